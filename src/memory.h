@@ -1,0 +1,13 @@
+// Guest address space, bus regions, I/O arrays, DMA, IPC and CP15 state.
+#ifndef MEMORY_H
+#define MEMORY_H
+
+#include "common.h"
+
+struct system_struct;
+
+struct memory_struct {
+  u32 unused;
+};
+
+#endif

@@ -1,0 +1,13 @@
+// ARM7 SPI bus: firmware flash, touchscreen controller, power management.
+#ifndef SPI_PERIPHERALS_H
+#define SPI_PERIPHERALS_H
+
+#include "common.h"
+
+struct system_struct;
+
+struct spi_peripherals_struct {
+  u32 unused;
+};
+
+#endif

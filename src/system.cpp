@@ -1,0 +1,3 @@
+#include "system.h"
+
+system_struct nds_system;
