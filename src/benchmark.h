@@ -10,4 +10,9 @@ struct benchmark_struct {
   u32 unused;
 };
 
+void benchmark_step(benchmark_struct *benchmark);
+// Frame pacing.
+void system_initialize_frame_sync_counters(system_struct *system);
+void system_frame_sync(system_struct *system);
+
 #endif

@@ -10,4 +10,9 @@ struct input_struct {
   u32 unused;
 };
 
+void initialize_input(input_struct *input, system_struct *system);
+void reset_input(input_struct *input);
+void update_input(input_struct *input);
+void input_log_close(input_struct *input);
+
 #endif

@@ -10,4 +10,12 @@ struct memory_struct {
   u32 unused;
 };
 
+struct cpu_struct;
+s32 initialize_memory(memory_struct *memory, system_struct *system);
+void reset_memory(memory_struct *memory);
+void uninitialize_memory(memory_struct *memory);
+u32 load_memory8(cpu_struct *cpu, u32 address);
+u32 load_memory16(cpu_struct *cpu, u32 address);
+u32 load_memory32(cpu_struct *cpu, u32 address);
+
 #endif

@@ -10,4 +10,7 @@ struct spi_peripherals_struct {
   u32 unused;
 };
 
+void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system);
+void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals);
+
 #endif
