@@ -79,6 +79,11 @@ struct system_struct {
 };
 
 static_assert(std::is_trivially_copyable_v<system_struct>);
+// The recompiler's runtime reads the time base at fixed offsets.
+static_assert(offsetof(system_struct, frame_number) == 0);
+static_assert(offsetof(system_struct, global_cycles) == 8);
+static_assert(offsetof(system_struct, cycles_to_next_event) == 16);
+static_assert(offsetof(system_struct, scanline_number) == 20);
 static_assert(std::is_standard_layout_v<system_struct>);
 
 extern system_struct nds_system;

@@ -139,6 +139,46 @@ TEST_F(Machine, VblankFlagFromLine192ToLine262) {
   }
 }
 
+// Runs events until the hblank of `line` has begun.
+void run_to_hblank_of(u32 line, cpu_struct *cpu) {
+  for (;;) {
+    nds_system.cycles_to_next_event = nds_system.event_list.base->cycles_forward;
+    execute_events(&nds_system);
+    u16 dispstat = *reinterpret_cast<u16 *>(headless_io_registers(cpu) + 0x004);
+    if (nds_system.scanline_number == line && (dispstat & 0x2)) return;
+  }
+}
+
+TEST_F(Machine, VcountEdgeHackShowsLine192FromTheHblankOfLine191) {
+  const u8 hacks[] = {0, 1};
+  const u16 wants[] = {191, 192};
+  for (int i = 0; i < 2; i++) {
+    headless_reset();
+    nds_system.vcount_edge_hack = hacks[i];
+    run_to_hblank_of(191, &nds_system.cpu_arm7);
+    EXPECT_EQ(io16(&nds_system.cpu_arm9, 0x006), wants[i]);
+    EXPECT_EQ(io16(&nds_system.cpu_arm7, 0x006), wants[i]);
+    run_to_hblank_of(192, &nds_system.cpu_arm7);
+    EXPECT_EQ(io16(&nds_system.cpu_arm9, 0x006), 192);
+  }
+}
+
+TEST_F(Machine, HblankAndVblankInterruptsReachActiveInterruptsOnlyWhenEnabled) {
+  cpu_struct *arm9 = &nds_system.cpu_arm9;
+  io16(arm9, 0x004) = 0x18;  // VBlank and HBlank interrupts enabled
+  io32(arm9, 0x210) = 0x1;   // IE: VBlank only
+  io32(arm9, 0x208) = 1;     // IME
+  run_to_hblank_of(0, arm9);
+  EXPECT_EQ(io32(arm9, 0x214), 0x2u);
+  EXPECT_EQ(headless_active_interrupts(arm9), 0u);
+  run_to_hblank_of(192, arm9);
+  EXPECT_EQ(io32(arm9, 0x214), 0x3u);
+  EXPECT_EQ(headless_active_interrupts(arm9), 0x1u);
+  io32(arm9, 0x208) = 0;  // IME off: raising masks everything
+  run_to_hblank_of(193, arm9);
+  EXPECT_EQ(headless_active_interrupts(arm9), 0u);
+}
+
 TEST_F(Machine, CyclesRemainingStaysBoundedWithoutGuestCode) {
   headless_run_frames(30);
   EXPECT_LT(headless_cycles_remaining(&nds_system.cpu_arm9), 0);

@@ -96,6 +96,10 @@ s32 headless_cycles_remaining(cpu_struct *cpu) {
   return interim_cpu(cpu)->cycles_remaining;
 }
 
+u32 headless_active_interrupts(cpu_struct *cpu) {
+  return interim_cpu(cpu)->active_interrupts;
+}
+
 const u8 *headless_screen(u32 screen_number) {
   return static_cast<const u8 *>(get_screen_ptr(screen_number));
 }

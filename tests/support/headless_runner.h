@@ -33,6 +33,7 @@ u32 headless_load32(cpu_struct *cpu, u32 address);
 u8 *headless_io_registers(cpu_struct *cpu);
 // The CPU record's run state the tests look at.
 s32 headless_cycles_remaining(cpu_struct *cpu);
+u32 headless_active_interrupts(cpu_struct *cpu);
 // DS screen `screen_number` (0 or 1): 256 x 192 pixels of red, green, blue
 // and an unused byte, `get_screen_pitch` bytes a line.
 const u8 *headless_screen(u32 screen_number);
