@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,26 @@ TEST_F(Machine, EveryFrameIs263LinesOf4260Cycles) {
   }
   EXPECT_EQ(nds_system.scanline_number, 0);
   EXPECT_EQ(get_screen_update_count() - presented, 4u);
+}
+
+// A restart from inside the run loop, as the menu does it: reset, then jump
+// to the reset point, which enters the loop again on a fresh stack.
+void restart_once(system_struct *system, void *data) {
+  auto *log = static_cast<frame_log_struct *>(data);
+  log->frames.push_back(system->frame_number);
+  log->cycles.push_back(system->global_cycles);
+  if (log->frames.size() == 2) {
+    reset_system(system);
+    longjmp(system->reset_jmp, 1);
+  }
+}
+
+TEST_F(Machine, RestartThroughTheResetPointStartsFrameZeroAgain) {
+  frame_log_struct log;
+  headless_run_frames(3, restart_once, &log);
+  EXPECT_EQ(log.frames, (std::vector<u64>{1, 2, 1, 2, 3}));
+  EXPECT_EQ(log.cycles.back(), 3 * frame_cycles);
+  EXPECT_EQ(nds_system.frame_number, 3u);
 }
 
 // The line a DISPSTAT VCOUNT setting names: bits 8-15 and bit 7 as bit 8.

@@ -79,7 +79,11 @@ void headless_run_frames(u32 frames, headless_frame_callback_type callback, void
   headless_state.callback = callback;
   headless_state.callback_data = data;
   headless_state.running = 1;
-  if (setjmp(headless_state.return_jmp) == 0) system_run_events_only(&nds_system);
+  if (setjmp(headless_state.return_jmp) == 0) {
+    // As in main: a restart from inside the loop jumps back here.
+    setjmp(nds_system.reset_jmp);
+    system_run_events_only(&nds_system);
+  }
   headless_state.running = 0;
   headless_state.callback = nullptr;
 }
