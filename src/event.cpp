@@ -416,7 +416,8 @@ void event_list_load_savestate(event_list_struct *event_list, mem_file_struct *s
   mem_file_read(savestate_file, delays, slots * sizeof(u32));
   if (count > slots) count = slots;
 
-  event_list->base = nullptr;
+  // Slots not named by the state must not keep links from before the load.
+  reset_event_list(event_list);
   if (event_savestate_check(types, count) != 0) return;
 
   event_struct *previous = nullptr;

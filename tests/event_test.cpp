@@ -149,11 +149,17 @@ TEST_F(EventList, SaveStateRoundTripRestoresOrderAndDelays) {
   EXPECT_EQ(file.buffer_ptr - image, 81);
   EXPECT_EQ(image[0], 3);
 
+  // Load over a list that has other slots pending.
   reset_event_list(&machine.event_list);
+  schedule_event(&machine.event_list, 5, 8);
+  schedule_event(&machine.event_list, 7, 9);
   file.buffer_ptr = image;
   event_list_load_savestate(&machine.event_list, &file, 13);
   EXPECT_EQ(pending(), (pending_list{{0, 10}, {2, 10}, {12, 10}}));
   EXPECT_EQ(machine.event_list.base->previous, nullptr);
+  // Slots the state did not name are idle: scheduling one links it once.
+  schedule_event(&machine.event_list, 15, 9);
+  EXPECT_EQ(pending(), (pending_list{{0, 10}, {9, 5}, {2, 5}, {12, 10}}));
 }
 
 TEST_F(EventList, VersionThreeStateRestoresAtMostElevenEvents) {
