@@ -10,4 +10,6 @@ struct translation_cache_struct {
   u32 unused;
 };
 
+void cpu_block_log_all(system_struct *system, const char *file_name);
+
 #endif

@@ -6,8 +6,14 @@
 
 struct system_struct;
 
-struct spi_peripherals_struct {
-  u32 unused;
+struct touchscreen_struct {
+  u16 channel_data[8];
 };
+
+struct spi_peripherals_struct {
+  touchscreen_struct touchscreen;
+};
+
+void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y);
 
 #endif

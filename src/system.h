@@ -53,13 +53,35 @@ struct system_struct {
   video_struct video;
 
   jmp_buf reset_jmp;
-  u32 use_recompiler;
-  u32 color_depth;
+  u64 real_frame_ticks_base;
+  u64 virtual_frame_ticks;
+  u32 cpu_cycle_adjustment;
+  u32 geometry_cycle_multiplier;
+  u32 dma_cycle_multiplier;
+  u8 gamecard_delay;
+  u8 vcount_edge_hack;
+  u8 dma_consumes_cpu_cycles;
+  u8 swap_stalls_geometry;
+  u8 force_undeferred_2d;
+  u8 microphone_status;
+  u8 audio_critical;
+  u8 audio_critical_count;
+  u8 skip_current_frame;
+  u8 skip_alternate;
+  u8 captureless_count;
+  u8 frameskip_count;
+  u8 use_recompiler;
+  u8 color_depth;
 };
 
 static_assert(std::is_trivially_copyable_v<system_struct>);
 static_assert(std::is_standard_layout_v<system_struct>);
 
 extern system_struct nds_system;
+
+[[noreturn]] void quit(system_struct *system);
+char *skip_whitespace(char *str);
+char *skip_to_whitespace(char *str);
+s32 chomp_whitespace(char *str);
 
 #endif

@@ -1,0 +1,11 @@
+// The on-screen menu.
+#ifndef MENU_H
+#define MENU_H
+
+#include "common.h"
+
+struct system_struct;
+
+void menu(system_struct *system, u32 start_file_dialog);
+
+#endif
