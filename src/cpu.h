@@ -47,7 +47,6 @@ struct debug_struct {
 };
 
 struct cpu_struct {
-  u8 *io_region;
   u32 active_interrupts;
   u8 state;
   debug_struct debug;
