@@ -307,6 +307,8 @@ void input_update_key_registers(input_struct *input, u32 previous_buttons) {
 
 }  // namespace
 
+void (*input_get_host_input)(input_struct *input) = platform_get_input;
+
 void initialize_input(input_struct *input, system_struct *system) {
   input->system = system;
   input->log_mode = INPUT_LOG_NONE;
@@ -343,7 +345,7 @@ void update_input(input_struct *input) {
   system_struct *system = input->system;
   u32 previous_buttons = input->button_status;
 
-  platform_get_input(input);
+  input_get_host_input(input);
   if (system->config.enable_lua && lua_is_active())
     lua_on_frame_update();
 

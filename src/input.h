@@ -43,6 +43,10 @@ struct input_struct {
   u8 log_mode;
 };
 
+// Where the per-frame step takes the host's pending input from: the host
+// platform's `platform_get_input`, or a stand-in in tests.
+extern void (*input_get_host_input)(input_struct *input);
+
 void initialize_input(input_struct *input, system_struct *system);
 void reset_input(input_struct *input);
 void update_input(input_struct *input);
