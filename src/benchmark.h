@@ -38,4 +38,9 @@ void initialize_benchmark(benchmark_struct *benchmark, system_struct *system,
                           u32 interval_frames, u32 phases);
 void benchmark_step(benchmark_struct *benchmark);
 
+// Frame pacing (pacing.cpp): re-basing the clocks, and the once-a-frame
+// real-time wait with the frame-skip decision.
+void system_initialize_frame_sync_counters(system_struct *system);
+void system_frame_sync(system_struct *system);
+
 #endif

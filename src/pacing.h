@@ -3,6 +3,7 @@
 #ifndef PACING_H
 #define PACING_H
 
+#include "benchmark.h"
 #include "common.h"
 
 struct system_struct;
@@ -28,8 +29,5 @@ struct pacing_services_struct {
 
 extern pacing_services_struct pacing_services;
 void pacing_use_default_services();
-
-void system_initialize_frame_sync_counters(system_struct *system);
-void system_frame_sync(system_struct *system);
 
 #endif
