@@ -234,6 +234,27 @@ void config_parse_text_file(config_struct *config, FILE *file, const char *path)
   }
 }
 
+// The name is converted character by character: one the current encoding
+// cannot express becomes '?', where a failed whole-string conversion would
+// drop the line's end and run it into the next setting.
+void config_write_username(FILE *file, const char *key, const wchar_t *username) {
+  char text[11 * MB_LEN_MAX + 1];
+  size_t length = 0;
+  mbstate_t state = {};
+
+  for (u32 i = 0; (i < 10) && (username[i] != 0); i++) {
+    size_t converted = wcrtomb(text + length, username[i], &state);
+    if (converted == static_cast<size_t>(-1)) {
+      state = mbstate_t{};
+      text[length++] = '?';
+    } else {
+      length += converted;
+    }
+  }
+  text[length] = 0;
+  fprintf(file, "%s = %s\n", key, text);
+}
+
 void config_write_controls(FILE *file, const char *table_name, const u16 *controls,
                            u32 game_specific) {
   char key_name[128];
@@ -255,7 +276,7 @@ void config_write_text(config_struct *config, FILE *file, u32 game_specific) {
       continue;
 
     if (entry->flags & CONFIG_KEY_USERNAME)
-      fprintf(file, "%s = %ls\n", entry->name, config->firmware.username);
+      config_write_username(file, entry->name, config->firmware.username);
     else
       fprintf(file, "%s = %d\n", entry->name, *config_key_field(config, entry));
   }

@@ -165,6 +165,21 @@ TEST_F(ConfigTest, TextReaderEdgeCases) {
   EXPECT_NE(text.find("frame_interval = 777\n"), std::string::npos);
 }
 
+TEST_F(ConfigTest, UnwritableNameCharacterKeepsTheFileWhole) {
+  // A name from an old binary file may hold characters the current
+  // encoding cannot write.
+  config_struct &config = nds_system.config;
+  memset(config.firmware.username, 0, sizeof(config.firmware.username));
+  const wchar_t name[] = {L'J', L'o', L's', 0xE9, 0};
+  wcscpy(config.firmware.username, name);
+  config.firmware.language = 5;
+  ASSERT_EQ(save_config_file(&nds_system, "kelvash.cfg", 0), 0);
+  std::vector<std::string> lines = split_lines(read_whole_file(config_file("kelvash.cfg")));
+  ASSERT_EQ(lines.size(), 105u);
+  EXPECT_EQ(lines[25], "firmware.username = Jos?");
+  EXPECT_EQ(lines[26], "firmware.language = 5");
+}
+
 TEST_F(ConfigTest, OverlongLineIsSkippedWhole) {
   std::string long_line = "screen_scaling = " + std::string(2000, '1') + " hires_3d = 1\n";
   write_whole_file(config_file("long.cfg"), long_line + "screen_orientation = 3\n");
