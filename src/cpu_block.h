@@ -20,5 +20,6 @@ void *cpu_block_lookup_base(cpu_struct *cpu, u32 pc);
 void recompiler_entry(system_struct *system);
 void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
 void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
+void cpu_block_log_all(system_struct *system, const char *file_name);
 
 #endif

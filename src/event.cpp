@@ -208,7 +208,7 @@ static void event_set_vblank(cpu_struct *cpu) {
 }
 
 static void event_vblank_audio(system_struct *system) {
-  interim_config_struct *config = interim_config(&system->config);
+  config_struct *config = &system->config;
   audio_struct *audio = &system->spu.audio;
 
   update_spu(system);
@@ -235,12 +235,12 @@ static void event_vblank_start(system_struct *system) {
   gba_backup_auto_save_step(gamecard->gba_gamepak);
 
   // Cheats run just before the ARM7 takes its VBlank interrupt.
-  if (interim_config(&system->config)->enable_cheats && (arm7->active_interrupts & 1) &&
+  if (system->config.enable_cheats && (arm7->active_interrupts & 1) &&
       !(arm7->cpsr & 0x80))
     process_cheats(system, gamecard->cheat_directory, (u32)system->frame_number);
 
   system->spu.capture_cycles = system->global_cycles;
-  if (!(interim_benchmark(&system->benchmark)->disable & BENCHMARK_PHASE_NO_AUDIO))
+  if (!(system->benchmark.disable & BENCHMARK_PHASE_NO_AUDIO))
     event_vblank_audio(system);
 
   trigger_event_dma(memory->dma_arm9, DMA_START_TYPE_ARM9_VBLANK);
@@ -253,8 +253,8 @@ static void event_vblank_start(system_struct *system) {
 static void event_frame_sync(system_struct *system) {
   system_frame_sync(system);
   u32 skip = system->skip_current_frame;
-  if (interim_benchmark(&system->benchmark)->disable & BENCHMARK_PHASE_NO_VIDEO_3D) skip = 1;
-  if (interim_config(&system->config)->threaded_3d)
+  if (system->benchmark.disable & BENCHMARK_PHASE_NO_VIDEO_3D) skip = 1;
+  if (system->config.threaded_3d)
     video_3d_start_rendering(&system->video, skip);
   else
     update_frame_3d(&system->video, skip);

@@ -7,7 +7,7 @@
 struct system_struct;
 
 struct gamecard_struct {
-  u32 unused;
+  u32 game_code;
 };
 
 struct gba_gamepak_struct;

@@ -8,6 +8,11 @@
 #include "dma.h"
 #include "interim_services.h"
 #include "platform.h"
+#include "input.h"
+#include "lua_hook.h"
+#include "savestate.h"
+#include "cpu_block.h"
+#include "spi_peripherals.h"
 
 // cpu: the CPU record's fields the core uses, and the per-slice interrupt check.
 static interim_cpu_struct interim_cpu_arm9;
@@ -274,88 +279,33 @@ void initialize_rtc(rtc_struct *rtc, system_struct *system) {
 void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
 }
 
-// config: defaults only; no settings file is read or written.
-static interim_config_struct interim_config_state;
 
-interim_config_struct *interim_config(config_struct *config) {
-  return &interim_config_state;
+// CPU state (debugger fields).
+void set_debug_mode(debug_struct *debug, u32 debug_mode) {
+  debug->mode = debug_mode;
+  debug->previous_mode = debug_mode;
 }
 
-void config_default(config_struct *config) {
-  printf("Setting default configuration.\n");
-  memset(&interim_config_state, 0, sizeof(interim_config_state));
+
+// SPI devices (touchscreen controller).
+void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
+  touchscreen->channel_data[5] = x * 16;
+  touchscreen->channel_data[1] = y * 16;
 }
 
-s32 load_config_file(system_struct *system, const char *file_name, u32 game_specific) {
+// Save states.
+s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom) {
+  puts("ERROR: Save states are not available in this build.");
   return -1;
 }
 
-s32 load_directory_config_file(system_struct *system, const char *file_name) {
+s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom, u32 snapshot_only) {
+  puts("ERROR: Save states are not available in this build.");
   return -1;
 }
 
-s32 save_directory_config_file(system_struct *system, const char *file_name) {
-  return -1;
-}
 
-// input
-void initialize_input(input_struct *input, system_struct *system) {
-  platform_initialize_input();
-}
-
-void reset_input(input_struct *input) {
-}
-
-void update_input(input_struct *input) {
-  platform_get_input(input);
-}
-
-void input_log_close(input_struct *input) {
-}
-
-// benchmark and frame pacing: no benchmark, no real-time pacing, no skipping.
-static interim_benchmark_struct interim_benchmark_state;
-
-interim_benchmark_struct *interim_benchmark(benchmark_struct *benchmark) {
-  return &interim_benchmark_state;
-}
-
-void benchmark_step(benchmark_struct *benchmark) {
-}
-
-void system_initialize_frame_sync_counters(system_struct *system) {
-  u64 ticks;
-  get_ticks_us(&ticks);
-  system->real_frame_ticks_base = ticks * 3;
-  system->virtual_frame_ticks = 0;
-}
-
-void system_frame_sync(system_struct *system) {
-  system->skip_current_frame = 0;
-}
-
-// command line: only the choice between the recompiler and the events-only loop.
-void process_arguments(system_struct *system, int argc, char *argv[]) {
-  printf("Processing command line options.\n");
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--interpreter") == 0) {
-      printf("Using interpreter.\n");
-      system->use_recompiler = 0;
-    } else if (strcmp(argv[i], "--recompiler") == 0) {
-      printf("Using recompiler.\n");
-      system->use_recompiler = 1;
-    }
-  }
-}
-
-// per-game adjustments: the defaults for every game.
-void apply_cycle_adjustment_hacks(system_struct *system) {
-  system->cpu_cycle_adjustment = 0;
-  system->geometry_cycle_multiplier = 0;
-  system->dma_cycle_multiplier = 0;
-  system->gamecard_delay = 1;
-  system->vcount_edge_hack = 0;
-  system->dma_consumes_cpu_cycles = 0;
-  system->swap_stalls_geometry = 0;
-  system->force_undeferred_2d = 0;
-}
+// Recompiler (block log).
+void cpu_block_log_all(system_struct *system, const char *file_name) {}

@@ -107,25 +107,5 @@ struct interim_gamecard_struct {
 interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard);
 
 // config
-struct interim_config_struct {
-  u32 enable_cheats;
-  u32 fast_forward;
-  u32 frame_interval;
-  u32 threaded_3d;
-  u32 use_rtc_custom_time;
-  u64 rtc_custom_time;
-  u32 hires_3d;
-};
-interim_config_struct *interim_config(config_struct *config);
-
-// benchmark
-#define BENCHMARK_PHASE_NO_VIDEO_3D 0x08
-#define BENCHMARK_PHASE_NO_AUDIO 0x40
-struct interim_benchmark_struct {
-  u32 phases_active;
-  u32 active;
-  u32 disable;
-};
-interim_benchmark_struct *interim_benchmark(benchmark_struct *benchmark);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "interim_services.h"
 #include "menu.h"
+#include "options.h"
 #include "platform.h"
 
 int main(int argc, char *argv[]) {
@@ -21,10 +22,10 @@ int main(int argc, char *argv[]) {
   process_arguments(system, argc, argv);
   initialize_screen(system->color_depth);
 
-  if (argc <= 1) {
+  const char *path = command_line_game_file(argc, argv);
+  if (path == nullptr) {
     menu(system, 1);
   } else {
-    const char *path = argv[argc - 1];
     printf("Loading gamecard file %s.\n", path);
     if (load_nds(&system->gamecard, path) != 0) {
       printf("Gamecard load failed.\n");

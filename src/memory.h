@@ -7,7 +7,8 @@
 struct system_struct;
 
 struct memory_struct {
-  u32 unused;
+  u8 arm9_io_registers[32768];
+  u8 arm7_io_registers[32768];
 };
 
 struct cpu_struct;

@@ -8,6 +8,7 @@
 
 #include "audio.h"
 #include "interim_services.h"
+#include "options.h"
 #include "lua_hook.h"
 #include "menu.h"
 #include "platform.h"
@@ -103,8 +104,8 @@ int initialize_system(system_struct *system) {
 
   system->use_recompiler = 1;
   system->color_depth = 32;
-  interim_benchmark(&system->benchmark)->phases_active = 0;
-  interim_benchmark(&system->benchmark)->active = 0;
+  system->benchmark.phases_active = 0;
+  system->benchmark.active = 0;
   system->gamecard_filename[0] = '\0';
   system->gamecard_name[0] = '\0';
   return 1;
@@ -134,7 +135,7 @@ static void reset_system_recompiler(system_struct *system) {
 }
 
 static void reset_system_devices(system_struct *system) {
-  interim_config_struct *config = interim_config(&system->config);
+  config_struct *config = &system->config;
 
   reset_cpu(&system->cpu_arm9);
   reset_cpu(&system->cpu_arm7);

@@ -51,6 +51,10 @@ void headless_initialize(const std::string &directory) {
   if (headless_state.initialized) return;
   if (chdir(directory.c_str()) != 0) abort();
   initialize_system(&nds_system);
+  // Tests count frames, not wall time: no real-time pacing and no frame
+  // skipping, however busy the machine running them is.
+  nds_system.config.fast_forward = 1;
+  nds_system.config.frameskip_type = FRAMESKIP_TYPE_NONE;
   initialize_screen(nds_system.color_depth);
   headless_state.initialized = 1;
 }
