@@ -146,6 +146,26 @@ void initialize_backup(backup_struct *backup, backup_type_enum backup_type, u8 *
 }
 
 static s32 backup_copy_stream(FILE *src, FILE *dest) {
+  // The kernel copies without a round trip through this process when it can
+  // (a 32 MB NAND save is copied at every save).
+  if (fflush(dest) == 0) {
+    struct stat src_status;
+    if (fstat(fileno(src), &src_status) == 0) {
+      off_t remaining = src_status.st_size;
+      while (remaining > 0) {
+        ssize_t copied = copy_file_range(fileno(src), nullptr, fileno(dest), nullptr, remaining, 0);
+        if (copied <= 0) break;
+        remaining -= copied;
+      }
+      if (remaining == 0) {
+        fseek(dest, 0, SEEK_END);
+        return 0;
+      }
+      // Fall back from where the kernel stopped.
+      fseek(src, src_status.st_size - remaining, SEEK_SET);
+      fseek(dest, src_status.st_size - remaining, SEEK_SET);
+    }
+  }
   static u8 buffer[0x10000];
   size_t count;
   while ((count = fread(buffer, 1, sizeof(buffer), src)) > 0) {
@@ -239,19 +259,18 @@ s32 backup_save(backup_struct *backup) {
   char temp_path[1100];
   snprintf(temp_path, sizeof(temp_path), "%s.tmp", backup->file_path);
 
-  if (backup_build_temp_file(backup, temp_path) != 0) {
-    printf("ERROR: could not write backup file %s; the pages stay pending.\n", backup->file_path);
-    remove(temp_path);
-    return -1;
-  }
-  if (backup->keep_original_copy && access(backup->file_path, F_OK) == 0 &&
-      backup_keep_original(backup->file_path) != 0) {
-    remove(temp_path);
-    return -1;
-  }
-  if (rename(temp_path, backup->file_path) != 0) {
+  s32 result = backup_build_temp_file(backup, temp_path);
+  if (result != 0) printf("ERROR: could not write backup file %s; the pages stay pending.\n", backup->file_path);
+  if (result == 0 && backup->keep_original_copy && access(backup->file_path, F_OK) == 0)
+    result = backup_keep_original(backup->file_path);
+  if (result == 0 && rename(temp_path, backup->file_path) != 0) {
     printf("ERROR: could not replace backup file %s (%s).\n", backup->file_path, strerror(errno));
+    result = -1;
+  }
+  if (result != 0) {
     remove(temp_path);
+    // Try again later, and let closing the game see that a save is pending.
+    backup->write_frame_counter = BACKUP_AUTO_SAVE_FRAMES;
     return -1;
   }
   // Only a save that reached the disk clears what it wrote.

@@ -279,6 +279,7 @@ TEST_F(save_file_fixture, failed_write_keeps_pages_pending) {
   std::string out = capture.finish();
   EXPECT_NE(out.find("Failed to open"), std::string::npos) << out;
   EXPECT_NE(backup.dirty_page_bitmap[0] & 2, 0u);
+  EXPECT_EQ(backup.write_frame_counter, (u32)BACKUP_AUTO_SAVE_FRAMES) << "retried later";
 
   ASSERT_EQ(mkdir(directory.file("later").c_str(), 0755), 0);
   ASSERT_EQ(backup_save(&backup), 0);
