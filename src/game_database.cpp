@@ -88,9 +88,9 @@ static s32 read_save_line(game_database_reader_struct *reader, game_database_ent
 // Reads one game from the line after its opening cartridge tag on.
 static s32 read_game(game_database_reader_struct *reader, game_database_entry_struct *entry) {
   xml_line_struct *line = &reader->line;
+  memset(entry, 0, sizeof(*entry));
   char *title = xml_get_value(line, "title");
   if (!title) return reader_fail(reader, "Missing title in %s.\n", "cartridge");
-  memset(entry, 0, sizeof(*entry));
   entry->title = unescaped_copy(title);
   if (!entry->title) return reader_fail(reader, "Out of memory reading %s.\n", "cartridge");
 

@@ -131,6 +131,8 @@ TEST_F(database_fixture, malformed_files_load_nothing) {
      "Unknown save type sram."},
     {"missing crc32", std::string(declaration) + "<database>\n" + cartridge("A", "<rom size='1' />", "") + "</database>\n",
      "Failed to parse"},
+    {"cartridge without title", std::string(declaration) + "<database>\n  <cartridge name='A'>\n</database>\n",
+     "Missing title"},
     {"line not starting with <", std::string(declaration) + "<database>\nhello\n</database>\n", "Line doesn't start with <"},
     {"missing closing cartridge", std::string(declaration) + "<database>\n  <cartridge title='A'>\n    <slot1>\n"
          "      <rom size='1' crc32='1' />\n    </slot1>\n  <cartridge title='B'>\n</database>\n",
