@@ -206,6 +206,12 @@ static s32 read_header_lines(game_database_reader_struct *reader) {
     return -1;
   }
   reader->line_number = 1;
+  // The rest of an over-long first line is not a line of its own.
+  if (!strchr(first_line, '\n')) {
+    int c;
+    while ((c = fgetc(reader->file)) != EOF && c != '\n') {
+    }
+  }
   if (reader_next(reader) != 0) return -1;
   if (!line_is(&reader->line, "database", TAG_TYPE_OPENS)) {
     return reader_fail(reader, "Wrong tag name: expected database, got %s\n",

@@ -188,7 +188,9 @@ TEST_F(database_fixture, writer_output_loads_back_the_same) {
     EXPECT_EQ(a.game_code, b.game_code);
     EXPECT_EQ(a.save_type, b.save_type);
     EXPECT_EQ(a.extras, b.extras);
-    if (a.save_type) EXPECT_EQ(a.save_size, b.save_size);
+    if (a.save_type) {
+      EXPECT_EQ(a.save_size, b.save_size);
+    }
   }
   game_database_free(&copy);
 }

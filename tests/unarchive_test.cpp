@@ -139,7 +139,9 @@ TEST_P(unarchive_format, truncated_and_corrupt_archives_fail_cleanly) {
     EXPECT_NE(out, "") << "a failure says why";
     // A partial read cannot check the entry's CRC, so only a cut archive
     // must fail it.
-    if (name.rfind("cut", 0) == 0) EXPECT_EQ(partial, -1);
+    if (name.rfind("cut", 0) == 0) {
+      EXPECT_EQ(partial, -1);
+    }
   }
 }
 
