@@ -261,9 +261,6 @@ void gamecard_close(gamecard_struct *gamecard) {
 void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
 }
 
-// backup
-void backup_auto_save_step(backup_struct *backup) {
-}
 
 // spi_peripherals
 void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system) {
