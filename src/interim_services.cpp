@@ -223,7 +223,11 @@ void update_frame(video_struct *video) {
 }
 
 // gamecard: the card's fields the core uses and loading a game by its names.
-static interim_gamecard_struct interim_gamecard_state;
+// The card's save chip is a real one with nothing to save until the card
+// itself lands.
+static backup_struct interim_gamecard_backup;
+static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
+                                                         nullptr};
 
 interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
   return &interim_gamecard_state;
