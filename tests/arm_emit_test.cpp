@@ -263,6 +263,20 @@ TEST(ArmEmit, BranchPatchKeepsConditionAndOpcode) {
   EXPECT_EQ(code[0], 0x1B000000u | 38u);
 }
 
+TEST(ArmEmit, BranchTargetRoundTripsThroughRelocation) {
+  static u32 code[64];
+  u32 *p = code + 10;
+  arm_emit_b(p, code + 2, ARM_COND_EQ);
+  arm_emit_bl(p, code + 60);
+  EXPECT_EQ(arm_branch_target(code + 10), code + 2);
+  EXPECT_EQ(arm_branch_target(code + 11), code + 60);
+  // Copy the forward BL 20 words further on and point it at the same place.
+  code[31] = code[11];
+  arm_patch_branch(code + 31, arm_branch_target(code + 11));
+  EXPECT_EQ(arm_branch_target(code + 31), code + 60);
+  EXPECT_EQ(code[31] >> 24, 0xEBu);
+}
+
 TEST(ArmEmit, BlockHeadHasMetadataWordMarkerAndBudgetTest) {
   u32 code[16] = {};
   u32 metadata_record[4] = {};

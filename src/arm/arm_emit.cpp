@@ -353,6 +353,16 @@ void arm_patch_branch(u32 *branch, const void *target) {
   *branch = (*branch & 0xFF000000) | arm_branch_offset_field(branch, target);
 }
 
+const void *arm_branch_target(const u32 *branch) {
+  s32 words = static_cast<s32>(*branch << 8) >> 8;
+  return reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(branch) + 8 + words * 4);
+}
+
+void arm_flush_code(const void *start, const void *end) {
+  __builtin___clear_cache(const_cast<char *>(static_cast<const char *>(start)),
+                          const_cast<char *>(static_cast<const char *>(end)));
+}
+
 // ---------------------------------------------------------------------------
 // Block head
 

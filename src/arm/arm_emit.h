@@ -466,6 +466,15 @@ void arm_emit_blx(u32 *&ptr, arm_reg_enum rm, arm_condition_enum cond = ARM_COND
 // target, keeping its condition and opcode byte.
 void arm_patch_branch(u32 *branch, const void *target);
 
+// Where the B or BL at branch goes; with arm_patch_branch it relocates a
+// branch when code is copied elsewhere.
+const void *arm_branch_target(const u32 *branch);
+
+// Makes host code written into [start, end) visible to instruction fetch.
+// Required on a board after every write to code; qemu does not need it,
+// so a missing call only shows on hardware.
+void arm_flush_code(const void *start, const void *end);
+
 // ---------------------------------------------------------------------------
 // Block head: the word before the entry points to the block's metadata
 // record, the entry is the marker (the budget test TST r10, r10), and the
