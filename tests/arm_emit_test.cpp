@@ -255,6 +255,18 @@ TEST(ArmEmit, ImmediateEncodingIsSearchedAndKept) {
   EXPECT_EQ(guest.field(), 0xF01u);
 }
 
+TEST(ArmEmit, ConstantsTakeMovwAndMovtOnlyWhenNeeded) {
+  u32 code[4] = {};
+  u32 *p = code;
+  arm_emit_movw_movt(p, ARM_REG_R0, 0xFFFF);
+  ASSERT_EQ(p, code + 1);
+  EXPECT_EQ(code[0], 0xE30F0FFFu);  // movw r0, #0xffff
+  arm_emit_movw_movt(p, ARM_REG_R1, 0x02000101, ARM_COND_NE);
+  ASSERT_EQ(p, code + 3);
+  EXPECT_EQ(code[1], 0x13001101u);  // movwne r1, #0x101
+  EXPECT_EQ(code[2], 0x13401200u);  // movtne r1, #0x200
+}
+
 TEST(ArmEmit, BranchPatchKeepsConditionAndOpcode) {
   u32 code[64] = {};
   u32 *p = code;

@@ -352,6 +352,11 @@ inline void arm_emit_data_proc(u32 *&ptr, arm_data_proc_enum op, bool s, arm_reg
 
 void arm_emit_movw(u32 *&ptr, arm_reg_enum rd, u32 imm16, arm_condition_enum cond = ARM_COND_AL);
 void arm_emit_movt(u32 *&ptr, arm_reg_enum rd, u32 imm16, arm_condition_enum cond = ARM_COND_AL);
+// A 32-bit constant: MOVW, then MOVT only when the upper half is not zero
+// (translated code has no literal pools, so nothing but a block entry can
+// ever equal the entry marker).
+void arm_emit_movw_movt(u32 *&ptr, arm_reg_enum rd, u32 value,
+                        arm_condition_enum cond = ARM_COND_AL);
 // BFI rd, rn, #lsb, #width (1 <= width, lsb + width <= 32).
 void arm_emit_bfi(u32 *&ptr, arm_reg_enum rd, arm_reg_enum rn, u32 lsb, u32 width,
                   arm_condition_enum cond = ARM_COND_AL);
