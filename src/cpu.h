@@ -5,6 +5,7 @@
 #include "common.h"
 
 struct system_struct;
+struct cpu_struct;
 
 enum arm_cpu_state_enum {
   ARM_CPU_STATE_ACTIVE = 0,
