@@ -3,10 +3,11 @@
  *
  * Each CPU owns one block in main RAM (upper mirror addresses, so they stay
  * valid whatever the RAM size): the ARM9 at 0x027FF000, the ARM7 at
- * 0x027FF100 (main RAM offsets 0x3FF000 and 0x3FF100). A program writes
- * `magic` and `status` RUNNING first, then its values, then PASS or FAIL
- * last. The runner reads the blocks after a fixed number of frames: a block
- * without the magic means the program never started. */
+ * 0x027FF100 (main RAM offsets 0x3FF000 and 0x3FF100). A program clears
+ * its block with status RUNNING and writes the magic last, then its checks
+ * and values, then PASS or FAIL last. The runner reads the blocks after a
+ * fixed number of frames: a block without the magic means the program never
+ * started. See guest/README.md. */
 #ifndef KELVASH_GUEST_RESULT_H
 #define KELVASH_GUEST_RESULT_H
 
