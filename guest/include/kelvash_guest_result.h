@@ -25,7 +25,7 @@ enum kelvash_result_status_enum {
   KELVASH_RESULT_FAIL = 3
 };
 
-#define KELVASH_RESULT_VALUES 48
+#define KELVASH_RESULT_VALUES 56
 
 /* 256 bytes. */
 typedef struct kelvash_result_struct {
