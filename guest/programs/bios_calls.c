@@ -3,7 +3,10 @@
  * for both CPUs; the ARM9 and ARM7 halves write their own result blocks.
  * values[0..3]: bitmap of failed checks; values[4] onward: IsDebugger's
  * answer, then the frames waited. A later test runs the image through the
- * recompiler and compares the blocks with the expectations here. */
+ * recompiler and compares the blocks with the expectations here.
+ * With KELVASH_HOSTED the file is also built into a host test that runs the
+ * BIOS function bodies natively (tests/hosted): no interrupts there, so the
+ * waits are left out and main returns. */
 #include "kelvash_guest.h"
 
 static void check(int ok) {
@@ -186,6 +189,7 @@ static void check_misc(void) {
 }
 
 /* ---- waiting: VBlank interrupts through the BIOS IRQ dispatcher ---- */
+#ifndef KELVASH_HOSTED
 static volatile u32 vblank_count;
 
 static void irq_handler(void) {
@@ -220,6 +224,7 @@ static void check_waits(void) {
   bios_halt();                    /* wakes on the next VBlank */
   check(vblank_count >= before + 2);
 }
+#endif
 
 int main(void) {
   result_begin(KELVASH_PROGRAM_BIOS_CALLS);
@@ -228,8 +233,13 @@ int main(void) {
   check_copies();
   check_decompression();
   check_misc();
+#ifdef KELVASH_HOSTED
+  result_end();
+  return 0;
+#else
   check_waits();
   result_end();
+#endif
   for (;;) {
     bios_vblank_intr_wait();
     KELVASH_RESULT->progress++;
