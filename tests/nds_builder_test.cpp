@@ -175,7 +175,7 @@ TEST(NdsBuilder, HeaderCheckCatchesDamage) {
 TEST(GuestImages, EveryBuiltProgramHasAValidHeader) {
   std::string directory = std::string(KELVASH_BINARY_DIR) + "/guest";
   const char *programs[] = {"arm9_sieve_crc", "arm7_sieve_crc", "thumb", "vblank_irq",
-                            "bios_calls", "demo"};
+                            "bios_calls", "soft_reset", "demo"};
   for (const char *program : programs) {
     std::string path = directory + "/" + program + ".nds";
     std::vector<u8> image = read_file(path);
