@@ -10,4 +10,6 @@ struct spi_peripherals_struct {
   u32 unused;
 };
 
+void patch_firmware_header_data(u8 *firmware_data);
+
 #endif
