@@ -37,9 +37,11 @@ void store_io_register_arm9_8(memory_struct *m, u32 a, u32 v) {
 }
 void store_io_register_arm9_16(memory_struct *m, u32 a, u32 v) {
   array_store<u16>(m->arm9_io_registers, io_offset(a, 2), v);
+  if (io_offset(a, 2) == 0x246) remap_wram(m);
 }
 void store_io_register_arm9_32(memory_struct *m, u32 a, u32 v) {
   array_store<u32>(m->arm9_io_registers, io_offset(a, 4), v);
+  if (io_offset(a, 4) == 0x244) remap_wram(m);
 }
 u8 load_io_register_arm7_8(memory_struct *m, u32 a) {
   return array_load<u8>(m->arm7_io_registers, io_offset(a, 1));
