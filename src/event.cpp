@@ -43,16 +43,6 @@ static u32 *io32(u8 *io_registers, u32 offset) {
   return reinterpret_cast<u32 *>(io_registers + offset);
 }
 
-// Raises an interrupt from an event callback. Callbacks run between slices
-// and the run loop checks interrupts right after them, so no alert is set.
-static void event_raise_interrupt(cpu_struct *cpu, u32 irq) {
-  cpu_struct *state = cpu;
-  u8 *io = state->io_region;
-  *io32(io, IF_OFFSET) |= irq;
-  if (state->state & (ARM_CPU_STATE_SLEEP | ARM_CPU_STATE_GEOMETRY_STALL)) return;
-  u32 ime_mask = (*io32(io, IME_OFFSET) & 1) ? 0xFFFFFFFF : 0;
-  state->active_interrupts = *io32(io, IF_OFFSET) & *io32(io, IE_OFFSET) & ime_mask;
-}
 
 void initialize_event(event_list_struct *event_list, u32 event_type,
                       event_callback_type callback, void *data) {
@@ -168,7 +158,7 @@ void trigger_event_dma(dma_struct *dma, u32 start_type) {
 static void event_set_hblank(cpu_struct *cpu) {
   u16 *dispstat = io16((cpu)->io_region, DISPSTAT_OFFSET);
   *dispstat |= DISPSTAT_HBLANK;
-  if (*dispstat & DISPSTAT_HBLANK_IRQ) event_raise_interrupt(cpu, ARM_CPU_IRQ_HBLANK);
+  if (*dispstat & DISPSTAT_HBLANK_IRQ) cpu_raise_interrupt(cpu, ARM_CPU_IRQ_HBLANK);
 }
 
 // HBlank DMAs that write 2D VRAM need the lines up to this one drawn first.
@@ -204,7 +194,7 @@ void event_hblank_start_function(system_struct *system, void *data) {
 static void event_set_vblank(cpu_struct *cpu) {
   u16 *dispstat = io16((cpu)->io_region, DISPSTAT_OFFSET);
   *dispstat |= DISPSTAT_VBLANK;
-  if (*dispstat & DISPSTAT_VBLANK_IRQ) event_raise_interrupt(cpu, ARM_CPU_IRQ_VBLANK);
+  if (*dispstat & DISPSTAT_VBLANK_IRQ) cpu_raise_interrupt(cpu, ARM_CPU_IRQ_VBLANK);
 }
 
 static void event_vblank_audio(system_struct *system) {
@@ -265,7 +255,7 @@ static void event_vcount_match(cpu_struct *cpu, u32 line) {
   u32 match_line = (*dispstat >> 8) | ((*dispstat & 0x80) << 1);
   if (line == match_line) {
     *dispstat |= DISPSTAT_VCOUNT_MATCH;
-    if (*dispstat & DISPSTAT_VCOUNT_IRQ) event_raise_interrupt(cpu, ARM_CPU_IRQ_VCOUNT);
+    if (*dispstat & DISPSTAT_VCOUNT_IRQ) cpu_raise_interrupt(cpu, ARM_CPU_IRQ_VCOUNT);
   } else {
     *dispstat &= ~DISPSTAT_VCOUNT_MATCH;
   }
@@ -316,7 +306,7 @@ void event_force_task_switch_function_reg_parm(system_struct *system) {
 
 void event_gamecard_irq_function(system_struct *system, void *data) {
   interim_gamecard(static_cast<gamecard_struct *>(data))->irq_scheduled = 0;
-  event_raise_interrupt(&system->cpu_arm9, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
+  cpu_raise_interrupt(&system->cpu_arm9, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
 }
 
 void event_dma_complete_function(system_struct *system, void *data) {
@@ -326,7 +316,7 @@ void event_dma_complete_function(system_struct *system, void *data) {
     channel->io_region[2] &= ~0x80000000;
   }
   if (channel->control & (1 << 30))
-    event_raise_interrupt(channel->cpu, ARM_CPU_IRQ_DMA0 << channel->channel_number);
+    cpu_raise_interrupt(channel->cpu, ARM_CPU_IRQ_DMA0 << channel->channel_number);
   channel->event_scheduled = 0;
 }
 
