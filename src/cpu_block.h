@@ -43,14 +43,6 @@ enum cpu_branch_region_enum {
   CPU_BRANCH_REGION_OTHER = 2,
 };
 
-enum cpu_block_flag_enum {
-  CPU_BLOCK_FLAG_THUMB_MODE = 1,
-  CPU_BLOCK_FLAG_LEAF_FUNCTION = 2,
-  CPU_BLOCK_FLAG_IDLE_LOOP = 4,
-  CPU_BLOCK_FLAG_ARM9 = 8,
-  CPU_BLOCK_FLAG_HOT_ITCM = 16,
-};
-
 enum cpu_block_end_type_enum {
   CPU_BLOCK_END_TYPE_BRANCH = 0,
   CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT = 1,
@@ -72,16 +64,23 @@ enum cpu_branch_flag_enum {
   CPU_BRANCH_FLAG_CROSS_REGION_TARGET = 4,
 };
 
+// The block record, block flags and flag sets are shared with the code
+// generator and the runtime, which define them with the translated-code
+// conventions; until that header is in the tree the same definitions
+// stand here.
+#if __has_include("cpu_translate_conventions.h")
+#include "cpu_translate_conventions.h"
+#else
 // Guest flag sets, in the order the host PSR keeps them (mask << 28).
-enum arm_cached_flags_enum {
-  ARM_CACHED_FLAGS_V = 1,
-  ARM_CACHED_FLAGS_C = 2,
-  ARM_CACHED_FLAGS_Z = 4,
-  ARM_CACHED_FLAGS_N = 8,
-};
+constexpr u32 ARM_CACHED_FLAGS_V = 1;
+constexpr u32 ARM_CACHED_FLAGS_C = 2;
+constexpr u32 ARM_CACHED_FLAGS_Z = 4;
+constexpr u32 ARM_CACHED_FLAGS_N = 8;
 
-#define CPU_LIVE_REGISTERS_ALL 0x7FFF
-#define CPU_LIVE_FLAGS_ALL 0xF
+constexpr u32 CPU_BLOCK_FLAG_THUMB_MODE = 1;
+constexpr u32 CPU_BLOCK_FLAG_LEAF_FUNCTION = 2;
+constexpr u32 CPU_BLOCK_FLAG_IDLE_LOOP = 4;
+constexpr u32 CPU_BLOCK_FLAG_ARM9 = 8;
 
 // The per-block record in a region's secondary area; the word before every
 // block entry points at it.
@@ -95,7 +94,15 @@ struct __attribute__((packed)) cpu_block_metadata_struct {
   u16 translated_length;
   u32 *pc_metadata;
 };
+#endif
 static_assert(sizeof(cpu_block_metadata_struct) == 24);
+
+// Only the builder's own record carries this one (a block cut before a hot
+// ITCM word); it never reaches the metadata's four flag bits.
+constexpr u32 CPU_BLOCK_FLAG_HOT_ITCM = 16;
+
+#define CPU_LIVE_REGISTERS_ALL 0x7FFF
+#define CPU_LIVE_FLAGS_ALL 0xF
 
 struct cpu_branch_delayed_target_struct {
   void *backpatch_ptr;
