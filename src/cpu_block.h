@@ -312,6 +312,55 @@ s32 translation_cache_protect(translation_cache_struct *translation_cache);
 s32 translation_cache_check_branch_reach(translation_cache_struct *translation_cache,
                                          const void *label);
 
+// --- Code tracking ------------------------------------------------------
+
+// Page-table marks of a page holding translated code (the bus owns the
+// page table; these are its values).
+#define PAGE_TABLE_FLAG_SLOW_STORE 0x40000000u
+#define PAGE_TABLE_FLAG_CODE 0x80000000u
+
+// Sets bits first..last of a run of bitmap words (bit i is bit i & 31 of
+// word i >> 5), whole words in between at once.
+void cpu_block_set_bit_range(u32 *words, u32 first, u32 last);
+// Marks [address, address + length) in a coarse word (bit per 2 KiB, the
+// word holding address) and a fine word (bit per halfword); a null coarse
+// word marks nothing.
+void cpu_block_mark_code(u32 *coarse, u32 *fine, u32 address, u32 length);
+// Whether a store of size bytes at address hit a marked halfword of its
+// fine word (null: no).
+u32 cpu_block_fine_hit(const u32 *fine, u32 address, u32 size);
+// The same for [address, last_address] spanning at most two fine words,
+// each taken from its own end of the range.
+u32 cpu_block_fine_range_hit(const u32 *first_fine, const u32 *last_fine, u32 address,
+                             u32 last_address);
+// Zeroes the fine words that set coarse bits name, then the coarse words.
+void cpu_block_clear_code_bitmap(u32 *coarse, u32 coarse_words, u32 *fine);
+// Takes the code marks off the pages that the page-allocation bitmaps name
+// over a span of their coarse words.
+void cpu_block_clear_code_pages(u32 *page_table, const u32 *allocation_coarse,
+                                const u32 *allocation_fine, u32 first_coarse_word,
+                                u32 last_coarse_word);
+void cpu_block_mark_code_page(u32 *page_word);
+void translation_cache_note_main_ram_store(translation_cache_struct *translation_cache,
+                                           u32 address);
+
+enum itcm_hot_result_enum {
+  ITCM_HOT_FLUSH = 1,   // the caller must flush
+  ITCM_HOT_REUSED = 2,  // an alternative for this word and opcode is back in the table
+  ITCM_HOT_NEW = 3,     // a new alternative was added: the caller translates it
+};
+// The hot-ITCM decision for a store of opcode into translated ITCM code at
+// the word address.
+itcm_hot_result_enum translation_cache_itcm_hot_store(translation_cache_struct *translation_cache,
+                                                      u32 address, u32 opcode,
+                                                      itcm_hot_block_struct **alternative);
+
+// Link resolution with the recursive lookup handed in (the running system
+// passes cpu_block_lookup_recursive).
+typedef u8 *(*cpu_block_lookup_function_type)(cpu_struct *cpu, u32 pc);
+void cpu_block_resolve_links_with(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 thumb_mode,
+                                  cpu_block_lookup_function_type lookup);
+
 // Marks the guest bytes [pc, pc + length) as holding translated code.
 void cpu_block_fill_allocation(cpu_struct *cpu, u32 pc, u32 length);
 void cpu_block_resolve_links(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 thumb_mode);
