@@ -1,6 +1,8 @@
 // Invalidation: marking guest memory that holds translated code, telling
 // whether a store hit it, the hot-ITCM alternatives, dropping translations by
 // region, and the reset of every lookup structure.
+#include <initializer_list>
+
 #include "cpu_block.h"
 
 #if __has_include("memory_bus.h")
