@@ -65,36 +65,8 @@ enum cpu_branch_flag_enum {
 };
 
 // The block record, block flags and flag sets are shared with the code
-// generator and the runtime, which define them with the translated-code
-// conventions; until that header is in the tree the same definitions
-// stand here.
-#if __has_include("cpu_translate_conventions.h")
+// generator and the runtime through the translated-code conventions.
 #include "cpu_translate_conventions.h"
-#else
-// Guest flag sets, in the order the host PSR keeps them (mask << 28).
-constexpr u32 ARM_CACHED_FLAGS_V = 1;
-constexpr u32 ARM_CACHED_FLAGS_C = 2;
-constexpr u32 ARM_CACHED_FLAGS_Z = 4;
-constexpr u32 ARM_CACHED_FLAGS_N = 8;
-
-constexpr u32 CPU_BLOCK_FLAG_THUMB_MODE = 1;
-constexpr u32 CPU_BLOCK_FLAG_LEAF_FUNCTION = 2;
-constexpr u32 CPU_BLOCK_FLAG_IDLE_LOOP = 4;
-constexpr u32 CPU_BLOCK_FLAG_ARM9 = 8;
-
-// The per-block record in a region's secondary area; the word before every
-// block entry points at it.
-struct __attribute__((packed)) cpu_block_metadata_struct {
-  cpu_block_metadata_struct *next;
-  u32 pc;
-  u8 *block_entry;
-  u16 base_live_registers;
-  u16 base_live_flags;
-  u16 length_and_flags;
-  u16 translated_length;
-  u32 *pc_metadata;
-};
-#endif
 static_assert(sizeof(cpu_block_metadata_struct) == 24);
 
 // Only the builder's own record carries this one (a block cut before a hot
@@ -396,5 +368,11 @@ void reset_cpu_block(cpu_struct *cpu);
 // the branches that waited for blocks being built.
 u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
 void cpu_translate_link_delayed_targets(cpu_struct *cpu);
+
+// The recompiler's loop head and next-action entry points.
+void recompiler_entry(system_struct *system);
+void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
+void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
+void cpu_block_log_all(system_struct *system, const char *file_name);
 
 #endif

@@ -7,7 +7,15 @@
 struct system_struct;
 
 struct gamecard_struct {
-  u32 unused;
+  u32 game_code;
 };
+
+struct gba_gamepak_struct;
+void initialize_gamecard(gamecard_struct *gamecard, system_struct *system);
+void reset_gamecard(gamecard_struct *gamecard);
+s32 load_nds(gamecard_struct *gamecard, const char *file_name);
+void gamecard_load_program(gamecard_struct *gamecard);
+void gamecard_close(gamecard_struct *gamecard);
+void gba_backup_auto_save_step(gba_gamepak_struct *gba);
 
 #endif

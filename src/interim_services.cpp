@@ -1,141 +1,316 @@
-// Stand-ins for services of modules that are still being built elsewhere;
-// each block goes away when its module lands.
-#include "cpu_thumb.h"
+// Interim definitions of services whose modules are being written in other
+// branches. Each block stands in for one module and goes away when the real
+// module lands; they hold just enough state for start-up, reset and the
+// events-only run loop to work.
+#include "system.h"
 
-// Thumb-to-ARM conversion (module cpu_thumb).
-namespace {
+#include "backup.h"
+#include "dma.h"
+#include "interim_services.h"
+#include "platform.h"
+#include "input.h"
+#include "lua_hook.h"
+#include "savestate.h"
+#include "cpu_block.h"
+#include "spi_peripherals.h"
 
-u32 thumb_reg(u32 opcode, u32 shift) { return (opcode >> shift) & 7; }
+// cpu: the CPU record's fields the core uses, and the per-slice interrupt check.
+static interim_cpu_struct interim_cpu_arm9;
+static interim_cpu_struct interim_cpu_arm7;
 
-u32 convert_data_processing(u32 opcode) {
-  u32 rd = thumb_reg(opcode, 0), rs = thumb_reg(opcode, 3);
-  static const u32 alu[16] = {0x0, 0x1, 0xD, 0xD, 0xD, 0x5, 0x6, 0xD,
-                              0x8, 0x3, 0xA, 0xB, 0xC, 0x0, 0xE, 0xF};
-  u32 op = (opcode >> 6) & 0xF;
-  u32 base = 0xE0100000 | (alu[op] << 21);
-  switch (op) {
-    case 2: case 3: case 4: case 7: {
-      static const u32 shift_type[8] = {0, 0, 0, 1, 2, 0, 0, 3};
-      return base | (rd << 12) | (rs << 8) | (shift_type[op] << 5) | 0x10 | rd;
+interim_cpu_struct *interim_cpu(cpu_struct *cpu) {
+  return cpu == &nds_system.cpu_arm9 ? &interim_cpu_arm9 : &interim_cpu_arm7;
+}
+
+u32 interim_exception_vector_offset(cpu_struct *cpu) {
+  return 0xFFFF0000;
+}
+
+static void interim_event_timer_overflow_function(system_struct *system, void *data) {
+}
+
+void initialize_cpu(cpu_struct *cpu, system_struct *system, u32 cpu_type,
+                    cpu_struct *alternate_cpu) {
+  interim_cpu_struct *state = interim_cpu(cpu);
+  state->system = system;
+  state->alternate_cpu = alternate_cpu;
+  state->io_region = cpu_type == ARM_CPU_TYPE_v5
+                         ? interim_memory(&system->memory)->arm9_io_registers
+                         : interim_memory(&system->memory)->arm7_io_registers;
+  for (u32 i = 0; i < 4; i++)
+    initialize_event(&system->event_list, EVENT_TYPE_TIMER_ARM7_0 + 4 * cpu_type + i,
+                     interim_event_timer_overflow_function, state);
+}
+
+void reset_cpu(cpu_struct *cpu) {
+  interim_cpu_struct *state = interim_cpu(cpu);
+  state->pc = 0;
+  state->cpsr = 0x1F;
+  state->state = ARM_CPU_STATE_ACTIVE;
+  state->active_interrupts = 0;
+  state->cycles_remaining = -1;
+  state->alert_flags = 0;
+}
+
+void execute_arm_trigger_interrupts(cpu_struct *cpu) {
+  interim_cpu_struct *state = interim_cpu(cpu);
+  if (state->active_interrupts == 0) return;
+  state->alert_flags = 0;
+  u8 old_state = state->state;
+  state->state = ARM_CPU_STATE_ACTIVE;
+  if (cpu != &nds_system.cpu_arm7 || old_state == ARM_CPU_STATE_ACTIVE) return;
+  if (old_state != ARM_CPU_STATE_HALTED) interim_cpu(state->alternate_cpu)->state &= ~2;
+  event_force_task_switch_function(state->system, nullptr);
+}
+
+// memory: I/O arrays, BIOS images, a main RAM image and the DMA channels.
+struct interim_dma_controller_struct {
+  interim_dma_channel_struct channels[4];
+};
+alignas(4) static u8 interim_arm9_io_registers[0x8000];
+alignas(4) static u8 interim_arm7_io_registers[0x8000];
+alignas(4) static u8 interim_main_ram[0x400000];
+static u8 interim_bios_arm9[4096];
+static u8 interim_bios_arm7[16384];
+static interim_dma_controller_struct interim_dma_controllers[2];
+static interim_memory_struct interim_memory_state = {
+    0, interim_arm9_io_registers, interim_arm7_io_registers,
+    reinterpret_cast<dma_struct *>(&interim_dma_controllers[0]),
+    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1])};
+
+interim_memory_struct *interim_memory(memory_struct *memory) {
+  return &interim_memory_state;
+}
+
+interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_number) {
+  return &reinterpret_cast<interim_dma_controller_struct *>(dma)->channels[channel_number];
+}
+
+static s32 interim_load_bios(system_struct *system, const char *name, const char *replacement,
+                             u8 *buffer, u32 size) {
+  if (load_system_file(system, name, buffer, size) == 0) return 0;
+  return load_system_file(system, replacement, buffer, size);
+}
+
+s32 initialize_memory(memory_struct *memory, system_struct *system) {
+  for (u32 i = 0; i < 4; i++) {
+    interim_dma_channel_struct *channel = &interim_dma_controllers[0].channels[i];
+    channel->cpu = &system->cpu_arm9;
+    channel->io_region = reinterpret_cast<u32 *>(interim_arm9_io_registers + 0xB0 + 12 * i);
+    channel->channel_number = i;
+    initialize_event(&system->event_list, EVENT_TYPE_DMA_COMPLETE_0 + i,
+                     event_dma_complete_function, channel);
+    channel = &interim_dma_controllers[1].channels[i];
+    channel->cpu = &system->cpu_arm7;
+    channel->io_region = reinterpret_cast<u32 *>(interim_arm7_io_registers + 0xB0 + 12 * i);
+    channel->channel_number = i;
+  }
+  if (interim_load_bios(system, "nds_bios_arm9.bin", "kelvash_bios_arm9.bin", interim_bios_arm9,
+                        sizeof(interim_bios_arm9)) != 0 ||
+      interim_load_bios(system, "nds_bios_arm7.bin", "kelvash_bios_arm7.bin", interim_bios_arm7,
+                        sizeof(interim_bios_arm7)) != 0)
+    return -1;
+  return 0;
+}
+
+void reset_memory(memory_struct *memory) {
+  memset(interim_arm9_io_registers, 0, sizeof(interim_arm9_io_registers));
+  memset(interim_arm7_io_registers, 0, sizeof(interim_arm7_io_registers));
+  memset(interim_main_ram, 0, sizeof(interim_main_ram));
+  for (interim_dma_controller_struct &dma : interim_dma_controllers)
+    for (interim_dma_channel_struct &channel : dma.channels) {
+      channel.control = 0;
+      channel.start_type = 0;
+      channel.dest_address = 0;
+      channel.event_scheduled = 0;
     }
-    case 8: case 10: case 11:
-      return base | (rd << 16) | rs;
-    case 9:
-      return 0xE2700000 | (rs << 16) | (rd << 12);
-    case 13:
-      return 0xE0100090 | (rd << 16) | (rd << 8) | rs;
-    case 15:
-      return base | (rd << 12) | rs;
-    default:
-      return base | (rd << 16) | (rd << 12) | rs;
-  }
 }
 
-u32 convert_high_register(u32 opcode) {
-  u32 rd = thumb_reg(opcode, 0) | ((opcode >> 4) & 8);
-  u32 rs = (opcode >> 3) & 0xF;
-  switch ((opcode >> 8) & 3) {
-    case 0: return 0xE0800000 | (rd << 16) | (rd << 12) | rs;
-    case 1: return 0xE1500000 | (rd << 16) | rs;
-    case 2: return 0xE1A00000 | (rd << 12) | rs;
-    default: return ((opcode & 0x80) ? 0xE12FFF30 : 0xE12FFF10) | rs;
-  }
+void uninitialize_memory(memory_struct *memory) {
 }
 
-u32 convert_load_store(u32 opcode, u32 *align_pc) {
-  u32 rd = thumb_reg(opcode, 0), rb = thumb_reg(opcode, 3), ro = thumb_reg(opcode, 6);
-  u32 imm5 = (opcode >> 6) & 0x1F;
-  switch (opcode >> 12) {
-    case 4:
-      *align_pc = 1;
-      return 0xE59F0000 | (thumb_reg(opcode, 8) << 12) | ((opcode & 0xFF) << 2);
-    case 5:
-      if (!(opcode & 0x200)) {
-        u32 lb = ((opcode >> 11) & 1) << 20 | ((opcode >> 10) & 1) << 22;
-        return 0xE7800000 | lb | (rb << 16) | (rd << 12) | ro;
-      } else {
-        static const u32 forms[4] = {0xE18000B0, 0xE19000D0, 0xE19000B0, 0xE19000F0};
-        return forms[(opcode >> 10) & 3] | (rb << 16) | (rd << 12) | ro;
-      }
-    case 6:
-    case 7: {
-      u32 byte = (opcode >> 12) & 1;
-      u32 offset = byte ? imm5 : imm5 << 2;
-      return 0xE5800000 | (byte << 22) | (((opcode >> 11) & 1) << 20) | (rb << 16) |
-             (rd << 12) | offset;
-    }
-    case 8: {
-      u32 offset = imm5 << 1;
-      return 0xE1C000B0 | (((opcode >> 11) & 1) << 20) | (rb << 16) | (rd << 12) |
-             ((offset & 0xF0) << 4) | (offset & 0xF);
-    }
-    default:
-      return 0xE58D0000 | (((opcode >> 11) & 1) << 20) | (thumb_reg(opcode, 8) << 12) |
-             ((opcode & 0xFF) << 2);
-  }
+static u8 *interim_guest_pointer(cpu_struct *cpu, u32 address) {
+  if ((address >> 24) == 0x02) return interim_main_ram + (address & 0x3FFFFF);
+  if ((address >> 24) == 0x04 && (address & 0xFFFFFF) < 0x8000)
+    return interim_cpu(cpu)->io_region + (address & 0x7FFF);
+  return nullptr;
 }
 
-u32 convert_misc(u32 opcode, u32 *align_pc) {
-  u32 rd8 = thumb_reg(opcode, 8);
-  switch (opcode >> 12) {
-    case 0xA:
-      if (!(opcode & 0x800)) *align_pc = 1;
-      return ((opcode & 0x800) ? 0xE28D0F00 : 0xE28F0F00) | (rd8 << 12) | (opcode & 0xFF);
-    case 0xB:
-      if ((opcode & 0xF00) == 0)
-        return ((opcode & 0x80) ? 0xE24DDF00 : 0xE28DDF00) | (opcode & 0x7F);
-      if (opcode & 0x800) return 0xE8BD0000 | (opcode & 0xFF) | ((opcode & 0x100) << 7);
-      return 0xE92D0000 | (opcode & 0xFF) | ((opcode & 0x100) << 6);
-    case 0xC:
-      return 0xE8A00000 | (((opcode >> 11) & 1) << 20) | (rd8 << 16) | (opcode & 0xFF);
-    case 0xD:
-      if ((opcode & 0xF00) == 0xF00) return 0xEF000000 | ((opcode & 0xFF) << 16);
-      return ((opcode & 0xF00) << 20) | 0x0A000000 |
-             ((u32)(s32)(s8)(opcode & 0xFF) & 0xFFFFFF);
-    case 0xE:
-      if (!(opcode & 0x800))
-        return 0xEA000000 | ((u32)((s32)(opcode << 21) >> 21) & 0xFFFFFF);
-      return 0xE6000010 | (opcode << 5);
-    default:
-      return 0xE6000010 | (opcode << 5);
-  }
+u32 load_memory8(cpu_struct *cpu, u32 address) {
+  if (address >= 0x10000000) return 0xFF;
+  u8 *pointer = interim_guest_pointer(cpu, address);
+  return pointer ? *pointer : 0;
 }
 
-}  // namespace
-
-u32 convert_thumb_instruction_to_arm(u32 opcode, u32 *align_pc) {
-  opcode &= 0xFFFF;
-  *align_pc = 0;
-  u32 rd = thumb_reg(opcode, 0), rs = thumb_reg(opcode, 3);
-  switch (opcode >> 13) {
-    case 0:
-      if ((opcode & 0x1800) != 0x1800)
-        return 0xE1B00000 | (rd << 12) | (((opcode >> 6) & 0x1F) << 7) |
-               (((opcode >> 11) & 3) << 5) | rs;
-      return ((opcode & 0x200) ? 0xE0500000 : 0xE0900000) | ((opcode & 0x400) << 15) |
-             (rs << 16) | (rd << 12) | ((opcode >> 6) & 7);
-    case 1: {
-      static const u32 forms[4] = {0xE3B00000, 0xE3500000, 0xE2900000, 0xE2500000};
-      u32 r = thumb_reg(opcode, 8);
-      return forms[(opcode >> 11) & 3] | (r << 16) | (r << 12) | (opcode & 0xFF);
-    }
-    case 2:
-      if ((opcode & 0xFC00) == 0x4000) return convert_data_processing(opcode);
-      if ((opcode & 0xFC00) == 0x4400) return convert_high_register(opcode);
-      return convert_load_store(opcode, align_pc);
-    case 3:
-    case 4:
-      return convert_load_store(opcode, align_pc);
-    default:
-      return convert_misc(opcode, align_pc);
-  }
+u32 load_memory16(cpu_struct *cpu, u32 address) {
+  if (address >= 0x10000000) return 0xFFFF;
+  u16 value = 0;
+  u8 *pointer = interim_guest_pointer(cpu, address & ~1u);
+  if (pointer) memcpy(&value, pointer, sizeof(value));
+  return value;
 }
+
+u32 load_memory32(cpu_struct *cpu, u32 address) {
+  if (address >= 0x10000000) return 0xFFFFFFFF;
+  u32 value = 0;
+  u8 *pointer = interim_guest_pointer(cpu, address & ~3u);
+  if (pointer) memcpy(&value, pointer, sizeof(value));
+  return value;
+}
+
+// dma: no transfer moves data yet.
+u32 dma_transfer(dma_struct *dma, u32 channel_number) {
+  return 0;
+}
+
+// translation cache and the recompiler's entry points: guest code does not
+// run yet, so the recompiler's loop is the events-only loop.
+static interim_translation_cache_statistics_struct interim_statistics;
+
+interim_translation_cache_statistics_struct *interim_translation_cache_statistics(
+    translation_cache_struct *translation_cache) {
+  return &interim_statistics;
+}
+
+// Block lookup over the CPU record builds once the bus is in the tree; until
+// then no block is made.
+#if !__has_include("memory_bus.h")
+void reset_cpu_block(cpu_struct *cpu) {
+}
+
+u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
+  return nullptr;
+}
+#endif
+
+void recompiler_entry(system_struct *system) {
+  system_run_events_only(system);
+}
+
+void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system) {
+  cpu_next_action_arm9_to_arm7(system);
+}
+
+void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
+  cpu_next_action_arm7_to_event_update(system);
+}
+
+// video: 2D engine A's display control and the frame driver, which only
+// presents the screens.
+static u32 interim_display_control_a;
+
+u32 *interim_video_display_control_a(video_struct *video) {
+  return &interim_display_control_a;
+}
+
+void initialize_video(video_struct *video, memory_struct *memory) {
+}
+
+void reset_video(video_struct *video) {
+  interim_display_control_a = 0;
+}
+
+void video_render_scanlines(video_struct *video, u32 scanline_number) {
+}
+
+void start_frame(video_struct *video) {
+}
+
+void update_frame(video_struct *video) {
+  if (!nds_system.skip_current_frame) update_screen();
+}
+
+// gamecard: the card's fields the core uses and loading a game by its names.
+// The card's save chip is a real one with nothing to save until the card
+// itself lands.
+static backup_struct interim_gamecard_backup;
+static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
+                                                         nullptr};
+
+interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
+  return &interim_gamecard_state;
+}
+
+void initialize_gamecard(gamecard_struct *gamecard, system_struct *system) {
+}
+
+void reset_gamecard(gamecard_struct *gamecard) {
+  interim_gamecard_state.irq_scheduled = 0;
+}
+
+s32 load_nds(gamecard_struct *gamecard, const char *file_name) {
+  FILE *file = fopen(file_name, "rb");
+  if (file == nullptr) return -1;
+  fclose(file);
+
+  system_struct *system = &nds_system;
+  snprintf(system->gamecard_path, sizeof(system->gamecard_path), "%s", file_name);
+  const char *slash = strrchr(file_name, '/');
+  snprintf(system->gamecard_filename, sizeof(system->gamecard_filename), "%s",
+           slash ? slash + 1 : file_name);
+  memcpy(system->gamecard_name, system->gamecard_filename, sizeof(system->gamecard_name));
+  char *dot = strrchr(system->gamecard_name, '.');
+  if (dot != nullptr) *dot = '\0';
+  return 0;
+}
+
+void gamecard_load_program(gamecard_struct *gamecard) {
+}
+
+void gamecard_close(gamecard_struct *gamecard) {
+}
+
+void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
+}
+
+
+// spi_peripherals
+void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system) {
+}
+
+void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals) {
+}
+
+// rtc
+void initialize_rtc(rtc_struct *rtc, system_struct *system) {
+}
+
+void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
+}
+
+
+// CPU state (debugger fields).
+void set_debug_mode(debug_struct *debug, u32 debug_mode) {
+  debug->mode = debug_mode;
+  debug->previous_mode = debug_mode;
+}
+
+
+// SPI devices (touchscreen controller).
+void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
+  touchscreen->channel_data[5] = x * 16;
+  touchscreen->channel_data[1] = y * 16;
+}
+
+// Save states.
+s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom) {
+  puts("ERROR: Save states are not available in this build.");
+  return -1;
+}
+
+s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom, u32 snapshot_only) {
+  puts("ERROR: Save states are not available in this build.");
+  return -1;
+}
+
+
+// Recompiler (block log).
+void cpu_block_log_all(system_struct *system, const char *file_name) {}
 
 // Code generator (module cpu_translate_arm): lays a block out in its
 // region with its record filled, but emits no translated code.
-#include "cpu_block.h"
-#include "system.h"
-
 u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode) {
   translation_cache_struct *translation_cache = &nds_system.translation_cache;
   u32 metadata_words = 0;
@@ -150,12 +325,11 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   record->pc = pc | thumb_mode;
   record->base_live_registers = cpu_block->base_live_registers;
   record->base_live_flags = cpu_block->base_live_flags;
-  record->length_and_flags =
-      (u16)((cpu_block->halfword_length & 0xFFF) | (((cpu_block->block_flags | thumb_mode) & 0xF) << 12));
+  record->length_and_flags = (u16)((cpu_block->halfword_length & 0xFFF) |
+                                   (((cpu_block->block_flags | thumb_mode) & 0xF) << 12));
   record->translated_length = (u16)(*code - entry);
   return entry;
 }
 
 void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
-  (void)cpu;
 }

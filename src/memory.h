@@ -7,7 +7,16 @@
 struct system_struct;
 
 struct memory_struct {
-  u32 unused;
+  u8 arm9_io_registers[32768];
+  u8 arm7_io_registers[32768];
 };
+
+struct cpu_struct;
+s32 initialize_memory(memory_struct *memory, system_struct *system);
+void reset_memory(memory_struct *memory);
+void uninitialize_memory(memory_struct *memory);
+u32 load_memory8(cpu_struct *cpu, u32 address);
+u32 load_memory16(cpu_struct *cpu, u32 address);
+u32 load_memory32(cpu_struct *cpu, u32 address);
 
 #endif

@@ -10,4 +10,7 @@ struct rtc_struct {
   u32 unused;
 };
 
+void initialize_rtc(rtc_struct *rtc, system_struct *system);
+void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time);
+
 #endif

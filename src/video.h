@@ -10,4 +10,11 @@ struct video_struct {
   u32 unused;
 };
 
+struct memory_struct;
+void initialize_video(video_struct *video, memory_struct *memory);
+void reset_video(video_struct *video);
+void video_render_scanlines(video_struct *video, u32 scanline_number);
+void start_frame(video_struct *video);
+void update_frame(video_struct *video);
+
 #endif
