@@ -4,6 +4,10 @@
 #define CPU_BLOCK_H
 
 #include "common.h"
+// The block record, block flags, flag sets and the entry marker are shared
+// with the code generator and the runtime through the translated-code
+// conventions.
+#include "cpu_translate_conventions.h"
 
 struct system_struct;
 struct cpu_struct;
@@ -23,7 +27,7 @@ static_assert(sizeof(void *) == 4, "Kelvash runs on a 32-bit host");
 
 // The block entry marker: TST r10, r10. The runtime finds a block by
 // scanning backwards for it, so nothing else in a code region may equal it.
-#define CPU_BLOCK_ENTRY_MARKER 0xE11A000Au
+#define CPU_BLOCK_ENTRY_MARKER ARM_BLOCK_ENTRY_MARKER
 // A move of r0 to itself: what instructions that can never run become.
 #define ARM_OPCODE_NOP 0xE1A00000u
 
@@ -64,9 +68,6 @@ enum cpu_branch_flag_enum {
   CPU_BRANCH_FLAG_CROSS_REGION_TARGET = 4,
 };
 
-// The block record, block flags and flag sets are shared with the code
-// generator and the runtime through the translated-code conventions.
-#include "cpu_translate_conventions.h"
 static_assert(sizeof(cpu_block_metadata_struct) == 24);
 
 // Only the builder's own record carries this one (a block cut before a hot
