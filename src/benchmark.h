@@ -7,7 +7,7 @@
 struct system_struct;
 
 struct benchmark_struct {
-  u32 unused;
+  u32 disable;
 };
 
 #endif

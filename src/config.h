@@ -7,7 +7,7 @@
 struct system_struct;
 
 struct config_struct {
-  u32 unused;
+  u32 enable_sound;
 };
 
 #endif

@@ -1,13 +1,79 @@
-// Cycle event scheduler: 16 fixed slots kept in a list sorted by relative delay.
+// Cycle event scheduler: 16 fixed slots kept in a list sorted by relative
+// delay, and the display timing that lives in the line callbacks.
 #ifndef EVENT_H
 #define EVENT_H
 
 #include "common.h"
 
 struct system_struct;
+struct mem_file_struct;
+
+typedef void (*event_callback_type)(system_struct *system, void *data);
+
+enum event_type_enum : u8 {
+  EVENT_TYPE_HBLANK_START = 0,
+  EVENT_TYPE_SCANLINE_START = 1,
+  EVENT_TYPE_FORCE_TASK_SWITCH = 2,
+  EVENT_TYPE_TIMER_ARM7_0 = 3,
+  EVENT_TYPE_TIMER_ARM7_1 = 4,
+  EVENT_TYPE_TIMER_ARM7_2 = 5,
+  EVENT_TYPE_TIMER_ARM7_3 = 6,
+  EVENT_TYPE_TIMER_ARM9_0 = 7,
+  EVENT_TYPE_TIMER_ARM9_1 = 8,
+  EVENT_TYPE_TIMER_ARM9_2 = 9,
+  EVENT_TYPE_TIMER_ARM9_3 = 10,
+  EVENT_TYPE_GAMECARD_IRQ = 11,
+  EVENT_TYPE_DMA_COMPLETE_0 = 12,
+  EVENT_TYPE_DMA_COMPLETE_1 = 13,
+  EVENT_TYPE_DMA_COMPLETE_2 = 14,
+  EVENT_TYPE_DMA_COMPLETE_3 = 15,
+  EVENT_TYPE_COUNT = 16
+};
+
+// Display timing in ARM9 cycles.
+#define EVENT_HBLANK_START_CYCLES 3072
+#define EVENT_HBLANK_LENGTH_CYCLES 1188
+#define EVENT_SCANLINE_CYCLES (EVENT_HBLANK_START_CYCLES + EVENT_HBLANK_LENGTH_CYCLES)
+#define EVENT_SCANLINES_PER_FRAME 263
+#define EVENT_FORCE_TASK_SWITCH_CYCLES 128
+
+struct event_struct {
+  u32 cycles_forward;
+  event_callback_type callback;
+  void *data;
+  event_struct *next;
+  event_struct *previous;
+  u8 type;
+};
 
 struct event_list_struct {
-  u32 unused;
+  event_struct event_storage[EVENT_TYPE_COUNT];
+  event_struct *base;
 };
+
+void initialize_event_list(event_list_struct *event_list, system_struct *system);
+void initialize_event(event_list_struct *event_list, u32 event_type,
+                      event_callback_type callback, void *data);
+void reset_event_list(event_list_struct *event_list);
+void schedule_event(event_list_struct *event_list, u32 cycles_forward, u32 event_type);
+void remove_event(event_list_struct *event_list, u32 event_type);
+void execute_events(system_struct *system);
+
+struct dma_struct;
+void trigger_event_dma(dma_struct *dma, u32 start_type);
+
+void event_hblank_start_function(system_struct *system, void *data);
+void event_scanline_start_function(system_struct *system, void *data);
+void event_force_task_switch_function(system_struct *system, void *data);
+void event_force_task_switch_function_reg_parm(system_struct *system);
+void event_gamecard_irq_function(system_struct *system, void *data);
+void event_dma_complete_function(system_struct *system, void *data);
+
+void print_event(system_struct *system, event_struct *event);
+void print_scheduler_state(system_struct *system);
+
+void event_list_store_savestate(event_list_struct *event_list, mem_file_struct *savestate_file);
+void event_list_load_savestate(event_list_struct *event_list, mem_file_struct *savestate_file,
+                               u32 version);
 
 #endif

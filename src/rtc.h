@@ -10,4 +10,8 @@ struct rtc_struct {
   u32 unused;
 };
 
+// One store to the RTC bus register; returns the value with the clock's
+// output bit in bit 0.
+u32 rtc_write(rtc_struct *rtc, u32 value);
+
 #endif

@@ -10,4 +10,7 @@ struct spi_peripherals_struct {
   u32 unused;
 };
 
+void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value);
+u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value);
+
 #endif

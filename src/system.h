@@ -53,6 +53,15 @@ struct system_struct {
   video_struct video;
 
   jmp_buf reset_jmp;
+  // Per-game timing adjustments and behaviour switches, set at every reset.
+  u32 cpu_cycle_adjustment;
+  u32 geometry_cycle_multiplier;
+  u32 dma_cycle_multiplier;
+  u8 gamecard_delay;
+  u8 vcount_edge_hack;
+  u8 dma_consumes_cpu_cycles;
+  u8 swap_stalls_geometry;
+  u8 force_undeferred_2d;
   u32 use_recompiler;
   u32 color_depth;
 };

@@ -6,8 +6,27 @@
 
 struct system_struct;
 
-struct video_struct {
-  u32 unused;
+// One deferred write to a 2D engine.
+struct video_2d_event_struct {
+  u32 address;
+  u32 value;
+  u8 scanline_number;
+  u8 byte_width;
 };
+
+// A 2D display engine (members belong to the 2D engine unit).
+struct video_2d_struct {
+  u32 engine_number;
+};
+
+struct video_struct {
+  video_2d_struct video_2d_engine[2];
+};
+
+void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
+                          u32 scanline_number);
+void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event);
+void video_render_scanlines(video_struct *video, u32 scanline_number);
+void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting);
 
 #endif
