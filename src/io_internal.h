@@ -13,7 +13,6 @@ struct ipc_struct;
 #define IO_ARRAY_MASK 0x7FFF
 // Offsets from here on are ports (IPC receive, card data), not array cells.
 #define IO_PORT_AREA 0x100000
-#define IO_IPCFIFORECV 0x100000
 #define IO_GAMECARD_DATA 0x100010
 
 #define IO_DISPSTAT 0x004

@@ -92,7 +92,7 @@ void ipc_fifo_clear(ipc_struct *ipc) {
 u32 ipc_fifo_count(const ipc_struct *ipc) {
   if (ipc->status & IPC_STATUS_FIFO_FULL)
     return IPC_FIFO_SLOTS;
-  return (ipc->fifo_write_position - ipc->fifo_read_position) % IPC_FIFO_SLOTS;
+  return (u32)(ipc->fifo_write_position - ipc->fifo_read_position) & (IPC_FIFO_SLOTS - 1);
 }
 
 u32 ipc_receive(ipc_struct *ipc) {

@@ -19,6 +19,7 @@ struct mem_file_struct;
 #define IO_IPCSYNC 0x180
 #define IO_IPCFIFOCNT 0x184
 #define IO_IPCFIFOSEND 0x188
+#define IO_IPCFIFORECV 0x100000
 
 struct ipc_struct {
   cpu_struct *cpu;

@@ -16,6 +16,7 @@ u8 io_machine_wram[0x8000];
 
 static u32 io_machine_code_word = 1;
 static u32 slice_elapsed = 0;
+static u32 slice_limit = 4260;
 
 // The slice length the harness uses when no event is nearer.
 #define IO_MACHINE_MAX_SLICE 4260
@@ -106,6 +107,7 @@ void io_machine_reset() {
   io_machine_log.clear();
   io_machine_code_start = io_machine_code_end = 0;
   slice_elapsed = 0;
+  slice_limit = IO_MACHINE_MAX_SLICE;
 
   memory->system = system;
   memory->main_ram = io_machine_main_ram;
@@ -141,7 +143,7 @@ void io_machine_reset() {
 // The list's head delay counts from the running slice's start.
 static void start_slice(system_struct *system) {
   event_struct *head = system->event_list.base;
-  u32 length = IO_MACHINE_MAX_SLICE;
+  u32 length = slice_limit;
   if (head != nullptr && head->cycles_forward < length)
     length = head->cycles_forward;
   system->cycles_to_next_event = length;
@@ -191,3 +193,8 @@ void io_machine_leave_slice() {
 }
 
 u64 io_machine_now() { return cpu_current_cycles(&nds_system.cpu_arm9); }
+
+void io_machine_set_slice_limit(u32 cycles) {
+  slice_limit = cycles;
+  start_slice(&nds_system);
+}

@@ -30,6 +30,10 @@ void io_machine_advance(u64 cycles);
 void io_machine_enter_slice(u32 elapsed);
 void io_machine_leave_slice();
 
+// Caps the slice length (the ARM7's forced task switch keeps slices short);
+// the running slice restarts with the new cap.
+void io_machine_set_slice_limit(u32 cycles);
+
 // ARM9 time now, as a register handler sees it.
 u64 io_machine_now();
 
