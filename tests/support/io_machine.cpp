@@ -21,8 +21,11 @@ static u32 slice_limit = 4260;
 // The slice length the harness uses when no event is nearer.
 #define IO_MACHINE_MAX_SLICE 4260
 
+// The two 16 KB halves are swapped, so that only a copy that asks the getter
+// again at each page boundary lands in the right place.
 static u8 *wram_get_pointer(memory_struct *memory, u32 address) {
-  return io_machine_wram + (address & 0x7FFF);
+  u32 half = ((address >> 14) & 1) ^ 1;
+  return io_machine_wram + half * 0x4000 + (address & 0x3FFF);
 }
 
 static u32 *code_bitmap_getter(memory_struct *memory, memory_region_struct *region, u32 address) {

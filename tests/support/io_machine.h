@@ -17,7 +17,9 @@ extern std::vector<std::string> io_machine_log;
 extern u32 io_machine_code_start;
 extern u32 io_machine_code_end;
 
-// Main RAM (4 MB) and the WRAM window (32 KB, served by a page getter).
+// Main RAM (4 MB) and the WRAM window (32 KB at 0x03000000, served by a
+// page getter that maps guest half 0 to io_machine_wram + 0x4000 and half 1
+// to io_machine_wram).
 extern u8 *io_machine_main_ram;
 extern u8 io_machine_wram[0x8000];
 
