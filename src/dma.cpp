@@ -286,6 +286,9 @@ void dma_transfer_gxfifo(dma_struct *dma, dma_channel_struct *channel) {
   }
 }
 
+// Written with the fields of `version`, as loading reads them: states are
+// saved with the current version, and a section written for an older one
+// reads back whole.
 void dma_store_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 version) {
   for (u32 i = 0; i < 4; i++) {
     dma_channel_struct *channel = &dma->channels[i];
@@ -293,8 +296,10 @@ void dma_store_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 v
     mem_file_write_variable(savestate_file, channel->dest_address);
     mem_file_write_variable(savestate_file, channel->control);
     mem_file_write_variable(savestate_file, channel->start_type);
-    mem_file_write_variable(savestate_file, channel->completion_timestamp);
-    mem_file_write_variable(savestate_file, channel->event_scheduled);
+    if (version >= 4)
+      mem_file_write_variable(savestate_file, channel->completion_timestamp);
+    if (version >= 5)
+      mem_file_write_variable(savestate_file, channel->event_scheduled);
   }
 }
 

@@ -10,6 +10,7 @@ struct spi_peripherals_struct {
   u32 unused;
 };
 
+void patch_firmware_header_data(u8 *firmware_data);
 void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value);
 u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value);
 

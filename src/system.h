@@ -71,4 +71,6 @@ static_assert(std::is_standard_layout_v<system_struct>);
 
 extern system_struct nds_system;
 
+s32 load_system_file(system_struct *system, const char *file_name, u8 *buffer, u32 size);
+
 #endif

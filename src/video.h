@@ -14,12 +14,27 @@ struct video_2d_event_struct {
   u8 byte_width;
 };
 
-// A 2D display engine (members belong to the 2D engine unit).
+// Placeholder members: only what the memory bus reads until the video
+// records land.
 struct video_2d_struct {
-  u32 engine_number;
+  u32 queued_writes;
+  u32 last_address;
+  u32 last_value;
+  u32 last_width;
+  u32 last_line;
+};
+
+struct capture_settings_struct {
+  u8 hires_valid[4];
 };
 
 struct video_struct {
+  u8 *vram_map[1024];
+  u8 *arm7_vram_slots[2];
+  u8 vram_map_dirty_bit_numbers[1024];
+  u32 vram_abcd_dirty;
+  u32 vram_efg_dirty;
+  capture_settings_struct capture_settings;
   video_2d_struct video_2d_engine[2];
 };
 

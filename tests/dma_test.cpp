@@ -19,7 +19,7 @@ namespace {
 memory_struct *memory() { return &nds_system.memory; }
 u8 *io9() { return memory()->arm9_io_registers; }
 u8 *io7() { return memory()->arm7_io_registers; }
-u8 *ram() { return io_machine_main_ram; }
+u8 *ram() { return memory()->main_ram; }
 
 void setup_channel(bool is_arm9, u32 channel, u32 source, u32 dest) {
   u32 base = IO_DMA_BASE + 12 * channel;
@@ -103,27 +103,40 @@ TEST_F(Dma, AddressModePairsMatchUnitByUnitMoves) {
 }
 
 TEST_F(Dma, CrossesRegionAndPageGetterBoundaries) {
-  // Main RAM's last 16 bytes (mirror end of region 5) into WRAM, then on
-  // into WRAM's second 16 KB page, which its getter maps elsewhere.
+  // With WRAMCNT 1 the ARM7 sees shared WRAM's first half at 0x03000000 and
+  // its own WRAM's second half at 0x03004000: a copy across that boundary
+  // must ask the page getter again.
+  store_io_register_arm9_8(memory(), 0x247, 1);
+  u8 *wram = memory()->wram;
+  u8 *arm7_wram = memory()->arm7_wram;
   for (u32 i = 0; i < 16; i++)
     ram()[0x3FFFF0 + i] = (u8)(0xA0 + i);
+  // Main RAM's last 16 bytes (the end of its mirror in region 5) into WRAM.
   setup_channel(false, 0, 0x02FFFFF0, 0x03003FF8);
   start_channel(false, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 4);
-  // The first two words land at the end of guest half 0 (host + 0x4000)...
-  EXPECT_EQ(io_read32(io_machine_wram, 0x4000 + 0x3FF8), 0xA3A2A1A0u);
-  EXPECT_EQ(io_read32(io_machine_wram, 0x4000 + 0x3FFC), 0xA7A6A5A4u);
-  // ... the next two at the start of guest half 1 (host + 0).
-  EXPECT_EQ(io_read32(io_machine_wram, 0), 0xABAAA9A8u);
-  EXPECT_EQ(io_read32(io_machine_wram, 4), 0xAFAEADACu);
+  EXPECT_EQ(io_read32(wram, 0x3FF8), 0xA3A2A1A0u);
+  EXPECT_EQ(io_read32(wram, 0x3FFC), 0xA7A6A5A4u);
+  EXPECT_EQ(io_read32(arm7_wram, 0x4000), 0xABAAA9A8u);
+  EXPECT_EQ(io_read32(arm7_wram, 0x4004), 0xAFAEADACu);
+  EXPECT_EQ(io_read32(wram, 0x4000), 0u);
 
   // Back down across the same page boundary, decrementing both sides.
-  setup_channel(true, 2, 0x03004004, 0x02100010);
-  start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (1u << 23) | (1u << 21) | 4);
+  setup_channel(false, 2, 0x03004004, 0x02100010);
+  start_channel(false, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (1u << 23) | (1u << 21) | 4);
   EXPECT_EQ(io_read32(ram(), 0x100010), 0xAFAEADACu);
   EXPECT_EQ(io_read32(ram(), 0x10000C), 0xABAAA9A8u);
   EXPECT_EQ(io_read32(ram(), 0x100008), 0xA7A6A5A4u);
   EXPECT_EQ(io_read32(ram(), 0x100004), 0xA3A2A1A0u);
-  EXPECT_EQ(memory()->dma_arm9.channels[2].source_address, 0x03003FF4u);
+  EXPECT_EQ(memory()->dma_arm7.channels[2].source_address, 0x03003FF4u);
+
+  // The ARM9 has no WRAM there now: its stores are swallowed, its loads read 0.
+  io_write32(ram(), 0x300, 0x55555555);
+  setup_channel(true, 0, 0x02000300, 0x03000000);
+  start_channel(true, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 1);
+  EXPECT_EQ(io_read32(wram, 0), 0u);
+  setup_channel(true, 0, 0x03000000, 0x02000300);
+  start_channel(true, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 1);
+  EXPECT_EQ(io_read32(ram(), 0x300), 0u);
 
   // Stepping past the end of the last region reads the null buffer.
   io_write32(ram(), 0x200, 0x12345678);
@@ -225,8 +238,7 @@ TEST_F(Dma, CompletionTimingWithTheCostMultiplier) {
 }
 
 TEST_F(Dma, OverwrittenCodeRaisesTheAlert) {
-  io_machine_code_start = 0x02010000;
-  io_machine_code_end = 0x02010004;
+  io_machine_mark_code(0x02010000, 4);
   setup_channel(true, 0, 0x02000000, 0x02010010);
   start_channel(true, 0, DMA_CONTROL_ENABLE | 4);
   EXPECT_EQ(nds_system.cpu_arm9.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE, 0u);
@@ -352,8 +364,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   EXPECT_EQ(nds_system.event_list.event_storage[EVENT_TYPE_GAMECARD_IRQ].cycles_forward, 80u);
 
   // Into translated code: the alert and its message.
-  io_machine_code_start = 0x02030000;
-  io_machine_code_end = 0x02030004;
+  io_machine_mark_code(0x02030000, 4);
   card->receive_length = 1;
   setup_channel(true, 2, 0x04100010, 0x02030000);
   start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);

@@ -27,8 +27,20 @@ void store(u32 cpu, u32 width, u32 offset, u32 value) {
   }
 }
 
-std::string joined_log() {
+// The interim 2D queue keeps a count and the last write per engine; each
+// engine that queued one write shows up as one line.
+std::string joined_log(const u32 queued_before[2]) {
   std::string text;
+  for (u32 engine = 0; engine < 2; engine++) {
+    video_2d_struct *video_2d = &nds_system.video.video_2d_engine[engine];
+    if (video_2d->queued_writes == queued_before[engine])
+      continue;
+    char line[128];
+    snprintf(line, sizeof(line), "video_2d_queue_event %u 0x%x 0x%x %u line %u", engine,
+             video_2d->last_address, video_2d->last_value, video_2d->last_width,
+             video_2d->last_line);
+    text += (text.empty() ? "" : "|") + std::string(line);
+  }
   for (const std::string &line : io_machine_log)
     text += (text.empty() ? "" : "|") + line;
   return text;
@@ -63,9 +75,9 @@ const io_store_case store_cases[] = {
     {9, 8, 0x240, 0x81, 0, 9, 0x240, 0x81, 200, "remap_vram 0 0x81"},
     // The top byte of this word is WRAMCNT: only its low two bits are kept.
     {9, 32, 0x244, 0x83828180, 0, 9, 0x244, 0x03828180, 200,
-     "remap_vram 4 0x80|remap_vram 5 0x81|remap_vram 6 0x82|remap_wram"},
+     "remap_vram 4 0x80|remap_vram 5 0x81|remap_vram 6 0x82"},
     {9, 16, 0x248, 0x8382, 0, 9, 0x248, 0x8382, 200, "remap_vram 7 0x82|remap_vram 8 0x83"},
-    {9, 8, 0x247, 0xFE, 0, 7, 0x240, 0x00000200, 200, "remap_wram"},
+    {9, 8, 0x247, 0xFE, 0, 7, 0x240, 0x00000200, 200, ""},
     {9, 8, 0x247, 0x03, 0x03000000, 9, 0x244, 0x03000000, 200, ""},
     {7, 8, 0x241, 0x03, 0, 7, 0x240, 0, 200, ""},
     // Card and save-chip registers; the ARM7 reaches the ARM9's array.
@@ -102,7 +114,7 @@ const io_store_case store_cases[] = {
     {7, 8, 0x1C2, 0x33, 0, 7, 0x1C0, 0x00A50000, 200, "spi_data_write 0x33"},
     {7, 8, 0x1C3, 0x33, 0, 7, 0x1C0, 0, 200, ""},
     {7, 16, 0x1A4, 0x1234, 0, 7, 0x1A4, 0x1234, 200, ""},
-    {7, 8, 0x301, 0x80, 0, 7, 0x300, 0x8000, 200, "halt_arm7"},
+    {7, 8, 0x301, 0x80, 0, 7, 0x300, 0x8000, 200, ""},
     {7, 8, 0x301, 0x40, 0, 7, 0x300, 0x4000, 200, ""},
     {7, 8, 0x180, 0x0F, 0, 7, 0x180, 0x0F, 200, ""},
     {9, 8, 0x180, 0x0F, 0, 9, 0x180, 0, 200, ""},
@@ -124,13 +136,15 @@ TEST_F(IoMap, StoreTable) {
     io_machine_reset();
     nds_system.scanline_number = c.scanline;
     io_write32(io_of(c.check_cpu), c.check_offset, c.preset);
+    u32 queued_before[2] = {nds_system.video.video_2d_engine[0].queued_writes,
+                            nds_system.video.video_2d_engine[1].queued_writes};
     testing::internal::CaptureStdout();
     store(c.cpu, c.width, c.offset, c.value);
     testing::internal::GetCapturedStdout();
     SCOPED_TRACE(::testing::Message() << "ARM" << c.cpu << " store" << c.width << " 0x"
                                       << std::hex << c.offset << " = 0x" << c.value);
     EXPECT_EQ(io_read32(io_of(c.check_cpu), c.check_offset), c.expected);
-    EXPECT_EQ(joined_log(), c.calls);
+    EXPECT_EQ(joined_log(queued_before), c.calls);
   }
 }
 
@@ -323,7 +337,20 @@ TEST_F(IoMap, EmptySlot2OpenBus) {
   EXPECT_EQ(io_machine_log.back(), "gba_backup_store 0x20 0xff");
 }
 
+TEST_F(IoMap, WramControlReachesBothCpus) {
+  memory_struct *m = memory();
+  store_io_register_arm9_8(m, 0x247, 0x03);
+  EXPECT_EQ(io_read8(m->arm7_io_registers, 0x241), 3);
+  // All of shared WRAM now belongs to the ARM7.
+  EXPECT_EQ(m->arm7_wram_map[0], m->wram);
+  EXPECT_EQ(m->arm9_wram_map[0], m->null_buffer_load);
+}
+
 TEST_F(IoMap, HaltAndSleep) {
+  store_io_register_arm7_8(memory(), 0x301, 0x80);
+  EXPECT_EQ(nds_system.cpu_arm7.state, ARM_CPU_STATE_HALTED);
+  EXPECT_NE(nds_system.cpu_arm7.alert_flags & CPU_ALERT_HALT, 0u);
+  io_machine_reset();
   testing::internal::CaptureStdout();
   store_io_register_arm7_8(memory(), 0x301, 0xC0);
   testing::internal::GetCapturedStdout();

@@ -3,144 +3,88 @@
 
 #include <cstdarg>
 
+#include "gamecard.h"
+#include "io_access.h"
+#include "rtc.h"
+#include "spi_peripherals.h"
+#include "video.h"
+
 #include "geometry.h"
 #include "interrupt.h"
-#include "io_access.h"
-#include "timer.h"
+#include "memory_support.h"
 
 std::vector<std::string> io_machine_log;
-u32 io_machine_code_start = 0;
-u32 io_machine_code_end = 0;
-u8 *io_machine_main_ram = nullptr;
-u8 io_machine_wram[0x8000];
 
-static u32 io_machine_code_word = 1;
 static u32 slice_elapsed = 0;
 static u32 slice_limit = 4260;
+static bool machine_started = false;
+static geometry_struct io_machine_geometry;
 
 // The slice length the harness uses when no event is nearer.
 #define IO_MACHINE_MAX_SLICE 4260
-
-// The two 16 KB halves are swapped, so that only a copy that asks the getter
-// again at each page boundary lands in the right place.
-static u8 *wram_get_pointer(memory_struct *memory, u32 address) {
-  u32 half = ((address >> 14) & 1) ^ 1;
-  return io_machine_wram + half * 0x4000 + (address & 0x3FFF);
-}
-
-static u32 *code_bitmap_getter(memory_struct *memory, memory_region_struct *region, u32 address) {
-  return &io_machine_code_word;
-}
-
-static void set_null(memory_region_struct *region) {
-  memset(region, 0, sizeof(*region));
-  region->mask = 0x1FFFF;
-  region->load_access = MEMORY_REGION_TYPE_NULL_MEMORY;
-  region->store_access = MEMORY_REGION_TYPE_NULL_MEMORY;
-}
-
-static void setup_regions(memory_struct *memory, memory_region_struct *regions, bool arm9) {
-  for (u32 i = 0; i < MEMORY_REGION_COUNT; i++)
-    set_null(&regions[i]);
-  for (u32 i = 4; i < 6; i++) {
-    regions[i].mask = 0x3FFFFF;
-    regions[i].load_access = MEMORY_REGION_TYPE_DIRECT_MEMORY;
-    regions[i].store_access = MEMORY_REGION_TYPE_DIRECT_MEMORY;
-    regions[i].load_handler.direct_memory = memory->main_ram;
-    regions[i].store_handler.direct_memory = memory->main_ram;
-    regions[i].get_code_bitmap_coarse = code_bitmap_getter;
-    regions[i].get_code_bitmap_fine = code_bitmap_getter;
-  }
-  for (u32 i = 6; i < 8; i++) {
-    regions[i].mask = 0x3FFF;
-    regions[i].load_access = MEMORY_REGION_TYPE_EXTENDED_MAP_MEMORY;
-    regions[i].store_access = MEMORY_REGION_TYPE_EXTENDED_MAP_MEMORY;
-    regions[i].load_handler.get_pointer = wram_get_pointer;
-    regions[i].store_handler.get_pointer = wram_get_pointer;
-  }
-  u32 io_regions = arm9 ? 2 : 1;
-  for (u32 i = 8; i < 8 + io_regions; i++) {
-    regions[i].mask = 0x7FFFFF;
-    regions[i].load_access = MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY;
-    regions[i].store_access = MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY;
-    regions[i].load_handler.extended_function =
-        arm9 ? &ext_function_io_load_arm9 : &ext_function_io_load_arm7;
-    regions[i].store_handler.extended_function =
-        arm9 ? &ext_function_io_store_arm9 : &ext_function_io_store_arm7;
-  }
-}
-
-static void setup_cpu(system_struct *system, cpu_struct *cpu, u32 type, cpu_struct *other,
-                      u8 *io) {
-  cpu->type = (u8)type;
-  cpu->system = system;
-  cpu->memory = &system->memory;
-  cpu->alternate_cpu = other;
-  cpu->io_region = io;
-  cpu->geometry = system->memory.geometry;
-  for (u32 i = 0; i < 4; i++) {
-    timer_struct *timer = &cpu->timers[i];
-    timer->cpu = cpu;
-    timer->irq_mask = 0x8u << i;
-    timer->number = (u8)i;
-    timer->reload_cycles = 0x10000;
-    initialize_event(&system->event_list, 3 + 4 * type + i,
-                     (event_callback_type)event_timer_overflow_function, timer);
-  }
-}
-
-static video_struct io_machine_video;
-static geometry_struct io_machine_geometry;
-static gamecard_struct io_machine_gamecard;
-static spi_peripherals_struct io_machine_spi;
-static rtc_struct io_machine_rtc;
 
 void io_machine_reset() {
   system_struct *system = &nds_system;
   memory_struct *memory = &system->memory;
 
-  if (io_machine_main_ram == nullptr)
-    io_machine_main_ram = (u8 *)calloc(1, 0x400000);
-  memset(system, 0, sizeof(*system));
-  memset(io_machine_main_ram, 0, 0x400000);
-  memset(io_machine_wram, 0, sizeof(io_machine_wram));
-  memset(&io_machine_video, 0, sizeof(io_machine_video));
+  if (!machine_started) {
+    // Start-up prints its progress; the tests compare their own output only.
+    fflush(stdout);
+    FILE *saved = stdout;
+    stdout = fopen("/dev/null", "w");
+    int result = start_test_machine(make_test_root_with_free_bios());
+    fclose(stdout);
+    stdout = saved;
+    if (result != 0) {
+      printf("ERROR: the test machine did not start.\n");
+      abort();
+    }
+    machine_started = true;
+  }
+  system->event_list.base = nullptr;
+  for (event_struct &event : system->event_list.event_storage)
+    event.next = event.previous = nullptr;
+  system->global_cycles = 0;
+  system->frame_number = 0;
+  system->dma_cycle_multiplier = 0;
+  system->geometry_cycle_multiplier = 0;
+  system->dma_consumes_cpu_cycles = 0;
+  system->gamecard_delay = 0;
+  memset(&system->spu, 0, sizeof(system->spu));
+  memset(&system->gamecard, 0, sizeof(system->gamecard));
   memset(&io_machine_geometry, 0, sizeof(io_machine_geometry));
-  memset(&io_machine_gamecard, 0, sizeof(io_machine_gamecard));
-  io_machine_log.clear();
-  io_machine_code_start = io_machine_code_end = 0;
-  slice_elapsed = 0;
-  slice_limit = IO_MACHINE_MAX_SLICE;
+  memset(system->video.video_2d_engine, 0, sizeof(system->video.video_2d_engine));
 
-  memory->system = system;
-  memory->main_ram = io_machine_main_ram;
-  memory->video = &io_machine_video;
+  fflush(stdout);
+  FILE *saved = stdout;
+  stdout = fopen("/dev/null", "w");
+  reset_memory(memory);
+  reset_cpu(&system->cpu_arm9);
+  reset_cpu(&system->cpu_arm7);
+  fclose(stdout);
+  stdout = saved;
+  memset(memory->main_ram_code_bitmap_coarse, 0, sizeof(memory->main_ram_code_bitmap_coarse));
+  memset(memory->main_ram_code_bitmap_fine, 0, sizeof(memory->main_ram_code_bitmap_fine));
   memory->geometry = &io_machine_geometry;
-  memory->spu = &system->spu;
-  memory->gamecard = &io_machine_gamecard;
-  memory->spi_peripherals = &io_machine_spi;
-  memory->rtc = &io_machine_rtc;
-  io_machine_gamecard.io_region = memory->arm9_io_registers;
-  io_machine_gamecard.system = system;
-
-  setup_cpu(system, &system->cpu_arm9, ARM_CPU_TYPE_v5, &system->cpu_arm7, memory->arm9_io_registers);
-  setup_cpu(system, &system->cpu_arm7, ARM_CPU_TYPE_v4, &system->cpu_arm9, memory->arm7_io_registers);
-  setup_regions(memory, memory->memory_regions_arm9, true);
-  setup_regions(memory, memory->memory_regions_arm7, false);
-
-  initialize_dma(&memory->dma_arm9, memory, memory->memory_regions_arm9, memory->arm9_io_registers,
-                 &system->cpu_arm9);
-  initialize_dma(&memory->dma_arm7, memory, memory->memory_regions_arm7, memory->arm7_io_registers,
-                 &system->cpu_arm7);
-  initialize_ipc(&memory->ipc_receive_arm9, &system->cpu_arm9, &memory->ipc_receive_arm7);
-  initialize_ipc(&memory->ipc_receive_arm7, &system->cpu_arm7, &memory->ipc_receive_arm9);
-  reset_ipc(&memory->ipc_receive_arm9);
-  reset_ipc(&memory->ipc_receive_arm7);
+  system->gamecard.io_region = memory->arm9_io_registers;
+  system->gamecard.system = system;
+  io_machine_log.clear();
 
   system->scanline_number = 200;
+  slice_elapsed = 0;
+  slice_limit = IO_MACHINE_MAX_SLICE;
   system->cycles_to_next_event = IO_MACHINE_MAX_SLICE;
   system->cpu_arm9.cycles_remaining = IO_MACHINE_MAX_SLICE;
   system->cpu_arm7.cycles_remaining = IO_MACHINE_MAX_SLICE;
+}
+
+void io_machine_mark_code(u32 address, u32 length) {
+  memory_struct *memory = &nds_system.memory;
+  for (u32 a = address; a < address + length; a += 2) {
+    u32 offset = a & 0x3FFFFF;
+    memory->main_ram_code_bitmap_coarse[offset >> 16] |= 1u << ((offset >> 11) & 31);
+    memory->main_ram_code_bitmap_fine[offset >> 6] |= 1u << ((offset >> 1) & 31);
+  }
 }
 
 // The list's head delay counts from the running slice's start.
@@ -195,9 +139,85 @@ void io_machine_leave_slice() {
   io_machine_advance(elapsed);
 }
 
-u64 io_machine_now() { return cpu_current_cycles(&nds_system.cpu_arm9); }
-
 void io_machine_set_slice_limit(u32 cycles) {
   slice_limit = cycles;
   start_slice(&nds_system);
+}
+
+u64 io_machine_now() { return cpu_current_cycles(&nds_system.cpu_arm9); }
+
+// The calls the I/O side makes into the video, card and peripheral units,
+// recorded so that tests can check which side effects a register had. These
+// replace the interim (weak) definitions while those units are absent.
+static void log_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void log_call(const char *format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  io_machine_log.push_back(line);
+}
+
+// 2D engines and VRAM.
+void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event) {
+  log_call("video_2d_process_event %u 0x%x 0x%x %u",
+           (unsigned)(video_2d - nds_system.memory.video->video_2d_engine), event->address,
+           event->value, event->byte_width);
+}
+
+void video_render_scanlines(video_struct *video, u32 scanline_number) {
+  log_call("video_render_scanlines %u", scanline_number);
+}
+
+void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting) {
+  log_call("remap_vram %u 0x%x", vram_region, vram_map_setting);
+}
+
+// Game card, save chips, slot 2.
+static u32 card_word = 0x11223344;
+
+void gamecard_command(gamecard_struct *gamecard, u32 value) { log_call("gamecard_command 0x%x", value); }
+
+u32 gamecard_read(gamecard_struct *gamecard) {
+  if (gamecard->receive_length == 0)
+    return 0;
+  gamecard->receive_length--;
+  gamecard->receive_address += 4;
+  if (gamecard->receive_length == 0 && (io_read16(gamecard->io_region, 0x1A0) & 0x4000))
+    log_call("gamecard_read raised irq");
+  return card_word++;
+}
+
+void gamecard_write(gamecard_struct *gamecard, u32 value) { log_call("gamecard_write 0x%x", value); }
+
+u32 backup_transfer(backup_struct *backup, u32 value) {
+  log_call("backup_transfer 0x%x", value);
+  return value ^ 0xFF;
+}
+
+void backup_deselect(backup_struct *backup) { log_call("backup_deselect"); }
+
+u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) {
+  log_call("gba_backup_load 0x%x", address);
+  return 0x5A;
+}
+
+void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {
+  log_call("gba_backup_store 0x%x 0x%x", address, value);
+}
+
+// Clock and SPI bus.
+u32 rtc_write(rtc_struct *rtc, u32 value) {
+  log_call("rtc_write 0x%x", value);
+  return value | 1;
+}
+
+void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  log_call("spi_control_write 0x%x", value);
+}
+
+u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  log_call("spi_data_write 0x%x", value);
+  return 0xA5;
 }

@@ -1,7 +1,7 @@
-// A small machine for the I/O, timer, IPC and DMA tests: both CPUs, their I/O
-// arrays, a region table with main RAM, a page-getter WRAM window, the I/O
-// handlers and null space, the event list, and a log of every call the I/O
-// side makes into other units.
+// The machine for the I/O, timer, IPC and DMA tests: both CPUs and guest
+// memory started for real (shared-memory objects, region tables, page
+// getters, code bitmaps), the interim event list, and a log of the calls the
+// I/O side makes into units that are not here yet.
 #ifndef IO_MACHINE_H
 #define IO_MACHINE_H
 
@@ -10,20 +10,14 @@
 
 #include "system.h"
 
-// Calls into other units, one line each ("remap_vram 2 0x81").
+// Calls into absent units, one line each ("remap_vram 2 0x81").
 extern std::vector<std::string> io_machine_log;
 
-// Guest range whose stores count as overwriting translated code.
-extern u32 io_machine_code_start;
-extern u32 io_machine_code_end;
-
-// Main RAM (4 MB) and the WRAM window (32 KB at 0x03000000, served by a
-// page getter that maps guest half 0 to io_machine_wram + 0x4000 and half 1
-// to io_machine_wram).
-extern u8 *io_machine_main_ram;
-extern u8 io_machine_wram[0x8000];
-
+// Starts the machine on first use, then brings it back to its power-on state.
 void io_machine_reset();
+
+// Marks a main-RAM range as holding translated code in the code bitmaps.
+void io_machine_mark_code(u32 address, u32 length);
 
 // Runs `cycles` ARM9 cycles of slices and events.
 void io_machine_advance(u64 cycles);
@@ -31,7 +25,6 @@ void io_machine_advance(u64 cycles);
 // mid-slice), and ends the slice there afterwards.
 void io_machine_enter_slice(u32 elapsed);
 void io_machine_leave_slice();
-
 // Caps the slice length (the ARM7's forced task switch keeps slices short);
 // the running slice restarts with the new cap.
 void io_machine_set_slice_limit(u32 cycles);
