@@ -131,38 +131,41 @@ TEST(MemorySetup, SystemFilesNeedTheirExactSize) {
 }
 
 // Two emulators started together: each writes its own marker into guest
-// RAM after both have mapped it, then reads its own marker back.
+// RAM after both have mapped it, then reads its own marker back. Each
+// instance has its own go pipe so neither can take the other's turn.
 TEST(MemorySetup, TwoInstancesKeepTheirOwnGuestRam) {
   std::string root = make_test_root_with_free_bios();
-  int ready[2], go[2];
+  int ready[2], go_a[2], go_b[2];
   ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  auto instance = [&](u32 marker) {
-    return [&, marker] {
+  ASSERT_EQ(pipe(go_a), 0);
+  ASSERT_EQ(pipe(go_b), 0);
+  auto instance = [&](u32 marker, int go) {
+    return [&, marker, go] {
       if (start_test_machine(root) != 0) return 10;
       char byte = 1;
       if (write(ready[1], &byte, 1) != 1) return 11;
-      if (read(go[0], &byte, 1) != 1) return 12;
+      if (read(go, &byte, 1) != 1) return 12;
       store_memory32(&nds_system.cpu_arm9.memory_interface, 0x02000000, marker);
       if (write(ready[1], &byte, 1) != 1) return 13;
-      if (read(go[0], &byte, 1) != 1) return 14;
+      if (read(go, &byte, 1) != 1) return 14;
       return load_memory32(&nds_system.cpu_arm9.memory_interface, 0x02000000) == marker ? 0 : 15;
     };
   };
   int status_a = -1, status_b = -1;
-  std::thread first([&] { status_a = run_in_child(instance(0xAAAA0001), nullptr); });
-  std::thread second([&] { status_b = run_in_child(instance(0xBBBB0002), nullptr); });
+  std::thread first([&] { status_a = run_in_child(instance(0xAAAA0001, go_a[0]), nullptr); });
+  std::thread second([&] { status_b = run_in_child(instance(0xBBBB0002, go_b[0]), nullptr); });
   char byte = 0;
   for (int phase = 0; phase < 2; phase++) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(write(go[1], "xx", 2), 2);
+    ASSERT_EQ(write(go_a[1], "x", 1), 1);
+    ASSERT_EQ(write(go_b[1], "x", 1), 1);
   }
   first.join();
   second.join();
   EXPECT_EQ(status_a, 0);
   EXPECT_EQ(status_b, 0);
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  for (int fd : {ready[0], ready[1], go_a[0], go_a[1], go_b[0], go_b[1]}) close(fd);
 }
 
 bool host_page_mapped(u32 address) {
@@ -241,6 +244,31 @@ TEST(MemorySetup, PowerOnState) {
       },
       nullptr);
   EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemorySetup, DynamicOffsetOnRequest) {
+  std::string root = make_test_root_with_free_bios();
+  std::string output;
+  int status = run_in_child(
+      [&] {
+        if (start_test_machine(root, 0xFFFFFFFFu) != 0) return 10;
+        u32 offset = memory->memory_map_offset;
+        if (offset == 0 || (offset & 0xFFFFFF) != 0) return 11;
+        store_memory32(&nds_system.cpu_arm9.memory_interface, 0x02000010, 0x0FF5E7);
+        if (*(volatile u32 *)(uintptr_t)(offset + 0x02C00010u) != 0x0FF5E7) return 12;
+        uninitialize_memory(memory);
+        return 0;
+      },
+      &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("Got dynamic memory map low buffer @ [0-9a-f]{8}\n")))
+      << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("Using memory map offset [1-9a-f][0-9a-f]*000000\n")))
+      << output;
 }
 
 }  // namespace

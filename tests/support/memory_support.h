@@ -14,7 +14,8 @@ std::string make_test_root_with_free_bios();
 
 // initialize_cpu for both CPUs, initialize_memory, then reset_memory and
 // reset_cpu. Returns initialize_memory's result.
-int start_test_machine(const std::string &root);
+// memory_map_offset 0xFFFFFFFF asks for a dynamically chosen offset.
+int start_test_machine(const std::string &root, unsigned memory_map_offset = 0);
 
 // Runs body in a forked child; returns its exit status (or 128 + signal)
 // and, when output is given, everything the child printed.
