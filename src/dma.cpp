@@ -139,7 +139,8 @@ static s32 dma_step(u32 address_control, u32 unit) {
   }
 }
 
-u32 dma_transfer(dma_struct *dma, dma_channel_struct *channel) {
+u32 dma_transfer(dma_struct *dma, u32 channel_number) {
+  dma_channel_struct *channel = &dma->channels[channel_number & 3];
   cpu_struct *cpu = channel->cpu;
   system_struct *system = cpu->system;
   u32 control = channel->control;
@@ -163,7 +164,7 @@ u32 dma_transfer(dma_struct *dma, dma_channel_struct *channel) {
   dest &= ~(unit - 1);
 
   if (cpu->type == ARM_CPU_TYPE_v5 && unit == 4 && dest == DMA_GXFIFO_ADDRESS) {
-    dma_transfer_gxfifo(dma, channel);
+    dma_transfer_gxfifo(dma, channel->channel_number);
     return 0;
   }
 
@@ -218,10 +219,11 @@ void dma_store_control(dma_struct *dma, u32 channel_number, u32 value) {
   channel->control = value;
   if (channel->start_type == DMA_START_TYPE_ARM9_IMMEDIATE ||
       (is_arm9 && channel->start_type == DMA_START_TYPE_ARM9_GEOMETRY_FIFO))
-    dma_transfer(dma, channel);
+    dma_transfer(dma, channel_number);
 }
 
-u16 *dma_transfer_display(dma_struct *dma, dma_channel_struct *channel, u32 line) {
+u16 *dma_transfer_display(dma_struct *dma, u32 channel_number, u32 line) {
+  dma_channel_struct *channel = &dma->channels[channel_number & 3];
   u32 address = channel->source_address + 512 * line;
   u8 *pointer = nullptr;
 
@@ -236,7 +238,8 @@ u16 *dma_transfer_display(dma_struct *dma, dma_channel_struct *channel, u32 line
   return (u16 *)pointer;
 }
 
-void dma_transfer_gxfifo(dma_struct *dma, dma_channel_struct *channel) {
+void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number) {
+  dma_channel_struct *channel = &dma->channels[channel_number & 3];
   cpu_struct *cpu = channel->cpu;
   system_struct *system = cpu->system;
   geometry_struct *geometry = dma->memory->geometry;

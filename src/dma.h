@@ -65,10 +65,11 @@ void reset_dma(dma_struct *dma);
 void reset_dma_channel(dma_channel_struct *channel);
 
 u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type);
-u32 dma_transfer(dma_struct *dma, dma_channel_struct *channel);
-u32 dma_transfer_gamecard(dma_struct *dma, dma_channel_struct *channel, gamecard_struct *gamecard);
-u16 *dma_transfer_display(dma_struct *dma, dma_channel_struct *channel, u32 line);
-void dma_transfer_gxfifo(dma_struct *dma, dma_channel_struct *channel);
+// Channels are named by their number, 0-3.
+u32 dma_transfer(dma_struct *dma, u32 channel_number);
+u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard);
+u16 *dma_transfer_display(dma_struct *dma, u32 channel_number, u32 line);
+void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number);
 
 // A DMAxCNT write of the I/O maps: latch, and start immediate or
 // geometry-FIFO channels.

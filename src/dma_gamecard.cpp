@@ -72,7 +72,8 @@ static void dma_gamecard_interrupt(dma_channel_struct *channel, gamecard_struct 
   }
 }
 
-u32 dma_transfer_gamecard(dma_struct *dma, dma_channel_struct *channel, gamecard_struct *gamecard) {
+u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard) {
+  dma_channel_struct *channel = &dma->channels[channel_number & 3];
   cpu_struct *cpu = channel->cpu;
   u32 words = gamecard->receive_length;
   u32 dest = channel->dest_address;

@@ -102,6 +102,9 @@ static u32 replace_byte(u32 entry, u32 offset, u32 value) {
 
 static bool store_arm9_3d_8(memory_struct *memory, u32 offset, u32 value) {
   geometry_struct *geometry = memory->geometry;
+  // Without a geometry engine bound the 3D registers only keep their values.
+  if (geometry == nullptr)
+    return false;
 
   if (offset >= IO_EDGE_COLOR && offset < IO_EDGE_COLOR + 16) {
     u32 index = (offset - IO_EDGE_COLOR) / 2;
@@ -221,6 +224,9 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
 
 static bool store_arm9_3d_16(memory_struct *memory, u32 offset, u32 value) {
   geometry_struct *geometry = memory->geometry;
+  // Without a geometry engine bound the 3D registers only keep their values.
+  if (geometry == nullptr)
+    return false;
 
   if (offset >= IO_EDGE_COLOR && offset < IO_EDGE_COLOR + 16)
     geometry_store_edge_color_entry(geometry, (offset - IO_EDGE_COLOR) / 2, value);
@@ -305,6 +311,9 @@ void store_io_register_arm9_16(memory_struct *memory, u32 offset, u32 value) {
 
 static bool store_arm9_3d_32(memory_struct *memory, u32 offset, u32 value) {
   geometry_struct *geometry = memory->geometry;
+  // Without a geometry engine bound the 3D registers only keep their values.
+  if (geometry == nullptr)
+    return false;
 
   if (offset >= IO_GXFIFO && offset < IO_GXFIFO + 0x40) {
     queue_geometry_command_packed(geometry, value);

@@ -167,8 +167,9 @@ TEST_F(Divider, SquareRootIsTheFloorOnRandomInputs) {
     // (root + 1)^2 only fits 64 bits below the largest root; that one is
     // above every 64-bit value anyway.
     ASSERT_LE(root * root, value);
-    if (root < 0xFFFFFFFF)
+    if (root < 0xFFFFFFFF) {
       ASSERT_GT((root + 1) * (root + 1), value) << value;
+    }
     u32 low = (u32)value;
     u64 root32 = memory_sqrt32(low);
     ASSERT_TRUE(root32 * root32 <= low && (root32 + 1) * (root32 + 1) > low) << low;

@@ -246,10 +246,9 @@ TEST_F(Dma, OverwrittenCodeRaisesTheAlert) {
   setup_channel(true, 0, 0x02000000, 0x02010010);
   start_channel(true, 0, DMA_CONTROL_ENABLE | (1u << 21) | 8);
   EXPECT_NE(nds_system.cpu_arm9.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE, 0u);
-  dma_channel_struct *channel = &memory()->dma_arm7.channels[0];
   setup_channel(false, 0, 0x02000000, 0x02010000);
   store_io_register_arm7_32(memory(), IO_DMA_BASE + 8, (1u << 28) | DMA_CONTROL_ENABLE | 2);
-  EXPECT_EQ(dma_transfer(&memory()->dma_arm7, channel), 1u);
+  EXPECT_EQ(dma_transfer(&memory()->dma_arm7, 0), 1u);
   EXPECT_NE(nds_system.cpu_arm7.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE, 0u);
 }
 
@@ -284,7 +283,7 @@ void run_triggered(dma_struct *dma, u32 start_type) {
   for (u32 i = 0; i < 4; i++) {
     dma_channel_struct *channel = &dma->channels[i];
     if ((channel->control & DMA_CONTROL_ENABLE) && channel->start_type == start_type)
-      dma_transfer(dma, channel);
+      dma_transfer(dma, i);
   }
 }
 
@@ -331,7 +330,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   // Display DMA: a pointer to the line's row of main RAM.
   setup_channel(true, 3, 0x02040000, 0);
   start_channel(true, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (4u << 27) | 0x80);
-  u16 *line = dma_transfer_display(&memory()->dma_arm9, &memory()->dma_arm9.channels[3], 5);
+  u16 *line = dma_transfer_display(&memory()->dma_arm9, 3, 5);
   EXPECT_EQ((u8 *)line, ram() + 0x40000 + 5 * 512);
 
   // Card DMA: all the pending words, the card's registers and interrupt.
@@ -341,7 +340,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   io_write32(io9(), 0x1A4, 0x80800000);
   setup_channel(true, 1, 0x04100010, 0x02020000);
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
-  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, &memory()->dma_arm9.channels[1], card), 0u);
+  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 1, card), 0u);
   EXPECT_EQ(io_read32(ram(), 0x2000C) - io_read32(ram(), 0x20000), 3u);
   EXPECT_EQ(card->receive_length, 0u);
   EXPECT_EQ(card->receive_address, 16u);
@@ -359,7 +358,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   nds_system.gamecard_delay = 1;
   card->receive_length = 2;
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
-  dma_transfer_gamecard(&memory()->dma_arm9, &memory()->dma_arm9.channels[1], card);
+  dma_transfer_gamecard(&memory()->dma_arm9, 1, card);
   EXPECT_EQ(card->irq_scheduled, 1);
   EXPECT_EQ(nds_system.event_list.event_storage[EVENT_TYPE_GAMECARD_IRQ].cycles_forward, 80u);
 
@@ -369,7 +368,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   setup_channel(true, 2, 0x04100010, 0x02030000);
   start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, &memory()->dma_arm9.channels[2], card), 1u);
+  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 2, card), 1u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "DMA from gamecard modified code.\n");
 }
 
