@@ -142,15 +142,15 @@ void coprocessor_register_store(coprocessor_struct *coprocessor, u32 cn, u32 cm,
 }
 
 void coprocessor_store_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file) {
-  mem_file_write_variable(savestate_file, coprocessor->control);
-  mem_file_write_variable(savestate_file, coprocessor->dtcm_control);
-  mem_file_write_variable(savestate_file, coprocessor->itcm_control);
+  mem_file_write(savestate_file, &coprocessor->control, sizeof(coprocessor->control));
+  mem_file_write(savestate_file, &coprocessor->dtcm_control, sizeof(coprocessor->dtcm_control));
+  mem_file_write(savestate_file, &coprocessor->itcm_control, sizeof(coprocessor->itcm_control));
 }
 
 void coprocessor_load_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file) {
-  mem_file_read_variable(savestate_file, coprocessor->control);
-  mem_file_read_variable(savestate_file, coprocessor->dtcm_control);
-  mem_file_read_variable(savestate_file, coprocessor->itcm_control);
+  mem_file_read(savestate_file, &coprocessor->control, sizeof(coprocessor->control));
+  mem_file_read(savestate_file, &coprocessor->dtcm_control, sizeof(coprocessor->dtcm_control));
+  mem_file_read(savestate_file, &coprocessor->itcm_control, sizeof(coprocessor->itcm_control));
   apply_control(coprocessor);
   apply_itcm_control(coprocessor);
   apply_dtcm_control(coprocessor);

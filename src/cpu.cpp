@@ -257,43 +257,43 @@ void cpu_raise_interrupt_unless_stalled(cpu_struct *cpu, u32 irq_bits) {
 void cpu_store_savestate(cpu_struct *cpu, mem_file_struct *savestate_file) {
   for (u32 i = 0; i < 4; i++) {
     timer_struct *timer = &cpu->timers[i];
-    mem_file_write_variable(savestate_file, timer->reload_timestamp);
-    mem_file_write_variable(savestate_file, timer->reload_cycles);
-    mem_file_write_variable(savestate_file, timer->reload_value);
-    mem_file_write_variable(savestate_file, timer->control);
-    mem_file_write_variable(savestate_file, timer->prescale);
-    mem_file_write_variable(savestate_file, timer->event_pending);
+    mem_file_write(savestate_file, &timer->reload_timestamp, sizeof(timer->reload_timestamp));
+    mem_file_write(savestate_file, &timer->reload_cycles, sizeof(timer->reload_cycles));
+    mem_file_write(savestate_file, &timer->reload_value, sizeof(timer->reload_value));
+    mem_file_write(savestate_file, &timer->control, sizeof(timer->control));
+    mem_file_write(savestate_file, &timer->prescale, sizeof(timer->prescale));
+    mem_file_write(savestate_file, &timer->event_pending, sizeof(timer->event_pending));
   }
-  mem_file_write_variable(savestate_file, cpu->banked_reg);
-  mem_file_write_variable(savestate_file, cpu->banked_reg_fiq);
-  mem_file_write_variable(savestate_file, cpu->spsr);
-  mem_file_write_variable(savestate_file, cpu->mode);
-  mem_file_write_variable(savestate_file, cpu->state);
-  mem_file_write_variable(savestate_file, cpu->pc);
-  mem_file_write_variable(savestate_file, cpu->cpsr);
-  mem_file_write_variable(savestate_file, cpu->reg);
-  mem_file_write_variable(savestate_file, cpu->cycles_remaining);
+  mem_file_write(savestate_file, &cpu->banked_reg, sizeof(cpu->banked_reg));
+  mem_file_write(savestate_file, &cpu->banked_reg_fiq, sizeof(cpu->banked_reg_fiq));
+  mem_file_write(savestate_file, &cpu->spsr, sizeof(cpu->spsr));
+  mem_file_write(savestate_file, &cpu->mode, sizeof(cpu->mode));
+  mem_file_write(savestate_file, &cpu->state, sizeof(cpu->state));
+  mem_file_write(savestate_file, &cpu->pc, sizeof(cpu->pc));
+  mem_file_write(savestate_file, &cpu->cpsr, sizeof(cpu->cpsr));
+  mem_file_write(savestate_file, &cpu->reg, sizeof(cpu->reg));
+  mem_file_write(savestate_file, &cpu->cycles_remaining, sizeof(cpu->cycles_remaining));
 }
 
 void cpu_load_savestate(cpu_struct *cpu, mem_file_struct *savestate_file) {
   for (u32 i = 0; i < 4; i++) {
     timer_struct *timer = &cpu->timers[i];
-    mem_file_read_variable(savestate_file, timer->reload_timestamp);
-    mem_file_read_variable(savestate_file, timer->reload_cycles);
-    mem_file_read_variable(savestate_file, timer->reload_value);
-    mem_file_read_variable(savestate_file, timer->control);
-    mem_file_read_variable(savestate_file, timer->prescale);
-    mem_file_read_variable(savestate_file, timer->event_pending);
+    mem_file_read(savestate_file, &timer->reload_timestamp, sizeof(timer->reload_timestamp));
+    mem_file_read(savestate_file, &timer->reload_cycles, sizeof(timer->reload_cycles));
+    mem_file_read(savestate_file, &timer->reload_value, sizeof(timer->reload_value));
+    mem_file_read(savestate_file, &timer->control, sizeof(timer->control));
+    mem_file_read(savestate_file, &timer->prescale, sizeof(timer->prescale));
+    mem_file_read(savestate_file, &timer->event_pending, sizeof(timer->event_pending));
   }
-  mem_file_read_variable(savestate_file, cpu->banked_reg);
-  mem_file_read_variable(savestate_file, cpu->banked_reg_fiq);
-  mem_file_read_variable(savestate_file, cpu->spsr);
-  mem_file_read_variable(savestate_file, cpu->mode);
-  mem_file_read_variable(savestate_file, cpu->state);
-  mem_file_read_variable(savestate_file, cpu->pc);
-  mem_file_read_variable(savestate_file, cpu->cpsr);
-  mem_file_read_variable(savestate_file, cpu->reg);
-  mem_file_read_variable(savestate_file, cpu->cycles_remaining);
+  mem_file_read(savestate_file, &cpu->banked_reg, sizeof(cpu->banked_reg));
+  mem_file_read(savestate_file, &cpu->banked_reg_fiq, sizeof(cpu->banked_reg_fiq));
+  mem_file_read(savestate_file, &cpu->spsr, sizeof(cpu->spsr));
+  mem_file_read(savestate_file, &cpu->mode, sizeof(cpu->mode));
+  mem_file_read(savestate_file, &cpu->state, sizeof(cpu->state));
+  mem_file_read(savestate_file, &cpu->pc, sizeof(cpu->pc));
+  mem_file_read(savestate_file, &cpu->cpsr, sizeof(cpu->cpsr));
+  mem_file_read(savestate_file, &cpu->reg, sizeof(cpu->reg));
+  mem_file_read(savestate_file, &cpu->cycles_remaining, sizeof(cpu->cycles_remaining));
   // A corrupt mode word must not index past the banks.
   if (cpu->mode >= ARM_CPU_MODE_COUNT) cpu->mode = arm_get_cpu_mode_from_cpsr(cpu);
 }

@@ -108,10 +108,12 @@ static u32 savestate_blocks(memory_struct *memory, memory_savestate_block_struct
 void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
   memory_savestate_block_struct blocks[32];
   u32 count = savestate_blocks(memory, blocks);
-  for (u32 i = 0; i < count; i++) mem_file_write_raw(savestate_file, blocks[i].data, blocks[i].size);
+  for (u32 i = 0; i < count; i++)
+    mem_file_write(savestate_file, blocks[i].data, blocks[i].size);
   if (version > 1) {
-    mem_file_write_variable(savestate_file, memory->wifi_io_registers);
-    mem_file_write_variable(savestate_file, memory->wifi_baseband_buffer);
+    mem_file_write(savestate_file, memory->wifi_io_registers, sizeof(memory->wifi_io_registers));
+    mem_file_write(savestate_file, memory->wifi_baseband_buffer,
+                   sizeof(memory->wifi_baseband_buffer));
   }
   dma_store_savestate(&memory->dma_arm9, savestate_file, version);
   dma_store_savestate(&memory->dma_arm7, savestate_file, version);
@@ -123,10 +125,12 @@ void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_fi
 void memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
   memory_savestate_block_struct blocks[32];
   u32 count = savestate_blocks(memory, blocks);
-  for (u32 i = 0; i < count; i++) mem_file_read_raw(savestate_file, blocks[i].data, blocks[i].size);
+  for (u32 i = 0; i < count; i++)
+    mem_file_read(savestate_file, blocks[i].data, blocks[i].size);
   if (version > 1) {
-    mem_file_read_variable(savestate_file, memory->wifi_io_registers);
-    mem_file_read_variable(savestate_file, memory->wifi_baseband_buffer);
+    mem_file_read(savestate_file, memory->wifi_io_registers, sizeof(memory->wifi_io_registers));
+    mem_file_read(savestate_file, memory->wifi_baseband_buffer,
+                   sizeof(memory->wifi_baseband_buffer));
   }
   dma_load_savestate(&memory->dma_arm9, savestate_file, version);
   dma_load_savestate(&memory->dma_arm7, savestate_file, version);

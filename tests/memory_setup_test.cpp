@@ -139,27 +139,34 @@ TEST(MemorySetup, TwoInstancesKeepTheirOwnGuestRam) {
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go_a), 0);
   ASSERT_EQ(pipe(go_b), 0);
+  // A failing instance still reports at both meeting points, so the parent
+  // never waits for a byte that will not come.
   auto instance = [&](u32 marker, int go) {
     return [&, marker, go] {
-      if (start_test_machine(root) != 0) return 10;
-      char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) return 11;
-      if (read(go, &byte, 1) != 1) return 12;
+      auto meet = [&](char report) {
+        char byte = report;
+        return write(ready[1], &byte, 1) == 1 && read(go, &byte, 1) == 1;
+      };
+      if (start_test_machine(root) != 0) {
+        meet('F');
+        meet('F');
+        return 10;
+      }
+      if (!meet('1')) return 11;
       store_memory32(&nds_system.cpu_arm9.memory_interface, 0x02000000, marker);
-      if (write(ready[1], &byte, 1) != 1) return 13;
-      if (read(go, &byte, 1) != 1) return 14;
-      return load_memory32(&nds_system.cpu_arm9.memory_interface, 0x02000000) == marker ? 0 : 15;
+      if (!meet('1')) return 12;
+      return load_memory32(&nds_system.cpu_arm9.memory_interface, 0x02000000) == marker ? 0 : 13;
     };
   };
   int status_a = -1, status_b = -1;
   std::thread first([&] { status_a = run_in_child(instance(0xAAAA0001, go_a[0]), nullptr); });
   std::thread second([&] { status_b = run_in_child(instance(0xBBBB0002, go_b[0]), nullptr); });
-  char byte = 0;
   for (int phase = 0; phase < 2; phase++) {
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(write(go_a[1], "x", 1), 1);
-    ASSERT_EQ(write(go_b[1], "x", 1), 1);
+    char bytes[2] = {};
+    EXPECT_EQ(read(ready[0], &bytes[0], 1), 1);
+    EXPECT_EQ(read(ready[0], &bytes[1], 1), 1);
+    EXPECT_EQ(write(go_a[1], "x", 1), 1);
+    EXPECT_EQ(write(go_b[1], "x", 1), 1);
   }
   first.join();
   second.join();
