@@ -289,20 +289,30 @@ void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number) {
   }
 }
 
+template <typename field_type>
+static void savestate_write(mem_file_struct *file, const field_type &field) {
+  mem_file_write(file, &field, sizeof(field));
+}
+
+template <typename field_type>
+static void savestate_read(mem_file_struct *file, field_type &field) {
+  mem_file_read(file, &field, sizeof(field));
+}
+
 // Written with the fields of `version`, as loading reads them: states are
 // saved with the current version, and a section written for an older one
 // reads back whole.
 void dma_store_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 version) {
   for (u32 i = 0; i < 4; i++) {
     dma_channel_struct *channel = &dma->channels[i];
-    mem_file_write_variable(savestate_file, channel->source_address);
-    mem_file_write_variable(savestate_file, channel->dest_address);
-    mem_file_write_variable(savestate_file, channel->control);
-    mem_file_write_variable(savestate_file, channel->start_type);
+    savestate_write(savestate_file, channel->source_address);
+    savestate_write(savestate_file, channel->dest_address);
+    savestate_write(savestate_file, channel->control);
+    savestate_write(savestate_file, channel->start_type);
     if (version >= 4)
-      mem_file_write_variable(savestate_file, channel->completion_timestamp);
+      savestate_write(savestate_file, channel->completion_timestamp);
     if (version >= 5)
-      mem_file_write_variable(savestate_file, channel->event_scheduled);
+      savestate_write(savestate_file, channel->event_scheduled);
   }
 }
 
@@ -311,17 +321,17 @@ void dma_load_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 ve
 
   for (u32 i = 0; i < 4; i++) {
     dma_channel_struct *channel = &dma->channels[i];
-    mem_file_read_variable(savestate_file, channel->source_address);
-    mem_file_read_variable(savestate_file, channel->dest_address);
-    mem_file_read_variable(savestate_file, channel->control);
-    mem_file_read_variable(savestate_file, channel->start_type);
+    savestate_read(savestate_file, channel->source_address);
+    savestate_read(savestate_file, channel->dest_address);
+    savestate_read(savestate_file, channel->control);
+    savestate_read(savestate_file, channel->start_type);
     channel->start_type &= start_type_mask;
     channel->completion_timestamp = 0;
     channel->event_scheduled = 0;
     if (version >= 4)
-      mem_file_read_variable(savestate_file, channel->completion_timestamp);
+      savestate_read(savestate_file, channel->completion_timestamp);
     if (version >= 5) {
-      mem_file_read_variable(savestate_file, channel->event_scheduled);
+      savestate_read(savestate_file, channel->event_scheduled);
       channel->event_scheduled = (channel->event_scheduled != 0);
     }
   }
