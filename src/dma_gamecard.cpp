@@ -38,8 +38,7 @@ static u32 dma_gamecard_copy(dma_struct *dma, gamecard_struct *gamecard, u32 add
   io_write16(io, IO_AUXSPICNT, auxspicnt & ~AUXSPICNT_TRANSFER_IRQ);
   while (words > 0) {
     u32 block = dma_gamecard_block(address, words);
-    for (u32 i = 0; i < block; i++)
-      buffer[i] = gamecard_read(gamecard);
+    for (u32 i = 0; i < block; i++) buffer[i] = gamecard_read(gamecard);
     if (memory_region_block_memory_load(dma->memory_regions, dma->memory, address, (u8 *)buffer,
                                         block * 4))
       modified = 1;
@@ -92,7 +91,8 @@ u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *
   if (((channel->control >> 21) & 3) != 3)
     channel->dest_address = dest + 4 * words;
 
-  gamecard->dma_completion_timestamp = cpu_current_cycles(cpu) + (u64)GAMECARD_CYCLES_PER_WORD * words;
+  gamecard->dma_completion_timestamp =
+      cpu_current_cycles(cpu) + (u64)GAMECARD_CYCLES_PER_WORD * words;
   gamecard->receive_length = 0;
   io_write32(io, IO_ROMCTRL, io_read32(io, IO_ROMCTRL) & ~(ROMCTRL_BUSY | ROMCTRL_DATA_READY));
 

@@ -44,7 +44,9 @@
 // masked with 0xFFFFFF, the region table with 0x7FFFFF.
 #define IO_ARM9_OFFSET_MASK 0x7FFFFF
 
-static u8 *arm9_io(memory_struct *memory) { return memory->arm9_io_registers; }
+static u8 *arm9_io(memory_struct *memory) {
+  return memory->arm9_io_registers;
+}
 
 static u8 *vram_bank_pointer(memory_struct *memory, u32 bank) {
   u8 *banks[9] = {memory->vram_a, memory->vram_b, memory->vram_c, memory->vram_d, memory->vram_e,
@@ -335,7 +337,8 @@ static bool store_arm9_3d_32(memory_struct *memory, u32 offset, u32 value) {
     geometry->clear_depth = (u16)value;
     geometry->clear_image_offset = (u16)(value >> 16);
   } else if (offset == IO_FOG_COLOR) {
-    geometry->fog_color = texture_cache_build_pixel_custom_alpha(value & 0x7FFF, (value >> 16) & 0x1F);
+    geometry->fog_color =
+        texture_cache_build_pixel_custom_alpha(value & 0x7FFF, (value >> 16) & 0x1F);
   } else {
     return false;
   }
@@ -402,7 +405,8 @@ static u32 load_matrix_word(memory_struct *memory, u32 offset) {
   u32 word_offset = offset & ~3u;
   s32 value;
   if (word_offset < IO_VECMTX_RESULT)
-    value = geometry_load_clip_matrix_element(memory->geometry, (word_offset - IO_CLIPMTX_RESULT) / 4);
+    value =
+        geometry_load_clip_matrix_element(memory->geometry, (word_offset - IO_CLIPMTX_RESULT) / 4);
   else
     value = geometry_load_direction_matrix_element(memory->geometry,
                                                    (word_offset - IO_VECMTX_RESULT) / 4);

@@ -21,8 +21,12 @@ static bool wifi_is_memory(u32 address) {
   return low >= 0x4000 && low < 0x8000;
 }
 
-u8 load_wifi_8(memory_struct *memory, u32 address) { return 0; }
-u32 load_wifi_32(memory_struct *memory, u32 address) { return 0; }
+u8 load_wifi_8(memory_struct *memory, u32 address) {
+  return 0;
+}
+u32 load_wifi_32(memory_struct *memory, u32 address) {
+  return 0;
+}
 void store_wifi_8(memory_struct *memory, u32 address, u32 value) {}
 void store_wifi_32(memory_struct *memory, u32 address, u32 value) {}
 
@@ -63,7 +67,8 @@ void store_wifi_16(memory_struct *memory, u32 address, u32 value) {
   if (o >= WIFI_IO_REGISTERS_SIZE)
     return;
   if (o == WIFI_IO_BB_CNT && ((value >> 12) & 3) == 1)
-    memory->wifi_baseband_buffer[value & 0x7F] = io_read8(memory->wifi_io_registers, WIFI_IO_BB_WRITE);
+    memory->wifi_baseband_buffer[value & 0x7F] =
+        io_read8(memory->wifi_io_registers, WIFI_IO_BB_WRITE);
   io_write16(memory->wifi_io_registers, o, (u16)value);
 }
 
@@ -73,14 +78,18 @@ static bool slot2_owned_by_arm7(memory_struct *memory) {
   return io_read16(memory->arm9_io_registers, IO_EXMEMCNT) & 0x80;
 }
 
-u8 load_cart_arm9_8(memory_struct *memory, u32 address) { return slot2_owned_by_arm7(memory) ? 0 : 0xFF; }
+u8 load_cart_arm9_8(memory_struct *memory, u32 address) {
+  return slot2_owned_by_arm7(memory) ? 0 : 0xFF;
+}
 u16 load_cart_arm9_16(memory_struct *memory, u32 address) {
   return slot2_owned_by_arm7(memory) ? 0 : 0xFFFF;
 }
 u32 load_cart_arm9_32(memory_struct *memory, u32 address) {
   return slot2_owned_by_arm7(memory) ? 0 : 0xFFFFFFFF;
 }
-u8 load_cart_arm7_8(memory_struct *memory, u32 address) { return slot2_owned_by_arm7(memory) ? 0xFF : 0; }
+u8 load_cart_arm7_8(memory_struct *memory, u32 address) {
+  return slot2_owned_by_arm7(memory) ? 0xFF : 0;
+}
 u16 load_cart_arm7_16(memory_struct *memory, u32 address) {
   return slot2_owned_by_arm7(memory) ? 0xFFFF : 0;
 }
@@ -91,8 +100,12 @@ u32 load_cart_arm7_32(memory_struct *memory, u32 address) {
 u8 load_gba_backup_8(memory_struct *memory, u32 address) {
   return gba_backup_load(&memory->gamecard->gba_gamepak, address);
 }
-u16 load_gba_backup_16(memory_struct *memory, u32 address) { return 0; }
-u32 load_gba_backup_32(memory_struct *memory, u32 address) { return 0; }
+u16 load_gba_backup_16(memory_struct *memory, u32 address) {
+  return 0;
+}
+u32 load_gba_backup_32(memory_struct *memory, u32 address) {
+  return 0;
+}
 void store_gba_backup_8(memory_struct *memory, u32 address, u32 value) {
   gba_backup_store(&memory->gamecard->gba_gamepak, address, value & 0xFF);
 }
@@ -107,7 +120,8 @@ const extended_function_load_struct ext_function_io_load_arm7 = {
     load_io_register_arm7_8, load_io_register_arm7_16, load_io_register_arm7_32};
 const extended_function_store_struct ext_function_io_store_arm7 = {
     store_io_register_arm7_8, store_io_register_arm7_16, store_io_register_arm7_32};
-const extended_function_load_struct ext_function_wifi_load = {load_wifi_8, load_wifi_16, load_wifi_32};
+const extended_function_load_struct ext_function_wifi_load = {load_wifi_8, load_wifi_16,
+                                                              load_wifi_32};
 const extended_function_store_struct ext_function_wifi_store = {store_wifi_8, store_wifi_16,
                                                                 store_wifi_32};
 const extended_function_load_struct ext_function_cart_load_arm9 = {

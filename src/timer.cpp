@@ -12,10 +12,13 @@
 #define TIMER_CONTROL_IRQ 0x40
 #define TIMER_CONTROL_ENABLE 0x80
 
-static u32 timer_io_offset(timer_struct *timer) { return IO_TIMER_BASE + timer->number * 4; }
+static u32 timer_io_offset(timer_struct *timer) {
+  return IO_TIMER_BASE + timer->number * 4;
+}
 
 u32 timer_event_type(timer_struct *timer) {
-  u32 first = (timer->cpu->type == ARM_CPU_TYPE_v5) ? EVENT_TYPE_TIMER_ARM9_0 : EVENT_TYPE_TIMER_ARM7_0;
+  u32 first =
+      (timer->cpu->type == ARM_CPU_TYPE_v5) ? EVENT_TYPE_TIMER_ARM9_0 : EVENT_TYPE_TIMER_ARM7_0;
   return first + timer->number;
 }
 

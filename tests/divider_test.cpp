@@ -11,7 +11,9 @@
 
 namespace {
 
-memory_struct *memory() { return &nds_system.memory; }
+memory_struct *memory() {
+  return &nds_system.memory;
+}
 
 void store64(u32 offset, u64 value) {
   store_io_register_arm9_32(memory(), offset, (u32)value);
@@ -64,8 +66,8 @@ TEST_F(Divider, ModesAndSignedEdgeCases) {
       {3, INT64_MIN, INT64_MIN, 1, 0},
   };
   for (const divide_case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " " << c.numerator << " / "
-                                      << c.denominator);
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << c.mode << " " << c.numerator << " / " << c.denominator);
     divide(c.mode, c.numerator, c.denominator);
     EXPECT_EQ(load64(IO_DIV_RESULT), c.quotient);
     EXPECT_EQ(load64(IO_DIVREM_RESULT), c.remainder);
@@ -154,7 +156,8 @@ TEST_F(Divider, SquareRootBothWidths) {
   for (auto &c : cases) {
     store_io_register_arm9_16(memory(), IO_SQRTCNT, c.control);
     store64(IO_SQRT_PARAM, c.parameter);
-    EXPECT_EQ(load_io_register_arm9_32(memory(), IO_SQRT_RESULT), c.result) << std::hex << c.parameter;
+    EXPECT_EQ(load_io_register_arm9_32(memory(), IO_SQRT_RESULT), c.result)
+        << std::hex << c.parameter;
   }
 }
 

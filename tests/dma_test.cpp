@@ -16,10 +16,18 @@
 
 namespace {
 
-memory_struct *memory() { return &nds_system.memory; }
-u8 *io9() { return memory()->arm9_io_registers; }
-u8 *io7() { return memory()->arm7_io_registers; }
-u8 *ram() { return memory()->main_ram; }
+memory_struct *memory() {
+  return &nds_system.memory;
+}
+u8 *io9() {
+  return memory()->arm9_io_registers;
+}
+u8 *io7() {
+  return memory()->arm7_io_registers;
+}
+u8 *ram() {
+  return memory()->main_ram;
+}
 
 void setup_channel(bool is_arm9, u32 channel, u32 source, u32 dest) {
   u32 base = IO_DMA_BASE + 12 * channel;
@@ -69,17 +77,16 @@ TEST_F(Dma, AddressModePairsMatchUnitByUnitMoves) {
       for (u32 dest_control = 0; dest_control < 4; dest_control++) {
         for (s32 placement : placements) {
           io_machine_reset();
-          for (u32 i = 0; i < 0x2000; i++)
-            ram()[area - 0x800 + i] = (u8)(i * 7 + 1);
+          for (u32 i = 0; i < 0x2000; i++) ram()[area - 0x800 + i] = (u8)(i * 7 + 1);
           std::vector<u8> expected(ram(), ram() + 0x4000);
 
           u32 source = 0x02000000 + area;
           u32 dest = source + placement * (s32)unit;
           u32 control = DMA_CONTROL_ENABLE | (width32 << 26) | (source_control << 23) |
                         (dest_control << 21) | count;
-          SCOPED_TRACE(::testing::Message() << "width " << unit << " source control "
-                                            << source_control << " dest control " << dest_control
-                                            << " placement " << placement);
+          SCOPED_TRACE(::testing::Message()
+                       << "width " << unit << " source control " << source_control
+                       << " dest control " << dest_control << " placement " << placement);
           setup_channel(true, 1, source, dest);
           start_channel(true, 1, control);
 
@@ -109,8 +116,7 @@ TEST_F(Dma, CrossesRegionAndPageGetterBoundaries) {
   store_io_register_arm9_8(memory(), 0x247, 1);
   u8 *wram = memory()->wram;
   u8 *arm7_wram = memory()->arm7_wram;
-  for (u32 i = 0; i < 16; i++)
-    ram()[0x3FFFF0 + i] = (u8)(0xA0 + i);
+  for (u32 i = 0; i < 16; i++) ram()[0x3FFFF0 + i] = (u8)(0xA0 + i);
   // Main RAM's last 16 bytes (the end of its mirror in region 5) into WRAM.
   setup_channel(false, 0, 0x02FFFFF0, 0x03003FF8);
   start_channel(false, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 4);
@@ -149,8 +155,7 @@ TEST_F(Dma, HandlerAndNullRegions) {
   // Memory to a fixed handler port: eight words into the ARM7's receive FIFO.
   store_io_register_arm9_16(memory(), IO_IPCFIFOCNT, 0x8000);
   store_io_register_arm7_16(memory(), IO_IPCFIFOCNT, 0x8000);
-  for (u32 i = 0; i < 8; i++)
-    io_write32(ram(), 0x1000 + 4 * i, 0x1000 + i);
+  for (u32 i = 0; i < 8; i++) io_write32(ram(), 0x1000 + 4 * i, 0x1000 + i);
   setup_channel(true, 0, 0x02001000, 0x04000188);
   start_channel(true, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (2u << 21) | 8);
   EXPECT_EQ(ipc_fifo_count(&memory()->ipc_receive_arm7), 8u);
@@ -158,8 +163,7 @@ TEST_F(Dma, HandlerAndNullRegions) {
   // A fixed handler source into memory: the ARM7 drains its FIFO by DMA.
   setup_channel(false, 1, 0x04100000, 0x02002000);
   start_channel(false, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (2u << 23) | 8);
-  for (u32 i = 0; i < 8; i++)
-    EXPECT_EQ(io_read32(ram(), 0x2000 + 4 * i), 0x1000 + i);
+  for (u32 i = 0; i < 8; i++) EXPECT_EQ(io_read32(ram(), 0x2000 + 4 * i), 0x1000 + i);
 
   // 16-bit stores through the ARM9's I/O handlers: two timer reloads.
   io_write32(ram(), 0x3000, 0x2222FFFF);
@@ -181,9 +185,13 @@ TEST_F(Dma, CostTables) {
   // ARM9, main RAM to main RAM: non-sequential, 9 cycles a halfword.
   EXPECT_EQ(dma_calculate_cycles(0x02000000, 0x02100000, 10, ARM_CPU_TYPE_v5), 90u);
   // ARM9, main RAM to VRAM, words: only VRAM's sequential cost.
-  EXPECT_EQ(dma_calculate_cycles(0x02000000, 0x06000000, DMA_CONTROL_WIDTH_32 | 10, ARM_CPU_TYPE_v5), 20u);
+  EXPECT_EQ(
+      dma_calculate_cycles(0x02000000, 0x06000000, DMA_CONTROL_WIDTH_32 | 10, ARM_CPU_TYPE_v5),
+      20u);
   // ARM7, main RAM to WRAM, words: both sides' sequential costs.
-  EXPECT_EQ(dma_calculate_cycles(0x02000000, 0x03800000, DMA_CONTROL_WIDTH_32 | 10, ARM_CPU_TYPE_v4), 30u);
+  EXPECT_EQ(
+      dma_calculate_cycles(0x02000000, 0x03800000, DMA_CONTROL_WIDTH_32 | 10, ARM_CPU_TYPE_v4),
+      30u);
   // Slot 2 to I/O on the ARM9; addresses above 0x0FFFFFFF count as region 0.
   EXPECT_EQ(dma_calculate_cycles(0x08000000, 0x04000000, 1, ARM_CPU_TYPE_v5), 7u);
   EXPECT_EQ(dma_calculate_cycles(0xFFFF0000, 0x00000000, 1, ARM_CPU_TYPE_v4), 1u);
@@ -288,8 +296,7 @@ void run_triggered(dma_struct *dma, u32 start_type) {
 }
 
 TEST_F(Dma, VblankAndHblankStartsFromARunningFrame) {
-  for (u32 i = 0; i < 64; i++)
-    io_write16(ram(), 0x8000 + 2 * i, (u16)i);
+  for (u32 i = 0; i < 64; i++) io_write16(ram(), 0x8000 + 2 * i, (u16)i);
   // HBlank, repeating, fixed source walking down a destination table.
   setup_channel(true, 1, 0x02008000, 0x02009000);
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (2u << 27) | 2);
@@ -323,7 +330,8 @@ TEST_F(Dma, VblankAndHblankStartsFromARunningFrame) {
 TEST_F(Dma, GeometryFifoDisplayAndCard) {
   // Geometry-FIFO start: handed over at once and completed.
   setup_channel(true, 0, 0x02000000, 0x04000400);
-  start_channel(true, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | DMA_CONTROL_IRQ | (7u << 27) | 112);
+  start_channel(true, 0,
+                DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | DMA_CONTROL_IRQ | (7u << 27) | 112);
   EXPECT_EQ(io_read32(io9(), IO_IF) & 0x100, 0x100u);
   EXPECT_EQ(io_read32(io9(), IO_DMA_BASE + 8) & DMA_CONTROL_ENABLE, 0u);
 
