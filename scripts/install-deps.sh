@@ -60,5 +60,5 @@ if ! ls -d "$deps"/lua5.3-*/src >/dev/null 2>&1; then
   echo "Fetching the lua5.3 source package"
   apt_update
   mkdir -p "$deps"
-  (cd "$deps" && apt-get source -qq lua5.3 >/dev/null 2>&1 || { apt_update; apt-get source -qq lua5.3 >/dev/null; })
+  (cd "$deps" && apt-get source -qq lua5.3 >/dev/null)
 fi

@@ -10,4 +10,16 @@ struct translation_cache_struct {
   u32 unused;
 };
 
+struct cpu_struct;
+void initialize_translation_cache(translation_cache_struct *translation_cache);
+void reset_translation_cache(translation_cache_struct *translation_cache);
+void reset_cpu_block(cpu_struct *cpu);
+
+u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc);
+// The recompiler's loop head and next-action entry points.
+void recompiler_entry(system_struct *system);
+void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
+void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
+void cpu_block_log_all(system_struct *system, const char *file_name);
+
 #endif

@@ -79,5 +79,6 @@ void dma_complete(dma_channel_struct *channel);
 
 void dma_store_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 version);
 void dma_load_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 version);
+u32 dma_transfer(dma_struct *dma, u32 channel_number);
 
 #endif

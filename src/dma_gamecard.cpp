@@ -3,6 +3,7 @@
 #include "dma.h"
 #include "event.h"
 #include "gamecard.h"
+#include "interim_services.h"
 #include "interrupt.h"
 #include "io_access.h"
 #include "memory.h"
@@ -30,7 +31,7 @@ static u32 dma_gamecard_block(u32 address, u32 words) {
 // order and kind the running transfer delivers them. Its transfer-complete
 // interrupt enable is masked meanwhile: the DMA raises that interrupt itself.
 static u32 dma_gamecard_copy(dma_struct *dma, gamecard_struct *gamecard, u32 address, u32 words) {
-  u8 *io = gamecard->io_region;
+  u8 *io = dma->memory->arm9_io_registers;
   u16 auxspicnt = io_read16(io, IO_AUXSPICNT);
   u32 buffer[DMA_GAMECARD_BLOCK_WORDS];
   u32 modified = 0;
@@ -51,6 +52,7 @@ static u32 dma_gamecard_copy(dma_struct *dma, gamecard_struct *gamecard, u32 add
 
 static void dma_gamecard_interrupt(dma_channel_struct *channel, gamecard_struct *gamecard,
                                    u32 words, s64 slice_position) {
+  interim_gamecard_struct *card = interim_gamecard(gamecard);
   cpu_struct *cpu = channel->cpu;
   system_struct *system = cpu->system;
 
@@ -58,9 +60,9 @@ static void dma_gamecard_interrupt(dma_channel_struct *channel, gamecard_struct 
     s64 delay = slice_position + (s64)GAMECARD_CYCLES_PER_WORD * words;
     if (delay < 0)
       delay = 0;
-    if (gamecard->irq_scheduled)
+    if (card->irq_scheduled)
       remove_event(&system->event_list, EVENT_TYPE_GAMECARD_IRQ);
-    gamecard->irq_scheduled = 1;
+    card->irq_scheduled = 1;
     schedule_event(&system->event_list, (u32)delay, EVENT_TYPE_GAMECARD_IRQ);
     if (delay < (s64)system->cycles_to_next_event)
       cpu->alert_flags |= CPU_ALERT_EARLY_EXIT_ARM9;
@@ -73,11 +75,12 @@ static void dma_gamecard_interrupt(dma_channel_struct *channel, gamecard_struct 
 
 u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard) {
   dma_channel_struct *channel = &dma->channels[channel_number & 3];
+  interim_gamecard_struct *card = interim_gamecard(gamecard);
   cpu_struct *cpu = channel->cpu;
-  u32 words = gamecard->receive_length;
+  u32 words = card->receive_length;
   u32 dest = channel->dest_address;
   s64 slice_position = cpu_slice_position(cpu);
-  u8 *io = gamecard->io_region;
+  u8 *io = dma->memory->arm9_io_registers;
 
   if (dest >= 0x10000000)
     dest = 0;
@@ -91,9 +94,9 @@ u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *
   if (((channel->control >> 21) & 3) != 3)
     channel->dest_address = dest + 4 * words;
 
-  gamecard->dma_completion_timestamp =
+  card->dma_completion_timestamp =
       cpu_current_cycles(cpu) + (u64)GAMECARD_CYCLES_PER_WORD * words;
-  gamecard->receive_length = 0;
+  card->receive_length = 0;
   io_write32(io, IO_ROMCTRL, io_read32(io, IO_ROMCTRL) & ~(ROMCTRL_BUSY | ROMCTRL_DATA_READY));
 
   if (io_read16(io, IO_AUXSPICNT) & AUXSPICNT_TRANSFER_IRQ)

@@ -1,113 +1,170 @@
-// Minimal stand-ins for services of modules that have not landed yet. Each
-// block is removed when its module arrives.
-#include "cpu.h"
+// Interim definitions of services whose modules are being written in other
+// branches. Each block stands in for one module and goes away when the real
+// module lands; they hold just enough state for start-up, reset and the
+// events-only run loop to work.
+#include "system.h"
+
+#include "backup.h"
 #include "dma.h"
-#include "event.h"
 #include "gamecard.h"
 #include "geometry.h"
+#include "rtc.h"
+#include "interim_services.h"
+#include "platform.h"
+#include "input.h"
+#include "lua_hook.h"
+#include "savestate.h"
+#include "cpu_block.h"
+#include "spi_peripherals.h"
+#include "cpu.h"
+#include "event.h"
 #include "ipc.h"
 #include "mem_file.h"
-#include "rtc.h"
 #include "memory.h"
-#include "spi_peripherals.h"
-#include "spu.h"
-#include "system.h"
-#include "texture_cache.h"
 #include "video.h"
 
-// System core: reading a system file of an exact size.
-s32 load_system_file(system_struct *system, const char *file_name, u8 *buffer, u32 size) {
-  char path[2048];
-  snprintf(path, sizeof(path), "%s%csystem%c%s", system->root_path, dir_separator, dir_separator,
-           file_name);
-  FILE *file = fopen(path, "rb");
-  if (!file) {
-    printf("***Failed to load system file %s.\n", path);
-    return -1;
-  }
-  fseek(file, 0, SEEK_END);
-  long file_size = ftell(file);
-  fseek(file, 0, SEEK_SET);
-  if (file_size != (long)size) {
-    printf("***System file %s is the wrong size (should be %d bytes, is %d)\n", path, (int)size,
-           (int)file_size);
-    fclose(file);
-    return -1;
-  }
-  size_t read = fread(buffer, 1, size, file);
+// translation cache and the recompiler's entry points: guest code does not
+// run yet, so the recompiler's loop is the events-only loop.
+static interim_translation_cache_statistics_struct interim_statistics;
+
+interim_translation_cache_statistics_struct *interim_translation_cache_statistics(
+    translation_cache_struct *translation_cache) {
+  return &interim_statistics;
+}
+
+void initialize_translation_cache(translation_cache_struct *translation_cache) {
+}
+
+void reset_translation_cache(translation_cache_struct *translation_cache) {
+}
+
+void reset_cpu_block(cpu_struct *cpu) {
+}
+
+u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
+  return nullptr;
+}
+
+void recompiler_entry(system_struct *system) {
+  system_run_events_only(system);
+}
+
+void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system) {
+  cpu_next_action_arm9_to_arm7(system);
+}
+
+void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
+  cpu_next_action_arm7_to_event_update(system);
+}
+
+// video: 2D engine A's display control and the frame driver, which only
+// presents the screens.
+static u32 interim_display_control_a;
+
+u32 *interim_video_display_control_a(video_struct *video) {
+  return &interim_display_control_a;
+}
+
+void initialize_video(video_struct *video, memory_struct *memory) {
+}
+
+void reset_video(video_struct *video) {
+  interim_display_control_a = 0;
+}
+
+void video_render_scanlines(video_struct *video, u32 scanline_number) {
+}
+
+void start_frame(video_struct *video) {
+}
+
+void update_frame(video_struct *video) {
+  if (!nds_system.skip_current_frame) update_screen();
+}
+
+// gamecard: the card's fields the core uses and loading a game by its names.
+// The card's save chip is a real one with nothing to save until the card
+// itself lands.
+static backup_struct interim_gamecard_backup;
+static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
+                                                         nullptr};
+
+interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
+  return &interim_gamecard_state;
+}
+
+void initialize_gamecard(gamecard_struct *gamecard, system_struct *system) {
+}
+
+void reset_gamecard(gamecard_struct *gamecard) {
+  interim_gamecard_state.irq_scheduled = 0;
+}
+
+s32 load_nds(gamecard_struct *gamecard, const char *file_name) {
+  FILE *file = fopen(file_name, "rb");
+  if (file == nullptr) return -1;
   fclose(file);
-  if (read != size) {
-    printf("***System file %s failed to load.\n", path);
-    return -1;
-  }
+
+  system_struct *system = &nds_system;
+  snprintf(system->gamecard_path, sizeof(system->gamecard_path), "%s", file_name);
+  const char *slash = strrchr(file_name, '/');
+  snprintf(system->gamecard_filename, sizeof(system->gamecard_filename), "%s",
+           slash ? slash + 1 : file_name);
+  memcpy(system->gamecard_name, system->gamecard_filename, sizeof(system->gamecard_name));
+  char *dot = strrchr(system->gamecard_name, '.');
+  if (dot != nullptr) *dot = '\0';
   return 0;
 }
 
-// Event scheduler: a working delta list (a new event goes before others due
-// at the same time) and the DMA completion callback.
-void initialize_event(event_list_struct *event_list, u32 event_type, event_callback_type callback,
-                      void *data) {
-  event_struct *event = &event_list->event_storage[event_type];
-  event->callback = callback;
-  event->data = data;
-  event->type = (u8)event_type;
+void gamecard_load_program(gamecard_struct *gamecard) {
 }
 
-void schedule_event(event_list_struct *event_list, u32 cycles_forward, u32 event_type) {
-  event_struct *event = &event_list->event_storage[event_type];
-  event_struct *previous = nullptr;
-  event_struct *current = event_list->base;
-
-  while (current != nullptr && current->cycles_forward < cycles_forward) {
-    cycles_forward -= current->cycles_forward;
-    previous = current;
-    current = current->next;
-  }
-  event->cycles_forward = cycles_forward;
-  event->previous = previous;
-  event->next = current;
-  if (current != nullptr) {
-    current->cycles_forward -= cycles_forward;
-    current->previous = event;
-  }
-  if (previous != nullptr)
-    previous->next = event;
-  else
-    event_list->base = event;
+void gamecard_close(gamecard_struct *gamecard) {
 }
 
-void remove_event(event_list_struct *event_list, u32 event_type) {
-  event_struct *event = &event_list->event_storage[event_type];
-  if (event->previous == nullptr && event_list->base != event)
-    return;
-  if (event->next != nullptr) {
-    event->next->cycles_forward += event->cycles_forward;
-    event->next->previous = event->previous;
-  }
-  if (event->previous != nullptr)
-    event->previous->next = event->next;
-  else
-    event_list->base = event->next;
-  event->next = nullptr;
-  event->previous = nullptr;
+void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
 }
 
-void event_force_task_switch_function(system_struct *, void *) {}
 
-void event_dma_complete_function(system_struct *system, void *data) {
-  dma_channel_struct *channel = (dma_channel_struct *)data;
-  if (!(channel->control & DMA_CONTROL_REPEAT)) {
-    channel->control &= ~DMA_CONTROL_ENABLE;
-    u8 *reg = (u8 *)channel->io_region + 8;
-    u32 value;
-    memcpy(&value, reg, 4);
-    value &= ~DMA_CONTROL_ENABLE;
-    memcpy(reg, &value, 4);
-  }
-  if (channel->control & DMA_CONTROL_IRQ)
-    cpu_raise_interrupt(channel->cpu, 0x100u << channel->channel_number);
-  channel->event_scheduled = 0;
+// spi_peripherals
+void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system) {
 }
+
+void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals) {
+}
+
+// rtc
+void initialize_rtc(rtc_struct *rtc, system_struct *system) {
+}
+
+void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
+}
+
+
+
+
+// SPI devices (touchscreen controller).
+void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
+  touchscreen->channel_data[5] = x * 16;
+  touchscreen->channel_data[1] = y * 16;
+}
+
+// Save states.
+s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom) {
+  puts("ERROR: Save states are not available in this build.");
+  return -1;
+}
+
+s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom, u32 snapshot_only) {
+  puts("ERROR: Save states are not available in this build.");
+  return -1;
+}
+
+
+// Recompiler (block log).
+void cpu_block_log_all(system_struct *system, const char *file_name) {}
 
 // SPI devices: the default firmware header.
 void patch_firmware_header_data(u8 *) {}
@@ -121,13 +178,6 @@ void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32
   video_2d->last_width = byte_width;
   video_2d->last_line = scanline_number;
 }
-
-// Sound unit.
-void update_spu(system_struct *system) {}
-
-void spu_key_on(spu_struct *spu, u32 channel_number) { spu->channels[channel_number & 15].active = 1; }
-
-void spu_capture_control(spu_struct *spu, u32 capture_number, u32 value) {}
 
 // Geometry engine: the 3D registers and tables are kept; commands are dropped.
 void queue_geometry_command(geometry_struct *geometry, u32 command, u32 parameter) {}
@@ -172,25 +222,12 @@ void geometry_store_fog_table_entry(geometry_struct *geometry, u32 index, u32 va
   geometry->fog_table[index & 31] = value & 0x7F;
 }
 
-// 3D renderer's texture cache.
-u32 texture_cache_build_pixel_custom_alpha(u32 pixel, u32 alpha) {
-  u32 red = pixel & 0x1F;
-  u32 green = (pixel >> 5) & 0x1F;
-  u32 blue = (pixel >> 10) & 0x1F;
-  red = (red << 1) | (red != 0);
-  green = (green << 1) | (green != 0);
-  blue = (blue << 1) | (blue != 0);
-  return red | (green << 8) | (blue << 16) | ((alpha & 0x1F) << 24);
-}
-
 // The definitions below are weak: the I/O tests record these calls with
 // their own definitions.
 
 // 2D engines and VRAM bank controller.
 __attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
                                                   video_2d_event_struct *event) {}
-
-__attribute__((weak)) void video_render_scanlines(video_struct *video, u32 scanline_number) {}
 
 __attribute__((weak)) void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region,
                                       u32 vram_map_setting) {}
@@ -201,11 +238,6 @@ __attribute__((weak)) void gamecard_command(gamecard_struct *gamecard, u32 value
 __attribute__((weak)) u32 gamecard_read(gamecard_struct *gamecard) { return 0; }
 
 __attribute__((weak)) void gamecard_write(gamecard_struct *gamecard, u32 value) {}
-
-// Serial save chip.
-__attribute__((weak)) u32 backup_transfer(backup_struct *backup, u32 value) { return 0xFF; }
-
-__attribute__((weak)) void backup_deselect(backup_struct *backup) {}
 
 // Slot-2 cartridge.
 __attribute__((weak)) u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) { return 0xFF; }

@@ -3,7 +3,9 @@
 
 #include "cpu.h"
 #include "dma.h"
+#include "backup.h"
 #include "gamecard.h"
+#include "interim_services.h"
 #include "interrupt.h"
 #include "io_access.h"
 #include "memory.h"
@@ -70,11 +72,11 @@ s32 io_timer_number(u32 offset, u32 byte) {
 
 void io_store_auxspi_data(memory_struct *memory, u32 value) {
   u8 *io = memory->arm9_io_registers;
-  gamecard_struct *gamecard = memory->gamecard;
+  backup_struct *backup = interim_gamecard(memory->gamecard)->backup;
 
-  io_write8(io, IO_AUXSPIDATA, (u8)backup_transfer(&gamecard->backup, value & 0xFF));
+  io_write8(io, IO_AUXSPIDATA, backup_transfer(backup, (u8)value));
   if (!(io_read16(io, IO_AUXSPICNT) & 0x40))
-    backup_deselect(&gamecard->backup);
+    backup_deselect(backup);
 }
 
 void io_store_dispstat_low(u8 *io, u32 value) {
@@ -84,7 +86,7 @@ void io_store_dispstat_low(u8 *io, u32 value) {
 // Bit 23 (data ready) reads clear until the card's next word is due.
 u32 memory_rom_control(memory_struct *memory) {
   u32 value = io_read32(memory->arm9_io_registers, IO_ROMCTRL);
-  if (cpu_current_cycles(io_cpu_arm9(memory)) < memory->gamecard->dma_completion_timestamp)
+  if (cpu_current_cycles(io_cpu_arm9(memory)) < interim_gamecard(memory->gamecard)->dma_completion_timestamp)
     value &= ~0x800000u;
   return value;
 }

@@ -53,6 +53,9 @@ struct system_struct {
   video_struct video;
 
   jmp_buf reset_jmp;
+  // Frame pacing clocks, in ticks of a third of a microsecond.
+  u64 real_frame_ticks_base;
+  u64 virtual_frame_ticks;
   // Per-game timing adjustments and behaviour switches, set at every reset.
   u32 cpu_cycle_adjustment;
   u32 geometry_cycle_multiplier;
@@ -62,15 +65,46 @@ struct system_struct {
   u8 dma_consumes_cpu_cycles;
   u8 swap_stalls_geometry;
   u8 force_undeferred_2d;
-  u32 use_recompiler;
-  u32 color_depth;
+  // 0 off, 1 requested, 2 capturing.
+  u8 microphone_status;
+  // Frame pacing and frame skip.
+  u8 audio_critical;
+  u8 audio_critical_count;
+  u8 skip_current_frame;
+  u8 skip_alternate;
+  u8 captureless_count;
+  u8 frameskip_count;
+  u8 use_recompiler;
+  u8 color_depth;
 };
 
 static_assert(std::is_trivially_copyable_v<system_struct>);
+// The recompiler's runtime reads the time base at fixed offsets.
+static_assert(offsetof(system_struct, frame_number) == 0);
+static_assert(offsetof(system_struct, global_cycles) == 8);
+static_assert(offsetof(system_struct, cycles_to_next_event) == 16);
+static_assert(offsetof(system_struct, scanline_number) == 20);
 static_assert(std::is_standard_layout_v<system_struct>);
 
 extern system_struct nds_system;
 
+int initialize_system(system_struct *system);
+void reset_system(system_struct *system);
+[[noreturn]] void quit(system_struct *system);
+void initialize_system_directory(system_struct *system, const char *name);
+void initialize_system_directories(system_struct *system);
 s32 load_system_file(system_struct *system, const char *file_name, u8 *buffer, u32 size);
+void print_offset_defines();
+
+void execute_cpu(cpu_struct *cpu);
+void cpu_next_action_arm9_to_arm7(system_struct *system);
+void cpu_next_action_arm7_to_event_update(system_struct *system);
+// The run loop without the recompiler: events only, no guest instruction
+// executes. Never returns.
+[[noreturn]] void system_run_events_only(system_struct *system);
+
+char *skip_whitespace(char *str);
+char *skip_to_whitespace(char *str);
+s32 chomp_whitespace(char *str);
 
 #endif

@@ -40,8 +40,13 @@ struct video_struct {
 
 void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
                           u32 scanline_number);
-void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event);
+struct memory_struct;
+void initialize_video(video_struct *video, memory_struct *memory);
+void reset_video(video_struct *video);
 void video_render_scanlines(video_struct *video, u32 scanline_number);
+void start_frame(video_struct *video);
+void update_frame(video_struct *video);
+void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event);
 void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting);
 
 #endif

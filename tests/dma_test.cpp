@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dma.h"
+#include "interim_services.h"
 #include "interrupt.h"
 #include "io_access.h"
 #include "io_machine.h"
@@ -342,13 +343,14 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   EXPECT_EQ((u8 *)line, ram() + 0x40000 + 5 * 512);
 
   // Card DMA: all the pending words, the card's registers and interrupt.
-  gamecard_struct *card = memory()->gamecard;
+  gamecard_struct *gamecard = memory()->gamecard;
+  interim_gamecard_struct *card = interim_gamecard(gamecard);
   card->receive_length = 4;
   io_write16(io9(), 0x1A0, 0x4000);
   io_write32(io9(), 0x1A4, 0x80800000);
   setup_channel(true, 1, 0x04100010, 0x02020000);
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
-  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 1, card), 0u);
+  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 1, gamecard), 0u);
   EXPECT_EQ(io_read32(ram(), 0x2000C) - io_read32(ram(), 0x20000), 3u);
   EXPECT_EQ(card->receive_length, 0u);
   EXPECT_EQ(card->receive_address, 16u);
@@ -366,7 +368,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   nds_system.gamecard_delay = 1;
   card->receive_length = 2;
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
-  dma_transfer_gamecard(&memory()->dma_arm9, 1, card);
+  dma_transfer_gamecard(&memory()->dma_arm9, 1, gamecard);
   EXPECT_EQ(card->irq_scheduled, 1);
   EXPECT_EQ(nds_system.event_list.event_storage[EVENT_TYPE_GAMECARD_IRQ].cycles_forward, 80u);
 
@@ -376,7 +378,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   setup_channel(true, 2, 0x04100010, 0x02030000);
   start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 2, card), 1u);
+  EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 2, gamecard), 1u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "DMA from gamecard modified code.\n");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry.h"
+#include "interim_services.h"
 #include "interrupt.h"
 #include "io_access.h"
 #include "io_machine.h"
@@ -81,12 +82,12 @@ const io_store_case store_cases[] = {
     {9, 8, 0x247, 0x03, 0x03000000, 9, 0x244, 0x03000000, 200, ""},
     {7, 8, 0x241, 0x03, 0, 7, 0x240, 0, 200, ""},
     // Card and save-chip registers; the ARM7 reaches the ARM9's array.
-    {9, 8, 0x1A2, 0x03, 0, 9, 0x1A0, 0x00FC0000, 200, "backup_transfer 0x3|backup_deselect"},
-    {9, 8, 0x1A2, 0x03, 0x40, 9, 0x1A0, 0x00FC0040, 200, "backup_transfer 0x3"},
+    // A card without a save chip answers 0xFF.
+    {9, 8, 0x1A2, 0x03, 0, 9, 0x1A0, 0x00FF0000, 200, ""},
     {9, 8, 0x1A3, 0x55, 0, 9, 0x1A0, 0, 200, ""},
     {9, 16, 0x1A0, 0xFFFF, 0, 9, 0x1A0, 0xFF7F, 200, ""},
     {7, 16, 0x1A0, 0xFFFF, 0, 9, 0x1A0, 0xFF7F, 200, ""},
-    {7, 8, 0x1A2, 0x10, 0x40, 9, 0x1A0, 0x00EF0040, 200, "backup_transfer 0x10"},
+    {7, 8, 0x1A2, 0x10, 0x40, 9, 0x1A0, 0x00FF0040, 200, ""},
     {9, 32, 0x1A4, 0x80000000, 0x1234, 9, 0x1A4, 0x1234, 200, "gamecard_command 0x80000000"},
     {9, 32, 0x1A4, 0x00001234, 0, 9, 0x1A4, 0x1234, 200, ""},
     {7, 32, 0x1A4, 0x80001111, 0, 9, 0x1A4, 0, 200, "gamecard_command 0x80001111"},
@@ -276,7 +277,7 @@ TEST_F(IoMap, ComputedReads) {
 
   // ROMCTRL's data-ready bit reads clear until the card's word is due.
   io_write32(io9, 0x1A4, 0x80800000);
-  memory()->gamecard->dma_completion_timestamp = 100;
+  interim_gamecard(memory()->gamecard)->dma_completion_timestamp = 100;
   EXPECT_EQ(load_io_register_arm9_32(memory(), 0x1A4), 0x80000000u);
   EXPECT_EQ(load_io_register_arm7_16(memory(), 0x1A6), 0x8000);
   io_machine_advance(100);

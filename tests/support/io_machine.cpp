@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "gamecard.h"
+#include "interim_services.h"
 #include "io_access.h"
 #include "rtc.h"
 #include "spi_peripherals.h"
@@ -51,7 +52,11 @@ void io_machine_reset() {
   system->dma_consumes_cpu_cycles = 0;
   system->gamecard_delay = 0;
   memset(&system->spu, 0, sizeof(system->spu));
-  memset(&system->gamecard, 0, sizeof(system->gamecard));
+  interim_gamecard_struct *card = interim_gamecard(&system->gamecard);
+  card->irq_scheduled = 0;
+  card->dma_completion_timestamp = 0;
+  card->receive_address = 0;
+  card->receive_length = 0;
   memset(&io_machine_geometry, 0, sizeof(io_machine_geometry));
   memset(system->video.video_2d_engine, 0, sizeof(system->video.video_2d_engine));
 
@@ -66,8 +71,6 @@ void io_machine_reset() {
   memset(memory->main_ram_code_bitmap_coarse, 0, sizeof(memory->main_ram_code_bitmap_coarse));
   memset(memory->main_ram_code_bitmap_fine, 0, sizeof(memory->main_ram_code_bitmap_fine));
   memory->geometry = &io_machine_geometry;
-  system->gamecard.io_region = memory->arm9_io_registers;
-  system->gamecard.system = system;
   io_machine_log.clear();
 
   system->scanline_number = 200;
@@ -146,7 +149,7 @@ void io_machine_set_slice_limit(u32 cycles) {
 
 u64 io_machine_now() { return cpu_current_cycles(&nds_system.cpu_arm9); }
 
-// The calls the I/O side makes into the video, card and peripheral units,
+// The calls the I/O side makes into the video, card, slot-2 and peripheral units,
 // recorded so that tests can check which side effects a register had. These
 // replace the interim (weak) definitions while those units are absent.
 static void log_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -166,10 +169,6 @@ void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *ev
            event->value, event->byte_width);
 }
 
-void video_render_scanlines(video_struct *video, u32 scanline_number) {
-  log_call("video_render_scanlines %u", scanline_number);
-}
-
 void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting) {
   log_call("remap_vram %u 0x%x", vram_region, vram_map_setting);
 }
@@ -180,23 +179,17 @@ static u32 card_word = 0x11223344;
 void gamecard_command(gamecard_struct *gamecard, u32 value) { log_call("gamecard_command 0x%x", value); }
 
 u32 gamecard_read(gamecard_struct *gamecard) {
-  if (gamecard->receive_length == 0)
+  interim_gamecard_struct *card = interim_gamecard(gamecard);
+  if (card->receive_length == 0)
     return 0;
-  gamecard->receive_length--;
-  gamecard->receive_address += 4;
-  if (gamecard->receive_length == 0 && (io_read16(gamecard->io_region, 0x1A0) & 0x4000))
+  card->receive_length--;
+  card->receive_address += 4;
+  if (card->receive_length == 0 && (io_read16(nds_system.memory.arm9_io_registers, 0x1A0) & 0x4000))
     log_call("gamecard_read raised irq");
   return card_word++;
 }
 
 void gamecard_write(gamecard_struct *gamecard, u32 value) { log_call("gamecard_write 0x%x", value); }
-
-u32 backup_transfer(backup_struct *backup, u32 value) {
-  log_call("backup_transfer 0x%x", value);
-  return value ^ 0xFF;
-}
-
-void backup_deselect(backup_struct *backup) { log_call("backup_deselect"); }
 
 u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) {
   log_call("gba_backup_load 0x%x", address);

@@ -1,0 +1,35 @@
+// Host platform services: clock and sleep, start-up and shut-down of the
+// board's display stack, the screen buffers and their layout, host input.
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+#include "common.h"
+
+struct system_struct;
+struct input_struct;
+
+void get_ticks_us(u64 *ticks);
+void delay_us(u32 delay);
+void platform_initialize(system_struct *system);
+void platform_quit();
+
+void initialize_screen(u32 color_depth);
+void update_screen();
+void screen_wait_for_vsync();
+void set_screen_menu_on();
+void set_screen_menu_off();
+void set_screen_orientation(u32 orientation);
+void set_screen_scale_factor(u32 scale);
+void set_screen_swap(u32 swap);
+void set_screen_hires_mode(u32 screen_number, u32 hires_mode);
+void *get_screen_ptr(u32 screen_number);
+u32 get_screen_pitch(u32 screen_number);
+u32 get_screen_bytes_per_pixel();
+// Screens presented so far (the first by the reset).
+u64 get_screen_update_count();
+
+void platform_get_input(input_struct *input);
+void platform_set_default_controls(u16 *controls_a, u16 *controls_b);
+void platform_initialize_input();
+
+#endif

@@ -1,0 +1,152 @@
+// The program itself, run under qemu-arm in fresh temporary working
+// directories: the start-up messages, the data directories, the system-file
+// check, a missing game and a run with a game under the events-only loop.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "headless_runner.h"
+
+namespace {
+
+const char *directory_names[] = {"backup", "savestates", "config", "profiles", "unzip_cache",
+                                 "system", "input_record", "cheats", "slot2", "scripts"};
+
+struct run_result {
+  std::string output;
+  int status;  // exit status, or 128 + signal
+};
+
+run_result run_program(const std::string &directory, const std::string &arguments,
+                       const std::string &prefix = "") {
+  std::string command = "cd '" + directory + "' && umask 022 && " + prefix +
+                        "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " + arguments + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  run_result result = {"", -1};
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+void write_file(const std::string &path, size_t size) {
+  FILE *file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::string zeros(size, '\0');
+  fwrite(zeros.data(), 1, size, file);
+  fclose(file);
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Program, FirstRunCreatesTheDataDirectoriesAndASecondRunFindsThem) {
+  std::string directory = headless_temporary_directory();
+  run_result first = run_program(directory, "");
+  std::vector<std::string> lines = lines_of(first.output);
+  ASSERT_GE(lines.size(), 12u) << first.output;
+  EXPECT_EQ(lines[0], "Starting Kelvash (version " KELVASH_VERSION ")");
+  EXPECT_EQ(lines[1], "");
+  for (int i = 0; i < 10; i++) {
+    std::string path = directory + "/" + directory_names[i];
+    EXPECT_EQ(lines[2 + i], "Checking directory " + path + ": Doesn't exist, creating.");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+  }
+
+  run_result second = run_program(directory, "");
+  lines = lines_of(second.output);
+  ASSERT_GE(lines.size(), 12u) << second.output;
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(lines[2 + i], "Checking directory " + directory + "/" + directory_names[i] +
+                                ": It's there.");
+}
+
+struct bios_case {
+  const char *name;
+  std::vector<std::pair<const char *, size_t>> files;
+  bool fatal;
+  const char *expected_line;
+};
+
+class ProgramBios : public ::testing::TestWithParam<bios_case> {};
+
+// Without a game the program opens the menu, which has nothing to offer yet
+// and ends the program; with a missing BIOS start-up ends first. Both are
+// orderly exits with status 0.
+TEST_P(ProgramBios, StartUpChecksTheSystemFiles) {
+  const bios_case &c = GetParam();
+  std::string directory = headless_temporary_directory();
+  ASSERT_EQ(mkdir((directory + "/system").c_str(), 0755), 0);
+  for (auto &file : c.files) write_file(directory + "/system/" + file.first, file.second);
+
+  run_result result = run_program(directory, "");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(contains(result.output, "FATAL: Could not load system files.\n"), c.fatal)
+      << result.output;
+  EXPECT_TRUE(contains(result.output, c.expected_line)) << result.output;
+  EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProgramBios,
+    ::testing::Values(
+        bios_case{"none", {}, true, "***Failed to load system file "},
+        bios_case{"console",
+                  {{"nds_bios_arm9.bin", 4096}, {"nds_bios_arm7.bin", 16384}},
+                  false,
+                  "Offset defines (nds_system @ "},
+        bios_case{"replacement",
+                  {{"kelvash_bios_arm9.bin", 4096}, {"kelvash_bios_arm7.bin", 16384}},
+                  false,
+                  "#define SPU_CHANNEL_SIZE                              0x0B8\n"},
+        bios_case{"arm9_short",
+                  {{"nds_bios_arm9.bin", 4095}, {"nds_bios_arm7.bin", 16384}},
+                  true,
+                  "is the wrong size (should be 4096 bytes, is 4095)\n"},
+        bios_case{"arm7_missing", {{"nds_bios_arm9.bin", 4096}}, true,
+                  "kelvash_bios_arm7.bin.\n"}),
+    [](const testing::TestParamInfo<bios_case> &info) { return std::string(info.param.name); });
+
+TEST(Program, MissingGameFileEndsWithStatus255) {
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  run_result result = run_program(directory, "--interpreter missing.nds");
+  EXPECT_EQ(result.status, 255) << result.output;
+  EXPECT_TRUE(contains(result.output, "Loading gamecard file missing.nds.\nGamecard load failed.\n"))
+      << result.output;
+}
+
+// The run loop never returns; the program is still running when stopped from
+// outside. (Whole frames are counted by the headless runner's tests.)
+TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  write_file(directory + "/game.nds", 512);
+  run_result result = run_program(directory, "--interpreter game.nds", "timeout -s KILL 4 ");
+  EXPECT_EQ(result.status, 128 + SIGKILL) << result.output;
+  EXPECT_TRUE(contains(result.output, "Using interpreter.\n")) << result.output;
+  EXPECT_TRUE(contains(result.output, "Loading gamecard file game.nds.\n")) << result.output;
+  EXPECT_FALSE(contains(result.output, "failed")) << result.output;
+  EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
+}
+
+}  // namespace

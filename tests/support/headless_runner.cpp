@@ -1,0 +1,139 @@
+// The headless test runner. The run loop never returns, so the runner binds
+// its own line-start callback, which calls the real one and, once the wanted
+// frames are done, jumps back to the runner. Nothing between the run loop and
+// the jump owns a destructor.
+#include "headless_runner.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <string>
+
+#include "interim_services.h"
+#include "platform.h"
+
+struct headless_state_struct {
+  u32 initialized;
+  u32 running;
+  u64 stop_frame;
+  headless_frame_callback_type callback;
+  void *callback_data;
+  jmp_buf return_jmp;
+};
+
+static headless_state_struct headless_state;
+
+static void headless_write_zero_file(const std::string &path, size_t size) {
+  FILE *file = fopen(path.c_str(), "wb");
+  if (file == nullptr) abort();
+  std::string zeros(size, '\0');
+  fwrite(zeros.data(), 1, size, file);
+  fclose(file);
+}
+
+void headless_prepare_directory(const std::string &directory) {
+  mkdir((directory + "/system").c_str(), 0755);
+  headless_write_zero_file(directory + "/system/nds_bios_arm9.bin", 4096);
+  headless_write_zero_file(directory + "/system/nds_bios_arm7.bin", 16384);
+}
+
+std::string headless_temporary_directory() {
+  const char *base = getenv("TMPDIR");
+  std::string pattern = std::string(base ? base : "/tmp") + "/kelvash_test_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) abort();
+  return pattern;
+}
+
+void headless_initialize(const std::string &directory) {
+  if (headless_state.initialized) return;
+  if (chdir(directory.c_str()) != 0) abort();
+  initialize_system(&nds_system);
+  // Tests count frames, not wall time: no real-time pacing and no frame
+  // skipping, however busy the machine running them is.
+  nds_system.config.fast_forward = 1;
+  nds_system.config.frameskip_type = FRAMESKIP_TYPE_NONE;
+  initialize_screen(nds_system.color_depth);
+  headless_state.initialized = 1;
+}
+
+s32 headless_load_game(const std::string &path) {
+  return load_nds(&nds_system.gamecard, path.c_str());
+}
+
+static void headless_scanline_start(system_struct *system, void *data) {
+  event_scanline_start_function(system, data);
+  if (!headless_state.running || system->scanline_number != 0) return;
+  if (headless_state.callback) headless_state.callback(system, headless_state.callback_data);
+  if (system->frame_number >= headless_state.stop_frame) longjmp(headless_state.return_jmp, 1);
+}
+
+void headless_reset() {
+  nds_system.use_recompiler = 0;
+  reset_system(&nds_system);
+  initialize_event(&nds_system.event_list, EVENT_TYPE_SCANLINE_START, headless_scanline_start,
+                   &nds_system);
+}
+
+void headless_run_frames(u32 frames, headless_frame_callback_type callback, void *data) {
+  if (frames == 0) return;
+  headless_state.stop_frame = nds_system.frame_number + frames;
+  headless_state.callback = callback;
+  headless_state.callback_data = data;
+  headless_state.running = 1;
+  if (setjmp(headless_state.return_jmp) == 0) {
+    // As in main: a restart from inside the loop jumps back here.
+    setjmp(nds_system.reset_jmp);
+    system_run_events_only(&nds_system);
+  }
+  headless_state.running = 0;
+  headless_state.callback = nullptr;
+}
+
+u32 headless_load32(cpu_struct *cpu, u32 address) {
+  return load_memory32(&cpu->memory_interface, address);
+}
+
+u8 *headless_io_registers(cpu_struct *cpu) {
+  return (cpu)->io_region;
+}
+
+s32 headless_cycles_remaining(cpu_struct *cpu) {
+  return (cpu)->cycles_remaining;
+}
+
+u32 headless_active_interrupts(cpu_struct *cpu) {
+  return (cpu)->active_interrupts;
+}
+
+const u8 *headless_screen(u32 screen_number) {
+  return static_cast<const u8 *>(get_screen_ptr(screen_number));
+}
+
+s32 headless_write_png(u32 screen_number, const std::string &path) {
+  FILE *file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return -1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+    return -1;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 256, 192, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // The fourth byte of every pixel is not part of the picture.
+  png_set_filler(png, 0, PNG_FILLER_AFTER);
+  const u8 *screen = headless_screen(screen_number);
+  u32 pitch = get_screen_pitch(screen_number);
+  for (u32 y = 0; y < 192; y++)
+    png_write_row(png, const_cast<png_bytep>(screen + y * pitch));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+  return 0;
+}
