@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dma.h"
+#include "event.h"
 #include "interim_services.h"
 #include "interrupt.h"
 #include "io_access.h"
@@ -286,46 +287,62 @@ TEST_F(Dma, ByteStoresStartAndLatch) {
   EXPECT_EQ(memory()->dma_arm7.channels[0].control, 0u);
 }
 
-// The line events run triggered channels this way (channel order, enabled,
-// matching start type).
-void run_triggered(dma_struct *dma, u32 start_type) {
-  for (u32 i = 0; i < 4; i++) {
-    dma_channel_struct *channel = &dma->channels[i];
-    if ((channel->control & DMA_CONTROL_ENABLE) && channel->start_type == start_type)
-      dma_transfer(dma, i);
-  }
-}
+// The display timing's own line events (hblank, line start, the wrap to
+// line 0) drive the channels while the frame runs.
+TEST_F(Dma, VblankHblankAndDisplayStartsFromARunningFrame) {
+  system_struct *system = &nds_system;
+  dma_struct *dma = &memory()->dma_arm9;
+  initialize_event_list(&system->event_list, system);
+  for (u32 i = 0; i < 64; i++)
+    io_write16(ram(), 0x8000 + 2 * i, (u16)(i + 1));
 
-TEST_F(Dma, VblankAndHblankStartsFromARunningFrame) {
-  for (u32 i = 0; i < 64; i++) io_write16(ram(), 0x8000 + 2 * i, (u16)i);
-  // HBlank, repeating, fixed source walking down a destination table.
+  // Display start: armed now, runs when the frame wraps to line 0.
+  setup_channel(true, 3, 0x02008000, 0x0200B000);
+  start_channel(true, 3, DMA_CONTROL_ENABLE | (3u << 27) | 4);
+  EXPECT_EQ(io_read16(ram(), 0xB000), 0);
+  system->scanline_number = 262;
+  event_scanline_start_function(system, system);
+  EXPECT_EQ(system->scanline_number, 0);
+  EXPECT_EQ(io_read16(ram(), 0xB006), 4);
+  EXPECT_EQ(dma->channels[3].control & DMA_CONTROL_ENABLE, 0u);
+
+  // Two lines pass, then a repeating HBlank channel is armed mid-frame.
+  io_machine_advance(2 * 4260);
+  EXPECT_EQ(system->scanline_number, 2);
+  EXPECT_EQ(io_read16(memory()->arm9_io_registers, 0x006), 2);
   setup_channel(true, 1, 0x02008000, 0x02009000);
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (2u << 27) | 2);
-  // VBlank, one shot, with interrupt.
-  setup_channel(true, 2, 0x02008000, 0x0200A000);
-  start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_IRQ | (1u << 27) | 8);
-  dma_struct *dma = &memory()->dma_arm9;
+  EXPECT_EQ(io_read16(ram(), 0x9000), 0);  // waits for the next hblank
 
-  for (u32 line = 0; line < 4; line++) {
-    io_machine_advance(3072);
-    run_triggered(dma, DMA_START_TYPE_ARM9_HBLANK);
-    io_machine_advance(1188);
-  }
-  // Four hblanks moved four pairs of halfwords and the channel stays armed.
+  io_machine_advance(3071);
   EXPECT_EQ(io_read16(ram(), 0x9000), 0);
-  EXPECT_EQ(io_read16(ram(), 0x900E), 7);
+  io_machine_advance(1);  // line 2's hblank
+  EXPECT_EQ(io_read16(ram(), 0x9002), 2);
+  io_machine_advance(3 * 4260);  // the hblanks of lines 3, 4 and 5
+  EXPECT_EQ(system->scanline_number, 5);
+  EXPECT_EQ(io_read16(ram(), 0x900E), 8);
+  EXPECT_EQ(io_read16(ram(), 0x9010), 0);
   EXPECT_EQ(dma->channels[1].source_address, 0x02008010u);
   EXPECT_NE(dma->channels[1].control & DMA_CONTROL_ENABLE, 0u);
-  EXPECT_EQ(io_read16(ram(), 0xA000), 0);  // no vblank yet
 
-  run_triggered(dma, DMA_START_TYPE_ARM9_VBLANK);
-  EXPECT_EQ(io_read16(ram(), 0xA00E), 7);
+  // VBlank: the vertical-blank step starts its channels like this, once.
+  setup_channel(true, 2, 0x02008000, 0x0200A000);
+  start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_IRQ | (1u << 27) | 8);
+  io_machine_advance(4260);
+  EXPECT_EQ(io_read16(ram(), 0xA000), 0);
+  trigger_event_dma(dma, DMA_START_TYPE_ARM9_VBLANK);
+  EXPECT_EQ(io_read16(ram(), 0xA00E), 8);
   EXPECT_EQ(dma->channels[2].control & DMA_CONTROL_ENABLE, 0u);
   EXPECT_EQ(io_read32(io9(), IO_IF) & 0x400, 0x400u);
-  // A second vblank finds it disabled.
   io_write16(ram(), 0xA000, 0xFFFF);
-  run_triggered(dma, DMA_START_TYPE_ARM9_VBLANK);
+  trigger_event_dma(dma, DMA_START_TYPE_ARM9_VBLANK);
   EXPECT_EQ(io_read16(ram(), 0xA000), 0xFFFF);
+
+  // The ARM7's VBlank channel alike.
+  setup_channel(false, 0, 0x02008000, 0x0200C000);
+  start_channel(false, 0, DMA_CONTROL_ENABLE | (1u << 28) | 1);
+  trigger_event_dma(&memory()->dma_arm7, DMA_START_TYPE_ARM7_VBLANK);
+  EXPECT_EQ(io_read16(ram(), 0xC000), 1);
 }
 
 TEST_F(Dma, GeometryFifoDisplayAndCard) {
