@@ -293,8 +293,7 @@ TEST_F(Dma, VblankHblankAndDisplayStartsFromARunningFrame) {
   system_struct *system = &nds_system;
   dma_struct *dma = &memory()->dma_arm9;
   initialize_event_list(&system->event_list, system);
-  for (u32 i = 0; i < 64; i++)
-    io_write16(ram(), 0x8000 + 2 * i, (u16)(i + 1));
+  for (u32 i = 0; i < 64; i++) io_write16(ram(), 0x8000 + 2 * i, (u16)(i + 1));
 
   // Display start: armed now, runs when the frame wraps to line 0.
   setup_channel(true, 3, 0x02008000, 0x0200B000);
@@ -353,6 +352,20 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   EXPECT_EQ(io_read32(io9(), IO_IF) & 0x100, 0x100u);
   EXPECT_EQ(io_read32(io9(), IO_DMA_BASE + 8) & DMA_CONTROL_ENABLE, 0u);
 
+  // With a geometry cost the completion goes through the channel's event;
+  // a short block drops its enable bit at once.
+  store_io_register_arm9_32(memory(), IO_IF, 0x100);
+  nds_system.geometry_cycle_multiplier = 4;
+  io_machine_enter_slice(10);
+  start_channel(true, 0,
+                DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | DMA_CONTROL_IRQ | (7u << 27) | 112);
+  EXPECT_EQ(io_read32(io9(), IO_DMA_BASE + 8) & DMA_CONTROL_ENABLE, 0u);
+  EXPECT_EQ(memory()->dma_arm9.channels[0].event_scheduled, 1);
+  EXPECT_EQ(io_read32(io9(), IO_IF) & 0x100, 0u);
+  io_machine_leave_slice();
+  EXPECT_EQ(io_read32(io9(), IO_IF) & 0x100, 0x100u);
+  EXPECT_EQ(memory()->dma_arm9.channels[0].event_scheduled, 0);
+
   // Display DMA: a pointer to the line's row of main RAM.
   setup_channel(true, 3, 0x02040000, 0);
   start_channel(true, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (4u << 27) | 0x80);
@@ -367,13 +380,14 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   io_write32(io9(), 0x1A4, 0x80800000);
   setup_channel(true, 1, 0x04100010, 0x02020000);
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
+  u64 card_start = io_machine_now();
   EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 1, gamecard), 0u);
   EXPECT_EQ(io_read32(ram(), 0x2000C) - io_read32(ram(), 0x20000), 3u);
   EXPECT_EQ(card->receive_length, 0u);
   EXPECT_EQ(card->receive_address, 16u);
   EXPECT_EQ(io_read32(io9(), 0x1A4), 0u);
   EXPECT_EQ(io_read16(io9(), 0x1A0), 0x4000);
-  EXPECT_EQ(card->dma_completion_timestamp, 160u);
+  EXPECT_EQ(card->dma_completion_timestamp, card_start + 160);
   EXPECT_EQ(memory()->dma_arm9.channels[1].dest_address, 0x02020010u);
   // gamecard_delay is 0 here: the interrupt is raised at once, by the DMA.
   EXPECT_EQ(io_read32(io9(), IO_IF) & 0x80000, 0x80000u);
