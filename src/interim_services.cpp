@@ -6,6 +6,9 @@
 
 #include "backup.h"
 #include "dma.h"
+#include "gamecard.h"
+#include "geometry.h"
+#include "rtc.h"
 #include "interim_services.h"
 #include "platform.h"
 #include "input.h"
@@ -19,11 +22,6 @@
 #include "mem_file.h"
 #include "memory.h"
 #include "video.h"
-
-// dma: no transfer moves data yet.
-u32 dma_transfer(dma_struct *dma, u32 channel_number) {
-  return 0;
-}
 
 // translation cache and the recompiler's entry points: guest code does not
 // run yet, so the recompiler's loop is the events-only loop.
@@ -156,34 +154,6 @@ s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
 // Recompiler (block log).
 void cpu_block_log_all(system_struct *system, const char *file_name) {}
 
-// Timers: the overflow callback.
-void event_timer_overflow_function(system_struct *, timer_struct *) {}
-
-// DMA engine.
-void initialize_dma(dma_struct *dma, memory_struct *memory, memory_region_struct *memory_regions,
-                    u8 *io_registers, cpu_struct *cpu) {
-  dma->memory = memory;
-  dma->memory_regions = memory_regions;
-  for (u32 i = 0; i < 4; i++) {
-    dma->channels[i].cpu = cpu;
-    dma->channels[i].io_region = (u32 *)(io_registers + 0xB0 + 12 * i);
-    dma->channels[i].channel_number = (u8)i;
-  }
-}
-void reset_dma(dma_struct *) {}
-void dma_store_savestate(dma_struct *, mem_file_struct *, u32) {}
-void dma_load_savestate(dma_struct *, mem_file_struct *, u32) {}
-
-// Inter-processor FIFO.
-void initialize_ipc(ipc_struct *ipc, cpu_struct *cpu, ipc_struct *alternate_ipc) {
-  ipc->cpu = cpu;
-  ipc->alternate_ipc = alternate_ipc;
-  ipc->io_region = cpu->io_region;
-}
-void reset_ipc(ipc_struct *) {}
-void ipc_store_savestate(ipc_struct *, mem_file_struct *) {}
-void ipc_load_savestate(ipc_struct *, mem_file_struct *) {}
-
 // SPI devices: the default firmware header.
 void patch_firmware_header_data(u8 *) {}
 
@@ -220,4 +190,79 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
 }
 
 void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
+}
+
+// Geometry engine: the 3D registers and tables are kept; commands are dropped.
+void queue_geometry_command(geometry_struct *geometry, u32 command, u32 parameter) {}
+
+void queue_geometry_command_packed(geometry_struct *geometry, u32 command) {}
+
+void queue_geometry_command_packed_multi(geometry_struct *geometry, u32 *packed_command_ptr,
+                                         u32 packed_words) {}
+
+u32 queue_geometry_command_packed_multi_cycles(geometry_struct *geometry, u32 *packed_command_ptr,
+                                               u32 packed_words) {
+  return 0;
+}
+
+u32 geometry_load_gxstat(geometry_struct *geometry) { return (1u << 25) | (1u << 26); }
+
+u32 geometry_load_polygon_count(geometry_struct *geometry) { return 0; }
+
+u32 geometry_load_vertex_count(geometry_struct *geometry) { return 0; }
+
+s32 geometry_load_clip_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+s32 geometry_load_direction_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+void geometry_store_edge_color_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->edge_colors[index & 7] = (u16)value;
+}
+
+u32 geometry_load_edge_color_entry(geometry_struct *geometry, u32 index) {
+  return geometry->edge_colors[index & 7];
+}
+
+void geometry_store_toon_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->toon_table[index & 31] = (u16)value;
+}
+
+u32 geometry_load_toon_table_entry(geometry_struct *geometry, u32 index) {
+  return geometry->toon_table[index & 31];
+}
+
+void geometry_store_fog_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->fog_table[index & 31] = value & 0x7F;
+}
+
+// The definitions below are weak: the I/O tests record these calls with
+// their own definitions.
+
+// 2D engines and VRAM bank controller.
+__attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
+                                                  video_2d_event_struct *event) {}
+
+__attribute__((weak)) void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region,
+                                      u32 vram_map_setting) {}
+
+// Game card bus protocol.
+__attribute__((weak)) void gamecard_command(gamecard_struct *gamecard, u32 value) {}
+
+__attribute__((weak)) u32 gamecard_read(gamecard_struct *gamecard) { return 0; }
+
+__attribute__((weak)) void gamecard_write(gamecard_struct *gamecard, u32 value) {}
+
+// Slot-2 cartridge.
+__attribute__((weak)) u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) { return 0xFF; }
+
+__attribute__((weak)) void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {}
+
+// Real-time clock.
+__attribute__((weak)) u32 rtc_write(rtc_struct *rtc, u32 value) { return value; }
+
+// SPI devices.
+__attribute__((weak)) void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {}
+
+__attribute__((weak)) u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  return 0;
 }
