@@ -150,7 +150,7 @@ uint32_t bench_work_first_frame(uint32_t kernel) {
     case BENCH_KERNEL_BYTECODE:
       return BENCH_BYTECODE_FIRST_FRAME;
     default:
-      return 0;
+      return BENCH_WORK_SEED;
   }
 }
 

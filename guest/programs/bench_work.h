@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+/* No work: the baseline program, which only waits for VBlank. */
+#define BENCH_KERNEL_NONE 0
 #define BENCH_KERNEL_CRC32 1
 #define BENCH_KERNEL_SIEVE 2
 #define BENCH_KERNEL_BYTECODE 3
@@ -40,7 +42,7 @@
 /* Fills the tables and the buffer; once, before the first frame. */
 void bench_work_init(void);
 /* One frame of `kernel`'s work from `check`; returns the new checksum, or
- * `check` unchanged for an unknown kernel. */
+ * `check` unchanged for BENCH_KERNEL_NONE and unknown kernels. */
 uint32_t bench_work_frame(uint32_t kernel, uint32_t check);
 uint32_t bench_work_iterations(uint32_t kernel);
 uint32_t bench_work_first_frame(uint32_t kernel);
