@@ -118,6 +118,7 @@ count_emulator_run() {
     "$build/kelvash" --fast-forward --input-playback quit.ir "$image" > output.txt 2>&1)
   status=$?
   if [ "$status" != 0 ] || ! count=$(read_count "$dir/count.txt"); then
+    [ "$status" = 124 ] && status="124 (over KELVASH_BENCH_TIMEOUT, $timeout_seconds s)"
     echo "bench/run.sh: $(basename "$image") quitting at frame $quit_frame ended with status" \
       "$status; last lines of its output:" >&2
     tail -5 "$dir/output.txt" >&2
