@@ -151,9 +151,6 @@ s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
 }
 
 
-// Recompiler (block log).
-void cpu_block_log_all(system_struct *system, const char *file_name) {}
-
 // SPI devices: the default firmware header.
 void patch_firmware_header_data(u8 *) {}
 
