@@ -167,16 +167,10 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
   return &interim_statistics;
 }
 
-void initialize_translation_cache(translation_cache_struct *translation_cache) {
-}
-
-void reset_translation_cache(translation_cache_struct *translation_cache) {
-}
-
 void reset_cpu_block(cpu_struct *cpu) {
 }
 
-void *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
+u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
   return nullptr;
 }
 
