@@ -232,6 +232,20 @@ CPU_TRANSLATE_PIN_FIELD(state);
 CPU_TRANSLATE_PIN_FIELD(coprocessor);
 CPU_TRANSLATE_PIN_FIELD(system);
 CPU_TRANSLATE_PIN_FIELD(io_region);
+CPU_TRANSLATE_PIN_FIELD(block_lookup_itcm_arm);
+CPU_TRANSLATE_PIN_FIELD(block_lookup_itcm_thumb);
+
+// The slots above index a u32[32].
+template <typename T>
+constexpr bool cpu_translate_save_space_has_32_words() {
+  if constexpr (requires { &T::save_space; }) {
+    return sizeof(decltype(T::save_space)) == 32 * sizeof(u32);
+  } else {
+    return true;
+  }
+}
+static_assert(cpu_translate_save_space_has_32_words<cpu_struct>(),
+              "save_space must be u32[32]");
 
 // memory_interface is last: nothing of cpu_struct lies above it but itself.
 template <typename T>

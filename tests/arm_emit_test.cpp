@@ -255,12 +255,38 @@ TEST(ArmEmit, ImmediateEncodingIsSearchedAndKept) {
   EXPECT_EQ(guest.field(), 0xF01u);
 }
 
+TEST(ArmEmit, ConstantsTakeMovwAndMovtOnlyWhenNeeded) {
+  u32 code[4] = {};
+  u32 *p = code;
+  arm_emit_movw_movt(p, ARM_REG_R0, 0xFFFF);
+  ASSERT_EQ(p, code + 1);
+  EXPECT_EQ(code[0], 0xE30F0FFFu);  // movw r0, #0xffff
+  arm_emit_movw_movt(p, ARM_REG_R1, 0x02000101, ARM_COND_NE);
+  ASSERT_EQ(p, code + 3);
+  EXPECT_EQ(code[1], 0x13001101u);  // movwne r1, #0x101
+  EXPECT_EQ(code[2], 0x13401200u);  // movtne r1, #0x200
+}
+
 TEST(ArmEmit, BranchPatchKeepsConditionAndOpcode) {
   u32 code[64] = {};
   u32 *p = code;
   arm_emit_bl(p, code, ARM_COND_NE);
   arm_patch_branch(code, code + 40);
   EXPECT_EQ(code[0], 0x1B000000u | 38u);
+}
+
+TEST(ArmEmit, BranchTargetRoundTripsThroughRelocation) {
+  static u32 code[64];
+  u32 *p = code + 10;
+  arm_emit_b(p, code + 2, ARM_COND_EQ);
+  arm_emit_bl(p, code + 60);
+  EXPECT_EQ(arm_branch_target(code + 10), code + 2);
+  EXPECT_EQ(arm_branch_target(code + 11), code + 60);
+  // Copy the forward BL 20 words further on and point it at the same place.
+  code[31] = code[11];
+  arm_patch_branch(code + 31, arm_branch_target(code + 11));
+  EXPECT_EQ(arm_branch_target(code + 31), code + 60);
+  EXPECT_EQ(code[31] >> 24, 0xEBu);
 }
 
 TEST(ArmEmit, BlockHeadHasMetadataWordMarkerAndBudgetTest) {

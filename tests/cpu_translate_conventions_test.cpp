@@ -133,6 +133,40 @@ TEST_F(NativeSequence, CycleChargeCountsTheBudgetDown) {
   EXPECT_EQ(code[1], 0xE24AA02Cu);  // sub r10, r10, #44
 }
 
+// A block head run natively: the budget test calls the next-action label
+// only when r10 is negative, with the resume point (entry + 8) as its
+// return address, and returning there runs the block body.
+TEST_F(NativeSequence, BlockEntryTestsTheBudget) {
+  u32 *data = page.base;
+  u32 *stub = page.base + 4;
+  u32 *p = stub;
+  // Next-action stand-in: record the return address, then continue there.
+  arm_emit_str(p, ARM_REG_LR, arm_addr_imm(ARM_REG_PC, -static_cast<s32>((p + 2 - data) * 4)));
+  arm_emit_bx(p, ARM_REG_LR);
+  u32 *wrapper = p;
+  arm_emit_stm(p, ARM_BLOCK_DB, ARM_REG_SP, true, 0x4FF0);  // push {r4-r11, lr}
+  arm_emit_mov(p, ARM_REG_R10, ARM_REG_R0);
+  u32 *jump = p++;
+  cpu_block_metadata_struct metadata = {};
+  u32 *entry = arm_emit_block_head(p, &metadata, stub);
+  arm_emit_movw(p, ARM_REG_R0, 42);
+  arm_emit_ldm(p, ARM_BLOCK_IA, ARM_REG_SP, true, 0x8FF0);  // pop {r4-r11, pc}
+  u32 *end = p;
+  p = jump;
+  arm_emit_b(p, entry);
+  test_code_page_flush(page.base, end);
+
+  typedef u32 (*function_type)(s32);
+  function_type run_block = reinterpret_cast<function_type>(wrapper);
+  data[0] = 0;
+  EXPECT_EQ(run_block(5), 42u);
+  EXPECT_EQ(data[0], 0u) << "budget left: no next action";
+  EXPECT_EQ(run_block(0), 42u);
+  EXPECT_EQ(data[0], 0u) << "zero is not negative";
+  EXPECT_EQ(run_block(-1), 42u);
+  EXPECT_EQ(data[0], static_cast<u32>(reinterpret_cast<uintptr_t>(entry)) + ARM_BLOCK_RESUME_OFFSET);
+}
+
 // A hand-built block: head, two calls with PC-metadata words, as the code
 // generator lays them out.
 TEST(CpuTranslateConventions, ReturnAddressMapsBackToTheGuestPc) {

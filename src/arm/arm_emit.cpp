@@ -66,6 +66,11 @@ void arm_emit_movt(u32 *&ptr, arm_reg_enum rd, u32 imm16, arm_condition_enum con
                          arm_reg_bits(rd, 12) | (imm16 & 0xFFF));
 }
 
+void arm_emit_movw_movt(u32 *&ptr, arm_reg_enum rd, u32 value, arm_condition_enum cond) {
+  arm_emit_movw(ptr, rd, value & 0xFFFF, cond);
+  if (value > 0xFFFF) arm_emit_movt(ptr, rd, value >> 16, cond);
+}
+
 static void arm_check_bit_field(u32 lsb, u32 width) {
   if (width < 1 || lsb > 31 || lsb + width > 32)
     arm_emit_fatal("bit field out of range", (lsb << 8) | width);
@@ -351,6 +356,16 @@ void arm_emit_blx(u32 *&ptr, arm_reg_enum rm, arm_condition_enum cond) {
 
 void arm_patch_branch(u32 *branch, const void *target) {
   *branch = (*branch & 0xFF000000) | arm_branch_offset_field(branch, target);
+}
+
+const void *arm_branch_target(const u32 *branch) {
+  s32 words = static_cast<s32>(*branch << 8) >> 8;
+  return reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(branch) + 8 + words * 4);
+}
+
+void arm_flush_code(const void *start, const void *end) {
+  __builtin___clear_cache(const_cast<char *>(static_cast<const char *>(start)),
+                          const_cast<char *>(static_cast<const char *>(end)));
 }
 
 // ---------------------------------------------------------------------------

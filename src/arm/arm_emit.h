@@ -352,6 +352,11 @@ inline void arm_emit_data_proc(u32 *&ptr, arm_data_proc_enum op, bool s, arm_reg
 
 void arm_emit_movw(u32 *&ptr, arm_reg_enum rd, u32 imm16, arm_condition_enum cond = ARM_COND_AL);
 void arm_emit_movt(u32 *&ptr, arm_reg_enum rd, u32 imm16, arm_condition_enum cond = ARM_COND_AL);
+// A 32-bit constant: MOVW, then MOVT only when the upper half is not zero
+// (translated code has no literal pools, so nothing but a block entry can
+// ever equal the entry marker).
+void arm_emit_movw_movt(u32 *&ptr, arm_reg_enum rd, u32 value,
+                        arm_condition_enum cond = ARM_COND_AL);
 // BFI rd, rn, #lsb, #width (1 <= width, lsb + width <= 32).
 void arm_emit_bfi(u32 *&ptr, arm_reg_enum rd, arm_reg_enum rn, u32 lsb, u32 width,
                   arm_condition_enum cond = ARM_COND_AL);
@@ -465,6 +470,15 @@ void arm_emit_blx(u32 *&ptr, arm_reg_enum rm, arm_condition_enum cond = ARM_COND
 // Rewrites the 24-bit offset of the B or BL at branch so that it reaches
 // target, keeping its condition and opcode byte.
 void arm_patch_branch(u32 *branch, const void *target);
+
+// Where the B or BL at branch goes; with arm_patch_branch it relocates a
+// branch when code is copied elsewhere.
+const void *arm_branch_target(const u32 *branch);
+
+// Makes host code written into [start, end) visible to instruction fetch.
+// Required on a board after every write to code; qemu does not need it,
+// so a missing call only shows on hardware.
+void arm_flush_code(const void *start, const void *end);
 
 // ---------------------------------------------------------------------------
 // Block head: the word before the entry points to the block's metadata
