@@ -174,8 +174,78 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
 void reset_cpu_block(cpu_struct *cpu) {
 }
 
+// Block lookup: the hash tables, else build, link and translate the block
+// from guest memory, with a depth cap on building branch targets.
+namespace {
+u32 interim_code_bitmap_word;
+u32 interim_lookup_depth;
+u32 interim_linking_delayed_targets;
+
+u32 interim_reader_load32(void *context, u32 address) {
+  return load_memory32(static_cast<cpu_struct *>(context), address);
+}
+u16 interim_reader_load16(void *context, u32 address) {
+  return static_cast<u16>(load_memory16(static_cast<cpu_struct *>(context), address));
+}
+u32 *interim_reader_bitmap(void *context, u32 address) {
+  return (address >> 24) == 0x02 ? &interim_code_bitmap_word : nullptr;
+}
+
+u8 *interim_lookup_recursive(cpu_struct *cpu, u32 pc) {
+  if (interim_lookup_depth >= 8) return nullptr;
+  return cpu_block_lookup_base(cpu, pc);
+}
+
+void interim_flush_all(cpu_struct *cpu) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  reset_translation_cache(translation_cache);
+  memset(translation_cache->block_lookup_hash_main, 0, sizeof(translation_cache->block_lookup_hash_main));
+  memset(translation_cache->block_lookup_hash_alternate, 0,
+         sizeof(translation_cache->block_lookup_hash_alternate));
+  memset(cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));
+  memset(cpu->alternate_cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));
+}
+}  // namespace
+
+u8 *interim_main_ram_base() { return interim_main_ram; }
+
 u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
-  return nullptr;
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  u8 *entry = translation_cache_hash_lookup(translation_cache, pc);
+  if (entry) return entry;
+  u32 thumb_mode = pc & 1;
+  u32 base_pc = thumb_mode ? pc & ~1u : pc & ~3u;
+  u32 arm9 = cpu->type == ARM_CPU_TYPE_v5;
+  // A full region is emptied and translation goes on.
+  if (interim_lookup_depth == 0 &&
+      translation_cache_region_needs_flush(translation_cache, cpu_block_region_of_pc(arm9, base_pc)))
+    interim_flush_all(cpu);
+  cpu_block_guest_reader_struct reader = {cpu, interim_reader_load32, interim_reader_load16,
+                                          interim_reader_bitmap};
+  cpu_block_struct cpu_block;
+  interim_lookup_depth++;
+  if (cpu_block_build(&cpu_block, translation_cache, &reader, arm9, base_pc, thumb_mode) !=
+      CPU_BLOCK_BUILD_OK) {
+    interim_lookup_depth--;
+    return nullptr;
+  }
+  cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
+  delayed->delayed_block_pc[delayed->delayed_block_position++] = base_pc | thumb_mode;
+  cpu_block_resolve_links_with(cpu, &cpu_block, thumb_mode, interim_lookup_recursive);
+  delayed->delayed_block_position--;
+  cpu_block_liveness_analysis(&cpu_block);
+  entry = cpu_translate_block(&cpu_block, cpu, base_pc, thumb_mode);
+  cpu_block_free_instructions(&cpu_block);
+  translation_cache->translation_stack_pointer = reinterpret_cast<u8 *>(cpu_block.branch_targets);
+  if (entry) translation_cache_hash_insert(translation_cache, base_pc | thumb_mode, entry);
+  interim_lookup_depth--;
+  if (interim_lookup_depth == 0 && !interim_linking_delayed_targets) {
+    interim_linking_delayed_targets = 1;
+    cpu_translate_link_delayed_targets(cpu);
+    delayed->position = 0;
+    interim_linking_delayed_targets = 0;
+  }
+  return entry;
 }
 
 void recompiler_entry(system_struct *system) {

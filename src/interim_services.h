@@ -89,6 +89,8 @@ struct interim_memory_struct {
   dma_struct *dma_arm7;
 };
 interim_memory_struct *interim_memory(memory_struct *memory);
+// The 4 MB main RAM image behind guest 0x02000000.
+u8 *interim_main_ram_base();
 interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_number);
 
 // video: 2D engine A's display control word

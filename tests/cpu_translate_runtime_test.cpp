@@ -1,0 +1,175 @@
+// The runtime core with translated code: the budget test at a block entry,
+// the slice hand-over between the CPUs through the loop head, interrupt
+// entry and exception return keeping the guest V flag, and whole guest
+// programs on both CPUs running over many slices.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "arm_runtime.h"
+#include "cpu_translate_conventions.h"
+#include "event.h"
+#include "interim_services.h"
+#include "system.h"
+#include "translate_harness.h"
+
+namespace {
+
+// tests/data/codegen/sieve_arm9.s, assembled for ARMv5TE.
+const u32 sieve_arm9[] = {
+    0xE3A0C096, 0xE3A0B000, 0xE3E00003, 0xE3A08002, 0xE0090898, 0xE3590020, 0x2A000008, 0xE3A0A001,
+    0xE110081A, 0x0A000003, 0xE1C0091A, 0xE0899008, 0xE3590020, 0x3AFFFFFB, 0xE2888001, 0xEAFFFFF3,
+    0xE02BBC70, 0xE08BB00C, 0xE16F7F1B, 0xE08BB007, 0xE25CC001, 0x1AFFFFEB, 0xE1A01000, 0xEAFFFFFE};
+// tests/data/codegen/checksum_arm7.s, assembled for ARMv4T.
+const u32 checksum_arm7[] = {
+    0xE3A00000, 0xE3A01C12, 0xE3811034, 0xE3A04441, 0xE38448C6, 0xE3844C4E, 0xE384406D,
+    0xE3A05A03, 0xE3855039, 0xE3A02B03, 0xE0030491, 0xE0831005, 0xE02003A1, 0xE08006E1,
+    0xE0876491, 0xE0200007, 0xE0908006, 0xE2A00000, 0xE2522001, 0x1AFFFFF5, 0xEAFFFFFE};
+
+constexpr u32 arm9_program_pc = 0x02000000;
+constexpr u32 arm7_program_pc = 0x02100000;
+
+void write_guest_code(u32 pc, const u32 *words, u32 count) {
+  memcpy(interim_main_ram_base() + (pc & 0x3FFFFF), words, 4 * count);
+}
+
+// The same programs in plain C++.
+void sieve_reference(u32 *primes, u32 *checksum) {
+  u32 sum = 0, candidates = 0;
+  for (u32 repetition = 150; repetition > 0; repetition--) {
+    candidates = ~3u;
+    for (u32 p = 2; p * p < 32; p++) {
+      if (!(candidates & (1u << p))) continue;
+      for (u32 multiple = p * p; multiple < 32; multiple += p) candidates &= ~(1u << multiple);
+    }
+    u32 amount = repetition & 31;
+    sum ^= amount ? (candidates >> amount) | (candidates << (32 - amount)) : candidates;
+    sum += repetition;
+    sum += static_cast<u32>(sum ? __builtin_clz(sum) : 32);
+  }
+  *primes = candidates;
+  *checksum = sum;
+}
+
+u32 checksum_reference() {
+  u32 sum = 0, value = 0x1234;
+  for (u32 count = 3072; count > 0; count--) {
+    value = value * 0x41C64E6D + 0x3039;
+    sum ^= value >> 7;
+    sum += (value >> 13) | (value << 19);
+    u64 product = static_cast<u64>(value) * 0x41C64E6D;
+    sum ^= static_cast<u32>(product >> 32);
+    u64 wide = static_cast<u64>(sum) + static_cast<u32>(product);
+    sum += static_cast<u32>(wide >> 32);
+  }
+  return sum;
+}
+
+class cpu_translate_runtime_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test_translate_setup(), 0);
+    memset(nds_system.translation_cache.block_lookup_hash_main, 0,
+           sizeof(nds_system.translation_cache.block_lookup_hash_main));
+    // The ARM7 owes more than any slice: a hand-over to it ends at its
+    // next action, which returns to the test.
+    test_cpu(0)->cycles_remaining = -100000;
+  }
+};
+
+TEST_F(cpu_translate_runtime_test, negative_budget_calls_next_action_before_any_instruction) {
+  cpu_struct *arm9 = test_cpu(1);
+  const u32 add_one = 0xE2822001;  // add r2, r2, #1
+  u8 *entry = test_translate_opcodes(arm9, 0x02003000, &add_one, 1);
+  test_exit_at(arm9, 0x02003004);
+  test_guest_state_struct state = {};
+  state.reg[2] = 41;
+  state.flags = 0x10000000;
+
+  test_run_block(arm9, entry, &state, -5);
+  EXPECT_EQ(arm9->block_resume_ptr, entry + 8);
+  EXPECT_EQ(arm9->reg[2], 41u);
+  EXPECT_EQ(arm9->cycles_remaining, -5);
+  EXPECT_EQ(arm9->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x10000000, 0x10000000u);
+
+  // Continuing the CPU resumes past the test and runs the instruction.
+  state.reg[2] = 41;
+  test_run_block(arm9, arm9->block_resume_ptr, &state, -5);
+  EXPECT_EQ(state.reg[2], 42u);
+  EXPECT_EQ(arm9->pc, 0x02003004u);
+  EXPECT_EQ(state.flags & 0x10000000, 0x10000000u);
+}
+
+TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) {
+  // cmp r0, r1 (sets V); msr cpsr_c, #0x13 (unmasks a pending interrupt);
+  // movvs r4, #1; movvc r4, #2; b .
+  const u32 program[] = {0xE1500001, 0xE321F013, 0x63A04001, 0x73A04002, 0xEAFFFFFE};
+  // mrs r6, spsr; orr r6, r6, #0x80; msr spsr_c, r6; adds r6, r6, #0 (clears
+  // V); subs pc, lr, #4
+  const u32 handler[] = {0xE14F6000, 0xE3866080, 0xE161F006, 0xE2966000, 0xE25EF004};
+  write_guest_code(0x02004000, program, 5);
+  write_guest_code(0x02005000, handler, 5);
+  cpu_struct *arm9 = test_cpu(1);
+  arm9->irq_block_ptr = cpu_block_lookup_base(arm9, 0x02005000);
+  ASSERT_NE(arm9->irq_block_ptr, nullptr);
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02004000);
+  ASSERT_NE(entry, nullptr);
+  arm9->cpsr = 0x93;
+  arm9->active_interrupts = 1;
+
+  test_guest_state_struct state = {};
+  state.reg[0] = 0x7FFFFFFF;
+  state.reg[1] = 0xFFFFFFFF;
+  state.reg[14] = 0x1234;
+  test_run_block(arm9, entry, &state, 1000);
+  EXPECT_EQ(arm9->reg[4], 1u);
+  EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR));
+  EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
+}
+
+jmp_buf programs_done;
+u32 slices;
+
+void test_slice_event(system_struct *system, void *) {
+  slices++;
+  auto at_finish = [](cpu_struct *cpu, u32 finish_pc) {
+    return cpu->block_resume_ptr &&
+           cpu_block_metadata_of_entry(cpu->block_resume_ptr - 8)->pc == finish_pc;
+  };
+  if ((at_finish(&system->cpu_arm9, arm9_program_pc + 0x5C) &&
+       at_finish(&system->cpu_arm7, arm7_program_pc + 0x50)) ||
+      slices > 200000)
+    longjmp(programs_done, 1);
+  schedule_event(&system->event_list, 200 + (slices % 7) * 31, EVENT_TYPE_GAMECARD_IRQ);
+}
+
+TEST_F(cpu_translate_runtime_test, programs_on_both_cpus_run_end_to_end_over_many_slices) {
+  write_guest_code(arm9_program_pc, sieve_arm9, sizeof(sieve_arm9) / 4);
+  write_guest_code(arm7_program_pc, checksum_arm7, sizeof(checksum_arm7) / 4);
+  system_struct *system = &nds_system;
+  reset_event_list(&system->event_list);
+  initialize_event(&system->event_list, EVENT_TYPE_GAMECARD_IRQ, test_slice_event, nullptr);
+  schedule_event(&system->event_list, 200, EVENT_TYPE_GAMECARD_IRQ);
+  system->cycles_to_next_event = 0;
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    cpu_struct *cpu = test_cpu(arm9);
+    cpu->cycles_remaining = 0;
+    cpu->block_resume_ptr = cpu_block_lookup_base(cpu, arm9 ? arm9_program_pc : arm7_program_pc) + 8;
+    cpu->next_action_callback = arm9
+        ? reinterpret_cast<cpu_next_action_callback_type>(&arm_runtime_next_action_arm9_to_arm7)
+        : reinterpret_cast<cpu_next_action_callback_type>(&arm_runtime_next_action_arm7_to_event_update);
+  }
+  slices = 0;
+  if (setjmp(programs_done) == 0) arm_runtime_recompiler_entry(system);
+
+  u32 primes, checksum;
+  sieve_reference(&primes, &checksum);
+  EXPECT_EQ(test_cpu(1)->reg[1], primes);
+  EXPECT_EQ(test_cpu(1)->reg[11], checksum);
+  EXPECT_EQ(test_cpu(0)->reg[0], checksum_reference());
+  EXPECT_GT(slices, 50u);
+  EXPECT_LT(slices, 200000u);
+}
+
+}  // namespace
