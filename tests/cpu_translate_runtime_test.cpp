@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <csignal>
 #include <cstring>
 
 #include "arm_runtime.h"
+#include "coprocessor.h"
+#include "cpu_translate.h"
 #include "cpu_translate_conventions.h"
 #include "event.h"
 #include "interim_services.h"
@@ -69,6 +72,8 @@ u32 checksum_reference() {
 class cpu_translate_runtime_test : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every block these tests build must be cleaned before it runs.
+    cpu_translate_clean_check = 1;
     ASSERT_EQ(test_translate_setup(), 0);
     memset(nds_system.translation_cache.block_lookup_hash_main, 0,
            sizeof(nds_system.translation_cache.block_lookup_hash_main));
@@ -126,6 +131,66 @@ TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) 
   EXPECT_EQ(arm9->reg[4], 1u);
   EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR));
   EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
+}
+
+TEST_F(cpu_translate_runtime_test, swi_saves_flags_and_state_and_enters_the_vector) {
+  // movs r0, #0; swi #5 / handler: mrs r5, spsr; mov r6, lr; mrs r7, cpsr; b .
+  const u32 program[] = {0xE3B00000, 0xEF000005};
+  const u32 handler[] = {0xE14F5000, 0xE1A0600E, 0xE10F7000, 0xEAFFFFFE};
+  write_guest_code(0x02007000, program, 2);
+  write_guest_code(0x02006008, handler, 4);
+  coprocessor_struct coprocessor = {};
+  coprocessor.exception_vector_offset = 0x02006000;
+  cpu_struct *arm9 = test_cpu(1);
+  arm9->coprocessor = &coprocessor;
+  arm9->cpsr = 0x1F;
+  arm9->mode = ARM_CPU_MODE_SYSTEM;
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02007000);
+  ASSERT_NE(entry, nullptr);
+
+  test_guest_state_struct state = {};
+  state.reg[14] = 0x5555;
+  state.flags = 0x30000000;
+  test_run_block(arm9, entry, &state, 1000);
+  arm9->coprocessor = nullptr;
+  EXPECT_EQ(arm9->reg[5], 0x7000001Fu);
+  EXPECT_EQ(arm9->reg[6], 0x02007008u);
+  EXPECT_EQ(arm9->reg[7], 0x70000093u);
+  EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR));
+  EXPECT_EQ(arm9->banked_reg[ARM_CPU_MODE_SYSTEM][1], 0x5555u);
+}
+
+TEST_F(cpu_translate_runtime_test, code_linked_before_its_clean_stops_the_program) {
+  static u32 code[4];
+  cpu_translate_note_written(code, code + 4);
+  EXPECT_DEATH(cpu_translate_check_cleaned(code + 1), "");  // the message goes to stdout
+  cpu_translate_clean_range(code, code + 4);
+  cpu_translate_check_cleaned(code + 1);
+}
+
+volatile uintptr_t handler_stack_address;
+void record_handler_stack(int) {
+  int local;
+  handler_stack_address = reinterpret_cast<uintptr_t>(&local);
+}
+
+TEST_F(cpu_translate_runtime_test, handlers_run_on_an_alternate_stack_after_entry_preparation) {
+  struct sigaction action = {};
+  action.sa_handler = record_handler_stack;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+  arm_runtime_prepare_signals();
+  struct sigaction installed;
+  ASSERT_EQ(sigaction(SIGUSR1, nullptr, &installed), 0);
+  EXPECT_TRUE(installed.sa_flags & SA_ONSTACK);
+  stack_t stack;
+  ASSERT_EQ(sigaltstack(nullptr, &stack), 0);
+  ASSERT_FALSE(stack.ss_flags & SS_DISABLE);
+  raise(SIGUSR1);
+  uintptr_t base = reinterpret_cast<uintptr_t>(stack.ss_sp);
+  EXPECT_GE(handler_stack_address, base);
+  EXPECT_LT(handler_stack_address, base + stack.ss_size);
+  signal(SIGUSR1, SIG_DFL);
 }
 
 jmp_buf programs_done;

@@ -33,6 +33,11 @@ extern const u8 arm_runtime_start[];
 extern const u8 arm_runtime_end[];
 }
 
+// Gives the calling (emulation) thread an alternate signal stack and adds
+// SA_ONSTACK to every installed handler; recompiler_entry does this at every
+// start, since translated code keeps guest lr in the host stack pointer.
+void arm_runtime_prepare_signals();
+
 struct translation_cache_struct;
 // Whether every runtime label reaches both ends of every code region with a
 // plain branch; prints a clear message and returns -1 otherwise.

@@ -4,11 +4,13 @@
 // the translated code that called.
 #include "arm_runtime.h"
 
+#include <csignal>
 #include <cstddef>
 
 #include "arm_runtime_offsets.h"
 #include "cpu.h"
 #include "cpu_block.h"
+#include "cpu_translate.h"
 #include "cpu_translate_conventions.h"
 #include "event.h"
 #include "system.h"
@@ -38,6 +40,7 @@ u8 *lookup_for_jump(cpu_struct *cpu, u32 pc) {
     fflush(stdout);
     exit(-1);
   }
+  cpu_translate_check_cleaned(entry);
   return entry;
 }
 
@@ -72,11 +75,37 @@ void check_interrupts_between_slices(system_struct *system, cpu_struct *cpu) {
   }
 }
 
+alignas(16) u8 emulation_signal_stack[65536];
+
 }  // namespace
+
+// While translated code runs, host sp holds guest lr: a signal delivered on
+// the thread's own stack would write over guest memory or fault. The
+// emulation thread gets an alternate signal stack (unless it has one), and
+// every handler installed so far is made to run on it.
+void arm_runtime_prepare_signals() {
+  stack_t current;
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    stack_t stack = {};
+    stack.ss_sp = emulation_signal_stack;
+    stack.ss_size = sizeof(emulation_signal_stack);
+    if (sigaltstack(&stack, nullptr) != 0) printf("Could not set the emulation signal stack.\n");
+  }
+  for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    struct sigaction action;
+    if (sigaction(signal_number, nullptr, &action) != 0) continue;
+    if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) continue;
+    if (action.sa_flags & SA_ONSTACK) continue;
+    action.sa_flags |= SA_ONSTACK;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
 
 extern "C" {
 
 void arm_runtime_entry_prepare(system_struct *system, u32 host_stack) {
+  arm_runtime_prepare_signals();
   system->cpu_arm9.save_space[CPU_SAVE_SPACE_HOST_STACK] = host_stack;
   system->cpu_arm7.save_space[CPU_SAVE_SPACE_HOST_STACK] = host_stack;
 }

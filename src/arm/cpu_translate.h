@@ -135,6 +135,7 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 
 // Debug builds: every code range written must be cleaned before it runs or
 // is linked to (a missing clean passes under qemu and breaks on a board).
+extern u32 cpu_translate_clean_check;  // 1: track written code until cleaned
 void cpu_translate_note_written(const void *start, const void *end);
 void cpu_translate_note_cleaned(const void *start, const void *end);
 void cpu_translate_check_cleaned(const void *target);

@@ -175,6 +175,8 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
       reinterpret_cast<u8 *>(cpu_translate.translation_ptr);
   *translation_cache_secondary_ptr(translation_cache, region) =
       reinterpret_cast<u8 *>(cpu_translate.translation_ptr_b);
+  cpu_translate_note_written(entry - 4, cpu_translate.translation_ptr);
+  cpu_translate_note_written(cpu_translate.translation_ptr_b, secondary_top);
   patch_internal_links(&cpu_translate);
 
   cpu_translate_clean_range(entry - 4, cpu_translate.translation_ptr);

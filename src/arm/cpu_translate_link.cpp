@@ -99,8 +99,18 @@ void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
 }
 
 // --- Cache maintenance ------------------------------------------------------
+//
+// __clear_cache does nothing under qemu, so a missing clean passes every test
+// there and breaks on a board. Debug builds (and tests that switch it on)
+// track every code range written until it is cleaned, and stop when code is
+// run or linked to before that.
 
-#ifndef NDEBUG
+#ifdef NDEBUG
+u32 cpu_translate_clean_check = 0;
+#else
+u32 cpu_translate_clean_check = 1;
+#endif
+
 namespace {
 struct written_range_struct {
   uintptr_t start;
@@ -111,18 +121,16 @@ std::vector<written_range_struct> &pending_ranges() {
   return ranges;
 }
 }  // namespace
-#endif
 
 void cpu_translate_note_written(const void *start, const void *end) {
-#ifndef NDEBUG
+  if (!cpu_translate_clean_check || start == end) return;
   pending_ranges().push_back({reinterpret_cast<uintptr_t>(start), reinterpret_cast<uintptr_t>(end)});
-#endif
 }
 
 void cpu_translate_note_cleaned(const void *start, const void *end) {
-#ifndef NDEBUG
-  uintptr_t s = reinterpret_cast<uintptr_t>(start), e = reinterpret_cast<uintptr_t>(end);
   std::vector<written_range_struct> &ranges = pending_ranges();
+  if (ranges.empty()) return;
+  uintptr_t s = reinterpret_cast<uintptr_t>(start), e = reinterpret_cast<uintptr_t>(end);
   std::vector<written_range_struct> kept;
   for (const written_range_struct &range : ranges) {
     if (range.end <= s || range.start >= e) {
@@ -133,11 +141,10 @@ void cpu_translate_note_cleaned(const void *start, const void *end) {
     if (range.end > e) kept.push_back({e, range.end});
   }
   ranges.swap(kept);
-#endif
 }
 
 void cpu_translate_check_cleaned(const void *target) {
-#ifndef NDEBUG
+  if (!cpu_translate_clean_check) return;
   uintptr_t address = reinterpret_cast<uintptr_t>(target);
   for (const written_range_struct &range : pending_ranges()) {
     if (address >= range.start && address < range.end) {
@@ -146,7 +153,6 @@ void cpu_translate_check_cleaned(const void *target) {
       abort();
     }
   }
-#endif
 }
 
 void cpu_translate_clean_range(const void *start, const void *end) {
