@@ -193,6 +193,67 @@ TEST_F(cpu_translate_runtime_test, handlers_run_on_an_alternate_stack_after_entr
   signal(SIGUSR1, SIG_DFL);
 }
 
+// Small programs for the edge cases of the branch, pc and status-register
+// translators; each ends in an idle loop that ends the slice.
+struct program_row_struct {
+  const char *name;
+  u32 arm9;
+  u32 words[8];
+  u32 count;
+  u32 lr;          // initial guest lr, relative to the program when bit 31 is set
+  u32 check_reg;
+  u32 expected;    // relative to the program when bit 31 is set
+  u32 mask;
+};
+
+constexpr u32 relative = 0x80000000;
+const program_row_struct program_rows[] = {
+    {"register_shift_reads_pc_plus_12", 1, {0xE3A02000, 0xE081021F, 0xEAFFFFFE}, 3, 0, 0,
+     relative | 0x10, 0xFFFFFFFF},
+    {"immediate_shift_reads_pc_plus_8", 1, {0xE081000F, 0xEAFFFFFE}, 2, 0, 0, relative | 0x8,
+     0xFFFFFFFF},
+    {"mov_pc_lr_clears_bits_0_and_1", 1,
+     {0xE1A0F00E, 0xE3A00006, 0xEAFFFFFE, 0xE3A00007, 0xEAFFFFFE}, 5, relative | 0xF, 0, 7,
+     0xFFFFFFFF},
+    {"failing_conditional_bl_keeps_lr", 1,
+     {0xE1500000, 0x1B000001, 0xE1A0100E, 0xEAFFFFFE, 0xE3A01009, 0xEAFFFFFE}, 6, 0x4444, 1,
+     0x4444, 0xFFFFFFFF},
+    {"msrne_flags_with_z_set_changes_nothing", 1,
+     {0xE3B00000, 0xE3A0120F, 0x1128F001, 0xE10F2000, 0xEAFFFFFE}, 5, 0, 2, 0x40000000,
+     0xF0000000},
+    {"thumb_call_and_return", 1,
+     {0xE28F0001, 0xE12FFF10, 0x00892105, 0xF802F000, 0xE7FE467B, 0x47703101}, 6, 0, 1, 21,
+     0xFFFFFFFF},
+    {"thumb_pc_read_is_address_plus_4", 1,
+     {0xE28F0001, 0xE12FFF10, 0x00892105, 0xF802F000, 0xE7FE467B, 0x47703101}, 6, 0, 3,
+     relative | 0x14, 0xFFFFFFFF},
+    {"blx_register_into_thumb_and_back", 1,
+     {0xE28F0009, 0xE12FFF30, 0xE3A02003, 0xEAFFFFFE, 0x47702104}, 5, 0, 1, 4, 0xFFFFFFFF},
+    {"arm7_clz_is_no_operation", 0, {0xE3A00005, 0xE16F0F11, 0xE12FFF1E}, 3, 0x02FF0000, 0, 5,
+     0xFFFFFFFF},
+};
+
+TEST_F(cpu_translate_runtime_test, edge_case_programs) {
+  u32 pc = 0x02010000;
+  for (const program_row_struct &row : program_rows) {
+    pc += 0x100;
+    write_guest_code(pc, row.words, row.count);
+    cpu_struct *cpu = test_cpu(row.arm9);
+    // ARM7 rows leave through a return to an exit pc: an ARM7 slice end
+    // goes on to the loop head.
+    if (!row.arm9) test_exit_at(cpu, row.lr);
+    if (getenv("KELVASH_TRACE_ROWS")) printf("%s\n", row.name), fflush(stdout);
+    u8 *entry = cpu_block_lookup_base(cpu, pc);
+    ASSERT_NE(entry, nullptr) << row.name;
+    test_guest_state_struct state = {};
+    state.reg[14] = (row.lr & relative) ? pc + (row.lr & ~relative) : row.lr;
+    state.reg[1] = row.arm9 ? 0 : 0x80;
+    test_run_block(cpu, entry, &state, 1000);
+    u32 expected = (row.expected & relative) ? pc + (row.expected & ~relative) : row.expected;
+    EXPECT_EQ(cpu->reg[row.check_reg] & row.mask, expected & row.mask) << row.name;
+  }
+}
+
 jmp_buf programs_done;
 u32 slices;
 
