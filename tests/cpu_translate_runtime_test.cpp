@@ -254,6 +254,43 @@ TEST_F(cpu_translate_runtime_test, edge_case_programs) {
   }
 }
 
+TEST_F(cpu_translate_runtime_test, block_cut_by_the_size_limit_is_charged_for_its_instructions) {
+  constexpr u32 pc = 0x02040000, count = CPU_BLOCK_MAX_INSTRUCTIONS + 16;
+  static u32 words[count + 1];
+  for (u32 i = 0; i < count; i++) words[i] = 0xE2822001;  // add r2, r2, #1
+  words[count] = 0xEAFFFFFE;                             // b .
+  write_guest_code(pc, words, count + 1);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(cpu_block_metadata_of_entry(entry)->length_and_flags & 0xFFF,
+            (2 * CPU_BLOCK_MAX_INSTRUCTIONS) & 0xFFF);
+
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 1000);
+  // The whole first block ran, was charged, and the slice ended at the
+  // entry of the next one.
+  EXPECT_EQ(arm9->reg[2], static_cast<u32>(CPU_BLOCK_MAX_INSTRUCTIONS));
+  EXPECT_EQ(arm9->cycles_remaining, 1000 - CPU_BLOCK_MAX_INSTRUCTIONS);
+}
+
+TEST_F(cpu_translate_runtime_test, chains_deeper_than_the_build_cap_go_through_the_lookup) {
+  constexpr u32 pc = 0x02060000, links = 40;
+  u32 words[2 * links + 1];
+  for (u32 i = 0; i < links; i++) {
+    words[2 * i] = 0xE2822001;      // add r2, r2, #1
+    words[2 * i + 1] = 0xEAFFFFFF;  // b to the next word
+  }
+  words[2 * links] = 0xEAFFFFFE;
+  write_guest_code(pc, words, 2 * links + 1);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 100000);
+  EXPECT_EQ(arm9->reg[2], links);
+}
+
 jmp_buf programs_done;
 u32 slices;
 
