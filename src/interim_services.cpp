@@ -209,6 +209,11 @@ void interim_flush_all(cpu_struct *cpu) {
 
 u8 *interim_main_ram_base() { return interim_main_ram; }
 
+u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc) {
+  interim_flush_all(cpu);
+  return 0;
+}
+
 u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
   translation_cache_struct *translation_cache = cpu->translation_cache;
   u8 *entry = translation_cache_hash_lookup(translation_cache, pc);

@@ -291,6 +291,92 @@ TEST_F(cpu_translate_runtime_test, chains_deeper_than_the_build_cap_go_through_t
   EXPECT_EQ(arm9->reg[2], links);
 }
 
+// A hand-made block that calls a runtime routine with r0 = argument, the
+// call's return address mapped to guest pc block_pc + 8, then adds 1 to
+// guest r0 (host r2) and leaves for the exit pc.
+u8 *hand_made_call_block(cpu_struct *cpu, u32 block_pc, const void *routine, u32 argument,
+                         u32 exit_pc) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  cpu_block_metadata_struct *metadata;
+  u8 *entry = translation_cache_allocate_block(translation_cache, CPU_BRANCH_REGION_MAIN_RAM, 1,
+                                               &metadata);
+  u32 *code = reinterpret_cast<u32 *>(entry + 4);
+  arm_emit_bl(code, reinterpret_cast<const void *>(&arm_runtime_next_action_arm9_to_arm7), ARM_COND_MI);
+  arm_emit_movw(code, ARM_REG_R0, argument & 0xFFFF);
+  arm_emit_movt(code, ARM_REG_R0, argument >> 16);
+  arm_emit_bl(code, routine);
+  metadata->pc = block_pc;
+  metadata->pc_metadata[0] = cpu_pc_metadata_word(static_cast<u32>(code - reinterpret_cast<u32 *>(entry)), 8);
+  arm_emit_add(code, ARM_REG_R2, ARM_REG_R2, arm_imm(1));
+  arm_emit_movw(code, ARM_REG_R0, exit_pc & 0xFFFF);
+  arm_emit_movt(code, ARM_REG_R0, exit_pc >> 16);
+  arm_emit_b(code, reinterpret_cast<const void *>(&block_indirect_branch));
+  *translation_cache_code_ptr(translation_cache, CPU_BRANCH_REGION_MAIN_RAM) = reinterpret_cast<u8 *>(code);
+  cpu_translate_clean_range(entry - 4, code);
+  return entry;
+}
+
+TEST_F(cpu_translate_runtime_test, block_halt_ends_the_slice_with_no_resume_point) {
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = hand_made_call_block(arm9, 0x02070000, reinterpret_cast<const void *>(&block_halt),
+                                   0x02070010, 0x02070100);
+  arm9->block_resume_ptr = entry;
+  test_guest_state_struct state = {};
+  state.flags = 0xD0000000;
+  test_run_block(arm9, entry, &state, 500);
+  EXPECT_EQ(arm9->pc, 0x02070010u);
+  EXPECT_EQ(arm9->block_resume_ptr, nullptr);
+  EXPECT_EQ(arm9->cycles_remaining, -1);
+  EXPECT_EQ(arm9->cpsr & 0xF0000000, 0xD0000000u);
+  EXPECT_EQ(arm9->reg[0], 0u);  // the instruction after the halt never ran
+}
+
+struct alert_row_struct {
+  const char *name;
+  u32 alert_flags;
+  u32 interrupts;
+  u32 cpsr;
+  u32 returns;        // 1: back into the block after the call
+  u32 takes_interrupt;
+};
+
+const alert_row_struct alert_rows[] = {
+    {"none", 0, 1, 0x13, 1, 0},
+    {"check_interrupts_masked", CPU_ALERT_CHECK_INTERRUPTS, 1, 0x93, 1, 0},
+    {"check_interrupts_nothing_pending", CPU_ALERT_CHECK_INTERRUPTS, 0, 0x13, 1, 0},
+    {"check_interrupts_taken", CPU_ALERT_CHECK_INTERRUPTS, 1, 0x13, 0, 1},
+    {"interrupted_bit_alone", CPU_ALERT_INTERRUPTED, 1, 0x13, 1, 0},
+};
+
+TEST_F(cpu_translate_runtime_test, alerts_return_or_enter_the_interrupt) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 pc = 0x02080000;
+  for (const alert_row_struct &row : alert_rows) {
+    pc += 0x100;
+    u8 *entry = hand_made_call_block(arm9, pc, reinterpret_cast<const void *>(&handle_cpu_alerts),
+                                     row.alert_flags, pc + 0x40);
+    test_exit_at(arm9, pc + 0x40);
+    // The interrupt vector block: straight to an exit pc.
+    arm9->irq_block_ptr = reinterpret_cast<u8 *>(&test_next_action_exit);
+    arm9->cpsr = row.cpsr;
+    arm9->mode = ARM_CPU_MODE_SUPERVISOR;
+    arm9->active_interrupts = row.interrupts;
+    arm9->alert_flags = row.alert_flags;
+    test_guest_state_struct state = {};
+    state.flags = 0x10000000;
+    test_run_block(arm9, entry, &state, 500);
+    EXPECT_EQ(arm9->alert_flags, 0u) << row.name;
+    EXPECT_EQ(arm9->reg[0], row.returns) << row.name;
+    if (row.takes_interrupt) {
+      EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_IRQ)) << row.name;
+      EXPECT_EQ(arm9->reg[14], pc + 8 + 4) << row.name;
+      EXPECT_EQ(arm9->spsr[ARM_CPU_MODE_IRQ], 0x10000013u) << row.name;
+    } else {
+      EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR)) << row.name;
+    }
+  }
+}
+
 jmp_buf programs_done;
 u32 slices;
 

@@ -186,10 +186,50 @@ arm_msr_cpsr_low:
 arm_spsr_restore:
         call_out arm_runtime_spsr_restore
 
+@ block_halt (r0 = pc): the CPU halts there; its next action ends the slice.
+        .global block_halt
+        .type block_halt, %function
+block_halt:
+        call_out arm_runtime_block_halt
+
+@ handle_cpu_alerts (r0 = alert_flags, r14 = return into the store's block).
+        .global handle_cpu_alerts
+        .type handle_cpu_alerts, %function
+handle_cpu_alerts:
+        call_out arm_runtime_handle_alerts
+
+        .global cpu_alerts_none
+        .type cpu_alerts_none, %function
+cpu_alerts_none:
+        bx lr
+
+        .global cpu_alerts_dma_modified_code
+        .type cpu_alerts_dma_modified_code, %function
+cpu_alerts_dma_modified_code:
+        mov r0, #1
+        call_out arm_runtime_alerts_fixed
+
         .global cpu_alerts_check_interrupts
         .type cpu_alerts_check_interrupts, %function
 cpu_alerts_check_interrupts:
-        call_out arm_runtime_check_interrupts
+        mov r0, #2
+        call_out arm_runtime_alerts_fixed
+
+        .global cpu_alerts_dma_modified_code_and_check_interrupts
+        .type cpu_alerts_dma_modified_code_and_check_interrupts, %function
+cpu_alerts_dma_modified_code_and_check_interrupts:
+        mov r0, #3
+        call_out arm_runtime_alerts_fixed
+
+        .section .data.rel.ro, "aw"
+        .align 2
+        .global cpu_alerts_jump_table
+cpu_alerts_jump_table:
+        .word cpu_alerts_none
+        .word cpu_alerts_dma_modified_code
+        .word cpu_alerts_check_interrupts
+        .word cpu_alerts_dma_modified_code_and_check_interrupts
+        .text
 
 @ arm_msr_spsr (r0 = bits to set, r1 = bits to keep): the SPSR of the
 @ current mode; nothing in user mode. Only N, Z, C change here.

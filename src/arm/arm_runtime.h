@@ -26,6 +26,13 @@ void arm_msr_cpsr_low();
 void arm_msr_spsr();
 void arm_spsr_restore();
 void arm_set_cpu_mode();
+void block_halt();
+void handle_cpu_alerts();
+void cpu_alerts_none();
+void cpu_alerts_dma_modified_code();
+void cpu_alerts_check_interrupts();
+void cpu_alerts_dma_modified_code_and_check_interrupts();
+extern void (*const cpu_alerts_jump_table[4])();
 void cpu_alerts_check_interrupts();
 
 // First and last byte of the runtime's code, for the reach check.

@@ -169,6 +169,45 @@ u8 *arm_runtime_spsr_restore(cpu_struct *cpu, u32 pc) {
   return lookup_for_jump(cpu, pc);
 }
 
+// Halt: the CPU stops where it is; its next action ends the slice with no
+// resume point and the loop head wakes it at pc.
+u8 *arm_runtime_block_halt(cpu_struct *cpu, u32 pc) {
+  cpu->pc = pc;
+  merge_flags(cpu);
+  cpu->block_resume_ptr = nullptr;
+  cpu->cycles_remaining = -1;
+  cpu->save_space[CPU_SAVE_SPACE_HOST_R14] = 0;
+  return reinterpret_cast<u8 *>(cpu->next_action_callback);
+}
+
+// Alert bits set by device code during a guest store (r0 = alert_flags).
+u8 *arm_runtime_handle_alerts(cpu_struct *cpu, u32 alert_flags, u32, u8 *return_address) {
+  cpu->alert_flags = 0;
+  if (alert_flags & CPU_ALERT_HALT)
+    return arm_runtime_block_halt(cpu, cpu_translate_get_pc(return_address));
+  if ((alert_flags & CPU_ALERT_EARLY_EXIT_ARM9) && cpu->cycles_remaining >= 0) {
+    cpu->system->cycles_to_next_event -= static_cast<u32>(cpu->cycles_remaining);
+    cpu->cycles_remaining = 0;
+  }
+  u32 modified_code = alert_flags & CPU_ALERT_DMA_MODIFIED_CODE;
+  if (!(alert_flags & CPU_ALERT_CHECK_INTERRUPTS) && !modified_code) return nullptr;
+  u32 pc = cpu_translate_get_pc(return_address);
+  if ((alert_flags & CPU_ALERT_CHECK_INTERRUPTS) && interrupt_can_be_taken(cpu)) {
+    take_interrupt(cpu, pc);
+    if (!modified_code) return cpu->irq_block_ptr;
+    // The flush takes the vector block with it: look the vector up again.
+    cpu_block_flush(cpu, 0xFFFFFFFF);
+    return lookup_for_jump(cpu, cpu->pc);
+  }
+  if (!modified_code) return nullptr;
+  cpu_block_flush(cpu, 0xFFFFFFFF);
+  return lookup_for_jump(cpu, pc);
+}
+
+u8 *arm_runtime_alerts_fixed(cpu_struct *cpu, u32 alert_bits, u32, u8 *return_address) {
+  return arm_runtime_handle_alerts(cpu, alert_bits, 0, return_address);
+}
+
 }  // extern "C"
 
 s32 arm_runtime_check_reach(translation_cache_struct *translation_cache) {
