@@ -29,9 +29,13 @@ u32 pc_relative(u32 *at, u32 *target, u32 opcode) {
 }
 
 native_runner_struct native_runner_create() {
-  native_runner_struct runner = {test_code_page_create(4096), nullptr};
-  u32 *code = runner.page.base;
-  u32 *data = code + 64;  // saved sp, record address, scratch r0
+  return {test_code_page_create(4096), nullptr};
+}
+
+// Writes the bracket around the instructions.
+void native_runner_write(native_runner_struct *runner, const u32 *opcodes, u32 count) {
+  u32 *code = runner->page.base;
+  u32 *data = code + 128;  // saved sp, record address, scratch r0
   u32 *p = code;
   *p++ = 0xE92D4FF0;  // push {r4-r11, lr}
   *p = pc_relative(p, data + 0, 0xE50FD000); p++;  // str sp, [pc, #x]
@@ -39,8 +43,8 @@ native_runner_struct native_runner_create() {
   *p++ = 0xE5901040;  // ldr r1, [r0, #64]
   *p++ = 0xE128F001;  // msr APSR_nzcvq, r1
   *p++ = 0xE8907FFF;  // ldm r0, {r0-r14}
-  runner.instruction = p;
-  *p++ = 0xE1A00000;
+  runner->instruction = p;
+  for (u32 i = 0; i < count; i++) *p++ = opcodes[i];
   *p = pc_relative(p, data + 2, 0xE50F0000); p++;  // str r0, [pc, #x]
   *p = pc_relative(p, data + 1, 0xE51F0000); p++;  // ldr r0, [pc, #x]
   *p++ = 0xE9807FFE;  // stmib r0, {r1-r14}
@@ -50,7 +54,7 @@ native_runner_struct native_runner_create() {
   *p++ = 0xE5801000;  // str r1, [r0]
   *p = pc_relative(p, data + 0, 0xE51FD000); p++;  // ldr sp, [pc, #x]
   *p++ = 0xE8BD8FF0;  // pop {r4-r11, pc}
-  return runner;
+  test_code_page_flush(code, p);
 }
 
 struct native_state_struct {
@@ -58,9 +62,9 @@ struct native_state_struct {
   u32 apsr;
 };
 
-void run_native(native_runner_struct *runner, u32 opcode, test_guest_state_struct *state) {
-  *runner->instruction = opcode;
-  test_code_page_flush(runner->page.base, runner->page.base + 64);
+void run_native(native_runner_struct *runner, const u32 *opcodes, u32 count,
+                test_guest_state_struct *state) {
+  native_runner_write(runner, opcodes, count);
   native_state_struct native;
   memcpy(native.reg, state->reg, sizeof(native.reg));
   native.apsr = state->flags & 0xF8000000;
@@ -69,18 +73,20 @@ void run_native(native_runner_struct *runner, u32 opcode, test_guest_state_struc
   state->flags = native.apsr & 0xF8000000;
 }
 
-void run_translated(u32 opcode, test_guest_state_struct *state) {
+void run_translated(const u32 *opcodes, u32 count, test_guest_state_struct *state) {
   cpu_struct *cpu = test_cpu(1);
-  u8 *entry = test_translate_opcodes(cpu, block_pc, &opcode, 1);
+  u8 *entry = test_translate_opcodes(cpu, block_pc, opcodes, count);
   ASSERT_NE(entry, nullptr);
-  test_exit_at(cpu, block_pc + 4);
+  test_exit_at(cpu, block_pc + 4 * count);
   test_run_block(cpu, entry, state, 1000);
-  EXPECT_EQ(cpu->pc, block_pc + 4);
+  EXPECT_EQ(cpu->pc, block_pc + 4 * count);
 }
 
-std::string describe(u32 opcode, const test_guest_state_struct &state) {
-  char text[512];
-  int n = snprintf(text, sizeof(text), "opcode %08X flags %08X regs", opcode, state.flags);
+std::string describe(const u32 *opcodes, u32 count, const test_guest_state_struct &state) {
+  char text[1024];
+  int n = snprintf(text, sizeof(text), "opcodes");
+  for (u32 i = 0; i < count; i++) n += snprintf(text + n, sizeof(text) - n, " %08X", opcodes[i]);
+  n += snprintf(text + n, sizeof(text) - n, " flags %08X regs", state.flags);
   for (u32 i = 0; i < 15; i++) n += snprintf(text + n, sizeof(text) - n, " %08X", state.reg[i]);
   return text;
 }
@@ -92,15 +98,17 @@ class cpu_translate_alu_test : public ::testing::Test {
   void TearDown() override { test_code_page_destroy(&runner.page); }
 
   // Returns true when both runs agree.
-  bool check(u32 opcode, const test_guest_state_struct &start) {
+  bool check(u32 opcode, const test_guest_state_struct &start) { return check(&opcode, 1, start); }
+  bool check(const u32 *opcode, u32 count, const test_guest_state_struct &start) {
     test_guest_state_struct native = start, translated = start;
-    run_native(&runner, opcode, &native);
-    run_translated(opcode, &translated);
+    run_native(&runner, opcode, count, &native);
+    run_translated(opcode, count, &translated);
     bool same = native.flags == translated.flags;
     for (u32 i = 0; i < 15; i++) same = same && native.reg[i] == translated.reg[i];
     if (!same) {
-      ADD_FAILURE() << "start      " << describe(opcode, start) << "\nnative     "
-                    << describe(opcode, native) << "\ntranslated " << describe(opcode, translated);
+      ADD_FAILURE() << "start      " << describe(opcode, count, start) << "\nnative     "
+                    << describe(opcode, count, native) << "\ntranslated "
+                    << describe(opcode, count, translated);
     }
     return same;
   }
@@ -174,6 +182,35 @@ u32 run_seed(cpu_translate_alu_test *test, u32 seed, u32 count) {
     }
   }
   return failures;
+}
+
+// Blocks of several instructions: the flag cache, conditional skips and the
+// register allocator across instructions, with liveness from the analysis.
+u32 run_sequence_seed(cpu_translate_alu_test *test, u32 seed, u32 count) {
+  generator_struct g{std::mt19937(seed)};
+  u32 failures = 0;
+  for (u32 i = 0; i < count; i++) {
+    u32 length = 2 + g.next(7);
+    u32 opcodes[8];
+    for (u32 k = 0; k < length; k++) {
+      u32 condition = g.next(3) ? 14 : g.next(15);
+      opcodes[k] = g.next(3) ? random_data_processing(&g, condition) : random_multiply(&g, condition);
+    }
+    test_guest_state_struct state;
+    for (u32 r = 0; r < 16; r++) state.reg[r] = g.value();
+    state.reg[15] = 0;
+    state.flags = static_cast<u32>(g.random()) & 0xF8000000;
+    if (!test->check(opcodes, length, state)) {
+      printf("sequence seed %u, block %u fails\n", seed, i);
+      if (++failures > 5) break;
+    }
+  }
+  return failures;
+}
+
+TEST_F(cpu_translate_alu_test, random_blocks_match_native_execution) {
+  for (u32 seed = 100; seed < 108; seed++)
+    EXPECT_EQ(run_sequence_seed(this, seed, 150), 0u) << "seed " << seed;
 }
 
 TEST_F(cpu_translate_alu_test, random_seeds_match_native_execution) {

@@ -128,8 +128,9 @@ u8 *test_translate_opcodes(cpu_struct *cpu, u32 pc, const u32 *opcodes, u32 coun
     instruction->source_dest_flags = static_cast<u8>(decode.source_flags | (decode.dest_flags << 4));
     instruction->flags = decode.flags;
     instruction->cycles = decode.cycles;
-    instruction->live_registers = CPU_LIVE_REGISTERS_ALL;
-    instruction->live_flags = CPU_LIVE_FLAGS_ALL;
+    // Execution falls out after the last one; the analysis fills the rest.
+    instruction->live_registers = i + 1 == count ? CPU_LIVE_REGISTERS_ALL : 0;
+    instruction->live_flags = i + 1 == count ? CPU_LIVE_FLAGS_ALL : 0;
   }
   cpu_block_struct cpu_block;
   memset(&cpu_block, 0, sizeof(cpu_block));
@@ -143,6 +144,7 @@ u8 *test_translate_opcodes(cpu_struct *cpu, u32 pc, const u32 *opcodes, u32 coun
   cpu_block.base_live_flags = CPU_LIVE_FLAGS_ALL;
   cpu_block.block_flags = arm9 ? CPU_BLOCK_FLAG_ARM9 : 0;
   cpu_block.end_type = CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT;
+  cpu_block_liveness_analysis(&cpu_block);
   return cpu_translate_block(&cpu_block, cpu, pc, 0);
 }
 
