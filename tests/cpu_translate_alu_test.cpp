@@ -6,7 +6,10 @@
 
 #include <random>
 
+#include "arm_runtime.h"
 #include "code_page.h"
+#include "cpu_translate.h"
+#include "interim_services.h"
 #include "translate_harness.h"
 
 namespace {
@@ -206,6 +209,85 @@ u32 run_sequence_seed(cpu_translate_alu_test *test, u32 seed, u32 count) {
     }
   }
   return failures;
+}
+
+// An exit block in the cache at pc: entered like any block, it leaves for
+// the test with r0 = pc.
+void make_exit_block(u32 pc) {
+  translation_cache_struct *translation_cache = test_cpu(1)->translation_cache;
+  cpu_block_metadata_struct *metadata;
+  u8 *entry = translation_cache_allocate_block(translation_cache, CPU_BRANCH_REGION_MAIN_RAM, 0,
+                                               &metadata);
+  u32 *code = reinterpret_cast<u32 *>(entry + 4);
+  arm_emit_movw(code, ARM_REG_R0, pc & 0xFFFF);
+  arm_emit_movt(code, ARM_REG_R0, pc >> 16);
+  test_exit_at(test_cpu(1), pc);
+  arm_emit_b(code, reinterpret_cast<const void *>(&block_indirect_branch));
+  metadata->pc = pc;
+  // The test reads every register and flag after it.
+  metadata->base_live_registers = CPU_LIVE_REGISTERS_ALL;
+  metadata->base_live_flags = CPU_LIVE_FLAGS_ALL;
+  *translation_cache_code_ptr(translation_cache, CPU_BRANCH_REGION_MAIN_RAM) = reinterpret_cast<u8 *>(code);
+  cpu_translate_clean_range(entry - 4, code);
+  translation_cache_hash_insert(translation_cache, pc, entry);
+}
+
+// Runs a program through the block builder: the words at a fresh pc in main
+// RAM, ending with B to the exit block.
+u32 program_pc = 0x02300000;
+void run_built(const u32 *opcodes, u32 count, test_guest_state_struct *state) {
+  cpu_struct *cpu = test_cpu(1);
+  program_pc += 0x100;
+  // Reusing guest addresses or running low on room: drop every translation.
+  if (program_pc >= 0x023F0000 ||
+      translation_cache_region_free_bytes(cpu->translation_cache, CPU_BRANCH_REGION_MAIN_RAM) < 65536) {
+    cpu_block_flush(cpu, 0xFFFFFFFF);
+    program_pc = 0x02300100;
+  }
+  memcpy(interim_main_ram_base() + (program_pc & 0x3FFFFF), opcodes, 4 * count);
+  make_exit_block(program_pc + 4 * count + 4);
+  u8 *entry = cpu_block_lookup_base(cpu, program_pc);
+  ASSERT_NE(entry, nullptr);
+  test_run_block(cpu, entry, state, 1000);
+  EXPECT_EQ(cpu->pc, program_pc + 4 * count + 4);
+}
+
+// Blocks with forward branches inside them: internal links, their entry
+// points and the state every path brings there.
+TEST_F(cpu_translate_alu_test, random_blocks_with_forward_branches_match_native_execution) {
+  generator_struct g{std::mt19937(77)};
+  for (u32 i = 0; i < 600; i++) {
+    u32 length = 3 + g.next(8);
+    u32 opcodes[12];
+    for (u32 k = 0; k < length; k++) {
+      u32 condition = g.next(3) ? 14 : g.next(15);
+      if (g.next(4) == 0) {
+        u32 target = k + 1 + g.next(length - k);  // up to the final branch
+        opcodes[k] = (g.next(14) << 28) | 0x0A000000 | ((target - k - 2) & 0xFFFFFF);
+      } else {
+        opcodes[k] = g.next(3) ? random_data_processing(&g, condition) : random_multiply(&g, condition);
+      }
+    }
+    opcodes[length] = 0xEA000000;  // b to the word after the next: the exit
+    test_guest_state_struct state;
+    for (u32 r = 0; r < 16; r++) state.reg[r] = g.value();
+    state.reg[15] = 0;
+    state.flags = static_cast<u32>(g.random()) & 0xF8000000;
+    test_guest_state_struct native = state, translated = state;
+    u32 native_opcodes[13];
+    memcpy(native_opcodes, opcodes, sizeof(u32) * (length + 1));
+    native_opcodes[length + 1] = 0xE1A00000;  // the word the final branch skips
+    run_native(&runner, native_opcodes, length + 2, &native);
+    run_built(opcodes, length + 1, &translated);
+    bool same = native.flags == translated.flags;
+    for (u32 r = 0; r < 15; r++) same = same && native.reg[r] == translated.reg[r];
+    if (!same) {
+      ADD_FAILURE() << "block " << i << "\nstart      " << describe(opcodes, length + 1, state)
+                    << "\nnative     " << describe(opcodes, length + 1, native)
+                    << "\ntranslated " << describe(opcodes, length + 1, translated);
+      break;
+    }
+  }
 }
 
 TEST_F(cpu_translate_alu_test, random_blocks_match_native_execution) {

@@ -67,6 +67,9 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
   cpu_translate->current_instruction = instruction;
   cpu_translate->cycle_counter += instruction_cost(cpu_translate, instruction);
   instruction->live_registers |= instruction->source_registers | instruction->dest_registers;
+  // Flags the instruction itself reads are live before it: an internal
+  // entry point stores them for the instruction that needs them.
+  instruction->live_flags |= instruction->source_dest_flags & 0xF;
   if (instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) {
     cpu_translate_store_flags(cpu_translate);
     cpu_translate_normalize_reg_allocation(cpu_translate);

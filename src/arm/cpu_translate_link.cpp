@@ -31,6 +31,14 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   cpu_branch_target_struct *target = cpu_translate->current_branch_target;
   u32 *&ptr = cpu_translate->translation_ptr;
+  // A branch inside the block must hand over every flag its landing reads,
+  // the condition flags of a conditional flag-setting landing included.
+  if (target < cpu_block->branch_targets + cpu_block->num_branch_targets &&
+      target->internal_link_offset) {
+    cpu_instruction_struct *landing = &cpu_block->instructions[target->internal_link_offset];
+    cpu_translate->current_instruction->live_flags |=
+        (landing->source_dest_flags & 0xF) | landing->live_flags;
+  }
   cpu_translate_store_flags(cpu_translate);
   if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) && target == cpu_block->branch_targets)
     arm_emit_mvn(ptr, ARM_REG_CR, arm_imm(0), condition);

@@ -113,7 +113,7 @@ u8 *test_translate_opcodes(cpu_struct *cpu, u32 pc, const u32 *opcodes, u32 coun
   u32 arm9 = cpu->type == ARM_CPU_TYPE_v5;
   cpu_branch_region_enum region = cpu_block_region_of_pc(arm9, pc);
   if (translation_cache_region_free_bytes(translation_cache, region) < 65536)
-    reset_translation_cache(translation_cache);
+    cpu_block_flush(cpu, 0xFFFFFFFF);
   std::vector<cpu_instruction_struct> instructions(count);
   for (u32 i = 0; i < count; i++) {
     cpu_instruction_decode_struct decode;
