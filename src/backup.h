@@ -1,11 +1,112 @@
-// Serial save chip and save files.
+// Serial save chip (EEPROM, FLASH, NAND save area) over a byte buffer, with
+// its ".dsv" save file: the raw chip image followed by a 122-byte footer.
 #ifndef BACKUP_H
 #define BACKUP_H
 
 #include "common.h"
 
-struct backup_struct;
+enum backup_type_enum : u32 {
+  BACKUP_TYPE_NONE = 0,
+  BACKUP_TYPE_FLASH = 1,
+  BACKUP_TYPE_EEPROM = 2,
+  BACKUP_TYPE_NAND = 3,
+};
 
+enum backup_state_enum : u8 {
+  BACKUP_STATE_IDLE = 0,
+  BACKUP_STATE_GET_ADDRESS = 1,
+  BACKUP_STATE_GET_JEDEC_ID = 2,
+  BACKUP_STATE_GET_STATUS = 3,
+  BACKUP_STATE_SET_STATUS = 4,
+  BACKUP_STATE_READING = 5,
+  BACKUP_STATE_WRITING = 6,
+  BACKUP_STATE_FLASH_GET_READ_DUMMY = 7,
+  BACKUP_STATE_FLASH_ERASING = 8,
+  BACKUP_STATE_FLASH_PROGRAMMING = 9,
+  BACKUP_STATE_FLASH_SLEEPING = 10,
+  BACKUP_STATE_GET_CODE_AA = 11,
+};
+
+enum backup_command_enum : u16 {
+  BACKUP_COMMAND_EEPROM_SET_STATUS = 0x01,
+  BACKUP_COMMAND_FLASH_PAGE_PROGRAM = 0x02,
+  BACKUP_COMMAND_EEPROM_WRITE = 0x02,
+  BACKUP_COMMAND_READ = 0x03,
+  BACKUP_COMMAND_WRITE_DISABLE = 0x04,
+  BACKUP_COMMAND_READ_STATUS = 0x05,
+  BACKUP_COMMAND_WRITE_ENABLE = 0x06,
+  BACKUP_COMMAND_READ_CODE_AA = 0x08,
+  BACKUP_COMMAND_FLASH_PAGE_WRITE = 0x0A,
+  BACKUP_COMMAND_EEPROM_WRITE_HIGH = 0x0A,
+  BACKUP_COMMAND_FLASH_READ_FAST = 0x0B,
+  BACKUP_COMMAND_EEPROM_READ_HIGH = 0x0B,
+  BACKUP_COMMAND_READ_JEDEC_ID = 0x9F,
+  BACKUP_COMMAND_FLASH_EXIT_SLEEP = 0xAB,
+  BACKUP_COMMAND_FLASH_ENTER_SLEEP = 0xB9,
+  BACKUP_COMMAND_FLASH_ERASE_SECTOR = 0xD8,
+  BACKUP_COMMAND_FLASH_ERASE_PAGE = 0xDB,
+  BACKUP_COMMAND_EEPROM_WRITE_ALT = 0x102,
+  BACKUP_COMMAND_EEPROM_WRITE_HIGH_ALT = 0x10A,
+  BACKUP_COMMAND_EEPROM_READ_HIGH_ALT = 0x10B,
+};
+
+#define BACKUP_PAGE_SIZE 512
+#define BACKUP_BITMAP_WORDS 2048
+// The dirty-page bitmap covers 2048 words * 32 pages * 512 bytes.
+#define BACKUP_MAX_SIZE (BACKUP_BITMAP_WORDS * 32 * BACKUP_PAGE_SIZE)
+#define BACKUP_FOOTER_SIZE 122
+#define BACKUP_AUTO_SAVE_FRAMES 60
+#define BACKUP_DEFAULT_SIZE 0x80000
+
+struct backup_struct {
+  u32 dirty_page_bitmap[BACKUP_BITMAP_WORDS];
+  char file_path[1024];
+  backup_type_enum type;
+  u32 access_address;
+  u32 address_mask;
+  u32 fix_file_size;
+  u8 *data;
+  u8 jedec_id[4];
+  u32 write_frame_counter;
+  u16 mode;
+  u8 state;
+  u8 status;
+  u8 address_bytes;
+  u8 state_step;
+  u8 firmware;
+  u8 footer_written;
+  // The loaded file held a save of another size than the chip: its original
+  // is kept as "<file>.bak" before the first rewrite.
+  u8 keep_original_copy;
+};
+
+// A save chip choice: what the card boot sets the chip up with.
+struct backup_chip_choice_struct {
+  backup_type_enum type;
+  u32 size;
+  u8 jedec_id[4];
+};
+
+void initialize_backup(backup_struct *backup, backup_type_enum backup_type,
+                       u8 *data, u32 size, const char *data_file_name);
+void reset_backup(backup_struct *backup);
+u8 backup_transfer(backup_struct *backup, u8 value);
+void backup_deselect(backup_struct *backup);
+void backup_nand_set_position(backup_struct *backup, u32 position);
+u32 backup_nand_read(backup_struct *backup);
+void backup_nand_write(backup_struct *backup, u32 value);
+s32 backup_save(backup_struct *backup);
 void backup_auto_save_step(backup_struct *backup);
+
+// Save sizes the chip can hold: a power of two within the dirty-page bitmap.
+bool backup_size_is_valid(u32 size);
+// The 512 KB flash with JEDEC ID 13 40 20 00 that unknown games get.
+void backup_default_chip(backup_chip_choice_struct *choice);
+// Checks a database's save size; a size the chip cannot hold falls back to
+// the default chip with a message. Returns 0, or -1 when it fell back.
+s32 backup_check_chip_choice(backup_chip_choice_struct *choice);
+
+// The footer bytes for a chip (exposed for tests and tools).
+void backup_build_footer(const backup_struct *backup, u8 footer[BACKUP_FOOTER_SIZE]);
 
 #endif

@@ -4,6 +4,10 @@
 #define CPU_BLOCK_H
 
 #include "common.h"
+// The block record, block flags, flag sets and the entry marker are shared
+// with the code generator and the runtime through the translated-code
+// conventions.
+#include "cpu_translate_conventions.h"
 
 struct system_struct;
 struct cpu_struct;
@@ -23,7 +27,7 @@ static_assert(sizeof(void *) == 4, "Kelvash runs on a 32-bit host");
 
 // The block entry marker: TST r10, r10. The runtime finds a block by
 // scanning backwards for it, so nothing else in a code region may equal it.
-#define CPU_BLOCK_ENTRY_MARKER 0xE11A000Au
+#define CPU_BLOCK_ENTRY_MARKER ARM_BLOCK_ENTRY_MARKER
 // A move of r0 to itself: what instructions that can never run become.
 #define ARM_OPCODE_NOP 0xE1A00000u
 
@@ -64,37 +68,6 @@ enum cpu_branch_flag_enum {
   CPU_BRANCH_FLAG_CROSS_REGION_TARGET = 4,
 };
 
-// The block record, block flags and flag sets are shared with the code
-// generator and the runtime, which define them with the translated-code
-// conventions; until that header is in the tree the same definitions
-// stand here.
-#if __has_include("cpu_translate_conventions.h")
-#include "cpu_translate_conventions.h"
-#else
-// Guest flag sets, in the order the host PSR keeps them (mask << 28).
-constexpr u32 ARM_CACHED_FLAGS_V = 1;
-constexpr u32 ARM_CACHED_FLAGS_C = 2;
-constexpr u32 ARM_CACHED_FLAGS_Z = 4;
-constexpr u32 ARM_CACHED_FLAGS_N = 8;
-
-constexpr u32 CPU_BLOCK_FLAG_THUMB_MODE = 1;
-constexpr u32 CPU_BLOCK_FLAG_LEAF_FUNCTION = 2;
-constexpr u32 CPU_BLOCK_FLAG_IDLE_LOOP = 4;
-constexpr u32 CPU_BLOCK_FLAG_ARM9 = 8;
-
-// The per-block record in a region's secondary area; the word before every
-// block entry points at it.
-struct __attribute__((packed)) cpu_block_metadata_struct {
-  cpu_block_metadata_struct *next;
-  u32 pc;
-  u8 *block_entry;
-  u16 base_live_registers;
-  u16 base_live_flags;
-  u16 length_and_flags;
-  u16 translated_length;
-  u32 *pc_metadata;
-};
-#endif
 static_assert(sizeof(cpu_block_metadata_struct) == 24);
 
 // Only the builder's own record carries this one (a block cut before a hot
@@ -154,6 +127,9 @@ struct translation_cache_struct {
   // Depth of lookups that are building or linking; only the outermost one
   // may reset the builder's scratch state or flush a full region.
   u32 lookup_depth;
+  // Counts region flushes, so that a caller can tell whether a lookup it
+  // made emptied the region of the code it came from.
+  u32 flush_count;
 };
 
 // One direct branch leaving an instruction of a block under construction.
@@ -369,13 +345,35 @@ u8 *cpu_block_lookup_recursive(cpu_struct *cpu, u32 pc);
 u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc);
 void cpu_block_load_pc(cpu_struct *cpu);
 
+// Store checks: whether a store of that size (or of n words) hit
+// translated code and the caller must flush.
+u32 cpu_block_check_allocation8(cpu_struct *cpu, u32 address);
+u32 cpu_block_check_allocation16(cpu_struct *cpu, u32 address);
+u32 cpu_block_check_allocation32(cpu_struct *cpu, u32 address);
+#define CPU_BLOCK_DECLARE_CHECK_BLOCK(n) \
+  u32 cpu_block_check_allocation_block##n(cpu_struct *cpu, u32 address);
+CPU_BLOCK_DECLARE_CHECK_BLOCK(1) CPU_BLOCK_DECLARE_CHECK_BLOCK(2) CPU_BLOCK_DECLARE_CHECK_BLOCK(3)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(4) CPU_BLOCK_DECLARE_CHECK_BLOCK(5) CPU_BLOCK_DECLARE_CHECK_BLOCK(6)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(7) CPU_BLOCK_DECLARE_CHECK_BLOCK(8) CPU_BLOCK_DECLARE_CHECK_BLOCK(9)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(10) CPU_BLOCK_DECLARE_CHECK_BLOCK(11)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(12) CPU_BLOCK_DECLARE_CHECK_BLOCK(13)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(14) CPU_BLOCK_DECLARE_CHECK_BLOCK(15)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(16)
+u32 cpu_block_check_allocation_block(cpu_struct *cpu, u32 address, u32 words);
+u32 cpu_block_modify_itcm(cpu_struct *cpu, u32 address);
+// At every reset, with the ARM9: empties every lookup structure and code
+// bitmap and makes the code regions executable.
 void reset_cpu_block(cpu_struct *cpu);
+
+// The code generator's entries: translates an analysed block, and patches
+// the branches that waited for blocks being built.
+u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
+void cpu_translate_link_delayed_targets(cpu_struct *cpu);
+
 // The recompiler's loop head and next-action entry points.
 void recompiler_entry(system_struct *system);
 void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
 void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
-
-// The code generator's entry: translates an analysed block.
-u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
+void cpu_block_log_all(system_struct *system, const char *file_name);
 
 #endif

@@ -5,162 +5,25 @@
 #include "system.h"
 
 #include "arm/cpu_translate.h"
-#include "coprocessor.h"
-#include "cpu.h"
 
 #include "backup.h"
 #include "dma.h"
+#include "gamecard.h"
+#include "geometry.h"
+#include "rtc.h"
 #include "interim_services.h"
 #include "platform.h"
-
-// cpu: the CPU record's fields the core uses, and the per-slice interrupt check.
-static interim_cpu_struct interim_cpu_arm9;
-static interim_cpu_struct interim_cpu_arm7;
-
-interim_cpu_struct *interim_cpu(cpu_struct *cpu) {
-  return cpu == &nds_system.cpu_arm9 ? &interim_cpu_arm9 : &interim_cpu_arm7;
-}
-
-u32 interim_exception_vector_offset(cpu_struct *cpu) {
-  return 0xFFFF0000;
-}
-
-static void interim_event_timer_overflow_function(system_struct *system, void *data) {
-}
-
-void initialize_cpu(cpu_struct *cpu, system_struct *system, u32 cpu_type,
-                    cpu_struct *alternate_cpu) {
-  interim_cpu_struct *state = interim_cpu(cpu);
-  state->system = system;
-  state->alternate_cpu = alternate_cpu;
-  state->io_region = cpu_type == ARM_CPU_TYPE_v5
-                         ? interim_memory(&system->memory)->arm9_io_registers
-                         : interim_memory(&system->memory)->arm7_io_registers;
-  for (u32 i = 0; i < 4; i++)
-    initialize_event(&system->event_list, EVENT_TYPE_TIMER_ARM7_0 + 4 * cpu_type + i,
-                     interim_event_timer_overflow_function, state);
-}
-
-void reset_cpu(cpu_struct *cpu) {
-  interim_cpu_struct *state = interim_cpu(cpu);
-  state->pc = 0;
-  state->cpsr = 0x1F;
-  state->state = ARM_CPU_STATE_ACTIVE;
-  state->active_interrupts = 0;
-  state->cycles_remaining = -1;
-  state->alert_flags = 0;
-}
-
-void execute_arm_trigger_interrupts(cpu_struct *cpu) {
-  interim_cpu_struct *state = interim_cpu(cpu);
-  if (state->active_interrupts == 0) return;
-  state->alert_flags = 0;
-  u8 old_state = state->state;
-  state->state = ARM_CPU_STATE_ACTIVE;
-  if (cpu != &nds_system.cpu_arm7 || old_state == ARM_CPU_STATE_ACTIVE) return;
-  if (old_state != ARM_CPU_STATE_HALTED) interim_cpu(state->alternate_cpu)->state &= ~2;
-  event_force_task_switch_function(state->system, nullptr);
-}
-
-// memory: I/O arrays, BIOS images, a main RAM image and the DMA channels.
-struct interim_dma_controller_struct {
-  interim_dma_channel_struct channels[4];
-};
-alignas(4) static u8 interim_arm9_io_registers[0x8000];
-alignas(4) static u8 interim_arm7_io_registers[0x8000];
-alignas(4) static u8 interim_main_ram[0x400000];
-static u8 interim_bios_arm9[4096];
-static u8 interim_bios_arm7[16384];
-static interim_dma_controller_struct interim_dma_controllers[2];
-static interim_memory_struct interim_memory_state = {
-    0, interim_arm9_io_registers, interim_arm7_io_registers,
-    reinterpret_cast<dma_struct *>(&interim_dma_controllers[0]),
-    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1])};
-
-interim_memory_struct *interim_memory(memory_struct *memory) {
-  return &interim_memory_state;
-}
-
-interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_number) {
-  return &reinterpret_cast<interim_dma_controller_struct *>(dma)->channels[channel_number];
-}
-
-static s32 interim_load_bios(system_struct *system, const char *name, const char *replacement,
-                             u8 *buffer, u32 size) {
-  if (load_system_file(system, name, buffer, size) == 0) return 0;
-  return load_system_file(system, replacement, buffer, size);
-}
-
-s32 initialize_memory(memory_struct *memory, system_struct *system) {
-  for (u32 i = 0; i < 4; i++) {
-    interim_dma_channel_struct *channel = &interim_dma_controllers[0].channels[i];
-    channel->cpu = &system->cpu_arm9;
-    channel->io_region = reinterpret_cast<u32 *>(interim_arm9_io_registers + 0xB0 + 12 * i);
-    channel->channel_number = i;
-    initialize_event(&system->event_list, EVENT_TYPE_DMA_COMPLETE_0 + i,
-                     event_dma_complete_function, channel);
-    channel = &interim_dma_controllers[1].channels[i];
-    channel->cpu = &system->cpu_arm7;
-    channel->io_region = reinterpret_cast<u32 *>(interim_arm7_io_registers + 0xB0 + 12 * i);
-    channel->channel_number = i;
-  }
-  if (interim_load_bios(system, "nds_bios_arm9.bin", "kelvash_bios_arm9.bin", interim_bios_arm9,
-                        sizeof(interim_bios_arm9)) != 0 ||
-      interim_load_bios(system, "nds_bios_arm7.bin", "kelvash_bios_arm7.bin", interim_bios_arm7,
-                        sizeof(interim_bios_arm7)) != 0)
-    return -1;
-  return 0;
-}
-
-void reset_memory(memory_struct *memory) {
-  memset(interim_arm9_io_registers, 0, sizeof(interim_arm9_io_registers));
-  memset(interim_arm7_io_registers, 0, sizeof(interim_arm7_io_registers));
-  memset(interim_main_ram, 0, sizeof(interim_main_ram));
-  for (interim_dma_controller_struct &dma : interim_dma_controllers)
-    for (interim_dma_channel_struct &channel : dma.channels) {
-      channel.control = 0;
-      channel.start_type = 0;
-      channel.dest_address = 0;
-      channel.event_scheduled = 0;
-    }
-}
-
-void uninitialize_memory(memory_struct *memory) {
-}
-
-static u8 *interim_guest_pointer(cpu_struct *cpu, u32 address) {
-  if ((address >> 24) == 0x02) return interim_main_ram + (address & 0x3FFFFF);
-  if ((address >> 24) == 0x04 && (address & 0xFFFFFF) < 0x8000)
-    return interim_cpu(cpu)->io_region + (address & 0x7FFF);
-  return nullptr;
-}
-
-u32 load_memory8(cpu_struct *cpu, u32 address) {
-  if (address >= 0x10000000) return 0xFF;
-  u8 *pointer = interim_guest_pointer(cpu, address);
-  return pointer ? *pointer : 0;
-}
-
-u32 load_memory16(cpu_struct *cpu, u32 address) {
-  if (address >= 0x10000000) return 0xFFFF;
-  u16 value = 0;
-  u8 *pointer = interim_guest_pointer(cpu, address & ~1u);
-  if (pointer) memcpy(&value, pointer, sizeof(value));
-  return value;
-}
-
-u32 load_memory32(cpu_struct *cpu, u32 address) {
-  if (address >= 0x10000000) return 0xFFFFFFFF;
-  u32 value = 0;
-  u8 *pointer = interim_guest_pointer(cpu, address & ~3u);
-  if (pointer) memcpy(&value, pointer, sizeof(value));
-  return value;
-}
-
-// dma: no transfer moves data yet.
-u32 dma_transfer(dma_struct *dma, u32 channel_number) {
-  return 0;
-}
+#include "input.h"
+#include "lua_hook.h"
+#include "savestate.h"
+#include "cpu_block.h"
+#include "spi_peripherals.h"
+#include "cpu.h"
+#include "event.h"
+#include "ipc.h"
+#include "mem_file.h"
+#include "memory.h"
+#include "video.h"
 
 // translation cache and the recompiler's entry points: guest code does not
 // run yet, so the recompiler's loop is the events-only loop.
@@ -171,87 +34,6 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
   return &interim_statistics;
 }
 
-void reset_cpu_block(cpu_struct *cpu) {
-}
-
-// Block lookup: the hash tables, else build, link and translate the block
-// from guest memory, with a depth cap on building branch targets.
-namespace {
-u32 interim_code_bitmap_word;
-u32 interim_lookup_depth;
-u32 interim_linking_delayed_targets;
-
-u32 interim_reader_load32(void *context, u32 address) {
-  return load_memory32(static_cast<cpu_struct *>(context), address);
-}
-u16 interim_reader_load16(void *context, u32 address) {
-  return static_cast<u16>(load_memory16(static_cast<cpu_struct *>(context), address));
-}
-u32 *interim_reader_bitmap(void *context, u32 address) {
-  return (address >> 24) == 0x02 ? &interim_code_bitmap_word : nullptr;
-}
-
-u8 *interim_lookup_recursive(cpu_struct *cpu, u32 pc) {
-  if (interim_lookup_depth >= 8) return nullptr;
-  return cpu_block_lookup_base(cpu, pc);
-}
-
-void interim_flush_all(cpu_struct *cpu) {
-  translation_cache_struct *translation_cache = cpu->translation_cache;
-  reset_translation_cache(translation_cache);
-  memset(translation_cache->block_lookup_hash_main, 0, sizeof(translation_cache->block_lookup_hash_main));
-  memset(translation_cache->block_lookup_hash_alternate, 0,
-         sizeof(translation_cache->block_lookup_hash_alternate));
-  memset(cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));
-  memset(cpu->alternate_cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));
-}
-}  // namespace
-
-u8 *interim_main_ram_base() { return interim_main_ram; }
-
-u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc) {
-  interim_flush_all(cpu);
-  return 0;
-}
-
-u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
-  translation_cache_struct *translation_cache = cpu->translation_cache;
-  u8 *entry = translation_cache_hash_lookup(translation_cache, pc);
-  if (entry) return entry;
-  u32 thumb_mode = pc & 1;
-  u32 base_pc = thumb_mode ? pc & ~1u : pc & ~3u;
-  u32 arm9 = cpu->type == ARM_CPU_TYPE_v5;
-  // A full region is emptied and translation goes on.
-  if (interim_lookup_depth == 0 &&
-      translation_cache_region_needs_flush(translation_cache, cpu_block_region_of_pc(arm9, base_pc)))
-    interim_flush_all(cpu);
-  cpu_block_guest_reader_struct reader = {cpu, interim_reader_load32, interim_reader_load16,
-                                          interim_reader_bitmap};
-  cpu_block_struct cpu_block;
-  interim_lookup_depth++;
-  if (cpu_block_build(&cpu_block, translation_cache, &reader, arm9, base_pc, thumb_mode) !=
-      CPU_BLOCK_BUILD_OK) {
-    interim_lookup_depth--;
-    return nullptr;
-  }
-  cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
-  delayed->delayed_block_pc[delayed->delayed_block_position++] = base_pc | thumb_mode;
-  cpu_block_resolve_links_with(cpu, &cpu_block, thumb_mode, interim_lookup_recursive);
-  delayed->delayed_block_position--;
-  cpu_block_liveness_analysis(&cpu_block);
-  entry = cpu_translate_block(&cpu_block, cpu, base_pc, thumb_mode);
-  cpu_block_free_instructions(&cpu_block);
-  translation_cache->translation_stack_pointer = reinterpret_cast<u8 *>(cpu_block.branch_targets);
-  if (entry) translation_cache_hash_insert(translation_cache, base_pc | thumb_mode, entry);
-  interim_lookup_depth--;
-  if (interim_lookup_depth == 0 && !interim_linking_delayed_targets) {
-    interim_linking_delayed_targets = 1;
-    cpu_translate_link_delayed_targets(cpu);
-    delayed->position = 0;
-    interim_linking_delayed_targets = 0;
-  }
-  return entry;
-}
 
 void recompiler_entry(system_struct *system) {
   system_run_events_only(system);
@@ -291,7 +73,11 @@ void update_frame(video_struct *video) {
 }
 
 // gamecard: the card's fields the core uses and loading a game by its names.
-static interim_gamecard_struct interim_gamecard_state;
+// The card's save chip is a real one with nothing to save until the card
+// itself lands.
+static backup_struct interim_gamecard_backup;
+static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
+                                                         nullptr};
 
 interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
   return &interim_gamecard_state;
@@ -329,9 +115,6 @@ void gamecard_close(gamecard_struct *gamecard) {
 void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
 }
 
-// backup
-void backup_auto_save_step(backup_struct *backup) {
-}
 
 // spi_peripherals
 void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system) {
@@ -347,138 +130,126 @@ void initialize_rtc(rtc_struct *rtc, system_struct *system) {
 void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
 }
 
-// config: defaults only; no settings file is read or written.
-static interim_config_struct interim_config_state;
 
-interim_config_struct *interim_config(config_struct *config) {
-  return &interim_config_state;
+
+
+// SPI devices (touchscreen controller).
+void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
+  touchscreen->channel_data[5] = x * 16;
+  touchscreen->channel_data[1] = y * 16;
 }
 
-void config_default(config_struct *config) {
-  printf("Setting default configuration.\n");
-  memset(&interim_config_state, 0, sizeof(interim_config_state));
-}
-
-s32 load_config_file(system_struct *system, const char *file_name, u32 game_specific) {
+// Save states.
+s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom) {
+  puts("ERROR: Save states are not available in this build.");
   return -1;
 }
 
-s32 load_directory_config_file(system_struct *system, const char *file_name) {
+s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom, u32 snapshot_only) {
+  puts("ERROR: Save states are not available in this build.");
   return -1;
 }
 
-s32 save_directory_config_file(system_struct *system, const char *file_name) {
-  return -1;
+
+// Recompiler (block log).
+void cpu_block_log_all(system_struct *system, const char *file_name) {}
+
+// SPI devices: the default firmware header.
+void patch_firmware_header_data(u8 *) {}
+
+// 2D engines: the deferred write queue.
+void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
+                          u32 scanline_number) {
+  video_2d->queued_writes++;
+  video_2d->last_address = address;
+  video_2d->last_value = value;
+  video_2d->last_width = byte_width;
+  video_2d->last_line = scanline_number;
 }
 
-// input
-void initialize_input(input_struct *input, system_struct *system) {
-  platform_initialize_input();
-}
-
-void reset_input(input_struct *input) {
-}
-
-void update_input(input_struct *input) {
-  platform_get_input(input);
-}
-
-void input_log_close(input_struct *input) {
-}
-
-// benchmark and frame pacing: no benchmark, no real-time pacing, no skipping.
-static interim_benchmark_struct interim_benchmark_state;
-
-interim_benchmark_struct *interim_benchmark(benchmark_struct *benchmark) {
-  return &interim_benchmark_state;
-}
-
-void benchmark_step(benchmark_struct *benchmark) {
-}
-
-void system_initialize_frame_sync_counters(system_struct *system) {
-  u64 ticks;
-  get_ticks_us(&ticks);
-  system->real_frame_ticks_base = ticks * 3;
-  system->virtual_frame_ticks = 0;
-}
-
-void system_frame_sync(system_struct *system) {
-  system->skip_current_frame = 0;
-}
-
-// command line: only the choice between the recompiler and the events-only loop.
-void process_arguments(system_struct *system, int argc, char *argv[]) {
-  printf("Processing command line options.\n");
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--interpreter") == 0) {
-      printf("Using interpreter.\n");
-      system->use_recompiler = 0;
-    } else if (strcmp(argv[i], "--recompiler") == 0) {
-      printf("Using recompiler.\n");
-      system->use_recompiler = 1;
-    }
-  }
-}
-
-// per-game adjustments: the defaults for every game.
-void apply_cycle_adjustment_hacks(system_struct *system) {
-  system->cpu_cycle_adjustment = 0;
-  system->geometry_cycle_multiplier = 0;
-  system->dma_cycle_multiplier = 0;
-  system->gamecard_delay = 1;
-  system->vcount_edge_hack = 0;
-  system->dma_consumes_cpu_cycles = 0;
-  system->swap_stalls_geometry = 0;
-  system->force_undeferred_2d = 0;
-}
-
-// cpu: mode switches with banked registers and interrupt entry, as far as
-// the recompiler's runtime needs them.
-namespace {
-const u32 interim_mode_psr[ARM_CPU_MODE_COUNT] = {0x1F, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F};
-}
-
-void execute_arm_set_cpu_mode(cpu_struct *cpu, u32 new_mode) {
-  u32 current = cpu->mode;
-  if (new_mode == current) return;
-  if (new_mode == ARM_CPU_MODE_FIQ || current == ARM_CPU_MODE_FIQ) {
-    for (u32 i = 0; i < 5; i++) {
-      u32 value = cpu->reg[8 + i];
-      cpu->reg[8 + i] = cpu->banked_reg_fiq[i];
-      cpu->banked_reg_fiq[i] = value;
-    }
-  }
-  cpu->banked_reg[current][0] = cpu->reg[13];
-  cpu->banked_reg[current][1] = cpu->reg[14];
-  cpu->reg[13] = cpu->banked_reg[new_mode][0];
-  cpu->reg[14] = cpu->banked_reg[new_mode][1];
-  cpu->mode = new_mode;
-}
-
-void execute_arm_set_cpu_mode_from_cpsr(cpu_struct *cpu) {
-  static const u8 modes[16] = {0, 1, 2, 3, 6, 6, 6, 4, 6, 6, 6, 5, 6, 6, 6, 0};
-  execute_arm_set_cpu_mode(cpu, modes[cpu->cpsr & 0xF]);
-}
-
-void execute_arm_raise_interrupt(cpu_struct *cpu) {
-  u32 saved_cpsr = cpu->cpsr | ((cpu->pc & 1) ? ARM_CPSR_T_BIT : 0);
-  u32 pc = cpu->pc & ~1u;
-  execute_arm_set_cpu_mode(cpu, ARM_CPU_MODE_IRQ);
-  cpu->reg[14] = pc + 4;
-  cpu->spsr[ARM_CPU_MODE_IRQ] = saved_cpsr;
-  cpu->cpsr = (cpu->cpsr & ~0x3Fu) | 0x92;
-  u32 vector_base = cpu->coprocessor ? cpu->coprocessor->exception_vector_offset : 0;
-  cpu->pc = 0x18 + vector_base;
-  (void)interim_mode_psr;
-}
-
-// memory-access translators: until they land, loads, stores and coprocessor
-// transfers take the undefined-instruction exception so that nothing runs
-// wrongly in silence.
+// Translators of memory access and coprocessor transfers: until they land,
+// loads, stores and coprocessor transfers take the undefined-instruction
+// exception so that nothing runs wrongly in silence.
 void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
   printf("FATAL: no translator for memory instruction %08x\n", opcode);
   fflush(stdout);
   cpu_translate_raise_exception(cpu_translate, ARM_CPU_EXCEPTION_UNDEFINED_INSTRUCTION,
                                 ARM_CPU_MODE_UNDEFINED, ARM_COND_AL);
+}
+
+// Geometry engine: the 3D registers and tables are kept; commands are dropped.
+void queue_geometry_command(geometry_struct *geometry, u32 command, u32 parameter) {}
+
+void queue_geometry_command_packed(geometry_struct *geometry, u32 command) {}
+
+void queue_geometry_command_packed_multi(geometry_struct *geometry, u32 *packed_command_ptr,
+                                         u32 packed_words) {}
+
+u32 queue_geometry_command_packed_multi_cycles(geometry_struct *geometry, u32 *packed_command_ptr,
+                                               u32 packed_words) {
+  return 0;
+}
+
+u32 geometry_load_gxstat(geometry_struct *geometry) { return (1u << 25) | (1u << 26); }
+
+u32 geometry_load_polygon_count(geometry_struct *geometry) { return 0; }
+
+u32 geometry_load_vertex_count(geometry_struct *geometry) { return 0; }
+
+s32 geometry_load_clip_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+s32 geometry_load_direction_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+void geometry_store_edge_color_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->edge_colors[index & 7] = (u16)value;
+}
+
+u32 geometry_load_edge_color_entry(geometry_struct *geometry, u32 index) {
+  return geometry->edge_colors[index & 7];
+}
+
+void geometry_store_toon_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->toon_table[index & 31] = (u16)value;
+}
+
+u32 geometry_load_toon_table_entry(geometry_struct *geometry, u32 index) {
+  return geometry->toon_table[index & 31];
+}
+
+void geometry_store_fog_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->fog_table[index & 31] = value & 0x7F;
+}
+
+// The definitions below are weak: the I/O tests record these calls with
+// their own definitions.
+
+// 2D engines and VRAM bank controller.
+__attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
+                                                  video_2d_event_struct *event) {}
+
+__attribute__((weak)) void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region,
+                                      u32 vram_map_setting) {}
+
+// Game card bus protocol.
+__attribute__((weak)) void gamecard_command(gamecard_struct *gamecard, u32 value) {}
+
+__attribute__((weak)) u32 gamecard_read(gamecard_struct *gamecard) { return 0; }
+
+__attribute__((weak)) void gamecard_write(gamecard_struct *gamecard, u32 value) {}
+
+// Slot-2 cartridge.
+__attribute__((weak)) u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) { return 0xFF; }
+
+__attribute__((weak)) void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {}
+
+// Real-time clock.
+__attribute__((weak)) u32 rtc_write(rtc_struct *rtc, u32 value) { return value; }
+
+// SPI devices.
+__attribute__((weak)) void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {}
+
+__attribute__((weak)) u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "interim_services.h"
 #include "menu.h"
+#include "options.h"
 #include "platform.h"
 
 int main(int argc, char *argv[]) {
@@ -14,17 +15,17 @@ int main(int argc, char *argv[]) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   printf("Starting Kelvash (version %s)\n\n", KELVASH_VERSION);
   // Guest memory is mapped at host addresses equal to guest addresses.
-  interim_memory(&system->memory)->memory_map_offset = 0;
+  system->memory.memory_map_offset = 0;
 
   initialize_system(system);
   print_offset_defines();
   process_arguments(system, argc, argv);
   initialize_screen(system->color_depth);
 
-  if (argc <= 1) {
+  const char *path = command_line_game_file(argc, argv);
+  if (path == nullptr) {
     menu(system, 1);
   } else {
-    const char *path = argv[argc - 1];
     printf("Loading gamecard file %s.\n", path);
     if (load_nds(&system->gamecard, path) != 0) {
       printf("Gamecard load failed.\n");
@@ -38,7 +39,7 @@ int main(int argc, char *argv[]) {
   setjmp(system->reset_jmp);
   if (system->use_recompiler) {
     printf("Calling recompiler event update handler (@ %p).\n",
-           interim_cpu(&system->cpu_arm9)->block_resume_ptr);
+           (&system->cpu_arm9)->block_resume_ptr);
     recompiler_entry(system);
   } else {
     system_run_events_only(system);

@@ -107,9 +107,4 @@ char *skip_whitespace(char *str);
 char *skip_to_whitespace(char *str);
 s32 chomp_whitespace(char *str);
 
-// Command line options.
-void process_arguments(system_struct *system, int argc, char *argv[]);
-// Per-game timing adjustments, from the game code.
-void apply_cycle_adjustment_hacks(system_struct *system);
-
 #endif

@@ -9,7 +9,6 @@
 #include "arm_runtime.h"
 #include "code_page.h"
 #include "cpu_translate.h"
-#include "interim_services.h"
 #include "translate_harness.h"
 
 namespace {
@@ -244,7 +243,7 @@ void run_built(const u32 *opcodes, u32 count, test_guest_state_struct *state) {
     cpu_block_flush(cpu, 0xFFFFFFFF);
     program_pc = 0x02300100;
   }
-  memcpy(interim_main_ram_base() + (program_pc & 0x3FFFFF), opcodes, 4 * count);
+  test_write_guest_code(program_pc, opcodes, count);
   make_exit_block(program_pc + 4 * count + 4);
   u8 *entry = cpu_block_lookup_base(cpu, program_pc);
   ASSERT_NE(entry, nullptr);

@@ -13,7 +13,6 @@
 #include "cpu_translate.h"
 #include "cpu_translate_conventions.h"
 #include "event.h"
-#include "interim_services.h"
 #include "system.h"
 #include "translate_harness.h"
 
@@ -33,9 +32,7 @@ const u32 checksum_arm7[] = {
 constexpr u32 arm9_program_pc = 0x02000000;
 constexpr u32 arm7_program_pc = 0x02100000;
 
-void write_guest_code(u32 pc, const u32 *words, u32 count) {
-  memcpy(interim_main_ram_base() + (pc & 0x3FFFFF), words, 4 * count);
-}
+void write_guest_code(u32 pc, const u32 *words, u32 count) { test_write_guest_code(pc, words, count); }
 
 // The same programs in plain C++.
 void sieve_reference(u32 *primes, u32 *checksum) {
@@ -139,10 +136,8 @@ TEST_F(cpu_translate_runtime_test, swi_saves_flags_and_state_and_enters_the_vect
   const u32 handler[] = {0xE14F5000, 0xE1A0600E, 0xE10F7000, 0xEAFFFFFE};
   write_guest_code(0x02007000, program, 2);
   write_guest_code(0x02006008, handler, 4);
-  coprocessor_struct coprocessor = {};
-  coprocessor.exception_vector_offset = 0x02006000;
+  test_cp15()->exception_vector_offset = 0x02006000;
   cpu_struct *arm9 = test_cpu(1);
-  arm9->coprocessor = &coprocessor;
   arm9->cpsr = 0x1F;
   arm9->mode = ARM_CPU_MODE_SYSTEM;
   u8 *entry = cpu_block_lookup_base(arm9, 0x02007000);
@@ -152,7 +147,7 @@ TEST_F(cpu_translate_runtime_test, swi_saves_flags_and_state_and_enters_the_vect
   state.reg[14] = 0x5555;
   state.flags = 0x30000000;
   test_run_block(arm9, entry, &state, 1000);
-  arm9->coprocessor = nullptr;
+  test_cp15()->exception_vector_offset = 0xFFFF0000;
   EXPECT_EQ(arm9->reg[5], 0x7000001Fu);
   EXPECT_EQ(arm9->reg[6], 0x02007008u);
   EXPECT_EQ(arm9->reg[7], 0x70000093u);

@@ -51,6 +51,10 @@ void headless_initialize(const std::string &directory) {
   if (headless_state.initialized) return;
   if (chdir(directory.c_str()) != 0) abort();
   initialize_system(&nds_system);
+  // Tests count frames, not wall time: no real-time pacing and no frame
+  // skipping, however busy the machine running them is.
+  nds_system.config.fast_forward = 1;
+  nds_system.config.frameskip_type = FRAMESKIP_TYPE_NONE;
   initialize_screen(nds_system.color_depth);
   headless_state.initialized = 1;
 }
@@ -89,19 +93,19 @@ void headless_run_frames(u32 frames, headless_frame_callback_type callback, void
 }
 
 u32 headless_load32(cpu_struct *cpu, u32 address) {
-  return load_memory32(cpu, address);
+  return load_memory32(&cpu->memory_interface, address);
 }
 
 u8 *headless_io_registers(cpu_struct *cpu) {
-  return interim_cpu(cpu)->io_region;
+  return (cpu)->io_region;
 }
 
 s32 headless_cycles_remaining(cpu_struct *cpu) {
-  return interim_cpu(cpu)->cycles_remaining;
+  return (cpu)->cycles_remaining;
 }
 
 u32 headless_active_interrupts(cpu_struct *cpu) {
-  return interim_cpu(cpu)->active_interrupts;
+  return (cpu)->active_interrupts;
 }
 
 const u8 *headless_screen(u32 screen_number) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "arm_runtime.h"
+#include "coprocessor.h"
+#include "memory.h"
 #include "arm_runtime_offsets.h"
 #include "cpu_translate.h"
 #include "system.h"
@@ -73,12 +75,46 @@ test_next_action_exit:
 
 namespace {
 
+alignas(4096) u8 guest_main_ram[4 * 1024 * 1024];
+alignas(4096) u8 guest_itcm[32 * 1024];
+coprocessor_struct guest_cp15;
+
+// Guest memory as the bus sees it: main RAM and ITCM behind the region
+// tables, every page word unresolved so that the first access fills it.
+void prepare_memory() {
+  cpu_struct *arm9 = &nds_system.cpu_arm9, *arm7 = &nds_system.cpu_arm7;
+  memory_struct *memory = &nds_system.memory;
+  memory->main_ram = guest_main_ram;
+  memory->itcm = guest_itcm;
+  memory->itcm_end = 0x8000;
+  memory->slot2_ram = nullptr;
+  memory->memory_interface_arm9 = &arm9->memory_interface;
+  memory->memory_interface_arm7 = &arm7->memory_interface;
+  arm9->memory_interface.memory_regions = memory->memory_regions_arm9;
+  arm7->memory_interface.memory_regions = memory->memory_regions_arm7;
+  initialize_memory_map_arm9(memory);
+  initialize_memory_map_arm7(memory);
+  initialize_cpu(arm9, &nds_system, ARM_CPU_TYPE_v5, arm7);
+  initialize_cpu(arm7, &nds_system, ARM_CPU_TYPE_v4, arm9);
+  for (cpu_struct *cpu : {arm9, arm7}) {
+    cpu->memory_interface.memory = memory;
+    cpu->memory_interface.cpu = cpu;
+    for (u32 &word : cpu->memory_interface.page_table) word = PAGE_TABLE_UNRESOLVED;
+    memset(cpu->memory_interface.page_allocation_bitmap_fine, 0,
+           sizeof(cpu->memory_interface.page_allocation_bitmap_fine));
+    memset(cpu->memory_interface.page_allocation_bitmap_coarse, 0,
+           sizeof(cpu->memory_interface.page_allocation_bitmap_coarse));
+  }
+  for (u32 page = 0; page < 0x8000 >> 11; page++)
+    arm9->memory_interface.page_table[page] = static_cast<u32>(reinterpret_cast<uintptr_t>(guest_itcm)) >> 2;
+}
+
 void prepare_cpu(cpu_struct *cpu, u32 arm9) {
   cpu->type = arm9 ? ARM_CPU_TYPE_v5 : ARM_CPU_TYPE_v4;
   cpu->translation_cache = &nds_system.translation_cache;
   cpu->system = &nds_system;
   cpu->alternate_cpu = arm9 ? &nds_system.cpu_arm7 : &nds_system.cpu_arm9;
-  cpu->coprocessor = nullptr;
+  cpu->coprocessor = arm9 ? &guest_cp15 : nullptr;
   cpu->mode = ARM_CPU_MODE_SUPERVISOR;
   cpu->cpsr = 0xD3;
   cpu->state = ARM_CPU_STATE_ACTIVE;
@@ -95,7 +131,12 @@ void prepare_cpu(cpu_struct *cpu, u32 arm9) {
 
 s32 test_translate_setup() {
   translation_cache_struct *translation_cache = &nds_system.translation_cache;
+  prepare_memory();
+  guest_cp15.exception_vector_offset = 0xFFFF0000;
   initialize_translation_cache(translation_cache);
+  prepare_cpu(&nds_system.cpu_arm9, 1);
+  prepare_cpu(&nds_system.cpu_arm7, 0);
+  reset_cpu_block(&nds_system.cpu_arm9);
   reset_translation_cache(translation_cache);
   if (translation_cache_protect(translation_cache) != 0) return -1;
   if (arm_runtime_check_reach(translation_cache) != 0) return -1;
@@ -105,6 +146,12 @@ s32 test_translate_setup() {
   nds_system.cpu_cycle_adjustment = 0;
   return 0;
 }
+
+void test_write_guest_code(u32 pc, const u32 *words, u32 count) {
+  memcpy(guest_main_ram + (pc & 0x3FFFFF), words, 4 * count);
+}
+
+coprocessor_struct *test_cp15() { return &guest_cp15; }
 
 cpu_struct *test_cpu(u32 arm9) { return arm9 ? &nds_system.cpu_arm9 : &nds_system.cpu_arm7; }
 

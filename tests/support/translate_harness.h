@@ -17,6 +17,10 @@ struct test_guest_state_struct {
 // reach of the runtime) and both CPU records; -1 when out of reach.
 s32 test_translate_setup();
 cpu_struct *test_cpu(u32 arm9);
+// Guest code into main RAM (0x02000000-0x023FFFFF); the ARM9's CP15 record.
+void test_write_guest_code(u32 pc, const u32 *words, u32 count);
+struct coprocessor_struct;
+coprocessor_struct *test_cp15();
 
 // Translates a block of the given opcodes (ARM, at pc) as the builder's
 // decoder sees them, everything live after the last one, and returns its

@@ -1,0 +1,19 @@
+// Command-line options and the per-game timing adjustments.
+#ifndef OPTIONS_H
+#define OPTIONS_H
+
+#include "common.h"
+
+struct system_struct;
+struct debug_struct;
+
+s32 process_arguments(system_struct *system, int argc, char *argv[]);
+// The game named on the command line: the first word left over once the
+// options and their values have been taken, or null when there is none.
+const char *command_line_game_file(int argc, char *argv[]);
+void set_debug_breakpoint(system_struct *system, debug_struct *debug, u32 debug_mode,
+                          const char *breakpoint_string);
+void apply_cycle_adjustment_hacks(system_struct *system);
+void apply_game_code_adjustments(system_struct *system, u32 game_code);
+
+#endif

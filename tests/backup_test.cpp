@@ -1,0 +1,292 @@
+// Save chip protocol per chip type, and the ".dsv" file: delayed page-wise
+// rewrite, odd-sized files kept aside, failed writes kept pending.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "backup.h"
+#include "storage_fixtures.h"
+
+namespace {
+
+struct transaction {
+  std::vector<u8> in;
+  std::vector<u8> out;
+};
+
+struct protocol_case {
+  const char *name;
+  backup_type_enum type;
+  u32 size;
+  std::vector<transaction> transactions;
+};
+
+byte_vector pattern(u32 size) {
+  byte_vector data(size);
+  for (u32 i = 0; i < size; i++) data[i] = (u8)(i ^ (i >> 8) ^ 0x5C);
+  return data;
+}
+
+const std::vector<protocol_case> protocol_cases = {
+  {"status after write enable and disable", BACKUP_TYPE_FLASH, 0x80000,
+   {{{0x06}, {0x00}}, {{0x05, 0, 0}, {0x00, 0x0E, 0x0E}},
+    {{0x04}, {0x00}}, {{0x05, 0}, {0x00, 0x0C}}}},
+  {"JEDEC ID cycles through three bytes", BACKUP_TYPE_FLASH, 0x80000,
+   {{{0x9F, 0, 0, 0, 0, 0}, {0x00, 0x13, 0x40, 0x20, 0x13, 0x40}}}},
+  {"flash read takes three address bytes", BACKUP_TYPE_FLASH, 0x80000,
+   {{{0x03, 0x01, 0x23, 0x45, 0, 0}, {0x00, 0x01, 0x23, 0x45, 0x3A, 0x39}}}},
+  {"flash fast read skips a dummy byte", BACKUP_TYPE_FLASH, 0x80000,
+   {{{0x0B, 0x00, 0x02, 0x00, 0x77, 0}, {0x00, 0x00, 0x02, 0x00, 0x77, 0x5E}}}},
+  {"flash page write then read back", BACKUP_TYPE_FLASH, 0x80000,
+   {{{0x0A, 0x07, 0x00, 0x10, 0xA1, 0xA2}, {0x00, 0x07, 0x00, 0x10, 0xA1, 0xA2}},
+    {{0x03, 0x07, 0x00, 0x10, 0, 0}, {0x00, 0x07, 0x00, 0x10, 0xA1, 0xA2}}}},
+  {"flash page erase clears 256 bytes", BACKUP_TYPE_FLASH, 0x80000,
+   {{{0xDB, 0x00, 0x03, 0x42}, {0x00, 0x00, 0x03, 0x42}},
+    {{0x03, 0x00, 0x03, 0xFF, 0}, {0x00, 0x00, 0x03, 0xFF, 0xFF}},
+    {{0x03, 0x00, 0x04, 0x00, 0}, {0x00, 0x00, 0x04, 0x00, 0x58}}}},
+  {"code AA command", BACKUP_TYPE_FLASH, 0x80000, {{{0x08, 0}, {0x00, 0xAA}}}},
+  {"flash sleep only echoes", BACKUP_TYPE_FLASH, 0x80000,
+   {{{0xB9, 0x03, 0x12}, {0x00, 0x03, 0x12}}}},
+  {"512-byte EEPROM takes one address byte", BACKUP_TYPE_EEPROM, 0x200,
+   {{{0x02, 0x10, 0x99}, {0x00, 0x10, 0x99}}, {{0x03, 0x10, 0}, {0x00, 0x10, 0x99}}}},
+  {"512-byte EEPROM reaches its upper half", BACKUP_TYPE_EEPROM, 0x200,
+   {{{0x0A, 0x10, 0x66}, {0x00, 0x10, 0x66}}, {{0x0B, 0x10, 0}, {0x00, 0x10, 0x66}},
+    {{0x03, 0x10, 0}, {0x00, 0x10, 0x4C}}}},
+  {"8 KB EEPROM takes two address bytes", BACKUP_TYPE_EEPROM, 0x2000,
+   {{{0x02, 0x12, 0x34, 0xAB}, {0x00, 0x12, 0x34, 0xAB}},
+    {{0x03, 0x12, 0x34, 0}, {0x00, 0x12, 0x34, 0xAB}}}},
+  {"128 KB EEPROM takes three address bytes", BACKUP_TYPE_EEPROM, 0x20000,
+   {{{0x02, 0x01, 0xAB, 0xCD, 0x3C}, {0x00, 0x01, 0xAB, 0xCD, 0x3C}},
+    {{0x03, 0x01, 0xAB, 0xCD, 0}, {0x00, 0x01, 0xAB, 0xCD, 0x3C}}}},
+  {"EEPROM status register keeps its low bits", BACKUP_TYPE_EEPROM, 0x2000,
+   {{{0x06}, {0x00}}, {{0x01, 0xF1}, {0x00, 0xF1}}, {{0x05, 0}, {0x00, 0xFE}}}},
+  {"EEPROM read wraps at the chip's end", BACKUP_TYPE_EEPROM, 0x2000,
+   {{{0x03, 0x1F, 0xFF, 0, 0}, {0x00, 0x1F, 0xFF, 0xBC, 0x5C}}}},
+};
+
+class backup_protocol : public ::testing::TestWithParam<protocol_case> {};
+
+TEST_P(backup_protocol, replies) {
+  const protocol_case &test = GetParam();
+  static backup_struct backup;
+  memset(&backup, 0, sizeof(backup));
+  byte_vector data = pattern(test.size);
+  initialize_backup(&backup, test.type, data.data(), test.size, nullptr);
+  backup.jedec_id[0] = 0x13; backup.jedec_id[1] = 0x40; backup.jedec_id[2] = 0x20;
+
+  for (const transaction &step : test.transactions) {
+    ASSERT_EQ(step.in.size(), step.out.size());
+    for (size_t i = 0; i < step.in.size(); i++)
+      EXPECT_EQ(backup_transfer(&backup, step.in[i]), step.out[i]) << "byte " << i;
+    backup_deselect(&backup);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(chips, backup_protocol, ::testing::ValuesIn(protocol_cases),
+                         [](const auto &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name) if (!isalnum((unsigned char)c)) c = '_';
+                           return name;
+                         });
+
+TEST(backup_protocol_extra, every_dirty_bit_stays_inside_the_chip) {
+  static backup_struct backup;
+  memset(&backup, 0, sizeof(backup));
+  byte_vector data(0x2000, 0);
+  initialize_backup(&backup, BACKUP_TYPE_NAND, data.data(), 0x2000, nullptr);
+  backup_nand_set_position(&backup, 0xFFFFFFFC);
+  backup_nand_write(&backup, 0x11223344);
+  EXPECT_EQ(backup.dirty_page_bitmap[0], 1u << 15);
+  for (u32 i = 1; i < BACKUP_BITMAP_WORDS; i++) ASSERT_EQ(backup.dirty_page_bitmap[i], 0u);
+  backup_nand_set_position(&backup, 0x1FFC);
+  EXPECT_EQ(backup_nand_read(&backup), 0x11223344u);
+  EXPECT_EQ(backup.access_address, 0u);
+}
+
+TEST(backup_chip_choice, database_sizes_the_chip_cannot_hold_fall_back) {
+  struct { u32 size; bool valid; } cases[] = {
+    {0, false}, {0x200, true}, {0x2000, true}, {0x3000, false},
+    {0x2000000, true}, {0x4000000, false}, {0x80000001, false}};
+  for (auto &test : cases) {
+    backup_chip_choice_struct choice = {BACKUP_TYPE_EEPROM, test.size, {0, 0, 0, 0}};
+    stdout_capture capture;
+    EXPECT_EQ(backup_check_chip_choice(&choice), test.valid ? 0 : -1) << test.size;
+    std::string out = capture.finish();
+    if (test.valid) {
+      EXPECT_EQ(choice.size, test.size);
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(choice.type, BACKUP_TYPE_FLASH);
+      EXPECT_EQ(choice.size, 0x80000u);
+      EXPECT_EQ(choice.jedec_id[0], 0x13);
+      EXPECT_NE(out.find("Using 512KB flash"), std::string::npos);
+    }
+  }
+}
+
+// ---- save files ----
+
+const u32 chip_size = 0x80000;
+
+byte_vector footer_for(u32 size, u8 address_bytes) {
+  static backup_struct backup;
+  backup.address_mask = size - 1;
+  backup.address_bytes = address_bytes;
+  byte_vector footer(BACKUP_FOOTER_SIZE);
+  backup_build_footer(&backup, footer.data());
+  return footer;
+}
+
+byte_vector dsv_file(const byte_vector &image, u8 address_bytes = 3) {
+  byte_vector file = image;
+  byte_vector footer = footer_for(image.size(), address_bytes);
+  file.insert(file.end(), footer.begin(), footer.end());
+  return file;
+}
+
+struct save_file_fixture : ::testing::Test {
+  scratch_directory directory;
+  std::string path = directory.file("game.dsv");
+  byte_vector chip = byte_vector(chip_size);
+  static backup_struct backup;
+
+  void load() {
+    memset(&backup, 0, sizeof(backup));
+    initialize_backup(&backup, BACKUP_TYPE_FLASH, chip.data(), chip_size, path.c_str());
+  }
+  void write_byte(u32 address, u8 value) {
+    u8 bytes[] = {0x0A, (u8)(address >> 16), (u8)(address >> 8), (u8)address, value};
+    for (u8 b : bytes) backup_transfer(&backup, b);
+    backup_deselect(&backup);
+  }
+};
+backup_struct save_file_fixture::backup;
+
+TEST_F(save_file_fixture, footer_layout) {
+  byte_vector footer = footer_for(0x80000, 3);
+  EXPECT_EQ(std::string(footer.begin(), footer.begin() + 82),
+            "|<--Snip above here to create a raw sav by excluding this DeSmuME savedata footer:");
+  EXPECT_EQ(footer[82 + 2], 0x08);
+  EXPECT_EQ(footer[94], 3);
+  EXPECT_EQ(std::string(footer.end() - 16, footer.end()), "|-DESMUME SAVE-|");
+}
+
+TEST_F(save_file_fixture, one_write_rewrites_only_its_page_after_sixty_frames) {
+  byte_vector original = dsv_file(pattern(chip_size));
+  ASSERT_TRUE(write_file_bytes(path, original));
+  load();
+  EXPECT_EQ(backup.fix_file_size, 0u);
+  write_byte(0x1234, 0xE7);
+
+  for (int frame = 0; frame < 59; frame++) backup_auto_save_step(&backup);
+  EXPECT_EQ(read_file_bytes(path), original);
+
+  stdout_capture capture;
+  backup_auto_save_step(&backup);
+  std::string out = capture.finish();
+  EXPECT_NE(out.find("Saving backup data file."), std::string::npos);
+
+  byte_vector saved = read_file_bytes(path);
+  ASSERT_EQ(saved.size(), original.size());
+  for (size_t i = 0; i < saved.size(); i++) {
+    if (saved[i] != original[i]) {
+      ASSERT_GE(i, 0x1200u);
+      ASSERT_LE(i, 0x13FFu);
+    }
+  }
+  EXPECT_EQ(saved[0x1234], 0xE7);
+  EXPECT_FALSE(file_exists(path + ".bak"));
+  EXPECT_FALSE(file_exists(path + ".tmp"));
+  EXPECT_EQ(backup.write_frame_counter, 0u);
+}
+
+TEST_F(save_file_fixture, missing_file_is_an_erased_chip_written_whole) {
+  load();
+  EXPECT_EQ(chip[0], 0xFF);
+  EXPECT_EQ(chip[chip_size - 1], 0xFF);
+  write_byte(0x40000, 0x12);
+  ASSERT_EQ(backup_save(&backup), 0);
+  byte_vector saved = read_file_bytes(path);
+  ASSERT_EQ(saved.size(), chip_size + BACKUP_FOOTER_SIZE);
+  EXPECT_EQ(saved[0x40000], 0x12);
+  EXPECT_EQ(saved[0x7FFFF], 0xFF);
+  EXPECT_EQ(byte_vector(saved.end() - 122, saved.end()), footer_for(chip_size, 3));
+}
+
+TEST_F(save_file_fixture, raw_image_gains_footer_without_a_kept_copy) {
+  byte_vector raw = pattern(chip_size);
+  ASSERT_TRUE(write_file_bytes(path, raw));
+  load();
+  EXPECT_EQ(backup.fix_file_size, chip_size + 122);
+  ASSERT_EQ(backup_save(&backup), 0);
+  EXPECT_EQ(read_file_bytes(path), dsv_file(raw));
+  EXPECT_FALSE(file_exists(path + ".bak"));
+}
+
+struct odd_size_case {
+  const char *name;
+  byte_vector file;
+  u32 loaded;  // bytes of the chip that come from the file
+};
+
+TEST_F(save_file_fixture, odd_sized_files_load_what_fits_and_keep_the_original) {
+  byte_vector image = pattern(0x100000);
+  std::vector<odd_size_case> cases = {
+    {"truncated raw", byte_vector(image.begin(), image.begin() + 0x20000), 0x20000},
+    {"smaller chip with footer",
+     dsv_file(byte_vector(image.begin(), image.begin() + 0x2000), 2), 0x2000},
+    {"larger chip with footer", dsv_file(image), chip_size},
+    {"full size plus junk", [&] { byte_vector f = dsv_file(pattern(chip_size)); f.resize(f.size() + 100, 0x33); return f; }(),
+     chip_size},
+  };
+  for (const odd_size_case &test : cases) {
+    SCOPED_TRACE(test.name);
+    remove((path + ".bak").c_str());
+    ASSERT_TRUE(write_file_bytes(path, test.file));
+    stdout_capture capture;
+    load();
+    std::string out = capture.finish();
+    EXPECT_NE(out.find("will be kept as"), std::string::npos) << out;
+    for (u32 i = 0; i < chip_size; i += 0x100)
+      ASSERT_EQ(chip[i], i < test.loaded ? image[i] : 0xFF) << i;
+
+    write_byte(0x10, 0x42);
+    stdout_capture save_capture;
+    ASSERT_EQ(backup_save(&backup), 0);
+    out = save_capture.finish();
+    EXPECT_NE(out.find("Kept the original save file"), std::string::npos) << out;
+    EXPECT_EQ(read_file_bytes(path + ".bak"), test.file);
+
+    byte_vector saved = read_file_bytes(path);
+    ASSERT_EQ(saved.size(), chip_size + BACKUP_FOOTER_SIZE);
+    byte_vector expected_chip = chip;
+    EXPECT_EQ(byte_vector(saved.begin(), saved.begin() + chip_size), expected_chip);
+    EXPECT_EQ(saved[0x10], 0x42);
+    EXPECT_EQ(byte_vector(saved.end() - 122, saved.end()), footer_for(chip_size, 3));
+
+    // Later saves leave the kept copy alone.
+    write_byte(0x20, 0x43);
+    ASSERT_EQ(backup_save(&backup), 0);
+    EXPECT_EQ(read_file_bytes(path + ".bak"), test.file);
+  }
+}
+
+TEST_F(save_file_fixture, failed_write_keeps_pages_pending) {
+  path = directory.file("later/game.dsv");
+  load();
+  write_byte(0x300, 0x5A);
+  stdout_capture capture;
+  EXPECT_EQ(backup_save(&backup), -1);
+  std::string out = capture.finish();
+  EXPECT_NE(out.find("Failed to open"), std::string::npos) << out;
+  EXPECT_NE(backup.dirty_page_bitmap[0] & 2, 0u);
+  EXPECT_EQ(backup.write_frame_counter, (u32)BACKUP_AUTO_SAVE_FRAMES) << "retried later";
+
+  ASSERT_EQ(mkdir(directory.file("later").c_str(), 0755), 0);
+  ASSERT_EQ(backup_save(&backup), 0);
+  byte_vector saved = read_file_bytes(path);
+  ASSERT_EQ(saved.size(), chip_size + BACKUP_FOOTER_SIZE);
+  EXPECT_EQ(saved[0x300], 0x5A);
+  EXPECT_EQ(saved[0x301], 0xFF);
+}
+
+}  // namespace
