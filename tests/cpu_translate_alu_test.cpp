@@ -173,7 +173,6 @@ u32 run_seed(cpu_translate_alu_test *test, u32 seed, u32 count) {
   for (u32 i = 0; i < count; i++) {
     u32 condition = g.next(15);
     u32 opcode = g.next(2) ? random_data_processing(&g, condition) : random_multiply(&g, condition);
-    if (getenv("KELVASH_TRACE_OPCODES")) printf("%08X\n", opcode), fflush(stdout);
     test_guest_state_struct state;
     for (u32 r = 0; r < 16; r++) state.reg[r] = g.value();
     state.reg[15] = 0;

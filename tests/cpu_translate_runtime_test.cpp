@@ -237,7 +237,6 @@ TEST_F(cpu_translate_runtime_test, edge_case_programs) {
     // ARM7 rows leave through a return to an exit pc: an ARM7 slice end
     // goes on to the loop head.
     if (!row.arm9) test_exit_at(cpu, row.lr);
-    if (getenv("KELVASH_TRACE_ROWS")) printf("%s\n", row.name), fflush(stdout);
     u8 *entry = cpu_block_lookup_base(cpu, pc);
     ASSERT_NE(entry, nullptr) << row.name;
     test_guest_state_struct state = {};
