@@ -2,6 +2,8 @@
 // without the recompiler and the orderly exit.
 #include "system.h"
 
+#include "arm_runtime.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
@@ -86,6 +88,8 @@ int initialize_system(system_struct *system) {
   initialize_cpu(&system->cpu_arm9, system, ARM_CPU_TYPE_v5, &system->cpu_arm7);
   initialize_cpu(&system->cpu_arm7, system, ARM_CPU_TYPE_v4, &system->cpu_arm9);
   initialize_translation_cache(&system->translation_cache);
+  // Translated code reaches the runtime with plain branches (+-32 MB).
+  if (arm_runtime_check_reach(&system->translation_cache) < 0) quit(system);
   initialize_input(&system->input, system);
 
   if (initialize_memory(&system->memory, system) < 0) {
