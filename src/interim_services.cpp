@@ -13,6 +13,8 @@
 #include "savestate.h"
 #include "cpu_block.h"
 #include "spi_peripherals.h"
+#include "mem_file.h"
+#include "memory.h"
 
 // cpu: the CPU record's fields the core uses, and the per-slice interrupt check.
 static interim_cpu_struct interim_cpu_arm9;
@@ -72,11 +74,18 @@ alignas(4) static u8 interim_arm7_io_registers[0x8000];
 alignas(4) static u8 interim_main_ram[0x400000];
 static u8 interim_bios_arm9[4096];
 static u8 interim_bios_arm7[16384];
+static u8 interim_firmware[0x40000];
+// Shared WRAM and ARM7 WRAM, 0x037F8000-0x0380FFFF.
+static u8 interim_arm7_wram[0x18000];
 static interim_dma_controller_struct interim_dma_controllers[2];
+static u8 interim_region_tables[2];
 static interim_memory_struct interim_memory_state = {
     0, interim_arm9_io_registers, interim_arm7_io_registers,
     reinterpret_cast<dma_struct *>(&interim_dma_controllers[0]),
-    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1])};
+    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1]),
+    interim_main_ram, interim_bios_arm9, interim_firmware, nullptr,
+    reinterpret_cast<memory_region_struct *>(&interim_region_tables[0]),
+    reinterpret_cast<memory_region_struct *>(&interim_region_tables[1]), 0};
 
 interim_memory_struct *interim_memory(memory_struct *memory) {
   return &interim_memory_state;
@@ -87,9 +96,11 @@ interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_num
 }
 
 static s32 interim_load_bios(system_struct *system, const char *name, const char *replacement,
-                             u8 *buffer, u32 size) {
+                             u8 *buffer, u32 size, u8 custom_flag) {
   if (load_system_file(system, name, buffer, size) == 0) return 0;
-  return load_system_file(system, replacement, buffer, size);
+  if (load_system_file(system, replacement, buffer, size) != 0) return -1;
+  interim_memory_state.custom_bios_loaded |= custom_flag;
+  return 0;
 }
 
 s32 initialize_memory(memory_struct *memory, system_struct *system) {
@@ -105,11 +116,16 @@ s32 initialize_memory(memory_struct *memory, system_struct *system) {
     channel->io_region = reinterpret_cast<u32 *>(interim_arm7_io_registers + 0xB0 + 12 * i);
     channel->channel_number = i;
   }
+  interim_memory_state.custom_bios_loaded = 0;
   if (interim_load_bios(system, "nds_bios_arm9.bin", "kelvash_bios_arm9.bin", interim_bios_arm9,
-                        sizeof(interim_bios_arm9)) != 0 ||
+                        sizeof(interim_bios_arm9), CUSTOM_BIOS_LOADED_ARM9) != 0 ||
       interim_load_bios(system, "nds_bios_arm7.bin", "kelvash_bios_arm7.bin", interim_bios_arm7,
-                        sizeof(interim_bios_arm7)) != 0)
+                        sizeof(interim_bios_arm7), CUSTOM_BIOS_LOADED_ARM7) != 0)
     return -1;
+  if (load_system_file(system, "nds_firmware.bin", interim_firmware, sizeof(interim_firmware)) != 0) {
+    memset(interim_firmware, 0, sizeof(interim_firmware));
+    patch_firmware_header_data(interim_firmware);
+  }
   return 0;
 }
 
@@ -117,6 +133,10 @@ void reset_memory(memory_struct *memory) {
   memset(interim_arm9_io_registers, 0, sizeof(interim_arm9_io_registers));
   memset(interim_arm7_io_registers, 0, sizeof(interim_arm7_io_registers));
   memset(interim_main_ram, 0, sizeof(interim_main_ram));
+  memset(interim_arm7_wram, 0, sizeof(interim_arm7_wram));
+  // The boot code leaves the user settings in main RAM.
+  patch_firmware_user_data(&nds_system.config.firmware, interim_firmware);
+  memcpy(interim_main_ram + 0x3FFC80, interim_firmware + 0x3FE00, 0x70);
   for (interim_dma_controller_struct &dma : interim_dma_controllers)
     for (interim_dma_channel_struct &channel : dma.channels) {
       channel.control = 0;
@@ -131,6 +151,8 @@ void uninitialize_memory(memory_struct *memory) {
 
 static u8 *interim_guest_pointer(cpu_struct *cpu, u32 address) {
   if ((address >> 24) == 0x02) return interim_main_ram + (address & 0x3FFFFF);
+  if (address >= 0x037F8000 && address < 0x03810000)
+    return interim_arm7_wram + (address - 0x037F8000);
   if ((address >> 24) == 0x04 && (address & 0xFFFFFF) < 0x8000)
     return interim_cpu(cpu)->io_region + (address & 0x7FFF);
   return nullptr;
@@ -158,8 +180,52 @@ u32 load_memory32(cpu_struct *cpu, u32 address) {
   return value;
 }
 
+// Block copies into main RAM and the ARM7's WRAM, byte by byte so that no
+// copy leaves its buffer; other areas are reported and skipped.
+u32 memory_region_block_memory_load(memory_region_struct *memory_regions, memory_struct *memory,
+                                    u32 address, const u8 *source, u32 length) {
+  cpu_struct *cpu = memory_regions == interim_memory_state.memory_regions_arm9
+                        ? &nds_system.cpu_arm9
+                        : &nds_system.cpu_arm7;
+  for (u32 i = 0; i < length; i++) {
+    u8 *pointer = interim_guest_pointer(cpu, address + i);
+    if (pointer == nullptr || (address + i) >> 24 == 0x04) {
+      printf("can't get ptr @ %x\n", address + i);
+      return 0;
+    }
+    *pointer = source[i];
+  }
+  return 0;
+}
+
+// Slot-2 RAM: a 32 MB buffer; the slot-2 cartridge's ROM is only recorded.
+s32 memory_setup_slot2_ram(memory_struct *memory) {
+  if (interim_memory_state.slot2_ram == nullptr)
+    interim_memory_state.slot2_ram = static_cast<u8 *>(calloc(1, 0x2000000));
+  return interim_memory_state.slot2_ram ? 0 : -1;
+}
+
+void memory_setup_slot2_gba(memory_struct *memory, u8 *rom_data, u32 rom_size) {
+}
+
 // dma: no transfer moves data yet.
 u32 dma_transfer(dma_struct *dma, u32 channel_number) {
+  return 0;
+}
+
+// dma: a card transfer drains the card's words into memory at once.
+u32 dma_transfer_gamecard(dma_struct *dma, dma_channel_struct *channel, gamecard_struct *gamecard) {
+  interim_dma_channel_struct *state = reinterpret_cast<interim_dma_channel_struct *>(channel);
+  memory_region_struct *regions = dma == interim_memory_state.dma_arm9
+                                      ? interim_memory_state.memory_regions_arm9
+                                      : interim_memory_state.memory_regions_arm7;
+  while (gamecard->receive_length) {
+    u32 word = gamecard_read(gamecard);
+    memory_region_block_memory_load(regions, &nds_system.memory, state->dest_address,
+                                    reinterpret_cast<u8 *>(&word), 4);
+    state->dest_address += 4;
+  }
+  state->control &= ~0x80000000u;
   return 0;
 }
 
@@ -222,64 +288,22 @@ void update_frame(video_struct *video) {
   if (!nds_system.skip_current_frame) update_screen();
 }
 
-// gamecard: the card's fields the core uses and loading a game by its names.
-// The card's save chip is a real one with nothing to save until the card
-// itself lands.
-static backup_struct interim_gamecard_backup;
-static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
-                                                         nullptr};
-
-interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
-  return &interim_gamecard_state;
+// backup: the chip's protocol section of a save state.
+void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
+  mem_file_write(savestate_file, &backup->access_address, 4);
+  mem_file_write(savestate_file, &backup->mode, 2);
+  mem_file_write(savestate_file, &backup->state, 1);
+  mem_file_write(savestate_file, &backup->status, 1);
+  mem_file_write(savestate_file, &backup->state_step, 1);
 }
 
-void initialize_gamecard(gamecard_struct *gamecard, system_struct *system) {
+void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
+  mem_file_read(savestate_file, &backup->access_address, 4);
+  mem_file_read(savestate_file, &backup->mode, 2);
+  mem_file_read(savestate_file, &backup->state, 1);
+  mem_file_read(savestate_file, &backup->status, 1);
+  mem_file_read(savestate_file, &backup->state_step, 1);
 }
-
-void reset_gamecard(gamecard_struct *gamecard) {
-  interim_gamecard_state.irq_scheduled = 0;
-}
-
-s32 load_nds(gamecard_struct *gamecard, const char *file_name) {
-  FILE *file = fopen(file_name, "rb");
-  if (file == nullptr) return -1;
-  fclose(file);
-
-  system_struct *system = &nds_system;
-  snprintf(system->gamecard_path, sizeof(system->gamecard_path), "%s", file_name);
-  const char *slash = strrchr(file_name, '/');
-  snprintf(system->gamecard_filename, sizeof(system->gamecard_filename), "%s",
-           slash ? slash + 1 : file_name);
-  memcpy(system->gamecard_name, system->gamecard_filename, sizeof(system->gamecard_name));
-  char *dot = strrchr(system->gamecard_name, '.');
-  if (dot != nullptr) *dot = '\0';
-  return 0;
-}
-
-void gamecard_load_program(gamecard_struct *gamecard) {
-}
-
-void gamecard_close(gamecard_struct *gamecard) {
-}
-
-void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
-}
-
-
-// spi_peripherals
-void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system) {
-}
-
-void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals) {
-}
-
-// rtc
-void initialize_rtc(rtc_struct *rtc, system_struct *system) {
-}
-
-void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
-}
-
 
 // CPU state (debugger fields).
 void set_debug_mode(debug_struct *debug, u32 debug_mode) {
@@ -287,12 +311,6 @@ void set_debug_mode(debug_struct *debug, u32 debug_mode) {
   debug->previous_mode = debug_mode;
 }
 
-
-// SPI devices (touchscreen controller).
-void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
-  touchscreen->channel_data[5] = x * 16;
-  touchscreen->channel_data[1] = y * 16;
-}
 
 // Save states.
 s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,

@@ -81,30 +81,26 @@ struct interim_dma_channel_struct {
   u8 channel_number;
   u8 event_scheduled;
 };
+struct memory_region_struct;
 struct interim_memory_struct {
   u32 memory_map_offset;
   u8 *arm9_io_registers;
   u8 *arm7_io_registers;
   dma_struct *dma_arm9;
   dma_struct *dma_arm7;
+  u8 *main_ram;
+  u8 *arm9_bios;
+  u8 *firmware_data;
+  u8 *slot2_ram;
+  memory_region_struct *memory_regions_arm9;
+  memory_region_struct *memory_regions_arm7;
+  u8 custom_bios_loaded;
 };
 interim_memory_struct *interim_memory(memory_struct *memory);
 interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_number);
 
 // video: 2D engine A's display control word
 u32 *interim_video_display_control_a(video_struct *video);
-
-// gamecard
-struct cheat_directory_struct;
-struct backup_struct;
-struct gba_gamepak_struct;
-struct interim_gamecard_struct {
-  u8 irq_scheduled;
-  cheat_directory_struct *cheat_directory;
-  backup_struct *backup;
-  gba_gamepak_struct *gba_gamepak;
-};
-interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard);
 
 // config
 

@@ -131,8 +131,9 @@ TEST(Program, MissingGameFileEndsWithStatus255) {
   headless_prepare_directory(directory);
   run_result result = run_program(directory, "--interpreter missing.nds");
   EXPECT_EQ(result.status, 255) << result.output;
-  EXPECT_TRUE(contains(result.output, "Loading gamecard file missing.nds.\nGamecard load failed.\n"))
-      << result.output;
+  EXPECT_TRUE(contains(result.output, "Loading gamecard file missing.nds.\n")) << result.output;
+  EXPECT_TRUE(contains(result.output, "ERROR: Could not open missing.nds\n")) << result.output;
+  EXPECT_TRUE(contains(result.output, "Gamecard load failed.\n")) << result.output;
 }
 
 // The run loop never returns; the program is still running when stopped from

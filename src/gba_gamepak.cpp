@@ -1,0 +1,249 @@
+// The slot-2 GBA cartridge: its ROM image, the save type found by the marker
+// strings in the ROM, the SRAM and FLASH save memories and the ".sav" file.
+#include "gba_gamepak.h"
+
+#include "gamecard.h"
+#include "memory.h"
+#include "system.h"
+
+#define GBA_SRAM_SIZE 0x8000
+#define GBA_FLASH_64KB 0x10000
+#define GBA_FLASH_128KB 0x20000
+
+void gba_unload(gba_gamepak_struct *gba) {
+  free(gba->rom_data);
+  free(gba->backup);
+  gba->rom_data = nullptr;
+  gba->backup = nullptr;
+  gba->rom_size = 0;
+  gba->backup_size = 0;
+  gba->backup_type = GBA_BACKUP_TYPE_NONE;
+  gba->loaded = 0;
+  gba->write_frame_counter = 0;
+}
+
+static long file_size_of(FILE *file) {
+  fseek(file, 0, SEEK_END);
+  long size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  return size;
+}
+
+static s32 gba_read_rom(gba_gamepak_struct *gba, FILE *file, const char *name) {
+  long file_size = file_size_of(file);
+  if (file_size < 0 || file_size > 0x7FFFFFFF) {
+    printf("ERROR: Can't measure GBA ROM %s.\n", name);
+    return -1;
+  }
+  printf("Loading GBA ROM %s in slot 2: %d bytes\n", name, (int)file_size);
+  u32 size = (u32)file_size;
+  if (size < GBA_ROM_MINIMUM_SIZE) {
+    printf(" Padding GBA ROM to %d bytes.\n", GBA_ROM_MINIMUM_SIZE);
+    size = GBA_ROM_MINIMUM_SIZE;
+  }
+  gba->rom_data = static_cast<u8 *>(malloc(size));
+  if (gba->rom_data == nullptr) {
+    printf("ERROR: Couldn't allocate %d bytes for the GBA ROM.\n", size);
+    return -1;
+  }
+  size_t read = fread(gba->rom_data, 1, (size_t)file_size, file);
+  if (read != (size_t)file_size) puts("ERROR: Failed to load GBA data.");
+  memset(gba->rom_data + read, 0xFF, size - read);
+  gba->rom_size = size;
+  return 0;
+}
+
+static void gba_load_save_file(gba_gamepak_struct *gba) {
+  FILE *file = fopen(gba->backup_path, "rb");
+  if (gba->backup) memset(gba->backup, 0xFF, gba->backup_size);
+  if (file == nullptr) return;
+  if (gba->backup == nullptr) {
+    puts(" Can't load GBA backup file: cart has no backup.");
+    fclose(file);
+    return;
+  }
+  long file_size = file_size_of(file);
+  if (file_size < 0) file_size = 0;
+  u32 length = (u64)file_size < gba->backup_size ? (u32)file_size : gba->backup_size;
+  if ((u64)file_size > gba->backup_size)
+    printf(" GBA backup is %d bytes, but file is %d bytes. Partially loading file.\n",
+           gba->backup_size, (int)file_size);
+  if (fread(gba->backup, 1, length, file) != length) puts("ERROR: Failed to load GBA backup data.");
+  if ((u64)file_size < gba->backup_size)
+    printf(" GBA backup is %d bytes, but file is %d bytes. Padding save with 0xFF.\n",
+           gba->backup_size, (int)file_size);
+  printf(" Loaded GBA ROM backup %s: %d bytes.\n", gba->backup_path, gba->backup_size);
+  fclose(file);
+}
+
+s32 gamecard_load_gba(gamecard_struct *gamecard, const char *gba_file_name) {
+  system_struct *system = gamecard->system;
+  gba_gamepak_struct *gba = &gamecard->gba_gamepak;
+  char path[1024];
+
+  gba_unload(gba);
+  if (gamecard_build_path(path, sizeof(path), "%s/slot2/%s.gba", system->user_root_path,
+                          gba_file_name) != 0 ||
+      gamecard_build_path(gba->backup_path, sizeof(gba->backup_path), "%s/slot2/%s.sav",
+                          system->user_root_path, gba_file_name) != 0)
+    return -1;
+  FILE *file = fopen(path, "rb");
+  if (file == nullptr) return -1;
+  s32 result = gba_read_rom(gba, file, gba_file_name);
+  fclose(file);
+  if (result != 0) {
+    gba_unload(gba);
+    return -1;
+  }
+  gba_scan_save(gba);
+  gba_load_save_file(gba);
+  gba->loaded = 1;
+  memory_setup_slot2_gba(&system->memory, gba->rom_data, gba->rom_size);
+  return 0;
+}
+
+// Prints the marker as the ROM holds it: at most 13 characters, and only
+// those in the ROM, so an unterminated string never runs on.
+static void print_marker(const char *format, const u8 *marker, u32 available) {
+  char text[14];
+  u32 length = 0;
+  while (length < 13 && length < available && marker[length] >= 0x20 && marker[length] < 0x7F) {
+    text[length] = (char)marker[length];
+    length++;
+  }
+  text[length] = '\0';
+  printf(format, text);
+}
+
+static void gba_allocate_backup(gba_gamepak_struct *gba, u8 type, u32 size) {
+  gba->backup_type = type;
+  gba->backup = static_cast<u8 *>(malloc(size));
+  if (gba->backup == nullptr) {
+    printf("ERROR: Couldn't allocate %d bytes of GBA backup.\n", size);
+    gba->backup_type = GBA_BACKUP_TYPE_NONE;
+    return;
+  }
+  gba->backup_size = size;
+  memset(gba->backup, 0xFF, size);
+  printf(" Allocated %d bytes of GBA backup.\n", size);
+}
+
+void gba_scan_save(gba_gamepak_struct *gba) {
+  gba->backup_type = GBA_BACKUP_TYPE_NONE;
+  gba->backup_size = 0;
+  gba->flash_mode = GBA_BACKUP_FLASH_MODE_IDLE;
+  gba->flash_command_position = 0;
+  gba->write_frame_counter = 0;
+
+  const u8 *rom = gba->rom_data;
+  for (u32 offset = 0; offset + 8 <= gba->rom_size; offset += 4) {
+    const u8 *word = rom + offset;
+    u32 left = gba->rom_size - offset;
+    if (!memcmp(word, "SRAM", 4) && !memcmp(word + 4, "_V", 2)) {
+      print_marker(" Detected GBA SRAM backup type: %s\n", word, left);
+      gba_allocate_backup(gba, GBA_BACKUP_TYPE_SRAM, GBA_SRAM_SIZE);
+      return;
+    }
+    if (!memcmp(word, "EEPR", 4) && !memcmp(word + 4, "OM_V", 4)) {
+      print_marker(" Detected GBA EEPROM backup type: %s (unsupported)\n", word, left);
+      gba->backup_type = GBA_BACKUP_TYPE_EEPROM;
+      return;
+    }
+    if (!memcmp(word, "FLAS", 4) &&
+        (!memcmp(word + 4, "H_V", 3) || !memcmp(word + 4, "H512", 4) ||
+         !memcmp(word + 4, "H1M_", 4))) {
+      print_marker(" Detected GBA FLASH backup type: %s\n", word, left);
+      gba_allocate_backup(gba, GBA_BACKUP_TYPE_FLASH,
+                          !memcmp(word + 4, "H1M_", 4) ? GBA_FLASH_128KB : GBA_FLASH_64KB);
+      return;
+    }
+  }
+}
+
+u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) {
+  if (gba->backup == nullptr) return 0xFF;
+  if (gba->backup_type == GBA_BACKUP_TYPE_SRAM) return gba->backup[address & (gba->backup_size - 1)];
+  if (gba->backup_type != GBA_BACKUP_TYPE_FLASH) return 0xFF;
+  if (gba->flash_mode == GBA_BACKUP_FLASH_MODE_ID) {
+    bool large = gba->backup_size == GBA_FLASH_128KB;
+    if (address == 0)
+      return large ? GBA_BACKUP_FLASH_MANUFACTURER_ID_MACRONIX
+                   : GBA_BACKUP_FLASH_MANUFACTURER_ID_PANASONIC;
+    if (address == 1)
+      return large ? GBA_BACKUP_FLASH_DEVICE_ID_MACRONIX_128KB
+                   : GBA_BACKUP_FLASH_DEVICE_ID_PANASONIC_64KB;
+    return 0xFF;
+  }
+  return gba->backup[((address & 0xFFFF) + gba->flash_bank) & (gba->backup_size - 1)];
+}
+
+static void gba_flash_command(gba_gamepak_struct *gba, u32 value) {
+  u8 mode = gba->flash_mode;
+  gba->flash_command_position = 0;
+  if (value == 0x10 && mode == GBA_BACKUP_FLASH_MODE_ERASE) {
+    memset(gba->backup, 0xFF, gba->backup_size);
+    gba->flash_mode = GBA_BACKUP_FLASH_MODE_IDLE;
+    gba->write_frame_counter = GBA_AUTO_SAVE_FRAMES;
+  } else if (mode == GBA_BACKUP_FLASH_MODE_IDLE) {
+    if (value == 0x80) gba->flash_mode = GBA_BACKUP_FLASH_MODE_ERASE;
+    if (value == 0x90) gba->flash_mode = GBA_BACKUP_FLASH_MODE_ID;
+    if (value == 0xA0) gba->flash_mode = GBA_BACKUP_FLASH_MODE_WRITE;
+    if (value == 0xB0 && gba->backup_size == GBA_FLASH_128KB)
+      gba->flash_mode = GBA_BACKUP_FLASH_MODE_BANK_SWITCH;
+  }
+}
+
+static void gba_flash_store(gba_gamepak_struct *gba, u32 address, u32 value) {
+  if (value == 0xF0 && gba->flash_mode == GBA_BACKUP_FLASH_MODE_ID) {
+    gba->flash_mode = GBA_BACKUP_FLASH_MODE_IDLE;
+  } else if (address == 0x5555 && gba->flash_mode != GBA_BACKUP_FLASH_MODE_WRITE) {
+    if (value == 0xAA && gba->flash_command_position == 0) gba->flash_command_position = 1;
+    else if (gba->flash_command_position == 2) gba_flash_command(gba, value);
+  } else if (address == 0x2AAA && value == 0x55 && gba->flash_command_position == 1) {
+    gba->flash_command_position = 2;
+  } else if (gba->flash_mode == GBA_BACKUP_FLASH_MODE_ERASE && gba->flash_command_position == 2 &&
+             value == 0x30) {
+    u32 sector = (gba->flash_bank + (address & 0xF000)) & (gba->backup_size - 1);
+    memset(gba->backup + sector, 0xFF, 0x1000);
+    gba->flash_mode = GBA_BACKUP_FLASH_MODE_IDLE;
+    gba->flash_command_position = 0;
+    gba->write_frame_counter = GBA_AUTO_SAVE_FRAMES;
+  } else if (gba->flash_mode == GBA_BACKUP_FLASH_MODE_BANK_SWITCH &&
+             gba->flash_command_position == 0 && address == 0) {
+    gba->flash_bank = (value & 1) << 16;
+    gba->flash_mode = GBA_BACKUP_FLASH_MODE_IDLE;
+  } else if (gba->flash_mode == GBA_BACKUP_FLASH_MODE_WRITE && gba->flash_command_position == 0) {
+    gba->backup[((address & 0xFFFF) + gba->flash_bank) & (gba->backup_size - 1)] = (u8)value;
+    gba->flash_mode = GBA_BACKUP_FLASH_MODE_IDLE;
+    gba->write_frame_counter = GBA_AUTO_SAVE_FRAMES;
+  }
+}
+
+void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {
+  if (gba->backup == nullptr) return;
+  if (gba->backup_type == GBA_BACKUP_TYPE_SRAM) {
+    gba->backup[address & (gba->backup_size - 1)] = (u8)value;
+    gba->write_frame_counter = GBA_AUTO_SAVE_FRAMES;
+  } else if (gba->backup_type == GBA_BACKUP_TYPE_FLASH) {
+    gba_flash_store(gba, address, value & 0xFF);
+  }
+}
+
+void gba_backup_save(gba_gamepak_struct *gba) {
+  if (!gba->loaded || gba->backup == nullptr) return;
+  FILE *file = fopen(gba->backup_path, "wb");
+  if (file == nullptr) {
+    printf("ERROR: Couldn't save GBA backup %s\n", gba->backup_path);
+    return;
+  }
+  puts("Saving GBA backup file.");
+  if (fwrite(gba->backup, 1, gba->backup_size, file) != gba->backup_size)
+    puts("ERROR: Couldn't write all of GBA backup.");
+  fclose(file);
+}
+
+void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
+  if (gba->write_frame_counter == 0) return;
+  gba->write_frame_counter--;
+  if (gba->write_frame_counter == 0) gba_backup_save(gba);
+}
