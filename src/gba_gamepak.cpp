@@ -229,21 +229,37 @@ void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {
   }
 }
 
-void gba_backup_save(gba_gamepak_struct *gba) {
-  if (!gba->loaded || gba->backup == nullptr) return;
-  FILE *file = fopen(gba->backup_path, "wb");
+// The save goes to a temporary file renamed over the old one, so that a
+// failed write never leaves a cut-off ".sav" in place of a good one.
+s32 gba_backup_save(gba_gamepak_struct *gba) {
+  if (!gba->loaded || gba->backup == nullptr) return 0;
+  char temp_path[1024 + 8];
+  snprintf(temp_path, sizeof(temp_path), "%s.tmp", gba->backup_path);
+  FILE *file = fopen(temp_path, "wb");
   if (file == nullptr) {
     printf("ERROR: Couldn't save GBA backup %s\n", gba->backup_path);
-    return;
+    return -1;
   }
   puts("Saving GBA backup file.");
-  if (fwrite(gba->backup, 1, gba->backup_size, file) != gba->backup_size)
+  bool complete = fwrite(gba->backup, 1, gba->backup_size, file) == gba->backup_size;
+  if (fclose(file) != 0) complete = false;
+  if (!complete) {
     puts("ERROR: Couldn't write all of GBA backup.");
-  fclose(file);
+    remove(temp_path);
+    return -1;
+  }
+  if (rename(temp_path, gba->backup_path) != 0) {
+    printf("ERROR: Couldn't save GBA backup %s\n", gba->backup_path);
+    remove(temp_path);
+    return -1;
+  }
+  return 0;
 }
 
 void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
   if (gba->write_frame_counter == 0) return;
   gba->write_frame_counter--;
-  if (gba->write_frame_counter == 0) gba_backup_save(gba);
+  // A failed save is tried again a second later.
+  if (gba->write_frame_counter == 0 && gba_backup_save(gba) != 0)
+    gba->write_frame_counter = GBA_AUTO_SAVE_FRAMES;
 }

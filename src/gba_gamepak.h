@@ -50,6 +50,7 @@ void gba_scan_save(gba_gamepak_struct *gba);
 u8 gba_backup_load(gba_gamepak_struct *gba, u32 address);
 void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value);
 void gba_backup_auto_save_step(gba_gamepak_struct *gba);
-void gba_backup_save(gba_gamepak_struct *gba);
+// Writes the save memory now; -1 when the file could not be written whole.
+s32 gba_backup_save(gba_gamepak_struct *gba);
 
 #endif

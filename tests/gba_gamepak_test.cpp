@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -143,6 +146,26 @@ TEST_F(slot2, SramIsSavedSixtyFramesAfterTheLastWrite) {
             std::string::npos);
   EXPECT_EQ(gba_backup_load(gba, 0), 0x01);
   EXPECT_EQ(gba_backup_load(gba, 0x7FFF), 0x77);
+}
+
+TEST_F(slot2, FailedSaveKeepsTheOldFileAndIsRetried) {
+  std::string sav = write_rom("keep", 0x800000, "SRAM_V110", 0x40);
+  byte_vector old(0x8000, 0x99);
+  write_file_bytes(sav, old);
+  load("keep");
+  gba_backup_store(gba, 0, 0x01);
+  // A directory in the temporary file's place makes the write fail.
+  mkdir((sav + ".tmp").c_str(), 0755);
+  stdout_capture capture;
+  for (u32 i = 0; i < 60; i++) gba_backup_auto_save_step(gba);
+  std::string output = capture.finish();
+  rmdir((sav + ".tmp").c_str());
+  EXPECT_NE(output.find("ERROR: Couldn't save GBA backup " + sav + "\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(read_file_bytes(sav), old);
+  EXPECT_EQ(gba->write_frame_counter, 60u);
+  for (u32 i = 0; i < 60; i++) gba_backup_auto_save_step(gba);
+  EXPECT_EQ(read_file_bytes(sav)[0], 0x01);
 }
 
 TEST_F(slot2, EepromCartridgeHasNoSaveMemory) {

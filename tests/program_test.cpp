@@ -136,6 +136,17 @@ TEST(Program, MissingGameFileEndsWithStatus255) {
   EXPECT_TRUE(contains(result.output, "Gamecard load failed.\n")) << result.output;
 }
 
+TEST(Program, TruncatedGameFileEndsWithStatus255) {
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  write_file(directory + "/short.nds", 300);
+  run_result result = run_program(directory, "--interpreter short.nds");
+  EXPECT_EQ(result.status, 255) << result.output;
+  EXPECT_TRUE(contains(result.output, "short.nds does not have a valid gamecard_header.\n"))
+      << result.output;
+  EXPECT_TRUE(contains(result.output, "Gamecard load failed.\n")) << result.output;
+}
+
 // The run loop never returns; the program is still running when stopped from
 // outside. (Whole frames are counted by the headless runner's tests.)
 TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
