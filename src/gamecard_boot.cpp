@@ -207,11 +207,12 @@ static void setup_save_chip(gamecard_struct *gamecard, const u8 *data, u32 prese
     puts("Couldn't find game in database. Using 512KB flash just to be safe.");
     backup_default_chip(&choice);
   }
-  if (choice.type == BACKUP_TYPE_NAND) {
-    gamecard->nand_mode = 0;
-    gamecard->nand_write_enable = 0;
-    gamecard->nand_base_address = nand_base_address(data);
-  }
+  // Every boot starts outside NAND mode: a mode left by the previous game
+  // would send this game's ROM reads to a save area it does not have.
+  gamecard->nand_mode = 0;
+  gamecard->nand_write_enable = 0;
+  gamecard->nand_seek_address = 0;
+  if (choice.type == BACKUP_TYPE_NAND) gamecard->nand_base_address = nand_base_address(data);
 
   free(gamecard->backup_data);
   gamecard->backup.data = nullptr;

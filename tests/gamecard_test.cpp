@@ -166,6 +166,44 @@ TEST_F(Gamecard, NandGameFromTheDatabaseKeepsItsBaseInsideTheAddressSpace) {
   EXPECT_NE(output.find("lies beyond the card's address space"), std::string::npos);
 }
 
+TEST_F(Gamecard, NextGameBootsOutsideTheLastGamesNandMode) {
+  ASSERT_EQ(boot("nand.nds", make_card(0x100000, 3, "KVND")), 0);
+  nds_system.gamecard.nand_mode = 1;
+  nds_system.gamecard.nand_write_enable = 1;
+  ASSERT_EQ(boot("after.nds", make_card(0x100000, 3)), 0);
+  EXPECT_EQ(nds_system.gamecard.nand_mode, 0);
+  EXPECT_EQ(nds_system.gamecard.nand_write_enable, 0);
+}
+
+TEST_F(Gamecard, DelayedCardInterruptFiresFromItsEvent) {
+  ASSERT_EQ(boot("irq.nds", make_card(0x10000, 0)), 0);
+  u8 *io = headless_io_registers(&nds_system.cpu_arm9);
+  nds_system.gamecard.irq_scheduled = 1;
+  schedule_event(&nds_system.event_list, 5000, EVENT_TYPE_GAMECARD_IRQ);
+  headless_run_frames(1);
+  u32 flags;
+  memcpy(&flags, io + 0x214, 4);
+  EXPECT_EQ(flags & 0x80000, 0x80000u);
+  EXPECT_EQ(nds_system.gamecard.irq_scheduled, 0);
+}
+
+TEST_F(Gamecard, DefaultFirmwareAnswersOnTheBusWithTheUserSettingsInRam) {
+  ASSERT_EQ(boot("firmware.nds", make_card(0x10000, 0)), 0);
+  spi_peripherals_struct *spi = &nds_system.spi_peripherals;
+  u32 command[4] = {0x03, 0x00, 0x00, 0x08};
+  for (u32 byte : command) {
+    spi_control_write(spi, 0x8900);
+    spi_data_write(spi, byte);
+  }
+  std::string identifier;
+  for (u32 i = 0; i < 4; i++) identifier += (char)spi_data_write(spi, 0);
+  spi_control_write(spi, 0);
+  EXPECT_EQ(identifier, "MACP");
+  // The boot code's copy of the user settings: version 5 and the message length.
+  EXPECT_EQ(arm9_word(0x027FFC80) & 0xFFFF, 5u);
+  EXPECT_EQ(arm9_word(0x027FFC80 + 0x50) & 0xFFFF, 25u);
+}
+
 TEST_F(Gamecard, HomebrewGetsItsArgumentBlock) {
   std::string output;
   ASSERT_EQ(boot("game.nds", make_card(0x10000, 0, "####"), &output), 0) << output;
