@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "headless_runner.h"
+#include "nds_file.h"
 #include "storage_fixtures.h"
 #include "interim_services.h"
 
@@ -123,6 +124,8 @@ TEST_F(Gamecard, IgnoringTheCardLimitWidensTheMaskToTheImage) {
   EXPECT_EQ(nds_system.gamecard.chip_id, 0x1FC2u);
   EXPECT_NE(output.find("Ignoring gamecard header mask: using game card mask of 1ffffff\n"),
             std::string::npos);
+  // Games without a settings file of their own keep the last value loaded.
+  nds_system.config.ignore_gamecard_limit = 0;
 }
 
 struct mask_case {
@@ -202,6 +205,32 @@ TEST_F(Gamecard, DefaultFirmwareAnswersOnTheBusWithTheUserSettingsInRam) {
   // The boot code's copy of the user settings: version 5 and the message length.
   EXPECT_EQ(arm9_word(0x027FFC80) & 0xFFFF, 5u);
   EXPECT_EQ(arm9_word(0x027FFC80 + 0x50) & 0xFFFF, 25u);
+}
+
+TEST_F(Gamecard, TrimmedImageIsCheckedAndSummedOnlyOverItsPresentBytes) {
+  byte_vector image = make_card(0x40000, 1);
+  put32(image, 0x80, 0x10000);  // used size: only this much is mapped
+  nds_system.config.trim_roms = 1;
+  std::string output;
+  s32 result = boot("trimmed.nds", image, &output);
+  nds_system.config.trim_roms = 0;
+  ASSERT_EQ(result, 0) << output;
+  char expected[64];
+  snprintf(expected, sizeof(expected), "Got game CRC32 %x\n",
+           game_database_generate_crc32_from_memory(image.data(), 0x10000));
+  EXPECT_NE(output.find(expected), std::string::npos) << output;
+  EXPECT_EQ(nds_system.gamecard.nds_file->size_trimmed, 0x10000u);
+  EXPECT_EQ(nds_system.gamecard.rom_read_mask, 0x3FFFFu);
+
+  // A binary beyond the used size is not in the mapping: refused.
+  put32(image, 0x20, 0x20000);
+  nds_system.config.trim_roms = 1;
+  result = boot("trimmed_far.nds", image, &output);
+  nds_system.config.trim_roms = 0;
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(output.find("ARM9 binary (ROM offset 20000, size 1000) runs past the end of the image (10000 bytes)"),
+            std::string::npos)
+      << output;
 }
 
 TEST_F(Gamecard, HomebrewGetsItsArgumentBlock) {
