@@ -214,6 +214,9 @@ static void setup_save_chip(gamecard_struct *gamecard, const u8 *data, u32 prese
   gamecard->nand_seek_address = 0;
   if (choice.type == BACKUP_TYPE_NAND) gamecard->nand_base_address = nand_base_address(data);
 
+  // A restart builds the chip afresh: pending writes reach the file first.
+  if (gamecard->backup.write_frame_counter && gamecard->backup.data) backup_save(&gamecard->backup);
+  gamecard->backup.write_frame_counter = 0;
   free(gamecard->backup_data);
   gamecard->backup.data = nullptr;
   gamecard->backup_data = static_cast<u8 *>(malloc(choice.size));

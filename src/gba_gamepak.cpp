@@ -81,6 +81,9 @@ s32 gamecard_load_gba(gamecard_struct *gamecard, const char *gba_file_name) {
   gba_gamepak_struct *gba = &gamecard->gba_gamepak;
   char path[1024];
 
+  // A restart reloads the cartridge: what the game wrote since the last
+  // save is written first instead of being dropped with the buffer.
+  gamecard_write_pending_gba_save(gamecard);
   gba_unload(gba);
   if (gamecard_build_path(path, sizeof(path), "%s/slot2/%s.gba", system->user_root_path,
                           gba_file_name) != 0 ||

@@ -233,6 +233,25 @@ TEST_F(Gamecard, TrimmedImageIsCheckedAndSummedOnlyOverItsPresentBytes) {
       << output;
 }
 
+TEST_F(Gamecard, RestartWritesThePendingCardSaveFirst) {
+  ASSERT_EQ(boot("restart.nds", make_card(0x10000, 0)), 0);
+  backup_struct *backup = &nds_system.gamecard.backup;
+  // Write enable, then a page write of two bytes at 0x100.
+  backup_transfer(backup, 0x06);
+  backup_deselect(backup);
+  for (u8 byte : {0x0A, 0x00, 0x01, 0x00, 0xAB, 0xCD}) backup_transfer(backup, byte);
+  backup_deselect(backup);
+  ASSERT_NE(backup->write_frame_counter, 0u);
+  stdout_capture capture;
+  headless_reset();
+  capture.finish();
+  byte_vector saved = read_file_bytes(directory + "/backup/restart.dsv");
+  ASSERT_GE(saved.size(), 0x102u);
+  EXPECT_EQ(saved[0x100], 0xAB);
+  EXPECT_EQ(saved[0x101], 0xCD);
+  EXPECT_EQ(nds_system.gamecard.backup_data[0x100], 0xAB);
+}
+
 TEST_F(Gamecard, HomebrewGetsItsArgumentBlock) {
   std::string output;
   ASSERT_EQ(boot("game.nds", make_card(0x10000, 0, "####"), &output), 0) << output;

@@ -168,6 +168,17 @@ TEST_F(slot2, FailedSaveKeepsTheOldFileAndIsRetried) {
   EXPECT_EQ(read_file_bytes(sav)[0], 0x01);
 }
 
+TEST_F(slot2, ReloadWritesThePendingSaveFirst) {
+  std::string sav = write_rom("restart", 0x800000, "SRAM_V110", 0x40);
+  load("restart");
+  gba_backup_store(gba, 3, 0x5C);
+  for (u32 i = 0; i < 10; i++) gba_backup_auto_save_step(gba);
+  std::string output = load("restart");
+  EXPECT_NE(output.find("Saving GBA backup file."), std::string::npos);
+  EXPECT_EQ(gba_backup_load(gba, 3), 0x5C);
+  EXPECT_EQ(read_file_bytes(sav)[3], 0x5C);
+}
+
 TEST_F(slot2, EepromCartridgeHasNoSaveMemory) {
   write_rom("eeprom", 0x800000, "EEPROM_V124", 0x80);
   EXPECT_NE(load("eeprom").find(" Detected GBA EEPROM backup type: EEPROM_V124 (unsupported)\n"),
