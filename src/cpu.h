@@ -17,6 +17,9 @@ enum arm_cpu_state_enum {
 void initialize_cpu(cpu_struct *cpu, system_struct *system, u32 cpu_type, cpu_struct *alternate_cpu);
 void reset_cpu(cpu_struct *cpu);
 void execute_arm_trigger_interrupts(cpu_struct *cpu);
+// Sets the bits in the CPU's IF register; unless the CPU is asleep or
+// stalled, recomputes its active interrupts.
+void cpu_raise_interrupt(cpu_struct *cpu, u32 irq_bits);
 #define ARM_CPU_IRQ_KEYPAD 0x1000
 #define ARM_CPU_IRQ_SCREEN_UNFOLD 0x400000
 

@@ -17,9 +17,6 @@
 #define EXMEMCNT_CARD_ARM7 0x800
 #define DMA_START_TYPE_ARM7_DS_SLOT 2
 #define DMA_START_TYPE_ARM9_DS_SLOT 5
-#define IO_IE 0x210
-#define IO_IF 0x214
-#define IO_IME 0x208
 #define CPU_ALERT_CHECK_INTERRUPTS 0x02
 
 static u32 io_read32(const u8 *io, u32 offset) {
@@ -33,14 +30,8 @@ static void io_write32(u8 *io, u32 offset, u32 value) { memcpy(io + offset, &val
 // Raised from inside a guest access: running code must notice it at once.
 static void gamecard_raise_interrupt(gamecard_struct *gamecard) {
   cpu_struct *cpu = &gamecard->system->cpu_arm9;
-  interim_cpu_struct *state = interim_cpu(cpu);
-  u8 *io = gamecard->io_region;
-
-  io_write32(io, IO_IF, io_read32(io, IO_IF) | ARM_CPU_IRQ_GAME_CARD_TRANSFER_COMPLETE);
-  if (state->state & (ARM_CPU_STATE_SLEEP | ARM_CPU_STATE_GEOMETRY_STALL)) return;
-  state->active_interrupts =
-      (io_read32(io, IO_IME) & 1) ? io_read32(io, IO_IF) & io_read32(io, IO_IE) : 0;
-  if (state->active_interrupts) state->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
+  cpu_raise_interrupt(cpu, ARM_CPU_IRQ_GAME_CARD_TRANSFER_COMPLETE);
+  if (interim_cpu(cpu)->active_interrupts) interim_cpu(cpu)->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
 }
 
 static u64 arm9_current_cycle(system_struct *system) {

@@ -65,6 +65,19 @@ void execute_arm_trigger_interrupts(cpu_struct *cpu) {
   event_force_task_switch_function(state->system, nullptr);
 }
 
+void cpu_raise_interrupt(cpu_struct *cpu, u32 irq_bits) {
+  interim_cpu_struct *state = interim_cpu(cpu);
+  u8 *io = state->io_region;
+  u32 request, enable, master;
+  memcpy(&request, io + 0x214, 4);
+  request |= irq_bits;
+  memcpy(io + 0x214, &request, 4);
+  if (state->state & (ARM_CPU_STATE_SLEEP | ARM_CPU_STATE_GEOMETRY_STALL)) return;
+  memcpy(&enable, io + 0x210, 4);
+  memcpy(&master, io + 0x208, 4);
+  state->active_interrupts = (master & 1) ? request & enable : 0;
+}
+
 // memory: I/O arrays, BIOS images, a main RAM image and the DMA channels.
 struct interim_dma_controller_struct {
   interim_dma_channel_struct channels[4];
