@@ -122,9 +122,15 @@ static void setup_homebrew(gamecard_struct *gamecard) {
   u32 length = (u32)strlen(argument) + 1;
   memcpy(interim_memory(&system->memory)->main_ram + 0x3E0000, argument, length);
   printf("Using NitroFS path '%s'.\n", argument);
+}
+
+// The argument block points at the text. It lies inside the header copy's
+// range, so it is written after that copy.
+static void write_homebrew_argument_block(system_struct *system) {
+  const char *text = (const char *)interim_memory(&system->memory)->main_ram + 0x3E0000;
   write_main_ram32(system, 0x3FFE70, 0x5F617267);
   write_main_ram32(system, 0x3FFE74, 0x027E0000);
-  write_main_ram32(system, 0x3FFE78, length);
+  write_main_ram32(system, 0x3FFE78, (u32)strlen(text) + 1);
 }
 
 static void copy_binaries(gamecard_struct *gamecard, const u8 *data) {
@@ -268,16 +274,19 @@ s32 gamecard_load_program(gamecard_struct *gamecard) {
   if (gamecard_check_header(data, nds_file->size, nds_file->size_trimmed) != 0) return -1;
 
   bool homebrew = gamecard->game_code == GAMECARD_HOMEBREW_GAME_CODE;
-  if (!homebrew && gamecard->dldi_file_fd >= 0) close(gamecard->dldi_file_fd);
-  if (!homebrew) gamecard->dldi_file_fd = -1;
+  if (homebrew) {
+    setup_homebrew(gamecard);
+  } else {
+    if (gamecard->dldi_file_fd >= 0) close(gamecard->dldi_file_fd);
+    gamecard->dldi_file_fd = -1;
+  }
   gamecard->dldi_write_count = 0;
   u32 header_crc32 = game_database_generate_crc32_from_memory(data, GAMECARD_HEADER_SIZE);
 
   copy_binaries(gamecard, data);
   memcpy(main_ram + 0x3FF808, data + 0x15E, 2);
   memcpy(main_ram + 0x3FFE00, data, 0x170);
-  // After the header copy, which covers the argument block's words.
-  if (homebrew) setup_homebrew(gamecard);
+  if (homebrew) write_homebrew_argument_block(system);
   interim_cpu(&system->cpu_arm9)->pc = header32(data, 0x24);
   interim_cpu(&system->cpu_arm7)->pc = header32(data, 0x34);
 
