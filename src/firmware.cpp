@@ -6,7 +6,6 @@
 #include "config.h"
 #include "memory.h"
 #include "system.h"
-#include "interim_services.h"
 
 static void put16(u8 *data, u32 offset, u32 value) {
   data[offset] = (u8)value;
@@ -88,7 +87,6 @@ void patch_firmware_user_data(const config_firmware_struct *config_firmware, u8 
 }
 
 void memory_copy_nintendo_logo(memory_struct *memory, const u8 *rom_data) {
-  interim_memory_struct *state = interim_memory(memory);
-  if (state->custom_bios_loaded & CUSTOM_BIOS_LOADED_ARM9)
-    memcpy(state->arm9_bios + 0x20, rom_data + 0xC0, 158);
+  if (memory->custom_bios_loaded & CUSTOM_BIOS_LOADED_ARM9)
+    memcpy(memory->arm9_bios + 0x20, rom_data + 0xC0, 158);
 }

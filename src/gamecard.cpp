@@ -9,7 +9,6 @@
 #include "lua_hook.h"
 #include "nds_file.h"
 #include "system.h"
-#include "interim_services.h"
 
 s32 gamecard_build_path(char *buffer, u32 size, const char *format, ...) {
   va_list arguments;
@@ -37,9 +36,9 @@ void initialize_gamecard(gamecard_struct *gamecard, system_struct *system) {
 
   gamecard->system = system;
   gamecard->nds_file = nullptr;
-  gamecard->io_region = interim_memory(&system->memory)->arm9_io_registers;
-  gamecard->dma_arm9 = interim_memory(&system->memory)->dma_arm9;
-  gamecard->dma_arm7 = interim_memory(&system->memory)->dma_arm7;
+  gamecard->io_region = system->memory.arm9_io_registers;
+  gamecard->dma_arm9 = &system->memory.dma_arm9;
+  gamecard->dma_arm7 = &system->memory.dma_arm7;
   gamecard->dldi_file_fd = -1;
 }
 

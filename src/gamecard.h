@@ -98,4 +98,12 @@ s32 gamecard_build_path(char *buffer, u32 size, const char *format, ...)
 // Writes a pending slot-2 save (load_nds and gamecard_close).
 void gamecard_write_pending_gba_save(gamecard_struct *gamecard);
 
+// The card bus: ROMCTRL starts, data-port reads and writes.
+void gamecard_command(gamecard_struct *gamecard, u32 value);
+u32 gamecard_read(gamecard_struct *gamecard);
+void gamecard_write(gamecard_struct *gamecard, u32 value);
+// The slot-2 cartridge's backup window.
+u8 gba_backup_load(gba_gamepak_struct *gba, u32 address);
+void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value);
+
 #endif

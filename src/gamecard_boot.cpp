@@ -9,7 +9,6 @@
 #include "nds_file.h"
 #include "spi_peripherals.h"
 #include "system.h"
-#include "interim_services.h"
 
 #define MAIN_RAM_START 0x02000000u
 #define MAIN_RAM_END 0x02400000u
@@ -99,7 +98,7 @@ static void print_header(const u8 *header, u32 game_code) {
 }
 
 static void write_main_ram32(system_struct *system, u32 offset, u32 value) {
-  memcpy(interim_memory(&system->memory)->main_ram + offset, &value, 4);
+  memcpy(system->memory.main_ram + offset, &value, 4);
 }
 
 // The homebrew card's argument block: the NitroFS path of the game, which
@@ -120,14 +119,14 @@ static void setup_homebrew(gamecard_struct *gamecard) {
 
   snprintf(argument, sizeof(argument), "fat:/%s", system->gamecard_filename);
   u32 length = (u32)strlen(argument) + 1;
-  memcpy(interim_memory(&system->memory)->main_ram + 0x3E0000, argument, length);
+  memcpy(system->memory.main_ram + 0x3E0000, argument, length);
   printf("Using NitroFS path '%s'.\n", argument);
 }
 
 // The argument block points at the text. It lies inside the header copy's
 // range, so it is written after that copy.
 static void write_homebrew_argument_block(system_struct *system) {
-  const char *text = (const char *)interim_memory(&system->memory)->main_ram + 0x3E0000;
+  const char *text = (const char *)system->memory.main_ram + 0x3E0000;
   write_main_ram32(system, 0x3FFE70, 0x5F617267);
   write_main_ram32(system, 0x3FFE74, 0x027E0000);
   write_main_ram32(system, 0x3FFE78, (u32)strlen(text) + 1);
@@ -135,17 +134,17 @@ static void write_homebrew_argument_block(system_struct *system) {
 
 static void copy_binaries(gamecard_struct *gamecard, const u8 *data) {
   system_struct *system = gamecard->system;
-  interim_memory_struct *memory = interim_memory(&system->memory);
+  memory_struct *memory = &system->memory;
   static const char *const names[8] = {"ARM9 ROM offset: %04x\n", "ARM9 entry PC:   %04x\n",
                                        "ARM9 RAM offset: %04x\n", "ARM9 size:       %04x\n",
                                        "ARM7 ROM offset: %04x\n", "ARM7 entry PC:   %04x\n",
                                        "ARM7 RAM offset: %04x\n", "ARM7 size:       %04x\n"};
   for (u32 i = 0; i < 8; i++) printf(names[i], header32(data, 0x20 + 4 * i));
 
-  memory_region_block_memory_load(memory->memory_regions_arm9, &system->memory,
+  memory_region_block_memory_load(memory->memory_regions_arm9, memory,
                                   header32(data, 0x28), data + header32(data, 0x20),
                                   header32(data, 0x2C));
-  memory_region_block_memory_load(memory->memory_regions_arm7, &system->memory,
+  memory_region_block_memory_load(memory->memory_regions_arm7, memory,
                                   header32(data, 0x38), data + header32(data, 0x30),
                                   header32(data, 0x3C));
 }
@@ -252,7 +251,7 @@ static s32 setup_slot2(gamecard_struct *gamecard, const u8 *data, u32 present_si
     return -1;
   }
   puts("Auto-loading game to slot 2 RAM.");
-  memcpy(interim_memory(&system->memory)->slot2_ram, data,
+  memcpy(system->memory.slot2_ram, data,
          present_size < SLOT2_RAM_SIZE ? present_size : SLOT2_RAM_SIZE);
   return 0;
 }
@@ -262,7 +261,7 @@ s32 gamecard_load_program(gamecard_struct *gamecard) {
   nds_file_struct *nds_file = gamecard->nds_file;
   if (nds_file == nullptr) return -1;
   const u8 *data = nds_file->data;
-  u8 *main_ram = interim_memory(&system->memory)->main_ram;
+  u8 *main_ram = system->memory.main_ram;
 
   gamecard->game_code = header32(data, 0x0C);
   gamecard->rom_read_mask =
@@ -287,8 +286,8 @@ s32 gamecard_load_program(gamecard_struct *gamecard) {
   memcpy(main_ram + 0x3FF808, data + 0x15E, 2);
   memcpy(main_ram + 0x3FFE00, data, 0x170);
   if (homebrew) write_homebrew_argument_block(system);
-  interim_cpu(&system->cpu_arm9)->pc = header32(data, 0x24);
-  interim_cpu(&system->cpu_arm7)->pc = header32(data, 0x34);
+  system->cpu_arm9.pc = header32(data, 0x24);
+  system->cpu_arm7.pc = header32(data, 0x34);
 
   setup_save_chip(gamecard, data, nds_file->size_trimmed);
   load_custom_cheats(&gamecard->cheat_directory, system);

@@ -5,19 +5,16 @@
 
 #include <unistd.h>
 
+#include "cpu.h"
 #include "dma.h"
 #include "mem_file.h"
 #include "nds_file.h"
 #include "system.h"
-#include "interim_services.h"
 
 #define ROMCTRL_BUSY 0x80000000u
 #define ROMCTRL_DATA_READY 0x00800000u
 #define AUXSPICNT_TRANSFER_IRQ 0x4000
 #define EXMEMCNT_CARD_ARM7 0x800
-#define DMA_START_TYPE_ARM7_DS_SLOT 2
-#define DMA_START_TYPE_ARM9_DS_SLOT 5
-#define CPU_ALERT_CHECK_INTERRUPTS 0x02
 
 static u32 io_read32(const u8 *io, u32 offset) {
   u32 value;
@@ -30,13 +27,13 @@ static void io_write32(u8 *io, u32 offset, u32 value) { memcpy(io + offset, &val
 // Raised from inside a guest access: running code must notice it at once.
 static void gamecard_raise_interrupt(gamecard_struct *gamecard) {
   cpu_struct *cpu = &gamecard->system->cpu_arm9;
-  cpu_raise_interrupt(cpu, ARM_CPU_IRQ_GAME_CARD_TRANSFER_COMPLETE);
-  if (interim_cpu(cpu)->active_interrupts) interim_cpu(cpu)->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
+  cpu_raise_interrupt(cpu, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
+  if (cpu->active_interrupts) cpu->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
 }
 
 static u64 arm9_current_cycle(system_struct *system) {
   return system->global_cycles + system->cycles_to_next_event -
-         (s64)interim_cpu(&system->cpu_arm9)->cycles_remaining;
+         (s64)system->cpu_arm9.cycles_remaining;
 }
 
 static u32 command_address(const u8 *command) {
@@ -155,9 +152,9 @@ void gamecard_command(gamecard_struct *gamecard, u32 value) {
                              : 0;
 
   for (u32 i = 0; i < 4; i++) {
-    interim_dma_channel_struct *channel = interim_dma_channel(dma, i);
-    if ((channel->control & 0x80000000u) && channel->start_type == start_type)
-      dma_transfer_gamecard(dma, reinterpret_cast<dma_channel_struct *>(channel), gamecard);
+    dma_channel_struct *channel = &dma->channels[i];
+    if ((channel->control & DMA_CONTROL_ENABLE) && channel->start_type == start_type)
+      dma_transfer_gamecard(dma, i, gamecard);
   }
 }
 
@@ -226,49 +223,3 @@ void gamecard_write(gamecard_struct *gamecard, u32 value) {
   }
 }
 
-void gamecard_store_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
-                              u32 version) {
-  gba_gamepak_struct *gba = &gamecard->gba_gamepak;
-  mem_file_write(savestate_file, &gamecard->receive_address, 4);
-  mem_file_write(savestate_file, &gamecard->receive_length, 4);
-  mem_file_write(savestate_file, &gamecard->read_value, 4);
-  mem_file_write(savestate_file, &gamecard->dma_completion_timestamp, 8);
-  mem_file_write(savestate_file, &gamecard->irq_scheduled, 1);
-  mem_file_write(savestate_file, &gamecard->nand_base_address, 4);
-  mem_file_write(savestate_file, &gamecard->nand_seek_address, 4);
-  mem_file_write(savestate_file, &gamecard->nand_mode, 1);
-  mem_file_write(savestate_file, &gamecard->nand_write_enable, 1);
-  mem_file_write(savestate_file, &gamecard->chip_id, 4);
-  mem_file_write(savestate_file, &gba->flash_bank, 4);
-  mem_file_write(savestate_file, &gba->flash_mode, 1);
-  mem_file_write(savestate_file, &gba->flash_command_position, 1);
-  backup_store_savestate(&gamecard->backup, savestate_file);
-}
-
-void gamecard_load_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
-                             u32 version) {
-  gba_gamepak_struct *gba = &gamecard->gba_gamepak;
-  mem_file_read(savestate_file, &gamecard->receive_address, 4);
-  mem_file_read(savestate_file, &gamecard->receive_length, 4);
-  mem_file_read(savestate_file, &gamecard->read_value, 4);
-  gamecard->dma_completion_timestamp = 0;
-  gamecard->irq_scheduled = 0;
-  if (version >= 4) mem_file_read(savestate_file, &gamecard->dma_completion_timestamp, 8);
-  if (version >= 5) mem_file_read(savestate_file, &gamecard->irq_scheduled, 1);
-  if (version >= 8) {
-    mem_file_read(savestate_file, &gamecard->nand_base_address, 4);
-    mem_file_read(savestate_file, &gamecard->nand_seek_address, 4);
-    mem_file_read(savestate_file, &gamecard->nand_mode, 1);
-    mem_file_read(savestate_file, &gamecard->nand_write_enable, 1);
-  }
-  gamecard->chip_id = 0;
-  if (version >= 10) mem_file_read(savestate_file, &gamecard->chip_id, 4);
-  if (version >= 12) {
-    mem_file_read(savestate_file, &gba->flash_bank, 4);
-    mem_file_read(savestate_file, &gba->flash_mode, 1);
-    mem_file_read(savestate_file, &gba->flash_command_position, 1);
-    // A state from another cartridge cannot point the window past 128 KB.
-    gba->flash_bank &= 0x10000;
-  }
-  backup_load_savestate(&gamecard->backup, savestate_file);
-}

@@ -13,7 +13,6 @@
 #include "nds_file.h"
 #include "storage_fixtures.h"
 #include "system.h"
-#include "interim_services.h"
 
 namespace {
 
@@ -37,12 +36,12 @@ struct card_bus : ::testing::Test {
     card.io_region = io;
     card.nds_file = &file;
     card.rom_read_mask = image_size - 1;
-    card.dma_arm9 = interim_memory(&nds_system.memory)->dma_arm9;
-    card.dma_arm7 = interim_memory(&nds_system.memory)->dma_arm7;
+    card.dma_arm9 = &nds_system.memory.dma_arm9;
+    card.dma_arm7 = &nds_system.memory.dma_arm7;
     card.dldi_file_fd = -1;
     card.chip_id = 0x1FC2;
     nds_system.gamecard_delay = 0;
-    interim_cpu(&nds_system.cpu_arm9)->cycles_remaining = 0;
+    nds_system.cpu_arm9.cycles_remaining = 0;
   }
 
   void command(u8 opcode, u32 address = 0) {
@@ -105,7 +104,7 @@ TEST_F(card_bus, LastWordRaisesTheCardInterruptWhenEnabled) {
   io[ARM_IO_AUXSPICNT + 1] = 0x40;
   io[0x208] = 1;                          // IME
   memcpy(io + 0x210, "\x00\x00\x08\x00", 4);  // IE bit 19
-  interim_cpu_struct *arm9 = interim_cpu(&nds_system.cpu_arm9);
+  cpu_struct *arm9 = &nds_system.cpu_arm9;
   u32 saved_io = 0;
   u8 *arm9_io = arm9->io_region;
   arm9->io_region = io;
@@ -224,7 +223,7 @@ TEST_F(card_bus, HomebrewImageCommands) {
 TEST_F(card_bus, DataReadyIsDelayedByFortyCyclesAWordPerDelayStep) {
   nds_system.global_cycles = 1000;
   nds_system.cycles_to_next_event = 200;
-  interim_cpu(&nds_system.cpu_arm9)->cycles_remaining = 50;
+  nds_system.cpu_arm9.cycles_remaining = 50;
   command(0xB7, 0x9000);
   EXPECT_EQ(card.dma_completion_timestamp, 0u);
   nds_system.gamecard_delay = 1;

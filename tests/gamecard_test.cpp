@@ -12,7 +12,6 @@
 #include "headless_runner.h"
 #include "nds_file.h"
 #include "storage_fixtures.h"
-#include "interim_services.h"
 
 namespace {
 
@@ -100,8 +99,8 @@ TEST_F(Gamecard, SixteenMegabyteImageBootsWithItsMaskChipIdAndBootValues) {
     ASSERT_EQ(arm9_word(0x02000000 + i) & 0xFF, image[0x4000 + i]) << i;
   for (u32 i = 0; i < 0x400; i += 4)
     ASSERT_EQ(headless_load32(&nds_system.cpu_arm7, 0x037F8000 + i) & 0xFF, image[0x5000 + i]) << i;
-  EXPECT_EQ(interim_cpu(&nds_system.cpu_arm9)->pc, 0x02000800u);
-  EXPECT_EQ(interim_cpu(&nds_system.cpu_arm7)->pc, 0x037F8010u);
+  EXPECT_EQ(nds_system.cpu_arm9.pc, 0x02000800u);
+  EXPECT_EQ(nds_system.cpu_arm7.pc, 0x037F8010u);
 
   EXPECT_NE(output.find("Game code:       5442564b\n"), std::string::npos) << output;
   EXPECT_NE(output.find("Chip size:       16384KB\n"), std::string::npos) << output;
@@ -283,7 +282,7 @@ TEST_F(Gamecard, SlotTwoRamImageIsCopiedWhenNoCartridgeIsFound) {
   std::string output;
   ASSERT_EQ(boot("slot2ram.nds", image, &output), 0) << output;
   EXPECT_NE(output.find("Auto-loading game to slot 2 RAM."), std::string::npos);
-  u8 *slot2_ram = interim_memory(&nds_system.memory)->slot2_ram;
+  u8 *slot2_ram = nds_system.memory.slot2_ram;
   ASSERT_NE(slot2_ram, nullptr);
   EXPECT_EQ(memcmp(slot2_ram, image.data(), image.size()), 0);
 }
