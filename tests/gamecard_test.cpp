@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "headless_runner.h"
+#include "nds_builder.h"
 #include "nds_file.h"
 #include "storage_fixtures.h"
 
@@ -249,6 +250,30 @@ TEST_F(Gamecard, RestartWritesThePendingCardSaveFirst) {
   EXPECT_EQ(saved[0x100], 0xAB);
   EXPECT_EQ(saved[0x101], 0xCD);
   EXPECT_EQ(nds_system.gamecard.backup_data[0x100], 0xAB);
+}
+
+TEST_F(Gamecard, BuiltGameBootsAndItsLogoReachesTheReplacementBios) {
+  nds_builder_struct builder;
+  nds_builder_init(&builder);
+  builder.title = "BUILT";
+  builder.game_code = "KVBL";
+  builder.arm9 = {std::vector<u8>(0x300, 0x9A), 0x02004000, 0x02004010};
+  builder.arm7 = {std::vector<u8>(0x200, 0x7B), 0x02380000, 0x02380020};
+  byte_vector image;
+  ASSERT_EQ(nds_builder_build(&builder, &image), 0);
+
+  u8 saved_flags = nds_system.memory.custom_bios_loaded;
+  nds_system.memory.custom_bios_loaded |= CUSTOM_BIOS_LOADED_ARM9;
+  std::string output;
+  s32 result = boot("built.nds", image, &output);
+  nds_system.memory.custom_bios_loaded = saved_flags;
+  ASSERT_EQ(result, 0) << output;
+  EXPECT_EQ(arm9_word(0x02004000), 0x9A9A9A9Au);
+  EXPECT_EQ(arm9_word(0x020042FC), 0x9A9A9A9Au);
+  EXPECT_EQ(headless_load32(&nds_system.cpu_arm7, 0x02380000), 0x7B7B7B7Bu);
+  EXPECT_EQ(nds_system.cpu_arm9.pc, 0x02004010u);
+  EXPECT_EQ(nds_system.cpu_arm7.pc, 0x02380020u);
+  EXPECT_EQ(memcmp(nds_system.memory.arm9_bios + 0x20, image.data() + 0xC0, 158), 0);
 }
 
 TEST_F(Gamecard, HomebrewGetsItsArgumentBlock) {
