@@ -97,6 +97,10 @@ u32 backup_nand_read(backup_struct *backup);
 void backup_nand_write(backup_struct *backup, u32 value);
 s32 backup_save(backup_struct *backup);
 void backup_auto_save_step(backup_struct *backup);
+struct mem_file_struct;
+// The chip's protocol section of a save state (9 bytes).
+void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file);
+void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_file);
 
 // Save sizes the chip can hold: a power of two within the dirty-page bitmap.
 bool backup_size_is_valid(u32 size);

@@ -52,7 +52,7 @@ static u32 dma_gamecard_copy(dma_struct *dma, gamecard_struct *gamecard, u32 add
 
 static void dma_gamecard_interrupt(dma_channel_struct *channel, gamecard_struct *gamecard,
                                    u32 words, s64 slice_position) {
-  interim_gamecard_struct *card = interim_gamecard(gamecard);
+  gamecard_struct *card = gamecard;
   cpu_struct *cpu = channel->cpu;
   system_struct *system = cpu->system;
 
@@ -75,7 +75,7 @@ static void dma_gamecard_interrupt(dma_channel_struct *channel, gamecard_struct 
 
 u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard) {
   dma_channel_struct *channel = &dma->channels[channel_number & 3];
-  interim_gamecard_struct *card = interim_gamecard(gamecard);
+  gamecard_struct *card = gamecard;
   cpu_struct *cpu = channel->cpu;
   u32 words = card->receive_length;
   u32 dest = channel->dest_address;

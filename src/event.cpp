@@ -208,7 +208,7 @@ static void event_vblank_audio(system_struct *system) {
 
 // Everything the machine does once a frame, at the start of vertical blank.
 static void event_vblank_start(system_struct *system) {
-  interim_gamecard_struct *gamecard = interim_gamecard(&system->gamecard);
+  gamecard_struct *gamecard = &system->gamecard;
   cpu_struct *arm7 = &system->cpu_arm7;
   memory_struct *memory = &system->memory;
 
@@ -217,13 +217,13 @@ static void event_vblank_start(system_struct *system) {
   update_frame(&system->video);
   update_input(&system->input);
   benchmark_step(&system->benchmark);
-  backup_auto_save_step(gamecard->backup);
-  gba_backup_auto_save_step(gamecard->gba_gamepak);
+  backup_auto_save_step(&gamecard->backup);
+  gba_backup_auto_save_step(&gamecard->gba_gamepak);
 
   // Cheats run just before the ARM7 takes its VBlank interrupt.
   if (system->config.enable_cheats && (arm7->active_interrupts & 1) &&
       !(arm7->cpsr & 0x80))
-    process_cheats(system, gamecard->cheat_directory, (u32)system->frame_number);
+    process_cheats(system, &gamecard->cheat_directory, (u32)system->frame_number);
 
   system->spu.capture_cycles = system->global_cycles;
   if (!(system->benchmark.disable & BENCHMARK_PHASE_NO_AUDIO))
@@ -301,7 +301,7 @@ void event_force_task_switch_function_reg_parm(system_struct *system) {
 }
 
 void event_gamecard_irq_function(system_struct *system, void *data) {
-  interim_gamecard(static_cast<gamecard_struct *>(data))->irq_scheduled = 0;
+  static_cast<gamecard_struct *>(data)->irq_scheduled = 0;
   cpu_raise_interrupt(&system->cpu_arm9, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
 }
 

@@ -72,73 +72,6 @@ void update_frame(video_struct *video) {
   if (!nds_system.skip_current_frame) update_screen();
 }
 
-// gamecard: the card's fields the core uses and loading a game by its names.
-// The card's save chip is a real one with nothing to save until the card
-// itself lands.
-static backup_struct interim_gamecard_backup;
-static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
-                                                         nullptr};
-
-interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
-  return &interim_gamecard_state;
-}
-
-void initialize_gamecard(gamecard_struct *gamecard, system_struct *system) {
-}
-
-void reset_gamecard(gamecard_struct *gamecard) {
-  interim_gamecard_state.irq_scheduled = 0;
-}
-
-s32 load_nds(gamecard_struct *gamecard, const char *file_name) {
-  FILE *file = fopen(file_name, "rb");
-  if (file == nullptr) return -1;
-  fclose(file);
-
-  system_struct *system = &nds_system;
-  snprintf(system->gamecard_path, sizeof(system->gamecard_path), "%s", file_name);
-  const char *slash = strrchr(file_name, '/');
-  snprintf(system->gamecard_filename, sizeof(system->gamecard_filename), "%s",
-           slash ? slash + 1 : file_name);
-  memcpy(system->gamecard_name, system->gamecard_filename, sizeof(system->gamecard_name));
-  char *dot = strrchr(system->gamecard_name, '.');
-  if (dot != nullptr) *dot = '\0';
-  return 0;
-}
-
-void gamecard_load_program(gamecard_struct *gamecard) {
-}
-
-void gamecard_close(gamecard_struct *gamecard) {
-}
-
-void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
-}
-
-
-// spi_peripherals
-void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system) {
-}
-
-void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals) {
-}
-
-// rtc
-void initialize_rtc(rtc_struct *rtc, system_struct *system) {
-}
-
-void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
-}
-
-
-
-
-// SPI devices (touchscreen controller).
-void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
-  touchscreen->channel_data[5] = x * 16;
-  touchscreen->channel_data[1] = y * 16;
-}
-
 // Save states.
 s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
                      u16 *snapshot_bottom) {
@@ -153,8 +86,23 @@ s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
 }
 
 
-// SPI devices: the default firmware header.
-void patch_firmware_header_data(u8 *) {}
+// backup: the chip's protocol section of a save state.
+void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
+  mem_file_write(savestate_file, &backup->access_address, 4);
+  mem_file_write(savestate_file, &backup->mode, 2);
+  mem_file_write(savestate_file, &backup->state, 1);
+  mem_file_write(savestate_file, &backup->status, 1);
+  mem_file_write(savestate_file, &backup->state_step, 1);
+}
+
+void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
+  mem_file_read(savestate_file, &backup->access_address, 4);
+  mem_file_read(savestate_file, &backup->mode, 2);
+  mem_file_read(savestate_file, &backup->state, 1);
+  mem_file_read(savestate_file, &backup->status, 1);
+  mem_file_read(savestate_file, &backup->state_step, 1);
+}
+
 
 // 2D engines: the deferred write queue.
 void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
@@ -229,24 +177,3 @@ __attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
 __attribute__((weak)) void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region,
                                       u32 vram_map_setting) {}
 
-// Game card bus protocol.
-__attribute__((weak)) void gamecard_command(gamecard_struct *gamecard, u32 value) {}
-
-__attribute__((weak)) u32 gamecard_read(gamecard_struct *gamecard) { return 0; }
-
-__attribute__((weak)) void gamecard_write(gamecard_struct *gamecard, u32 value) {}
-
-// Slot-2 cartridge.
-__attribute__((weak)) u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) { return 0xFF; }
-
-__attribute__((weak)) void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {}
-
-// Real-time clock.
-__attribute__((weak)) u32 rtc_write(rtc_struct *rtc, u32 value) { return value; }
-
-// SPI devices.
-__attribute__((weak)) void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {}
-
-__attribute__((weak)) u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
-  return 0;
-}

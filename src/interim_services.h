@@ -32,21 +32,6 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
 // video: 2D engine A's display control word
 u32 *interim_video_display_control_a(video_struct *video);
 
-// gamecard
-struct cheat_directory_struct;
-struct backup_struct;
-struct gba_gamepak_struct;
-struct interim_gamecard_struct {
-  u8 irq_scheduled;
-  cheat_directory_struct *cheat_directory;
-  backup_struct *backup;
-  gba_gamepak_struct *gba_gamepak;
-  u64 dma_completion_timestamp;
-  u32 receive_address;
-  u32 receive_length;
-};
-interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard);
-
 // config
 
 #endif

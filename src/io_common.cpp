@@ -72,7 +72,7 @@ s32 io_timer_number(u32 offset, u32 byte) {
 
 void io_store_auxspi_data(memory_struct *memory, u32 value) {
   u8 *io = memory->arm9_io_registers;
-  backup_struct *backup = interim_gamecard(memory->gamecard)->backup;
+  backup_struct *backup = &memory->gamecard->backup;
 
   io_write8(io, IO_AUXSPIDATA, backup_transfer(backup, (u8)value));
   if (!(io_read16(io, IO_AUXSPICNT) & 0x40))
@@ -86,7 +86,7 @@ void io_store_dispstat_low(u8 *io, u32 value) {
 // Bit 23 (data ready) reads clear until the card's next word is due.
 u32 memory_rom_control(memory_struct *memory) {
   u32 value = io_read32(memory->arm9_io_registers, IO_ROMCTRL);
-  if (cpu_current_cycles(io_cpu_arm9(memory)) < interim_gamecard(memory->gamecard)->dma_completion_timestamp)
+  if (cpu_current_cycles(io_cpu_arm9(memory)) < memory->gamecard->dma_completion_timestamp)
     value &= ~0x800000u;
   return value;
 }

@@ -99,7 +99,7 @@ u32 load_cart_arm7_32(memory_struct *memory, u32 address) {
 }
 
 u8 load_gba_backup_8(memory_struct *memory, u32 address) {
-  return gba_backup_load(interim_gamecard(memory->gamecard)->gba_gamepak, address);
+  return gba_backup_load(&memory->gamecard->gba_gamepak, address);
 }
 u16 load_gba_backup_16(memory_struct *memory, u32 address) {
   return 0;
@@ -108,7 +108,7 @@ u32 load_gba_backup_32(memory_struct *memory, u32 address) {
   return 0;
 }
 void store_gba_backup_8(memory_struct *memory, u32 address, u32 value) {
-  gba_backup_store(interim_gamecard(memory->gamecard)->gba_gamepak, address, value & 0xFF);
+  gba_backup_store(&memory->gamecard->gba_gamepak, address, value & 0xFF);
 }
 void store_gba_backup_16(memory_struct *memory, u32 address, u32 value) {}
 void store_gba_backup_32(memory_struct *memory, u32 address, u32 value) {}

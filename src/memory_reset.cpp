@@ -3,6 +3,7 @@
 
 #include "cpu.h"
 #include "mem_file.h"
+#include "spi_peripherals.h"
 #include "system.h"
 
 static void io_store16(u8 *array, u32 offset, u16 value) { memcpy(array + offset, &value, 2); }
@@ -78,6 +79,8 @@ void reset_memory(memory_struct *memory) {
     remap_address_region_vram(memory, memory->vram_2d_remap_buffer + offset, MEMORY_REMAP_CHUNK,
                               MEMORY_VRAM_NULL_OFFSET);
 
+  // The firmware's user settings follow the settings at every reset.
+  patch_firmware_user_data(&memory->system->config.firmware, memory->firmware_data);
   memcpy(memory->main_ram + 0x3FFC80, memory->firmware_data + 0x3FE00, 0x70);
   memory->main_ram[0x3FFC40] = 1;
 }

@@ -374,7 +374,7 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
 
   // Card DMA: all the pending words, the card's registers and interrupt.
   gamecard_struct *gamecard = memory()->gamecard;
-  interim_gamecard_struct *card = interim_gamecard(gamecard);
+  gamecard_struct *card = gamecard;
   card->receive_length = 4;
   io_write16(io9(), 0x1A0, 0x4000);
   io_write32(io9(), 0x1A4, 0x80800000);

@@ -277,7 +277,7 @@ TEST_F(IoMap, ComputedReads) {
 
   // ROMCTRL's data-ready bit reads clear until the card's word is due.
   io_write32(io9, 0x1A4, 0x80800000);
-  interim_gamecard(memory()->gamecard)->dma_completion_timestamp = 100;
+  memory()->gamecard->dma_completion_timestamp = 100;
   EXPECT_EQ(load_io_register_arm9_32(memory(), 0x1A4), 0x80000000u);
   EXPECT_EQ(load_io_register_arm7_16(memory(), 0x1A6), 0x8000);
   io_machine_advance(100);

@@ -131,8 +131,20 @@ TEST(Program, MissingGameFileEndsWithStatus255) {
   headless_prepare_directory(directory);
   run_result result = run_program(directory, "--interpreter missing.nds");
   EXPECT_EQ(result.status, 255) << result.output;
-  EXPECT_TRUE(contains(result.output, "Loading gamecard file missing.nds.\nGamecard load failed.\n"))
+  EXPECT_TRUE(contains(result.output, "Loading gamecard file missing.nds.\n")) << result.output;
+  EXPECT_TRUE(contains(result.output, "ERROR: Could not open missing.nds\n")) << result.output;
+  EXPECT_TRUE(contains(result.output, "Gamecard load failed.\n")) << result.output;
+}
+
+TEST(Program, TruncatedGameFileEndsWithStatus255) {
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  write_file(directory + "/short.nds", 300);
+  run_result result = run_program(directory, "--interpreter short.nds");
+  EXPECT_EQ(result.status, 255) << result.output;
+  EXPECT_TRUE(contains(result.output, "short.nds does not have a valid gamecard_header.\n"))
       << result.output;
+  EXPECT_TRUE(contains(result.output, "Gamecard load failed.\n")) << result.output;
 }
 
 // The run loop never returns; the program is still running when stopped from

@@ -22,8 +22,10 @@ class Machine : public ::testing::Test {
   static void SetUpTestSuite() {
     std::string directory = headless_temporary_directory();
     headless_prepare_directory(directory);
+    // The smallest image the card accepts: a header with empty binaries.
     FILE *game = fopen((directory + "/game.nds").c_str(), "wb");
-    fputs("not a real game", game);
+    static const u8 header[512] = {};
+    fwrite(header, 1, sizeof(header), game);
     fclose(game);
     headless_initialize(directory);
     ASSERT_EQ(headless_load_game(directory + "/game.nds"), 0);

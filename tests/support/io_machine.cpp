@@ -52,7 +52,7 @@ void io_machine_reset() {
   system->dma_consumes_cpu_cycles = 0;
   system->gamecard_delay = 0;
   memset(&system->spu, 0, sizeof(system->spu));
-  interim_gamecard_struct *card = interim_gamecard(&system->gamecard);
+  gamecard_struct *card = &system->gamecard;
   card->irq_scheduled = 0;
   card->dma_completion_timestamp = 0;
   card->receive_address = 0;
@@ -171,46 +171,4 @@ void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *ev
 
 void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting) {
   log_call("remap_vram %u 0x%x", vram_region, vram_map_setting);
-}
-
-// Game card, save chips, slot 2.
-static u32 card_word = 0x11223344;
-
-void gamecard_command(gamecard_struct *gamecard, u32 value) { log_call("gamecard_command 0x%x", value); }
-
-u32 gamecard_read(gamecard_struct *gamecard) {
-  interim_gamecard_struct *card = interim_gamecard(gamecard);
-  if (card->receive_length == 0)
-    return 0;
-  card->receive_length--;
-  card->receive_address += 4;
-  if (card->receive_length == 0 && (io_read16(nds_system.memory.arm9_io_registers, 0x1A0) & 0x4000))
-    log_call("gamecard_read raised irq");
-  return card_word++;
-}
-
-void gamecard_write(gamecard_struct *gamecard, u32 value) { log_call("gamecard_write 0x%x", value); }
-
-u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) {
-  log_call("gba_backup_load 0x%x", address);
-  return 0x5A;
-}
-
-void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {
-  log_call("gba_backup_store 0x%x 0x%x", address, value);
-}
-
-// Clock and SPI bus.
-u32 rtc_write(rtc_struct *rtc, u32 value) {
-  log_call("rtc_write 0x%x", value);
-  return value | 1;
-}
-
-void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {
-  log_call("spi_control_write 0x%x", value);
-}
-
-u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
-  log_call("spi_data_write 0x%x", value);
-  return 0xA5;
 }

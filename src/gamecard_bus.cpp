@@ -1,0 +1,225 @@
+// The card's side of the card bus: the 8-byte commands latched in the card
+// command registers, the running transfer's data words, data-port writes,
+// the transfer-complete interrupt and the card's save-state section.
+#include "gamecard.h"
+
+#include <unistd.h>
+
+#include "cpu.h"
+#include "dma.h"
+#include "mem_file.h"
+#include "nds_file.h"
+#include "system.h"
+
+#define ROMCTRL_BUSY 0x80000000u
+#define ROMCTRL_DATA_READY 0x00800000u
+#define AUXSPICNT_TRANSFER_IRQ 0x4000
+#define EXMEMCNT_CARD_ARM7 0x800
+
+static u32 io_read32(const u8 *io, u32 offset) {
+  u32 value;
+  memcpy(&value, io + offset, 4);
+  return value;
+}
+
+static void io_write32(u8 *io, u32 offset, u32 value) { memcpy(io + offset, &value, 4); }
+
+// Raised from inside a guest access: running code must notice it at once.
+static void gamecard_raise_interrupt(gamecard_struct *gamecard) {
+  cpu_struct *cpu = &gamecard->system->cpu_arm9;
+  cpu_raise_interrupt(cpu, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
+  if (cpu->active_interrupts) cpu->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
+}
+
+static u64 arm9_current_cycle(system_struct *system) {
+  return system->global_cycles + system->cycles_to_next_event -
+         (s64)system->cpu_arm9.cycles_remaining;
+}
+
+static u32 command_address(const u8 *command) {
+  return ((u32)command[1] << 24) | (command[2] << 16) | (command[3] << 8) | command[4];
+}
+
+static void start_rom_read(gamecard_struct *gamecard, u32 address) {
+  u32 offset = address & gamecard->rom_read_mask;
+  // The secure area cannot be read after boot: it mirrors 0x8000-0x81FF.
+  if (offset < 0x8000) offset = 0x8000 + (offset & 0x1FF);
+  gamecard->receive_address = offset;
+  gamecard->receive_length = 128;
+  gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DATA;
+  if (gamecard->nds_file == nullptr || offset >= gamecard->nds_file->size_trimmed) {
+    gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DATA_EMPTY;
+    gamecard->read_value = 0xFF;
+  }
+}
+
+static void start_fixed(gamecard_struct *gamecard, u8 type, u32 length, u32 value) {
+  gamecard->receive_type = type;
+  gamecard->receive_length = length;
+  gamecard->read_value = value;
+}
+
+static bool dldi_seek(gamecard_struct *gamecard, u32 address) {
+  if (gamecard->dldi_file_fd < 0) return false;
+  lseek(gamecard->dldi_file_fd, address, SEEK_SET);
+  return true;
+}
+
+static u32 nand_status(gamecard_struct *gamecard) {
+  if (gamecard->nand_mode) return gamecard->nand_write_enable ? 0x30303030 : 0x20202020;
+  return gamecard->nand_write_enable ? 0x70707070 : 0x60606060;
+}
+
+// Executes one command; returns whether it leaves the card busy.
+static bool execute_command(gamecard_struct *gamecard, const u8 *command) {
+  u32 address = command_address(command);
+  bool nand = gamecard->backup.type == BACKUP_TYPE_NAND;
+
+  switch (command[0]) {
+    case 0x00:
+    case 0xB7:
+      if (gamecard->nand_mode) {
+        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DATA_NAND, 128, gamecard->read_value);
+        backup_nand_set_position(&gamecard->backup, address - gamecard->nand_base_address);
+      } else {
+        start_rom_read(gamecard, address);
+      }
+      return true;
+    case 0x81:
+      if (nand && address - gamecard->nand_base_address != gamecard->nand_seek_address) {
+        gamecard->nand_seek_address = address - gamecard->nand_base_address;
+        backup_nand_set_position(&gamecard->backup, gamecard->nand_seek_address);
+        gamecard->nand_mode = 1;
+      }
+      return false;
+    case 0x82: return false;
+    case 0x84: gamecard->nand_write_enable = 0; return false;
+    case 0x85: gamecard->nand_write_enable = 1; return false;
+    case 0x8B: gamecard->nand_mode = 0; return false;
+    case 0x90:
+    case 0xB8:
+      start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_CHIP_ID, 1,
+                  gamecard->dldi_file_fd >= 0 ? 0xFC2 : gamecard->chip_id);
+      return true;
+    case 0x94: start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_NAND_STATUS, 1, 1); return true;
+    case 0x9F: start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DUMMY, 0x800, 0xFFFFFFFF); return true;
+    case 0xB0:
+      if (gamecard->dldi_file_fd >= 0)
+        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_CHIP_ID, 1, 0x1F4);
+      return true;
+    case 0xB2:
+      if (nand) {
+        gamecard->nand_seek_address = address;
+        backup_nand_set_position(&gamecard->backup, address - gamecard->nand_base_address);
+        gamecard->nand_mode = 1;
+      }
+      return false;
+    case 0xB9:
+    case 0xBB:
+    case 0xBC:
+      if (dldi_seek(gamecard, address)) {
+        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DLDI_FIXED, 1, 0);
+        if (command[0] == 0xBB) gamecard->dldi_write_count = 128;
+      }
+      return true;
+    case 0xBA:
+      if (dldi_seek(gamecard, address)) {
+        gamecard->receive_length = 128;
+        gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DLDI_DATA;
+      }
+      return true;
+    case 0xD6:
+      if (nand) start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_NAND_STATUS, 1, nand_status(gamecard));
+      return true;
+    default: return true;
+  }
+}
+
+void gamecard_command(gamecard_struct *gamecard, u32 value) {
+  system_struct *system = gamecard->system;
+  u8 *io = gamecard->io_region;
+  bool arm7_owns = io[ARM_IO_EXMEMCNT + 1] & (EXMEMCNT_CARD_ARM7 >> 8);
+  dma_struct *dma = arm7_owns ? gamecard->dma_arm7 : gamecard->dma_arm9;
+  u8 start_type = arm7_owns ? DMA_START_TYPE_ARM7_DS_SLOT : DMA_START_TYPE_ARM9_DS_SLOT;
+
+  bool busy = execute_command(gamecard, io + ARM_IO_GAMECARD_COMMAND);
+  io_write32(io, ARM_IO_ROMCTRL, busy ? value | ROMCTRL_BUSY | ROMCTRL_DATA_READY
+                                      : (value & ~ROMCTRL_BUSY) | ROMCTRL_DATA_READY);
+  gamecard->dma_completion_timestamp =
+      system->gamecard_delay ? arm9_current_cycle(system) + (u64)system->gamecard_delay *
+                                                                GAMECARD_CYCLES_PER_WORD *
+                                                                gamecard->receive_length
+                             : 0;
+
+  for (u32 i = 0; i < 4; i++) {
+    dma_channel_struct *channel = &dma->channels[i];
+    if ((channel->control & DMA_CONTROL_ENABLE) && channel->start_type == start_type)
+      dma_transfer_gamecard(dma, i, gamecard);
+  }
+}
+
+// One ROM word; bytes at or past the end of what the image holds read 0xFF.
+static u32 read_rom_word(gamecard_struct *gamecard) {
+  nds_file_struct *nds_file = gamecard->nds_file;
+  u32 address = gamecard->receive_address;
+  u32 present = nds_file ? nds_file->size_trimmed : 0;
+  u32 value = 0xFFFFFFFF;
+
+  gamecard->receive_address += 4;
+  if (address < present && present - address >= 4) {
+    memcpy(&value, nds_file->data + address, 4);
+  } else {
+    for (u32 i = 0; i < 4; i++)
+      if ((u64)address + i < present) value = (value & ~(0xFFu << (8 * i))) |
+                                              ((u32)nds_file->data[address + i] << (8 * i));
+  }
+  return value;
+}
+
+static u32 read_dldi_word(gamecard_struct *gamecard) {
+  u32 value = 0;
+  if (read(gamecard->dldi_file_fd, &value, 4) != 4) puts("ERROR: DLDI read failed");
+  return value;
+}
+
+static u32 next_word(gamecard_struct *gamecard) {
+  switch (gamecard->receive_type) {
+    case GAMECARD_RECEIVE_TYPE_DATA: return read_rom_word(gamecard);
+    case GAMECARD_RECEIVE_TYPE_DLDI_DATA: return read_dldi_word(gamecard);
+    case GAMECARD_RECEIVE_TYPE_DATA_NAND: return backup_nand_read(&gamecard->backup);
+    default: return gamecard->read_value;
+  }
+}
+
+u32 gamecard_read(gamecard_struct *gamecard) {
+  if (gamecard->receive_length == 0) return 0;
+  u32 value = next_word(gamecard);
+  gamecard->receive_length--;
+  if (gamecard->receive_length == 0) {
+    u8 *io = gamecard->io_region;
+    u32 control = io_read32(io, ARM_IO_ROMCTRL) & ~ROMCTRL_BUSY;
+    if (gamecard->receive_type != GAMECARD_RECEIVE_TYPE_NAND_STATUS && !gamecard->nand_mode)
+      control &= ~ROMCTRL_DATA_READY;
+    io_write32(io, ARM_IO_ROMCTRL, control);
+    if (io[ARM_IO_AUXSPICNT + 1] & (AUXSPICNT_TRANSFER_IRQ >> 8)) gamecard_raise_interrupt(gamecard);
+  }
+  return value;
+}
+
+void gamecard_write(gamecard_struct *gamecard, u32 value) {
+  if (gamecard->nand_mode && gamecard->nand_write_enable) {
+    backup_nand_write(&gamecard->backup, value);
+    return;
+  }
+  if (gamecard->dldi_write_count == 0) return;
+  if (gamecard->dldi_file_fd < 0 || write(gamecard->dldi_file_fd, &value, 4) != 4)
+    puts("ERROR: DLDI write failed");
+  gamecard->dldi_write_count--;
+  if (gamecard->dldi_write_count == 0) {
+    u8 *io = gamecard->io_region;
+    io_write32(io, ARM_IO_ROMCTRL,
+               io_read32(io, ARM_IO_ROMCTRL) & ~(ROMCTRL_BUSY | ROMCTRL_DATA_READY));
+    if (io[ARM_IO_AUXSPICNT + 1] & (AUXSPICNT_TRANSFER_IRQ >> 8)) gamecard_raise_interrupt(gamecard);
+  }
+}
+

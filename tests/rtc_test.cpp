@@ -1,0 +1,167 @@
+// The real-time clock bit-banged as a game does it: status and BCD time
+// reads with a custom time in UTC, 12-hour mode, the frame-driven clock,
+// writes that are accepted and dropped, and the save-state section.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <vector>
+
+#include "mem_file.h"
+#include "storage_fixtures.h"
+#include "system.h"
+
+namespace {
+
+struct clock_bus : ::testing::Test {
+  static rtc_struct rtc;
+  time_t custom_time = 0;
+
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct tm when = {};
+    when.tm_year = 2023 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 14;
+    when.tm_hour = 21;
+    when.tm_min = 5;
+    when.tm_sec = 9;
+    custom_time = timegm(&when);
+    memset(&rtc, 0, sizeof(rtc));
+    initialize_rtc(&rtc, &nds_system);
+    nds_system.config.rtc_system_time = 0;
+    nds_system.frame_number = 0;
+    stdout_capture capture;
+    reset_rtc(&rtc, 1, (u64)custom_time);
+    EXPECT_EQ(capture.finish(), "Using custom RTC time: Tue Mar 14 21:05:09 2023\n");
+  }
+  void TearDown() override { nds_system.frame_number = 0; }
+
+  // One clock pulse with the data lines given; the result of the falling edge.
+  u32 pulse(u32 lines) {
+    rtc_write(&rtc, lines | 0x06);
+    return rtc_write(&rtc, lines | 0x04);
+  }
+  void send(u8 byte) {
+    for (u32 bit = 0; bit < 8; bit++) pulse(0x10 | ((byte >> bit) & 1));
+  }
+  u8 receive() {
+    u8 byte = 0;
+    for (u32 bit = 0; bit < 8; bit++) byte |= (pulse(0) & 1) << bit;
+    return byte;
+  }
+  std::vector<u8> read_command(u32 command, u32 count) {
+    send((u8)(0x80 | (command << 4)));
+    std::vector<u8> bytes;
+    for (u32 i = 0; i < count; i++) bytes.push_back(receive());
+    return bytes;
+  }
+};
+
+rtc_struct clock_bus::rtc;
+
+TEST_F(clock_bus, FullTimeInBcd) {
+  EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x23, 0x03, 0x14, 0x02, 0x61, 0x05, 0x09}));
+  EXPECT_EQ(rtc.state, RTC_STATE_IDLE);
+  EXPECT_EQ(read_command(6, 3), (std::vector<u8>{0x61, 0x05, 0x09}));
+}
+
+TEST_F(clock_bus, TwelveHourMode) {
+  rtc.status1 &= ~0x02;
+  EXPECT_EQ(read_command(2, 7)[4], 0x49);
+  nds_system.frame_number = 60ull * 3600 * 3;  // 3 hours on: 00:05 the next day
+  std::vector<u8> bytes = read_command(2, 7);
+  EXPECT_EQ(bytes[2], 0x15);
+  EXPECT_EQ(bytes[3], 0x03);
+  EXPECT_EQ(bytes[4], 0x00);
+}
+
+TEST_F(clock_bus, OneSecondPerSixtyFrames) {
+  const struct {
+    u64 frame;
+    u8 seconds;
+    u8 minutes;
+  } cases[] = {{0, 0x09, 0x05}, {59, 0x09, 0x05}, {60, 0x10, 0x05}, {61 * 60, 0x10, 0x06},
+               {51 * 60, 0x00, 0x06}};
+  for (const auto &c : cases) {
+    nds_system.frame_number = c.frame;
+    std::vector<u8> bytes = read_command(6, 3);
+    EXPECT_EQ(bytes[2], c.seconds) << c.frame;
+    EXPECT_EQ(bytes[1], c.minutes) << c.frame;
+  }
+}
+
+TEST_F(clock_bus, StatusReadsAndDroppedWrites) {
+  EXPECT_EQ(read_command(0, 1), std::vector<u8>{0x02});
+  stdout_capture capture;
+  send(0x00);  // write status 1
+  EXPECT_EQ(rtc.state, RTC_STATE_WRITING);
+  send(0x80);
+  EXPECT_EQ(rtc.state, RTC_STATE_IDLE);
+  EXPECT_EQ(read_command(0, 1), std::vector<u8>{0x02});
+  EXPECT_EQ(read_command(4, 1), std::vector<u8>{0x00});
+
+  // A full-time write takes seven bytes, then the clock is idle again and
+  // the next byte is a command.
+  send(0x20);
+  for (u32 i = 0; i < 7; i++) {
+    EXPECT_EQ(rtc.state, RTC_STATE_WRITING) << i;
+    send(0x11);
+    EXPECT_LT(rtc.parameter_buffer_position, 8);
+  }
+  EXPECT_EQ(rtc.state, RTC_STATE_IDLE);
+  std::string output = capture.finish();
+  EXPECT_NE(output.find("Unsupported RTC command write: 0\n"), std::string::npos);
+  EXPECT_NE(output.find("Unsupported RTC command write: 2\n"), std::string::npos);
+  EXPECT_EQ(read_command(6, 3), (std::vector<u8>{0x61, 0x05, 0x09}));
+}
+
+TEST_F(clock_bus, OnlyFallingEdgesMove) {
+  send(0xA0);
+  u8 position = rtc.shift_register_position;
+  // Low held, rising, high held: nothing moves.
+  rtc_write(&rtc, 0x04);
+  rtc_write(&rtc, 0x06);
+  rtc_write(&rtc, 0x06);
+  EXPECT_EQ(rtc.shift_register_position, position);
+  EXPECT_EQ(rtc.state, RTC_STATE_READING);
+  // The falling edge shifts one bit out.
+  rtc_write(&rtc, 0x04);
+  EXPECT_EQ(rtc.shift_register_position, position + 1);
+}
+
+TEST_F(clock_bus, SaveStateSectionKeepsIndicesInRange) {
+  send(0xA0);
+  receive();
+  std::vector<u8> buffer(64);
+  mem_file_struct stream = {};
+  stream.buffer = stream.buffer_ptr = buffer.data();
+  rtc_store_savestate(&rtc, &stream);
+  EXPECT_EQ(stream.buffer_ptr - stream.buffer, 21);
+
+  rtc_struct saved = rtc;
+  stream.buffer_ptr = buffer.data();
+  stdout_capture capture;
+  rtc_load_savestate(&rtc, &stream, 13);
+  EXPECT_EQ(capture.finish(), "RTC: Loaded savestate time Tue Mar 14 21:05:09 2023\n");
+  EXPECT_EQ(memcmp(&saved.parameter_buffer, &rtc.parameter_buffer, 8), 0);
+  EXPECT_EQ(rtc.parameter_buffer_position, saved.parameter_buffer_position);
+  EXPECT_EQ(rtc.base_time, saved.base_time);
+
+  buffer[8 + 8] = 200;  // parameter_buffer_position
+  stream.buffer_ptr = buffer.data();
+  stdout_capture quiet;
+  rtc_load_savestate(&rtc, &stream, 13);
+  quiet.finish();
+  EXPECT_LT(rtc.parameter_buffer_position, 8);
+  for (u32 i = 0; i < 64; i++) receive();
+}
+
+TEST(Clock, HexToBcd) {
+  EXPECT_EQ(hex_to_bcd(0), 0x00u);
+  EXPECT_EQ(hex_to_bcd(9), 0x09u);
+  EXPECT_EQ(hex_to_bcd(10), 0x10u);
+  EXPECT_EQ(hex_to_bcd(59), 0x59u);
+}
+
+}  // namespace
