@@ -12,6 +12,11 @@
 #include "lua_hook.h"
 #include "savestate.h"
 #include "cpu_block.h"
+#include "geometry.h"
+#include "mem_file.h"
+#include "video.h"
+#include <sys/mman.h>
+#include <unistd.h>
 #include "spi_peripherals.h"
 
 // cpu: the CPU record's fields the core uses, and the per-slice interrupt check.
@@ -73,10 +78,74 @@ alignas(4) static u8 interim_main_ram[0x400000];
 static u8 interim_bios_arm9[4096];
 static u8 interim_bios_arm7[16384];
 static interim_dma_controller_struct interim_dma_controllers[2];
+alignas(16) static u16 interim_palette_ram[1024];
+alignas(16) static u16 interim_oam_ram[1024];
+alignas(16) static u8 interim_null_buffer_load[131072];
 static interim_memory_struct interim_memory_state = {
     0, interim_arm9_io_registers, interim_arm7_io_registers,
     reinterpret_cast<dma_struct *>(&interim_dma_controllers[0]),
-    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1])};
+    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1]),
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static int interim_vram_fd = -1;
+
+// The VRAM object (banks A-I and a null page) mapped once, and the 8 MB 2D
+// window over it.
+static void interim_initialize_vram(interim_memory_struct *memory) {
+  interim_vram_fd = memfd_create("kelvash_mapped_memory_vram.dat", MFD_CLOEXEC);
+  if (interim_vram_fd < 0 || ftruncate(interim_vram_fd, 0xA8000) != 0) {
+    puts("ERROR: Memory VRAM buffer map failed.");
+    exit(-1);
+  }
+  void *view = mmap(nullptr, 0xA8000, PROT_READ | PROT_WRITE, MAP_SHARED, interim_vram_fd, 0);
+  void *window =
+      mmap(nullptr, 0x800000, PROT_READ | PROT_WRITE, MAP_SHARED, interim_vram_fd, 0);
+  if (view == MAP_FAILED || window == MAP_FAILED) {
+    puts("ERROR: Memory map VRAM failed.");
+    exit(-1);
+  }
+  u8 *base = static_cast<u8 *>(view);
+  static const u32 bank_offsets[9] = {0x00000, 0x20000, 0x40000, 0x60000, 0x80000,
+                                      0x90000, 0x94000, 0x98000, 0xA0000};
+  u8 **banks[9] = {&memory->vram_a, &memory->vram_b, &memory->vram_c,
+                   &memory->vram_d, &memory->vram_e, &memory->vram_f,
+                   &memory->vram_g, &memory->vram_h, &memory->vram_i};
+  for (u32 i = 0; i < 9; i++) *banks[i] = base + bank_offsets[i];
+  memory->map_vram_buffer = base;
+  memory->vram_2d_remap_buffer = static_cast<u8 *>(window);
+  memory->null_buffer_video_load = base + 0xA4000;
+  memory->null_buffer_load = interim_null_buffer_load;
+  memory->palette_ram = interim_palette_ram;
+  memory->oam_ram = interim_oam_ram;
+}
+
+s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
+                              u32 object_offset) {
+  for (u32 offset = 0; offset < size; offset += 0x4000) {
+    void *want = host_address + offset;
+    void *got = mmap(want, 0x4000, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                     interim_vram_fd, object_offset + offset);
+    if (got != want) {
+      printf("ERROR: VRAM remap to %p didn't map to same location (got %p)\n", want, got);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// No page tables yet: nothing caches a VRAM page.
+void unmap_memory_page_region_direct(memory_interface_struct *memory_interface, u32 guest,
+                                     u32 size) {
+}
+
+void unmap_memory_page_region(memory_interface_struct *memory_interface, u32 guest, u32 size) {
+}
+
+void remap_palette_oam_deferred(memory_struct *memory) {
+}
+
+void remap_palette_oam_direct(memory_struct *memory) {
+}
 
 interim_memory_struct *interim_memory(memory_struct *memory) {
   return &interim_memory_state;
@@ -93,6 +162,7 @@ static s32 interim_load_bios(system_struct *system, const char *name, const char
 }
 
 s32 initialize_memory(memory_struct *memory, system_struct *system) {
+  if (interim_vram_fd < 0) interim_initialize_vram(&interim_memory_state);
   for (u32 i = 0; i < 4; i++) {
     interim_dma_channel_struct *channel = &interim_dma_controllers[0].channels[i];
     channel->cpu = &system->cpu_arm9;
@@ -117,6 +187,13 @@ void reset_memory(memory_struct *memory) {
   memset(interim_arm9_io_registers, 0, sizeof(interim_arm9_io_registers));
   memset(interim_arm7_io_registers, 0, sizeof(interim_arm7_io_registers));
   memset(interim_main_ram, 0, sizeof(interim_main_ram));
+  memset(interim_memory_state.map_vram_buffer, 0, 0xA8000);
+  memset(interim_palette_ram, 0, sizeof(interim_palette_ram));
+  memset(interim_oam_ram, 0, sizeof(interim_oam_ram));
+  memset(interim_null_buffer_load, 0, sizeof(interim_null_buffer_load));
+  for (u32 page = 0; page < 512; page++)
+    remap_address_region_vram(memory, interim_memory_state.vram_2d_remap_buffer + page * 0x4000,
+                              0x4000, 0xA4000);
   for (interim_dma_controller_struct &dma : interim_dma_controllers)
     for (interim_dma_channel_struct &channel : dma.channels) {
       channel.control = 0;
@@ -197,29 +274,25 @@ void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
   cpu_next_action_arm7_to_event_update(system);
 }
 
-// video: 2D engine A's display control and the frame driver, which only
-// presents the screens.
-static u32 interim_display_control_a;
-
-u32 *interim_video_display_control_a(video_struct *video) {
-  return &interim_display_control_a;
+// geometry engine: no commands run yet.
+void initialize_geometry(geometry_struct *geometry, system_struct *system,
+                         texture_cache_struct *texture_cache) {
 }
 
-void initialize_video(video_struct *video, memory_struct *memory) {
+void reset_geometry(geometry_struct *geometry) {
+  memset(geometry, 0, sizeof(*geometry));
+  geometry->clear_depth = 0x7FFF;
 }
 
-void reset_video(video_struct *video) {
-  interim_display_control_a = 0;
+void update_frame_geometry(geometry_struct *geometry) {
 }
 
-void video_render_scanlines(video_struct *video, u32 scanline_number) {
+void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                              u32 version) {
 }
 
-void start_frame(video_struct *video) {
-}
-
-void update_frame(video_struct *video) {
-  if (!nds_system.skip_current_frame) update_screen();
+void geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                             u32 version) {
 }
 
 // gamecard: the card's fields the core uses and loading a game by its names.

@@ -81,18 +81,34 @@ struct interim_dma_channel_struct {
   u8 channel_number;
   u8 event_scheduled;
 };
+struct memory_interface_struct;
 struct interim_memory_struct {
   u32 memory_map_offset;
   u8 *arm9_io_registers;
   u8 *arm7_io_registers;
   dma_struct *dma_arm9;
   dma_struct *dma_arm7;
+  // VRAM banks, palette and OAM, the 2D window and the null buffers.
+  u8 *vram_a;
+  u8 *vram_b;
+  u8 *vram_c;
+  u8 *vram_d;
+  u8 *vram_e;
+  u8 *vram_f;
+  u8 *vram_g;
+  u8 *vram_h;
+  u8 *vram_i;
+  u8 *null_buffer_video_load;
+  u8 *null_buffer_load;
+  u16 *palette_ram;
+  u16 *oam_ram;
+  u8 *map_vram_buffer;
+  u8 *vram_2d_remap_buffer;
+  memory_interface_struct *memory_interface_arm9;
+  memory_interface_struct *memory_interface_arm7;
 };
 interim_memory_struct *interim_memory(memory_struct *memory);
 interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_number);
-
-// video: 2D engine A's display control word
-u32 *interim_video_display_control_a(video_struct *video);
 
 // gamecard
 struct cheat_directory_struct;

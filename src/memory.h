@@ -12,11 +12,22 @@ struct memory_struct {
 };
 
 struct cpu_struct;
+struct memory_interface_struct;
 s32 initialize_memory(memory_struct *memory, system_struct *system);
 void reset_memory(memory_struct *memory);
 void uninitialize_memory(memory_struct *memory);
 u32 load_memory8(cpu_struct *cpu, u32 address);
 u32 load_memory16(cpu_struct *cpu, u32 address);
 u32 load_memory32(cpu_struct *cpu, u32 address);
+
+// Re-pointing part of the 2D window at the VRAM object, dropping guest
+// ranges from a CPU page table, and the palette/OAM handler sets.
+s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
+                              u32 object_offset);
+void unmap_memory_page_region_direct(memory_interface_struct *memory_interface, u32 guest,
+                                     u32 size);
+void unmap_memory_page_region(memory_interface_struct *memory_interface, u32 guest, u32 size);
+void remap_palette_oam_deferred(memory_struct *memory);
+void remap_palette_oam_direct(memory_struct *memory);
 
 #endif

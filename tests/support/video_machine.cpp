@@ -1,0 +1,62 @@
+#include "video_machine.h"
+
+#include "interim_services.h"
+#include "memory.h"
+#include "video.h"
+
+static bool video_machine_started = false;
+
+void video_machine_reset() {
+  system_struct *system = &nds_system;
+  if (!video_machine_started) {
+    // The BIOS images are absent here; the VRAM object is set up before
+    // they are looked for.
+    initialize_memory(&system->memory, system);
+    initialize_video(&system->video, &system->memory);
+    video_machine_started = true;
+  }
+  system->config.fix_main_2d_screen = 0;
+  system->config.hires_3d = 0;
+  system->config.show_frame_counter = 0;
+  system->config.threaded_3d = 0;
+  system->skip_current_frame = 0;
+  system->benchmark.disable = 0;
+  system->scanline_number = 0;
+  reset_memory(&system->memory);
+  // POWCNT1 bit 15: engine A on the top screen.
+  video_machine_arm9_io()[0x305] = 0x80;
+  reset_video(&system->video);
+}
+
+void video_machine_write_2d(u32 engine, u32 address, u32 value, u32 byte_width, u32 line) {
+  video_2d_struct *video_2d = &nds_system.video.video_2d_engine[engine];
+  if (line < 192) {
+    video_2d_queue_event(video_2d, address, value, byte_width, line);
+    return;
+  }
+  video_2d_event_struct event = {address, value, (u8)line, (u8)byte_width};
+  video_2d_process_event(video_2d, &event);
+}
+
+void video_machine_store_vramcnt(u32 bank, u8 value) {
+  video_struct *video = &nds_system.video;
+  // The byte reaches the I/O array after the bank was remapped.
+  remap_vram(video, video->vram_bank_ptrs[bank], bank, value);
+  *video->vram_control_ptrs[bank] = value;
+}
+
+u8 *video_machine_arm9_io() {
+  return interim_memory(&nds_system.memory)->arm9_io_registers;
+}
+
+u8 *video_machine_arm9_vram(u32 address) {
+  return nds_system.video.vram_map[(address & 0xFFFFFF) >> 14] + (address & 0xFFFFFF);
+}
+
+u8 *video_machine_arm7_vram(u32 address) {
+  return nds_system.video.arm7_vram_slots[(address >> 17) & 1] + (address & 0x1FFFF);
+}
+
+u8 *video_machine_2d_view(u32 offset) {
+  return interim_memory(&nds_system.memory)->vram_2d_remap_buffer + offset;
+}
