@@ -232,6 +232,10 @@ static void video_finish_capture(video_struct *video) {
 void update_frame(video_struct *video) {
   system_struct *system = &nds_system;
   video_render_scanlines(video, 191);
+  // Writes made during line 191 after it was drawn early would otherwise be
+  // dropped with the queue at the next frame start.
+  video_2d_apply_events(&video->video_2d_engine[0], 191);
+  video_2d_apply_events(&video->video_2d_engine[1], 191);
   if (video->capture_settings.capturing) video_finish_capture(video);
   remap_palette_oam_direct(video->memory);
 

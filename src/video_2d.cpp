@@ -124,8 +124,17 @@ static void video_2d_replay_events(video_2d_struct *video_2d, u32 line) {
   event_list->events_processed = index;
 }
 
+void video_2d_apply_events(video_2d_struct *video_2d, u32 line) {
+  video_2d_replay_events(video_2d, line);
+}
+
 void video_2d_render_scanlines(video_2d_struct *video_2d, u32 scanline, u32 end_scanline,
                                capture_settings_struct *capture_settings) {
+  if (scanline > end_scanline) return;
+  // Writes made during the line before, after it was drawn early at its
+  // hblank, count from this line on: the same as when the whole frame is
+  // drawn at once.
+  if (scanline > 0) video_2d_replay_events(video_2d, scanline - 1);
   for (u32 line = scanline; line <= end_scanline; line++) {
     // The screen can change mid-frame through a replayed POWCNT1 write, so
     // the line's address is taken afresh for every line.

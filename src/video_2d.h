@@ -142,6 +142,8 @@ void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *ev
 void video_2d_render_scanlines(video_2d_struct *video_2d, u32 scanline, u32 end_scanline,
                                capture_settings_struct *capture_settings);
 void video_2d_empty_event_list(video_2d_struct *video_2d);
+// Applies the queued writes made during a line up to `line` without drawing.
+void video_2d_apply_events(video_2d_struct *video_2d, u32 line);
 
 void video_2d_set_display_control(video_2d_struct *video_2d, u32 value);
 void video_2d_set_bg_control(video_2d_struct *video_2d, u32 layer, u32 value);

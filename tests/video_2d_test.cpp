@@ -278,6 +278,24 @@ TEST_F(Video2d, ScrollWrittenOnLine100ShowsFromLine101) {
   }
 }
 
+// Writes made in the hblank of a line that was already drawn early take
+// effect from the next line, as with whole-frame drawing, and those of line
+// 191 are not lost with the queue.
+TEST_F(Video2d, WriteAfterAnEarlyDrawCountsFromTheNextLine) {
+  video_2d_line_observer = record_scroll;
+  seen_scroll[0].assign(192, -1);
+  start_frame(&nds_system.video);
+  for (u32 line = 0; line < 192; line++) {
+    video_render_scanlines(&nds_system.video, line);
+    if (line == 100) video_machine_write_2d(0, 0x010, 33, 2, line);
+    if (line == 191) video_machine_write_2d(0, 0x012, 5, 2, line);
+  }
+  update_frame(&nds_system.video);
+  EXPECT_EQ(seen_scroll[0][100], 0);
+  EXPECT_EQ(seen_scroll[0][101], 33);
+  EXPECT_EQ(engine(0).bg_layers[0].vertical_offset, 5);
+}
+
 // Palette writes queue like registers; the blank line shows the backdrop.
 TEST_F(Video2d, PaletteWriteReachesTheNextDrawnLine) {
   start_frame(&nds_system.video);
