@@ -6,239 +6,22 @@
 
 #include "backup.h"
 #include "dma.h"
+#include "gamecard.h"
+#include "geometry.h"
+#include "rtc.h"
 #include "interim_services.h"
 #include "platform.h"
 #include "input.h"
 #include "lua_hook.h"
 #include "savestate.h"
 #include "cpu_block.h"
-#include "geometry.h"
-#include "mem_file.h"
-#include "video.h"
-#include <sys/mman.h>
-#include <unistd.h>
 #include "spi_peripherals.h"
-
-// cpu: the CPU record's fields the core uses, and the per-slice interrupt check.
-static interim_cpu_struct interim_cpu_arm9;
-static interim_cpu_struct interim_cpu_arm7;
-
-interim_cpu_struct *interim_cpu(cpu_struct *cpu) {
-  return cpu == &nds_system.cpu_arm9 ? &interim_cpu_arm9 : &interim_cpu_arm7;
-}
-
-u32 interim_exception_vector_offset(cpu_struct *cpu) {
-  return 0xFFFF0000;
-}
-
-static void interim_event_timer_overflow_function(system_struct *system, void *data) {
-}
-
-void initialize_cpu(cpu_struct *cpu, system_struct *system, u32 cpu_type,
-                    cpu_struct *alternate_cpu) {
-  interim_cpu_struct *state = interim_cpu(cpu);
-  state->system = system;
-  state->alternate_cpu = alternate_cpu;
-  state->io_region = cpu_type == ARM_CPU_TYPE_v5
-                         ? interim_memory(&system->memory)->arm9_io_registers
-                         : interim_memory(&system->memory)->arm7_io_registers;
-  for (u32 i = 0; i < 4; i++)
-    initialize_event(&system->event_list, EVENT_TYPE_TIMER_ARM7_0 + 4 * cpu_type + i,
-                     interim_event_timer_overflow_function, state);
-}
-
-void reset_cpu(cpu_struct *cpu) {
-  interim_cpu_struct *state = interim_cpu(cpu);
-  state->pc = 0;
-  state->cpsr = 0x1F;
-  state->state = ARM_CPU_STATE_ACTIVE;
-  state->active_interrupts = 0;
-  state->cycles_remaining = -1;
-  state->alert_flags = 0;
-}
-
-void execute_arm_trigger_interrupts(cpu_struct *cpu) {
-  interim_cpu_struct *state = interim_cpu(cpu);
-  if (state->active_interrupts == 0) return;
-  state->alert_flags = 0;
-  u8 old_state = state->state;
-  state->state = ARM_CPU_STATE_ACTIVE;
-  if (cpu != &nds_system.cpu_arm7 || old_state == ARM_CPU_STATE_ACTIVE) return;
-  if (old_state != ARM_CPU_STATE_HALTED) interim_cpu(state->alternate_cpu)->state &= ~2;
-  event_force_task_switch_function(state->system, nullptr);
-}
-
-// memory: I/O arrays, BIOS images, a main RAM image and the DMA channels.
-struct interim_dma_controller_struct {
-  interim_dma_channel_struct channels[4];
-};
-alignas(4) static u8 interim_arm9_io_registers[0x8000];
-alignas(4) static u8 interim_arm7_io_registers[0x8000];
-alignas(4) static u8 interim_main_ram[0x400000];
-static u8 interim_bios_arm9[4096];
-static u8 interim_bios_arm7[16384];
-static interim_dma_controller_struct interim_dma_controllers[2];
-alignas(16) static u16 interim_palette_ram[1024];
-alignas(16) static u16 interim_oam_ram[1024];
-alignas(16) static u8 interim_null_buffer_load[131072];
-static interim_memory_struct interim_memory_state = {
-    0, interim_arm9_io_registers, interim_arm7_io_registers,
-    reinterpret_cast<dma_struct *>(&interim_dma_controllers[0]),
-    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1]),
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static int interim_vram_fd = -1;
-
-// The VRAM object (banks A-I and a null page) mapped once, and the 8 MB 2D
-// window over it.
-static void interim_initialize_vram(interim_memory_struct *memory) {
-  interim_vram_fd = memfd_create("kelvash_mapped_memory_vram.dat", MFD_CLOEXEC);
-  if (interim_vram_fd < 0 || ftruncate(interim_vram_fd, 0xA8000) != 0) {
-    puts("ERROR: Memory VRAM buffer map failed.");
-    exit(-1);
-  }
-  void *view = mmap(nullptr, 0xA8000, PROT_READ | PROT_WRITE, MAP_SHARED, interim_vram_fd, 0);
-  void *window =
-      mmap(nullptr, 0x800000, PROT_READ | PROT_WRITE, MAP_SHARED, interim_vram_fd, 0);
-  if (view == MAP_FAILED || window == MAP_FAILED) {
-    puts("ERROR: Memory map VRAM failed.");
-    exit(-1);
-  }
-  u8 *base = static_cast<u8 *>(view);
-  static const u32 bank_offsets[9] = {0x00000, 0x20000, 0x40000, 0x60000, 0x80000,
-                                      0x90000, 0x94000, 0x98000, 0xA0000};
-  u8 **banks[9] = {&memory->vram_a, &memory->vram_b, &memory->vram_c,
-                   &memory->vram_d, &memory->vram_e, &memory->vram_f,
-                   &memory->vram_g, &memory->vram_h, &memory->vram_i};
-  for (u32 i = 0; i < 9; i++) *banks[i] = base + bank_offsets[i];
-  memory->map_vram_buffer = base;
-  memory->vram_2d_remap_buffer = static_cast<u8 *>(window);
-  memory->null_buffer_video_load = base + 0xA4000;
-  memory->null_buffer_load = interim_null_buffer_load;
-  memory->palette_ram = interim_palette_ram;
-  memory->oam_ram = interim_oam_ram;
-}
-
-s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
-                              u32 object_offset) {
-  for (u32 offset = 0; offset < size; offset += 0x4000) {
-    void *want = host_address + offset;
-    void *got = mmap(want, 0x4000, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
-                     interim_vram_fd, object_offset + offset);
-    if (got != want) {
-      printf("ERROR: VRAM remap to %p didn't map to same location (got %p)\n", want, got);
-      return -1;
-    }
-  }
-  return 0;
-}
-
-// No page tables yet: nothing caches a VRAM page.
-void unmap_memory_page_region_direct(memory_interface_struct *memory_interface, u32 guest,
-                                     u32 size) {
-}
-
-void unmap_memory_page_region(memory_interface_struct *memory_interface, u32 guest, u32 size) {
-}
-
-void remap_palette_oam_deferred(memory_struct *memory) {
-}
-
-void remap_palette_oam_direct(memory_struct *memory) {
-}
-
-interim_memory_struct *interim_memory(memory_struct *memory) {
-  return &interim_memory_state;
-}
-
-interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_number) {
-  return &reinterpret_cast<interim_dma_controller_struct *>(dma)->channels[channel_number];
-}
-
-static s32 interim_load_bios(system_struct *system, const char *name, const char *replacement,
-                             u8 *buffer, u32 size) {
-  if (load_system_file(system, name, buffer, size) == 0) return 0;
-  return load_system_file(system, replacement, buffer, size);
-}
-
-s32 initialize_memory(memory_struct *memory, system_struct *system) {
-  if (interim_vram_fd < 0) interim_initialize_vram(&interim_memory_state);
-  for (u32 i = 0; i < 4; i++) {
-    interim_dma_channel_struct *channel = &interim_dma_controllers[0].channels[i];
-    channel->cpu = &system->cpu_arm9;
-    channel->io_region = reinterpret_cast<u32 *>(interim_arm9_io_registers + 0xB0 + 12 * i);
-    channel->channel_number = i;
-    initialize_event(&system->event_list, EVENT_TYPE_DMA_COMPLETE_0 + i,
-                     event_dma_complete_function, channel);
-    channel = &interim_dma_controllers[1].channels[i];
-    channel->cpu = &system->cpu_arm7;
-    channel->io_region = reinterpret_cast<u32 *>(interim_arm7_io_registers + 0xB0 + 12 * i);
-    channel->channel_number = i;
-  }
-  if (interim_load_bios(system, "nds_bios_arm9.bin", "kelvash_bios_arm9.bin", interim_bios_arm9,
-                        sizeof(interim_bios_arm9)) != 0 ||
-      interim_load_bios(system, "nds_bios_arm7.bin", "kelvash_bios_arm7.bin", interim_bios_arm7,
-                        sizeof(interim_bios_arm7)) != 0)
-    return -1;
-  return 0;
-}
-
-void reset_memory(memory_struct *memory) {
-  memset(interim_arm9_io_registers, 0, sizeof(interim_arm9_io_registers));
-  memset(interim_arm7_io_registers, 0, sizeof(interim_arm7_io_registers));
-  memset(interim_main_ram, 0, sizeof(interim_main_ram));
-  memset(interim_memory_state.map_vram_buffer, 0, 0xA8000);
-  memset(interim_palette_ram, 0, sizeof(interim_palette_ram));
-  memset(interim_oam_ram, 0, sizeof(interim_oam_ram));
-  memset(interim_null_buffer_load, 0, sizeof(interim_null_buffer_load));
-  for (u32 page = 0; page < 512; page++)
-    remap_address_region_vram(memory, interim_memory_state.vram_2d_remap_buffer + page * 0x4000,
-                              0x4000, 0xA4000);
-  for (interim_dma_controller_struct &dma : interim_dma_controllers)
-    for (interim_dma_channel_struct &channel : dma.channels) {
-      channel.control = 0;
-      channel.start_type = 0;
-      channel.dest_address = 0;
-      channel.event_scheduled = 0;
-    }
-}
-
-void uninitialize_memory(memory_struct *memory) {
-}
-
-static u8 *interim_guest_pointer(cpu_struct *cpu, u32 address) {
-  if ((address >> 24) == 0x02) return interim_main_ram + (address & 0x3FFFFF);
-  if ((address >> 24) == 0x04 && (address & 0xFFFFFF) < 0x8000)
-    return interim_cpu(cpu)->io_region + (address & 0x7FFF);
-  return nullptr;
-}
-
-u32 load_memory8(cpu_struct *cpu, u32 address) {
-  if (address >= 0x10000000) return 0xFF;
-  u8 *pointer = interim_guest_pointer(cpu, address);
-  return pointer ? *pointer : 0;
-}
-
-u32 load_memory16(cpu_struct *cpu, u32 address) {
-  if (address >= 0x10000000) return 0xFFFF;
-  u16 value = 0;
-  u8 *pointer = interim_guest_pointer(cpu, address & ~1u);
-  if (pointer) memcpy(&value, pointer, sizeof(value));
-  return value;
-}
-
-u32 load_memory32(cpu_struct *cpu, u32 address) {
-  if (address >= 0x10000000) return 0xFFFFFFFF;
-  u32 value = 0;
-  u8 *pointer = interim_guest_pointer(cpu, address & ~3u);
-  if (pointer) memcpy(&value, pointer, sizeof(value));
-  return value;
-}
-
-// dma: no transfer moves data yet.
-u32 dma_transfer(dma_struct *dma, u32 channel_number) {
-  return 0;
-}
+#include "cpu.h"
+#include "event.h"
+#include "ipc.h"
+#include "mem_file.h"
+#include "memory.h"
+#include "video.h"
 
 // translation cache and the recompiler's entry points: guest code does not
 // run yet, so the recompiler's loop is the events-only loop.
@@ -249,18 +32,6 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
   return &interim_statistics;
 }
 
-void initialize_translation_cache(translation_cache_struct *translation_cache) {
-}
-
-void reset_translation_cache(translation_cache_struct *translation_cache) {
-}
-
-void reset_cpu_block(cpu_struct *cpu) {
-}
-
-void *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
-  return nullptr;
-}
 
 void recompiler_entry(system_struct *system) {
   system_run_events_only(system);
@@ -272,27 +43,6 @@ void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system) {
 
 void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
   cpu_next_action_arm7_to_event_update(system);
-}
-
-// geometry engine: no commands run yet.
-void initialize_geometry(geometry_struct *geometry, system_struct *system,
-                         texture_cache_struct *texture_cache) {
-}
-
-void reset_geometry(geometry_struct *geometry) {
-  memset(geometry, 0, sizeof(*geometry));
-  geometry->clear_depth = 0x7FFF;
-}
-
-void update_frame_geometry(geometry_struct *geometry) {
-}
-
-void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
-                              u32 version) {
-}
-
-void geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
-                             u32 version) {
 }
 
 // gamecard: the card's fields the core uses and loading a game by its names.
@@ -354,11 +104,6 @@ void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
 }
 
 
-// CPU state (debugger fields).
-void set_debug_mode(debug_struct *debug, u32 debug_mode) {
-  debug->mode = debug_mode;
-  debug->previous_mode = debug_mode;
-}
 
 
 // SPI devices (touchscreen controller).
@@ -383,3 +128,115 @@ s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
 
 // Recompiler (block log).
 void cpu_block_log_all(system_struct *system, const char *file_name) {}
+
+// SPI devices: the default firmware header.
+void patch_firmware_header_data(u8 *) {}
+
+// Code generator (module cpu_translate_arm): lays a block out in its
+// region with its record filled, but emits no translated code.
+u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode) {
+  translation_cache_struct *translation_cache = &nds_system.translation_cache;
+  u32 metadata_words = 0;
+  for (u32 i = 0; i < cpu_block->instruction_length; i++)
+    metadata_words += (cpu_block->instructions[i].flags & CPU_INSTRUCTION_FLAG_MAY_NEED_PC) != 0;
+  cpu_block_metadata_struct *record;
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc((cpu_block->block_flags & CPU_BLOCK_FLAG_ARM9) != 0, pc);
+  u8 *entry = translation_cache_allocate_block(translation_cache, region, metadata_words, &record);
+  u8 **code = translation_cache_code_ptr(translation_cache, region);
+  *code += 4 * (1 + cpu_block->instruction_length);
+  record->pc = pc | thumb_mode;
+  record->base_live_registers = cpu_block->base_live_registers;
+  record->base_live_flags = cpu_block->base_live_flags;
+  record->length_and_flags = (u16)((cpu_block->halfword_length & 0xFFF) |
+                                   (((cpu_block->block_flags | thumb_mode) & 0xF) << 12));
+  record->translated_length = (u16)(*code - entry);
+  return entry;
+}
+
+void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
+}
+
+// Geometry engine: the 3D registers and tables are kept; commands are dropped.
+void initialize_geometry(geometry_struct *geometry, system_struct *system,
+                         texture_cache_struct *texture_cache) {}
+
+void reset_geometry(geometry_struct *geometry) {
+  memset(geometry, 0, sizeof(*geometry));
+  geometry->clear_depth = 0x7FFF;
+}
+
+void update_frame_geometry(geometry_struct *geometry) {}
+
+void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                              u32 version) {}
+
+void geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                             u32 version) {}
+
+void queue_geometry_command(geometry_struct *geometry, u32 command, u32 parameter) {}
+
+void queue_geometry_command_packed(geometry_struct *geometry, u32 command) {}
+
+void queue_geometry_command_packed_multi(geometry_struct *geometry, u32 *packed_command_ptr,
+                                         u32 packed_words) {}
+
+u32 queue_geometry_command_packed_multi_cycles(geometry_struct *geometry, u32 *packed_command_ptr,
+                                               u32 packed_words) {
+  return 0;
+}
+
+u32 geometry_load_gxstat(geometry_struct *geometry) { return (1u << 25) | (1u << 26); }
+
+u32 geometry_load_polygon_count(geometry_struct *geometry) { return 0; }
+
+u32 geometry_load_vertex_count(geometry_struct *geometry) { return 0; }
+
+s32 geometry_load_clip_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+s32 geometry_load_direction_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+void geometry_store_edge_color_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->edge_colors[index & 7] = (u16)value;
+}
+
+u32 geometry_load_edge_color_entry(geometry_struct *geometry, u32 index) {
+  return geometry->edge_colors[index & 7];
+}
+
+void geometry_store_toon_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->toon_table[index & 31] = (u16)value;
+}
+
+u32 geometry_load_toon_table_entry(geometry_struct *geometry, u32 index) {
+  return geometry->toon_table[index & 31];
+}
+
+void geometry_store_fog_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->fog_table[index & 31] = value & 0x7F;
+}
+
+// The definitions below are weak: the I/O tests record these calls with
+// their own definitions.
+
+// Game card bus protocol.
+__attribute__((weak)) void gamecard_command(gamecard_struct *gamecard, u32 value) {}
+
+__attribute__((weak)) u32 gamecard_read(gamecard_struct *gamecard) { return 0; }
+
+__attribute__((weak)) void gamecard_write(gamecard_struct *gamecard, u32 value) {}
+
+// Slot-2 cartridge.
+__attribute__((weak)) u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) { return 0xFF; }
+
+__attribute__((weak)) void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {}
+
+// Real-time clock.
+__attribute__((weak)) u32 rtc_write(rtc_struct *rtc, u32 value) { return value; }
+
+// SPI devices.
+__attribute__((weak)) void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {}
+
+__attribute__((weak)) u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  return 0;
+}

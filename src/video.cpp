@@ -5,7 +5,6 @@
 #include "video.h"
 
 #include "system.h"
-#include "interim_services.h"
 
 #include "mem_file.h"
 #include "memory.h"
@@ -24,7 +23,7 @@
 static pid_t video_render_thread_process;
 
 static u8 *video_arm9_io(video_struct *video) {
-  return interim_memory(video->memory)->arm9_io_registers;
+  return video->memory->arm9_io_registers;
 }
 
 static u32 video_io32(video_struct *video, u32 offset) {
@@ -34,7 +33,7 @@ static u32 video_io32(video_struct *video, u32 offset) {
 }
 
 void initialize_video(video_struct *video, memory_struct *memory) {
-  interim_memory_struct *guest = interim_memory(memory);
+  memory_struct *guest = memory;
   video->memory = memory;
   video->config = &nds_system.config;
   u8 *banks[VRAM_BANK_COUNT] = {guest->vram_a, guest->vram_b, guest->vram_c,
@@ -222,7 +221,7 @@ static void video_finish_capture(video_struct *video) {
   if (capture->hires_valid[bank] == 0 && map->address_space_type == VRAM_ADDRESS_SPACE_ARM9) {
     // The next CPU store to the bank must go through the store getter,
     // which clears the chunk it hits.
-    unmap_memory_page_region(interim_memory(video->memory)->memory_interface_arm9,
+    unmap_memory_page_region(video->memory->memory_interface_arm9,
                              0x06000000 + map->region_offset * VRAM_PAGE_SIZE,
                              map->region_size * 1024);
   }

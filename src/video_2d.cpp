@@ -3,7 +3,6 @@
 #include "video.h"
 
 #include "system.h"
-#include "interim_services.h"
 
 #include "mem_file.h"
 
@@ -15,7 +14,7 @@ void initialize_video_2d(video_2d_struct *video_2d, u32 engine_number, video_str
   video_2d->palette = video->palette_ram[engine_number];
   video_2d->oam = video->oam_ram[engine_number];
   video_2d->extended_bg_palettes = video->extended_palette_bg_slots[engine_number];
-  video_2d->vram_map = interim_memory(video->memory)->vram_2d_remap_buffer;
+  video_2d->vram_map = video->memory->vram_2d_remap_buffer;
   for (video_2d_bg_layer_struct &layer : video_2d->bg_layers) {
     layer.vram_map = video_2d->vram_map;
     layer.video_2d = video_2d;
@@ -100,7 +99,10 @@ static void video_2d_store_memory(u16 *base, u32 offset, u32 value, u32 byte_wid
   memcpy(destination, &value, byte_width);
 }
 
-void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event) {
+// Weak, like remap_vram: the I/O map tests record the calls the store
+// handlers make with definitions of their own.
+__attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
+                                                  video_2d_event_struct *event) {
   u32 address = event->address;
   if (address >= VIDEO_2D_EVENT_OAM_BASE) {
     video_2d->oam_dirty = 1;

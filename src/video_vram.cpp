@@ -8,7 +8,6 @@
 #include <initializer_list>
 
 #include "system.h"
-#include "interim_services.h"
 
 #include "memory.h"
 
@@ -30,7 +29,7 @@ static u8 *vram_biased(u8 *host, u32 page) {
 }
 
 static u8 *vram_null_page(video_struct *video) {
-  return interim_memory(video->memory)->null_buffer_video_load;
+  return video->memory->null_buffer_video_load;
 }
 
 static void vram_mark_view_dirty(video_struct *video, u32 page_offset, u32 page_count) {
@@ -43,7 +42,7 @@ static void vram_mark_view_dirty(video_struct *video, u32 page_offset, u32 page_
 
 static void map_vram_page_region_arm9(video_struct *video, u8 *map_buffer, u32 page_offset,
                                       u32 page_count, u32 bank) {
-  unmap_memory_page_region_direct(interim_memory(video->memory)->memory_interface_arm9,
+  unmap_memory_page_region_direct(video->memory->memory_interface_arm9,
                                   VRAM_ARM9_BASE + page_offset * VRAM_PAGE_SIZE,
                                   page_count * VRAM_PAGE_SIZE);
   vram_mark_view_dirty(video, page_offset, page_count);
@@ -57,7 +56,7 @@ static void map_vram_page_region_arm9(video_struct *video, u8 *map_buffer, u32 p
 
 static void unmap_vram_page_region_arm9(video_struct *video, u32 page_offset, u32 page_count,
                                         u32 bank) {
-  unmap_memory_page_region_direct(interim_memory(video->memory)->memory_interface_arm9,
+  unmap_memory_page_region_direct(video->memory->memory_interface_arm9,
                                   VRAM_ARM9_BASE + page_offset * VRAM_PAGE_SIZE,
                                   page_count * VRAM_PAGE_SIZE);
   vram_mark_view_dirty(video, page_offset, page_count);
@@ -100,7 +99,7 @@ static void remap_bg_extended_palette(video_struct *video, u32 engine) {
 }
 
 static void map_arm7_window(video_struct *video, u8 *map_buffer, u32 window, u32 bank) {
-  unmap_memory_page_region(interim_memory(video->memory)->memory_interface_arm7,
+  unmap_memory_page_region(video->memory->memory_interface_arm7,
                            VRAM_ARM9_BASE + window * VRAM_ARM7_WINDOW_SIZE, VRAM_ARM7_WINDOW_SIZE);
   video->arm7_vram_slots[window] = map_buffer;
   video->arm7_vram_allocation_bitmap[window] |= 1u << bank;
@@ -177,11 +176,11 @@ static void vram_undo_mapping(video_struct *video, u32 bank) {
       unmap_vram_page_region_arm9(video, offset + 4, 2, bank);
       break;
     case VRAM_ADDRESS_SPACE_ARM7:
-      unmap_memory_page_region(interim_memory(video->memory)->memory_interface_arm7,
+      unmap_memory_page_region(video->memory->memory_interface_arm7,
                                VRAM_ARM9_BASE + offset * VRAM_ARM7_WINDOW_SIZE,
                                VRAM_ARM7_WINDOW_SIZE);
       unmap_vram_page_region(video->arm7_vram_slots, offset, 1, video->arm7_vram_allocation_bitmap,
-                             bank, interim_memory(video->memory)->null_buffer_load);
+                             bank, video->memory->null_buffer_load);
       break;
     case VRAM_ADDRESS_SPACE_EXTENDED_PALETTE_BG_A:
     case VRAM_ADDRESS_SPACE_EXTENDED_PALETTE_BG_B: {
@@ -376,7 +375,8 @@ void remap_vram_body(video_struct *video, u8 *vram_buffer, u32 vram_region,
   if (!mapped) vram_record(video, bank, VRAM_ADDRESS_SPACE_INVALID, vram_map_setting, 0, 0);
 }
 
-void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting) {
+__attribute__((weak)) void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region,
+                                      u32 vram_map_setting) {
   vram_map_setting &= 0xFF;
   if (vram_map_setting == video->vram_bank_maps[vram_region].map_setting) return;
   video->remap_banks = 0;
@@ -390,7 +390,7 @@ void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_
 }
 
 void video_remap_video_2d_vram(video_struct *video) {
-  interim_memory_struct *memory = interim_memory(video->memory);
+  memory_struct *memory = video->memory;
   uintptr_t object_base = reinterpret_cast<uintptr_t>(memory->map_vram_buffer);
   for (u32 word = 0; word < 16; word++) {
     if (!(video->vram_map_dirty_bitmap_coarse & (1u << word))) continue;
@@ -422,8 +422,8 @@ void video_reset_vram(video_struct *video) {
   memset(video->extended_palette_obj_slots, 0, sizeof(video->extended_palette_obj_slots));
   memset(video->texture_slots, 0, sizeof(video->texture_slots));
   memset(video->texture_palette_slots, 0, sizeof(video->texture_palette_slots));
-  video->arm7_vram_slots[0] = interim_memory(video->memory)->null_buffer_load;
-  video->arm7_vram_slots[1] = interim_memory(video->memory)->null_buffer_load;
+  video->arm7_vram_slots[0] = video->memory->null_buffer_load;
+  video->arm7_vram_slots[1] = video->memory->null_buffer_load;
   memset(video->extended_palette_bg_allocation_bitmap, 0,
          sizeof(video->extended_palette_bg_allocation_bitmap));
   memset(video->extended_palette_obj_allocation_bitmap, 0,

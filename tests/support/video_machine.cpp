@@ -1,6 +1,6 @@
 #include "video_machine.h"
 
-#include "interim_services.h"
+#include "memory_support.h"
 #include "memory.h"
 #include "video.h"
 
@@ -9,9 +9,12 @@ static bool video_machine_started = false;
 void video_machine_reset() {
   system_struct *system = &nds_system;
   if (!video_machine_started) {
-    // The BIOS images are absent here; the VRAM object is set up before
-    // they are looked for.
-    initialize_memory(&system->memory, system);
+    fflush(stdout);
+    FILE *saved = stdout;
+    stdout = fopen("/dev/null", "w");
+    start_test_machine(make_test_root_with_free_bios());
+    fclose(stdout);
+    stdout = saved;
     initialize_video(&system->video, &system->memory);
     video_machine_started = true;
   }
@@ -22,7 +25,12 @@ void video_machine_reset() {
   system->skip_current_frame = 0;
   system->benchmark.disable = 0;
   system->scanline_number = 0;
+  fflush(stdout);
+  FILE *saved = stdout;
+  stdout = fopen("/dev/null", "w");
   reset_memory(&system->memory);
+  fclose(stdout);
+  stdout = saved;
   // POWCNT1 bit 15: engine A on the top screen.
   video_machine_arm9_io()[0x305] = 0x80;
   reset_video(&system->video);
@@ -46,7 +54,7 @@ void video_machine_store_vramcnt(u32 bank, u8 value) {
 }
 
 u8 *video_machine_arm9_io() {
-  return interim_memory(&nds_system.memory)->arm9_io_registers;
+  return nds_system.memory.arm9_io_registers;
 }
 
 u8 *video_machine_arm9_vram(u32 address) {
@@ -58,5 +66,5 @@ u8 *video_machine_arm7_vram(u32 address) {
 }
 
 u8 *video_machine_2d_view(u32 offset) {
-  return interim_memory(&nds_system.memory)->vram_2d_remap_buffer + offset;
+  return nds_system.memory.vram_2d_remap_buffer + offset;
 }
