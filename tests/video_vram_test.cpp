@@ -1,6 +1,7 @@
 // VRAM bank controller: every bank in every mode to its pages and slots,
 // read back through the ARM9 page map, the ARM7 windows and the 2D view
-// (real mappings of the VRAM object); overlapping banks, undoing, texture
+// (real mappings of the VRAM object), with VRAMCNT stored through the I/O
+// store handler and CPU reads through the bus; overlapping banks, undoing, texture
 // dirty masks, reset and the rebuild after a save-state load.
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST_F(Vram, EveryArm9MappingThroughCpuAnd2dViews) {
     EXPECT_EQ(pages_holding(c.bank), 0u);
     video_remap_video_2d_vram(&video());
     for (auto [page, index] : c.pages) {
-      EXPECT_EQ(read32(video_machine_arm9_vram(0x06000000 + page * page_size + 0x10)), 0u);
+      EXPECT_EQ(video_machine_arm9_load32((0x06000000 + page * page_size + 0x10)), 0u);
       EXPECT_EQ(video().vram_map_dirty_bit_numbers[page], 0u);
       if (page < 512) {
         EXPECT_EQ(read32(video_machine_2d_view(page * page_size + 0x10)), 0u);
@@ -151,16 +152,16 @@ TEST_F(Vram, OverlappingBanksShowTheLastAndGiveBackPages) {
   video_render_scanlines(&video(), 1);
   for (u32 page = 0; page < 8; page++) {
     EXPECT_EQ(read32(video_machine_2d_view(page * page_size + 0x10)), marker(A, page));
-    EXPECT_EQ(read32(video_machine_arm9_vram(0x06000000 + page * page_size + 0x10)),
+    EXPECT_EQ(video_machine_arm9_load32((0x06000000 + page * page_size + 0x10)),
               marker(A, page));
     EXPECT_EQ(video().vram_map_allocation_bitmap[page], 1u << A);
   }
   // E over A's first four pages, then E leaves: A is whole again.
   video_machine_store_vramcnt(E, 0x81);
-  EXPECT_EQ(read32(video_machine_arm9_vram(0x06000010)), marker(E, 0));
+  EXPECT_EQ(video_machine_arm9_load32((0x06000010)), marker(E, 0));
   video_machine_store_vramcnt(E, 0x80);
   for (u32 page = 0; page < 8; page++)
-    EXPECT_EQ(read32(video_machine_arm9_vram(0x06000010 + page * page_size)), marker(A, page));
+    EXPECT_EQ(video_machine_arm9_load32((0x06000010 + page * page_size)), marker(A, page));
 }
 
 TEST_F(Vram, UnchangedValueMarksNothing) {
@@ -180,13 +181,13 @@ TEST_F(Vram, Arm7Windows) {
   video_machine_store_vramcnt(D, 0x8A);
   EXPECT_EQ(video().vram_bank_maps[D].address_space_type, VRAM_ADDRESS_SPACE_ARM7);
   EXPECT_EQ(video().vram_bank_maps[D].region_offset, 1u);
-  EXPECT_EQ(read32(video_machine_arm7_vram(0x06020000 + 3 * page_size + 0x10)), marker(D, 3));
+  EXPECT_EQ(video_machine_arm7_load32((0x06020000 + 3 * page_size + 0x10)), marker(D, 3));
   EXPECT_EQ(video_machine_arm7_vram(0x06000000), null_load);
   video_machine_store_vramcnt(C, 0x82);
-  EXPECT_EQ(read32(video_machine_arm7_vram(0x06000010)), marker(C, 0));
+  EXPECT_EQ(video_machine_arm7_load32((0x06000010)), marker(C, 0));
   video_machine_store_vramcnt(D, 0);
   EXPECT_EQ(video_machine_arm7_vram(0x06020000), null_load);
-  EXPECT_EQ(read32(video_machine_arm7_vram(0x06000010)), marker(C, 0));
+  EXPECT_EQ(video_machine_arm7_load32((0x06000010)), marker(C, 0));
   EXPECT_EQ(video().arm7_vram_allocation_bitmap[1], 0u);
 }
 
@@ -283,7 +284,7 @@ TEST_F(Vram, ResetLeavesEveryPageNullAndEverySlotEmpty) {
   video_machine_reset();
   mark_banks();
   for (u32 page = 0; page < 1024; page++) {
-    EXPECT_EQ(read32(video_machine_arm9_vram(0x06000010 + page * page_size)), 0u) << page;
+    EXPECT_EQ(video_machine_arm9_load32((0x06000010 + page * page_size)), 0u) << page;
     EXPECT_EQ(video().vram_map_allocation_bitmap[page], 0u);
   }
   for (u32 bank = 0; bank < 9; bank++) {
@@ -293,7 +294,7 @@ TEST_F(Vram, ResetLeavesEveryPageNullAndEverySlotEmpty) {
   for (u8 *slot : video().texture_slots) EXPECT_EQ(slot, nullptr);
   for (u16 *slot : video().texture_palette_slots) EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(video().extended_palette_obj_slots[1], nullptr);
-  EXPECT_EQ(read32(video_machine_arm7_vram(0x06000010)), 0u);
+  EXPECT_EQ(video_machine_arm7_load32((0x06000010)), 0u);
   for (u32 page = 0; page < 512; page += 37)
     EXPECT_EQ(read32(video_machine_2d_view(page * page_size + 0x10)), 0u);
 }
@@ -336,7 +337,7 @@ TEST_F(Vram, SaveStateLoadRebuildsFromRestoredValues) {
     EXPECT_EQ(read32(video_machine_2d_view(page * page_size + 0x10)), 0u);
   for (u32 page = 8; page < 16; page++)
     EXPECT_EQ(read32(video_machine_2d_view(page * page_size + 0x10)), marker(A, page - 8));
-  EXPECT_EQ(read32(video_machine_arm9_vram(0x06820010)), marker(B, 0));
+  EXPECT_EQ(video_machine_arm9_load32((0x06820010)), marker(B, 0));
   for (u32 page = 128; page < 144; page++)
     EXPECT_EQ(video().vram_map_allocation_bitmap[page], 0u);
   EXPECT_EQ(video().texture_cache.texture_slots_dirty, 0u);

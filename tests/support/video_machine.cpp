@@ -47,10 +47,17 @@ void video_machine_write_2d(u32 engine, u32 address, u32 value, u32 byte_width, 
 }
 
 void video_machine_store_vramcnt(u32 bank, u8 value) {
-  video_struct *video = &nds_system.video;
-  // The byte reaches the I/O array after the bank was remapped.
-  remap_vram(video, video->vram_bank_ptrs[bank], bank, value);
-  *video->vram_control_ptrs[bank] = value;
+  // VRAMCNT_H and _I follow WRAMCNT at 0x247.
+  u32 offset = 0x240 + bank + (bank >= 7 ? 1 : 0);
+  store_io_register_arm9_8(&nds_system.memory, offset, value);
+}
+
+u32 video_machine_arm9_load32(u32 address) {
+  return load_memory32(nds_system.memory.memory_interface_arm9, address);
+}
+
+u32 video_machine_arm7_load32(u32 address) {
+  return load_memory32(nds_system.memory.memory_interface_arm7, address);
 }
 
 u8 *video_machine_arm9_io() {

@@ -16,8 +16,12 @@ void video_machine_reset();
 // below 192, applied at once on the others.
 void video_machine_write_2d(u32 engine, u32 address, u32 value, u32 byte_width, u32 line);
 
-// An 8-bit store to VRAMCNT of `bank` (0 = A ... 8 = I).
+// An 8-bit ARM9 store to VRAMCNT of `bank` (0 = A ... 8 = I), through the
+// I/O store handler.
 void video_machine_store_vramcnt(u32 bank, u8 value);
+// 32-bit loads through each CPU's bus (page table, then the VRAM getters).
+u32 video_machine_arm9_load32(u32 address);
+u32 video_machine_arm7_load32(u32 address);
 
 u8 *video_machine_arm9_io();
 // Host address of an ARM9 VRAM address through the biased page map.
