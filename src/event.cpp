@@ -175,7 +175,7 @@ void event_hblank_start_function(system_struct *system, void *data) {
   event_set_hblank(&system->cpu_arm7);
 
   if (system->scanline_number < SCANLINE_VBLANK_START) {
-    if ((*interim_video_display_control_a(&system->video) & (1 << 17)) ||
+    if ((system->video.video_2d_engine[0].display_control & (1 << 17)) ||
         system->force_undeferred_2d)
       video_render_scanlines(&system->video, system->scanline_number);
     event_hblank_dma(system);

@@ -41,4 +41,14 @@ void geometry_store_toon_table_entry(geometry_struct *geometry, u32 index, u32 v
 u32 geometry_load_toon_table_entry(geometry_struct *geometry, u32 index);
 void geometry_store_fog_table_entry(geometry_struct *geometry, u32 index, u32 value);
 
+// Start-up, reset, the frame step and the save-state section.
+void initialize_geometry(geometry_struct *geometry, system_struct *system,
+                         texture_cache_struct *texture_cache);
+void reset_geometry(geometry_struct *geometry);
+void update_frame_geometry(geometry_struct *geometry);
+void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                              u32 version);
+void geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                             u32 version);
+
 #endif

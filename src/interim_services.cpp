@@ -47,31 +47,6 @@ void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
   cpu_next_action_arm7_to_event_update(system);
 }
 
-// video: 2D engine A's display control and the frame driver, which only
-// presents the screens.
-static u32 interim_display_control_a;
-
-u32 *interim_video_display_control_a(video_struct *video) {
-  return &interim_display_control_a;
-}
-
-void initialize_video(video_struct *video, memory_struct *memory) {
-}
-
-void reset_video(video_struct *video) {
-  interim_display_control_a = 0;
-}
-
-void video_render_scanlines(video_struct *video, u32 scanline_number) {
-}
-
-void start_frame(video_struct *video) {
-}
-
-void update_frame(video_struct *video) {
-  if (!nds_system.skip_current_frame) update_screen();
-}
-
 // Save states.
 s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
                      u16 *snapshot_bottom) {
@@ -104,16 +79,6 @@ void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_fil
 }
 
 
-// 2D engines: the deferred write queue.
-void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
-                          u32 scanline_number) {
-  video_2d->queued_writes++;
-  video_2d->last_address = address;
-  video_2d->last_value = value;
-  video_2d->last_width = byte_width;
-  video_2d->last_line = scanline_number;
-}
-
 // Translators of memory access and coprocessor transfers: until they land,
 // loads, stores and coprocessor transfers take the undefined-instruction
 // exception so that nothing runs wrongly in silence.
@@ -125,6 +90,22 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
 }
 
 // Geometry engine: the 3D registers and tables are kept; commands are dropped.
+void initialize_geometry(geometry_struct *geometry, system_struct *system,
+                         texture_cache_struct *texture_cache) {}
+
+void reset_geometry(geometry_struct *geometry) {
+  memset(geometry, 0, sizeof(*geometry));
+  geometry->clear_depth = 0x7FFF;
+}
+
+void update_frame_geometry(geometry_struct *geometry) {}
+
+void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                              u32 version) {}
+
+void geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                             u32 version) {}
+
 void queue_geometry_command(geometry_struct *geometry, u32 command, u32 parameter) {}
 
 void queue_geometry_command_packed(geometry_struct *geometry, u32 command) {}
@@ -166,14 +147,3 @@ u32 geometry_load_toon_table_entry(geometry_struct *geometry, u32 index) {
 void geometry_store_fog_table_entry(geometry_struct *geometry, u32 index, u32 value) {
   geometry->fog_table[index & 31] = value & 0x7F;
 }
-
-// The definitions below are weak: the I/O tests record these calls with
-// their own definitions.
-
-// 2D engines and VRAM bank controller.
-__attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
-                                                  video_2d_event_struct *event) {}
-
-__attribute__((weak)) void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region,
-                                      u32 vram_map_setting) {}
-

@@ -29,8 +29,6 @@ struct interim_translation_cache_statistics_struct {
 interim_translation_cache_statistics_struct *interim_translation_cache_statistics(
     translation_cache_struct *translation_cache);
 
-// video: 2D engine A's display control word
-u32 *interim_video_display_control_a(video_struct *video);
 
 // config
 

@@ -11,6 +11,22 @@
 #include "io_machine.h"
 #include "spu.h"
 
+// The store handlers' calls into the 2D engines and the VRAM bank
+// controller, recorded in place of the real ones (which are weak).
+void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event) {
+  char line[128];
+  snprintf(line, sizeof(line), "video_2d_process_event %u 0x%x 0x%x %u",
+           (unsigned)(video_2d - nds_system.memory.video->video_2d_engine), event->address,
+           event->value, (unsigned)event->byte_width);
+  io_machine_log.push_back(line);
+}
+
+void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting) {
+  char line[64];
+  snprintf(line, sizeof(line), "remap_vram %u 0x%x", vram_region, vram_map_setting);
+  io_machine_log.push_back(line);
+}
+
 namespace {
 
 memory_struct *memory() { return &nds_system.memory; }
@@ -28,18 +44,19 @@ void store(u32 cpu, u32 width, u32 offset, u32 value) {
   }
 }
 
-// The interim 2D queue keeps a count and the last write per engine; each
+// The 2D queue holds the writes in order; each
 // engine that queued one write shows up as one line.
 std::string joined_log(const u32 queued_before[2]) {
   std::string text;
   for (u32 engine = 0; engine < 2; engine++) {
     video_2d_struct *video_2d = &nds_system.video.video_2d_engine[engine];
-    if (video_2d->queued_writes == queued_before[engine])
+    if (video_2d->event_list.current_index == queued_before[engine])
       continue;
+    const video_2d_event_struct &last =
+        video_2d->event_list.events[video_2d->event_list.current_index - 1];
     char line[128];
     snprintf(line, sizeof(line), "video_2d_queue_event %u 0x%x 0x%x %u line %u", engine,
-             video_2d->last_address, video_2d->last_value, video_2d->last_width,
-             video_2d->last_line);
+             last.address, last.value, (unsigned)last.byte_width, (unsigned)last.scanline_number);
     text += (text.empty() ? "" : "|") + std::string(line);
   }
   for (const std::string &line : io_machine_log)
@@ -137,8 +154,8 @@ TEST_F(IoMap, StoreTable) {
     io_machine_reset();
     nds_system.scanline_number = c.scanline;
     io_write32(io_of(c.check_cpu), c.check_offset, c.preset);
-    u32 queued_before[2] = {nds_system.video.video_2d_engine[0].queued_writes,
-                            nds_system.video.video_2d_engine[1].queued_writes};
+    u32 queued_before[2] = {nds_system.video.video_2d_engine[0].event_list.current_index,
+                            nds_system.video.video_2d_engine[1].event_list.current_index};
     testing::internal::CaptureStdout();
     store(c.cpu, c.width, c.offset, c.value);
     testing::internal::GetCapturedStdout();

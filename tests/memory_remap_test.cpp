@@ -176,35 +176,40 @@ TEST(MemoryRemap, Cp15WaitForInterruptHalts) {
   EXPECT_EQ(nds_system.cpu_arm9.state, ARM_CPU_STATE_ACTIVE);
 }
 
+// The newest write in an engine's 2D queue.
+const video_2d_event_struct &last_event(video_2d_struct *video_2d) {
+  return video_2d->event_list.events[video_2d->event_list.current_index - 1];
+}
+
 TEST(MemoryRemap, DeferredPaletteStoresQueueAndDirectOnesWrite) {
   video_2d_struct *engine_a = &nds_system.video.video_2d_engine[0];
   video_2d_struct *engine_b = &nds_system.video.video_2d_engine[1];
   remap_palette_oam_deferred(memory);
   memory->palette_ram[0] = 0x7FFF;
   nds_system.scanline_number = 42;
-  u32 queued = engine_a->queued_writes;
+  u32 queued = engine_a->event_list.current_index;
 
   EXPECT_EQ(load_memory16(arm9, 0x05000000), 0x7FFF);  // first touch copies the live values
   store_memory16(arm9, 0x05000000, 0x7FFF);            // unchanged: nothing queued
-  EXPECT_EQ(engine_a->queued_writes, queued);
+  EXPECT_EQ(engine_a->event_list.current_index, queued);
   store_memory16(arm9, 0x05000000, 0x001F);
-  EXPECT_EQ(engine_a->queued_writes, queued + 1);
-  EXPECT_EQ(engine_a->last_address, VIDEO_2D_EVENT_PALETTE_BASE | 0);
-  EXPECT_EQ(engine_a->last_value, 0x001Fu);
-  EXPECT_EQ(engine_a->last_width, 2u);
-  EXPECT_EQ(engine_a->last_line, 42u);
+  EXPECT_EQ(engine_a->event_list.current_index, queued + 1);
+  EXPECT_EQ(last_event(engine_a).address, VIDEO_2D_EVENT_PALETTE_BASE | 0);
+  EXPECT_EQ(last_event(engine_a).value, 0x001Fu);
+  EXPECT_EQ(last_event(engine_a).byte_width, 2u);
+  EXPECT_EQ(last_event(engine_a).scanline_number, 42u);
   EXPECT_EQ(load_memory16(arm9, 0x05000000), 0x001F);  // the CPU sees its write at once
   EXPECT_EQ(memory->palette_ram[0], 0x7FFF);           // the engines have not yet
 
-  u32 queued_b = engine_b->queued_writes;
+  u32 queued_b = engine_b->event_list.current_index;
   store_memory32(arm9, 0x05800400, 0x12345678);  // region 11 mirror, engine B half
-  EXPECT_EQ(engine_b->queued_writes, queued_b + 1);
-  EXPECT_EQ(engine_b->last_address, VIDEO_2D_EVENT_PALETTE_BASE | 0x400);
+  EXPECT_EQ(engine_b->event_list.current_index, queued_b + 1);
+  EXPECT_EQ(last_event(engine_b).address, VIDEO_2D_EVENT_PALETTE_BASE | 0x400);
 
-  u32 oam_queued = engine_a->queued_writes;
+  u32 oam_queued = engine_a->event_list.current_index;
   store_memory8(arm9, 0x07000003, 0x99);
-  EXPECT_EQ(engine_a->queued_writes, oam_queued + 1);
-  EXPECT_EQ(engine_a->last_address, VIDEO_2D_EVENT_OAM_BASE | 3);
+  EXPECT_EQ(engine_a->event_list.current_index, oam_queued + 1);
+  EXPECT_EQ(last_event(engine_a).address, VIDEO_2D_EVENT_OAM_BASE | 3);
   EXPECT_EQ(load_memory8(arm9, 0x07000003), 0x99);
   EXPECT_EQ(memory->oam_ram[1], 0);
 
@@ -213,7 +218,7 @@ TEST(MemoryRemap, DeferredPaletteStoresQueueAndDirectOnesWrite) {
   EXPECT_EQ(memory->palette_ram[0], 0x0421);
   store_memory16(arm9, 0x07000802, 0x5555);
   EXPECT_EQ(memory->oam_ram[1], 0x5555);
-  EXPECT_EQ(engine_a->queued_writes, oam_queued + 1);
+  EXPECT_EQ(engine_a->event_list.current_index, oam_queued + 1);
   remap_palette_oam_deferred(memory);
 }
 

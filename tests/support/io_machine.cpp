@@ -34,6 +34,8 @@ void io_machine_reset() {
     FILE *saved = stdout;
     stdout = fopen("/dev/null", "w");
     int result = start_test_machine(make_test_root_with_free_bios());
+    // The line events start and end frames through the real frame driver.
+    initialize_video(&system->video, memory);
     fclose(stdout);
     stdout = saved;
     if (result != 0) {
@@ -58,12 +60,12 @@ void io_machine_reset() {
   card->receive_address = 0;
   card->receive_length = 0;
   memset(&io_machine_geometry, 0, sizeof(io_machine_geometry));
-  memset(system->video.video_2d_engine, 0, sizeof(system->video.video_2d_engine));
 
   fflush(stdout);
   FILE *saved = stdout;
   stdout = fopen("/dev/null", "w");
   reset_memory(memory);
+  reset_video(&system->video);
   reset_cpu(&system->cpu_arm9);
   reset_cpu(&system->cpu_arm7);
   fclose(stdout);
@@ -162,13 +164,6 @@ static void log_call(const char *format, ...) {
   io_machine_log.push_back(line);
 }
 
-// 2D engines and VRAM.
-void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event) {
-  log_call("video_2d_process_event %u 0x%x 0x%x %u",
-           (unsigned)(video_2d - nds_system.memory.video->video_2d_engine), event->address,
-           event->value, event->byte_width);
-}
-
-void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting) {
-  log_call("remap_vram %u 0x%x", vram_region, vram_map_setting);
-}
+// The 2D engines' entry points are recorded by the I/O map test itself
+// (tests/io_map_test.cpp); the card, slot-2, clock and SPI recorders are in
+// io_device_fakes.cpp, linked only into the I/O tests.

@@ -1,0 +1,189 @@
+// The two 2D display engines: the decoded copy of each engine's display
+// registers, the per-layer values derived from them, the renderer chosen for
+// each background, the composition order and the queue of CPU writes made
+// during the visible lines, replayed as those lines are drawn.
+#ifndef VIDEO_2D_H
+#define VIDEO_2D_H
+
+#include <type_traits>
+
+#include "common.h"
+
+struct video_struct;
+struct video_2d_struct;
+struct video_2d_bg_layer_struct;
+struct capture_settings_struct;
+struct mem_file_struct;
+
+typedef u8 *vram_map_type;
+
+// A background renderer: the layer, element 8 of the layer's 272-entry line
+// buffer, the layer's 256-bit visibility mask and the screen line.
+typedef void (*bg_render_function)(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 line);
+
+// Event addresses below the palette base are register offsets (engine B's
+// registers sit 0x1000 above engine A's; only bits 0-11 are decoded).
+#define VIDEO_2D_EVENT_PALETTE_BASE 0x100000u
+#define VIDEO_2D_EVENT_OAM_BASE 0x200000u
+// The high byte of POWCNT1, queued to both engines when bit 15 changes.
+#define VIDEO_2D_EVENT_POWER_CONTROL_HIGH 0x305u
+#define VIDEO_2D_EVENT_QUEUE_SIZE 32768u
+
+struct video_2d_event_struct {
+  u32 address;
+  u32 value;
+  u8 scanline_number;
+  u8 byte_width;
+};
+
+struct video_2d_event_list_struct {
+  video_2d_event_struct events[VIDEO_2D_EVENT_QUEUE_SIZE];
+  u32 events_processed;
+  u32 current_index;
+  // The frame's "full" message has been printed.
+  u8 overflow_reported;
+};
+
+struct video_2d_bg_layer_struct {
+  video_2d_struct *video_2d;
+  vram_map_type vram_map;
+  u16 *palette;
+  u16 *extended_palette;
+  u16 *direct_bank_ptr;
+  u16 *direct_bank_hires_ptr;
+  bg_render_function render_function;
+  u32 map_base;
+  u32 tile_base;
+  u32 bitmap_base;
+  u32 map_base_offset;
+  u32 tile_base_offset;
+  u32 inv_dxp;
+  u32 inv_dyp;
+  s64 affine_edge_current_x;
+  s64 affine_edge_width_x;
+  s64 affine_edge_step_x;
+  s64 affine_edge_current_y;
+  s64 affine_edge_width_y;
+  s64 affine_edge_step_y;
+  s32 affine_reference_x;
+  s32 affine_reference_y;
+  s32 affine_current_x;
+  s32 affine_current_y;
+  u16 bg_control;
+  u16 horizontal_offset;
+  u16 vertical_offset;
+  s16 affine_dx;
+  s16 affine_dy;
+  s16 affine_dmx;
+  s16 affine_dmy;
+  u16 bitmap_wrap_mask_x;
+  u16 bitmap_wrap_mask_y;
+  u8 bitmap_pitch_shift;
+  u8 affine_wrap_mask;
+  u8 affine_map_pitch_shift;
+  u8 use_extended_palette;
+  u8 affine_settings_dirty;
+};
+
+// The sprite engine's per-line lists; the sprite records join them with the
+// sprite renderer.
+struct video_2d_obj_set_struct {
+  u8 scanline_priority_list[5][192][128];
+  u8 scanline_priority_counts[5][192];
+  u8 scanline_flags[192];
+  u16 *obj_layer_ptr;
+  u16 *obj_layer_hires_ptr;
+  u8 obj_layer_priority;
+};
+
+struct video_2d_struct {
+  video_struct *video;
+  vram_map_type vram_map;
+  u8 *vram_block_ptr;
+  u16 *palette;
+  u16 **extended_bg_palettes;
+  u16 *extended_obj_palette;
+  u16 *oam;
+  u8 *screen_ptr;
+  u32 screen_pitch;
+  alignas(16) u32 window_masks[2][8];
+  u8 layer_order[8];
+  u8 bg_layer_order[4];
+  u32 display_control;
+  u32 map_base;
+  u32 tile_base;
+  u32 window_layer_enables;
+  u16 blend_control;
+  u16 blend_y;
+  u16 blend_alpha;
+  u16 master_brightness;
+  u16 mosaic;
+  u16 window_horizontal_endpoints[2];
+  u16 window_vertical_endpoints[2];
+  u8 active_bg_layers;
+  u8 active_layers;
+  u8 windows_y_active;
+  u8 windows_x_dirty;
+  u8 oam_dirty;
+  u8 engine_number;
+  video_2d_bg_layer_struct bg_layers[4];
+  video_2d_obj_set_struct obj_set;
+  video_2d_event_list_struct event_list;
+};
+
+static_assert(std::is_trivially_copyable_v<video_2d_struct>);
+
+void initialize_video_2d(video_2d_struct *video_2d, u32 engine_number, video_struct *video);
+void reset_video_2d(video_2d_struct *video_2d);
+void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
+                          u32 scanline_number);
+void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event);
+void video_2d_render_scanlines(video_2d_struct *video_2d, u32 scanline, u32 end_scanline,
+                               capture_settings_struct *capture_settings);
+void video_2d_empty_event_list(video_2d_struct *video_2d);
+// Applies the queued writes made during a line up to `line` without drawing.
+void video_2d_apply_events(video_2d_struct *video_2d, u32 line);
+
+void video_2d_set_display_control(video_2d_struct *video_2d, u32 value);
+void video_2d_set_bg_control(video_2d_struct *video_2d, u32 layer, u32 value);
+void video_2d_update_bg_mode(video_2d_struct *video_2d);
+void video_2d_reorder_layers(video_2d_struct *video_2d);
+void video_2d_reload_screen_ptr(video_2d_struct *video_2d, u32 power_control_high);
+void video_2d_update_layer_bases(video_2d_struct *video_2d);
+// One register write at offset (bits 0-11 of the event address).
+void video_2d_process_register_write(video_2d_struct *video_2d, u32 offset, u32 value,
+                                     u32 byte_width);
+
+void video_2d_store_savestate(video_2d_struct *video_2d, mem_file_struct *savestate_file,
+                              u32 version);
+void video_2d_load_savestate(video_2d_struct *video_2d, mem_file_struct *savestate_file,
+                             u32 version);
+
+// Line drawing, sprites and the background renderers. The compositor and the
+// renderers behind these names draw nothing yet: a drawn line is the
+// engine's backdrop colour.
+void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
+                     capture_settings_struct *capture_settings);
+void video_2d_reorder_obj(video_2d_struct *video_2d);
+void video_2d_map_bg_direct_layers(video_2d_struct *video_2d);
+void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                           u32 *render_visibility, u32 line);
+void render_scanline_null(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                          u32 *render_visibility, u32 line);
+void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 line);
+void render_scanline_affine_extended(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                     u32 *render_visibility, u32 line);
+void render_scanline_bitmap_8bpp(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                 u32 *render_visibility, u32 line);
+void render_scanline_bitmap_16bpp(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                  u32 *render_visibility, u32 line);
+
+// Test seam: when set, called after each drawn line with the engine and the
+// line, before the writes made during that line are applied. Null in the
+// program.
+typedef void (*video_2d_line_observer_type)(video_2d_struct *video_2d, u32 line);
+extern video_2d_line_observer_type video_2d_line_observer;
+
+#endif

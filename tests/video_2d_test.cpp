@@ -1,0 +1,411 @@
+// 2D engine register decoding, the layer order, the renderer choice, the
+// deferred-write queue with its replay and the engine's save-state section,
+// on a machine with real guest memory and video state.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mem_file.h"
+#include "platform.h"
+#include "video.h"
+#include "video_machine.h"
+
+namespace {
+
+video_2d_struct &engine(u32 number) { return nds_system.video.video_2d_engine[number]; }
+
+class Video2d : public ::testing::Test {
+ protected:
+  void SetUp() override { video_machine_reset(); }
+  void TearDown() override { video_2d_line_observer = nullptr; }
+  // A write on a vertical-blank line: decoded at once.
+  static void poke(u32 number, u32 address, u32 value, u32 width) {
+    video_machine_write_2d(number, address, value, width, 200);
+  }
+};
+
+TEST_F(Video2d, DisplayControlWidthsAndEngineBMask) {
+  poke(1, 0x1000, 0xFFFFFFFF, 4);
+  EXPECT_EQ(engine(1).display_control, 0xC0B1FFF7u);
+  poke(0, 0x000, 0xFFFFFFFF, 4);
+  EXPECT_EQ(engine(0).display_control, 0xFFFFFFFFu);
+
+  poke(0, 0x000, 0x00000000, 4);
+  poke(0, 0x001, 0xAB, 1);
+  EXPECT_EQ(engine(0).display_control, 0x0000AB00u);
+  poke(0, 0x002, 0x1234, 2);
+  EXPECT_EQ(engine(0).display_control, 0x1234AB00u);
+  // Engine A's bases follow DISPCNT: character base 2, screen base 5.
+  poke(0, 0x000, (5u << 27) | (2u << 24), 4);
+  EXPECT_EQ(engine(0).map_base, 5u << 16);
+  EXPECT_EQ(engine(0).tile_base, 2u << 16);
+  EXPECT_EQ(engine(0).bg_layers[3].map_base, 5u << 16);
+}
+
+TEST_F(Video2d, BackgroundControlAndPairs) {
+  poke(0, 0x008, 0x0027, 2);  // priority 3, character base 9... masked to 4 bits
+  poke(0, 0x009, 0xC1, 1);    // high byte only
+  video_2d_bg_layer_struct &bg0 = engine(0).bg_layers[0];
+  EXPECT_EQ(bg0.bg_control, 0xC127);
+  EXPECT_EQ(bg0.tile_base_offset, 9u << 14);
+  EXPECT_EQ(bg0.map_base_offset, 1u << 11);
+
+  poke(0, 0x008, 0x12345678, 4);
+  EXPECT_EQ(engine(0).bg_layers[0].bg_control, 0x5678);
+  EXPECT_EQ(engine(0).bg_layers[1].bg_control, 0x1234);
+
+  poke(0, 0x010, 0xFFFFFFFF, 4);
+  EXPECT_EQ(engine(0).bg_layers[0].horizontal_offset, 0x1FF);
+  EXPECT_EQ(engine(0).bg_layers[0].vertical_offset, 0x1FF);
+  poke(0, 0x01E, 0x0345, 2);
+  EXPECT_EQ(engine(0).bg_layers[3].vertical_offset, 0x145);
+
+  // Engine B stays inside its 128 KB: character base 8 is base 0.
+  poke(1, 0x1008, 8 << 2, 2);
+  EXPECT_EQ(engine(1).bg_layers[0].tile_base, 0x200000u);
+  poke(1, 0x1008, 0, 2);
+  EXPECT_EQ(engine(1).bg_layers[0].tile_base, 0x200000u);
+}
+
+TEST_F(Video2d, WindowsBlendingMosaicBrightness) {
+  poke(0, 0x048, 0xFFFF, 2);
+  EXPECT_EQ(engine(0).window_layer_enables, 0x3F3Fu);
+  poke(0, 0x04A, 0xFFFF, 2);
+  EXPECT_EQ(engine(0).window_layer_enables, 0x3F3F3F3Fu);
+  poke(0, 0x054, 0xFF, 1);
+  EXPECT_EQ(engine(0).blend_y, 31);
+  poke(0, 0x050, 0x11223344, 4);
+  EXPECT_EQ(engine(0).blend_control, 0x3344);
+  EXPECT_EQ(engine(0).blend_alpha, 0x1122);
+  engine(0).windows_x_dirty = 0;
+  poke(0, 0x040, 0xAABBCCDD, 4);
+  EXPECT_EQ(engine(0).window_horizontal_endpoints[0], 0xCCDD);
+  EXPECT_EQ(engine(0).window_horizontal_endpoints[1], 0xAABB);
+  EXPECT_EQ(engine(0).windows_x_dirty, 3);
+  poke(0, 0x046, 0x1234, 2);
+  EXPECT_EQ(engine(0).window_vertical_endpoints[1], 0x1234);
+  poke(0, 0x04C, 0x4321, 2);
+  EXPECT_EQ(engine(0).mosaic, 0x4321);
+  poke(0, 0x06C, 0x8010, 2);
+  EXPECT_EQ(engine(0).master_brightness, 0x8010);
+  // Offsets that are not engine state change nothing.
+  video_2d_struct before = engine(0);
+  for (u32 offset : {0x004u, 0x006u, 0x04Du, 0x055u, 0x06Du, 0x060u})
+    poke(0, offset, 0xFF, 1);
+  EXPECT_EQ(memcmp(&before, &engine(0), offsetof(video_2d_struct, event_list)), 0);
+}
+
+struct affine_case {
+  u32 offset;
+  u32 value;
+  u32 width;
+  s32 expected;
+};
+
+TEST_F(Video2d, AffineReferenceIsSignExtendedFromBit27) {
+  const affine_case cases[] = {
+      {0x028, 0x0FFFFFFF, 4, -1},
+      {0x028, 0x08000000, 4, -0x8000000},
+      {0x028, 0x07FFFFFF, 4, 0x7FFFFFF},
+      {0x028, 0xF0000010, 4, 0x10},
+      {0x03C, 0x0FFFFF00, 4, -0x100},
+  };
+  for (const affine_case &c : cases) {
+    video_2d_bg_layer_struct &layer = engine(0).bg_layers[c.offset >= 0x30 ? 3 : 2];
+    layer.affine_settings_dirty = 0;
+    poke(0, c.offset, c.value, c.width);
+    s32 reference = c.offset & 4 ? layer.affine_reference_y : layer.affine_reference_x;
+    s32 current = c.offset & 4 ? layer.affine_current_y : layer.affine_current_x;
+    EXPECT_EQ(reference, c.expected) << std::hex << c.value;
+    EXPECT_EQ(current, c.expected) << std::hex << c.value;
+    EXPECT_EQ(layer.affine_settings_dirty, 1);
+  }
+  // A halfword into the upper half merges into the lanes and stays signed.
+  poke(0, 0x028, 0x00000010, 4);
+  poke(0, 0x02A, 0x0800, 2);
+  EXPECT_EQ(engine(0).bg_layers[2].affine_reference_x, (s32)0xF8000010);
+  poke(0, 0x020, 0xFF00FF80, 4);
+  EXPECT_EQ(engine(0).bg_layers[2].affine_dx, -128);
+  EXPECT_EQ(engine(0).bg_layers[2].affine_dmx, -256);
+  poke(0, 0x036, 0x0100, 2);
+  EXPECT_EQ(engine(0).bg_layers[3].affine_dmy, 256);
+}
+
+struct order_case {
+  u32 display_control;
+  u16 priorities[4];
+  std::vector<u8> layer_order;
+  std::vector<u8> bg_layer_order;
+};
+
+TEST_F(Video2d, LayerOrderTable) {
+  const order_case cases[] = {
+      {0x1000, {0, 0, 0, 0}, {4, 5, 6, 7}, {}},
+      {0x0108, {0, 0, 0, 0}, {0}, {}},
+      {0x0100, {0, 0, 0, 0}, {0}, {0}},
+      {0x1300, {1, 1, 0, 0}, {4, 5, 0, 1, 6, 7}, {0, 1}},
+      {0x0F00, {3, 2, 1, 0}, {3, 2, 1, 0}, {3, 2, 1, 0}},
+      {0x1F08, {2, 0, 2, 3}, {4, 1, 5, 6, 0, 2, 7, 3}, {1, 2, 3}},
+      {0x0000, {0, 0, 0, 0}, {}, {}},
+  };
+  for (const order_case &c : cases) {
+    for (u32 layer = 0; layer < 4; layer++) poke(0, 0x008 + 2 * layer, c.priorities[layer], 2);
+    poke(0, 0x000, c.display_control, 4);
+    video_2d_struct &e = engine(0);
+    std::vector<u8> layers(e.layer_order, e.layer_order + e.active_layers);
+    std::vector<u8> bg_layers(e.bg_layer_order, e.bg_layer_order + e.active_bg_layers);
+    EXPECT_EQ(layers, c.layer_order) << std::hex << c.display_control;
+    EXPECT_EQ(bg_layers, c.bg_layer_order) << std::hex << c.display_control;
+  }
+}
+
+struct mode_case {
+  u32 mode;
+  u16 bg_control;  // BG2 and BG3
+  bg_render_function bg1, bg2, bg3;
+};
+
+TEST_F(Video2d, RendererChoiceByMode) {
+  const bg_render_function tiled = render_scanline_tiled, null = render_scanline_null,
+                           affine = render_scanline_affine_normal,
+                           extended = render_scanline_affine_extended,
+                           bitmap8 = render_scanline_bitmap_8bpp,
+                           bitmap16 = render_scanline_bitmap_16bpp;
+  const mode_case cases[] = {
+      {0, 0x0000, tiled, tiled, tiled},       {1, 0x0000, tiled, tiled, affine},
+      {2, 0x0000, tiled, affine, affine},     {3, 0x0000, tiled, tiled, extended},
+      {3, 0x0080, tiled, tiled, bitmap8},     {4, 0x0084, tiled, affine, bitmap16},
+      {5, 0x0084, tiled, bitmap16, bitmap16}, {5, 0x0004, tiled, extended, extended},
+      {6, 0x0084, null, bitmap8, null},       {7, 0x0000, tiled, bitmap8, null},
+  };
+  for (const mode_case &c : cases) {
+    poke(0, 0x00C, c.bg_control | (c.bg_control << 16), 4);
+    poke(0, 0x000, c.mode, 4);
+    video_2d_bg_layer_struct *layers = engine(0).bg_layers;
+    EXPECT_EQ(layers[0].render_function, tiled) << c.mode;
+    EXPECT_EQ(layers[1].render_function, c.bg1) << c.mode;
+    EXPECT_EQ(layers[2].render_function, c.bg2) << c.mode << " " << c.bg_control;
+    EXPECT_EQ(layers[3].render_function, c.bg3) << c.mode << " " << c.bg_control;
+  }
+}
+
+TEST_F(Video2d, BitmapGeometryAndModeSix) {
+  video_2d_bg_layer_struct &bg2 = engine(0).bg_layers[2];
+  const struct {
+    u32 size;
+    u16 mask_x, mask_y;
+    u8 shift, affine_mask, affine_shift;
+  } sizes[] = {{0, 127, 127, 7, 15, 4}, {1, 255, 255, 8, 31, 5},
+               {2, 511, 255, 9, 63, 6}, {3, 511, 511, 9, 127, 7}};
+  for (const auto &s : sizes) {
+    poke(0, 0x00C, (s.size << 14) | (3 << 8), 2);
+    EXPECT_EQ(bg2.bitmap_wrap_mask_x, s.mask_x) << s.size;
+    EXPECT_EQ(bg2.bitmap_wrap_mask_y, s.mask_y) << s.size;
+    EXPECT_EQ(bg2.bitmap_pitch_shift, s.shift) << s.size;
+    EXPECT_EQ(bg2.affine_wrap_mask, s.affine_mask) << s.size;
+    EXPECT_EQ(bg2.affine_map_pitch_shift, s.affine_shift) << s.size;
+    EXPECT_EQ(bg2.bitmap_base, 3u << 14);
+  }
+  poke(0, 0x00C, 0x0000, 2);
+  poke(0, 0x000, 6, 4);
+  EXPECT_EQ(bg2.bitmap_wrap_mask_x, 1023);
+  EXPECT_EQ(bg2.bitmap_wrap_mask_y, 511);
+  EXPECT_EQ(bg2.bitmap_pitch_shift, 10);
+  poke(0, 0x00C, 0x4000, 2);
+  EXPECT_EQ(bg2.bitmap_wrap_mask_x, 511);
+  EXPECT_EQ(bg2.bitmap_wrap_mask_y, 1023);
+  EXPECT_EQ(bg2.bitmap_pitch_shift, 9);
+  // Leaving mode 6 decodes BG2 again from its stored control.
+  poke(0, 0x000, 0, 4);
+  EXPECT_EQ(bg2.bitmap_wrap_mask_x, 255);
+  EXPECT_EQ(bg2.bitmap_pitch_shift, 8);
+}
+
+TEST_F(Video2d, ScreenAssignmentFollowsPowerControl) {
+  u8 *top = static_cast<u8 *>(get_screen_ptr(0));
+  u8 *bottom = static_cast<u8 *>(get_screen_ptr(1));
+  const struct {
+    u8 power_high;
+    u32 fix;
+    u8 *engine_a;
+  } cases[] = {{0x80, 0, top}, {0x00, 0, bottom}, {0x00, 1, top}, {0x80, 1, top}};
+  for (const auto &c : cases) {
+    nds_system.config.fix_main_2d_screen = c.fix;
+    video_2d_reload_screen_ptr(&engine(0), c.power_high);
+    video_2d_reload_screen_ptr(&engine(1), c.power_high);
+    EXPECT_EQ(engine(0).screen_ptr, c.engine_a);
+    EXPECT_EQ(engine(1).screen_ptr, c.engine_a == top ? bottom : top);
+  }
+  nds_system.skip_current_frame = 1;
+  video_2d_reload_screen_ptr(&engine(0), 0x80);
+  EXPECT_EQ(engine(0).screen_ptr, nullptr);
+}
+
+// The scroll each engine's line renderer saw, per line.
+std::vector<int> seen_scroll[2];
+void record_scroll(video_2d_struct *video_2d, u32 line) {
+  seen_scroll[video_2d->engine_number][line] = video_2d->bg_layers[0].horizontal_offset;
+}
+
+// A write during the visible part of line 100 reaches line 101, whether the
+// frame is drawn at each hblank or all at once at the start of vblank (with
+// engine B on the render thread).
+TEST_F(Video2d, ScrollWrittenOnLine100ShowsFromLine101) {
+  video_2d_line_observer = record_scroll;
+  for (bool line_by_line : {true, false}) {
+    seen_scroll[0].assign(192, -1);
+    seen_scroll[1].assign(192, -1);
+    start_frame(&nds_system.video);
+    for (u32 line = 0; line < 192; line++) {
+      if (line == 100) {
+        video_machine_write_2d(0, 0x010, 77, 2, line);
+        video_machine_write_2d(1, 0x1010, 88, 2, line);
+      }
+      if (line_by_line) video_render_scanlines(&nds_system.video, line);
+    }
+    update_frame(&nds_system.video);
+    for (u32 number = 0; number < 2; number++) {
+      int expected = number == 0 ? 77 : 88;
+      EXPECT_EQ(seen_scroll[number][0], 0) << line_by_line;
+      EXPECT_EQ(seen_scroll[number][100], 0) << line_by_line;
+      EXPECT_EQ(seen_scroll[number][101], expected) << line_by_line;
+      EXPECT_EQ(seen_scroll[number][191], expected) << line_by_line;
+    }
+    EXPECT_EQ(nds_system.video.scanlines_rendered, 192);
+    video_machine_write_2d(0, 0x010, 0, 2, 200);
+    video_machine_write_2d(1, 0x1010, 0, 2, 200);
+  }
+}
+
+// Writes made in the hblank of a line that was already drawn early take
+// effect from the next line, as with whole-frame drawing, and those of line
+// 191 are not lost with the queue.
+TEST_F(Video2d, WriteAfterAnEarlyDrawCountsFromTheNextLine) {
+  video_2d_line_observer = record_scroll;
+  seen_scroll[0].assign(192, -1);
+  start_frame(&nds_system.video);
+  for (u32 line = 0; line < 192; line++) {
+    video_render_scanlines(&nds_system.video, line);
+    if (line == 100) video_machine_write_2d(0, 0x010, 33, 2, line);
+    if (line == 191) video_machine_write_2d(0, 0x012, 5, 2, line);
+  }
+  update_frame(&nds_system.video);
+  EXPECT_EQ(seen_scroll[0][100], 0);
+  EXPECT_EQ(seen_scroll[0][101], 33);
+  EXPECT_EQ(engine(0).bg_layers[0].vertical_offset, 5);
+}
+
+// Palette writes queue like registers; the blank line shows the backdrop.
+TEST_F(Video2d, PaletteWriteReachesTheNextDrawnLine) {
+  start_frame(&nds_system.video);
+  video_machine_write_2d(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x001F, 2, 5);
+  update_frame(&nds_system.video);
+  u8 *screen = engine(0).screen_ptr;
+  u32 pitch = engine(0).screen_pitch;
+  EXPECT_EQ(screen[5 * pitch], 0);
+  EXPECT_EQ(screen[6 * pitch], 0xFF);
+  EXPECT_EQ(screen[6 * pitch + 1], 0);
+  EXPECT_EQ(nds_system.video.palette_ram[0][0], 0x001F);
+  // OAM writes mark the sprite lists stale.
+  video_machine_write_2d(1, VIDEO_2D_EVENT_OAM_BASE | 0x406, 0xBEEF, 2, 200);
+  EXPECT_EQ(nds_system.video.oam_ram[1][3], 0xBEEF);
+  EXPECT_EQ(engine(1).oam_dirty, 1);
+}
+
+TEST_F(Video2d, SkippedFrameStillReplaysTheQueue) {
+  nds_system.skip_current_frame = 1;
+  start_frame(&nds_system.video);
+  EXPECT_EQ(engine(0).screen_ptr, nullptr);
+  video_machine_write_2d(0, 0x012, 0x55, 2, 30);
+  update_frame(&nds_system.video);
+  EXPECT_EQ(engine(0).bg_layers[0].vertical_offset, 0x55);
+  EXPECT_EQ(engine(0).event_list.events_processed, 1u);
+}
+
+TEST_F(Video2d, FullQueueRefusesWritesWithOneMessagePerFrame) {
+  start_frame(&nds_system.video);
+  video_2d_struct &e = engine(0);
+  for (u32 i = 0; i < VIDEO_2D_EVENT_QUEUE_SIZE; i++)
+    video_machine_write_2d(0, 0x010, i & 0xFF, 2, i * 192 / VIDEO_2D_EVENT_QUEUE_SIZE);
+  ASSERT_EQ(e.event_list.current_index, VIDEO_2D_EVENT_QUEUE_SIZE);
+  video_2d_event_list_struct before = e.event_list;
+
+  testing::internal::CaptureStdout();
+  video_machine_write_2d(0, 0x012, 0x1AB, 2, 191);
+  video_machine_write_2d(0, 0x012, 0x1CD, 2, 191);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "VIDEO EVENT BUFFER FULL\n");
+  EXPECT_EQ(memcmp(&before.events, &e.event_list.events, sizeof(before.events)), 0);
+  EXPECT_EQ(e.event_list.current_index, VIDEO_2D_EVENT_QUEUE_SIZE);
+  EXPECT_EQ(e.event_list.events_processed, 0u);
+
+  update_frame(&nds_system.video);
+  EXPECT_EQ(e.bg_layers[0].horizontal_offset, 0xFF);
+  EXPECT_EQ(e.bg_layers[0].vertical_offset, 0);
+
+  // The next frame starts empty and may report again.
+  start_frame(&nds_system.video);
+  EXPECT_EQ(e.event_list.current_index, 0u);
+  for (u32 i = 0; i < VIDEO_2D_EVENT_QUEUE_SIZE; i++)
+    video_2d_queue_event(&e, 0x010, 1, 2, 0);
+  testing::internal::CaptureStdout();
+  video_2d_queue_event(&e, 0x010, 1, 2, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "VIDEO EVENT BUFFER FULL\n");
+  update_frame(&nds_system.video);
+}
+
+TEST_F(Video2d, SaveStateSectionSizesAndRebuild) {
+  poke(0, 0x000, 0x40000000 | (3u << 27) | (1u << 24) | 0x1F03, 4);
+  poke(0, 0x00C, 0x4284, 2);
+  poke(0, 0x04C, 0x1234, 2);
+  poke(0, 0x028, 0x0FFFFFF0, 4);
+  poke(1, 0x1008, 0x0F04, 2);
+  static u8 buffer[1024];
+  for (u32 version : {9u, 13u}) {
+    mem_file_struct file = {};
+    file.buffer = file.buffer_ptr = buffer;
+    video_2d_store_savestate(&engine(0), &file, version);
+    EXPECT_EQ(file.buffer_ptr - buffer, version > 9 ? 227 : 225);
+  }
+
+  mem_file_struct file = {};
+  file.buffer = file.buffer_ptr = buffer;
+  video_2d_store_savestate(&engine(0), &file, 13);
+  video_2d_store_savestate(&engine(1), &file, 13);
+  u32 length = file.buffer_ptr - buffer;
+  video_2d_struct saved_a = engine(0);
+  video_2d_struct saved_b = engine(1);
+
+  video_machine_reset();
+  file.buffer_ptr = buffer;
+  video_2d_load_savestate(&engine(0), &file, 13);
+  video_2d_load_savestate(&engine(1), &file, 13);
+  EXPECT_EQ(u32(file.buffer_ptr - buffer), length);
+  EXPECT_EQ(engine(0).display_control, saved_a.display_control);
+  EXPECT_EQ(engine(0).mosaic, 0x1234);
+  EXPECT_EQ(engine(0).map_base, saved_a.map_base);
+  EXPECT_EQ(engine(0).tile_base, saved_a.tile_base);
+  for (u32 layer = 0; layer < 4; layer++) {
+    EXPECT_EQ(engine(0).bg_layers[layer].map_base, saved_a.bg_layers[layer].map_base);
+    EXPECT_EQ(engine(0).bg_layers[layer].use_extended_palette, 1);
+    EXPECT_EQ(engine(1).bg_layers[layer].tile_base, saved_b.bg_layers[layer].tile_base);
+  }
+  EXPECT_EQ(engine(0).bg_layers[2].render_function, render_scanline_tiled);
+  EXPECT_EQ(engine(0).bg_layers[3].render_function, render_scanline_affine_extended);
+  EXPECT_EQ(engine(0).bg_layers[2].affine_reference_x, -16);
+  EXPECT_EQ(memcmp(engine(0).layer_order, saved_a.layer_order, 8), 0);
+  EXPECT_EQ(engine(0).active_layers, saved_a.active_layers);
+  EXPECT_EQ(engine(0).windows_x_dirty, 3);
+
+  // A version-9 state leaves mosaic as it was.
+  engine(0).mosaic = 0x0777;
+  file.buffer_ptr = buffer;
+  video_2d_store_savestate(&engine(0), &file, 9);
+  file.buffer_ptr = buffer;
+  engine(0).mosaic = 0x0555;
+  video_2d_load_savestate(&engine(0), &file, 9);
+  EXPECT_EQ(engine(0).mosaic, 0x0555);
+}
+
+}  // namespace
