@@ -58,4 +58,8 @@ struct cpu_struct {
 
 void set_debug_mode(debug_struct *debug, u32 debug_mode);
 
+struct mem_file_struct;
+void cpu_store_savestate(cpu_struct *cpu, mem_file_struct *savestate_file);
+void cpu_load_savestate(cpu_struct *cpu, mem_file_struct *savestate_file);
+
 #endif

@@ -18,4 +18,10 @@ void gamecard_load_program(gamecard_struct *gamecard);
 void gamecard_close(gamecard_struct *gamecard);
 void gba_backup_auto_save_step(gba_gamepak_struct *gba);
 
+struct mem_file_struct;
+void gamecard_store_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
+                              u32 version);
+void gamecard_load_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
+                             u32 version);
+
 #endif

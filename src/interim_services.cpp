@@ -10,7 +10,7 @@
 #include "platform.h"
 #include "input.h"
 #include "lua_hook.h"
-#include "savestate.h"
+#include "mem_file.h"
 #include "cpu_block.h"
 #include "spi_peripherals.h"
 
@@ -63,6 +63,30 @@ void execute_arm_trigger_interrupts(cpu_struct *cpu) {
   event_force_task_switch_function(state->system, nullptr);
 }
 
+// The CPU's save-state section: the fields the interim record has.
+static void interim_cpu_savestate(cpu_struct *cpu, mem_file_struct *savestate_file, u32 store) {
+  interim_cpu_struct *state = interim_cpu(cpu);
+  if (store) {
+    mem_file_write(savestate_file, &state->state, sizeof(state->state));
+    mem_file_write(savestate_file, &state->pc, sizeof(state->pc));
+    mem_file_write(savestate_file, &state->cpsr, sizeof(state->cpsr));
+    mem_file_write(savestate_file, &state->cycles_remaining, sizeof(state->cycles_remaining));
+  } else {
+    mem_file_read(savestate_file, &state->state, sizeof(state->state));
+    mem_file_read(savestate_file, &state->pc, sizeof(state->pc));
+    mem_file_read(savestate_file, &state->cpsr, sizeof(state->cpsr));
+    mem_file_read(savestate_file, &state->cycles_remaining, sizeof(state->cycles_remaining));
+  }
+}
+
+void cpu_store_savestate(cpu_struct *cpu, mem_file_struct *savestate_file) {
+  interim_cpu_savestate(cpu, savestate_file, 1);
+}
+
+void cpu_load_savestate(cpu_struct *cpu, mem_file_struct *savestate_file) {
+  interim_cpu_savestate(cpu, savestate_file, 0);
+}
+
 // memory: I/O arrays, BIOS images, a main RAM image and the DMA channels.
 struct interim_dma_controller_struct {
   interim_dma_channel_struct channels[4];
@@ -76,7 +100,8 @@ static interim_dma_controller_struct interim_dma_controllers[2];
 static interim_memory_struct interim_memory_state = {
     0, interim_arm9_io_registers, interim_arm7_io_registers,
     reinterpret_cast<dma_struct *>(&interim_dma_controllers[0]),
-    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1])};
+    reinterpret_cast<dma_struct *>(&interim_dma_controllers[1]),
+    interim_bios_arm9, interim_bios_arm7, 0};
 
 interim_memory_struct *interim_memory(memory_struct *memory) {
   return &interim_memory_state;
@@ -87,8 +112,9 @@ interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_num
 }
 
 static s32 interim_load_bios(system_struct *system, const char *name, const char *replacement,
-                             u8 *buffer, u32 size) {
+                             u8 *buffer, u32 size, u8 custom_bit) {
   if (load_system_file(system, name, buffer, size) == 0) return 0;
+  interim_memory_state.custom_bios_loaded |= custom_bit;
   return load_system_file(system, replacement, buffer, size);
 }
 
@@ -105,10 +131,11 @@ s32 initialize_memory(memory_struct *memory, system_struct *system) {
     channel->io_region = reinterpret_cast<u32 *>(interim_arm7_io_registers + 0xB0 + 12 * i);
     channel->channel_number = i;
   }
+  interim_memory_state.custom_bios_loaded = 0;
   if (interim_load_bios(system, "nds_bios_arm9.bin", "kelvash_bios_arm9.bin", interim_bios_arm9,
-                        sizeof(interim_bios_arm9)) != 0 ||
+                        sizeof(interim_bios_arm9), CUSTOM_BIOS_LOADED_ARM9) != 0 ||
       interim_load_bios(system, "nds_bios_arm7.bin", "kelvash_bios_arm7.bin", interim_bios_arm7,
-                        sizeof(interim_bios_arm7)) != 0)
+                        sizeof(interim_bios_arm7), CUSTOM_BIOS_LOADED_ARM7) != 0)
     return -1;
   return 0;
 }
@@ -158,6 +185,40 @@ u32 load_memory32(cpu_struct *cpu, u32 address) {
   return value;
 }
 
+// memory: the save-state section holds what the interim memory has: both
+// I/O arrays, main RAM and the DMA channels' registers.
+static void interim_savestate_copy(mem_file_struct *savestate_file, void *data, u32 size,
+                                   u32 store) {
+  if (store)
+    mem_file_write(savestate_file, data, size);
+  else
+    mem_file_read(savestate_file, data, size);
+}
+
+static void interim_dma_savestate(mem_file_struct *savestate_file, u32 store) {
+  for (interim_dma_controller_struct &dma : interim_dma_controllers)
+    for (interim_dma_channel_struct &channel : dma.channels) {
+      interim_savestate_copy(savestate_file, &channel.dest_address, 4, store);
+      interim_savestate_copy(savestate_file, &channel.control, 4, store);
+      interim_savestate_copy(savestate_file, &channel.start_type, 1, store);
+      interim_savestate_copy(savestate_file, &channel.event_scheduled, 1, store);
+    }
+}
+
+void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
+  mem_file_write(savestate_file, interim_main_ram, sizeof(interim_main_ram));
+  mem_file_write(savestate_file, interim_arm9_io_registers, sizeof(interim_arm9_io_registers));
+  mem_file_write(savestate_file, interim_arm7_io_registers, sizeof(interim_arm7_io_registers));
+  interim_dma_savestate(savestate_file, 1);
+}
+
+void memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
+  mem_file_read(savestate_file, interim_main_ram, sizeof(interim_main_ram));
+  mem_file_read(savestate_file, interim_arm9_io_registers, sizeof(interim_arm9_io_registers));
+  mem_file_read(savestate_file, interim_arm7_io_registers, sizeof(interim_arm7_io_registers));
+  interim_dma_savestate(savestate_file, 0);
+}
+
 // dma: no transfer moves data yet.
 u32 dma_transfer(dma_struct *dma, u32 channel_number) {
   return 0;
@@ -183,6 +244,13 @@ void reset_cpu_block(cpu_struct *cpu) {
 
 void *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
   return nullptr;
+}
+
+u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc) {
+  return 1;
+}
+
+void cpu_block_load_pc(cpu_struct *cpu) {
 }
 
 void recompiler_entry(system_struct *system) {
@@ -222,12 +290,20 @@ void update_frame(video_struct *video) {
   if (!nds_system.skip_current_frame) update_screen();
 }
 
+void video_store_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version) {
+  mem_file_write(savestate_file, &interim_display_control_a, sizeof(interim_display_control_a));
+}
+
+void video_load_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version) {
+  mem_file_read(savestate_file, &interim_display_control_a, sizeof(interim_display_control_a));
+}
+
 // gamecard: the card's fields the core uses and loading a game by its names.
 // The card's save chip is a real one with nothing to save until the card
 // itself lands.
 static backup_struct interim_gamecard_backup;
 static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
-                                                         nullptr};
+                                                         nullptr, nullptr};
 
 interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
   return &interim_gamecard_state;
@@ -265,6 +341,20 @@ void gamecard_close(gamecard_struct *gamecard) {
 void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
 }
 
+void gamecard_store_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
+                              u32 version) {
+  mem_file_write(savestate_file, &interim_gamecard_state.irq_scheduled,
+                 sizeof(interim_gamecard_state.irq_scheduled));
+  backup_store_savestate(interim_gamecard_state.backup, savestate_file);
+}
+
+void gamecard_load_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
+                             u32 version) {
+  mem_file_read(savestate_file, &interim_gamecard_state.irq_scheduled,
+                sizeof(interim_gamecard_state.irq_scheduled));
+  backup_load_savestate(interim_gamecard_state.backup, savestate_file);
+}
+
 
 // spi_peripherals
 void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system) {
@@ -273,11 +363,29 @@ void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_
 void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals) {
 }
 
+void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,
+                                     mem_file_struct *savestate_file, u32 version) {
+  touchscreen_struct *touchscreen = &spi_peripherals->touchscreen;
+  mem_file_write(savestate_file, touchscreen->channel_data, sizeof(touchscreen->channel_data));
+}
+
+void spi_peripherals_load_savestate(spi_peripherals_struct *spi_peripherals,
+                                    mem_file_struct *savestate_file, u32 version) {
+  touchscreen_struct *touchscreen = &spi_peripherals->touchscreen;
+  mem_file_read(savestate_file, touchscreen->channel_data, sizeof(touchscreen->channel_data));
+}
+
 // rtc
 void initialize_rtc(rtc_struct *rtc, system_struct *system) {
 }
 
 void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
+}
+
+void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version) {
+}
+
+void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version) {
 }
 
 
@@ -294,18 +402,6 @@ void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
   touchscreen->channel_data[1] = y * 16;
 }
 
-// Save states.
-s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
-                     u16 *snapshot_bottom) {
-  puts("ERROR: Save states are not available in this build.");
-  return -1;
-}
-
-s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
-                     u16 *snapshot_bottom, u32 snapshot_only) {
-  puts("ERROR: Save states are not available in this build.");
-  return -1;
-}
 
 
 // Recompiler (block log).

@@ -81,12 +81,18 @@ struct interim_dma_channel_struct {
   u8 channel_number;
   u8 event_scheduled;
 };
+#define CUSTOM_BIOS_LOADED_ARM7 1
+#define CUSTOM_BIOS_LOADED_ARM9 2
+
 struct interim_memory_struct {
   u32 memory_map_offset;
   u8 *arm9_io_registers;
   u8 *arm7_io_registers;
   dma_struct *dma_arm9;
   dma_struct *dma_arm7;
+  u8 *arm9_bios;
+  u8 *arm7_bios;
+  u8 custom_bios_loaded;
 };
 interim_memory_struct *interim_memory(memory_struct *memory);
 interim_dma_channel_struct *interim_dma_channel(dma_struct *dma, u32 channel_number);
@@ -103,6 +109,7 @@ struct interim_gamecard_struct {
   cheat_directory_struct *cheat_directory;
   backup_struct *backup;
   gba_gamepak_struct *gba_gamepak;
+  u8 *backup_data;
 };
 interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard);
 

@@ -19,4 +19,8 @@ u32 load_memory8(cpu_struct *cpu, u32 address);
 u32 load_memory16(cpu_struct *cpu, u32 address);
 u32 load_memory32(cpu_struct *cpu, u32 address);
 
+struct mem_file_struct;
+void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
+void memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
+
 #endif

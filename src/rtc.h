@@ -13,4 +13,8 @@ struct rtc_struct {
 void initialize_rtc(rtc_struct *rtc, system_struct *system);
 void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time);
 
+struct mem_file_struct;
+void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version);
+void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version);
+
 #endif

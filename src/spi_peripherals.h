@@ -18,4 +18,10 @@ void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_
 void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals);
 void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y);
 
+struct mem_file_struct;
+void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,
+                                     mem_file_struct *savestate_file, u32 version);
+void spi_peripherals_load_savestate(spi_peripherals_struct *spi_peripherals,
+                                    mem_file_struct *savestate_file, u32 version);
+
 #endif

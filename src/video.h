@@ -17,4 +17,8 @@ void video_render_scanlines(video_struct *video, u32 scanline_number);
 void start_frame(video_struct *video);
 void update_frame(video_struct *video);
 
+struct mem_file_struct;
+void video_store_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version);
+void video_load_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version);
+
 #endif
