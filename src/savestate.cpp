@@ -152,6 +152,12 @@ static void savestate_start_writer(savestate_thread_data_struct *data) {
 s32 save_state(system_struct *system, const char *directory, const char *file_name,
                u16 *snapshot_top, u16 *snapshot_bottom) {
   char temp_path[2100];
+  // The writer rebuilds both paths from the hand-off record's copies.
+  if (strlen(directory) >= sizeof(savestate_thread_data.directory) ||
+      strlen(file_name) >= sizeof(savestate_thread_data.file_name)) {
+    printf("Error: savestate path %s/%s is too long.\n", directory, file_name);
+    return -1;
+  }
   u8 *image = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   if (image == nullptr) {
     puts("ERROR: Out of memory for the save state.");

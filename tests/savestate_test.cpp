@@ -208,6 +208,14 @@ TEST_F(Savestate, CompressedSavesBackToBackBothLandWhole) {
   snprintf(line, sizeof(line), " Compressed savestate from %d to %d bytes.\n",
            (int)(plain.size() - 64), (int)header_word(compressed, 64));
   EXPECT_NE(out.find(line), std::string::npos);
+
+  // The file says how its body is stored, whatever the setting is now.
+  headless_run_frames(1);
+  EXPECT_EQ(load_state_index(&nds_system, 3, nullptr, nullptr, 0), 0);
+  std::vector<u8> from_compressed = machine_fingerprint();
+  nds_system.config.compress_savestates = 1;
+  EXPECT_EQ(load_state_index(&nds_system, 4, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(machine_fingerprint() == from_compressed);
 }
 
 TEST_F(Savestate, NewerVersionLoadsAsThisOne) {
@@ -217,6 +225,25 @@ TEST_F(Savestate, NewerVersionLoadsAsThisOne) {
   headless_run_frames(2);
   EXPECT_EQ(load_state_index(&nds_system, 5, nullptr, nullptr, 0), 0);
   EXPECT_EQ(nds_system.frame_number, 0u);
+}
+
+// Before version 4 the event list had 11 slots; the version is handed to
+// every section, so such a file loads into the same machine.
+TEST_F(Savestate, Version3EventListLoads) {
+  headless_run_frames(2);
+  std::string file = save_slot(22);
+  size_t events = file.size() - 18 - 81;
+  ASSERT_LE((u8)file[events], 11);
+  std::string old = file.substr(0, events + 1) + file.substr(events + 1, 11) +
+                    file.substr(events + 17, 44) + file.substr(file.size() - 18);
+  set_header_word(old, 32, 3);
+  write_whole_file(slot_path(23), old);
+  headless_run_frames(3);
+  ASSERT_EQ(load_state_index(&nds_system, 22, nullptr, nullptr, 0), 0);
+  std::vector<u8> expected = machine_fingerprint();
+  headless_run_frames(3);
+  ASSERT_EQ(load_state_index(&nds_system, 23, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(machine_fingerprint() == expected);
 }
 
 TEST_F(Savestate, MissingSlotFailsAndTimestampIsZero) {
