@@ -15,7 +15,7 @@ void initialize_translation_cache(translation_cache_struct *translation_cache);
 void reset_translation_cache(translation_cache_struct *translation_cache);
 void reset_cpu_block(cpu_struct *cpu);
 
-void *cpu_block_lookup_base(cpu_struct *cpu, u32 pc);
+u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc);
 // Drops translations chosen by a guest address (0xFFFFFFFF: all).
 u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc);
 // Sets the CPU's pc from its resume point in translated code.

@@ -43,16 +43,6 @@ static u32 *io32(u8 *io_registers, u32 offset) {
   return reinterpret_cast<u32 *>(io_registers + offset);
 }
 
-// Raises an interrupt from an event callback. Callbacks run between slices
-// and the run loop checks interrupts right after them, so no alert is set.
-static void event_raise_interrupt(cpu_struct *cpu, u32 irq) {
-  interim_cpu_struct *state = interim_cpu(cpu);
-  u8 *io = state->io_region;
-  *io32(io, IF_OFFSET) |= irq;
-  if (state->state & (ARM_CPU_STATE_SLEEP | ARM_CPU_STATE_GEOMETRY_STALL)) return;
-  u32 ime_mask = (*io32(io, IME_OFFSET) & 1) ? 0xFFFFFFFF : 0;
-  state->active_interrupts = *io32(io, IF_OFFSET) & *io32(io, IE_OFFSET) & ime_mask;
-}
 
 void initialize_event(event_list_struct *event_list, u32 event_type,
                       event_callback_type callback, void *data) {
@@ -159,23 +149,23 @@ void execute_events(system_struct *system) {
 
 void trigger_event_dma(dma_struct *dma, u32 start_type) {
   for (u32 i = 0; i < 4; i++) {
-    interim_dma_channel_struct *channel = interim_dma_channel(dma, i);
+    dma_channel_struct *channel = &dma->channels[i];
     if ((channel->control & 0x80000000) && channel->start_type == start_type)
       dma_transfer(dma, i);
   }
 }
 
 static void event_set_hblank(cpu_struct *cpu) {
-  u16 *dispstat = io16(interim_cpu(cpu)->io_region, DISPSTAT_OFFSET);
+  u16 *dispstat = io16((cpu)->io_region, DISPSTAT_OFFSET);
   *dispstat |= DISPSTAT_HBLANK;
-  if (*dispstat & DISPSTAT_HBLANK_IRQ) event_raise_interrupt(cpu, ARM_CPU_IRQ_HBLANK);
+  if (*dispstat & DISPSTAT_HBLANK_IRQ) cpu_raise_interrupt(cpu, ARM_CPU_IRQ_HBLANK);
 }
 
 // HBlank DMAs that write 2D VRAM need the lines up to this one drawn first.
 static void event_hblank_dma(system_struct *system) {
-  dma_struct *dma = interim_memory(&system->memory)->dma_arm9;
+  dma_struct *dma = &system->memory.dma_arm9;
   for (u32 i = 0; i < 4; i++) {
-    interim_dma_channel_struct *channel = interim_dma_channel(dma, i);
+    dma_channel_struct *channel = &dma->channels[i];
     if (!(channel->control & 0x80000000) || channel->start_type != DMA_START_TYPE_ARM9_HBLANK)
       continue;
     if (channel->dest_address - 0x06000000 < 0x800000)
@@ -194,17 +184,17 @@ void event_hblank_start_function(system_struct *system, void *data) {
       video_render_scanlines(&system->video, system->scanline_number);
     event_hblank_dma(system);
     if (system->vcount_edge_hack && system->scanline_number == 191) {
-      *io16(interim_cpu(&system->cpu_arm9)->io_region, VCOUNT_OFFSET) = 192;
-      *io16(interim_cpu(&system->cpu_arm7)->io_region, VCOUNT_OFFSET) = 192;
+      *io16((&system->cpu_arm9)->io_region, VCOUNT_OFFSET) = 192;
+      *io16((&system->cpu_arm7)->io_region, VCOUNT_OFFSET) = 192;
     }
   }
   schedule_event(&system->event_list, EVENT_HBLANK_LENGTH_CYCLES, EVENT_TYPE_SCANLINE_START);
 }
 
 static void event_set_vblank(cpu_struct *cpu) {
-  u16 *dispstat = io16(interim_cpu(cpu)->io_region, DISPSTAT_OFFSET);
+  u16 *dispstat = io16((cpu)->io_region, DISPSTAT_OFFSET);
   *dispstat |= DISPSTAT_VBLANK;
-  if (*dispstat & DISPSTAT_VBLANK_IRQ) event_raise_interrupt(cpu, ARM_CPU_IRQ_VBLANK);
+  if (*dispstat & DISPSTAT_VBLANK_IRQ) cpu_raise_interrupt(cpu, ARM_CPU_IRQ_VBLANK);
 }
 
 static void event_vblank_audio(system_struct *system) {
@@ -223,8 +213,8 @@ static void event_vblank_audio(system_struct *system) {
 // Everything the machine does once a frame, at the start of vertical blank.
 static void event_vblank_start(system_struct *system) {
   interim_gamecard_struct *gamecard = interim_gamecard(&system->gamecard);
-  interim_cpu_struct *arm7 = interim_cpu(&system->cpu_arm7);
-  interim_memory_struct *memory = interim_memory(&system->memory);
+  cpu_struct *arm7 = &system->cpu_arm7;
+  memory_struct *memory = &system->memory;
 
   event_set_vblank(&system->cpu_arm9);
   event_set_vblank(&system->cpu_arm7);
@@ -243,8 +233,8 @@ static void event_vblank_start(system_struct *system) {
   if (!(system->benchmark.disable & BENCHMARK_PHASE_NO_AUDIO))
     event_vblank_audio(system);
 
-  trigger_event_dma(memory->dma_arm9, DMA_START_TYPE_ARM9_VBLANK);
-  trigger_event_dma(memory->dma_arm7, DMA_START_TYPE_ARM7_VBLANK);
+  trigger_event_dma(&memory->dma_arm9, DMA_START_TYPE_ARM9_VBLANK);
+  trigger_event_dma(&memory->dma_arm7, DMA_START_TYPE_ARM7_VBLANK);
   system->frame_number++;
 }
 
@@ -261,19 +251,19 @@ static void event_frame_sync(system_struct *system) {
 }
 
 static void event_vcount_match(cpu_struct *cpu, u32 line) {
-  u16 *dispstat = io16(interim_cpu(cpu)->io_region, DISPSTAT_OFFSET);
+  u16 *dispstat = io16((cpu)->io_region, DISPSTAT_OFFSET);
   u32 match_line = (*dispstat >> 8) | ((*dispstat & 0x80) << 1);
   if (line == match_line) {
     *dispstat |= DISPSTAT_VCOUNT_MATCH;
-    if (*dispstat & DISPSTAT_VCOUNT_IRQ) event_raise_interrupt(cpu, ARM_CPU_IRQ_VCOUNT);
+    if (*dispstat & DISPSTAT_VCOUNT_IRQ) cpu_raise_interrupt(cpu, ARM_CPU_IRQ_VCOUNT);
   } else {
     *dispstat &= ~DISPSTAT_VCOUNT_MATCH;
   }
 }
 
 static void event_line_registers(system_struct *system, u32 line) {
-  u8 *io_arm9 = interim_cpu(&system->cpu_arm9)->io_region;
-  u8 *io_arm7 = interim_cpu(&system->cpu_arm7)->io_region;
+  u8 *io_arm9 = (&system->cpu_arm9)->io_region;
+  u8 *io_arm7 = (&system->cpu_arm7)->io_region;
 
   event_vcount_match(&system->cpu_arm9, line);
   event_vcount_match(&system->cpu_arm7, line);
@@ -287,11 +277,11 @@ void event_scanline_start_function(system_struct *system, void *data) {
   u32 line = system->scanline_number + 1;
 
   if (line == SCANLINE_VBLANK_CLEAR) {
-    *io16(interim_cpu(&system->cpu_arm9)->io_region, DISPSTAT_OFFSET) &= ~DISPSTAT_VBLANK;
-    *io16(interim_cpu(&system->cpu_arm7)->io_region, DISPSTAT_OFFSET) &= ~DISPSTAT_VBLANK;
+    *io16((&system->cpu_arm9)->io_region, DISPSTAT_OFFSET) &= ~DISPSTAT_VBLANK;
+    *io16((&system->cpu_arm7)->io_region, DISPSTAT_OFFSET) &= ~DISPSTAT_VBLANK;
   }
   if (line == EVENT_SCANLINES_PER_FRAME) {
-    trigger_event_dma(interim_memory(&system->memory)->dma_arm9,
+    trigger_event_dma(&system->memory.dma_arm9,
                     DMA_START_TYPE_ARM9_DISPLAY_START);
     start_frame(&system->video);
     line = 0;
@@ -316,17 +306,17 @@ void event_force_task_switch_function_reg_parm(system_struct *system) {
 
 void event_gamecard_irq_function(system_struct *system, void *data) {
   interim_gamecard(static_cast<gamecard_struct *>(data))->irq_scheduled = 0;
-  event_raise_interrupt(&system->cpu_arm9, ARM_CPU_IRQ_GAME_CARD_TRANSFER_COMPLETE);
+  cpu_raise_interrupt(&system->cpu_arm9, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
 }
 
 void event_dma_complete_function(system_struct *system, void *data) {
-  interim_dma_channel_struct *channel = static_cast<interim_dma_channel_struct *>(data);
+  dma_channel_struct *channel = static_cast<dma_channel_struct *>(data);
   if (!(channel->control & (1 << 25))) {
     channel->control &= ~0x80000000;
     channel->io_region[2] &= ~0x80000000;
   }
   if (channel->control & (1 << 30))
-    event_raise_interrupt(channel->cpu, ARM_CPU_IRQ_DMA0 << channel->channel_number);
+    cpu_raise_interrupt(channel->cpu, ARM_CPU_IRQ_DMA0 << channel->channel_number);
   channel->event_scheduled = 0;
 }
 
@@ -342,9 +332,9 @@ static const char *event_name(system_struct *system, event_struct *event) {
   if (event->callback == event_force_task_switch_function) return "force task switch";
   if (event->callback == event_gamecard_irq_function) return "gamecard IRQ";
   if (event->callback == event_dma_complete_function) {
-    dma_struct *dma = interim_memory(&system->memory)->dma_arm9;
+    dma_struct *dma = &system->memory.dma_arm9;
     for (u32 i = 0; i < 4; i++)
-      if (event->data == interim_dma_channel(dma, i)) return event_dma_names[i];
+      if (event->data == &dma->channels[i]) return event_dma_names[i];
     return "dma";
   }
   // Timer records belong to the CPUs; each timer owns its own slot.

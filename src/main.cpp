@@ -15,7 +15,7 @@ int main(int argc, char *argv[]) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   printf("Starting Kelvash (version %s)\n\n", KELVASH_VERSION);
   // Guest memory is mapped at host addresses equal to guest addresses.
-  interim_memory(&system->memory)->memory_map_offset = 0;
+  system->memory.memory_map_offset = 0;
 
   initialize_system(system);
   print_offset_defines();
@@ -39,7 +39,7 @@ int main(int argc, char *argv[]) {
   setjmp(system->reset_jmp);
   if (system->use_recompiler) {
     printf("Calling recompiler event update handler (@ %p).\n",
-           interim_cpu(&system->cpu_arm9)->block_resume_ptr);
+           (&system->cpu_arm9)->block_resume_ptr);
     recompiler_entry(system);
   } else {
     system_run_events_only(system);

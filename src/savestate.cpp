@@ -59,7 +59,7 @@ static u32 savestate_extensions(system_struct *system, u16 *snapshot_top, u16 *s
   if (config->compress_savestates) extensions |= SAVESTATE_EXTENSION_COMPRESS;
   if (config->savestate_snapshot && snapshot_top != nullptr && snapshot_bottom != nullptr)
     extensions |= SAVESTATE_EXTENSION_SNAPSHOT;
-  extensions |= (interim_memory(&system->memory)->custom_bios_loaded & 3) << 2;
+  extensions |= (system->memory.custom_bios_loaded & 3) << 2;
   if (config->backup_in_savestates && backup->data != nullptr &&
       backup->address_mask + 1 < SAVESTATE_BACKUP_LIMIT)
     extensions |= SAVESTATE_EXTENSION_BACKUP;

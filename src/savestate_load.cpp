@@ -149,7 +149,7 @@ static s32 savestate_read_bios(system_struct *system, const char *name, const ch
 static s32 savestate_prepare_bios(savestate_load_struct *load,
                                   savestate_bios_switch_struct *bios) {
   system_struct *system = load->system;
-  u8 current = interim_memory(&system->memory)->custom_bios_loaded & 3;
+  u8 current = system->memory.custom_bios_loaded & 3;
   bios->state_bits = (load->header.extensions >> 2) & 3;
   bios->change = bios->state_bits ^ current;
   printf("custom BIOS in savestate: %x, current: %x, change: %x\n", bios->state_bits, current,
@@ -179,7 +179,7 @@ static s32 savestate_prepare_bios(savestate_load_struct *load,
 // Swaps the prepared images with the machine's, so that a second call puts
 // the old ones back.
 static void savestate_swap_bios(system_struct *system, savestate_bios_switch_struct *bios) {
-  interim_memory_struct *memory = interim_memory(&system->memory);
+  memory_struct *memory = &system->memory;
   u8 swap[SAVESTATE_BIOS_ARM7_SIZE];
   if (bios->change & CUSTOM_BIOS_LOADED_ARM9) {
     memcpy(swap, memory->arm9_bios, SAVESTATE_BIOS_ARM9_SIZE);

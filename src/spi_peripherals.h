@@ -17,6 +17,7 @@ struct spi_peripherals_struct {
 void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_struct *system);
 void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals);
 void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y);
+void patch_firmware_header_data(u8 *firmware_data);
 
 struct mem_file_struct;
 void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,

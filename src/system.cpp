@@ -115,9 +115,9 @@ int initialize_system(system_struct *system) {
 // Points both CPUs at the recompiler and translates the blocks they start in:
 // the SWI and IRQ vectors and the block at each program counter.
 void reset_system_recompiler(system_struct *system) {
-  interim_cpu_struct *arm9 = interim_cpu(&system->cpu_arm9);
-  interim_cpu_struct *arm7 = interim_cpu(&system->cpu_arm7);
-  u32 vector_base = interim_exception_vector_offset(&system->cpu_arm9);
+  cpu_struct *arm9 = &system->cpu_arm9;
+  cpu_struct *arm7 = &system->cpu_arm7;
+  u32 vector_base = system->memory.coprocessor.exception_vector_offset;
 
   arm9->next_action_callback = recompiler_cpu_next_action_arm9_to_arm7;
   arm7->next_action_callback = recompiler_cpu_next_action_arm7_to_event_update;
@@ -179,10 +179,10 @@ void reset_system(system_struct *system) {
   if (system->use_recompiler) {
     reset_system_recompiler(system);
   } else {
-    interim_cpu(&system->cpu_arm9)->block_resume_ptr = nullptr;
-    interim_cpu(&system->cpu_arm7)->block_resume_ptr = nullptr;
-    interim_cpu(&system->cpu_arm9)->next_action_callback = cpu_next_action_arm9_to_arm7;
-    interim_cpu(&system->cpu_arm7)->next_action_callback = cpu_next_action_arm7_to_event_update;
+    (&system->cpu_arm9)->block_resume_ptr = nullptr;
+    (&system->cpu_arm7)->block_resume_ptr = nullptr;
+    (&system->cpu_arm9)->next_action_callback = cpu_next_action_arm9_to_arm7;
+    (&system->cpu_arm7)->next_action_callback = cpu_next_action_arm7_to_event_update;
   }
   set_font_narrow_small();
   system_initialize_frame_sync_counters(system);
@@ -229,7 +229,7 @@ void print_offset_defines() {
 }
 
 void execute_cpu(cpu_struct *cpu) {
-  interim_cpu_struct *state = interim_cpu(cpu);
+  cpu_struct *state = cpu;
   state->next_action_callback(state->system);
 }
 
@@ -238,7 +238,7 @@ void execute_cpu(cpu_struct *cpu) {
 // credit would let cycles_remaining grow by every slice and overflow after
 // about 32 emulated seconds.
 static void cpu_events_only_slice(cpu_struct *cpu, u32 slice) {
-  interim_cpu_struct *state = interim_cpu(cpu);
+  cpu_struct *state = cpu;
   if (state->state != ARM_CPU_STATE_ACTIVE) {
     state->cycles_remaining = -1;
     return;

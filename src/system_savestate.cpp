@@ -6,7 +6,6 @@
 #include "benchmark.h"
 #include "mem_file.h"
 #include "system.h"
-#include "interim_services.h"
 
 void system_store_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version) {
   // Translated code keeps the running pc only in its resume point.
@@ -51,8 +50,8 @@ static s32 system_load_sections(system_struct *system, mem_file_struct *savestat
 }
 
 s32 system_load_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version) {
-  interim_cpu_struct *arm9 = interim_cpu(&system->cpu_arm9);
-  interim_cpu_struct *arm7 = interim_cpu(&system->cpu_arm7);
+  cpu_struct *arm9 = &system->cpu_arm9;
+  cpu_struct *arm7 = &system->cpu_arm7;
 
   if (system->use_recompiler) {
     arm7->block_resume_ptr = nullptr;

@@ -6,10 +6,32 @@
 
 struct system_struct;
 
-struct video_struct {
-  u32 unused;
+// Placeholder members: only what the memory bus reads until the video
+// records land.
+struct video_2d_struct {
+  u32 queued_writes;
+  u32 last_address;
+  u32 last_value;
+  u32 last_width;
+  u32 last_line;
 };
 
+struct capture_settings_struct {
+  u8 hires_valid[4];
+};
+
+struct video_struct {
+  u8 *vram_map[1024];
+  u8 *arm7_vram_slots[2];
+  u8 vram_map_dirty_bit_numbers[1024];
+  u32 vram_abcd_dirty;
+  u32 vram_efg_dirty;
+  capture_settings_struct capture_settings;
+  video_2d_struct video_2d_engine[2];
+};
+
+void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
+                          u32 scanline_number);
 struct memory_struct;
 void initialize_video(video_struct *video, memory_struct *memory);
 void reset_video(video_struct *video);

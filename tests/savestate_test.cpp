@@ -41,7 +41,7 @@ std::vector<u8> machine_fingerprint() {
   mem_file_struct stream = {nullptr, nullptr, 0, image.data(), image.data()};
   system_store_savestate(&nds_system, &stream, SAVESTATE_VERSION);
   image.resize(stream.buffer_ptr - image.data());
-  interim_memory_struct *memory = interim_memory(&nds_system.memory);
+  memory_struct *memory = &nds_system.memory;
   image.insert(image.end(), memory->arm9_bios, memory->arm9_bios + 4096);
   image.insert(image.end(), memory->arm7_bios, memory->arm7_bios + 16384);
   image.push_back(memory->custom_bios_loaded);
@@ -341,7 +341,7 @@ class BiosSwitch : public Savestate {
   void TearDown() override {
     unlink((machine_directory + "/system/kelvash_bios_arm9.bin").c_str());
     unlink((machine_directory + "/system/kelvash_bios_arm7.bin").c_str());
-    interim_memory_struct *memory = interim_memory(&nds_system.memory);
+    memory_struct *memory = &nds_system.memory;
     memset(memory->arm9_bios, 0, 4096);
     memset(memory->arm7_bios, 0, 16384);
     memory->custom_bios_loaded = 0;
@@ -363,7 +363,7 @@ TEST_F(BiosSwitch, LoadsWithTheReplacementFilesAndSwitchesBack) {
   write_system_file("kelvash_bios_arm7.bin", 16384, 0x17);
   write_custom_bios_state(10, 0);
   std::string console_state = save_slot(11);
-  interim_memory_struct *memory = interim_memory(&nds_system.memory);
+  memory_struct *memory = &nds_system.memory;
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(load_state_index(&nds_system, 10, nullptr, nullptr, 0), 0);
@@ -421,7 +421,7 @@ TEST_F(BiosSwitch, DamagedBodyPutsTheOldImagesBack) {
   EXPECT_EQ(load_state_index(&nds_system, 10, nullptr, nullptr, 0), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(machine_fingerprint() == before);
-  EXPECT_EQ(interim_memory(&nds_system.memory)->custom_bios_loaded, 0);
+  EXPECT_EQ(nds_system.memory.custom_bios_loaded, 0);
 }
 
 // Save memory in states: an 8 KB EEPROM with its ".dsv" file.

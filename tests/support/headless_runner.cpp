@@ -93,19 +93,19 @@ void headless_run_frames(u32 frames, headless_frame_callback_type callback, void
 }
 
 u32 headless_load32(cpu_struct *cpu, u32 address) {
-  return load_memory32(cpu, address);
+  return load_memory32(&cpu->memory_interface, address);
 }
 
 u8 *headless_io_registers(cpu_struct *cpu) {
-  return interim_cpu(cpu)->io_region;
+  return (cpu)->io_region;
 }
 
 s32 headless_cycles_remaining(cpu_struct *cpu) {
-  return interim_cpu(cpu)->cycles_remaining;
+  return (cpu)->cycles_remaining;
 }
 
 u32 headless_active_interrupts(cpu_struct *cpu) {
-  return interim_cpu(cpu)->active_interrupts;
+  return (cpu)->active_interrupts;
 }
 
 const u8 *headless_screen(u32 screen_number) {

@@ -1,0 +1,54 @@
+/* The result block through which a guest test program reports to the
+ * headless runner. Plain C, shared by the guest programs and the host tests.
+ *
+ * Each CPU owns one block in main RAM (upper mirror addresses, so they stay
+ * valid whatever the RAM size): the ARM9 at 0x027FF000, the ARM7 at
+ * 0x027FF100 (main RAM offsets 0x3FF000 and 0x3FF100). A program clears
+ * its block with status RUNNING and writes the magic last, then its checks
+ * and values, then PASS or FAIL last. The runner reads the blocks after a
+ * fixed number of frames: a block without the magic means the program never
+ * started. See guest/README.md. */
+#ifndef KELVASH_GUEST_RESULT_H
+#define KELVASH_GUEST_RESULT_H
+
+#include <stdint.h>
+
+#define KELVASH_RESULT_ARM9_ADDRESS 0x027FF000u
+#define KELVASH_RESULT_ARM7_ADDRESS 0x027FF100u
+#define KELVASH_RESULT_MAIN_RAM_OFFSET(address) ((address) & 0x3FFFFFu)
+
+#define KELVASH_RESULT_MAGIC 0x4B565254u /* "TRVK" in memory order */
+
+enum kelvash_result_status_enum {
+  KELVASH_RESULT_RUNNING = 1,
+  KELVASH_RESULT_PASS = 2,
+  KELVASH_RESULT_FAIL = 3
+};
+
+#define KELVASH_RESULT_VALUES 56
+
+/* 256 bytes. */
+typedef struct kelvash_result_struct {
+  uint32_t magic;
+  uint32_t status;          /* kelvash_result_status_enum */
+  uint32_t program_id;      /* which program wrote it (KELVASH_PROGRAM_*) */
+  uint32_t progress;        /* grows while the program runs (frames, steps) */
+  uint32_t checks_run;
+  uint32_t checks_failed;
+  uint32_t first_failed_check; /* index of the first failed check, or ~0 */
+  uint32_t value_count;     /* values[] entries in use */
+  uint32_t values[KELVASH_RESULT_VALUES]; /* program-specific numbers */
+} kelvash_result_struct;
+
+enum kelvash_program_enum {
+  KELVASH_PROGRAM_ARM9_SIEVE_CRC = 1,
+  KELVASH_PROGRAM_ARM7_SIEVE_CRC = 2,
+  KELVASH_PROGRAM_THUMB = 3,
+  KELVASH_PROGRAM_VBLANK_IRQ = 4,
+  KELVASH_PROGRAM_BIOS_CALLS = 5,
+  KELVASH_PROGRAM_IDLE = 6,
+  KELVASH_PROGRAM_DEMO = 7,
+  KELVASH_PROGRAM_SOFT_RESET = 8
+};
+
+#endif

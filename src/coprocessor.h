@@ -1,0 +1,45 @@
+// CP15, the ARM9's system-control coprocessor: control register, the two
+// TCM region registers and the exception vector base.
+#ifndef COPROCESSOR_H
+#define COPROCESSOR_H
+
+#include "common.h"
+
+struct cpu_struct;
+struct memory_struct;
+struct mem_file_struct;
+
+#define COPROCESSOR_SAVESTATE_SIZE 12
+
+struct coprocessor_struct {
+  cpu_struct *cpu;
+  memory_struct *memory;
+  u32 exception_vector_offset;
+  u32 control;
+  u32 dtcm_control;
+  u32 itcm_control;
+  u32 dtcm_offset;
+  u32 dtcm_enable;
+  u32 dtcm_mode;
+  u32 itcm_enable;
+  u32 itcm_mode;
+  u32 dtcm_virtual_size;
+  u32 itcm_virtual_size;
+  u8 dtcm_in_mapped_memory;
+};
+
+void initialize_coprocessor(coprocessor_struct *coprocessor, cpu_struct *cpu);
+void reset_coprocessor(coprocessor_struct *coprocessor);
+u32 update_coprocessor_control(coprocessor_struct *coprocessor);
+u32 update_coprocessor_dtcm_control(coprocessor_struct *coprocessor);
+void update_coprocessor_itcm_control(coprocessor_struct *coprocessor);
+u32 coprocessor_register_load(coprocessor_struct *coprocessor, u32 cn, u32 cm, u32 operation);
+void coprocessor_register_store(coprocessor_struct *coprocessor, u32 cn, u32 cm, u32 operation,
+                                u32 value);
+// 512 << size field, at least 4 KB, clipped so that base + size stays
+// inside the 4 GB space.
+u32 coprocessor_tcm_virtual_size(u32 base, u32 region_value);
+void coprocessor_store_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file);
+void coprocessor_load_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file);
+
+#endif

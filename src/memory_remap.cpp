@@ -1,0 +1,176 @@
+// Moving parts of the ARM9 and ARM7 address spaces: the TCM windows, the
+// shared-WRAM split and the palette/OAM handler modes. Each move updates
+// the page tables and the fixed low view together, so translated code that
+// uses either path sees the same bytes.
+#include "memory.h"
+
+#include "system.h"
+
+#define LOW_VIEW_END 0x04000000u
+#define ITCM_SIZE 0x8000u
+#define DTCM_SIZE 0x4000u
+
+static memory_interface_struct *arm9_interface(memory_struct *memory) {
+  return memory->memory_interface_arm9;
+}
+
+static void restore_static_words(memory_struct *memory, u32 base, u32 end) {
+  for (u64 address = base; address < end; address += PAGE_SIZE_GUEST)
+    map_memory_page_from_memory_map(arm9_interface(memory), (u32)address);
+}
+
+// Places the ITCM window [0, size) in the page table and the low view.
+static void place_itcm(memory_struct *memory, u32 size) {
+  if (!size) return;
+  u32 step = size > ITCM_SIZE ? ITCM_SIZE : size;
+  for (u64 address = 0; address < size; address += step) {
+    u32 chunk = (u32)((size - address) < step ? (size - address) : step);
+    map_memory_page_region_direct(arm9_interface(memory), memory->itcm, (u32)address, chunk, 0);
+    if (size > ITCM_SIZE && address >= MEMORY_LOW_VIEW_START &&
+        address + ITCM_SIZE <= LOW_VIEW_END)
+      remap_address_region_low_memory(memory, (u32)address, ITCM_SIZE, MEMORY_MAP_ITCM_OFFSET);
+  }
+}
+
+// Places the DTCM window in the page table and, below 0x04000000, in the
+// low view.
+static void place_dtcm(memory_struct *memory, u32 base, u32 size) {
+  for (u64 offset = 0; offset < size; offset += DTCM_SIZE) {
+    u32 address = base + (u32)offset;
+    u32 chunk = (u32)((size - offset) < DTCM_SIZE ? (size - offset) : DTCM_SIZE);
+    map_memory_page_region_direct(arm9_interface(memory), memory->dtcm, address, chunk, 0);
+    if (address >= MEMORY_LOW_VIEW_START && (u64)address + chunk <= LOW_VIEW_END)
+      remap_address_region_low_memory(memory, address, chunk, MEMORY_MAP_DTCM_OFFSET);
+  }
+}
+
+// Gives the low view under [base, end) back to what lives there without a
+// TCM: main RAM, shared WRAM, or the ITCM window.
+static void restore_low_view(memory_struct *memory, u32 base, u64 end) {
+  if (end > LOW_VIEW_END) end = LOW_VIEW_END;
+  if (base >= end) return;
+  if (base >= 0x02000000u && base < 0x03000000u) {
+    printf("DTCM moved off of main RAM, remapping main RAM to it.\n");
+    u32 limit = end > 0x03000000u ? 0x03000000u : (u32)end;
+    remap_address_region_low_memory(memory, base, limit - base, base & 0x3FFFFF);
+  } else if (base >= 0x03000000u) {
+    remap_wram(memory);
+  } else {
+    place_itcm(memory, memory->itcm_end);
+  }
+}
+
+void remap_itcm(memory_struct *memory, u32 size) {
+  printf("Remapping ITCM limit from %x to %x\n", memory->itcm_end, size);
+  u32 old_end = memory->itcm_end;
+  if (size == old_end) return;
+  if (old_end) restore_static_words(memory, 0, old_end);
+  memory->itcm_end = size;
+  place_itcm(memory, size);
+  // A shrunken window that reached main RAM or WRAM hands the low view
+  // back, and a DTCM under the old window is placed again on top.
+  if (old_end > size && old_end > 0x02000000u) {
+    u32 from = size > 0x02000000u ? size : 0x02000000u;
+    for (u32 base = 0x02000000u; base < 0x03000000u && base < old_end; base += 0x400000u)
+      if (base + 0x400000u > from) remap_address_region_low_memory(memory, base, 0x400000u, 0);
+    if (old_end > 0x03000000u) remap_wram(memory);
+  }
+  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_base < old_end)
+    place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);
+}
+
+void remap_dtcm(memory_struct *memory, u32 base, u32 size) {
+  u32 old_base = memory->dtcm_base;
+  u32 old_end = memory->dtcm_end;
+  printf("Remapping DTCM from %x, %x to %x, %x\n", old_base, old_end - old_base, base, size);
+  // The window is gone while the old one is restored, so WRAM re-pointing
+  // does not put it back.
+  memory->dtcm_base = 0;
+  memory->dtcm_end = 0;
+  if (old_end > old_base) {
+    restore_static_words(memory, old_base, old_end);
+    if (old_base < LOW_VIEW_END) restore_low_view(memory, old_base, old_end);
+  }
+  memory->dtcm_base = base;
+  memory->dtcm_end = base + size;
+  if (size) place_dtcm(memory, base, size);
+}
+
+void remap_wram(memory_struct *memory) {
+  u8 *null = memory->null_buffer_load;
+  u8 *wram = memory->wram;
+  u8 *arm7 = memory->arm7_wram;
+  switch (memory->arm9_io_registers[0x247] & 3) {
+    case 0:
+      memory->arm9_wram_map[0] = wram, memory->arm9_wram_map[1] = wram + 0x4000;
+      memory->arm7_wram_map[0] = arm7, memory->arm7_wram_map[1] = arm7 + 0x4000;
+      break;
+    case 1:
+      memory->arm9_wram_map[0] = null, memory->arm9_wram_map[1] = wram + 0x4000;
+      memory->arm7_wram_map[0] = wram, memory->arm7_wram_map[1] = arm7 + 0x4000;
+      break;
+    case 2:
+      memory->arm9_wram_map[0] = wram, memory->arm9_wram_map[1] = null;
+      memory->arm7_wram_map[0] = arm7, memory->arm7_wram_map[1] = wram + 0x4000;
+      break;
+    default:
+      memory->arm9_wram_map[0] = null, memory->arm9_wram_map[1] = null;
+      memory->arm7_wram_map[0] = wram, memory->arm7_wram_map[1] = wram + 0x4000;
+      break;
+  }
+  unmap_memory_page_region(memory->memory_interface_arm9, 0x03000000u, 0x01000000u);
+  unmap_memory_page_region(memory->memory_interface_arm7, 0x03000000u, 0x00800000u);
+  for (u32 address = 0x03000000u; address < LOW_VIEW_END; address += 0x8000u)
+    remap_address_region_low_memory(memory, address, 0x8000u, MEMORY_MAP_WRAM_OFFSET);
+  // A DTCM window in this range keeps its place in the low view.
+  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_end > 0x03000000u &&
+      memory->dtcm_base < LOW_VIEW_END)
+    place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);
+}
+
+static void set_handler_region(memory_region_struct *region,
+                               const extended_function_load_struct *load,
+                               const extended_function_store_struct *store) {
+  memset(region, 0, sizeof(*region));
+  region->mask = 0x7FF;
+  region->load_handler.extended_function = load;
+  region->store_handler.extended_function = store;
+  region->get_code_bitmap_coarse = memory_get_code_bitmap_null;
+  region->get_code_bitmap_fine = memory_get_code_bitmap_null;
+  region->load_access = MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY;
+  region->store_access = MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY;
+}
+
+static void set_direct_region(memory_region_struct *region, u16 *buffer) {
+  memset(region, 0, sizeof(*region));
+  region->mask = 0x7FF;
+  region->load_handler.direct_memory = (u8 *)buffer;
+  region->store_handler.direct_memory = (u8 *)buffer;
+  region->get_code_bitmap_coarse = memory_get_code_bitmap_null;
+  region->get_code_bitmap_fine = memory_get_code_bitmap_null;
+  region->load_access = MEMORY_REGION_TYPE_DIRECT_MEMORY;
+  region->store_access = MEMORY_REGION_TYPE_DIRECT_MEMORY;
+}
+
+static void unmap_palette_oam(memory_struct *memory) {
+  unmap_memory_page_region(memory->memory_interface_arm9, 0x05000000u, 0x01000000u);
+  unmap_memory_page_region(memory->memory_interface_arm9, 0x07000000u, 0x01000000u);
+}
+
+void remap_palette_oam_direct(memory_struct *memory) {
+  memory_region_struct *regions = memory->memory_regions_arm9;
+  for (u32 i = 10; i <= 11; i++) set_direct_region(&regions[i], memory->palette_ram);
+  for (u32 i = 14; i <= 15; i++) set_direct_region(&regions[i], memory->oam_ram);
+  unmap_palette_oam(memory);
+}
+
+void remap_palette_oam_deferred(memory_struct *memory) {
+  memory_region_struct *regions = memory->memory_regions_arm9;
+  for (u32 i = 10; i <= 11; i++)
+    set_handler_region(&regions[i], &ext_function_palette_deferred_load_first,
+                       &ext_function_palette_deferred_store_first);
+  for (u32 i = 14; i <= 15; i++)
+    set_handler_region(&regions[i], &ext_function_oam_deferred_load_first,
+                       &ext_function_oam_deferred_store_first);
+  unmap_palette_oam(memory);
+}

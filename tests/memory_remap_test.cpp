@@ -1,0 +1,245 @@
+// Moving parts of the address space: the WRAMCNT split seen from both CPUs,
+// the TCM windows driven through CP15, the CP15 register file, and the
+// deferred and direct palette/OAM modes.
+#include <gtest/gtest.h>
+
+#include "memory_support.h"
+#include "system.h"
+
+namespace {
+
+memory_struct *memory = &nds_system.memory;
+memory_interface_struct *arm9 = &nds_system.cpu_arm9.memory_interface;
+memory_interface_struct *arm7 = &nds_system.cpu_arm7.memory_interface;
+coprocessor_struct *cp15 = &nds_system.memory.coprocessor;
+
+class RemapEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(start_test_machine(make_test_root_with_free_bios()), 0); }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new RemapEnvironment);
+
+std::string captured(const std::function<void()> &body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+struct wram_case {
+  u32 wramcnt;
+  u8 arm9_first, arm9_second, arm7_first, arm7_second;
+};
+
+// Markers: shared WRAM halves 0xA0 / 0xA1, ARM7 WRAM halves 0x70 / 0x71,
+// 0 for a half that is not there.
+TEST(MemoryRemap, SharedWramSplitFromBothCpus) {
+  const wram_case cases[] = {
+      {0, 0xA0, 0xA1, 0x70, 0x71},
+      {1, 0x00, 0xA1, 0xA0, 0x71},
+      {2, 0xA0, 0x00, 0x70, 0xA1},
+      {3, 0x00, 0x00, 0xA0, 0xA1},
+  };
+  for (const wram_case &test : cases) {
+    memory->wram[0x10] = 0xA0;
+    memory->wram[0x4010] = 0xA1;
+    memory->arm7_wram[0x10] = 0x70;
+    memory->arm7_wram[0x4010] = 0x71;
+    store_memory8(arm9, 0x04000247, test.wramcnt);
+    SCOPED_TRACE(testing::Message() << "WRAMCNT " << test.wramcnt);
+    EXPECT_EQ(load_memory8(arm9, 0x03000010), test.arm9_first);
+    EXPECT_EQ(load_memory8(arm9, 0x03004010), test.arm9_second);
+    EXPECT_EQ(load_memory8(arm9, 0x03FFC010), test.arm9_second);
+    EXPECT_EQ(load_memory8(arm7, 0x03000010), test.arm7_first);
+    EXPECT_EQ(load_memory8(arm7, 0x03004010), test.arm7_second);
+    EXPECT_EQ(load_memory8(arm7, 0x03008010), test.arm7_first);
+    EXPECT_EQ(load_memory8(arm7, 0x037FC010), test.arm7_second);
+    // The fixed low view always shows the whole shared WRAM.
+    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x03008010u), 0xA0);
+    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x0300C010u), 0xA1);
+  }
+}
+
+TEST(MemoryRemap, StoresToAnAbsentHalfNeverReachTheZeroPage) {
+  store_memory8(arm9, 0x04000247, 3);
+  store_memory32(arm9, 0x03000020, 0xFFFFFFFF);
+  store_memory32(arm9, 0x03004020, 0xFFFFFFFF);
+  for (u32 i = 0; i < sizeof(memory->null_buffer_load); i++)
+    ASSERT_EQ(memory->null_buffer_load[i], 0) << i;
+  EXPECT_NE(memory->wram[0x20], 0xFF);
+  store_memory8(arm9, 0x04000247, 0);
+  u32 wram_word;
+  memcpy(&wram_word, memory->wram + 0x20, 4);
+  EXPECT_EQ(load_memory32(arm9, 0x03000020), wram_word);
+  store_memory8(arm9, 0x04000247, 3);
+}
+
+TEST(MemoryRemap, DtcmMovesOffMainRamAndBack) {
+  memory->dtcm[0x10] = 0xD1;
+  memory->main_ram[0x3E0010] = 0x3A;
+  EXPECT_EQ(load_memory8(arm9, 0x027E0010), 0xD1);
+  std::string output = captured([] { coprocessor_register_store(cp15, 9, 1, 0, 0x0B00000A); });
+  EXPECT_NE(output.find("Remapping DTCM from 27e0000, 4000 to b000000, 4000\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("DTCM moved off of main RAM, remapping main RAM to it.\n"),
+            std::string::npos);
+  EXPECT_NE(output.find("DTCM in mapped memory status changed (to 0)\n"), std::string::npos);
+  EXPECT_EQ(load_memory8(arm9, 0x027E0010), 0x3A);
+  EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x027E0010u), 0x3A);
+  EXPECT_EQ(load_memory8(arm9, 0x0B000010), 0xD1);
+  EXPECT_EQ(load_memory8(arm7, 0x0B000010), 0);     // ARM9 only
+  output = captured([] { coprocessor_register_store(cp15, 9, 1, 0, 0x027E000A); });
+  EXPECT_NE(output.find("DTCM in mapped memory status changed (to 1)\n"), std::string::npos);
+  EXPECT_EQ(load_memory8(arm9, 0x027E0010), 0xD1);
+  EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x027E0010u), 0xD1);
+  EXPECT_EQ(load_memory8(arm9, 0x0B000010), 0);
+}
+
+TEST(MemoryRemap, DtcmInSharedWramSurvivesWramcntStores) {
+  memory->dtcm[0x30] = 0xDD;
+  captured([] { coprocessor_register_store(cp15, 9, 1, 0, 0x0300000A); });
+  store_memory8(arm9, 0x04000247, 1);
+  EXPECT_EQ(load_memory8(arm9, 0x03000030), 0xDD);
+  EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x03000030u), 0xDD);
+  captured([] { coprocessor_register_store(cp15, 9, 1, 0, 0x027E000A); });
+  EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x03000030u),
+            memory->wram[0x30]);
+  store_memory8(arm9, 0x04000247, 3);
+}
+
+TEST(MemoryRemap, ItcmWindowFollowsItsRegister) {
+  memory->itcm[0x10] = 0x1C;
+  EXPECT_EQ(load_memory8(arm9, 0x01FF8010), 0x1C);
+  std::string output = captured([] { remap_itcm(memory, memory->itcm_end); });
+  EXPECT_EQ(output, "Remapping ITCM limit from 2000000 to 2000000\n");
+  output = captured([] { coprocessor_register_store(cp15, 9, 1, 1, 0x0C); });
+  EXPECT_EQ(output, "Remapping ITCM limit from 2000000 to 8000\n");
+  EXPECT_EQ(cp15->itcm_control, 0x0Cu);
+  EXPECT_EQ(load_memory8(arm9, 0x00000010), 0x1C);
+  EXPECT_EQ(load_memory8(arm9, 0x00008010), 0);  // back to the null region
+  captured([] { coprocessor_register_store(cp15, 9, 1, 1, 0x20); });
+  EXPECT_EQ(load_memory8(arm9, 0x00008010), 0x1C);
+  EXPECT_EQ(memory->itcm_end, 0x2000000u);
+}
+
+struct cp15_load_case {
+  u32 cn, cm, operation, expected;
+};
+
+TEST(MemoryRemap, Cp15Loads) {
+  const cp15_load_case cases[] = {
+      {0, 0, 0, 0x41009561}, {0, 0, 1, 0x0F0D2112}, {0, 0, 2, 0x00140180},
+      {0, 0, 5, 0x41009561}, {0, 1, 0, 0},          {1, 0, 0, 0x00012078},
+      {9, 1, 0, 0x027E000A}, {9, 1, 1, 0x00000020}, {2, 0, 0, 0},
+  };
+  for (const cp15_load_case &test : cases)
+    EXPECT_EQ(coprocessor_register_load(cp15, test.cn, test.cm, test.operation), test.expected)
+        << test.cn << "," << test.cm << "," << test.operation;
+}
+
+TEST(MemoryRemap, Cp15ControlWriteMaskAndVectorMessages) {
+  std::string output =
+      captured([] { coprocessor_register_store(cp15, 1, 0, 0, 0xFFFFFFFF & ~0x2000u); });
+  EXPECT_EQ(output,
+            "Changing coprocessor exception vector offset to 0\n"
+            "Changing exception vector offset from ffff0000 to 00000000\n");
+  EXPECT_EQ(cp15->control, (0x00012078u & 0xFFF00F7Au) | (0xFFFFDFFFu & 0x000FF085u));
+  EXPECT_EQ(cp15->exception_vector_offset, 0u);
+  EXPECT_EQ(cp15->itcm_enable, 1u);
+  EXPECT_EQ(cp15->dtcm_mode, 1u);
+  output = captured([] { coprocessor_register_store(cp15, 1, 0, 0, 0x00012078); });
+  EXPECT_EQ(cp15->exception_vector_offset, 0xFFFF0000u);
+  EXPECT_EQ(cp15->control, 0x00012078u);
+  EXPECT_EQ(output,
+            "Changing coprocessor exception vector offset to ffff0000\n"
+            "Changing exception vector offset from 00000000 to ffff0000\n");
+  cp15->control = 0;
+  u32 moved = 0;
+  captured([&] { moved = update_coprocessor_control(cp15); });
+  EXPECT_EQ(moved, 1u);
+  captured([&] { moved = update_coprocessor_control(cp15); });
+  EXPECT_EQ(moved, 0u);
+  cp15->control = 0x00012078;
+  captured([] { update_coprocessor_control(cp15); });
+}
+
+TEST(MemoryRemap, Cp15WaitForInterruptHalts) {
+  for (auto operation : {std::pair<u32, u32>{0, 4}, {8, 2}}) {
+    nds_system.cpu_arm9.state = ARM_CPU_STATE_ACTIVE;
+    coprocessor_register_store(cp15, 7, operation.first, operation.second, 0);
+    EXPECT_EQ(nds_system.cpu_arm9.state, ARM_CPU_STATE_HALTED);
+  }
+  nds_system.cpu_arm9.state = ARM_CPU_STATE_ACTIVE;
+  coprocessor_register_store(cp15, 7, 5, 0, 0);
+  EXPECT_EQ(nds_system.cpu_arm9.state, ARM_CPU_STATE_ACTIVE);
+}
+
+TEST(MemoryRemap, DeferredPaletteStoresQueueAndDirectOnesWrite) {
+  video_2d_struct *engine_a = &nds_system.video.video_2d_engine[0];
+  video_2d_struct *engine_b = &nds_system.video.video_2d_engine[1];
+  remap_palette_oam_deferred(memory);
+  memory->palette_ram[0] = 0x7FFF;
+  nds_system.scanline_number = 42;
+  u32 queued = engine_a->queued_writes;
+
+  EXPECT_EQ(load_memory16(arm9, 0x05000000), 0x7FFF);  // first touch copies the live values
+  store_memory16(arm9, 0x05000000, 0x7FFF);            // unchanged: nothing queued
+  EXPECT_EQ(engine_a->queued_writes, queued);
+  store_memory16(arm9, 0x05000000, 0x001F);
+  EXPECT_EQ(engine_a->queued_writes, queued + 1);
+  EXPECT_EQ(engine_a->last_address, VIDEO_2D_EVENT_PALETTE_BASE | 0);
+  EXPECT_EQ(engine_a->last_value, 0x001Fu);
+  EXPECT_EQ(engine_a->last_width, 2u);
+  EXPECT_EQ(engine_a->last_line, 42u);
+  EXPECT_EQ(load_memory16(arm9, 0x05000000), 0x001F);  // the CPU sees its write at once
+  EXPECT_EQ(memory->palette_ram[0], 0x7FFF);           // the engines have not yet
+
+  u32 queued_b = engine_b->queued_writes;
+  store_memory32(arm9, 0x05800400, 0x12345678);  // region 11 mirror, engine B half
+  EXPECT_EQ(engine_b->queued_writes, queued_b + 1);
+  EXPECT_EQ(engine_b->last_address, VIDEO_2D_EVENT_PALETTE_BASE | 0x400);
+
+  u32 oam_queued = engine_a->queued_writes;
+  store_memory8(arm9, 0x07000003, 0x99);
+  EXPECT_EQ(engine_a->queued_writes, oam_queued + 1);
+  EXPECT_EQ(engine_a->last_address, VIDEO_2D_EVENT_OAM_BASE | 3);
+  EXPECT_EQ(load_memory8(arm9, 0x07000003), 0x99);
+  EXPECT_EQ(memory->oam_ram[1], 0);
+
+  remap_palette_oam_direct(memory);
+  store_memory16(arm9, 0x05000800, 0x0421);  // mirror every 2 KB
+  EXPECT_EQ(memory->palette_ram[0], 0x0421);
+  store_memory16(arm9, 0x07000802, 0x5555);
+  EXPECT_EQ(memory->oam_ram[1], 0x5555);
+  EXPECT_EQ(engine_a->queued_writes, oam_queued + 1);
+  remap_palette_oam_deferred(memory);
+}
+
+TEST(MemoryRemap, Slot2DevicesInstallInBothTables) {
+  ASSERT_EQ(memory_setup_slot2_ram(memory), 0);
+  memset(memory->slot2_ram, 0, 0x10);
+  store_memory32(arm9, 0x08000004, 0xB0B0B0B0);
+  EXPECT_EQ(load_memory32(arm7, 0x08000004), 0xB0B0B0B0u);
+  EXPECT_EQ(load_memory16(arm9, 0x0A000000), 0xFFFF);  // regions 20-21 stay open bus
+  memory_clear_slot2_ram(memory);
+  unmap_memory_page_region(arm9, 0x08000000, 0x3000000);
+  unmap_memory_page_region(arm7, 0x08000000, 0x3000000);
+  EXPECT_EQ(memory->slot2_ram, nullptr);
+  EXPECT_EQ(load_memory32(arm9, 0x08000004), 0xFFFFFFFFu);
+
+  static u8 rom[12 << 20];
+  rom[0x10] = 0x61;
+  memory_setup_slot2_gba(memory, rom, sizeof(rom));
+  EXPECT_EQ(load_memory8(arm9, 0x08000010), 0x61);
+  EXPECT_EQ(memory->memory_regions_arm9[17].load_access,
+            MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY);
+  store_memory8(arm9, 0x08000010, 0);
+  EXPECT_EQ(rom[0x10], 0x61);
+  memory_clear_slot2_ram(memory);
+  unmap_memory_page_region(arm9, 0x08000000, 0x3000000);
+  unmap_memory_page_region(arm7, 0x08000000, 0x3000000);
+}
+
+}  // namespace
