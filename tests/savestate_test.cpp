@@ -218,6 +218,23 @@ TEST_F(Savestate, CompressedSavesBackToBackBothLandWhole) {
   EXPECT_TRUE(machine_fingerprint() == from_compressed);
 }
 
+// A full disk: the temporary file cannot be written whole, so the slot
+// keeps the state it had.
+TEST_F(Savestate, FailedWriteLeavesTheSlotAlone) {
+  std::string good = save_slot(24);
+  headless_run_frames(2);
+  std::string temp = machine_directory + "/savestates/_savestate_temp.kss";
+  ASSERT_EQ(symlink("/dev/full", temp.c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(save_state_index(&nds_system, 24, nullptr, nullptr), 0);
+  savestate_wait_for_writer();
+  std::string out = testing::internal::GetCapturedStdout();
+  unlink(temp.c_str());
+  EXPECT_NE(out.find("Couldn't write savestate"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Renaming savestate file"), std::string::npos);
+  EXPECT_TRUE(read_whole_file(slot_path(24)) == good);
+}
+
 TEST_F(Savestate, NewerVersionLoadsAsThisOne) {
   std::string file = save_slot(1);
   set_header_word(file, 32, 20);
