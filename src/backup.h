@@ -106,6 +106,9 @@ void backup_default_chip(backup_chip_choice_struct *choice);
 // the default chip with a message. Returns 0, or -1 when it fell back.
 s32 backup_check_chip_choice(backup_chip_choice_struct *choice);
 
+// The contents block's fields ahead of the chip's bytes.
+#define BACKUP_DATA_SAVESTATE_HEADER_SIZE 13
+
 struct mem_file_struct;
 // The chip's protocol section, inside the card's save-state section.
 void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file);

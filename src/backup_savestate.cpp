@@ -5,8 +5,6 @@
 
 #include "mem_file.h"
 
-#define BACKUP_DATA_SAVESTATE_HEADER_SIZE 13
-
 void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
   mem_file_write(savestate_file, &backup->access_address, sizeof(backup->access_address));
   mem_file_write(savestate_file, &backup->mode, sizeof(backup->mode));

@@ -207,6 +207,14 @@ static s32 savestate_load_machine(savestate_load_struct *load, mem_file_struct *
   }
   mem_file_struct rollback_stream = {nullptr, nullptr, 0, rollback, rollback};
   system_store_savestate(system, &rollback_stream, SAVESTATE_VERSION);
+  // The sections read the machine's full size (older versions read less),
+  // whatever the file gave: it must lie inside the image.
+  size_t machine_size = rollback_stream.buffer_ptr - rollback;
+  if (machine_size > (size_t)(load->image + SAVESTATE_IMAGE_SIZE - stream->buffer_ptr)) {
+    puts("ERROR: Savestate does not fit the machine.");
+    free(rollback);
+    return -1;
+  }
 
   savestate_swap_bios(system, bios);
   s32 result = system_load_savestate(system, stream, load->version);
@@ -238,6 +246,12 @@ static s32 savestate_find_backup(savestate_load_struct *load, mem_file_struct *s
   s32 size = backup_data_savestate_size(stream->buffer_ptr,
                                         (u32)(load->data_end - stream->buffer_ptr));
   if (size < 0) return -1;
+  // Only chips below the limit are ever written into a state.
+  u32 chip_size = (u32)size - BACKUP_DATA_SAVESTATE_HEADER_SIZE;
+  if (chip_size >= SAVESTATE_BACKUP_LIMIT) {
+    printf("ERROR: Save memory of %u bytes in savestate is too large.\n", chip_size);
+    return -1;
+  }
   // The game's own save file follows the chip; only a player who keeps save
   // memory in states has it replaced by a state's.
   if (load->system->config.backup_in_savestates)

@@ -513,7 +513,7 @@ TEST_F(SaveMemory, ChipOfAnotherSizeIsReallocated) {
 }
 
 TEST_F(SaveMemory, BadChipSizesAreRefused) {
-  const u32 masks[] = {0xFFFFFFFE, 0x01FFFFFF, 0x0FFF0, 0x7FFF};
+  const u32 masks[] = {0xFFFFFFFE, 0x01FFFFFF, 0x3FFFFF, 0x7FFFF, 0x0FFF0, 0x7FFF};
   std::string good = save_slot(15);
   headless_run_frames(3);
   for (u32 mask : masks) {
