@@ -263,6 +263,31 @@ TEST_F(Savestate, Version3EventListLoads) {
   EXPECT_TRUE(machine_fingerprint() == expected);
 }
 
+// With the recompiler the loaded pcs choose the blocks: Thumb state travels
+// in pc bit 0, and the base blocks are translated again for those pcs.
+TEST_F(Savestate, RecompilerLoadTranslatesTheSavedPcs) {
+  cpu_struct *arm9 = &nds_system.cpu_arm9;
+  cpu_struct *arm7 = &nds_system.cpu_arm7;
+  nds_system.use_recompiler = 1;
+  arm9->pc = 0x02000101;
+  arm9->cpsr |= 0x20;
+  arm7->pc = 0x037F8000;
+  save_slot(25);
+  arm9->pc = 0x02004000;
+  arm7->pc = 0x02008000;
+  testing::internal::CaptureStdout();
+  s32 result = load_state_index(&nds_system, 25, nullptr, nullptr, 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  nds_system.use_recompiler = 0;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(arm9->pc, 0x02000101u);
+  EXPECT_EQ(arm7->pc, 0x037F8000u);
+  EXPECT_EQ(arm9->cpsr & 0x20, 0u);
+  EXPECT_NE(out.find("Performing recompiler base block translation (2000101 37f8000)."),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(Savestate, MissingSlotFailsAndTimestampIsZero) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(load_state_index(&nds_system, 42, nullptr, nullptr, 0), -1);
