@@ -1,14 +1,41 @@
-// DMA controllers. Placeholder layout until the DMA engine lands; the field
-// order is the one the save state and the memory record rely on.
+// The DMA controllers of both CPUs: four channels each, transfers between any
+// two bus regions, their cost and completion, and the card, display and
+// geometry-FIFO transfers that other units start.
 #ifndef DMA_H
 #define DMA_H
 
 #include "common.h"
 
-struct cpu_struct;
 struct memory_struct;
 struct memory_region_struct;
+struct cpu_struct;
+struct gamecard_struct;
 struct mem_file_struct;
+
+enum dma_start_type_enum {
+  DMA_START_TYPE_ARM9_IMMEDIATE = 0,
+  DMA_START_TYPE_ARM9_VBLANK = 1,
+  DMA_START_TYPE_ARM9_HBLANK = 2,
+  DMA_START_TYPE_ARM9_DISPLAY_START = 3,
+  DMA_START_TYPE_ARM9_MEMORY_DISPLAY = 4,
+  DMA_START_TYPE_ARM9_DS_SLOT = 5,
+  DMA_START_TYPE_ARM9_GBA_SLOT = 6,
+  DMA_START_TYPE_ARM9_GEOMETRY_FIFO = 7,
+  DMA_START_TYPE_ARM7_IMMEDIATE = 0,
+  DMA_START_TYPE_ARM7_VBLANK = 1,
+  DMA_START_TYPE_ARM7_DS_SLOT = 2,
+  DMA_START_TYPE_ARM7_WIFI_GBA = 3
+};
+
+// DMAxCNT bits.
+#define DMA_CONTROL_COUNT_MASK 0x1FFFFF
+#define DMA_CONTROL_REPEAT (1u << 25)
+#define DMA_CONTROL_WIDTH_32 (1u << 26)
+#define DMA_CONTROL_IRQ (1u << 30)
+#define DMA_CONTROL_ENABLE (1u << 31)
+
+#define IO_DMA_BASE 0xB0
+#define DMA_CHANNEL_SAVESTATE_SIZE 22
 
 struct dma_channel_struct {
   u64 completion_timestamp;
@@ -28,9 +55,28 @@ struct dma_struct {
   dma_channel_struct channels[4];
 };
 
+// Per-unit cycles by CPU type, unit width and region (address >> 24).
+extern const u32 cycles_non_sequential[2][2][16];
+extern const u32 cycles_sequential[2][2][16];
+
 void initialize_dma(dma_struct *dma, memory_struct *memory, memory_region_struct *memory_regions,
                     u8 *io_registers, cpu_struct *cpu);
 void reset_dma(dma_struct *dma);
+void reset_dma_channel(dma_channel_struct *channel);
+
+u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type);
+// Channels are named by their number, 0-3.
+u32 dma_transfer(dma_struct *dma, u32 channel_number);
+u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard);
+u16 *dma_transfer_display(dma_struct *dma, u32 channel_number, u32 line);
+void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number);
+
+// A DMAxCNT write of the I/O maps: latch, and start immediate or
+// geometry-FIFO channels.
+void dma_store_control(dma_struct *dma, u32 channel_number, u32 value);
+// Ends a transfer now: enable bit unless repeating, interrupt when asked.
+void dma_complete(dma_channel_struct *channel);
+
 void dma_store_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 version);
 void dma_load_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 version);
 u32 dma_transfer(dma_struct *dma, u32 channel_number);

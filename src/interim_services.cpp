@@ -6,6 +6,9 @@
 
 #include "backup.h"
 #include "dma.h"
+#include "gamecard.h"
+#include "geometry.h"
+#include "rtc.h"
 #include "interim_services.h"
 #include "platform.h"
 #include "input.h"
@@ -20,11 +23,6 @@
 #include "memory.h"
 #include "video.h"
 
-// dma: no transfer moves data yet.
-u32 dma_transfer(dma_struct *dma, u32 channel_number) {
-  return 0;
-}
-
 // translation cache and the recompiler's entry points: guest code does not
 // run yet, so the recompiler's loop is the events-only loop.
 static interim_translation_cache_statistics_struct interim_statistics;
@@ -34,25 +32,6 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
   return &interim_statistics;
 }
 
-void initialize_translation_cache(translation_cache_struct *translation_cache) {
-}
-
-void reset_translation_cache(translation_cache_struct *translation_cache) {
-}
-
-void reset_cpu_block(cpu_struct *cpu) {
-}
-
-u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
-  return nullptr;
-}
-
-u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc) {
-  return 1;
-}
-
-void cpu_block_load_pc(cpu_struct *cpu) {
-}
 
 void recompiler_entry(system_struct *system) {
   system_run_events_only(system);
@@ -104,7 +83,7 @@ void video_load_savestate(video_struct *video, mem_file_struct *savestate_file, 
 // itself lands.
 static backup_struct interim_gamecard_backup;
 static interim_gamecard_struct interim_gamecard_state = {0, nullptr, &interim_gamecard_backup,
-                                                         nullptr, nullptr};
+                                                         nullptr};
 
 interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard) {
   return &interim_gamecard_state;
@@ -142,18 +121,28 @@ void gamecard_close(gamecard_struct *gamecard) {
 void gba_backup_auto_save_step(gba_gamepak_struct *gba) {
 }
 
+// The card's section with the fields the interim card has, in the card's
+// order, then the save chip's protocol section.
 void gamecard_store_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
                               u32 version) {
-  mem_file_write(savestate_file, &interim_gamecard_state.irq_scheduled,
-                 sizeof(interim_gamecard_state.irq_scheduled));
-  backup_store_savestate(interim_gamecard_state.backup, savestate_file);
+  interim_gamecard_struct *card = &interim_gamecard_state;
+  mem_file_write(savestate_file, &card->receive_address, sizeof(card->receive_address));
+  mem_file_write(savestate_file, &card->receive_length, sizeof(card->receive_length));
+  mem_file_write(savestate_file, &card->dma_completion_timestamp,
+                 sizeof(card->dma_completion_timestamp));
+  mem_file_write(savestate_file, &card->irq_scheduled, sizeof(card->irq_scheduled));
+  backup_store_savestate(card->backup, savestate_file);
 }
 
 void gamecard_load_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
                              u32 version) {
-  mem_file_read(savestate_file, &interim_gamecard_state.irq_scheduled,
-                sizeof(interim_gamecard_state.irq_scheduled));
-  backup_load_savestate(interim_gamecard_state.backup, savestate_file);
+  interim_gamecard_struct *card = &interim_gamecard_state;
+  mem_file_read(savestate_file, &card->receive_address, sizeof(card->receive_address));
+  mem_file_read(savestate_file, &card->receive_length, sizeof(card->receive_length));
+  mem_file_read(savestate_file, &card->dma_completion_timestamp,
+                sizeof(card->dma_completion_timestamp));
+  mem_file_read(savestate_file, &card->irq_scheduled, sizeof(card->irq_scheduled));
+  backup_load_savestate(card->backup, savestate_file);
 }
 
 
@@ -203,34 +192,6 @@ void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
 // Recompiler (block log).
 void cpu_block_log_all(system_struct *system, const char *file_name) {}
 
-// Timers: the overflow callback.
-void event_timer_overflow_function(system_struct *, timer_struct *) {}
-
-// DMA engine.
-void initialize_dma(dma_struct *dma, memory_struct *memory, memory_region_struct *memory_regions,
-                    u8 *io_registers, cpu_struct *cpu) {
-  dma->memory = memory;
-  dma->memory_regions = memory_regions;
-  for (u32 i = 0; i < 4; i++) {
-    dma->channels[i].cpu = cpu;
-    dma->channels[i].io_region = (u32 *)(io_registers + 0xB0 + 12 * i);
-    dma->channels[i].channel_number = (u8)i;
-  }
-}
-void reset_dma(dma_struct *) {}
-void dma_store_savestate(dma_struct *, mem_file_struct *, u32) {}
-void dma_load_savestate(dma_struct *, mem_file_struct *, u32) {}
-
-// Inter-processor FIFO.
-void initialize_ipc(ipc_struct *ipc, cpu_struct *cpu, ipc_struct *alternate_ipc) {
-  ipc->cpu = cpu;
-  ipc->alternate_ipc = alternate_ipc;
-  ipc->io_region = cpu->io_region;
-}
-void reset_ipc(ipc_struct *) {}
-void ipc_store_savestate(ipc_struct *, mem_file_struct *) {}
-void ipc_load_savestate(ipc_struct *, mem_file_struct *) {}
-
 // SPI devices: the default firmware header.
 void patch_firmware_header_data(u8 *) {}
 
@@ -242,4 +203,104 @@ void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32
   video_2d->last_value = value;
   video_2d->last_width = byte_width;
   video_2d->last_line = scanline_number;
+}
+
+// Code generator (module cpu_translate_arm): lays a block out in its
+// region with its record filled, but emits no translated code.
+u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode) {
+  translation_cache_struct *translation_cache = &nds_system.translation_cache;
+  u32 metadata_words = 0;
+  for (u32 i = 0; i < cpu_block->instruction_length; i++)
+    metadata_words += (cpu_block->instructions[i].flags & CPU_INSTRUCTION_FLAG_MAY_NEED_PC) != 0;
+  cpu_block_metadata_struct *record;
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc((cpu_block->block_flags & CPU_BLOCK_FLAG_ARM9) != 0, pc);
+  u8 *entry = translation_cache_allocate_block(translation_cache, region, metadata_words, &record);
+  u8 **code = translation_cache_code_ptr(translation_cache, region);
+  *code += 4 * (1 + cpu_block->instruction_length);
+  record->pc = pc | thumb_mode;
+  record->base_live_registers = cpu_block->base_live_registers;
+  record->base_live_flags = cpu_block->base_live_flags;
+  record->length_and_flags = (u16)((cpu_block->halfword_length & 0xFFF) |
+                                   (((cpu_block->block_flags | thumb_mode) & 0xF) << 12));
+  record->translated_length = (u16)(*code - entry);
+  return entry;
+}
+
+void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
+}
+
+// Geometry engine: the 3D registers and tables are kept; commands are dropped.
+void queue_geometry_command(geometry_struct *geometry, u32 command, u32 parameter) {}
+
+void queue_geometry_command_packed(geometry_struct *geometry, u32 command) {}
+
+void queue_geometry_command_packed_multi(geometry_struct *geometry, u32 *packed_command_ptr,
+                                         u32 packed_words) {}
+
+u32 queue_geometry_command_packed_multi_cycles(geometry_struct *geometry, u32 *packed_command_ptr,
+                                               u32 packed_words) {
+  return 0;
+}
+
+u32 geometry_load_gxstat(geometry_struct *geometry) { return (1u << 25) | (1u << 26); }
+
+u32 geometry_load_polygon_count(geometry_struct *geometry) { return 0; }
+
+u32 geometry_load_vertex_count(geometry_struct *geometry) { return 0; }
+
+s32 geometry_load_clip_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+s32 geometry_load_direction_matrix_element(geometry_struct *geometry, u32 index) { return 0; }
+
+void geometry_store_edge_color_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->edge_colors[index & 7] = (u16)value;
+}
+
+u32 geometry_load_edge_color_entry(geometry_struct *geometry, u32 index) {
+  return geometry->edge_colors[index & 7];
+}
+
+void geometry_store_toon_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->toon_table[index & 31] = (u16)value;
+}
+
+u32 geometry_load_toon_table_entry(geometry_struct *geometry, u32 index) {
+  return geometry->toon_table[index & 31];
+}
+
+void geometry_store_fog_table_entry(geometry_struct *geometry, u32 index, u32 value) {
+  geometry->fog_table[index & 31] = value & 0x7F;
+}
+
+// The definitions below are weak: the I/O tests record these calls with
+// their own definitions.
+
+// 2D engines and VRAM bank controller.
+__attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
+                                                  video_2d_event_struct *event) {}
+
+__attribute__((weak)) void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region,
+                                      u32 vram_map_setting) {}
+
+// Game card bus protocol.
+__attribute__((weak)) void gamecard_command(gamecard_struct *gamecard, u32 value) {}
+
+__attribute__((weak)) u32 gamecard_read(gamecard_struct *gamecard) { return 0; }
+
+__attribute__((weak)) void gamecard_write(gamecard_struct *gamecard, u32 value) {}
+
+// Slot-2 cartridge.
+__attribute__((weak)) u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) { return 0xFF; }
+
+__attribute__((weak)) void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value) {}
+
+// Real-time clock.
+__attribute__((weak)) u32 rtc_write(rtc_struct *rtc, u32 value) { return value; }
+
+// SPI devices.
+__attribute__((weak)) void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {}
+
+__attribute__((weak)) u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  return 0;
 }

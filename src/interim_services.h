@@ -29,13 +29,6 @@ struct interim_translation_cache_statistics_struct {
 interim_translation_cache_statistics_struct *interim_translation_cache_statistics(
     translation_cache_struct *translation_cache);
 
-// DMA start types, until the DMA engine lands
-#define DMA_START_TYPE_ARM9_IMMEDIATE 0
-#define DMA_START_TYPE_ARM9_VBLANK 1
-#define DMA_START_TYPE_ARM9_HBLANK 2
-#define DMA_START_TYPE_ARM9_DISPLAY_START 3
-#define DMA_START_TYPE_ARM7_VBLANK 1
-
 // video: 2D engine A's display control word
 u32 *interim_video_display_control_a(video_struct *video);
 
@@ -48,6 +41,9 @@ struct interim_gamecard_struct {
   cheat_directory_struct *cheat_directory;
   backup_struct *backup;
   gba_gamepak_struct *gba_gamepak;
+  u64 dma_completion_timestamp;
+  u32 receive_address;
+  u32 receive_length;
   u8 *backup_data;
 };
 interim_gamecard_struct *interim_gamecard(gamecard_struct *gamecard);

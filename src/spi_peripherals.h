@@ -18,6 +18,8 @@ void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_
 void reset_spi_peripherals(spi_peripherals_struct *spi_peripherals);
 void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y);
 void patch_firmware_header_data(u8 *firmware_data);
+void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value);
+u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value);
 
 struct mem_file_struct;
 void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,

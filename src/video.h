@@ -6,6 +6,14 @@
 
 struct system_struct;
 
+// One deferred write to a 2D engine.
+struct video_2d_event_struct {
+  u32 address;
+  u32 value;
+  u8 scanline_number;
+  u8 byte_width;
+};
+
 // Placeholder members: only what the memory bus reads until the video
 // records land.
 struct video_2d_struct {
@@ -38,6 +46,8 @@ void reset_video(video_struct *video);
 void video_render_scanlines(video_struct *video, u32 scanline_number);
 void start_frame(video_struct *video);
 void update_frame(video_struct *video);
+void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event);
+void remap_vram(video_struct *video, u8 *vram_buffer, u32 vram_region, u32 vram_map_setting);
 
 struct mem_file_struct;
 void video_store_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version);

@@ -244,15 +244,22 @@ TEST_F(Savestate, NewerVersionLoadsAsThisOne) {
   EXPECT_EQ(nds_system.frame_number, 0u);
 }
 
-// Before version 4 the event list had 11 slots; the version is handed to
-// every section, so such a file loads into the same machine.
-TEST_F(Savestate, Version3EventListLoads) {
+// A version-3 file: every section has its version-3 layout (the sections
+// write the fields of the version they are given) and the event list has 11
+// slots. The version is handed to every section, so it loads into the same
+// machine.
+TEST_F(Savestate, Version3StateLoads) {
   headless_run_frames(2);
   std::string file = save_slot(22);
-  size_t events = file.size() - 18 - 81;
-  ASSERT_LE((u8)file[events], 11);
-  std::string old = file.substr(0, events + 1) + file.substr(events + 1, 11) +
-                    file.substr(events + 17, 44) + file.substr(file.size() - 18);
+  std::vector<u8> image(SAVESTATE_IMAGE_SIZE);
+  mem_file_struct stream = {nullptr, nullptr, 0, image.data(), image.data()};
+  system_store_savestate(&nds_system, &stream, 3);
+  std::string body(reinterpret_cast<char *>(image.data()), stream.buffer_ptr - image.data());
+  ASSERT_LT(body.size(), file.size() - 64);
+  size_t events = body.size() - 18 - 81;
+  ASSERT_LE((u8)body[events], 11);
+  std::string old = file.substr(0, 64) + body.substr(0, events + 1) + body.substr(events + 1, 11) +
+                    body.substr(events + 17, 44) + body.substr(body.size() - 18);
   set_header_word(old, 32, 3);
   write_whole_file(slot_path(23), old);
   headless_run_frames(3);

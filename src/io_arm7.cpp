@@ -1,0 +1,296 @@
+// The ARM7's I/O register map. Values live in arm7_io_registers, except the
+// card registers, which the ARM7 reads and writes in the ARM9's array.
+#include "cpu.h"
+#include "dma.h"
+#include "gamecard.h"
+#include "interrupt.h"
+#include "io_access.h"
+#include "io_internal.h"
+#include "ipc.h"
+#include "memory.h"
+#include "rtc.h"
+#include "spi_peripherals.h"
+#include "spu.h"
+#include "system.h"
+#include "timer.h"
+
+#define IO_KEYINPUT 0x130
+#define IO_EXTKEYIN 0x136
+#define IO_RTC_BUS 0x138
+#define IO_CARD_COMMAND 0x1A8
+#define IO_SPICNT 0x1C0
+#define IO_SPIDATA 0x1C2
+#define IO_WRAMSTAT 0x241
+#define IO_HALTCNT 0x301
+#define IO_SOUND_BASE 0x400
+#define IO_SNDCAP0CNT 0x508
+
+// Offsets above this come from the runtime for the wireless area.
+#define IO_ARM7_REGION_LIMIT 0x7FFFFF
+
+static u8 *arm7_io(memory_struct *memory) { return memory->arm7_io_registers; }
+
+static void store_haltcnt(memory_struct *memory, u32 value) {
+  cpu_struct *cpu = io_cpu_arm7(memory);
+
+  switch (value >> 6) {
+    case 1:
+      printf("Enter GBA mode: unsupported.\n");
+      break;
+    case 2:
+      cpu->alert_flags |= CPU_ALERT_HALT;
+      execute_arm_halt_cpu_arm7(cpu);
+      break;
+    case 3:
+      printf("Entering sleep mode.\n");
+      cpu->alert_flags |= CPU_ALERT_HALT;
+      execute_arm_halt_cpu_arm7(cpu);
+      cpu->state = ARM_CPU_STATE_SLEEP;
+      io_cpu_arm9(memory)->state |= ARM_CPU_STATE_SLEEP;
+      break;
+  }
+  io_write8(arm7_io(memory), IO_HALTCNT, (u8)value);
+}
+
+// Sound register side effects after the store: r is the byte offset inside
+// the channel's 16-byte block, `value` the stored byte or halfword.
+static void sound_register_written(memory_struct *memory, u32 offset, u32 value, u32 size) {
+  spu_struct *spu = memory->spu;
+  spu_channel_struct *channel = &spu->channels[(offset >> 4) & 15];
+  u32 r = offset & 15;
+  u32 start_bit = (size == 1) ? 0x80 : 0x8000;
+
+  if ((size == 1 && r <= 2) || (size == 2 && r == 0))
+    channel->dirty_bits |= SPU_DIRTY_VOLUME_MULTIPLIER;
+  if ((size == 1 && (r == 8 || r == 9)) || (size == 2 && r == 8))
+    channel->dirty_bits |= SPU_DIRTY_FREQUENCY_STEP;
+  if ((size == 1 && r == 3) || (size == 2 && r == 2)) {
+    if (value & start_bit)
+      spu_key_on(spu, (offset >> 4) & 15);
+    else
+      channel->active = 0;
+    channel->dirty_bits |= SPU_DIRTY_VOLUME_MULTIPLIER;
+  }
+}
+
+void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
+  u8 *io = arm7_io(memory);
+  value &= 0xFF;
+
+  // Byte stores above the register block reach no register.
+  if (offset >= IO_PORT_AREA)
+    return;
+
+  switch (offset) {
+    case IO_DISPSTAT:
+      io_store_dispstat_low(io, value);
+      return;
+    case IO_VCOUNT:
+    case IO_VCOUNT + 1:
+    case IO_KEYINPUT:
+    case IO_KEYINPUT + 1:
+    case IO_EXTKEYIN:
+    case IO_EXTKEYIN + 1:
+    case IO_AUXSPIDATA + 1:
+    case IO_SPIDATA + 1:
+    case IO_WRAMSTAT:
+    case IO_IME + 1 ... IO_IME + 3:
+      return;
+    case IO_RTC_BUS:
+      io_write8(io, offset, (u8)rtc_write(memory->rtc, value));
+      return;
+    case IO_IPCSYNC + 1:
+      ipc_store_sync(&memory->ipc_receive_arm7, value);
+      return;
+    case IO_IPCFIFOCNT:
+      ipc_store_fifo_control_low(&memory->ipc_receive_arm7, value);
+      return;
+    case IO_IPCFIFOCNT + 1:
+      ipc_store_fifo_control_high(&memory->ipc_receive_arm7, value);
+      return;
+    case IO_IPCFIFOSEND ... IO_IPCFIFOSEND + 3:
+      printf("store io8 ARM7 IPCFIFOSEND\n");
+      return;
+    case IO_AUXSPIDATA:
+      io_store_auxspi_data(memory, value);
+      return;
+    case IO_SPICNT:
+    case IO_SPICNT + 1:
+      printf("spi control8\n");
+      io_write8(io, offset, (u8)value);
+      return;
+    case IO_SPIDATA:
+      io_write8(io, offset, (u8)spi_data_write(memory->spi_peripherals, value));
+      return;
+    case IO_IME:
+    case IO_IE ... IO_IE + 3:
+    case IO_IF ... IO_IF + 3:
+      io_store_interrupt8(io_cpu_arm7(memory), offset, value);
+      return;
+    case IO_HALTCNT:
+      store_haltcnt(memory, value);
+      return;
+    case IO_SOUND_BASE ... IO_SOUND_BASE + 0xFF:
+      io_write8(io, offset, (u8)value);
+      sound_register_written(memory, offset, value, 1);
+      return;
+    case IO_SNDCAP0CNT:
+    case IO_SNDCAP0CNT + 1:
+      spu_capture_control(memory->spu, offset - IO_SNDCAP0CNT, value);
+      io_write8(io, offset, (u8)value);
+      return;
+    default:
+      io_write8(io, offset & IO_ARRAY_MASK, (u8)value);
+      return;
+  }
+}
+
+void store_io_register_arm7_16(memory_struct *memory, u32 offset, u32 value) {
+  u8 *io = arm7_io(memory);
+  value &= 0xFFFF;
+
+  if (offset > IO_ARM7_REGION_LIMIT) {
+    store_wifi_16(memory, offset, value);
+    return;
+  }
+  if (offset >= IO_PORT_AREA)
+    return;
+
+  if (io_dma_channel(offset, 2) >= 0) {
+    io_dma_store_control_part(memory, io, 0, offset, value, 2);
+    return;
+  }
+  s32 timer = io_timer_number(offset, 0);
+  if (timer >= 0) {
+    timer_store_reload(&io_cpu_arm7(memory)->timers[timer], value);
+    return;
+  }
+  timer = io_timer_number(offset, 2);
+  if (timer >= 0) {
+    timer_store_control(&io_cpu_arm7(memory)->timers[timer], value);
+    return;
+  }
+
+  switch (offset) {
+    case IO_IPCFIFOSEND:
+      printf("store io32 ARM7 IPCFIFOSEND\n");
+      return;
+    case IO_AUXSPICNT:
+      io_write16(memory->arm9_io_registers, offset, (u16)(value & ~0x80u));
+      return;
+    case IO_ROMCTRL:
+    case IO_ROMCTRL + 2:
+      printf("write16 %x to ROMCTRL %x (arm7)\n", offset, value);
+      io_write16(io, offset, (u16)value);
+      return;
+    case IO_SPICNT:
+      spi_control_write(memory->spi_peripherals, value);
+      io_write16(io, offset, (u16)value);
+      return;
+    case IO_IME:
+      interrupt_store_ime(io_cpu_arm7(memory), value);
+      return;
+    case IO_IE:
+    case IO_IE + 2:
+      interrupt_store_ie(io_cpu_arm7(memory), offset - IO_IE, value, 2);
+      return;
+    case IO_IF:
+    case IO_IF + 2:
+      interrupt_store_if(io_cpu_arm7(memory), offset - IO_IF, value, 2);
+      return;
+    case IO_SOUND_BASE ... IO_SOUND_BASE + 0xFE:
+      io_write16(io, offset, (u16)value);
+      sound_register_written(memory, offset, value, 2);
+      return;
+    default:
+      store_io_register_arm7_8(memory, offset, value & 0xFF);
+      store_io_register_arm7_8(memory, offset + 1, value >> 8);
+      return;
+  }
+}
+
+void store_io_register_arm7_32(memory_struct *memory, u32 offset, u32 value) {
+  if (offset >= IO_PORT_AREA)
+    return;
+
+  s32 channel = io_dma_channel(offset, 0);
+  if (channel >= 0) {
+    dma_store_control(&memory->dma_arm7, (u32)channel, value);
+    return;
+  }
+
+  switch (offset) {
+    case IO_IPCFIFOSEND:
+      ipc_send(&memory->ipc_receive_arm7, value);
+      return;
+    case IO_ROMCTRL:
+      if (value & 0x80000000) {
+        gamecard_command(memory->gamecard, value);
+        return;
+      }
+      break;
+    case IO_IME:
+      interrupt_store_ime(io_cpu_arm7(memory), value);
+      return;
+    case IO_IE:
+      interrupt_store_ie(io_cpu_arm7(memory), 0, value, 4);
+      return;
+    case IO_IF:
+      interrupt_store_if(io_cpu_arm7(memory), 0, value, 4);
+      return;
+  }
+  store_io_register_arm7_16(memory, offset, value & 0xFFFF);
+  store_io_register_arm7_16(memory, offset + 2, value >> 16);
+}
+
+u32 load_io_register_arm7_32(memory_struct *memory, u32 offset) {
+  u8 *io = arm7_io(memory);
+
+  s32 timer = io_timer_number(offset, 0);
+  if (timer >= 0) {
+    u32 count = memory_timer_count(&io_cpu_arm7(memory)->timers[timer]);
+    return count | ((u32)io_read16(io, offset + 2) << 16);
+  }
+
+  switch (offset) {
+    case IO_AUXSPICNT:
+    case IO_CARD_COMMAND:
+      return io_read32(memory->arm9_io_registers, offset);
+    case IO_ROMCTRL:
+      return memory_rom_control(memory);
+    case IO_EXMEMCNT:
+      return io_load_exmemcnt_arm7(memory);
+    case IO_IPCFIFORECV:
+      return ipc_receive(&memory->ipc_receive_arm7);
+  }
+  return io_read32(io, offset & IO_ARRAY_MASK & ~3u);
+}
+
+u16 load_io_register_arm7_16(memory_struct *memory, u32 offset) {
+  u8 *io = arm7_io(memory);
+
+  s32 timer = io_timer_number(offset, 0);
+  if (timer >= 0)
+    return memory_timer_count(&io_cpu_arm7(memory)->timers[timer]);
+
+  switch (offset) {
+    case IO_AUXSPICNT:
+    case IO_AUXSPIDATA:
+    case IO_CARD_COMMAND:
+    case IO_CARD_COMMAND + 2:
+      return io_read16(memory->arm9_io_registers, offset);
+    case IO_ROMCTRL + 2:
+      return (u16)(memory_rom_control(memory) >> 16);
+    case IO_EXMEMCNT:
+      return (u16)io_load_exmemcnt_arm7(memory);
+    case IO_IPCFIFORECV:
+    case IO_IPCFIFORECV + 2:
+      return (u16)(ipc_receive(&memory->ipc_receive_arm7) >> ((offset & 2) * 8));
+  }
+  return io_read16(io, offset & IO_ARRAY_MASK & ~1u);
+}
+
+u8 load_io_register_arm7_8(memory_struct *memory, u32 offset) {
+  u16 value = load_io_register_arm7_16(memory, offset & ~1u);
+  return (u8)(value >> ((offset & 1) * 8));
+}

@@ -1,0 +1,55 @@
+// Helpers shared by the ARM9 and ARM7 I/O register maps.
+#ifndef IO_INTERNAL_H
+#define IO_INTERNAL_H
+
+#include "common.h"
+
+struct memory_struct;
+struct cpu_struct;
+struct ipc_struct;
+
+// Offsets at which the runtime or the region table hand us registers: the
+// value array is indexed modulo its size.
+#define IO_ARRAY_MASK 0x7FFF
+// Offsets from here on are ports (IPC receive, card data), not array cells.
+#define IO_PORT_AREA 0x100000
+#define IO_GAMECARD_DATA 0x100010
+
+#define IO_DISPSTAT 0x004
+#define IO_VCOUNT 0x006
+#define IO_AUXSPICNT 0x1A0
+#define IO_AUXSPIDATA 0x1A2
+#define IO_ROMCTRL 0x1A4
+#define IO_EXMEMCNT 0x204
+
+cpu_struct *io_cpu_arm9(memory_struct *memory);
+cpu_struct *io_cpu_arm7(memory_struct *memory);
+
+// A write to 2D engine registers: queued during the visible lines, applied
+// at once in vertical blank.
+void io_video_2d_write(memory_struct *memory, u32 engine, u32 offset, u32 value, u32 width);
+// Engine A owns 0x000-0x003, 0x008-0x055 and 0x06C-0x06F; engine B the same
+// at 0x1000 above. Returns the engine number, or -1.
+s32 io_video_2d_engine(u32 offset);
+
+// DMAxCNT offsets: channel number when `offset` is DMAxCNT + `byte`, else -1.
+s32 io_dma_channel(u32 offset, u32 byte);
+// A write of the control word's upper half or of one of its two upper bytes:
+// the other bytes come from the array.
+void io_dma_store_control_part(memory_struct *memory, u8 *io, u32 is_arm9, u32 offset,
+                               u32 value, u32 size);
+
+// Timer registers: timer number when `offset` is TMxCNT_L + `byte`, else -1.
+s32 io_timer_number(u32 offset, u32 byte);
+
+// The AUXSPIDATA byte exchange with the card's save chip.
+void io_store_auxspi_data(memory_struct *memory, u32 value);
+// DISPSTAT byte 0: the status bits 0-2 belong to the display timing.
+void io_store_dispstat_low(u8 *io, u32 value);
+
+u32 memory_rom_control(memory_struct *memory);
+u32 io_load_exmemcnt_arm7(memory_struct *memory);
+
+void io_store_interrupt8(cpu_struct *cpu, u32 offset, u32 value);
+
+#endif

@@ -1,0 +1,247 @@
+// The benchmark's workloads and the ways bench/run.sh drives the program:
+// the workload table names images and native programs that the build made,
+// the native programs do the same work as the benchmark code run here, a
+// played-back quit hotkey ends the program at a chosen frame, and
+// "--bench-full" still reports on the idle workload. Nothing here measures
+// time: runs are told apart by which report lines they print.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "headless_runner.h"
+#include "input.h"
+#include "nds_builder.h"
+
+extern "C" {
+#include "bench_work.h"
+}
+
+namespace {
+
+// bench/run.sh writes this bit into its quit recording.
+static_assert(CONTROL_INDEX_QUIT == 26, "bench/run.sh holds the quit control as bit 26");
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+
+struct run_result {
+  std::string output;
+  int status;  // exit status, or 128 + signal
+};
+
+run_result run_command(const std::string &command) {
+  run_result result = {"", -1};
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<u8> read_file(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// ---- the workload table ----
+
+struct workload_line_struct {
+  std::string name, image, frames, native, baseline, target;
+};
+
+std::vector<workload_line_struct> read_workloads() {
+  std::ifstream file(std::string(KELVASH_SOURCE_DIR) + "/bench/workloads.txt");
+  std::vector<workload_line_struct> workloads;
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream words(line);
+    workload_line_struct workload;
+    if (!(words >> workload.name) || workload.name[0] == '#') continue;
+    words >> workload.image >> workload.frames >> workload.native >> workload.baseline >>
+        workload.target;
+    workloads.push_back(workload);
+  }
+  return workloads;
+}
+
+bool listed(const std::vector<workload_line_struct> &workloads, const std::string &name) {
+  for (const workload_line_struct &workload : workloads)
+    if (workload.name == name) return true;
+  return false;
+}
+
+TEST(BenchWorkloads, TableNamesProgramsTheBuildMade) {
+  std::vector<workload_line_struct> workloads = read_workloads();
+  ASSERT_GE(workloads.size(), 9u);
+  for (const workload_line_struct &workload : workloads) {
+    SCOPED_TRACE(workload.name);
+    EXPECT_GT(atoi(workload.frames.c_str()), 0);
+    EXPECT_FALSE(workload.target.empty());
+    EXPECT_TRUE(workload.baseline == "-" || listed(workloads, workload.baseline));
+    if (workload.native != "-") {
+      EXPECT_EQ(access((build_directory + "/bench/" + workload.native).c_str(), X_OK), 0);
+    }
+
+    // The image is a valid .nds whose ARM9 binary is this workload's own build.
+    std::vector<u8> image = read_file(build_directory + "/guest/" + workload.image);
+    ASSERT_GT(image.size(), 0x200u);
+    char message[256];
+    EXPECT_EQ(nds_header_check(image.data(), image.size(), message), 0) << message;
+    std::string stem = workload.image.substr(0, workload.image.size() - 4);
+    std::vector<u8> arm9 = read_file(build_directory + "/guest/" + stem + "_arm9.bin");
+    ASSERT_EQ(nds_read32(image.data(), 0x2C), arm9.size());
+    EXPECT_EQ(memcmp(&image[nds_read32(image.data(), 0x20)], arm9.data(), arm9.size()), 0);
+  }
+}
+
+// ---- the native programs against the work run in this process ----
+
+struct native_case_struct {
+  const char *program;
+  u32 kernel;
+};
+
+class BenchNative : public ::testing::TestWithParam<native_case_struct> {};
+
+std::string checksum_line(u32 kernel, u32 loops, u32 check) {
+  char line[96];
+  snprintf(line, sizeof(line), "kernel %u loops %u checksum %08x\n", kernel, loops, check);
+  return line;
+}
+
+TEST_P(BenchNative, DoesTheSameWorkAsTheBenchmarkCode) {
+  const native_case_struct &c = GetParam();
+  bench_work_init();
+  u32 first = bench_work_frame(c.kernel, BENCH_WORK_SEED);
+  u32 third = bench_work_frame(c.kernel, bench_work_frame(c.kernel, first));
+  // The DS program checks its first frame against the same stored answer.
+  EXPECT_EQ(first, bench_work_first_frame(c.kernel));
+  EXPECT_NE(first, third);
+
+  std::string program = "qemu-arm -L / '" + build_directory + "/bench/" + c.program + "'";
+  run_result one = run_command(program + " 1");
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.output, checksum_line(c.kernel, 1, first));
+  run_result three = run_command(program + " 3");
+  EXPECT_EQ(three.output, checksum_line(c.kernel, 3, third));
+  run_result none = run_command(program + " 0");
+  EXPECT_EQ(none.output, checksum_line(c.kernel, 0, BENCH_WORK_SEED));
+
+  run_result bad = run_command(program + " 3x");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(contains(bad.output, "Usage: ")) << bad.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BenchNative,
+    ::testing::Values(native_case_struct{"bench_crc32_arm_native", BENCH_KERNEL_CRC32},
+                      native_case_struct{"bench_crc32_thumb_native", BENCH_KERNEL_CRC32},
+                      native_case_struct{"bench_sieve_arm_native", BENCH_KERNEL_SIEVE},
+                      native_case_struct{"bench_sieve_thumb_native", BENCH_KERNEL_SIEVE},
+                      native_case_struct{"bench_bytecode_arm_native", BENCH_KERNEL_BYTECODE},
+                      native_case_struct{"bench_bytecode_thumb_native", BENCH_KERNEL_BYTECODE}),
+    [](const testing::TestParamInfo<native_case_struct> &info) {
+      return std::string(info.param.program);
+    });
+
+TEST(BenchWork, KernelsAreSizedAndTheEmptyKernelDoesNothing) {
+  bench_work_init();
+  EXPECT_EQ(bench_work_frame(BENCH_KERNEL_NONE, 0xCAFE), 0xCAFEu);
+  EXPECT_EQ(bench_work_first_frame(BENCH_KERNEL_NONE), BENCH_WORK_SEED);
+  EXPECT_EQ(bench_work_iterations(BENCH_KERNEL_NONE), 0u);
+  for (u32 kernel : {BENCH_KERNEL_CRC32, BENCH_KERNEL_SIEVE, BENCH_KERNEL_BYTECODE})
+    EXPECT_GT(bench_work_iterations(kernel), 0u) << kernel;
+}
+
+// ---- the program under bench/run.sh's controls, on the idle workload ----
+
+// A fresh working directory with our BIOS, frame skip and sound off, and an
+// input recording that holds the quit control from `quit_frame` on.
+std::string prepare_run_directory(u32 quit_frame) {
+  std::string directory = headless_temporary_directory();
+  EXPECT_EQ(run_command("mkdir '" + directory + "/system' '" + directory + "/config' && cp '" +
+                        build_directory + "/system/kelvash_bios_arm9.bin' '" + build_directory +
+                        "/system/kelvash_bios_arm7.bin' '" + directory + "/system/'")
+                .status,
+            0);
+  std::ofstream(directory + "/config/kelvash.cfg") << "frameskip_type = 0\nenable_sound = 0\n";
+
+  u8 record[INPUT_LOG_ENTRY_SIZE] = {};
+  u32 bits = 1u << CONTROL_INDEX_QUIT;
+  for (u32 i = 0; i < 4; i++) {
+    record[i] = quit_frame >> (8 * i);
+    record[4 + i] = bits >> (8 * i);
+  }
+  std::ofstream(directory + "/quit.ir", std::ios::binary)
+      .write(reinterpret_cast<const char *>(record), sizeof(record));
+  return directory;
+}
+
+run_result run_idle_workload(const std::string &directory, const std::string &options) {
+  return run_command("cd '" + directory + "' && qemu-arm -L / '" + build_directory +
+                     "/kelvash' " + options + " '" + build_directory + "/guest/bench_idle.nds'");
+}
+
+const char *const bench_full_lines[] = {
+    "Starting benchmark phase 1: Complete (",
+    "Benchmark phase Complete took ",
+    "Benchmark complete (",
+    "\n  Full run time:                ",
+};
+
+struct bench_run_case_struct {
+  const char *name;
+  u32 quit_frame;
+  const char *options;
+  bool benchmark_started;
+  bool benchmark_completed;
+};
+
+class BenchRun : public ::testing::TestWithParam<bench_run_case_struct> {};
+
+// "--bench-full 3" starts at frame 0's vertical blank and reports at frame
+// 3's, after that frame's input step: a quit hotkey played back at frame 3
+// ends the program first; one at frame 4 comes too late.
+TEST_P(BenchRun, EndsAtTheQuitHotkeyOrTheBenchmarkReport) {
+  const bench_run_case_struct &c = GetParam();
+  std::string directory = prepare_run_directory(c.quit_frame);
+  run_result result =
+      run_idle_workload(directory, std::string("--input-playback quit.ir ") + c.options);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(contains(result.output, "Playing back input from quit.ir (1 input events).\n"))
+      << result.output;
+  EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
+  EXPECT_EQ(contains(result.output, bench_full_lines[0]), c.benchmark_started) << result.output;
+  for (u32 i = 1; i < 4; i++)
+    EXPECT_EQ(contains(result.output, bench_full_lines[i]), c.benchmark_completed)
+        << bench_full_lines[i] << "\n" << result.output;
+  // The orderly exit's statistics end every run.
+  EXPECT_TRUE(contains(result.output, " hit in four or more hops\n")) << result.output;
+  run_command("rm -rf '" + directory + "'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BenchRun,
+    ::testing::Values(
+        bench_run_case_struct{"quit_at_start", 0, "--fast-forward", false, false},
+        bench_run_case_struct{"quit_at_frame_60", 60, "--fast-forward", false, false},
+        bench_run_case_struct{"bench_full_3", 1000, "--bench-full 3", true, true},
+        bench_run_case_struct{"quit_before_report", 3, "--bench-full 3", true, false},
+        bench_run_case_struct{"report_before_quit", 4, "--bench-full 3", true, true}),
+    [](const testing::TestParamInfo<bench_run_case_struct> &info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
