@@ -31,13 +31,13 @@ static s32 system_load_sections(system_struct *system, mem_file_struct *savestat
                                 u32 version) {
   cpu_load_savestate(&system->cpu_arm9, savestate_file);
   cpu_load_savestate(&system->cpu_arm7, savestate_file);
-  memory_load_savestate(&system->memory, savestate_file, version);
+  s32 result = memory_load_savestate(&system->memory, savestate_file, version);
   video_load_savestate(&system->video, savestate_file, version);
   spu_load_savestate(&system->spu, savestate_file, version);
   gamecard_load_savestate(&system->gamecard, savestate_file, version);
   spi_peripherals_load_savestate(&system->spi_peripherals, savestate_file, version);
   rtc_load_savestate(&system->rtc, savestate_file, version);
-  s32 result = event_list_load_savestate(&system->event_list, savestate_file, version);
+  result |= event_list_load_savestate(&system->event_list, savestate_file, version);
   mem_file_read(savestate_file, &system->frame_number, sizeof(system->frame_number));
   mem_file_read(savestate_file, &system->global_cycles, sizeof(system->global_cycles));
   mem_file_read(savestate_file, &system->scanline_number, sizeof(system->scanline_number));

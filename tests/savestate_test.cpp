@@ -384,6 +384,24 @@ INSTANTIATE_TEST_SUITE_P(Files, Damaged, ::testing::ValuesIn(damage_cases),
                            return std::string(info.param.name);
                          });
 
+// A section that finds an index it cannot use refuses the whole state: an
+// IPC FIFO position past the ring.
+TEST_F(Savestate, BadFifoPositionRefusesTheState) {
+  ipc_struct *fifo = &nds_system.memory.ipc_receive_arm7;
+  u8 read_position = fifo->fifo_read_position;
+  fifo->fifo_read_position = 200;
+  save_slot(26);
+  fifo->fifo_read_position = read_position;
+  headless_run_frames(2);
+  std::vector<u8> before = machine_fingerprint();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_state_index(&nds_system, 26, nullptr, nullptr, 0), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("IPC FIFO positions 200/"), std::string::npos) << out;
+  EXPECT_NE(out.find(" ERROR: Savestate load failed."), std::string::npos);
+  EXPECT_TRUE(machine_fingerprint() == before);
+}
+
 // States made with the replacement BIOS on a machine that runs the console's.
 class BiosSwitch : public Savestate {
  protected:
