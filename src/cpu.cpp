@@ -38,9 +38,19 @@ void initialize_cpu(cpu_struct *cpu, system_struct *system, u32 cpu_type,
   }
 }
 
+// The interrupt and supervisor stacks the console's boot leaves behind when
+// it starts a game card. Games normally set their own, but one that takes
+// an interrupt or a software interrupt before doing so must not push to
+// address 0.
+static const u32 reset_stack_irq[2] = {0x0380FF80, 0x03003F80};  // ARM7, ARM9
+static const u32 reset_stack_supervisor[2] = {0x0380FFC0, 0x03003FC0};
+
 void reset_cpu(cpu_struct *cpu) {
   memset(cpu->reg, 0, sizeof(cpu->reg));
   cpu->reg[13] = 0x02400000;
+  u32 arm9 = cpu->type == ARM_CPU_TYPE_v5;
+  cpu->banked_reg[ARM_CPU_MODE_IRQ][0] = reset_stack_irq[arm9];
+  cpu->banked_reg[ARM_CPU_MODE_SUPERVISOR][0] = reset_stack_supervisor[arm9];
   cpu->cpsr = 0x1F;
   cpu->pc = 0;
   cpu->state = ARM_CPU_STATE_ACTIVE;

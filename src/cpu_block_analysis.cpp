@@ -2,6 +2,7 @@
 // a loop head that a backward branch returns to, recognising loops that only
 // poll, and register/flag liveness for the code generator.
 #include "cpu_block.h"
+#include "cpu_block_log.h"
 
 namespace {
 
@@ -109,4 +110,13 @@ void cpu_block_liveness_analysis(cpu_block_struct *cpu_block) {
   }
   cpu_block->base_live_registers = (u16)live_registers;
   cpu_block->base_live_flags = (u8)(live_flags & 0xF);
+}
+
+// The block log lists the blocks that did the most work first. The
+// difference is taken as 32-bit integers, so it never overflows the result.
+int cpu_block_execution_compare_function(const void *a, const void *b) {
+  const cpu_block_execution_struct *first = static_cast<const cpu_block_execution_struct *>(a);
+  const cpu_block_execution_struct *second = static_cast<const cpu_block_execution_struct *>(b);
+  return static_cast<s32>(static_cast<u32>(second->execution_count_product) -
+                          static_cast<u32>(first->execution_count_product));
 }

@@ -1,6 +1,8 @@
 // Block log writer.
 #include "cpu_block_log.h"
 
+#include <algorithm>
+
 #include "arm_disasm.h"
 
 static const char *const arm_thumb_str[2] = {"ARM", "Thumb"};
@@ -134,8 +136,14 @@ int cpu_block_log_write(const cpu_block_log_source_struct *source, const char *f
   source->for_each_block(source->context, cpu_block_log_visit, &list);
   printf("Scan found %d blocks consisting of %d bytes.\n", list.count,
          source->main_region_code_bytes);
+  // A stable sort: blocks that compare equal (all of them while blocks carry
+  // no execution counter) stay in the order the cache holds them.
   if (source->compare && list.count > 1)
-    qsort(list.entries, list.count, sizeof(cpu_block_execution_struct), source->compare);
+    std::stable_sort(list.entries, list.entries + list.count,
+                     [source](const cpu_block_execution_struct &a,
+                              const cpu_block_execution_struct &b) {
+                       return source->compare(&a, &b) < 0;
+                     });
   cpu_block_log_entries(source, file, &list);
 
   fprintf(file, "\nSecondary translation instructions (stubs):\n");

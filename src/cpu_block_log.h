@@ -61,6 +61,14 @@ int cpu_block_log_write(const cpu_block_log_source_struct *source, const char *f
 int cpu_block_log_add(cpu_block_sort_list_struct *list, const cpu_block_metadata_struct *metadata);
 void cpu_block_log_free(cpu_block_sort_list_struct *list);
 
+// The blocks of one hash table of `entries` buckets (four words each: pc
+// and entry of the first block, pc and entry of the second, which heads a
+// chain of later blocks), added to the list in bucket order.
+void cpu_block_log_from_hash(const u32 *block_hash, u32 entries, cpu_block_sort_list_struct *list);
+
+// The block order: the larger execution_count_product first.
+int cpu_block_execution_compare_function(const void *a, const void *b);
+
 // One block: header, guest code, host code.
 void cpu_translate_log_block(const cpu_block_log_source_struct *source, FILE *file,
                              const u8 *block_ptr);

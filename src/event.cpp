@@ -39,10 +39,6 @@ static u16 *io16(u8 *io_registers, u32 offset) {
   return reinterpret_cast<u16 *>(io_registers + offset);
 }
 
-static u32 *io32(u8 *io_registers, u32 offset) {
-  return reinterpret_cast<u32 *>(io_registers + offset);
-}
-
 
 void initialize_event(event_list_struct *event_list, u32 event_type,
                       event_callback_type callback, void *data) {

@@ -4,6 +4,8 @@
 // events-only run loop to work.
 #include "system.h"
 
+#include "arm/cpu_translate.h"
+
 #include "backup.h"
 #include "dma.h"
 #include "gamecard.h"
@@ -189,9 +191,6 @@ void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
 
 
 
-// Recompiler (block log).
-void cpu_block_log_all(system_struct *system, const char *file_name) {}
-
 // SPI devices: the default firmware header.
 void patch_firmware_header_data(u8 *) {}
 
@@ -205,29 +204,14 @@ void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32
   video_2d->last_line = scanline_number;
 }
 
-// Code generator (module cpu_translate_arm): lays a block out in its
-// region with its record filled, but emits no translated code.
-u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode) {
-  translation_cache_struct *translation_cache = &nds_system.translation_cache;
-  u32 metadata_words = 0;
-  for (u32 i = 0; i < cpu_block->instruction_length; i++)
-    metadata_words += (cpu_block->instructions[i].flags & CPU_INSTRUCTION_FLAG_MAY_NEED_PC) != 0;
-  cpu_block_metadata_struct *record;
-  cpu_branch_region_enum region =
-      cpu_block_region_of_pc((cpu_block->block_flags & CPU_BLOCK_FLAG_ARM9) != 0, pc);
-  u8 *entry = translation_cache_allocate_block(translation_cache, region, metadata_words, &record);
-  u8 **code = translation_cache_code_ptr(translation_cache, region);
-  *code += 4 * (1 + cpu_block->instruction_length);
-  record->pc = pc | thumb_mode;
-  record->base_live_registers = cpu_block->base_live_registers;
-  record->base_live_flags = cpu_block->base_live_flags;
-  record->length_and_flags = (u16)((cpu_block->halfword_length & 0xFFF) |
-                                   (((cpu_block->block_flags | thumb_mode) & 0xF) << 12));
-  record->translated_length = (u16)(*code - entry);
-  return entry;
-}
-
-void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
+// Translators of memory access and coprocessor transfers: until they land,
+// loads, stores and coprocessor transfers take the undefined-instruction
+// exception so that nothing runs wrongly in silence.
+void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
+  printf("FATAL: no translator for memory instruction %08x\n", opcode);
+  fflush(stdout);
+  cpu_translate_raise_exception(cpu_translate, ARM_CPU_EXCEPTION_UNDEFINED_INSTRUCTION,
+                                ARM_CPU_MODE_UNDEFINED, ARM_COND_AL);
 }
 
 // Geometry engine: the 3D registers and tables are kept; commands are dropped.

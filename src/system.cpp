@@ -2,6 +2,8 @@
 // without the recompiler and the orderly exit.
 #include "system.h"
 
+#include "arm_runtime.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
@@ -87,6 +89,8 @@ int initialize_system(system_struct *system) {
   initialize_cpu(&system->cpu_arm9, system, ARM_CPU_TYPE_v5, &system->cpu_arm7);
   initialize_cpu(&system->cpu_arm7, system, ARM_CPU_TYPE_v4, &system->cpu_arm9);
   initialize_translation_cache(&system->translation_cache);
+  // Translated code reaches the runtime with plain branches (+-32 MB).
+  if (arm_runtime_check_reach(&system->translation_cache) < 0) quit(system);
   initialize_input(&system->input, system);
 
   if (initialize_memory(&system->memory, system) < 0) {
@@ -188,21 +192,26 @@ void reset_system(system_struct *system) {
   system_initialize_frame_sync_counters(system);
 }
 
+// A share in percent; with nothing counted (no lookups at all) the share is
+// 0 rather than the "nan" of 0/0.
+static double quit_percent(u64 part, u64 total) {
+  return total ? (double)part * 100.0 / (double)total : 0.0;
+}
+
 static void quit_print_statistics(system_struct *system) {
   interim_translation_cache_statistics_struct *stats =
       interim_translation_cache_statistics(&system->translation_cache);
-  double hash_accesses = (double)stats->hash_accesses;
+  u64 mini_hash_hits = stats->mini_hash_accesses - stats->mini_hash_misses;
 
-  printf("%llu mini hash hits out of %llu accesses (%lf%%)\n",
-         (unsigned long long)(stats->mini_hash_accesses - stats->mini_hash_misses),
+  printf("%llu mini hash hits out of %llu accesses (%lf%%)\n", (unsigned long long)mini_hash_hits,
          (unsigned long long)stats->mini_hash_accesses,
-         (stats->mini_hash_accesses - stats->mini_hash_misses) * 100.0 /
-             (double)stats->mini_hash_accesses);
+         quit_percent(mini_hash_hits, stats->mini_hash_accesses));
   printf("%llu hash accesses:\n", (unsigned long long)stats->hash_accesses);
-  printf(" %lf%% hit in one hop\n", stats->hash_hops[0] * 100.0 / hash_accesses);
-  printf(" %lf%% hit in two hops\n", stats->hash_hops[1] * 100.0 / hash_accesses);
-  printf(" %lf%% hit in three hops\n", stats->hash_hops[2] * 100.0 / hash_accesses);
-  printf(" %lf%% hit in four or more hops\n", stats->hash_hops[3] * 100.0 / hash_accesses);
+  printf(" %lf%% hit in one hop\n", quit_percent(stats->hash_hops[0], stats->hash_accesses));
+  printf(" %lf%% hit in two hops\n", quit_percent(stats->hash_hops[1], stats->hash_accesses));
+  printf(" %lf%% hit in three hops\n", quit_percent(stats->hash_hops[2], stats->hash_accesses));
+  printf(" %lf%% hit in four or more hops\n",
+         quit_percent(stats->hash_hops[3], stats->hash_accesses));
 }
 
 void quit(system_struct *system) {

@@ -1,0 +1,418 @@
+// The runtime core with translated code: the budget test at a block entry,
+// the slice hand-over between the CPUs through the loop head, interrupt
+// entry and exception return keeping the guest V flag, and whole guest
+// programs on both CPUs running over many slices.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+
+#include "arm_runtime.h"
+#include "coprocessor.h"
+#include "cpu_translate.h"
+#include "cpu_translate_conventions.h"
+#include "event.h"
+#include "system.h"
+#include "translate_harness.h"
+
+namespace {
+
+// tests/data/codegen/sieve_arm9.s, assembled for ARMv5TE.
+const u32 sieve_arm9[] = {
+    0xE3A0C096, 0xE3A0B000, 0xE3E00003, 0xE3A08002, 0xE0090898, 0xE3590020, 0x2A000008, 0xE3A0A001,
+    0xE110081A, 0x0A000003, 0xE1C0091A, 0xE0899008, 0xE3590020, 0x3AFFFFFB, 0xE2888001, 0xEAFFFFF3,
+    0xE02BBC70, 0xE08BB00C, 0xE16F7F1B, 0xE08BB007, 0xE25CC001, 0x1AFFFFEB, 0xE1A01000, 0xEAFFFFFE};
+// tests/data/codegen/checksum_arm7.s, assembled for ARMv4T.
+const u32 checksum_arm7[] = {
+    0xE3A00000, 0xE3A01C12, 0xE3811034, 0xE3A04441, 0xE38448C6, 0xE3844C4E, 0xE384406D,
+    0xE3A05A03, 0xE3855039, 0xE3A02B03, 0xE0030491, 0xE0831005, 0xE02003A1, 0xE08006E1,
+    0xE0876491, 0xE0200007, 0xE0908006, 0xE2A00000, 0xE2522001, 0x1AFFFFF5, 0xEAFFFFFE};
+
+constexpr u32 arm9_program_pc = 0x02000000;
+constexpr u32 arm7_program_pc = 0x02100000;
+
+void write_guest_code(u32 pc, const u32 *words, u32 count) { test_write_guest_code(pc, words, count); }
+
+// The same programs in plain C++.
+void sieve_reference(u32 *primes, u32 *checksum) {
+  u32 sum = 0, candidates = 0;
+  for (u32 repetition = 150; repetition > 0; repetition--) {
+    candidates = ~3u;
+    for (u32 p = 2; p * p < 32; p++) {
+      if (!(candidates & (1u << p))) continue;
+      for (u32 multiple = p * p; multiple < 32; multiple += p) candidates &= ~(1u << multiple);
+    }
+    u32 amount = repetition & 31;
+    sum ^= amount ? (candidates >> amount) | (candidates << (32 - amount)) : candidates;
+    sum += repetition;
+    sum += static_cast<u32>(sum ? __builtin_clz(sum) : 32);
+  }
+  *primes = candidates;
+  *checksum = sum;
+}
+
+u32 checksum_reference() {
+  u32 sum = 0, value = 0x1234;
+  for (u32 count = 3072; count > 0; count--) {
+    value = value * 0x41C64E6D + 0x3039;
+    sum ^= value >> 7;
+    sum += (value >> 13) | (value << 19);
+    u64 product = static_cast<u64>(value) * 0x41C64E6D;
+    sum ^= static_cast<u32>(product >> 32);
+    u64 wide = static_cast<u64>(sum) + static_cast<u32>(product);
+    sum += static_cast<u32>(wide >> 32);
+  }
+  return sum;
+}
+
+class cpu_translate_runtime_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every block these tests build must be cleaned before it runs.
+    cpu_translate_clean_check = 1;
+    ASSERT_EQ(test_translate_setup(), 0);
+    memset(nds_system.translation_cache.block_lookup_hash_main, 0,
+           sizeof(nds_system.translation_cache.block_lookup_hash_main));
+    // The ARM7 owes more than any slice: a hand-over to it ends at its
+    // next action, which returns to the test.
+    test_cpu(0)->cycles_remaining = -100000;
+  }
+};
+
+TEST_F(cpu_translate_runtime_test, negative_budget_calls_next_action_before_any_instruction) {
+  cpu_struct *arm9 = test_cpu(1);
+  const u32 add_one = 0xE2822001;  // add r2, r2, #1
+  u8 *entry = test_translate_opcodes(arm9, 0x02003000, &add_one, 1);
+  test_exit_at(arm9, 0x02003004);
+  test_guest_state_struct state = {};
+  state.reg[2] = 41;
+  state.flags = 0x10000000;
+
+  test_run_block(arm9, entry, &state, -5);
+  EXPECT_EQ(arm9->block_resume_ptr, entry + 8);
+  EXPECT_EQ(arm9->reg[2], 41u);
+  EXPECT_EQ(arm9->cycles_remaining, -5);
+  EXPECT_EQ(arm9->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x10000000, 0x10000000u);
+
+  // Continuing the CPU resumes past the test and runs the instruction.
+  state.reg[2] = 41;
+  test_run_block(arm9, arm9->block_resume_ptr, &state, -5);
+  EXPECT_EQ(state.reg[2], 42u);
+  EXPECT_EQ(arm9->pc, 0x02003004u);
+  EXPECT_EQ(state.flags & 0x10000000, 0x10000000u);
+}
+
+TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) {
+  // cmp r0, r1 (sets V); msr cpsr_c, #0x13 (unmasks a pending interrupt);
+  // movvs r4, #1; movvc r4, #2; b .
+  const u32 program[] = {0xE1500001, 0xE321F013, 0x63A04001, 0x73A04002, 0xEAFFFFFE};
+  // mrs r6, spsr; orr r6, r6, #0x80; msr spsr_c, r6; adds r6, r6, #0 (clears
+  // V); subs pc, lr, #4
+  const u32 handler[] = {0xE14F6000, 0xE3866080, 0xE161F006, 0xE2966000, 0xE25EF004};
+  write_guest_code(0x02004000, program, 5);
+  write_guest_code(0x02005000, handler, 5);
+  cpu_struct *arm9 = test_cpu(1);
+  arm9->irq_block_ptr = cpu_block_lookup_base(arm9, 0x02005000);
+  ASSERT_NE(arm9->irq_block_ptr, nullptr);
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02004000);
+  ASSERT_NE(entry, nullptr);
+  arm9->cpsr = 0x93;
+  arm9->active_interrupts = 1;
+
+  test_guest_state_struct state = {};
+  state.reg[0] = 0x7FFFFFFF;
+  state.reg[1] = 0xFFFFFFFF;
+  state.reg[14] = 0x1234;
+  test_run_block(arm9, entry, &state, 1000);
+  EXPECT_EQ(arm9->reg[4], 1u);
+  EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR));
+  EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
+}
+
+TEST_F(cpu_translate_runtime_test, swi_saves_flags_and_state_and_enters_the_vector) {
+  // movs r0, #0; swi #5 / handler: mrs r5, spsr; mov r6, lr; mrs r7, cpsr; b .
+  const u32 program[] = {0xE3B00000, 0xEF000005};
+  const u32 handler[] = {0xE14F5000, 0xE1A0600E, 0xE10F7000, 0xEAFFFFFE};
+  write_guest_code(0x02007000, program, 2);
+  write_guest_code(0x02006008, handler, 4);
+  test_cp15()->exception_vector_offset = 0x02006000;
+  cpu_struct *arm9 = test_cpu(1);
+  arm9->cpsr = 0x1F;
+  arm9->mode = ARM_CPU_MODE_SYSTEM;
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02007000);
+  ASSERT_NE(entry, nullptr);
+
+  test_guest_state_struct state = {};
+  state.reg[14] = 0x5555;
+  state.flags = 0x30000000;
+  test_run_block(arm9, entry, &state, 1000);
+  test_cp15()->exception_vector_offset = 0xFFFF0000;
+  EXPECT_EQ(arm9->reg[5], 0x7000001Fu);
+  EXPECT_EQ(arm9->reg[6], 0x02007008u);
+  EXPECT_EQ(arm9->reg[7], 0x70000093u);
+  EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR));
+  EXPECT_EQ(arm9->banked_reg[ARM_CPU_MODE_SYSTEM][1], 0x5555u);
+}
+
+TEST_F(cpu_translate_runtime_test, code_linked_before_its_clean_stops_the_program) {
+  static u32 code[4];
+  cpu_translate_note_written(code, code + 4);
+  EXPECT_DEATH(cpu_translate_check_cleaned(code + 1), "");  // the message goes to stdout
+  cpu_translate_clean_range(code, code + 4);
+  cpu_translate_check_cleaned(code + 1);
+}
+
+volatile uintptr_t handler_stack_address;
+void record_handler_stack(int) {
+  int local;
+  handler_stack_address = reinterpret_cast<uintptr_t>(&local);
+}
+
+TEST_F(cpu_translate_runtime_test, handlers_run_on_an_alternate_stack_after_entry_preparation) {
+  struct sigaction action = {};
+  action.sa_handler = record_handler_stack;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+  arm_runtime_prepare_signals();
+  struct sigaction installed;
+  ASSERT_EQ(sigaction(SIGUSR1, nullptr, &installed), 0);
+  EXPECT_TRUE(installed.sa_flags & SA_ONSTACK);
+  stack_t stack;
+  ASSERT_EQ(sigaltstack(nullptr, &stack), 0);
+  ASSERT_FALSE(stack.ss_flags & SS_DISABLE);
+  raise(SIGUSR1);
+  uintptr_t base = reinterpret_cast<uintptr_t>(stack.ss_sp);
+  EXPECT_GE(handler_stack_address, base);
+  EXPECT_LT(handler_stack_address, base + stack.ss_size);
+  signal(SIGUSR1, SIG_DFL);
+}
+
+// Small programs for the edge cases of the branch, pc and status-register
+// translators; each ends in an idle loop that ends the slice.
+struct program_row_struct {
+  const char *name;
+  u32 arm9;
+  u32 words[8];
+  u32 count;
+  u32 lr;          // initial guest lr, relative to the program when bit 31 is set
+  u32 check_reg;
+  u32 expected;    // relative to the program when bit 31 is set
+  u32 mask;
+};
+
+constexpr u32 relative = 0x80000000;
+const program_row_struct program_rows[] = {
+    {"register_shift_reads_pc_plus_12", 1, {0xE3A02000, 0xE081021F, 0xEAFFFFFE}, 3, 0, 0,
+     relative | 0x10, 0xFFFFFFFF},
+    {"immediate_shift_reads_pc_plus_8", 1, {0xE081000F, 0xEAFFFFFE}, 2, 0, 0, relative | 0x8,
+     0xFFFFFFFF},
+    {"mov_pc_lr_clears_bits_0_and_1", 1,
+     {0xE1A0F00E, 0xE3A00006, 0xEAFFFFFE, 0xE3A00007, 0xEAFFFFFE}, 5, relative | 0xF, 0, 7,
+     0xFFFFFFFF},
+    {"failing_conditional_bl_keeps_lr", 1,
+     {0xE1500000, 0x1B000001, 0xE1A0100E, 0xEAFFFFFE, 0xE3A01009, 0xEAFFFFFE}, 6, 0x4444, 1,
+     0x4444, 0xFFFFFFFF},
+    {"msrne_flags_with_z_set_changes_nothing", 1,
+     {0xE3B00000, 0xE3A0120F, 0x1128F001, 0xE10F2000, 0xEAFFFFFE}, 5, 0, 2, 0x40000000,
+     0xF0000000},
+    {"thumb_call_and_return", 1,
+     {0xE28F0001, 0xE12FFF10, 0x00892105, 0xF802F000, 0xE7FE467B, 0x47703101}, 6, 0, 1, 21,
+     0xFFFFFFFF},
+    {"thumb_pc_read_is_address_plus_4", 1,
+     {0xE28F0001, 0xE12FFF10, 0x00892105, 0xF802F000, 0xE7FE467B, 0x47703101}, 6, 0, 3,
+     relative | 0x14, 0xFFFFFFFF},
+    {"blx_register_into_thumb_and_back", 1,
+     {0xE28F0009, 0xE12FFF30, 0xE3A02003, 0xEAFFFFFE, 0x47702104}, 5, 0, 1, 4, 0xFFFFFFFF},
+    {"arm7_clz_is_no_operation", 0, {0xE3A00005, 0xE16F0F11, 0xE12FFF1E}, 3, 0x02FF0000, 0, 5,
+     0xFFFFFFFF},
+};
+
+TEST_F(cpu_translate_runtime_test, edge_case_programs) {
+  u32 pc = 0x02010000;
+  for (const program_row_struct &row : program_rows) {
+    pc += 0x100;
+    write_guest_code(pc, row.words, row.count);
+    cpu_struct *cpu = test_cpu(row.arm9);
+    // ARM7 rows leave through a return to an exit pc: an ARM7 slice end
+    // goes on to the loop head.
+    if (!row.arm9) test_exit_at(cpu, row.lr);
+    u8 *entry = cpu_block_lookup_base(cpu, pc);
+    ASSERT_NE(entry, nullptr) << row.name;
+    test_guest_state_struct state = {};
+    state.reg[14] = (row.lr & relative) ? pc + (row.lr & ~relative) : row.lr;
+    state.reg[1] = row.arm9 ? 0 : 0x80;
+    test_run_block(cpu, entry, &state, 1000);
+    u32 expected = (row.expected & relative) ? pc + (row.expected & ~relative) : row.expected;
+    EXPECT_EQ(cpu->reg[row.check_reg] & row.mask, expected & row.mask) << row.name;
+  }
+}
+
+TEST_F(cpu_translate_runtime_test, block_cut_by_the_size_limit_is_charged_for_its_instructions) {
+  constexpr u32 pc = 0x02040000, count = CPU_BLOCK_MAX_INSTRUCTIONS + 16;
+  static u32 words[count + 1];
+  for (u32 i = 0; i < count; i++) words[i] = 0xE2822001;  // add r2, r2, #1
+  words[count] = 0xEAFFFFFE;                             // b .
+  write_guest_code(pc, words, count + 1);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(cpu_block_metadata_of_entry(entry)->length_and_flags & 0xFFF,
+            (2 * CPU_BLOCK_MAX_INSTRUCTIONS) & 0xFFF);
+
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 1000);
+  // The whole first block ran, was charged, and the slice ended at the
+  // entry of the next one.
+  EXPECT_EQ(arm9->reg[2], static_cast<u32>(CPU_BLOCK_MAX_INSTRUCTIONS));
+  EXPECT_EQ(arm9->cycles_remaining, 1000 - CPU_BLOCK_MAX_INSTRUCTIONS);
+}
+
+TEST_F(cpu_translate_runtime_test, chains_deeper_than_the_build_cap_go_through_the_lookup) {
+  constexpr u32 pc = 0x02060000, links = 40;
+  u32 words[2 * links + 1];
+  for (u32 i = 0; i < links; i++) {
+    words[2 * i] = 0xE2822001;      // add r2, r2, #1
+    words[2 * i + 1] = 0xEAFFFFFF;  // b to the next word
+  }
+  words[2 * links] = 0xEAFFFFFE;
+  write_guest_code(pc, words, 2 * links + 1);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 100000);
+  EXPECT_EQ(arm9->reg[2], links);
+}
+
+// A hand-made block that calls a runtime routine with r0 = argument, the
+// call's return address mapped to guest pc block_pc + 8, then adds 1 to
+// guest r0 (host r2) and leaves for the exit pc.
+u8 *hand_made_call_block(cpu_struct *cpu, u32 block_pc, const void *routine, u32 argument,
+                         u32 exit_pc) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  cpu_block_metadata_struct *metadata;
+  u8 *entry = translation_cache_allocate_block(translation_cache, CPU_BRANCH_REGION_MAIN_RAM, 1,
+                                               &metadata);
+  u32 *code = reinterpret_cast<u32 *>(entry + 4);
+  arm_emit_bl(code, reinterpret_cast<const void *>(&arm_runtime_next_action_arm9_to_arm7), ARM_COND_MI);
+  arm_emit_movw(code, ARM_REG_R0, argument & 0xFFFF);
+  arm_emit_movt(code, ARM_REG_R0, argument >> 16);
+  arm_emit_bl(code, routine);
+  metadata->pc = block_pc;
+  metadata->pc_metadata[0] = cpu_pc_metadata_word(static_cast<u32>(code - reinterpret_cast<u32 *>(entry)), 8);
+  arm_emit_add(code, ARM_REG_R2, ARM_REG_R2, arm_imm(1));
+  arm_emit_movw(code, ARM_REG_R0, exit_pc & 0xFFFF);
+  arm_emit_movt(code, ARM_REG_R0, exit_pc >> 16);
+  arm_emit_b(code, reinterpret_cast<const void *>(&block_indirect_branch));
+  *translation_cache_code_ptr(translation_cache, CPU_BRANCH_REGION_MAIN_RAM) = reinterpret_cast<u8 *>(code);
+  cpu_translate_clean_range(entry - 4, code);
+  return entry;
+}
+
+TEST_F(cpu_translate_runtime_test, block_halt_ends_the_slice_with_no_resume_point) {
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = hand_made_call_block(arm9, 0x02070000, reinterpret_cast<const void *>(&block_halt),
+                                   0x02070010, 0x02070100);
+  arm9->block_resume_ptr = entry;
+  test_guest_state_struct state = {};
+  state.flags = 0xD0000000;
+  test_run_block(arm9, entry, &state, 500);
+  EXPECT_EQ(arm9->pc, 0x02070010u);
+  EXPECT_EQ(arm9->block_resume_ptr, nullptr);
+  EXPECT_EQ(arm9->cycles_remaining, -1);
+  EXPECT_EQ(arm9->cpsr & 0xF0000000, 0xD0000000u);
+  EXPECT_EQ(arm9->reg[0], 0u);  // the instruction after the halt never ran
+}
+
+struct alert_row_struct {
+  const char *name;
+  u32 alert_flags;
+  u32 interrupts;
+  u32 cpsr;
+  u32 returns;        // 1: back into the block after the call
+  u32 takes_interrupt;
+};
+
+const alert_row_struct alert_rows[] = {
+    {"none", 0, 1, 0x13, 1, 0},
+    {"check_interrupts_masked", CPU_ALERT_CHECK_INTERRUPTS, 1, 0x93, 1, 0},
+    {"check_interrupts_nothing_pending", CPU_ALERT_CHECK_INTERRUPTS, 0, 0x13, 1, 0},
+    {"check_interrupts_taken", CPU_ALERT_CHECK_INTERRUPTS, 1, 0x13, 0, 1},
+    {"interrupted_bit_alone", CPU_ALERT_INTERRUPTED, 1, 0x13, 1, 0},
+};
+
+TEST_F(cpu_translate_runtime_test, alerts_return_or_enter_the_interrupt) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 pc = 0x02080000;
+  for (const alert_row_struct &row : alert_rows) {
+    pc += 0x100;
+    u8 *entry = hand_made_call_block(arm9, pc, reinterpret_cast<const void *>(&handle_cpu_alerts),
+                                     row.alert_flags, pc + 0x40);
+    test_exit_at(arm9, pc + 0x40);
+    // The interrupt vector block: straight to an exit pc.
+    arm9->irq_block_ptr = reinterpret_cast<u8 *>(&test_next_action_exit);
+    arm9->cpsr = row.cpsr;
+    arm9->mode = ARM_CPU_MODE_SUPERVISOR;
+    arm9->active_interrupts = row.interrupts;
+    arm9->alert_flags = row.alert_flags;
+    test_guest_state_struct state = {};
+    state.flags = 0x10000000;
+    test_run_block(arm9, entry, &state, 500);
+    EXPECT_EQ(arm9->alert_flags, 0u) << row.name;
+    EXPECT_EQ(arm9->reg[0], row.returns) << row.name;
+    if (row.takes_interrupt) {
+      EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_IRQ)) << row.name;
+      EXPECT_EQ(arm9->reg[14], pc + 8 + 4) << row.name;
+      EXPECT_EQ(arm9->spsr[ARM_CPU_MODE_IRQ], 0x10000013u) << row.name;
+    } else {
+      EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR)) << row.name;
+    }
+  }
+}
+
+jmp_buf programs_done;
+u32 slices;
+
+void test_slice_event(system_struct *system, void *) {
+  slices++;
+  auto at_finish = [](cpu_struct *cpu, u32 finish_pc) {
+    return cpu->block_resume_ptr &&
+           cpu_block_metadata_of_entry(cpu->block_resume_ptr - 8)->pc == finish_pc;
+  };
+  if ((at_finish(&system->cpu_arm9, arm9_program_pc + 0x5C) &&
+       at_finish(&system->cpu_arm7, arm7_program_pc + 0x50)) ||
+      slices > 200000)
+    longjmp(programs_done, 1);
+  schedule_event(&system->event_list, 200 + (slices % 7) * 31, EVENT_TYPE_GAMECARD_IRQ);
+}
+
+TEST_F(cpu_translate_runtime_test, programs_on_both_cpus_run_end_to_end_over_many_slices) {
+  write_guest_code(arm9_program_pc, sieve_arm9, sizeof(sieve_arm9) / 4);
+  write_guest_code(arm7_program_pc, checksum_arm7, sizeof(checksum_arm7) / 4);
+  system_struct *system = &nds_system;
+  reset_event_list(&system->event_list);
+  initialize_event(&system->event_list, EVENT_TYPE_GAMECARD_IRQ, test_slice_event, nullptr);
+  schedule_event(&system->event_list, 200, EVENT_TYPE_GAMECARD_IRQ);
+  system->cycles_to_next_event = 0;
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    cpu_struct *cpu = test_cpu(arm9);
+    cpu->cycles_remaining = 0;
+    cpu->block_resume_ptr = cpu_block_lookup_base(cpu, arm9 ? arm9_program_pc : arm7_program_pc) + 8;
+    cpu->next_action_callback = arm9
+        ? reinterpret_cast<cpu_next_action_callback_type>(&arm_runtime_next_action_arm9_to_arm7)
+        : reinterpret_cast<cpu_next_action_callback_type>(&arm_runtime_next_action_arm7_to_event_update);
+  }
+  slices = 0;
+  if (setjmp(programs_done) == 0) arm_runtime_recompiler_entry(system);
+
+  u32 primes, checksum;
+  sieve_reference(&primes, &checksum);
+  EXPECT_EQ(test_cpu(1)->reg[1], primes);
+  EXPECT_EQ(test_cpu(1)->reg[11], checksum);
+  EXPECT_EQ(test_cpu(0)->reg[0], checksum_reference());
+  EXPECT_GT(slices, 50u);
+  EXPECT_LT(slices, 200000u);
+}
+
+}  // namespace
