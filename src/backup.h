@@ -110,6 +110,21 @@ void backup_default_chip(backup_chip_choice_struct *choice);
 // the default chip with a message. Returns 0, or -1 when it fell back.
 s32 backup_check_chip_choice(backup_chip_choice_struct *choice);
 
+// The contents block's fields ahead of the chip's bytes.
+#define BACKUP_DATA_SAVESTATE_HEADER_SIZE 13
+
+struct mem_file_struct;
+// The chip's protocol section, inside the card's save-state section.
+void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file);
+void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_file);
+// The chip's contents block of a save state. A loader first checks a block
+// against the bytes actually there (its size, or -1 after a message); the
+// checked block is then loaded, the chip's buffer reallocated when the
+// state's chip has another size (-1 when that fails, the chip unchanged).
+void backup_data_store_savestate(backup_struct *backup, mem_file_struct *savestate_file);
+s32 backup_data_savestate_size(const u8 *block, u32 available);
+s32 backup_data_load_savestate(backup_struct *backup, mem_file_struct *savestate_file);
+
 // The footer bytes for a chip (exposed for tests and tools).
 void backup_build_footer(const backup_struct *backup, u8 footer[BACKUP_FOOTER_SIZE]);
 

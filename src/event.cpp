@@ -390,8 +390,8 @@ static s32 event_savestate_check(const u8 *types, u32 count) {
   return 0;
 }
 
-void event_list_load_savestate(event_list_struct *event_list, mem_file_struct *savestate_file,
-                               u32 version) {
+s32 event_list_load_savestate(event_list_struct *event_list, mem_file_struct *savestate_file,
+                              u32 version) {
   u32 slots = (version < 4) ? EVENT_SAVESTATE_SLOTS_V3 : EVENT_SAVESTATE_SLOTS;
   u8 count;
   u8 types[EVENT_SAVESTATE_SLOTS] = {};
@@ -404,7 +404,7 @@ void event_list_load_savestate(event_list_struct *event_list, mem_file_struct *s
 
   // Slots not named by the state must not keep links from before the load.
   reset_event_list(event_list);
-  if (event_savestate_check(types, count) != 0) return;
+  if (event_savestate_check(types, count) != 0) return -1;
 
   event_struct *previous = nullptr;
   for (u32 i = 0; i < count; i++) {
@@ -418,4 +418,5 @@ void event_list_load_savestate(event_list_struct *event_list, mem_file_struct *s
       event_list->base = event;
     previous = event;
   }
+  return 0;
 }

@@ -73,7 +73,9 @@ void print_event(system_struct *system, event_struct *event);
 void print_scheduler_state(system_struct *system);
 
 void event_list_store_savestate(event_list_struct *event_list, mem_file_struct *savestate_file);
-void event_list_load_savestate(event_list_struct *event_list, mem_file_struct *savestate_file,
-                               u32 version);
+// Returns -1, leaving the list empty, when the state names a slot that does
+// not exist or names one twice.
+s32 event_list_load_savestate(event_list_struct *event_list, mem_file_struct *savestate_file,
+                              u32 version);
 
 #endif

@@ -106,4 +106,5 @@ void gamecard_write(gamecard_struct *gamecard, u32 value);
 u8 gba_backup_load(gba_gamepak_struct *gba, u32 address);
 void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value);
 
+
 #endif

@@ -15,7 +15,7 @@
 #include "platform.h"
 #include "input.h"
 #include "lua_hook.h"
-#include "savestate.h"
+#include "mem_file.h"
 #include "cpu_block.h"
 #include "spi_peripherals.h"
 #include "cpu.h"
@@ -46,38 +46,6 @@ void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system) {
 void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
   cpu_next_action_arm7_to_event_update(system);
 }
-
-// Save states.
-s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
-                     u16 *snapshot_bottom) {
-  puts("ERROR: Save states are not available in this build.");
-  return -1;
-}
-
-s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
-                     u16 *snapshot_bottom, u32 snapshot_only) {
-  puts("ERROR: Save states are not available in this build.");
-  return -1;
-}
-
-
-// backup: the chip's protocol section of a save state.
-void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
-  mem_file_write(savestate_file, &backup->access_address, 4);
-  mem_file_write(savestate_file, &backup->mode, 2);
-  mem_file_write(savestate_file, &backup->state, 1);
-  mem_file_write(savestate_file, &backup->status, 1);
-  mem_file_write(savestate_file, &backup->state_step, 1);
-}
-
-void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
-  mem_file_read(savestate_file, &backup->access_address, 4);
-  mem_file_read(savestate_file, &backup->mode, 2);
-  mem_file_read(savestate_file, &backup->state, 1);
-  mem_file_read(savestate_file, &backup->status, 1);
-  mem_file_read(savestate_file, &backup->state_step, 1);
-}
-
 
 // Translators of memory access and coprocessor transfers: until they land,
 // loads, stores and coprocessor transfers take the undefined-instruction

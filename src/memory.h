@@ -126,7 +126,8 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
 s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
                               u32 object_offset);
 void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
-void memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
+// Returns -1 when a part of the section holds data it cannot use.
+s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
 
 // Region tables, page tables and the slow path (memory_map.cpp, memory_bus.cpp).
 void initialize_memory_map_arm9(memory_struct *memory);

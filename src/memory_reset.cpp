@@ -125,7 +125,7 @@ void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_fi
   coprocessor_store_savestate(&memory->coprocessor, savestate_file);
 }
 
-void memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
+s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
   memory_savestate_block_struct blocks[32];
   u32 count = savestate_blocks(memory, blocks);
   for (u32 i = 0; i < count; i++)
@@ -137,8 +137,9 @@ void memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_fil
   }
   dma_load_savestate(&memory->dma_arm9, savestate_file, version);
   dma_load_savestate(&memory->dma_arm7, savestate_file, version);
-  ipc_load_savestate(&memory->ipc_receive_arm9, savestate_file);
-  ipc_load_savestate(&memory->ipc_receive_arm7, savestate_file);
+  s32 result = ipc_load_savestate(&memory->ipc_receive_arm9, savestate_file);
+  result |= ipc_load_savestate(&memory->ipc_receive_arm7, savestate_file);
   coprocessor_load_savestate(&memory->coprocessor, savestate_file);
   remap_wram(memory);
+  return result;
 }

@@ -33,7 +33,7 @@ time_t rtc_current_time(rtc_struct *rtc) {
 
 u32 hex_to_bcd(u32 value) { return (value / 10) * 16 + value % 10; }
 
-void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file) {
+void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version) {
   mem_file_write(savestate_file, rtc->parameter_buffer, 8);
   mem_file_write(savestate_file, &rtc->state, 1);
   mem_file_write(savestate_file, &rtc->command, 1);
@@ -44,7 +44,7 @@ void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file) {
   mem_file_write(savestate_file, &rtc->shift_register, 1);
   mem_file_write(savestate_file, &rtc->shift_register_position, 1);
   mem_file_write(savestate_file, &rtc->parameter_buffer_position, 1);
-  mem_file_write(savestate_file, &rtc->base_time, 4);
+  if (version >= 9) mem_file_write(savestate_file, &rtc->base_time, 4);
 }
 
 void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version) {

@@ -51,7 +51,8 @@ void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time);
 u32 rtc_write(rtc_struct *rtc, u32 value);
 time_t rtc_current_time(rtc_struct *rtc);
 u32 hex_to_bcd(u32 value);
-void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file);
+void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version);
 void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version);
+
 
 #endif

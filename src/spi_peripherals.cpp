@@ -42,7 +42,7 @@ void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y) {
 }
 
 void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,
-                                     mem_file_struct *savestate_file) {
+                                     mem_file_struct *savestate_file, u32 version) {
   touchscreen_struct *touchscreen = &spi_peripherals->touchscreen;
   power_management_struct *power_management = &spi_peripherals->power_management;
 
@@ -51,9 +51,11 @@ void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,
   mem_file_write(savestate_file, touchscreen->channel_data, sizeof(touchscreen->channel_data));
   mem_file_write(savestate_file, &touchscreen->control, 1);
   mem_file_write(savestate_file, &touchscreen->read_counter, 1);
-  mem_file_write(savestate_file, &power_management->state, 1);
-  mem_file_write(savestate_file, &power_management->index, 1);
-  mem_file_write(savestate_file, power_management->registers, 8);
+  if (version >= 6) {
+    mem_file_write(savestate_file, &power_management->state, 1);
+    mem_file_write(savestate_file, &power_management->index, 1);
+    mem_file_write(savestate_file, power_management->registers, 8);
+  }
 }
 
 void spi_peripherals_load_savestate(spi_peripherals_struct *spi_peripherals,

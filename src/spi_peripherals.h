@@ -69,7 +69,7 @@ void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value);
 u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value);
 void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y);
 void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,
-                                     mem_file_struct *savestate_file);
+                                     mem_file_struct *savestate_file, u32 version);
 void spi_peripherals_load_savestate(spi_peripherals_struct *spi_peripherals,
                                     mem_file_struct *savestate_file, u32 version);
 
@@ -78,5 +78,6 @@ u16 crc16_block(u16 start, const u8 *data, u32 length);
 void patch_firmware_header_data(u8 *firmware_data);
 void patch_firmware_user_data(const config_firmware_struct *config_firmware, u8 *firmware_data);
 void memory_copy_nintendo_logo(memory_struct *memory, const u8 *rom_data);
+
 
 #endif

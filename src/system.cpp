@@ -14,6 +14,7 @@
 #include "lua_hook.h"
 #include "menu.h"
 #include "platform.h"
+#include "savestate.h"
 #include "screen.h"
 
 system_struct nds_system;
@@ -117,7 +118,7 @@ int initialize_system(system_struct *system) {
 
 // Points both CPUs at the recompiler and translates the blocks they start in:
 // the SWI and IRQ vectors and the block at each program counter.
-static void reset_system_recompiler(system_struct *system) {
+void reset_system_recompiler(system_struct *system) {
   cpu_struct *arm9 = &system->cpu_arm9;
   cpu_struct *arm7 = &system->cpu_arm7;
   u32 vector_base = system->memory.coprocessor.exception_vector_offset;
@@ -216,6 +217,8 @@ static void quit_print_statistics(system_struct *system) {
 void quit(system_struct *system) {
   if (!system->use_recompiler) printf("(CPU profiling disabled)\n");
   quit_print_statistics(system);
+  // A state saved just before quitting must land whole on disk.
+  savestate_wait_for_writer();
   save_directory_config_file(system, "kelvash.cf2");
   if (system->gamecard_name[0] != '\0') gamecard_close(&system->gamecard);
   if (system_started_devices & SYSTEM_STARTED_AUDIO) audio_exit(&system->spu.audio);

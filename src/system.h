@@ -90,6 +90,9 @@ extern system_struct nds_system;
 
 int initialize_system(system_struct *system);
 void reset_system(system_struct *system);
+// Installs the recompiler's next-action entry points and translates the
+// vector blocks and the blocks at both program counters (reset and state load).
+void reset_system_recompiler(system_struct *system);
 [[noreturn]] void quit(system_struct *system);
 void initialize_system_directory(system_struct *system, const char *name);
 void initialize_system_directories(system_struct *system);

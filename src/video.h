@@ -138,4 +138,5 @@ void video_remap_video_2d_vram(video_struct *video);
 void video_reset_vram(video_struct *video);
 void video_rebuild_vram(video_struct *video);
 
+
 #endif

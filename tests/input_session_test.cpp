@@ -207,3 +207,28 @@ TEST(InputSessionProgram, PlaybackQuitsOnFrameSixty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The save-state hotkey and the quit hotkey on the same frame: the state is
+// written by the writer thread and quitting waits for it, so the slot's file
+// is complete on disk when the program has left.
+TEST(InputSessionProgram, QuitRightAfterASaveLeavesTheWholeState) {
+  std::string directory = prepare_directory();
+  std::ofstream(directory + "/config/kelvash.cfg")
+      << "enable_sound = 0\ncompress_savestates = 1\nsavestate_number = 0\n";
+  std::string recording;
+  put_record(recording, 5, (1u << CONTROL_INDEX_SAVE_STATE) | (1u << CONTROL_INDEX_QUIT));
+  std::ofstream(directory + "/save_quit.ir", std::ios::binary) << recording;
+
+  run_result result = run_session(directory, "save_quit.ir");
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string file = read_file(directory + "/savestates/game_0.kss");
+  ASSERT_GT(file.size(), 68u) << result.output;
+  u32 compressed_length;
+  memcpy(&compressed_length, file.data() + 64, sizeof(compressed_length));
+  EXPECT_EQ(file.size(), 68u + compressed_length);
+  run_command("rm -rf '" + directory + "'");
+}
+
+}  // namespace

@@ -408,10 +408,10 @@ TEST_F(InputTest, SaveStateOnceLogEveryFrame) {
     logs++;
   EXPECT_EQ(logs, 3u);
   EXPECT_EQ(input.button_status, bit(CONTROL_INDEX_LOG_TRANSLATION));
-  // The save-state service of this build reports itself once per save.
+  // Every save announces the file it writes.
   size_t saves = 0;
-  for (size_t at = out.find("Save states"); at != std::string::npos;
-       at = out.find("Save states", at + 1))
+  for (size_t at = out.find("Saving state to"); at != std::string::npos;
+       at = out.find("Saving state to", at + 1))
     saves++;
   EXPECT_EQ(saves, 1u);
 }

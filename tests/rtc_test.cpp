@@ -136,7 +136,7 @@ TEST_F(clock_bus, SaveStateSectionKeepsIndicesInRange) {
   std::vector<u8> buffer(64);
   mem_file_struct stream = {};
   stream.buffer = stream.buffer_ptr = buffer.data();
-  rtc_store_savestate(&rtc, &stream);
+  rtc_store_savestate(&rtc, &stream, 13);
   EXPECT_EQ(stream.buffer_ptr - stream.buffer, 21);
 
   rtc_struct saved = rtc;

@@ -204,7 +204,7 @@ TEST_F(spi_bus, SaveStateSection) {
   std::vector<u8> buffer(128);
   mem_file_struct stream = {};
   stream.buffer = stream.buffer_ptr = buffer.data();
-  spi_peripherals_store_savestate(&spi, &stream);
+  spi_peripherals_store_savestate(&spi, &stream, 13);
   EXPECT_EQ(stream.buffer_ptr - stream.buffer, 2 + 9 + 16 + 2 + 10);
 
   static spi_peripherals_struct loaded;

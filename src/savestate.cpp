@@ -1,0 +1,224 @@
+// Save-state files: the header, the writer thread, the slot names and the
+// checked load path. The machine's own sections are in system_savestate.cpp.
+#include "savestate.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "audio.h"
+#include "backup.h"
+#include "system.h"
+#include "interim_services.h"
+#include "system_savestate.h"
+
+static savestate_thread_data_struct savestate_thread_data;
+
+u32 savestate_busy() {
+  return savestate_thread_data.busy.load(std::memory_order_acquire);
+}
+
+void savestate_wait_for_writer() {
+  while (savestate_busy()) usleep(1);
+}
+
+void savestate_get_directory(system_struct *system, char *buffer, u32 size) {
+  snprintf(buffer, size, "%s%csavestates", system->user_root_path, dir_separator);
+}
+
+void savestate_index_to_file_name(system_struct *system, u32 index, char *buffer, u32 size) {
+  snprintf(buffer, size, "%s_%d.kss", system->gamecard_name, (int)index);
+}
+
+void savestate_index_to_path(system_struct *system, u32 index, char *buffer, u32 size) {
+  snprintf(buffer, size, "%s%csavestates%c%s_%d.kss", system->user_root_path, dir_separator,
+           dir_separator, system->gamecard_name, (int)index);
+}
+
+u32 savestate_kelvash_version(const char *version) {
+  u32 result = 0;
+  for (u32 part = 0; part < 4; part++) {
+    char *end;
+    unsigned long value = strtoul(version, &end, 10);
+    result |= (u32)(value & 0xFF) << (24 - part * 8);
+    if (*end != '.') break;
+    version = end + 1;
+  }
+  return result;
+}
+
+static backup_struct *savestate_backup(system_struct *system) {
+  return &system->gamecard.backup;
+}
+
+static u32 savestate_extensions(system_struct *system, u16 *snapshot_top, u16 *snapshot_bottom) {
+  config_struct *config = &system->config;
+  backup_struct *backup = savestate_backup(system);
+  u32 extensions = SAVESTATE_EXTENSION_TIME_TOTAL;
+
+  if (config->compress_savestates) extensions |= SAVESTATE_EXTENSION_COMPRESS;
+  if (config->savestate_snapshot && snapshot_top != nullptr && snapshot_bottom != nullptr)
+    extensions |= SAVESTATE_EXTENSION_SNAPSHOT;
+  extensions |= (system->memory.custom_bios_loaded & 3) << 2;
+  if (config->backup_in_savestates && backup->data != nullptr &&
+      backup->address_mask + 1 < SAVESTATE_BACKUP_LIMIT)
+    extensions |= SAVESTATE_EXTENSION_BACKUP;
+  return extensions;
+}
+
+static void savestate_write_header(system_struct *system, u8 *image, u32 extensions) {
+  savestate_header_struct header = {};
+  memcpy(header.magic_string, SAVESTATE_MAGIC, SAVESTATE_MAGIC_SIZE);
+  header.version = SAVESTATE_VERSION;
+  header.extensions = extensions;
+  header.time_total_seconds = (u32)(system->frame_number / 60);
+  header.gamecard_code = system->gamecard.game_code;
+  header.kelvash_version = savestate_kelvash_version(KELVASH_VERSION);
+  memcpy(image, &header, sizeof(header));
+}
+
+static s32 savestate_fwrite(FILE *file, const void *data, size_t size) {
+  return fwrite(data, 1, size, file) == size ? 0 : -1;
+}
+
+// Writes the image (compressed after the header when asked) and closes the
+// file; 0 when every byte reached the file.
+static s32 savestate_write_image(savestate_thread_data_struct *data) {
+  u8 *image = data->buffer;
+  FILE *file = data->file._file;
+  u32 body_length = (u32)(data->file.buffer_ptr - image) - SAVESTATE_HEADER_SIZE;
+  s32 result = 0;
+
+  if (data->extensions & SAVESTATE_EXTENSION_COMPRESS) {
+    uLongf compressed_length = compressBound(SAVESTATE_IMAGE_SIZE);
+    u8 *compressed = static_cast<u8 *>(malloc(compressed_length));
+    if (compressed == nullptr || compress(compressed, &compressed_length,
+                                          image + SAVESTATE_HEADER_SIZE, body_length) != Z_OK) {
+      puts(" ERROR: Couldn't compress savestate.");
+      result = -1;
+    } else {
+      u32 length = (u32)compressed_length;
+      printf(" Compressed savestate from %d to %d bytes.\n", (int)body_length, (int)length);
+      result = savestate_fwrite(file, image, SAVESTATE_HEADER_SIZE) |
+               savestate_fwrite(file, &length, sizeof(length)) |
+               savestate_fwrite(file, compressed, length);
+    }
+    free(compressed);
+  } else {
+    result = savestate_fwrite(file, image, data->file.buffer_ptr - image);
+  }
+  if (fclose(file) != 0) result = -1;
+  return result;
+}
+
+static void *save_state_thread_function(void *argument) {
+  savestate_thread_data_struct *data = static_cast<savestate_thread_data_struct *>(argument);
+  char temp_path[2100];
+  char path[2100];
+
+  snprintf(temp_path, sizeof(temp_path), "%s%c%s", data->directory, dir_separator,
+           SAVESTATE_TEMP_FILE_NAME);
+  snprintf(path, sizeof(path), "%s%c%s", data->directory, dir_separator, data->file_name);
+  s32 result = savestate_write_image(data);
+  free(data->buffer);
+  data->buffer = nullptr;
+
+  // A short write (a full disk) must not replace the slot's good file.
+  if (result != 0) {
+    printf(" ERROR: Couldn't write savestate %s; the slot keeps its old state.\n", temp_path);
+    remove(temp_path);
+  } else {
+    printf("Renaming savestate file to %s.\n", path);
+    if (rename(temp_path, path) != 0) {
+      remove(path);
+      rename(temp_path, path);
+    }
+  }
+  data->busy.store(0, std::memory_order_release);
+  return nullptr;
+}
+
+static void savestate_start_writer(savestate_thread_data_struct *data) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (pthread_create(&data->thread, &attributes, save_state_thread_function, data) != 0) {
+    // Without a thread the state is still written, only not in the background.
+    save_state_thread_function(data);
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+s32 save_state(system_struct *system, const char *directory, const char *file_name,
+               u16 *snapshot_top, u16 *snapshot_bottom) {
+  char temp_path[2100];
+  // The writer rebuilds both paths from the hand-off record's copies.
+  if (strlen(directory) >= sizeof(savestate_thread_data.directory) ||
+      strlen(file_name) >= sizeof(savestate_thread_data.file_name)) {
+    printf("Error: savestate path %s/%s is too long.\n", directory, file_name);
+    return -1;
+  }
+  u8 *image = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  if (image == nullptr) {
+    puts("ERROR: Out of memory for the save state.");
+    return -1;
+  }
+  if (savestate_busy()) {
+    puts("Can't savestate, busy saving old one, waiting..");
+    savestate_wait_for_writer();
+  }
+  snprintf(temp_path, sizeof(temp_path), "%s%c%s", directory, dir_separator,
+           SAVESTATE_TEMP_FILE_NAME);
+  printf("Saving state to %s.\n", temp_path);
+  FILE *file = fopen(temp_path, "wb");
+  if (file == nullptr) {
+    printf("Error: could not open %s.\n", temp_path);
+    free(image);
+    return -1;
+  }
+
+  u32 extensions = savestate_extensions(system, snapshot_top, snapshot_bottom);
+  mem_file_struct stream = {file, nullptr, 0, image, image + SAVESTATE_HEADER_SIZE};
+  savestate_write_header(system, image, extensions);
+  if (extensions & SAVESTATE_EXTENSION_SNAPSHOT) {
+    mem_file_write(&stream, snapshot_top, SAVESTATE_SNAPSHOT_SIZE);
+    mem_file_write(&stream, snapshot_bottom, SAVESTATE_SNAPSHOT_SIZE);
+  }
+  if (extensions & SAVESTATE_EXTENSION_BACKUP)
+    backup_data_store_savestate(savestate_backup(system), &stream);
+  system_store_savestate(system, &stream, SAVESTATE_VERSION);
+
+  savestate_thread_data_struct *data = &savestate_thread_data;
+  data->busy.store(1, std::memory_order_relaxed);
+  data->extensions = extensions;
+  data->file = stream;
+  data->buffer = image;
+  snprintf(data->directory, sizeof(data->directory), "%s", directory);
+  snprintf(data->file_name, sizeof(data->file_name), "%s", file_name);
+  savestate_start_writer(data);
+  return 0;
+}
+
+s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom) {
+  char directory[1100];
+  char file_name[1100];
+  savestate_get_directory(system, directory, sizeof(directory));
+  savestate_index_to_file_name(system, index, file_name, sizeof(file_name));
+  return save_state(system, directory, file_name, snapshot_top, snapshot_bottom);
+}
+
+s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,
+                     u16 *snapshot_bottom, u32 snapshot_only) {
+  char path[2200];
+  savestate_index_to_path(system, index, path, sizeof(path));
+  return load_state(system, path, snapshot_top, snapshot_bottom, snapshot_only);
+}
+
+u64 savestate_index_timestamp(system_struct *system, u32 index) {
+  char path[2200];
+  struct stat status;
+  savestate_index_to_path(system, index, path, sizeof(path));
+  if (stat(path, &status) != 0) return 0;
+  return (u64)status.st_mtime;
+}

@@ -1,0 +1,72 @@
+// The whole machine in a save state. Every device appends its own section;
+// this file fixes their order, which loading repeats exactly, and rebuilds
+// what a state does not hold (translations, resume points, pacing clocks).
+#include "system_savestate.h"
+
+#include "benchmark.h"
+#include "mem_file.h"
+#include "system.h"
+
+void system_store_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version) {
+  // Translated code keeps the running pc only in its resume point.
+  if (system->use_recompiler) {
+    cpu_block_load_pc(&system->cpu_arm9);
+    cpu_block_load_pc(&system->cpu_arm7);
+  }
+  cpu_store_savestate(&system->cpu_arm9, savestate_file);
+  cpu_store_savestate(&system->cpu_arm7, savestate_file);
+  memory_store_savestate(&system->memory, savestate_file, version);
+  video_store_savestate(&system->video, savestate_file, version);
+  spu_store_savestate(&system->spu, savestate_file);
+  gamecard_store_savestate(&system->gamecard, savestate_file, version);
+  spi_peripherals_store_savestate(&system->spi_peripherals, savestate_file, version);
+  rtc_store_savestate(&system->rtc, savestate_file, version);
+  event_list_store_savestate(&system->event_list, savestate_file);
+  mem_file_write(savestate_file, &system->frame_number, sizeof(system->frame_number));
+  mem_file_write(savestate_file, &system->global_cycles, sizeof(system->global_cycles));
+  mem_file_write(savestate_file, &system->scanline_number, sizeof(system->scanline_number));
+}
+
+static s32 system_load_sections(system_struct *system, mem_file_struct *savestate_file,
+                                u32 version) {
+  cpu_load_savestate(&system->cpu_arm9, savestate_file);
+  cpu_load_savestate(&system->cpu_arm7, savestate_file);
+  s32 result = memory_load_savestate(&system->memory, savestate_file, version);
+  video_load_savestate(&system->video, savestate_file, version);
+  spu_load_savestate(&system->spu, savestate_file, version);
+  gamecard_load_savestate(&system->gamecard, savestate_file, version);
+  spi_peripherals_load_savestate(&system->spi_peripherals, savestate_file, version);
+  rtc_load_savestate(&system->rtc, savestate_file, version);
+  result |= event_list_load_savestate(&system->event_list, savestate_file, version);
+  mem_file_read(savestate_file, &system->frame_number, sizeof(system->frame_number));
+  mem_file_read(savestate_file, &system->global_cycles, sizeof(system->global_cycles));
+  mem_file_read(savestate_file, &system->scanline_number, sizeof(system->scanline_number));
+  // The line handlers index per-line tables with it.
+  if (system->scanline_number >= EVENT_SCANLINES_PER_FRAME) {
+    printf("ERROR: Invalid scanline %d in save state.\n", system->scanline_number);
+    result = -1;
+  }
+  return result;
+}
+
+s32 system_load_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version) {
+  cpu_struct *arm9 = &system->cpu_arm9;
+  cpu_struct *arm7 = &system->cpu_arm7;
+
+  if (system->use_recompiler) {
+    arm7->block_resume_ptr = nullptr;
+    cpu_block_flush(&system->cpu_arm9, 0xFFFFFFFF);
+  }
+  if (system_load_sections(system, savestate_file, version) != 0) return -1;
+
+  if (system->use_recompiler) {
+    // Thumb state travels in pc bit 0; the translated blocks are chosen by it.
+    arm9->cpsr &= ~0x20u;
+    arm7->cpsr &= ~0x20u;
+    reset_system_recompiler(system);
+  }
+  system->cpu_arm9.debug.instruction_count = 0;
+  system->cpu_arm7.debug.instruction_count = 0;
+  system_initialize_frame_sync_counters(system);
+  return 0;
+}

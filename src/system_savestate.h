@@ -1,0 +1,16 @@
+// The whole machine in a save state: the order of the device sections and
+// what is rebuilt after a load.
+#ifndef SYSTEM_SAVESTATE_H
+#define SYSTEM_SAVESTATE_H
+
+#include "common.h"
+
+struct system_struct;
+struct mem_file_struct;
+
+void system_store_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version);
+// Returns -1 when a section found data it cannot use; the machine is then
+// partly loaded and the caller restores it from a state of its own.
+s32 system_load_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version);
+
+#endif
