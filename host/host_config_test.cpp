@@ -1,6 +1,7 @@
 // The settings readers on a path, as the host build has them without the
 // machine record: a text round trip, an old binary file reported for
-// conversion, and a cut-off binary file that changes nothing.
+// conversion, a cut-off binary file that changes nothing, and numbers
+// beyond 32 bits.
 #include <gtest/gtest.h>
 
 #include "config.h"
@@ -49,6 +50,23 @@ TEST_F(host_config_fixture, binary_files_load_whole_or_not_at_all) {
   ASSERT_TRUE(write_file_bytes(path, file));
   EXPECT_EQ(config_load_file_path(&config, path.c_str(), 0), -1);
   EXPECT_EQ(config.frameskip_value, 3u);
+}
+
+TEST_F(host_config_fixture, numbers_outside_32_bits_are_malformed_lines) {
+  // With a 64-bit long these parse without a range error; they must still be
+  // refused rather than wrapped.
+  std::string path = directory.file("wide.cfg");
+  write_whole_file(path, "frame_interval = 4294967295\nframeskip_value = -2147483649\n"
+                         "rtc_custom_time = -2147483648\n");
+  config.frame_interval = 5;
+  config.frameskip_value = 6;
+  stdout_capture capture;
+  ASSERT_EQ(config_load_file_path(&config, path.c_str(), 0), 0);
+  std::string output = capture.finish();
+  EXPECT_EQ(config.frame_interval, 5u);
+  EXPECT_EQ(config.frameskip_value, 6u);
+  EXPECT_EQ(config.rtc_custom_time, INT32_MIN);
+  EXPECT_NE(output.find("WARNING: Skipping malformed line 2 of config file"), std::string::npos);
 }
 
 }  // namespace

@@ -113,7 +113,10 @@ bool config_parse_number(const char *value, s32 *result) {
   char *end;
   errno = 0;
   long number = strtol(value, &end, 10);
-  if ((end == value) || (*end != 0) || (errno == ERANGE))
+  // long is 64 bits on a 64-bit build machine: the range is checked here,
+  // not left to ERANGE.
+  if ((end == value) || (*end != 0) || (errno == ERANGE) || (number < INT32_MIN) ||
+      (number > INT32_MAX))
     return false;
   *result = static_cast<s32>(number);
   return true;
