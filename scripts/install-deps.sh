@@ -3,6 +3,8 @@
 # compiler, qemu-user, the bare-metal ARM toolchain for our BIOS and test
 # programs, the armhf libraries, and Lua 5.3's source package.
 # Safe to run again: it does nothing, quietly, when everything is present.
+# With --fuzz it also installs clang and its libFuzzer runtime for
+# tools/fuzz.sh (the host build itself needs only the host packages below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sudo=""
@@ -11,7 +13,10 @@ export DEBIAN_FRONTEND=noninteractive
 
 host_packages=(g++-arm-linux-gnueabihf qemu-user gcc-arm-none-eabi
   binutils-arm-none-eabi libnewlib-arm-none-eabi xvfb xauth x11-apps dpkg-dev
-  cmake make pkg-config python3 zlib1g-dev)
+  cmake make pkg-config python3 zlib1g-dev libarchive-dev libgtest-dev)
+if [ "${1:-}" = "--fuzz" ]; then
+  host_packages+=(clang libclang-rt-14-dev)
+fi
 armhf_packages=(zlib1g-dev:armhf libsdl1.2-dev:armhf libasound2-dev:armhf
   libegl-dev:armhf libgles-dev:armhf libegl-mesa0:armhf libgl1-mesa-dri:armhf
   libarchive-dev:armhf libgtest-dev:armhf libpng-dev:armhf)

@@ -7,7 +7,7 @@
 
 #include "config.h"
 #include "platform.h"
-#include "system.h"
+#include "text_scan.h"
 
 const char *const config_control_names[CONTROL_INDEX_MAX] = {
   "CONTROL_INDEX_UP", "CONTROL_INDEX_DOWN", "CONTROL_INDEX_LEFT",
@@ -113,7 +113,10 @@ bool config_parse_number(const char *value, s32 *result) {
   char *end;
   errno = 0;
   long number = strtol(value, &end, 10);
-  if ((end == value) || (*end != 0) || (errno == ERANGE))
+  // long is 64 bits on a 64-bit build machine: the range is checked here,
+  // not left to ERANGE.
+  if ((end == value) || (*end != 0) || (errno == ERANGE) || (number < INT32_MIN) ||
+      (number > INT32_MAX))
     return false;
   *result = static_cast<s32>(number);
   return true;
@@ -361,18 +364,7 @@ void config_default(config_struct *config) {
   config_update_settings(config);
 }
 
-void config_setup_path(system_struct *system, char *dest, const char *file_name) {
-  int length = snprintf(dest, 1024, "%s%cconfig%c%s", system->user_root_path,
-                        dir_separator, dir_separator, file_name);
-  if (length >= 1024)
-    printf("WARNING: Config path for %s is too long.\n", file_name);
-}
-
-s32 load_config_file(system_struct *system, const char *file_name, u32 game_specific) {
-  config_struct *config = &system->config;
-  char path[1024];
-
-  config_setup_path(system, path, file_name);
+s32 config_load_file_path(config_struct *config, const char *path, u32 game_specific) {
   printf("Loading config file %s\n", path);
 
   FILE *file = fopen(path, "rb");
@@ -385,12 +377,8 @@ s32 load_config_file(system_struct *system, const char *file_name, u32 game_spec
   if ((fread(header, 1, sizeof(header), file) == sizeof(header)) &&
       (memcmp(header, "KVCF", 4) == 0)) {
     fclose(file);
-    s32 result = load_config_file_binary(system, file_name, game_specific);
-    if (result == 0) {
-      printf(" Saving converted config file %s.\n", path);
-      save_config_file(system, file_name, game_specific);
-    }
-    return result;
+    // An old binary file is converted by the caller, which knows its name.
+    return (config_load_binary_path(config, path, game_specific) == 0) ? 1 : -1;
   }
 
   rewind(file);
@@ -400,11 +388,9 @@ s32 load_config_file(system_struct *system, const char *file_name, u32 game_spec
   return 0;
 }
 
-s32 save_config_file(system_struct *system, const char *file_name, u32 game_specific) {
-  char path[1024];
+s32 config_save_file_path(config_struct *config, const char *path, u32 game_specific) {
   char temp_path[1040];
 
-  config_setup_path(system, path, file_name);
   // Written beside the old file and renamed over it, so a failed write
   // leaves the previous settings in place.
   snprintf(temp_path, sizeof(temp_path), "%s.tmp", path);
@@ -416,7 +402,7 @@ s32 save_config_file(system_struct *system, const char *file_name, u32 game_spec
   }
 
   printf("Saving config to %s\n", path);
-  config_write_text(&system->config, file, game_specific);
+  config_write_text(config, file, game_specific);
 
   bool failed = (ferror(file) != 0);
   if (fclose(file) != 0)

@@ -123,4 +123,14 @@ s32 load_config_file_binary(system_struct *system, const char *file_name,
 s32 load_directory_config_file(system_struct *system, const char *file_name);
 s32 save_directory_config_file(system_struct *system, const char *file_name);
 
+// The readers and writers behind those, on a whole path and the settings
+// record alone (they need no machine record, so the host build has them).
+// config_load_file_path returns 1 when it read an old binary file that the
+// caller should write back as text.
+s32 config_load_file_path(config_struct *config, const char *path, u32 game_specific);
+s32 config_save_file_path(config_struct *config, const char *path, u32 game_specific);
+s32 config_load_binary_path(config_struct *config, const char *path, u32 game_specific);
+s32 config_load_directory_path(config_struct *config, const char *path);
+s32 config_save_directory_path(config_struct *config, const char *path);
+
 #endif

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "config.h"
-#include "system.h"
 
 namespace {
 
@@ -90,14 +89,10 @@ void config_binary_apply(config_struct *config, const u8 *payload, u32 version) 
 
 }  // namespace
 
-s32 load_config_file_binary(system_struct *system, const char *file_name,
-                            u32 game_specific) {
-  config_struct *config = &system->config;
-  char path[1024];
+s32 config_load_binary_path(config_struct *config, const char *path, u32 game_specific) {
   u8 header[16];
   u8 payload[256];
 
-  config_setup_path(system, path, file_name);
   printf("Loading binary config file %s\n", path);
 
   FILE *file = fopen(path, "rb");
@@ -129,12 +124,9 @@ s32 load_config_file_binary(system_struct *system, const char *file_name,
   return 0;
 }
 
-s32 load_directory_config_file(system_struct *system, const char *file_name) {
-  config_struct *config = &system->config;
-  char path[1024];
+s32 config_load_directory_path(config_struct *config, const char *path) {
   u8 record[directory_config_size];
 
-  config_setup_path(system, path, file_name);
   printf("Loading directory config file %s\n", path);
 
   FILE *file = fopen(path, "rb");
@@ -179,12 +171,9 @@ s32 load_directory_config_file(system_struct *system, const char *file_name) {
   return 0;
 }
 
-s32 save_directory_config_file(system_struct *system, const char *file_name) {
-  config_struct *config = &system->config;
-  char path[1024];
+s32 config_save_directory_path(config_struct *config, const char *path) {
   u8 record[directory_config_size];
 
-  config_setup_path(system, path, file_name);
   printf("Saving directory config to file named %s\n", path);
 
   memset(record, 0, sizeof(record));

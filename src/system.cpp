@@ -277,19 +277,3 @@ void system_run_events_only(system_struct *system) {
     execute_cpu(&system->cpu_arm9);
   }
 }
-
-char *skip_whitespace(char *str) {
-  while (isspace((unsigned char)*str)) str++;
-  return str;
-}
-
-char *skip_to_whitespace(char *str) {
-  while (*str != '\0' && !isspace((unsigned char)*str) && *str != '/' && *str != '>') str++;
-  return str;
-}
-
-s32 chomp_whitespace(char *str) {
-  size_t length = strlen(str);
-  while (length > 0 && isspace((unsigned char)str[length - 1])) str[--length] = '\0';
-  return 0;
-}

@@ -15,6 +15,7 @@
 #include "rtc.h"
 #include "input.h"
 #include "config.h"
+#include "text_scan.h"
 #include "benchmark.h"
 #include "cpu_block.h"
 #include "spu.h"
@@ -106,8 +107,5 @@ void cpu_next_action_arm7_to_event_update(system_struct *system);
 // executes. Never returns.
 [[noreturn]] void system_run_events_only(system_struct *system);
 
-char *skip_whitespace(char *str);
-char *skip_to_whitespace(char *str);
-s32 chomp_whitespace(char *str);
 
 #endif

@@ -1,0 +1,129 @@
+// Writes the fuzz targets' seed corpora, built with the storage tests' own
+// fixture builders: `fuzz_seeds <directory>` fills <directory>/<target>/.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "backup.h"
+#include "storage_fixtures.h"
+
+namespace {
+
+std::string root;
+
+void seed(const char *target, const char *name, const byte_vector &data) {
+  std::string directory = root + "/" + target;
+  mkdir(directory.c_str(), 0755);
+  if (!write_file_bytes(directory + "/" + name, data)) {
+    fprintf(stderr, "Could not write seed %s/%s\n", directory.c_str(), name);
+    exit(1);
+  }
+}
+
+byte_vector text(const std::string &contents) { return byte_vector(contents.begin(), contents.end()); }
+
+byte_vector prefixed(u8 first, const byte_vector &rest) {
+  byte_vector out(1, first);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// A game small enough to mutate quickly, with a banner at 0x1000.
+byte_vector small_game() {
+  byte_vector game = make_game_image(0x1000 + 0x840, 3, 0x1800);
+  for (u32 i = 0; i < 12; i++) game[0x1000 + 0x340 + i * 2] = "Kelvash Seed"[i];
+  return game;
+}
+
+void archive_seeds() {
+  byte_vector game = small_game();
+  std::vector<archive_member> stored = {{"readme.txt", text("hello\n"), false}, {"game.nds", game, false}};
+  std::vector<archive_member> packed = {{"GAME.NDS", game, true}};
+  seed("zip", "stored.zip", build_zip(stored));
+  seed("zip", "deflated.zip", build_zip(packed));
+  seed("7z", "stored.7z", build_7z(stored));
+  seed("7z", "lzma.7z", build_7z(packed));
+  seed("rar", "stored.rar", build_rar4_stored(stored));
+  seed("rar", "locked.rar", build_rar4_stored(stored, 0x0004));
+
+  // The file layer's first byte: extension (0-3), cache (4), trimming (8).
+  seed("nds_file", "plain.bin", prefixed(0, game));
+  seed("nds_file", "trimmed.bin", prefixed(8, game));
+  seed("nds_file", "zip_cached.bin", prefixed(1 | 4, build_zip(packed)));
+  seed("nds_file", "7z.bin", prefixed(2, build_7z(packed)));
+  seed("nds_file", "rar_cached.bin", prefixed(3 | 4, build_rar4_stored(stored)));
+}
+
+void database_seeds() {
+  seed("game_database", "two_games.xml",
+       text("<?xml version='1.0' encoding='UTF-8'?>\n<database>\n"
+            "  <cartridge title='Alpha &amp; Omega'>\n    <slot1>\n"
+            "      <rom name='rom' size='0x00800000' crc32='11111111' id='4a434241' title='ALPHA' />\n"
+            "      <save name='save' size='0x2000' type='EEPROM' />\n      <irport/>\n"
+            "    </slot1>\n  </cartridge>\n"
+            "  <cartridge title='Twin'>\n    <slot1>\n"
+            "      <rom size='0x1000' crc32='0x44444444' id='45454545' />\n"
+            "      <save size='0x80000' type='flash' id='0x00204013' />\n      <bluetooth />\n"
+            "    </slot1>\n  </cartridge>\n</database>\n"));
+  seed("game_database", "empty.xml", text("<?xml version='1.0' encoding='UTF-8'?>\n<database>\n</database>\n"));
+}
+
+void save_file_seeds() {
+  // First byte: chip kind (bits 0-1) and size (bits 2-4) as fuzz_backup reads them.
+  for (u32 choice : {0u, 1u | (5u << 2), 2u | (6u << 2)}) {
+    static const u32 sizes[8] = {512, 8192, 65536, 131072, 262144, 524288, 1 << 20, 1 << 23};
+    u32 size = sizes[(choice >> 2) & 7];
+    backup_type_enum type = (choice & 3) == 1 ? BACKUP_TYPE_FLASH
+                            : (choice & 3) == 2 ? BACKUP_TYPE_NAND : BACKUP_TYPE_EEPROM;
+    // A short image with its footer, as a real save of a smaller chip looks.
+    u32 image = size < 4096 ? size : 4096;
+    byte_vector file(image);
+    for (u32 i = 0; i < image; i++) file[i] = (u8)(i * 5);
+    static backup_struct chip;
+    memset(&chip, 0, sizeof(chip));
+    chip.type = type;
+    chip.address_mask = image - 1;
+    u8 footer[BACKUP_FOOTER_SIZE];
+    backup_build_footer(&chip, footer);
+    file.insert(file.end(), footer, footer + BACKUP_FOOTER_SIZE);
+    char name[32];
+    snprintf(name, sizeof(name), "chip_%u.dsv", choice);
+    seed("backup", name, prefixed((u8)choice, file));
+  }
+  seed("backup", "raw.dsv", prefixed(1 << 2, byte_vector(8192, 0xA5)));
+}
+
+void settings_seeds() {
+  seed("config", "text.cfg",
+       text("frameskip_type = 2\nframeskip_value = 4\nscreen_swap=1\nfirmware.username = Dr Kelvash\n"
+            "rtc_custom_time = -5\nbypass_3d = 1\ncontrols_a[CONTROL_INDEX_A] = 97\n"
+            "Controls_B[control_index_y] = 2047\nno equals sign here\n"));
+  byte_vector binary(16 + 256, 0);
+  memcpy(binary.data(), "KVCF", 4);
+  binary[4] = 8;
+  binary[16 + 4] = 3;
+  seed("config", "binary.cfg", binary);
+  byte_vector directory(1044, 0);
+  memcpy(directory.data(), "KVC2", 4);
+  directory[4] = 2;
+  memcpy(directory.data() + 16, "/tmp", 4);
+  seed("config", "directory.cf2", directory);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: fuzz_seeds <directory>\n");
+    return 2;
+  }
+  root = argv[1];
+  mkdir(root.c_str(), 0755);
+  stdout_capture quiet;
+  archive_seeds();
+  database_seeds();
+  save_file_seeds();
+  settings_seeds();
+  return 0;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Fuzzes the readers of outside input on the build machine: configures the
+# host build in build-host/ with clang and libFuzzer, builds the targets,
+# writes the seed corpora and runs each target for the given seconds
+# (default 60). Found inputs stay in build-host/fuzz-corpus/<target>/ for the
+# next run; crashes go to build-host/fuzz-crashes/. Exits 1 when any target
+# crashed. FUZZ_PARALLEL=n runs n targets at once (default 1); FUZZ_TARGETS
+# picks targets (default all).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build="$root/build-host"
+parallel=${FUZZ_PARALLEL:-1}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKELVASH_HOST_FUZZ=ON >/dev/null || exit 1
+cmake --build "$build" -j4 >/dev/null || { cmake --build "$build" -j1; exit 1; }
+"$build/host/fuzz/fuzz_seeds" "$build/fuzz-seeds" || exit 1
+
+targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config"}
+mkdir -p "$build/fuzz-crashes" "$build/fuzz-logs"
+
+run_one() {
+  local target=$1
+  local corpus="$build/fuzz-corpus/$target"
+  mkdir -p "$corpus"
+  # The loaders print to standard output, which the targets silence;
+  # libFuzzer's own report is on standard error.
+  "$build/host/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$build/fuzz-crashes/$target-" \
+    "$corpus" "$build/fuzz-seeds/$target" >"$build/fuzz-logs/$target.log" 2>&1
+  echo $? >"$build/fuzz-logs/$target.status"
+}
+
+running=0
+for target in $targets; do
+  run_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=0
+total=0
+for target in $targets; do
+  log="$build/fuzz-logs/$target.log"
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  runs=${runs:-0}
+  total=$((total + runs))
+  if [ "$(cat "$build/fuzz-logs/$target.status")" = "0" ]; then
+    printf '%-14s ok      %12s executions\n' "$target" "$runs"
+  else
+    failed=1
+    printf '%-14s CRASHED %12s executions (see %s)\n' "$target" "$runs" "$log"
+    grep -m3 -E '^==[0-9]+==ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/    /'
+  fi
+done
+echo "total          $total executions in ${seconds} s per target"
+exit "$failed"
