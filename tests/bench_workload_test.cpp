@@ -6,6 +6,8 @@
 // time: runs are told apart by which report lines they print.
 #include <gtest/gtest.h>
 
+#include "run_command.h"
+
 #include <sys/wait.h>
 
 #include <fstream>
@@ -28,23 +30,6 @@ namespace {
 static_assert(CONTROL_INDEX_QUIT == 26, "bench/run.sh holds the quit control as bit 26");
 
 const std::string build_directory = KELVASH_BINARY_DIR;
-
-struct run_result {
-  std::string output;
-  int status;  // exit status, or 128 + signal
-};
-
-run_result run_command(const std::string &command) {
-  run_result result = {"", -1};
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
 
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;

@@ -7,6 +7,8 @@
 // 59 and leaves through the quit hotkey with status 0.
 #include <gtest/gtest.h>
 
+#include "run_command.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,23 +26,6 @@ const u32 press_frame = 10;
 const u32 quit_frame = 60;
 const u32 held_controls = (1u << CONTROL_INDEX_A) | (1u << CONTROL_INDEX_LOG_TRANSLATION);
 const u32 quit_controls = 1u << CONTROL_INDEX_QUIT;
-
-struct run_result {
-  std::string output;
-  int status;  // exit status, or 128 + signal
-};
-
-run_result run_command(const std::string &command) {
-  run_result result = {"", -1};
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
 
 size_t count_of(const std::string &text, const std::string &part) {
   size_t count = 0;
