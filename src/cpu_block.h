@@ -1,25 +1,382 @@
-// Translation cache, block lookup and invalidation.
+// Translation cache, block lookup and invalidation, and the block builder
+// that decodes guest code into analysed blocks for the code generator.
 #ifndef CPU_BLOCK_H
 #define CPU_BLOCK_H
 
 #include "common.h"
 
 struct system_struct;
+struct cpu_struct;
 
-struct translation_cache_struct {
-  u32 unused;
+// Translated code and the runtime are 32-bit ARM: pointers are stored in
+// 32-bit hash words and metadata fields.
+static_assert(sizeof(void *) == 4, "Kelvash runs on a 32-bit host");
+
+#define TRANSLATION_BUFFER_MAIN_SIZE (16 * 1024 * 1024)
+#define TRANSLATION_BUFFER_ITCM_SIZE (1 * 1024 * 1024)
+#define TRANSLATION_BUFFER_ALTERNATE_SIZE (2 * 1024 * 1024)
+#define TRANSLATION_STACK_SIZE (512 * 1024)
+#define BLOCK_LOOKUP_HASH_MAIN_WORDS 131072
+#define BLOCK_LOOKUP_HASH_ALTERNATE_WORDS 32768
+#define CPU_BLOCK_DELAYED_TARGETS_SIZE 32768
+#define ITCM_HOT_BLOCKS_MAX 16
+
+// The block entry marker: TST r10, r10. The runtime finds a block by
+// scanning backwards for it, so nothing else in a code region may equal it.
+#define CPU_BLOCK_ENTRY_MARKER 0xE11A000Au
+// A move of r0 to itself: what instructions that can never run become.
+#define ARM_OPCODE_NOP 0xE1A00000u
+
+#define CPU_BLOCK_MAX_INSTRUCTIONS 2048
+
+// Worst-case host bytes one guest instruction may need in a code region
+// (upward code, and downward PC-metadata word plus out-of-line slow path).
+// A block is only translated when its region has room for this many bytes
+// per instruction, so the generator never has to check for space.
+#define CPU_TRANSLATE_MAX_CODE_BYTES_PER_INSTRUCTION 160
+#define CPU_TRANSLATE_MAX_SECONDARY_BYTES_PER_INSTRUCTION 96
+#define CPU_TRANSLATE_BLOCK_OVERHEAD_BYTES 256
+
+enum cpu_branch_region_enum {
+  CPU_BRANCH_REGION_ITCM = 0,
+  CPU_BRANCH_REGION_MAIN_RAM = 1,
+  CPU_BRANCH_REGION_OTHER = 2,
 };
 
-struct cpu_struct;
+enum cpu_block_end_type_enum {
+  CPU_BLOCK_END_TYPE_BRANCH = 0,
+  CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT = 1,
+  CPU_BLOCK_END_TYPE_SUSPICIOUS_INSTRUCTION = 2,
+  CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY = 3,
+  CPU_BLOCK_END_TYPE_HOT_ITCM = 4,
+};
+
+enum cpu_instruction_flag_enum {
+  CPU_INSTRUCTION_FLAG_HALTS = 1,
+  CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT = 2,
+  CPU_INSTRUCTION_FLAG_MAY_NEED_PC = 4,
+  CPU_INSTRUCTION_FLAG_LOADS = 8,
+};
+
+enum cpu_branch_flag_enum {
+  CPU_BRANCH_FLAG_SKIP_PROLOGUE = 1,
+  CPU_BRANCH_FLAG_ITCM_TARGET = 2,
+  CPU_BRANCH_FLAG_CROSS_REGION_TARGET = 4,
+};
+
+// The block record, block flags and flag sets are shared with the code
+// generator and the runtime, which define them with the translated-code
+// conventions; until that header is in the tree the same definitions
+// stand here.
+#if __has_include("cpu_translate_conventions.h")
+#include "cpu_translate_conventions.h"
+#else
+// Guest flag sets, in the order the host PSR keeps them (mask << 28).
+constexpr u32 ARM_CACHED_FLAGS_V = 1;
+constexpr u32 ARM_CACHED_FLAGS_C = 2;
+constexpr u32 ARM_CACHED_FLAGS_Z = 4;
+constexpr u32 ARM_CACHED_FLAGS_N = 8;
+
+constexpr u32 CPU_BLOCK_FLAG_THUMB_MODE = 1;
+constexpr u32 CPU_BLOCK_FLAG_LEAF_FUNCTION = 2;
+constexpr u32 CPU_BLOCK_FLAG_IDLE_LOOP = 4;
+constexpr u32 CPU_BLOCK_FLAG_ARM9 = 8;
+
+// The per-block record in a region's secondary area; the word before every
+// block entry points at it.
+struct __attribute__((packed)) cpu_block_metadata_struct {
+  cpu_block_metadata_struct *next;
+  u32 pc;
+  u8 *block_entry;
+  u16 base_live_registers;
+  u16 base_live_flags;
+  u16 length_and_flags;
+  u16 translated_length;
+  u32 *pc_metadata;
+};
+#endif
+static_assert(sizeof(cpu_block_metadata_struct) == 24);
+
+// Only the builder's own record carries this one (a block cut before a hot
+// ITCM word); it never reaches the metadata's four flag bits.
+constexpr u32 CPU_BLOCK_FLAG_HOT_ITCM = 16;
+
+#define CPU_LIVE_REGISTERS_ALL 0x7FFF
+#define CPU_LIVE_FLAGS_ALL 0xF
+
+struct cpu_branch_delayed_target_struct {
+  void *backpatch_ptr;
+  u32 pc;
+  u8 skip_prologue;
+};
+
+struct cpu_block_delayed_targets_struct {
+  cpu_branch_delayed_target_struct data[CPU_BLOCK_DELAYED_TARGETS_SIZE];
+  u32 position;
+  u32 delayed_block_pc[CPU_BLOCK_DELAYED_TARGETS_SIZE];
+  u32 delayed_block_position;
+};
+
+struct itcm_hot_block_struct {
+  u32 opcode;
+  u32 pc;
+  u8 *translation_ptr;
+};
+
+struct translation_cache_struct {
+  // Code regions first and page aligned, so that they can be made
+  // executable without touching their neighbours.
+  alignas(4096) u8 translation_buffer_main[TRANSLATION_BUFFER_MAIN_SIZE];
+  u8 translation_buffer_itcm[TRANSLATION_BUFFER_ITCM_SIZE];
+  u8 translation_buffer_alternate[TRANSLATION_BUFFER_ALTERNATE_SIZE];
+  u32 block_lookup_hash_main[BLOCK_LOOKUP_HASH_MAIN_WORDS];
+  u32 block_lookup_hash_alternate[BLOCK_LOOKUP_HASH_ALTERNATE_WORDS];
+  u8 translation_stack[TRANSLATION_STACK_SIZE];
+  u8 *translation_ptr_main;
+  u8 *translation_ptr_main_b;
+  u8 *translation_ptr_itcm;
+  u8 *translation_ptr_itcm_b;
+  u8 *translation_ptr_alternate;
+  u8 *translation_ptr_alternate_b;
+  cpu_block_delayed_targets_struct delayed_targets;
+  u8 *block_lookup_itcm_arm[8192];
+  u8 *block_lookup_itcm_thumb[16384];
+  u8 itcm_hot_modifications[8192];
+  itcm_hot_block_struct itcm_hot_blocks[ITCM_HOT_BLOCKS_MAX];
+  u32 main_ram_modified_regions[32768];
+  u32 itcm_hot_block_count;
+  u8 *translation_stack_pointer;
+  FILE *translation_log_raw;
+  FILE *translation_log;
+  // Bytes promised to blocks whose building has started but whose code is
+  // not written yet, per region; nested builds count them as used.
+  u32 reserved_bytes[3];
+  // Depth of lookups that are building or linking; only the outermost one
+  // may reset the builder's scratch state or flush a full region.
+  u32 lookup_depth;
+};
+
+// One direct branch leaving an instruction of a block under construction.
+struct cpu_branch_target_struct {
+  void *translated_block;
+  void *backpatch_ptr;
+  cpu_branch_delayed_target_struct *delayed_target;
+  u32 target_pc;
+  u32 source_pc;
+  u32 flags;
+  u16 block_internal_offset;
+  u16 internal_link_offset;
+};
+
+struct cpu_instruction_struct {
+  u32 opcode;
+  u32 next_pc;
+  u8 *translation_ptr;
+  u16 internal_link_offset;
+  u16 source_registers;
+  u16 dest_registers;
+  u16 live_registers;
+  u8 source_dest_flags;
+  u8 live_flags;
+  u8 flags;
+  u8 cycles;
+  u8 suspicious;
+};
+
+struct cpu_block_struct {
+  cpu_block_delayed_targets_struct *delayed_targets;
+  cpu_instruction_struct *instructions;
+  cpu_branch_target_struct *branch_targets;
+  u32 base_pc;
+  u32 tag_offset;
+  u16 instruction_length;
+  u16 halfword_length;
+  u16 num_branch_targets;
+  u16 base_live_registers;
+  u8 base_live_flags;
+  u8 block_flags;
+  u8 end_type;
+};
+
+// Where the builder reads guest code from. The running system wires this to
+// a CPU's memory interface; tests hand in a plain buffer.
+struct cpu_block_guest_reader_struct {
+  void *context;
+  u32 (*load32)(void *context, u32 address);
+  u16 (*load16)(void *context, u32 address);
+  // The coarse code-bitmap word of an address, or null where no memory with
+  // code tracking backs it.
+  u32 *(*get_code_bitmap_coarse)(void *context, u32 address);
+};
+
+// What one guest instruction reads and writes, as the decoder sees it.
+struct cpu_instruction_decode_struct {
+  u16 source_registers;
+  u16 dest_registers;
+  u16 loaded_registers;
+  u8 source_flags;
+  u8 dest_flags;
+  u8 flags;
+  u8 cycles;
+  u8 suspicious;
+  u8 has_target;
+  u32 target_pc;
+};
+
+enum cpu_block_build_result_enum {
+  CPU_BLOCK_BUILD_OK = 0,
+  CPU_BLOCK_BUILD_NO_BACKING = -1,
+  CPU_BLOCK_BUILD_NO_ROOM = -2,
+};
+
+// --- Block builder and analyses ---------------------------------------
+
+extern const u32 condition_source_flags[8];
+
+// Decodes one ARM opcode (Thumb already converted) at pc as the given CPU
+// would run it; next_pc is what the instruction reads as r15.
+void cpu_block_decode_instruction(cpu_instruction_decode_struct *decode, u32 opcode, u32 pc,
+                                  u32 next_pc, u32 arm9, u32 thumb_mode);
+// The region a guest pc's translation lives in.
+cpu_branch_region_enum cpu_block_region_of_pc(u32 arm9, u32 pc);
+
+// Scans and analyses the block at pc (bit 0 clear): everything up to the
+// link resolution. Returns a cpu_block_build_result_enum.
+s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *translation_cache,
+                    const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
+                    u32 thumb_mode);
+void cpu_block_free_instructions(cpu_block_struct *cpu_block);
+
+void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
+                                                 cpu_block_struct *cpu_block, u32 thumb_mode);
+void cpu_block_check_idle_loop(cpu_block_struct *cpu_block);
+void cpu_block_liveness_analysis(cpu_block_struct *cpu_block);
+
+// Builds, analyses and translates the block at pc; the host entry or null.
+u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode);
+
+// --- Translation cache ------------------------------------------------
+
 void initialize_translation_cache(translation_cache_struct *translation_cache);
 void reset_translation_cache(translation_cache_struct *translation_cache);
-void reset_cpu_block(cpu_struct *cpu);
+void translation_cache_flush_main(translation_cache_struct *translation_cache);
+void translation_cache_flush_itcm(translation_cache_struct *translation_cache);
+void translation_cache_flush_alternate(translation_cache_struct *translation_cache);
 
+// Region bounds and the two fill pointers of a region (code grows up from
+// the start, metadata and slow paths grow down from the end).
+u8 *translation_cache_region_start(translation_cache_struct *translation_cache,
+                                   cpu_branch_region_enum region);
+u8 *translation_cache_region_end(translation_cache_struct *translation_cache,
+                                 cpu_branch_region_enum region);
+u8 **translation_cache_code_ptr(translation_cache_struct *translation_cache,
+                                cpu_branch_region_enum region);
+u8 **translation_cache_secondary_ptr(translation_cache_struct *translation_cache,
+                                     cpu_branch_region_enum region);
+u32 translation_cache_region_free_bytes(translation_cache_struct *translation_cache,
+                                        cpu_branch_region_enum region);
+// Host bytes a block of this many guest instructions may take, at most.
+u32 cpu_block_translation_bytes_needed(u32 instruction_length);
+// Whether a block of this length still fits beside the reservations.
+u32 translation_cache_region_has_room(translation_cache_struct *translation_cache,
+                                      cpu_branch_region_enum region, u32 instruction_length);
+// Whether the outermost lookup must flush the region before it builds: a
+// full region is emptied and translation goes on.
+u32 translation_cache_region_needs_flush(translation_cache_struct *translation_cache,
+                                         cpu_branch_region_enum region);
+
+// Carves a block out of a region: the metadata record (plus extra words
+// below it) from the top, the entry word pair at the bottom. Returns the
+// block entry; the record is at *metadata.
+u8 *translation_cache_allocate_block(translation_cache_struct *translation_cache,
+                                     cpu_branch_region_enum region, u32 secondary_words,
+                                     cpu_block_metadata_struct **metadata);
+
+cpu_block_metadata_struct *cpu_block_metadata_of_entry(const u8 *block_entry);
+
+// Hash tables keyed by pc with the Thumb bit; main for pc >> 24 == 2.
+u32 *translation_cache_hash_bucket(translation_cache_struct *translation_cache, u32 pc);
+u8 *translation_cache_hash_lookup(translation_cache_struct *translation_cache, u32 pc);
+void translation_cache_hash_insert(translation_cache_struct *translation_cache, u32 pc,
+                                   u8 *block_entry);
+u8 **translation_cache_itcm_slot(translation_cache_struct *translation_cache, u32 pc);
+
+// The ITCM hot byte of an ITCM word exceeds 8 once it has been hit nine
+// times (or has been marked hot).
+u32 translation_cache_itcm_word_hot(const translation_cache_struct *translation_cache, u32 pc);
+
+// Makes the three code regions readable, writable and executable.
+s32 translation_cache_protect(translation_cache_struct *translation_cache);
+// Whether plain B/BL at label reach both ends of every region; prints which
+// region is out of range and returns -1 otherwise.
+s32 translation_cache_check_branch_reach(translation_cache_struct *translation_cache,
+                                         const void *label);
+
+// --- Code tracking ------------------------------------------------------
+
+// Page-table marks of a page holding translated code (the bus owns the
+// page table; these are its values).
+#define PAGE_TABLE_FLAG_SLOW_STORE 0x40000000u
+#define PAGE_TABLE_FLAG_CODE 0x80000000u
+
+// Sets bits first..last of a run of bitmap words (bit i is bit i & 31 of
+// word i >> 5), whole words in between at once.
+void cpu_block_set_bit_range(u32 *words, u32 first, u32 last);
+// Marks [address, address + length) in a coarse word (bit per 2 KiB, the
+// word holding address) and a fine word (bit per halfword); a null coarse
+// word marks nothing.
+void cpu_block_mark_code(u32 *coarse, u32 *fine, u32 address, u32 length);
+// Whether a store of size bytes at address hit a marked halfword of its
+// fine word (null: no).
+u32 cpu_block_fine_hit(const u32 *fine, u32 address, u32 size);
+// The same for [address, last_address] spanning at most two fine words,
+// each taken from its own end of the range.
+u32 cpu_block_fine_range_hit(const u32 *first_fine, const u32 *last_fine, u32 address,
+                             u32 last_address);
+// Zeroes the fine words that set coarse bits name, then the coarse words.
+void cpu_block_clear_code_bitmap(u32 *coarse, u32 coarse_words, u32 *fine);
+// Takes the code marks off the pages that the page-allocation bitmaps name
+// over a span of their coarse words.
+void cpu_block_clear_code_pages(u32 *page_table, const u32 *allocation_coarse,
+                                const u32 *allocation_fine, u32 first_coarse_word,
+                                u32 last_coarse_word);
+void cpu_block_mark_code_page(u32 *page_word);
+void translation_cache_note_main_ram_store(translation_cache_struct *translation_cache,
+                                           u32 address);
+
+enum itcm_hot_result_enum {
+  ITCM_HOT_FLUSH = 1,   // the caller must flush
+  ITCM_HOT_REUSED = 2,  // an alternative for this word and opcode is back in the table
+  ITCM_HOT_NEW = 3,     // a new alternative was added: the caller translates it
+};
+// The hot-ITCM decision for a store of opcode into translated ITCM code at
+// the word address.
+itcm_hot_result_enum translation_cache_itcm_hot_store(translation_cache_struct *translation_cache,
+                                                      u32 address, u32 opcode,
+                                                      itcm_hot_block_struct **alternative);
+
+// Link resolution with the recursive lookup handed in (the running system
+// passes cpu_block_lookup_recursive).
+typedef u8 *(*cpu_block_lookup_function_type)(cpu_struct *cpu, u32 pc);
+void cpu_block_resolve_links_with(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 thumb_mode,
+                                  cpu_block_lookup_function_type lookup);
+
+// Marks the guest bytes [pc, pc + length) as holding translated code.
+void cpu_block_fill_allocation(cpu_struct *cpu, u32 pc, u32 length);
+void cpu_block_resolve_links(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 thumb_mode);
 u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc);
+u8 *cpu_block_lookup_recursive(cpu_struct *cpu, u32 pc);
+u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc);
+void cpu_block_load_pc(cpu_struct *cpu);
+
+void reset_cpu_block(cpu_struct *cpu);
 // The recompiler's loop head and next-action entry points.
 void recompiler_entry(system_struct *system);
 void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
 void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
 void cpu_block_log_all(system_struct *system, const char *file_name);
+
+// The code generator's entry: translates an analysed block.
+u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
 
 #endif

@@ -1,0 +1,232 @@
+@ The recompiler's runtime core: the loop head, the two next-action entries
+@ that hand the time slice from one CPU to the other, the branch lookups and
+@ the status-register and mode routines. Everything here follows the
+@ translated-code register contract:
+@   r2-r8 guest r0-r6, r9 guest r12, r12 guest sp, r13 guest lr,
+@   r10 remaining cycles, r11 the CPU's memory_interface, r0/r1/r14 scratch,
+@   guest V in host V at all times.
+@ Routines that need an ordinary function store every guest register in the
+@ CPU record, switch to the emulation thread's stack (save_space slot 29),
+@ call, and reload; the host V flag goes through slot 31 on the way.
+
+#include "arm_runtime_offsets.h"
+
+        .syntax unified
+        .arm
+        .text
+        .align 4
+
+        .global arm_runtime_start
+arm_runtime_start:
+
+.macro store_guest_registers
+        str r2, [r11, #CPU_REG(0)]
+        str r3, [r11, #CPU_REG(1)]
+        str r4, [r11, #CPU_REG(2)]
+        str r5, [r11, #CPU_REG(3)]
+        str r6, [r11, #CPU_REG(4)]
+        str r7, [r11, #CPU_REG(5)]
+        str r8, [r11, #CPU_REG(6)]
+        str r9, [r11, #CPU_REG(12)]
+        str r12, [r11, #CPU_REG(13)]
+        str r13, [r11, #CPU_REG(14)]
+.endm
+
+@ Host r13 is reloaded last of all: from then on it is guest lr, not a stack.
+.macro load_guest_registers
+        ldr r2, [r11, #CPU_REG(0)]
+        ldr r3, [r11, #CPU_REG(1)]
+        ldr r4, [r11, #CPU_REG(2)]
+        ldr r5, [r11, #CPU_REG(3)]
+        ldr r6, [r11, #CPU_REG(4)]
+        ldr r7, [r11, #CPU_REG(5)]
+        ldr r8, [r11, #CPU_REG(6)]
+        ldr r9, [r11, #CPU_REG(12)]
+        ldr r12, [r11, #CPU_REG(13)]
+        ldr r13, [r11, #CPU_REG(14)]
+.endm
+
+@ Guest V into slot 31 as 0x10000000 or 0 (uses r14); the guest Q flag,
+@ which also lives only in the host, rides along in bit 27.
+.macro save_guest_v
+        mrs r14, APSR
+        and r14, r14, #0x18000000
+        str r14, [r11, #CPU_SLOT_GUEST_V]
+.endm
+
+@ The call bracket: r0 and r1 are the routine's arguments, r14 its return
+@ address into translated code. The function gets (cpu, r0, r1, return
+@ address); a nonzero result is a block to jump to, else return.
+.macro call_out function
+        str r14, [r11, #CPU_SLOT_RETURN]
+        save_guest_v
+        store_guest_registers
+        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
+        ldr r3, [r11, #CPU_SLOT_RETURN]
+        mov r2, r1
+        mov r1, r0
+        sub r0, r11, #CPU_MEMORY_INTERFACE_OFFSET
+        bl \function
+        ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        load_guest_registers
+        ldr r1, [r11, #CPU_SLOT_GUEST_V]
+        msr APSR_nzcvq, r1
+        ldr r14, [r11, #CPU_SLOT_RETURN]
+        teq r0, #0
+        bxne r0
+        bx r14
+.endm
+
+@ Saves a CPU whose slice ends: r14 is its resume point.
+.macro save_cpu
+        str r14, [r11, #CPU_OFFSET_BLOCK_RESUME_PTR]
+        save_guest_v
+        store_guest_registers
+        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
+.endm
+
+@ recompiler_entry(system): records the emulation thread's stack for both
+@ CPUs and enters the loop head. Never returns (left by longjmp).
+        .global recompiler_entry
+        .type recompiler_entry, %function
+recompiler_entry:
+        mov r4, r0
+        mov r1, sp
+        bl arm_runtime_entry_prepare
+        mov r0, r4
+        @ fall through
+
+@ The loop head: events, interrupts, then the ARM9's part of the slice.
+        .global recompiler_entry_direct
+        .type recompiler_entry_direct, %function
+recompiler_entry_direct:
+        bl arm_runtime_loop_head
+        @ fall through with r0 = the ARM9's record
+
+@ Starts a CPU's slice (r0 = its record, sp = the host stack): a counter
+@ that is already negative (an overshoot, or an inactive CPU) goes straight
+@ to the CPU's next action with its resume point kept.
+start_cpu:
+        bl arm_runtime_prepare_slice
+        mov r11, r0
+        ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        ldr r0, [r11, #CPU_SLOT_GUEST_V]
+        msr APSR_nzcvq, r0
+        ldr r14, [r11, #CPU_OFFSET_BLOCK_RESUME_PTR]
+        load_guest_registers
+        tst r10, r10
+        ldrmi pc, [r11, #CPU_OFFSET_NEXT_ACTION_CALLBACK]
+        bx r14
+
+        .global recompiler_cpu_next_action_arm9_to_arm7
+        .type recompiler_cpu_next_action_arm9_to_arm7, %function
+recompiler_cpu_next_action_arm9_to_arm7:
+        save_cpu
+        ldr r0, [r11, #CPU_OFFSET_ALTERNATE_CPU]
+        b start_cpu
+
+        .global recompiler_cpu_next_action_arm7_to_event_update
+        .type recompiler_cpu_next_action_arm7_to_event_update, %function
+recompiler_cpu_next_action_arm7_to_event_update:
+        save_cpu
+        ldr r0, [r11, #CPU_OFFSET_SYSTEM]
+        b recompiler_entry_direct
+
+@ block_indirect_branch (r0 = target pc, bit 0 set for Thumb): the mini
+@ hash first, the full lookup (which translates) otherwise. TEQ keeps V.
+        .global block_indirect_branch
+        .type block_indirect_branch, %function
+block_indirect_branch:
+        sub r1, r11, #-CPU_OFFSET_MINI_HASH
+        ubfx r14, r0, #2, #10
+        add r1, r1, r14, lsl #3
+        ldr r14, [r1]
+        teq r14, r0
+        ldreq pc, [r1, #4]
+indirect_branch_lookup:
+        call_out arm_runtime_lookup
+
+        .global block_itcm_branch_arm
+        .type block_itcm_branch_arm, %function
+block_itcm_branch_arm:
+        ldr r1, [r11, #CPU_OFFSET_BLOCK_LOOKUP_ITCM_ARM]
+        ubfx r14, r0, #2, #13
+        ldr r1, [r1, r14, lsl #2]
+        teq r1, #0
+        bxne r1
+        b indirect_branch_lookup
+
+        .global block_itcm_branch_thumb
+        .type block_itcm_branch_thumb, %function
+block_itcm_branch_thumb:
+        ldr r1, [r11, #CPU_OFFSET_BLOCK_LOOKUP_ITCM_THUMB]
+        ubfx r14, r0, #1, #14
+        ldr r1, [r1, r14, lsl #2]
+        teq r1, #0
+        bxne r1
+        b indirect_branch_lookup
+
+@ arm_set_cpu_mode (r1 = mode): banked registers switched; returns.
+        .global arm_set_cpu_mode
+        .type arm_set_cpu_mode, %function
+arm_set_cpu_mode:
+        call_out arm_runtime_set_cpu_mode
+
+@ arm_msr_cpsr_low (r0 = new control byte): may take a pending interrupt.
+        .global arm_msr_cpsr_low
+        .type arm_msr_cpsr_low, %function
+arm_msr_cpsr_low:
+        call_out arm_runtime_msr_cpsr_low
+
+@ arm_spsr_restore (r0 = return pc): exception return; never returns.
+        .global arm_spsr_restore
+        .type arm_spsr_restore, %function
+arm_spsr_restore:
+        call_out arm_runtime_spsr_restore
+
+        .global cpu_alerts_check_interrupts
+        .type cpu_alerts_check_interrupts, %function
+cpu_alerts_check_interrupts:
+        call_out arm_runtime_check_interrupts
+
+@ arm_msr_spsr (r0 = bits to set, r1 = bits to keep): the SPSR of the
+@ current mode; nothing in user mode. Only N, Z, C change here.
+        .global arm_msr_spsr
+        .type arm_msr_spsr, %function
+arm_msr_spsr:
+        str r2, [r11, #CPU_SLOT_R2]
+        str r3, [r11, #CPU_SLOT_R3]
+        ldr r2, [r11, #CPU_OFFSET_CPSR]
+        tst r2, #0xF
+        beq 1f
+        ldr r2, [r11, #CPU_OFFSET_MODE]
+        sub r3, r11, #-CPU_OFFSET_SPSR
+        add r3, r3, r2, lsl #2
+        ldr r2, [r3]
+        and r2, r2, r1
+        orr r2, r2, r0
+        str r2, [r3]
+1:
+        ldr r2, [r11, #CPU_SLOT_R2]
+        ldr r3, [r11, #CPU_SLOT_R3]
+        bx lr
+
+@ arm_mrs_cpsr: r0 = CPSR with the flags from native_flags and host V.
+        .global arm_mrs_cpsr
+        .type arm_mrs_cpsr, %function
+arm_mrs_cpsr:
+        ldr r0, [r11, #CPU_OFFSET_CPSR]
+        ldr r1, [r11, #CPU_OFFSET_NATIVE_FLAGS]
+        bic r0, r0, #0xF0000000
+        and r1, r1, #0xE0000000
+        orr r0, r0, r1
+        orrvs r0, r0, #0x10000000
+        bx lr
+
+        .global arm_runtime_end
+arm_runtime_end:
+        .word 0
+
+        .section .note.GNU-stack,"",%progbits

@@ -1,0 +1,41 @@
+// Labels of the hand-written runtime (arm_runtime.S). Translated code
+// reaches them with plain B and BL; they follow the register contract of
+// cpu_translate_conventions.h, not the C calling convention, so C++ only
+// takes their addresses (apart from recompiler_entry).
+#ifndef ARM_RUNTIME_H
+#define ARM_RUNTIME_H
+
+#include "common.h"
+
+struct system_struct;
+
+extern "C" {
+// Loop head. The C++ declarations in cpu_block.h still name the events-only
+// stand-ins; these aliases reach the assembly ones.
+void arm_runtime_recompiler_entry(system_struct *system) __asm__("recompiler_entry");
+void arm_runtime_recompiler_entry_direct(system_struct *system) __asm__("recompiler_entry_direct");
+void arm_runtime_next_action_arm9_to_arm7() __asm__("recompiler_cpu_next_action_arm9_to_arm7");
+void arm_runtime_next_action_arm7_to_event_update()
+    __asm__("recompiler_cpu_next_action_arm7_to_event_update");
+
+void block_indirect_branch();
+void block_itcm_branch_arm();
+void block_itcm_branch_thumb();
+void arm_mrs_cpsr();
+void arm_msr_cpsr_low();
+void arm_msr_spsr();
+void arm_spsr_restore();
+void arm_set_cpu_mode();
+void cpu_alerts_check_interrupts();
+
+// First and last byte of the runtime's code, for the reach check.
+extern const u8 arm_runtime_start[];
+extern const u8 arm_runtime_end[];
+}
+
+struct translation_cache_struct;
+// Whether every runtime label reaches both ends of every code region with a
+// plain branch; prints a clear message and returns -1 otherwise.
+s32 arm_runtime_check_reach(translation_cache_struct *translation_cache);
+
+#endif

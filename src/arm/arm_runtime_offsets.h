@@ -1,0 +1,27 @@
+// Numbers the assembly runtime needs beyond the pinned cpu_struct offsets:
+// save_space slots, where the CPU record starts relative to host r11, and
+// the mini hash. Checked against the C++ layout in arm_runtime_support.cpp.
+#ifndef ARM_RUNTIME_OFFSETS_H
+#define ARM_RUNTIME_OFFSETS_H
+
+#include "cpu_offsets.h"
+
+#define CPU_SLOT(n) (CPU_OFFSET_SAVE_SPACE + 4 * (n))
+#define CPU_SLOT_R2 CPU_SLOT(0)
+#define CPU_SLOT_R3 CPU_SLOT(1)
+#define CPU_SLOT_R12 CPU_SLOT(2)
+#define CPU_SLOT_GUEST_LR CPU_SLOT(28)
+#define CPU_SLOT_HOST_STACK CPU_SLOT(29)
+#define CPU_SLOT_RETURN CPU_SLOT(30)
+#define CPU_SLOT_GUEST_V CPU_SLOT(31)
+
+#define CPU_REG(n) (CPU_OFFSET_REG + 4 * (n))
+
+// offsetof(cpu_struct, memory_interface): host r11 minus this is the record.
+#define CPU_MEMORY_INTERFACE_OFFSET 9088
+// block_lookup_mini_hash relative to r11 (1024 slots of pc word, block word).
+#define CPU_OFFSET_MINI_HASH (-8960)
+
+#define SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT 16
+
+#endif

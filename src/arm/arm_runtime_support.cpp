@@ -1,0 +1,155 @@
+// The parts of the runtime that are ordinary functions: the assembly routines
+// in arm_runtime.S store the guest registers, switch to the host stack and
+// call these; a nonzero result is a block entry to jump to, zero returns to
+// the translated code that called.
+#include "arm_runtime.h"
+
+#include <cstddef>
+
+#include "arm_runtime_offsets.h"
+#include "cpu.h"
+#include "cpu_block.h"
+#include "cpu_translate_conventions.h"
+#include "event.h"
+#include "system.h"
+
+static_assert(offsetof(cpu_struct, memory_interface) == CPU_MEMORY_INTERFACE_OFFSET);
+static_assert(static_cast<int>(offsetof(cpu_struct, block_lookup_mini_hash)) -
+                  static_cast<int>(offsetof(cpu_struct, memory_interface)) ==
+              CPU_OFFSET_MINI_HASH);
+static_assert(offsetof(system_struct, cycles_to_next_event) == SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT);
+
+namespace {
+
+constexpr u32 guest_v = 0x10000000;
+
+// Guest N, Z, C from native_flags and V from where it lives while the CPU
+// is switched out; the flag nibble of cpsr is stale while code runs.
+void merge_flags(cpu_struct *cpu) {
+  cpu->cpsr = (cpu->cpsr & 0x0FFFFFFF) | (cpu->native_flags & 0xE0000000) |
+              (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & guest_v);
+}
+
+u8 *lookup_for_jump(cpu_struct *cpu, u32 pc) {
+  u8 *entry = cpu_block_lookup_base(cpu, pc);
+  if (!entry) {
+    printf("FATAL: no translated block for pc %x (%s)\n", pc,
+           cpu->type == ARM_CPU_TYPE_v5 ? "ARM9" : "ARM7");
+    fflush(stdout);
+    exit(-1);
+  }
+  return entry;
+}
+
+u8 *take_interrupt(cpu_struct *cpu, u32 pc) {
+  cpu->pc = pc;
+  merge_flags(cpu);
+  execute_arm_raise_interrupt(cpu);
+  return cpu->irq_block_ptr;
+}
+
+u32 interrupt_can_be_taken(cpu_struct *cpu) {
+  return cpu->active_interrupts != 0 && !(cpu->cpsr & ARM_CPSR_I_BIT);
+}
+
+// Step 2 and 3 of the loop head for one CPU.
+void check_interrupts_between_slices(system_struct *system, cpu_struct *cpu) {
+  if (!cpu->active_interrupts) return;
+  u32 is_arm7 = cpu->type == ARM_CPU_TYPE_v4;
+  if (is_arm7 && cpu->state != ARM_CPU_STATE_ACTIVE) {
+    event_force_task_switch_function(system, nullptr);
+    if (cpu->state & ARM_CPU_STATE_SLEEP) cpu->alternate_cpu->state &= ~ARM_CPU_STATE_SLEEP;
+  }
+  if (!(cpu->cpsr & ARM_CPSR_I_BIT)) {
+    if (cpu->block_resume_ptr) cpu->pc = cpu_block_metadata_of_entry(cpu->block_resume_ptr - 8)->pc;
+    merge_flags(cpu);
+    execute_arm_raise_interrupt(cpu);
+    cpu->block_resume_ptr = cpu->irq_block_ptr + 8;
+    cpu->state = ARM_CPU_STATE_ACTIVE;
+  } else if (cpu->state != ARM_CPU_STATE_ACTIVE) {
+    cpu->block_resume_ptr = lookup_for_jump(cpu, cpu->pc) + 8;
+    cpu->state = ARM_CPU_STATE_ACTIVE;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void arm_runtime_entry_prepare(system_struct *system, u32 host_stack) {
+  system->cpu_arm9.save_space[CPU_SAVE_SPACE_HOST_STACK] = host_stack;
+  system->cpu_arm7.save_space[CPU_SAVE_SPACE_HOST_STACK] = host_stack;
+}
+
+cpu_struct *arm_runtime_loop_head(system_struct *system) {
+  execute_events(system);
+  check_interrupts_between_slices(system, &system->cpu_arm9);
+  check_interrupts_between_slices(system, &system->cpu_arm7);
+  system->cycles_to_next_event = system->event_list.base->cycles_forward;
+  return &system->cpu_arm9;
+}
+
+// The counter a CPU starts its slice with, left in cycles_remaining: an
+// inactive CPU owes the whole slice and ends it at once.
+u8 *arm_runtime_prepare_slice(cpu_struct *cpu) {
+  if (cpu->state != ARM_CPU_STATE_ACTIVE)
+    cpu->cycles_remaining = -1;
+  else
+    cpu->cycles_remaining += static_cast<s32>(cpu->system->cycles_to_next_event);
+  return reinterpret_cast<u8 *>(&cpu->memory_interface);
+}
+
+u8 *arm_runtime_lookup(cpu_struct *cpu, u32 pc) { return lookup_for_jump(cpu, pc); }
+
+u8 *arm_runtime_set_cpu_mode(cpu_struct *cpu, u32, u32 mode) {
+  execute_arm_set_cpu_mode(cpu, mode);
+  return nullptr;
+}
+
+u8 *arm_runtime_check_interrupts(cpu_struct *cpu, u32, u32, u8 *return_address) {
+  if (!interrupt_can_be_taken(cpu)) return nullptr;
+  return take_interrupt(cpu, cpu_translate_get_pc(return_address));
+}
+
+u8 *arm_runtime_msr_cpsr_low(cpu_struct *cpu, u32 value, u32, u8 *return_address) {
+  u32 old_mode = cpu->cpsr & ARM_CPSR_MODE_MASK;
+  cpu->cpsr = (cpu->cpsr & ~0xFFu) | (value & 0xFF);
+  if ((cpu->cpsr & ARM_CPSR_MODE_MASK) != old_mode) execute_arm_set_cpu_mode_from_cpsr(cpu);
+  return arm_runtime_check_interrupts(cpu, 0, 0, return_address);
+}
+
+// Exception return: the CPSR, all four flags (V included) and the state
+// come back from the SPSR of the current mode.
+u8 *arm_runtime_spsr_restore(cpu_struct *cpu, u32 pc) {
+  u32 value = cpu->spsr[cpu->mode];
+  if (value & ARM_CPSR_T_BIT) {
+    value &= ~ARM_CPSR_T_BIT;
+    pc |= 1;
+  } else {
+    pc &= ~3u;
+  }
+  cpu->cpsr = value;
+  cpu->native_flags = value;
+  cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = value & guest_v;
+  cpu->pc = pc;
+  execute_arm_set_cpu_mode_from_cpsr(cpu);
+  if (interrupt_can_be_taken(cpu)) {
+    execute_arm_raise_interrupt(cpu);
+    return cpu->irq_block_ptr;
+  }
+  return lookup_for_jump(cpu, pc);
+}
+
+}  // extern "C"
+
+s32 arm_runtime_check_reach(translation_cache_struct *translation_cache) {
+  if (translation_cache_check_branch_reach(translation_cache, arm_runtime_start) != 0 ||
+      translation_cache_check_branch_reach(translation_cache, arm_runtime_end) != 0) {
+    printf("FATAL: the recompiler's runtime routines at %p are out of branch range of the "
+           "translation cache at %p.\n",
+           static_cast<const void *>(arm_runtime_start), static_cast<void *>(translation_cache));
+    fflush(stdout);
+    return -1;
+  }
+  return 0;
+}

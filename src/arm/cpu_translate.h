@@ -1,0 +1,143 @@
+// The code generator: turns one analysed guest block into host ARM code in
+// the translation cache. The block driver, register allocator, flag cache
+// and links live in cpu_translate_*.cpp; the per-class translators call the
+// services declared here.
+#ifndef CPU_TRANSLATE_H
+#define CPU_TRANSLATE_H
+
+#include "arm_emit.h"
+#include "arm_runtime.h"
+#include "cpu.h"
+#include "cpu_block.h"
+#include "cpu_offsets.h"
+#include "cpu_translate_conventions.h"
+
+struct arm_native_reg_struct {
+  u32 const_value;
+  u8 static_mapping;
+  u8 mapped_reg;
+  u8 dirty;
+};
+
+struct cpu_translate_register_allocation_struct {
+  arm_native_reg_struct native_regs[16];
+  u8 emulated_reg_maps_to[16];
+  u32 allocate_pos_const;
+  u32 allocate_pos_non_static;
+  u32 allocate_pos_dead;
+  u16 locked_regs;
+};
+
+struct cpu_translate_struct {
+  u32 translation_stub_buffer[256];
+  cpu_translate_register_allocation_struct reg_alloc;
+  translation_cache_struct *translation_cache;
+  u32 flags_cached;
+  u32 flags_dirty;
+  u32 *translation_ptr;
+  u32 *translation_ptr_b;
+  u32 *primary_translation_ptr;
+  u32 pc_metadata_count;
+  u32 *pc_metadata_ptr;
+  u32 *current_pc_metadata_ptr;
+  u32 *translation_ptr_code_base;
+  u32 base_pc;
+  u32 cycle_counter;
+  u32 current_pc;
+  cpu_block_struct *cpu_block;
+  cpu_instruction_struct *current_instruction;
+  cpu_branch_target_struct *current_branch_target;
+  cpu_struct *current_cpu;
+  u32 memory_map_offset;
+  u32 memory_map_offset_value;
+  u32 memory_map_offset_shift;
+  u8 cpu_type;
+  u8 thumb_mode;
+};
+
+// Displacement of a cpu_struct field from host r11.
+#define CPU_FIELD(field) CPU_TRANSLATE_FIELD_DISPLACEMENT(field)
+constexpr s32 cpu_translate_reg_displacement(u32 guest_reg) {
+  return CPU_OFFSET_REG + 4 * static_cast<s32>(guest_reg);
+}
+
+// Recursion guard: the builder translates branch targets while it builds.
+#define CPU_TRANSLATE_MAX_DEPTH 16
+
+u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
+void cpu_translate_instruction(cpu_translate_struct *cpu_translate);
+
+// Register allocation.
+void cpu_translate_initial_reg_allocation(cpu_translate_register_allocation_struct *reg_alloc);
+arm_reg_enum cpu_translate_allocate_reg(cpu_translate_struct *cpu_translate, u32 emulated_reg,
+                                        u32 lock, u32 *fresh_allocation);
+arm_reg_enum cpu_translate_allocate_src_reg(cpu_translate_struct *cpu_translate,
+                                            u32 emulated_reg, u32 lock);
+arm_reg_enum cpu_translate_allocate_src_reg(cpu_translate_struct *cpu_translate,
+                                            u32 emulated_reg);
+arm_reg_enum cpu_translate_allocate_dest_reg(cpu_translate_struct *cpu_translate,
+                                             u32 emulated_reg, u32 lock,
+                                             arm_condition_enum condition);
+arm_reg_enum cpu_translate_allocate_temp_reg(cpu_translate_struct *cpu_translate);
+void cpu_translate_load_reg_fixed(cpu_translate_struct *cpu_translate, u32 emulated_reg,
+                                  arm_reg_enum native_reg);
+void cpu_translate_free_native_reg(cpu_translate_struct *cpu_translate, arm_reg_enum native_reg);
+void cpu_translate_map_r1_lr(cpu_translate_struct *cpu_translate);
+void cpu_translate_map_lr(cpu_translate_struct *cpu_translate);
+void cpu_translate_map_r0(cpu_translate_struct *cpu_translate);
+void cpu_translate_normalize_reg_allocation(cpu_translate_struct *cpu_translate);
+void cpu_translate_copy_reg_allocation(cpu_translate_struct *cpu_translate,
+                                       const cpu_translate_register_allocation_struct *saved);
+u32 cpu_translate_guest_reg_live(cpu_translate_struct *cpu_translate, u32 emulated_reg);
+
+// Flags.
+void cpu_translate_load_flags(cpu_translate_struct *cpu_translate, u32 read_flags);
+void cpu_translate_store_flags(cpu_translate_struct *cpu_translate);
+
+// Emission helpers.
+void cpu_translate_load_imm32(cpu_translate_struct *cpu_translate, arm_reg_enum reg, u32 value,
+                              arm_condition_enum condition = ARM_COND_AL);
+void cpu_translate_charge_cycles(cpu_translate_struct *cpu_translate);
+u32 *cpu_translate_emit_skip(cpu_translate_struct *cpu_translate, arm_condition_enum condition);
+void cpu_translate_patch_skip(cpu_translate_struct *cpu_translate, u32 *skip);
+void cpu_translate_emit_call(cpu_translate_struct *cpu_translate, const void *routine,
+                             arm_condition_enum condition = ARM_COND_AL);
+void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate);
+void cpu_translate_set_cycles_remaining(cpu_translate_struct *cpu_translate);
+
+// Links.
+u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition);
+void cpu_translate_link_stub(cpu_translate_struct *cpu_translate, u32 pc);
+void cpu_translate_link_delayed_targets(cpu_struct *cpu);
+void cpu_translate_setup_memory_map_offset(cpu_translate_struct *cpu_translate,
+                                           u32 memory_map_offset);
+
+// Translators of data processing, branches and status registers.
+void cpu_translate_alu_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_multiply_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_multiply_long_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_signed_multiply_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_clz_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_saturate_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_bx_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_branch_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_thumb_bl_half_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_set_lr(cpu_translate_struct *cpu_translate, u32 pc,
+                          arm_condition_enum condition);
+void cpu_translate_mrs_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_msr_reg_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_msr_imm_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_raise_exception(cpu_translate_struct *cpu_translate, u32 exception_type,
+                                   u32 cpu_mode, arm_condition_enum condition);
+
+// Translators of memory access and coprocessor transfers (their own unit).
+void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
+
+// Debug builds: every code range written must be cleaned before it runs or
+// is linked to (a missing clean passes under qemu and breaks on a board).
+void cpu_translate_note_written(const void *start, const void *end);
+void cpu_translate_note_cleaned(const void *start, const void *end);
+void cpu_translate_check_cleaned(const void *target);
+void cpu_translate_clean_range(const void *start, const void *end);
+
+#endif

@@ -1,0 +1,266 @@
+// The block driver of the code generator: block head and metadata, the
+// per-instruction loop with its flag cache and cycle charging, the block
+// end sequences, direct links and their later patching, and PC-metadata.
+#include "cpu_translate.h"
+#include "system.h"
+
+namespace {
+
+u32 depth = 0;
+
+u32 instruction_cost(cpu_translate_struct *cpu_translate, cpu_instruction_struct *instruction) {
+  if (cpu_translate->cpu_type == ARM_CPU_TYPE_v5) {
+    system_struct *system = cpu_translate->current_cpu->system;
+    return instruction->cycles + (system ? system->cpu_cycle_adjustment : 0);
+  }
+  return instruction->cycles * 2u;
+}
+
+const void *next_action_label(cpu_struct *cpu) {
+  return cpu->type == ARM_CPU_TYPE_v5
+             ? reinterpret_cast<const void *>(&arm_runtime_next_action_arm9_to_arm7)
+             : reinterpret_cast<const void *>(&arm_runtime_next_action_arm7_to_event_update);
+}
+
+u32 count_pc_metadata(cpu_block_struct *cpu_block) {
+  u32 count = 0;
+  for (u32 i = 0; i < cpu_block->instruction_length; i++)
+    if (cpu_block->instructions[i].flags & CPU_INSTRUCTION_FLAG_MAY_NEED_PC) count++;
+  return count;
+}
+
+// End of a block cut short (size limit, suspicious instruction, hot ITCM
+// word): leave through the lookup at the next pc. The instructions since
+// the last charge are still charged, or a long straight block would run for
+// free and could hold a CPU far past its slice.
+void emit_fall_out(cpu_translate_struct *cpu_translate, u32 next_pc, const void *routine) {
+  cpu_translate_store_flags(cpu_translate);
+  cpu_translate_map_r0(cpu_translate);
+  cpu_translate_charge_cycles(cpu_translate);
+  cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, next_pc);
+  cpu_translate_normalize_reg_allocation(cpu_translate);
+  arm_emit_b(cpu_translate->translation_ptr, routine);
+}
+
+void emit_block_end(cpu_translate_struct *cpu_translate) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  u32 next_pc = cpu_translate->current_pc;
+  switch (cpu_block->end_type) {
+    case CPU_BLOCK_END_TYPE_BRANCH:
+      break;
+    case CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY:
+      cpu_translate_charge_cycles(cpu_translate);
+      cpu_translate_direct_link(cpu_translate, ARM_COND_AL);
+      break;
+    case CPU_BLOCK_END_TYPE_HOT_ITCM:
+      emit_fall_out(cpu_translate, next_pc & ~3u, reinterpret_cast<const void *>(&block_itcm_branch_arm));
+      break;
+    default:
+      emit_fall_out(cpu_translate, next_pc | cpu_translate->thumb_mode,
+                    reinterpret_cast<const void *>(&block_indirect_branch));
+      break;
+  }
+}
+
+void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instruction_pc) {
+  cpu_instruction_struct *instruction = &cpu_translate->cpu_block->instructions[index];
+  cpu_translate->current_instruction = instruction;
+  cpu_translate->cycle_counter += instruction_cost(cpu_translate, instruction);
+  instruction->live_registers |= instruction->source_registers | instruction->dest_registers;
+  if (instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) {
+    cpu_translate_store_flags(cpu_translate);
+    cpu_translate_normalize_reg_allocation(cpu_translate);
+  }
+  instruction->translation_ptr = reinterpret_cast<u8 *>(cpu_translate->translation_ptr);
+  if (instruction->dest_registers & 0x8000) cpu_translate_charge_cycles(cpu_translate);
+  cpu_translate->current_pc = instruction_pc + (cpu_translate->thumb_mode ? 2 : 4);
+  cpu_translate_instruction(cpu_translate);
+  cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK;
+}
+
+void patch_internal_links(cpu_translate_struct *cpu_translate) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
+    if (!target->internal_link_offset || !target->backpatch_ptr) continue;
+    arm_patch_branch(static_cast<u32 *>(target->backpatch_ptr),
+                     cpu_block->instructions[target->internal_link_offset].translation_ptr);
+  }
+}
+
+void fill_metadata(cpu_translate_struct *cpu_translate, cpu_block_metadata_struct *metadata,
+                   u32 pc, u32 thumb_mode) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  metadata->next = nullptr;
+  metadata->pc = pc | thumb_mode;
+  metadata->base_live_registers = cpu_block->base_live_registers;
+  metadata->base_live_flags = cpu_block->base_live_flags;
+  metadata->length_and_flags = static_cast<u16>(
+      (cpu_block->halfword_length & CPU_BLOCK_LENGTH_MASK) |
+      (((cpu_block->block_flags | thumb_mode) & 0xF) << CPU_BLOCK_FLAGS_SHIFT));
+  metadata->translated_length = static_cast<u16>(
+      reinterpret_cast<u8 *>(cpu_translate->translation_ptr) - metadata->block_entry);
+  metadata->pc_metadata = cpu_translate->pc_metadata_ptr;
+}
+
+}  // namespace
+
+void cpu_translate_charge_cycles(cpu_translate_struct *cpu_translate) {
+  if (cpu_translate->cycle_counter)
+    cpu_translate_emit_cycle_charge(cpu_translate->translation_ptr, cpu_translate->cycle_counter);
+  cpu_translate->cycle_counter = 0;
+}
+
+void cpu_translate_setup_memory_map_offset(cpu_translate_struct *cpu_translate,
+                                           u32 memory_map_offset) {
+  cpu_translate_memory_map_offset_struct split =
+      cpu_translate_split_memory_map_offset(memory_map_offset);
+  cpu_translate->memory_map_offset = memory_map_offset;
+  cpu_translate->memory_map_offset_value = split.value;
+  cpu_translate->memory_map_offset_shift = split.rotation;
+}
+
+void cpu_translate_set_cycles_remaining(cpu_translate_struct *cpu_translate) {
+  arm_emit_str(cpu_translate->translation_ptr, ARM_REG_CR,
+               arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_CYCLES_REMAINING));
+}
+
+u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode) {
+  if (depth >= CPU_TRANSLATE_MAX_DEPTH) {
+    printf("FATAL: block translation nested deeper than %d at %x\n", CPU_TRANSLATE_MAX_DEPTH, pc);
+    fflush(stdout);
+    return nullptr;
+  }
+  depth++;
+  cpu_translate_struct cpu_translate;
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  u32 arm9 = cpu->type == ARM_CPU_TYPE_v5;
+  cpu_branch_region_enum region = cpu_block_region_of_pc(arm9, pc);
+
+  cpu_translate.translation_cache = translation_cache;
+  cpu_translate.cpu_block = cpu_block;
+  cpu_translate.current_cpu = cpu;
+  cpu_translate.cpu_type = cpu->type;
+  cpu_translate.thumb_mode = static_cast<u8>(thumb_mode);
+  cpu_translate.base_pc = pc;
+  cpu_translate.current_instruction = nullptr;
+  cpu_translate_setup_memory_map_offset(&cpu_translate, 0);
+
+  cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block);
+  cpu_block_metadata_struct *metadata;
+  u8 *entry = translation_cache_allocate_block(translation_cache, region,
+                                               cpu_translate.pc_metadata_count, &metadata);
+  u32 *secondary_top = reinterpret_cast<u32 *>(metadata + 1);
+  cpu_translate.pc_metadata_ptr = metadata->pc_metadata;
+  cpu_translate.current_pc_metadata_ptr = metadata->pc_metadata;
+  cpu_translate.translation_ptr_b = metadata->pc_metadata;
+  cpu_translate.translation_ptr_code_base = reinterpret_cast<u32 *>(entry);
+  cpu_translate.translation_ptr = reinterpret_cast<u32 *>(entry + 4);
+  arm_emit_bl(cpu_translate.translation_ptr, next_action_label(cpu), ARM_COND_MI);
+
+  cpu_translate_initial_reg_allocation(&cpu_translate.reg_alloc);
+  cpu_translate.flags_cached = ARM_CACHED_FLAGS_V;
+  cpu_translate.flags_dirty = 0;
+  cpu_translate.current_branch_target = cpu_block->branch_targets;
+  cpu_translate.cycle_counter = 0;
+  if (cpu_block->end_type == CPU_BLOCK_END_TYPE_BRANCH) cpu_translate.cycle_counter = arm9 ? 2 : 4;
+
+  u32 step = thumb_mode ? 2 : 4;
+  for (u32 i = 0; i < cpu_block->instruction_length; i++)
+    translate_one(&cpu_translate, i, pc + i * step);
+  emit_block_end(&cpu_translate);
+
+  fill_metadata(&cpu_translate, metadata, pc, thumb_mode);
+  *translation_cache_code_ptr(translation_cache, region) =
+      reinterpret_cast<u8 *>(cpu_translate.translation_ptr);
+  *translation_cache_secondary_ptr(translation_cache, region) =
+      reinterpret_cast<u8 *>(cpu_translate.translation_ptr_b);
+  patch_internal_links(&cpu_translate);
+
+  cpu_translate_clean_range(entry - 4, cpu_translate.translation_ptr);
+  cpu_translate_clean_range(cpu_translate.translation_ptr_b, secondary_top);
+  depth--;
+  return entry;
+}
+
+// --- Flags ----------------------------------------------------------------
+
+void cpu_translate_load_flags(cpu_translate_struct *cpu_translate, u32 read_flags) {
+  if ((read_flags & ~cpu_translate->flags_cached) == 0) return;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
+  arm_emit_ldr(ptr, temp, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
+  u32 live = cpu_translate->current_instruction->live_flags;
+  u32 keep = cpu_translate->flags_cached & (read_flags | live | ARM_CACHED_FLAGS_V);
+  // Flags already in the host keep their values, and so does Q, which lives
+  // nowhere else.
+  arm_imm_type mask = arm_imm_rotated(0, 0);
+  arm_imm_try(arm_cached_flags_psr_bits(keep) | 0x08000000, &mask);
+  arm_reg_enum host = cpu_translate_allocate_temp_reg(cpu_translate);
+  arm_emit_mrs(ptr, host);
+  arm_emit_and(ptr, host, host, mask);
+  arm_emit_bic(ptr, temp, temp, mask);
+  arm_emit_orr(ptr, temp, temp, host);
+  cpu_translate_free_native_reg(cpu_translate, host);
+  arm_emit_msr(ptr, temp);
+  cpu_translate_free_native_reg(cpu_translate, temp);
+  cpu_translate->flags_cached = ARM_CACHED_FLAGS_ALL;
+}
+
+void cpu_translate_store_flags(cpu_translate_struct *cpu_translate) {
+  u32 live = cpu_translate->current_instruction ? cpu_translate->current_instruction->live_flags
+                                                : ARM_CACHED_FLAGS_ALL;
+  u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
+  u32 store = cpu_translate->flags_cached & cpu_translate->flags_dirty & live & nzc;
+  if (store) {
+    u32 keep_stored = (live & nzc & ~store) != 0;
+    arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
+    cpu_translate_emit_flag_store(cpu_translate->translation_ptr, temp, store, keep_stored,
+                                  CPU_OFFSET_NATIVE_FLAGS);
+    cpu_translate_free_native_reg(cpu_translate, temp);
+  }
+  cpu_translate->flags_cached = ARM_CACHED_FLAGS_V;
+  cpu_translate->flags_dirty = 0;
+}
+
+// --- Emission helpers -----------------------------------------------------
+
+u32 *cpu_translate_emit_skip(cpu_translate_struct *cpu_translate, arm_condition_enum condition) {
+  u32 *skip = cpu_translate->translation_ptr;
+  arm_emit_b(cpu_translate->translation_ptr, skip, arm_condition_invert(condition));
+  return skip;
+}
+
+void cpu_translate_patch_skip(cpu_translate_struct *cpu_translate, u32 *skip) {
+  arm_patch_branch(skip, cpu_translate->translation_ptr);
+}
+
+void cpu_translate_emit_call(cpu_translate_struct *cpu_translate, const void *routine,
+                             arm_condition_enum condition) {
+  arm_emit_bl(cpu_translate->translation_ptr, routine, condition);
+}
+
+void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate) {
+  u32 reserved_end = cpu_translate->pc_metadata_count;
+  u32 used = static_cast<u32>(cpu_translate->current_pc_metadata_ptr - cpu_translate->pc_metadata_ptr);
+  u32 translation_ptr_delta = static_cast<u32>(cpu_translate->translation_ptr -
+                                               cpu_translate->translation_ptr_code_base);
+  u32 pc_delta = cpu_translate->current_pc - cpu_translate->base_pc;
+  if (used >= reserved_end) {
+    printf("FATAL: went past metadata storage of %d for block @ %p (%x)\n", reserved_end,
+           static_cast<void *>(cpu_translate->translation_ptr_code_base), cpu_translate->current_pc);
+    fflush(stdout);
+    return;
+  }
+  if (pc_delta > 0xFFFF) {
+    printf("FATAL: pc_delta in stored PC metadata is %x\n", pc_delta);
+    fflush(stdout);
+    return;
+  }
+  if (translation_ptr_delta > 0xFFFF) {
+    printf("FATAL: translation_ptr_delta in stored PC metadata is %x\n", translation_ptr_delta);
+    fflush(stdout);
+    return;
+  }
+  *cpu_translate->current_pc_metadata_ptr++ = cpu_pc_metadata_word(translation_ptr_delta, pc_delta);
+}

@@ -1,0 +1,156 @@
+// Links between blocks: direct branches to translated targets, branches
+// through the runtime's lookups, branches to targets still being built
+// (patched later), and the cache maintenance every written range needs.
+#include <vector>
+
+#include "cpu_translate.h"
+
+namespace {
+
+// Out-of-line stub in the block's secondary area: r0 = pc, then the
+// indirect lookup. An unresolved branch points here until it is patched,
+// so a branch whose target never gets built still goes somewhere sound.
+u32 *emit_secondary_stub(cpu_translate_struct *cpu_translate, u32 pc, const void *routine) {
+  cpu_translate->translation_ptr_b -= 3;
+  u32 *stub = cpu_translate->translation_ptr_b;
+  u32 *ptr = stub;
+  arm_emit_movw(ptr, ARM_REG_R0, pc & 0xFFFF);
+  arm_emit_movt(ptr, ARM_REG_R0, pc >> 16);
+  arm_emit_b(ptr, routine);
+  return stub;
+}
+
+const void *itcm_routine(u32 target_pc) {
+  return (target_pc & 1) ? reinterpret_cast<const void *>(&block_itcm_branch_thumb)
+                         : reinterpret_cast<const void *>(&block_itcm_branch_arm);
+}
+
+}  // namespace
+
+u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  cpu_branch_target_struct *target = cpu_translate->current_branch_target;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_translate_store_flags(cpu_translate);
+  if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) && target == cpu_block->branch_targets)
+    arm_emit_mvn(ptr, ARM_REG_CR, arm_imm(0), condition);
+  cpu_translate_normalize_reg_allocation(cpu_translate);
+  if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) {
+    // No recorded target: the builder kept nothing to link; leave through
+    // the lookup at the next pc rather than run off the block.
+    cpu_translate_load_imm32(cpu_translate, ARM_REG_R0,
+                             cpu_translate->current_pc | cpu_translate->thumb_mode);
+    arm_emit_b(ptr, reinterpret_cast<const void *>(&block_indirect_branch), condition);
+    return ptr;
+  }
+  u32 target_pc = target->target_pc;
+  u32 *branch;
+  if (target->flags & CPU_BRANCH_FLAG_ITCM_TARGET) {
+    cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, target_pc);
+    branch = ptr;
+    arm_emit_b(ptr, itcm_routine(target_pc), condition);
+  } else if (target->flags & CPU_BRANCH_FLAG_CROSS_REGION_TARGET) {
+    cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, target_pc);
+    branch = ptr;
+    arm_emit_b(ptr, reinterpret_cast<const void *>(&block_indirect_branch), condition);
+  } else if (target->translated_block && !target->internal_link_offset) {
+    u8 *destination = static_cast<u8 *>(target->translated_block);
+    if (target->flags & CPU_BRANCH_FLAG_SKIP_PROLOGUE) destination += ARM_BLOCK_RESUME_OFFSET;
+    cpu_translate_check_cleaned(destination);
+    branch = ptr;
+    arm_emit_b(ptr, destination, condition);
+  } else {
+    branch = ptr;
+    const void *stub = ptr;
+    if (!target->internal_link_offset) {
+      stub = emit_secondary_stub(cpu_translate, target_pc,
+                                 reinterpret_cast<const void *>(&block_indirect_branch));
+      if (target->delayed_target) target->delayed_target->backpatch_ptr = branch;
+    }
+    arm_emit_b(ptr, stub, condition);
+  }
+  target->backpatch_ptr = branch;
+  cpu_translate->current_branch_target++;
+  return ptr;
+}
+
+void cpu_translate_link_stub(cpu_translate_struct *cpu_translate, u32 pc) {
+  pc = (pc & 1) ? pc : (pc & ~3u);
+  cpu_translate_map_r0(cpu_translate);
+  cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, pc);
+  cpu_translate_normalize_reg_allocation(cpu_translate);
+  arm_emit_b(cpu_translate->translation_ptr, reinterpret_cast<const void *>(&block_indirect_branch));
+}
+
+void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
+  cpu_block_delayed_targets_struct *delayed = &cpu->translation_cache->delayed_targets;
+  for (u32 i = 0; i < delayed->position; i++) {
+    cpu_branch_delayed_target_struct *target = &delayed->data[i];
+    if (!target->backpatch_ptr) continue;
+    u8 *entry = cpu_block_lookup_base(cpu, target->pc);
+    // No block: the branch keeps going through its stub and the lookup.
+    if (!entry) continue;
+    if (target->skip_prologue) entry += ARM_BLOCK_RESUME_OFFSET;
+    cpu_translate_check_cleaned(entry);
+    u32 *branch = static_cast<u32 *>(target->backpatch_ptr);
+    arm_patch_branch(branch, entry);
+    cpu_translate_clean_range(branch, branch + 1);
+  }
+}
+
+// --- Cache maintenance ------------------------------------------------------
+
+#ifndef NDEBUG
+namespace {
+struct written_range_struct {
+  uintptr_t start;
+  uintptr_t end;
+};
+std::vector<written_range_struct> &pending_ranges() {
+  static std::vector<written_range_struct> ranges;
+  return ranges;
+}
+}  // namespace
+#endif
+
+void cpu_translate_note_written(const void *start, const void *end) {
+#ifndef NDEBUG
+  pending_ranges().push_back({reinterpret_cast<uintptr_t>(start), reinterpret_cast<uintptr_t>(end)});
+#endif
+}
+
+void cpu_translate_note_cleaned(const void *start, const void *end) {
+#ifndef NDEBUG
+  uintptr_t s = reinterpret_cast<uintptr_t>(start), e = reinterpret_cast<uintptr_t>(end);
+  std::vector<written_range_struct> &ranges = pending_ranges();
+  std::vector<written_range_struct> kept;
+  for (const written_range_struct &range : ranges) {
+    if (range.end <= s || range.start >= e) {
+      kept.push_back(range);
+      continue;
+    }
+    if (range.start < s) kept.push_back({range.start, s});
+    if (range.end > e) kept.push_back({e, range.end});
+  }
+  ranges.swap(kept);
+#endif
+}
+
+void cpu_translate_check_cleaned(const void *target) {
+#ifndef NDEBUG
+  uintptr_t address = reinterpret_cast<uintptr_t>(target);
+  for (const written_range_struct &range : pending_ranges()) {
+    if (address >= range.start && address < range.end) {
+      printf("FATAL: translated code at %p runs or is linked before its cache clean\n", target);
+      fflush(stdout);
+      abort();
+    }
+  }
+#endif
+}
+
+void cpu_translate_clean_range(const void *start, const void *end) {
+  __builtin___clear_cache(const_cast<char *>(static_cast<const char *>(start)),
+                          const_cast<char *>(static_cast<const char *>(end)));
+  cpu_translate_note_cleaned(start, end);
+}

@@ -1,0 +1,112 @@
+// The block builder's analyses over a scanned block: cutting a block before
+// a loop head that a backward branch returns to, recognising loops that only
+// poll, and register/flag liveness for the code generator.
+#include "cpu_block.h"
+
+namespace {
+
+void shrink_instructions(cpu_block_struct *cpu_block) {
+  u32 length = cpu_block->instruction_length ? cpu_block->instruction_length : 1;
+  void *shrunk = realloc(cpu_block->instructions, length * sizeof(cpu_instruction_struct));
+  // A failed shrink keeps the larger array, which is still valid.
+  if (shrunk) cpu_block->instructions = (cpu_instruction_struct *)shrunk;
+}
+
+}  // namespace
+
+void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
+                                                 cpu_block_struct *cpu_block, u32 thumb_mode) {
+  u32 base_pc = cpu_block->base_pc;
+  u32 best_offset = 0;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
+    u32 target_pc = target->target_pc & ~1u;
+    if (target_pc > base_pc && target_pc < target->source_pc) {
+      u32 offset = target_pc - base_pc;
+      if (!best_offset || offset < best_offset) best_offset = offset;
+    }
+  }
+  if (!best_offset) {
+    shrink_instructions(cpu_block);
+    return;
+  }
+
+  // The loop body becomes a block of its own that the backward branch
+  // links to; this block falls through into it past its cycle test.
+  u32 cut_pc = base_pc + best_offset;
+  cpu_block->halfword_length = (u16)(best_offset >> 1);
+  cpu_block->instruction_length = (u16)(thumb_mode ? best_offset >> 1 : best_offset >> 2);
+  cpu_block->end_type = CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY;
+
+  u32 kept = 0;
+  while (kept < cpu_block->num_branch_targets &&
+         cpu_block->branch_targets[kept].source_pc <= cut_pc)
+    kept++;
+  cpu_branch_target_struct *link = &cpu_block->branch_targets[kept];
+  memset(link, 0, sizeof(*link));
+  link->block_internal_offset = (u16)(cpu_block->instruction_length - 1);
+  link->target_pc = cut_pc | thumb_mode;
+  link->source_pc = cut_pc;
+  link->flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE;
+  cpu_block->num_branch_targets = (u16)(kept + 1);
+  translation_cache->translation_stack_pointer =
+      (u8 *)(cpu_block->branch_targets + cpu_block->num_branch_targets);
+  shrink_instructions(cpu_block);
+}
+
+void cpu_block_check_idle_loop(cpu_block_struct *cpu_block) {
+  if (!cpu_block->num_branch_targets) return;
+  cpu_branch_target_struct *back_edge = &cpu_block->branch_targets[0];
+  if ((back_edge->target_pc & ~1u) != cpu_block->base_pc) return;
+
+  u32 last = back_edge->block_internal_offset;
+  u32 written = 0;
+  for (u32 i = 0; i <= last; i++) written |= cpu_block->instructions[i].dest_registers;
+  // Reading the pc gives a constant, so only r0-r14 can carry loop state.
+  u32 clean = ~written & CPU_LIVE_REGISTERS_ALL;
+
+  for (u32 i = 0; i <= last; i++) {
+    cpu_instruction_struct *instruction = &cpu_block->instructions[i];
+    u32 sources = instruction->source_registers & CPU_LIVE_REGISTERS_ALL;
+    if (instruction->flags & CPU_INSTRUCTION_FLAG_MAY_NEED_PC) return;
+    if (sources & ~clean) return;
+    if ((instruction->opcode >> 28) >= 14) clean |= instruction->dest_registers & CPU_LIVE_REGISTERS_ALL;
+  }
+  cpu_block->block_flags |= CPU_BLOCK_FLAG_IDLE_LOOP;
+}
+
+void cpu_block_liveness_analysis(cpu_block_struct *cpu_block) {
+  u32 length = cpu_block->instruction_length;
+  if (!length) return;
+  cpu_instruction_struct *instructions = cpu_block->instructions;
+  u32 live_registers = instructions[length - 1].source_registers;
+  u32 live_flags = instructions[length - 1].source_dest_flags & 0xF;
+
+  for (u32 i = length; i-- > 0;) {
+    cpu_instruction_struct *instruction = &instructions[i];
+    u32 out_registers = live_registers | instruction->live_registers;
+    u32 out_flags = live_flags | instruction->live_flags;
+    if (instruction->internal_link_offset) {
+      // A branch inside the block: whatever the target reads, and whatever
+      // is live after the target, is live here. (The target's own reads
+      // count even when it also writes the register.)
+      cpu_instruction_struct *target = &instructions[instruction->internal_link_offset];
+      out_registers |= target->source_registers | target->live_registers;
+      out_flags |= (target->source_dest_flags & 0xF) | target->live_flags;
+    }
+    instruction->live_registers = (u16)out_registers;
+    instruction->live_flags = (u8)(out_flags & 0xF);
+
+    u32 sources = instruction->source_registers;
+    u32 source_flags = instruction->source_dest_flags & 0xF;
+    if ((instruction->opcode >> 28) >= 14) {
+      live_registers = sources | (out_registers & ~(u32)instruction->dest_registers);
+      live_flags = source_flags | (out_flags & ~(u32)(instruction->source_dest_flags >> 4));
+    } else {
+      live_registers = sources | out_registers;
+      live_flags = source_flags | out_flags;
+    }
+  }
+  cpu_block->base_live_registers = (u16)live_registers;
+  cpu_block->base_live_flags = (u8)(live_flags & 0xF);
+}

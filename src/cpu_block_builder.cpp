@@ -1,0 +1,290 @@
+// The block builder's scan: reads guest instructions from a pc onward,
+// decides where the block ends, records what each instruction reads, writes
+// and costs, and collects the direct branches leaving it.
+#include "cpu_block.h"
+#include "cpu_thumb.h"
+
+namespace {
+
+#define NO_SHADOW 0xFFu
+
+struct scan_state_struct {
+  cpu_block_struct *cpu_block;
+  translation_cache_struct *translation_cache;
+  const cpu_block_guest_reader_struct *reader;
+  u32 arm9;
+  u32 thumb_mode;
+  u32 capacity;
+  u32 zero_run;
+  u32 shadow_condition;
+  u16 previous_loaded;
+};
+
+s32 ensure_capacity(scan_state_struct *scan, u32 count) {
+  if (count < scan->capacity) return 0;
+  u32 capacity = scan->capacity * 2;
+  void *grown = realloc(scan->cpu_block->instructions, capacity * sizeof(cpu_instruction_struct));
+  if (!grown) {
+    printf("Out of memory for block instructions.\n");
+    return -1;
+  }
+  scan->cpu_block->instructions = (cpu_instruction_struct *)grown;
+  scan->capacity = capacity;
+  return 0;
+}
+
+void make_nop(cpu_instruction_struct *instruction) {
+  instruction->opcode = ARM_OPCODE_NOP;
+  instruction->source_registers = 0;
+  instruction->dest_registers = 0;
+  instruction->source_dest_flags = 0;
+  instruction->flags = 0;
+  instruction->cycles = 1;
+  instruction->live_registers = 0;
+  instruction->live_flags = 0;
+}
+
+u32 is_thumb_branch_half(u32 opcode) { return (opcode & 0xFFE00010) == 0xE6000010; }
+u32 branch_half_offset(u32 opcode) { return (opcode >> 5) & 0x7FF; }
+
+// A Thumb BL/BLX second half directly after a first half: the pair becomes
+// one branch with a known target on the second halfword, the first a no-op.
+u32 fuse_thumb_branch_pair(scan_state_struct *scan, u32 index, u32 opcode, u32 pc) {
+  if (index == 0 || !is_thumb_branch_half(opcode) || !(opcode & (1u << 16))) return opcode;
+  cpu_instruction_struct *first = &scan->cpu_block->instructions[index - 1];
+  if (!is_thumb_branch_half(first->opcode) || (first->opcode & (1u << 16)) ||
+      !(first->opcode & (1u << 17)))
+    return opcode;
+
+  u32 high = (u32)((s32)(branch_half_offset(first->opcode) << 21) >> 21);
+  u32 target = (pc - 2) + 4 + (high << 12) + (branch_half_offset(opcode) << 1);
+  u32 next_pc = pc + 4;
+  u32 field = ((target - next_pc) >> 1) & 0xFFFFFF;
+  make_nop(first);
+  scan->previous_loaded = 0;
+  if (opcode & (1u << 17)) return 0xEB000000 | field;
+  return 0xFA000000 | field;
+}
+
+// The conditional-branch shadow: after a backward conditional branch, and
+// until something writes the flags, its condition is known to be false.
+u32 apply_shadow(scan_state_struct *scan, u32 opcode, u32 pc, u32 *nopped) {
+  cpu_block_struct *cpu_block = scan->cpu_block;
+  *nopped = 0;
+  if (scan->shadow_condition == NO_SHADOW) return opcode;
+  // A forward branch from earlier in the block may land here with other
+  // flags: the condition is no longer known.
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    if ((cpu_block->branch_targets[i].target_pc & ~1u) == pc) {
+      scan->shadow_condition = NO_SHADOW;
+      return opcode;
+    }
+  }
+  u32 condition = opcode >> 28;
+  if (condition == scan->shadow_condition) {
+    *nopped = 1;
+    return ARM_OPCODE_NOP;
+  }
+  if (condition == (scan->shadow_condition ^ 1)) return (opcode & 0x0FFFFFFF) | 0xE0000000;
+  return opcode;
+}
+
+u32 branch_flags(scan_state_struct *scan, u32 target_pc) {
+  u32 target = target_pc & ~1u;
+  cpu_branch_region_enum block_region = cpu_block_region_of_pc(scan->arm9, scan->cpu_block->base_pc);
+  cpu_branch_region_enum target_region = cpu_block_region_of_pc(scan->arm9, target);
+  u32 hot_target = target_region == CPU_BRANCH_REGION_ITCM && !(target_pc & 1) &&
+                   translation_cache_itcm_word_hot(scan->translation_cache, target);
+  if ((target_region == CPU_BRANCH_REGION_ITCM && block_region != CPU_BRANCH_REGION_ITCM) ||
+      hot_target)
+    return CPU_BRANCH_FLAG_ITCM_TARGET;
+  if (block_region != target_region &&
+      (block_region == CPU_BRANCH_REGION_OTHER || target_region == CPU_BRANCH_REGION_OTHER))
+    return CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
+  return 0;
+}
+
+void append_branch_target(scan_state_struct *scan, u32 index, u32 target_pc, u32 source_pc) {
+  cpu_block_struct *cpu_block = scan->cpu_block;
+  cpu_branch_target_struct *target = &cpu_block->branch_targets[cpu_block->num_branch_targets++];
+  memset(target, 0, sizeof(*target));
+  target->target_pc = target_pc;
+  target->source_pc = source_pc;
+  target->block_internal_offset = (u16)index;
+  target->flags = branch_flags(scan, target_pc);
+}
+
+u32 fetch(scan_state_struct *scan, u32 pc, u32 *next_pc, u32 *is_zero) {
+  const cpu_block_guest_reader_struct *reader = scan->reader;
+  if (scan->thumb_mode) {
+    u32 align_pc = 0;
+    u32 raw = reader->load16(reader->context, pc);
+    u32 opcode = convert_thumb_instruction_to_arm(raw, &align_pc);
+    *next_pc = align_pc ? ((pc + 4) & ~2u) : pc + 4;
+    *is_zero = raw == 0;
+    return opcode;
+  }
+  u32 opcode = reader->load32(reader->context, pc);
+  *next_pc = pc + 8;
+  *is_zero = opcode == 0;
+  return opcode;
+}
+
+// Scans one instruction into index; returns 1 when the block ends (with
+// instruction_length and end_type set), 0 to go on, -1 on failure.
+s32 scan_instruction(scan_state_struct *scan, u32 index, u32 pc) {
+  cpu_block_struct *cpu_block = scan->cpu_block;
+  u32 size = scan->thumb_mode ? 2 : 4;
+  u32 next_pc, is_zero, nopped;
+  cpu_instruction_decode_struct decode;
+
+  if (ensure_capacity(scan, index + 1)) return -1;
+  u32 opcode = fetch(scan, pc, &next_pc, &is_zero);
+  scan->zero_run = is_zero ? scan->zero_run + 1 : 0;
+  if (scan->thumb_mode) opcode = fuse_thumb_branch_pair(scan, index, opcode, pc);
+  opcode = apply_shadow(scan, opcode, pc, &nopped);
+
+  cpu_instruction_struct *instruction = &cpu_block->instructions[index];
+  memset(instruction, 0, sizeof(*instruction));
+  instruction->opcode = opcode;
+  instruction->next_pc = next_pc;
+  instruction->cycles = 1;
+  if (nopped) {
+    scan->previous_loaded = 0;
+  } else {
+    cpu_block_decode_instruction(&decode, opcode, pc, next_pc, scan->arm9, scan->thumb_mode);
+    instruction->source_registers = decode.source_registers;
+    instruction->dest_registers = decode.dest_registers;
+    instruction->source_dest_flags = (u8)(decode.source_flags | (decode.dest_flags << 4));
+    instruction->flags = decode.flags;
+    instruction->suspicious = decode.suspicious;
+    instruction->cycles = decode.cycles;
+    if (decode.source_registers & scan->previous_loaded) instruction->cycles++;
+    scan->previous_loaded = decode.loaded_registers;
+  }
+
+  // The fourth zero opcode in a row: keep up to the first of them.
+  if (scan->zero_run == 4) {
+    cpu_block->instruction_length = (u16)(index - 2);
+    cpu_block->end_type = CPU_BLOCK_END_TYPE_SUSPICIOUS_INSTRUCTION;
+    return 1;
+  }
+  u32 suspicious = instruction->suspicious;
+  u32 known_target = !nopped && decode.has_target;
+  if ((instruction->dest_registers & 0x8000) && known_target && !scan->arm9) {
+    // The ARM7 has nothing to run between its BIOS and main RAM.
+    u32 target = decode.target_pc & ~1u;
+    if (target >= 0x00800000 && target <= 0x01FFFFFF) suspicious = 1;
+  }
+  if (suspicious) {
+    instruction->suspicious = 1;
+    cpu_block->instruction_length = (u16)(index == 0 ? 1 : index);
+    cpu_block->end_type = CPU_BLOCK_END_TYPE_SUSPICIOUS_INSTRUCTION;
+    return 1;
+  }
+
+  u32 condition = instruction->opcode >> 28;
+  if (instruction->dest_registers & 0x8000) {
+    if (known_target) {
+      append_branch_target(scan, index, decode.target_pc, pc + size);
+      if (condition < 14 && (decode.target_pc & ~1u) < pc + size)
+        scan->shadow_condition = condition;
+    } else {
+      instruction->live_registers = (u16)(~instruction->dest_registers & CPU_LIVE_REGISTERS_ALL);
+      instruction->live_flags = (u8)(~(instruction->source_dest_flags >> 4) & CPU_LIVE_FLAGS_ALL);
+    }
+    if (condition >= 14) {
+      cpu_block->instruction_length = (u16)(index + 1);
+      cpu_block->end_type = CPU_BLOCK_END_TYPE_BRANCH;
+      return 1;
+    }
+  }
+  // A hot ITCM word always starts a block of its own.
+  if (scan->arm9 && !scan->thumb_mode && pc + 4 < 0x02000000 &&
+      translation_cache_itcm_word_hot(scan->translation_cache, pc + 4)) {
+    cpu_block->instruction_length = (u16)(index + 1);
+    cpu_block->end_type = CPU_BLOCK_END_TYPE_HOT_ITCM;
+    return 1;
+  }
+  if (instruction->source_dest_flags >> 4) scan->shadow_condition = NO_SHADOW;
+  if (index + 1 == CPU_BLOCK_MAX_INSTRUCTIONS) {
+    cpu_block->instruction_length = CPU_BLOCK_MAX_INSTRUCTIONS;
+    cpu_block->end_type = CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT;
+    return 1;
+  }
+  return 0;
+}
+
+// Every block may need one branch record per instruction plus the
+// fall-through link; refuse to start one without that much scratch left,
+// so that no record is ever written past the stack.
+u32 translation_stack_has_room(translation_cache_struct *translation_cache) {
+  u8 *end = translation_cache->translation_stack + TRANSLATION_STACK_SIZE;
+  u32 need = (CPU_BLOCK_MAX_INSTRUCTIONS + 1) * sizeof(cpu_branch_target_struct);
+  return translation_cache->translation_stack_pointer <= end &&
+         (u32)(end - translation_cache->translation_stack_pointer) >= need;
+}
+
+}  // namespace
+
+s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *translation_cache,
+                    const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
+                    u32 thumb_mode) {
+  memset(cpu_block, 0, sizeof(*cpu_block));
+  if (!(arm9 && pc >= 0xFFFF0000) && pc >= 0x02000000 &&
+      !reader->get_code_bitmap_coarse(reader->context, pc))
+    return CPU_BLOCK_BUILD_NO_BACKING;
+  if (!translation_stack_has_room(translation_cache)) {
+    printf("Translation stack overflow!\n");
+    fflush(stdout);
+    return CPU_BLOCK_BUILD_NO_ROOM;
+  }
+
+  scan_state_struct scan = {};
+  scan.cpu_block = cpu_block;
+  scan.translation_cache = translation_cache;
+  scan.reader = reader;
+  scan.arm9 = arm9;
+  scan.thumb_mode = thumb_mode;
+  scan.capacity = 16;
+  scan.shadow_condition = NO_SHADOW;
+
+  cpu_block->delayed_targets = &translation_cache->delayed_targets;
+  cpu_block->instructions = (cpu_instruction_struct *)malloc(16 * sizeof(cpu_instruction_struct));
+  cpu_block->branch_targets = (cpu_branch_target_struct *)translation_cache->translation_stack_pointer;
+  cpu_block->base_pc = pc;
+  cpu_block->block_flags = arm9 ? CPU_BLOCK_FLAG_ARM9 : 0;
+  if (!cpu_block->instructions) {
+    printf("Out of memory for block instructions.\n");
+    return CPU_BLOCK_BUILD_NO_ROOM;
+  }
+
+  u32 size = thumb_mode ? 2 : 4;
+  for (u32 index = 0;; index++) {
+    s32 result = scan_instruction(&scan, index, pc + index * size);
+    if (result < 0) {
+      cpu_block_free_instructions(cpu_block);
+      return CPU_BLOCK_BUILD_NO_ROOM;
+    }
+    if (result) break;
+  }
+
+  // Execution falls out of the block into code nobody analysed.
+  if (cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH) {
+    cpu_instruction_struct *last = &cpu_block->instructions[cpu_block->instruction_length - 1];
+    last->live_registers = CPU_LIVE_REGISTERS_ALL;
+    last->live_flags = CPU_LIVE_FLAGS_ALL;
+  }
+  translation_cache->translation_stack_pointer +=
+      cpu_block->num_branch_targets * sizeof(cpu_branch_target_struct);
+  cpu_block->halfword_length =
+      (u16)(thumb_mode ? cpu_block->instruction_length : cpu_block->instruction_length * 2);
+  cpu_block_truncate_on_internal_reverse_link(translation_cache, cpu_block, thumb_mode);
+  cpu_block_check_idle_loop(cpu_block);
+  return CPU_BLOCK_BUILD_OK;
+}
+
+void cpu_block_free_instructions(cpu_block_struct *cpu_block) {
+  free(cpu_block->instructions);
+  cpu_block->instructions = nullptr;
+}

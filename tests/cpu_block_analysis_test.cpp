@@ -1,0 +1,194 @@
+// Loop-head truncation and liveness over small guest programs. Guest words
+// were produced by the GNU assembler (-march=armv5te).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cpu_block.h"
+#include "system.h"
+
+namespace {
+
+struct flat_memory {
+  u32 base;
+  std::vector<u8> bytes;
+};
+
+u32 read32(void *context, u32 address) {
+  flat_memory *memory = static_cast<flat_memory *>(context);
+  u32 value = 0;
+  if (address >= memory->base && address - memory->base + 4 <= memory->bytes.size())
+    memcpy(&value, &memory->bytes[address - memory->base], 4);
+  return value;
+}
+
+u16 read16(void *context, u32 address) {
+  flat_memory *memory = static_cast<flat_memory *>(context);
+  u16 value = 0;
+  if (address >= memory->base && address - memory->base + 2 <= memory->bytes.size())
+    memcpy(&value, &memory->bytes[address - memory->base], 2);
+  return value;
+}
+
+u32 coarse_word_storage;
+u32 *coarse_word(void *, u32) { return &coarse_word_storage; }
+
+class AnalysisTest : public ::testing::Test {
+ protected:
+  flat_memory memory = {0x02000000, {}};
+  cpu_block_guest_reader_struct reader = {&memory, read32, read16, coarse_word};
+  translation_cache_struct *cache = &nds_system.translation_cache;
+  cpu_block_struct block = {};
+
+  void SetUp() override { reset_translation_cache(cache); }
+  void TearDown() override { cpu_block_free_instructions(&block); }
+
+  void load_arm(std::initializer_list<u32> words) {
+    memory.bytes.resize(words.size() * 4);
+    memcpy(memory.bytes.data(), words.begin(), memory.bytes.size());
+  }
+  void load_thumb(std::initializer_list<u16> halfwords) {
+    memory.bytes.resize(halfwords.size() * 2);
+    memcpy(memory.bytes.data(), halfwords.begin(), memory.bytes.size());
+  }
+  void build(u32 thumb_mode) {
+    ASSERT_EQ(cpu_block_build(&block, cache, &reader, 1, memory.base, thumb_mode),
+              CPU_BLOCK_BUILD_OK);
+  }
+};
+
+TEST_F(AnalysisTest, BackwardBranchCutsBeforeTheLoopHead) {
+  load_arm({
+      0xE3A00000,  // 0x00: mov r0, #0
+      0x0A000003,  // 0x04: beq 0x18 (forward, before the cut: kept)
+      0xE3A01000,  // 0x08: mov r1, #0
+      0xE2800001,  // 0x0c: loop: add r0, r0, #1
+      0xE350000A,  // 0x10: cmp r0, #10
+      0x1AFFFFFC,  // 0x14: bne loop
+      0xE12FFF1E,  // 0x18: bx lr
+  });
+  build(0);
+  EXPECT_EQ(block.end_type, CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY);
+  EXPECT_EQ(block.instruction_length, 3);
+  EXPECT_EQ(block.halfword_length, 6);
+  ASSERT_EQ(block.num_branch_targets, 2);
+  EXPECT_EQ(block.branch_targets[0].target_pc, 0x02000018u);
+  cpu_branch_target_struct &link = block.branch_targets[1];
+  EXPECT_EQ(link.target_pc, 0x0200000Cu);
+  EXPECT_EQ(link.source_pc, 0x0200000Cu);
+  EXPECT_EQ(link.block_internal_offset, 2);
+  EXPECT_EQ(link.flags, (u32)CPU_BRANCH_FLAG_SKIP_PROLOGUE);
+  EXPECT_EQ(cache->translation_stack_pointer, (u8 *)(block.branch_targets + 2));
+}
+
+TEST_F(AnalysisTest, ThumbBackwardBranchCutKeepsTheThumbBit) {
+  load_thumb({
+      0x2000,  // movs r0, #0
+      0x3001,  // loop: adds r0, #1
+      0x280A,  // cmp r0, #10
+      0xD1FC,  // bne loop
+      0x4770,  // bx lr
+  });
+  build(1);
+  EXPECT_EQ(block.end_type, CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY);
+  EXPECT_EQ(block.instruction_length, 1);
+  EXPECT_EQ(block.halfword_length, 1);
+  ASSERT_EQ(block.num_branch_targets, 1);
+  EXPECT_EQ(block.branch_targets[0].target_pc, 0x02000002u | 1);
+  EXPECT_EQ(block.branch_targets[0].block_internal_offset, 0);
+}
+
+TEST_F(AnalysisTest, BranchToTheBlockStartDoesNotCut) {
+  load_arm({
+      0xE2800001,  // loop: add r0, r0, #1
+      0xE350000A,  // cmp r0, #10
+      0x1AFFFFFC,  // bne loop
+      0xE12FFF1E,  // bx lr
+  });
+  build(0);
+  EXPECT_EQ(block.end_type, CPU_BLOCK_END_TYPE_BRANCH);
+  EXPECT_EQ(block.instruction_length, 4);
+}
+
+struct liveness_expectation {
+  u16 live_registers;
+  u8 live_flags;
+};
+
+void expect_liveness(const cpu_block_struct &block,
+                     const std::vector<liveness_expectation> &expected) {
+  ASSERT_EQ(block.instruction_length, expected.size());
+  for (size_t i = 0; i < expected.size(); i++) {
+    EXPECT_EQ(block.instructions[i].live_registers, expected[i].live_registers) << "instruction " << i;
+    EXPECT_EQ(block.instructions[i].live_flags, expected[i].live_flags) << "instruction " << i;
+  }
+}
+
+TEST_F(AnalysisTest, ArmLiveness) {
+  load_arm({
+      0xE3A00001,  // mov   r0, #1
+      0xE0801002,  // add   r1, r0, r2
+      0xE3510000,  // cmp   r1, #0
+      0x01A03001,  // moveq r3, r1
+      0xEA00003E,  // b     .+0x100
+  });
+  build(0);
+  cpu_block_liveness_analysis(&block);
+  const u8 Z = ARM_CACHED_FLAGS_Z;
+  expect_liveness(block, {
+      {0x0005, 0},  // r0, r2 live after mov
+      {0x0002, 0},  // r1
+      {0x0002, Z},  // r1 and Z for moveq
+      {0x0000, 0},
+      {0x0000, 0},
+  });
+  EXPECT_EQ(block.base_live_registers, 0x0004);
+  EXPECT_EQ(block.base_live_flags, 0);
+}
+
+TEST_F(AnalysisTest, ThumbLiveness) {
+  load_thumb({
+      0x2001,  // movs r0, #1
+      0x1881,  // adds r1, r0, r2
+      0x414B,  // adcs r3, r1      (reads C)
+      0xE000,  // b    .+4
+  });
+  build(1);
+  cpu_block_liveness_analysis(&block);
+  const u8 C = ARM_CACHED_FLAGS_C;
+  expect_liveness(block, {
+      {0x000D, 0},  // r0, r2, r3
+      {0x000A, C},  // r1, r3 and the carry from adds
+      {0x0000, 0},
+      {0x0000, 0},
+  });
+  EXPECT_EQ(block.base_live_registers, 0x000C);
+  EXPECT_EQ(block.base_live_flags, 0);
+}
+
+TEST_F(AnalysisTest, ThumbPcRelativeAddReadsAlignedPc) {
+  memory.base = 0x02000002;
+  load_thumb({0xA001});  // add r0, pc, #4
+  build(1);
+  EXPECT_EQ(block.instructions[0].next_pc, 0x02000004u);
+}
+
+TEST_F(AnalysisTest, InternalLinkKeepsWhatTheTargetReads) {
+  load_arm({
+      0xE3A00000,  // mov r0, #0
+      0x0A000000,  // beq 0x0c (inside the block)
+      0xE3A00005,  // mov r0, #5
+      0xE2800001,  // 0x0c: add r0, r0, #1 (reads and writes r0)
+      0xEA00003E,  // b .+0x100
+  });
+  build(0);
+  // The link resolution records the internal branch; set it as it would.
+  block.instructions[1].internal_link_offset = 3;
+  block.branch_targets[0].internal_link_offset = 3;
+  cpu_block_liveness_analysis(&block);
+  EXPECT_TRUE(block.instructions[1].live_registers & 1) << "r0 is read at the branch target";
+  EXPECT_TRUE(block.instructions[2].live_registers & 1);
+  EXPECT_EQ(block.base_live_registers, 0);
+}
+
+}  // namespace

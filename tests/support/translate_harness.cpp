@@ -1,0 +1,163 @@
+// Test entry into translated code: loads a guest state into the host
+// registers the way the runtime does at a block boundary, jumps to a block,
+// and comes back when the code branches to an exit pc or ends its slice.
+#include "translate_harness.h"
+
+#include <cstring>
+#include <vector>
+
+#include "arm_runtime.h"
+#include "arm_runtime_offsets.h"
+#include "cpu_translate.h"
+#include "system.h"
+
+#define TEST_STRING(x) #x
+#define TEST_NUMBER(x) TEST_STRING(x)
+
+extern "C" void test_run_translated(u8 *memory_interface, u8 *entry);
+extern "C" void test_exit_label();
+
+asm(R"(
+        .pushsection .text
+        .arm
+        .align 2
+        .global test_run_translated
+        .type test_run_translated, %function
+test_run_translated:
+        push {r4-r11, lr}
+        mov r11, r0
+        str sp, [r11, #)" TEST_NUMBER(CPU_SLOT_HOST_STACK) R"(]
+        ldr r2, [r11, #)" TEST_NUMBER(CPU_OFFSET_ALTERNATE_CPU) R"(]
+        add r2, r2, #)" TEST_NUMBER(CPU_MEMORY_INTERFACE_OFFSET) R"(
+        str sp, [r2, #)" TEST_NUMBER(CPU_SLOT_HOST_STACK) R"(]
+        mov r14, r1
+        ldr r10, [r11, #)" TEST_NUMBER(CPU_OFFSET_CYCLES_REMAINING) R"(]
+        ldr r0, [r11, #)" TEST_NUMBER(CPU_SLOT_GUEST_V) R"(]
+        msr APSR_nzcvq, r0
+        ldr r2, [r11, #)" TEST_NUMBER(CPU_REG(0)) R"(]
+        ldr r3, [r11, #)" TEST_NUMBER(CPU_REG(1)) R"(]
+        ldr r4, [r11, #)" TEST_NUMBER(CPU_REG(2)) R"(]
+        ldr r5, [r11, #)" TEST_NUMBER(CPU_REG(3)) R"(]
+        ldr r6, [r11, #)" TEST_NUMBER(CPU_REG(4)) R"(]
+        ldr r7, [r11, #)" TEST_NUMBER(CPU_REG(5)) R"(]
+        ldr r8, [r11, #)" TEST_NUMBER(CPU_REG(6)) R"(]
+        ldr r9, [r11, #)" TEST_NUMBER(CPU_REG(12)) R"(]
+        ldr r12, [r11, #)" TEST_NUMBER(CPU_REG(13)) R"(]
+        ldr r13, [r11, #)" TEST_NUMBER(CPU_REG(14)) R"(]
+        bx r14
+
+        .global test_exit_label
+        .type test_exit_label, %function
+test_exit_label:
+        str r0, [r11, #)" TEST_NUMBER(CPU_OFFSET_PC) R"(]
+        .global test_next_action_exit
+        .type test_next_action_exit, %function
+test_next_action_exit:
+        mrs r0, APSR
+        str r0, [r11, #)" TEST_NUMBER(CPU_SLOT_GUEST_V) R"(]
+        str r2, [r11, #)" TEST_NUMBER(CPU_REG(0)) R"(]
+        str r3, [r11, #)" TEST_NUMBER(CPU_REG(1)) R"(]
+        str r4, [r11, #)" TEST_NUMBER(CPU_REG(2)) R"(]
+        str r5, [r11, #)" TEST_NUMBER(CPU_REG(3)) R"(]
+        str r6, [r11, #)" TEST_NUMBER(CPU_REG(4)) R"(]
+        str r7, [r11, #)" TEST_NUMBER(CPU_REG(5)) R"(]
+        str r8, [r11, #)" TEST_NUMBER(CPU_REG(6)) R"(]
+        str r9, [r11, #)" TEST_NUMBER(CPU_REG(12)) R"(]
+        str r12, [r11, #)" TEST_NUMBER(CPU_REG(13)) R"(]
+        str r13, [r11, #)" TEST_NUMBER(CPU_REG(14)) R"(]
+        str r10, [r11, #)" TEST_NUMBER(CPU_OFFSET_CYCLES_REMAINING) R"(]
+        ldr sp, [r11, #)" TEST_NUMBER(CPU_SLOT_HOST_STACK) R"(]
+        pop {r4-r11, pc}
+        .popsection
+)");
+
+namespace {
+
+void prepare_cpu(cpu_struct *cpu, u32 arm9) {
+  cpu->type = arm9 ? ARM_CPU_TYPE_v5 : ARM_CPU_TYPE_v4;
+  cpu->translation_cache = &nds_system.translation_cache;
+  cpu->system = &nds_system;
+  cpu->alternate_cpu = arm9 ? &nds_system.cpu_arm7 : &nds_system.cpu_arm9;
+  cpu->coprocessor = nullptr;
+  cpu->mode = ARM_CPU_MODE_SUPERVISOR;
+  cpu->cpsr = 0xD3;
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+  cpu->active_interrupts = 0;
+  cpu->alert_flags = 0;
+  cpu->block_resume_ptr = nullptr;
+  cpu->next_action_callback = reinterpret_cast<cpu_next_action_callback_type>(&test_next_action_exit);
+  memset(cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));
+  memset(cpu->reg, 0, sizeof(cpu->reg));
+  memset(cpu->save_space, 0, sizeof(cpu->save_space));
+}
+
+}  // namespace
+
+s32 test_translate_setup() {
+  translation_cache_struct *translation_cache = &nds_system.translation_cache;
+  initialize_translation_cache(translation_cache);
+  reset_translation_cache(translation_cache);
+  if (translation_cache_protect(translation_cache) != 0) return -1;
+  if (arm_runtime_check_reach(translation_cache) != 0) return -1;
+  prepare_cpu(&nds_system.cpu_arm9, 1);
+  prepare_cpu(&nds_system.cpu_arm7, 0);
+  nds_system.cycles_to_next_event = 0;
+  nds_system.cpu_cycle_adjustment = 0;
+  return 0;
+}
+
+cpu_struct *test_cpu(u32 arm9) { return arm9 ? &nds_system.cpu_arm9 : &nds_system.cpu_arm7; }
+
+u8 *test_translate_opcodes(cpu_struct *cpu, u32 pc, const u32 *opcodes, u32 count) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  u32 arm9 = cpu->type == ARM_CPU_TYPE_v5;
+  cpu_branch_region_enum region = cpu_block_region_of_pc(arm9, pc);
+  if (translation_cache_region_free_bytes(translation_cache, region) < 65536)
+    reset_translation_cache(translation_cache);
+  std::vector<cpu_instruction_struct> instructions(count);
+  for (u32 i = 0; i < count; i++) {
+    cpu_instruction_decode_struct decode;
+    u32 address = pc + 4 * i;
+    cpu_block_decode_instruction(&decode, opcodes[i], address, address + 8, arm9, 0);
+    cpu_instruction_struct *instruction = &instructions[i];
+    memset(instruction, 0, sizeof(*instruction));
+    instruction->opcode = opcodes[i];
+    instruction->next_pc = address + 8;
+    instruction->source_registers = decode.source_registers;
+    instruction->dest_registers = decode.dest_registers;
+    instruction->source_dest_flags = static_cast<u8>(decode.source_flags | (decode.dest_flags << 4));
+    instruction->flags = decode.flags;
+    instruction->cycles = decode.cycles;
+    instruction->live_registers = CPU_LIVE_REGISTERS_ALL;
+    instruction->live_flags = CPU_LIVE_FLAGS_ALL;
+  }
+  cpu_block_struct cpu_block;
+  memset(&cpu_block, 0, sizeof(cpu_block));
+  cpu_block.delayed_targets = &translation_cache->delayed_targets;
+  cpu_block.instructions = instructions.data();
+  cpu_block.branch_targets = nullptr;
+  cpu_block.base_pc = pc;
+  cpu_block.instruction_length = static_cast<u16>(count);
+  cpu_block.halfword_length = static_cast<u16>(2 * count);
+  cpu_block.base_live_registers = CPU_LIVE_REGISTERS_ALL;
+  cpu_block.base_live_flags = CPU_LIVE_FLAGS_ALL;
+  cpu_block.block_flags = arm9 ? CPU_BLOCK_FLAG_ARM9 : 0;
+  cpu_block.end_type = CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT;
+  return cpu_translate_block(&cpu_block, cpu, pc, 0);
+}
+
+void test_exit_at(cpu_struct *cpu, u32 pc) {
+  u32 slot = (pc >> 2) & 0x3FF;
+  cpu->block_lookup_mini_hash[2 * slot] = pc;
+  cpu->block_lookup_mini_hash[2 * slot + 1] = static_cast<u32>(reinterpret_cast<uintptr_t>(&test_exit_label));
+}
+
+void test_run_block(cpu_struct *cpu, u8 *entry, test_guest_state_struct *state, s32 budget) {
+  memcpy(cpu->reg, state->reg, sizeof(cpu->reg));
+  cpu->native_flags = state->flags & 0xE0000000;
+  cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = state->flags & 0x18000000;
+  cpu->cycles_remaining = budget;
+  test_run_translated(reinterpret_cast<u8 *>(&cpu->memory_interface), entry);
+  memcpy(state->reg, cpu->reg, sizeof(cpu->reg));
+  state->flags = (cpu->native_flags & 0xE0000000) | (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x18000000);
+}
