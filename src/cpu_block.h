@@ -154,6 +154,9 @@ struct translation_cache_struct {
   // Depth of lookups that are building or linking; only the outermost one
   // may reset the builder's scratch state or flush a full region.
   u32 lookup_depth;
+  // Counts region flushes, so that a caller can tell whether a lookup it
+  // made emptied the region of the code it came from.
+  u32 flush_count;
 };
 
 // One direct branch leaving an instruction of a block under construction.
@@ -369,6 +372,24 @@ u8 *cpu_block_lookup_recursive(cpu_struct *cpu, u32 pc);
 u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc);
 void cpu_block_load_pc(cpu_struct *cpu);
 
+// Store checks: whether a store of that size (or of n words) hit
+// translated code and the caller must flush.
+u32 cpu_block_check_allocation8(cpu_struct *cpu, u32 address);
+u32 cpu_block_check_allocation16(cpu_struct *cpu, u32 address);
+u32 cpu_block_check_allocation32(cpu_struct *cpu, u32 address);
+#define CPU_BLOCK_DECLARE_CHECK_BLOCK(n) \
+  u32 cpu_block_check_allocation_block##n(cpu_struct *cpu, u32 address);
+CPU_BLOCK_DECLARE_CHECK_BLOCK(1) CPU_BLOCK_DECLARE_CHECK_BLOCK(2) CPU_BLOCK_DECLARE_CHECK_BLOCK(3)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(4) CPU_BLOCK_DECLARE_CHECK_BLOCK(5) CPU_BLOCK_DECLARE_CHECK_BLOCK(6)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(7) CPU_BLOCK_DECLARE_CHECK_BLOCK(8) CPU_BLOCK_DECLARE_CHECK_BLOCK(9)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(10) CPU_BLOCK_DECLARE_CHECK_BLOCK(11)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(12) CPU_BLOCK_DECLARE_CHECK_BLOCK(13)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(14) CPU_BLOCK_DECLARE_CHECK_BLOCK(15)
+CPU_BLOCK_DECLARE_CHECK_BLOCK(16)
+u32 cpu_block_check_allocation_block(cpu_struct *cpu, u32 address, u32 words);
+u32 cpu_block_modify_itcm(cpu_struct *cpu, u32 address);
+// At every reset, with the ARM9: empties every lookup structure and code
+// bitmap and makes the code regions executable.
 void reset_cpu_block(cpu_struct *cpu);
 // The recompiler's loop head and next-action entry points.
 void recompiler_entry(system_struct *system);
@@ -376,7 +397,9 @@ void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
 void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
 void cpu_block_log_all(system_struct *system, const char *file_name);
 
-// The code generator's entry: translates an analysed block.
+// The code generator's entries: translates an analysed block, and patches
+// the branches that waited for blocks being built.
 u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
+void cpu_translate_link_delayed_targets(cpu_struct *cpu);
 
 #endif

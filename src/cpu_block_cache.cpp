@@ -31,6 +31,7 @@ u32 region_size(cpu_branch_region_enum region) {
 }
 
 void flush_region(translation_cache_struct *translation_cache, cpu_branch_region_enum region) {
+  translation_cache->flush_count++;
   *translation_cache_code_ptr(translation_cache, region) =
       translation_cache_region_start(translation_cache, region);
   *translation_cache_secondary_ptr(translation_cache, region) =

@@ -38,13 +38,6 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
   return &interim_statistics;
 }
 
-void reset_cpu_block(cpu_struct *cpu) {
-}
-
-u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
-  return nullptr;
-}
-
 void recompiler_entry(system_struct *system) {
   system_run_events_only(system);
 }
@@ -207,52 +200,3 @@ void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32
   video_2d->last_line = scanline_number;
 }
 
-// cpu: mode switches with banked registers and interrupt entry, as far as
-// the recompiler's runtime needs them.
-namespace {
-const u32 interim_mode_psr[ARM_CPU_MODE_COUNT] = {0x1F, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F};
-}
-
-void execute_arm_set_cpu_mode(cpu_struct *cpu, u32 new_mode) {
-  u32 current = cpu->mode;
-  if (new_mode == current) return;
-  if (new_mode == ARM_CPU_MODE_FIQ || current == ARM_CPU_MODE_FIQ) {
-    for (u32 i = 0; i < 5; i++) {
-      u32 value = cpu->reg[8 + i];
-      cpu->reg[8 + i] = cpu->banked_reg_fiq[i];
-      cpu->banked_reg_fiq[i] = value;
-    }
-  }
-  cpu->banked_reg[current][0] = cpu->reg[13];
-  cpu->banked_reg[current][1] = cpu->reg[14];
-  cpu->reg[13] = cpu->banked_reg[new_mode][0];
-  cpu->reg[14] = cpu->banked_reg[new_mode][1];
-  cpu->mode = new_mode;
-}
-
-void execute_arm_set_cpu_mode_from_cpsr(cpu_struct *cpu) {
-  static const u8 modes[16] = {0, 1, 2, 3, 6, 6, 6, 4, 6, 6, 6, 5, 6, 6, 6, 0};
-  execute_arm_set_cpu_mode(cpu, modes[cpu->cpsr & 0xF]);
-}
-
-void execute_arm_raise_interrupt(cpu_struct *cpu) {
-  u32 saved_cpsr = cpu->cpsr | ((cpu->pc & 1) ? ARM_CPSR_T_BIT : 0);
-  u32 pc = cpu->pc & ~1u;
-  execute_arm_set_cpu_mode(cpu, ARM_CPU_MODE_IRQ);
-  cpu->reg[14] = pc + 4;
-  cpu->spsr[ARM_CPU_MODE_IRQ] = saved_cpsr;
-  cpu->cpsr = (cpu->cpsr & ~0x3Fu) | 0x92;
-  u32 vector_base = cpu->coprocessor ? cpu->coprocessor->exception_vector_offset : 0;
-  cpu->pc = 0x18 + vector_base;
-  (void)interim_mode_psr;
-}
-
-// memory-access translators: until they land, loads, stores and coprocessor
-// transfers take the undefined-instruction exception so that nothing runs
-// wrongly in silence.
-void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
-  printf("FATAL: no translator for memory instruction %08x\n", opcode);
-  fflush(stdout);
-  cpu_translate_raise_exception(cpu_translate, ARM_CPU_EXCEPTION_UNDEFINED_INSTRUCTION,
-                                ARM_CPU_MODE_UNDEFINED, ARM_COND_AL);
-}

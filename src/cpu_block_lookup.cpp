@@ -1,0 +1,200 @@
+// Block lookup for a CPU: finding (or building and translating) the block
+// for a guest pc, inserting it into the lookup structures, and building a
+// block from a CPU's memory with the room and depth rules.
+#include "cpu_block.h"
+
+// This unit needs the CPU record and the bus; it compiles once they are in
+// the tree (the bus header arrives with them).
+#if __has_include("memory_bus.h")
+
+#include "cpu.h"
+#include "memory.h"
+
+namespace {
+
+// Blocks under construction at once. Deeper targets are left to the
+// runtime's lookup, which keeps the host stack of a long chain of direct
+// branches bounded.
+#define CPU_BLOCK_MAX_BUILD_DEPTH 64
+
+u32 is_arm9(const cpu_struct *cpu) { return cpu->type == ARM_CPU_TYPE_v5; }
+
+u32 reader_load32(void *context, u32 address) {
+  return load_memory32(&static_cast<cpu_struct *>(context)->memory_interface, address);
+}
+
+u16 reader_load16(void *context, u32 address) {
+  return load_memory16(&static_cast<cpu_struct *>(context)->memory_interface, address);
+}
+
+u32 *reader_code_bitmap_coarse(void *context, u32 address) {
+  cpu_struct *cpu = static_cast<cpu_struct *>(context);
+  if (address >= 0x10000000) return nullptr;
+  memory_region_struct *region = &cpu->memory_interface.memory_regions[address >> 23];
+  if (!region->get_code_bitmap_coarse) return nullptr;
+  return region->get_code_bitmap_coarse(cpu->memory, region, address);
+}
+
+u8 *find_block(cpu_struct *cpu, u32 pc) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  if (is_arm9(cpu) && pc < 0x02000000) return *translation_cache_itcm_slot(translation_cache, pc);
+  return translation_cache_hash_lookup(translation_cache, pc);
+}
+
+void insert_block(cpu_struct *cpu, u32 pc, u8 *entry) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  if (is_arm9(cpu) && pc < 0x02000000) {
+    *translation_cache_itcm_slot(translation_cache, pc) = entry;
+    if (!(pc & 1) && translation_cache_itcm_word_hot(translation_cache, pc))
+      translation_cache->itcm_hot_modifications[(pc >> 2) & 0x1FFF] |= 0x80;
+    return;
+  }
+  translation_cache_hash_insert(translation_cache, pc, entry);
+}
+
+void note_mini_hash(cpu_struct *cpu, u32 pc, u8 *entry) {
+  u32 slot = (pc >> 2) & 0x3FF;
+  cpu->block_lookup_mini_hash[slot] = pc;
+  cpu->block_lookup_mini_hash[1024 + slot] = (u32)(uintptr_t)entry;
+}
+
+struct region_marks_struct {
+  u8 *code[3];
+  u8 *secondary[3];
+};
+
+void remember_region_marks(translation_cache_struct *translation_cache,
+                           region_marks_struct *marks) {
+  for (u32 r = 0; r < 3; r++) {
+    marks->code[r] = *translation_cache_code_ptr(translation_cache, (cpu_branch_region_enum)r);
+    marks->secondary[r] =
+        *translation_cache_secondary_ptr(translation_cache, (cpu_branch_region_enum)r);
+  }
+}
+
+// Host code written since the marks must reach the instruction cache.
+void clear_new_code(translation_cache_struct *translation_cache,
+                    const region_marks_struct *marks) {
+  for (u32 r = 0; r < 3; r++) {
+    u8 *code = *translation_cache_code_ptr(translation_cache, (cpu_branch_region_enum)r);
+    u8 *secondary = *translation_cache_secondary_ptr(translation_cache, (cpu_branch_region_enum)r);
+    // A region flushed on the way starts again from its ends: clear all of
+    // what it now holds.
+    u8 *from = code >= marks->code[r] ? marks->code[r]
+                                      : translation_cache_region_start(translation_cache,
+                                                                       (cpu_branch_region_enum)r);
+    u8 *to = secondary <= marks->secondary[r]
+                 ? marks->secondary[r]
+                 : translation_cache_region_end(translation_cache, (cpu_branch_region_enum)r);
+    if (code > from) __builtin___clear_cache((char *)from, (char *)code);
+    if (to > secondary) __builtin___clear_cache((char *)secondary, (char *)to);
+  }
+}
+
+// A flush that empties the region it is about to build in; the outermost
+// lookup alone may do it, since nothing is half-built then.
+void flush_full_region(cpu_struct *cpu, cpu_branch_region_enum region) {
+  switch (region) {
+    case CPU_BRANCH_REGION_ITCM:
+      cpu_block_flush(cpu, 0x00000000);
+      break;
+    case CPU_BRANCH_REGION_MAIN_RAM:
+      cpu_block_flush(cpu, 0x02000000);
+      break;
+    default:
+      cpu_block_flush(cpu, 0x03000000);
+      break;
+  }
+}
+
+}  // namespace
+
+u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  cpu_block_guest_reader_struct reader = {cpu, reader_load32, reader_load16,
+                                          reader_code_bitmap_coarse};
+  cpu_block_struct cpu_block;
+  if (cpu_block_build(&cpu_block, translation_cache, &reader, is_arm9(cpu), pc, thumb_mode) !=
+      CPU_BLOCK_BUILD_OK)
+    return nullptr;
+
+  // The block's worst case is held for it while its branch targets are
+  // built, so that it still fits when its turn comes.
+  cpu_branch_region_enum region = cpu_block_region_of_pc(is_arm9(cpu), pc);
+  if (!translation_cache_region_has_room(translation_cache, region, cpu_block.instruction_length)) {
+    cpu_block_free_instructions(&cpu_block);
+    return nullptr;
+  }
+  u32 reserved = cpu_block_translation_bytes_needed(cpu_block.instruction_length);
+  translation_cache->reserved_bytes[region] += reserved;
+
+  cpu_block_fill_allocation(cpu, pc, 2u * cpu_block.halfword_length);
+  cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
+  delayed->delayed_block_pc[delayed->delayed_block_position++] = pc | thumb_mode;
+  cpu_block_resolve_links(cpu, &cpu_block, thumb_mode);
+  delayed->delayed_block_position--;
+
+  // A flush on the way (only the outermost lookup flushes) has already
+  // dropped the reservation together with the region's contents.
+  if (translation_cache->reserved_bytes[region] >= reserved)
+    translation_cache->reserved_bytes[region] -= reserved;
+  cpu_block_liveness_analysis(&cpu_block);
+  u8 *entry = cpu_translate_block(&cpu_block, cpu, pc, thumb_mode);
+  cpu_block_free_instructions(&cpu_block);
+  return entry;
+}
+
+u8 *cpu_block_lookup_recursive(cpu_struct *cpu, u32 pc) {
+  u8 *entry = find_block(cpu, pc);
+  if (entry) return entry;
+  if (cpu->translation_cache->delayed_targets.delayed_block_position >= CPU_BLOCK_MAX_BUILD_DEPTH)
+    return nullptr;
+  entry = cpu_block_create(cpu, pc & ~1u, pc & 1);
+  if (entry) insert_block(cpu, pc, entry);
+  return entry;
+}
+
+void cpu_block_resolve_links(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 thumb_mode) {
+  cpu_block_resolve_links_with(cpu, cpu_block, thumb_mode, cpu_block_lookup_recursive);
+}
+
+u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
+  translation_cache_struct *translation_cache = cpu->translation_cache;
+  u8 *entry = find_block(cpu, pc);
+  if (!entry) {
+    u32 outermost = translation_cache->lookup_depth == 0;
+    if (outermost) {
+      cpu_branch_region_enum region = cpu_block_region_of_pc(is_arm9(cpu), pc & ~1u);
+      if (translation_cache_region_needs_flush(translation_cache, region))
+        flush_full_region(cpu, region);
+    }
+    region_marks_struct marks;
+    remember_region_marks(translation_cache, &marks);
+    if (outermost) {
+      // Only the outermost lookup owns the scratch state; a lookup made
+      // while delayed targets are being linked adds to it.
+      translation_cache->translation_stack_pointer = translation_cache->translation_stack;
+      translation_cache->delayed_targets.position = 0;
+      translation_cache->delayed_targets.delayed_block_position = 0;
+    }
+    translation_cache->lookup_depth++;
+    entry = cpu_block_create(cpu, pc & ~1u, pc & 1);
+    if (entry) insert_block(cpu, pc, entry);
+    // Branches to blocks that were still being built are patched once,
+    // by the outermost lookup, when all of them exist.
+    if (outermost) cpu_translate_link_delayed_targets(cpu);
+    translation_cache->lookup_depth--;
+    clear_new_code(translation_cache, &marks);
+  }
+  note_mini_hash(cpu, pc, entry);
+  return entry;
+}
+
+void cpu_block_load_pc(cpu_struct *cpu) {
+  if (!cpu->block_resume_ptr) return;
+  cpu_block_metadata_struct *record =
+      *(cpu_block_metadata_struct **)(cpu->block_resume_ptr - 12);
+  cpu->pc = record->pc;
+}
+
+#endif

@@ -1,0 +1,203 @@
+// Block lookup and invalidation over the real CPU records and bus: building
+// and finding blocks, code marks, store checks, flushes with their vector
+// re-translation, the full-region rule and resume points. The code
+// generator is still a stand-in that lays blocks out without code.
+#include <gtest/gtest.h>
+
+#if __has_include("memory_bus.h")
+
+#include "coprocessor.h"
+#include "cpu.h"
+#include "cpu_block.h"
+#include "memory.h"
+#include "system.h"
+
+namespace {
+
+alignas(4096) u8 main_ram[4 * 1024 * 1024];
+alignas(4096) u8 itcm[32 * 1024];
+
+class LookupTest : public ::testing::Test {
+ protected:
+  cpu_struct *arm9 = &nds_system.cpu_arm9;
+  cpu_struct *arm7 = &nds_system.cpu_arm7;
+  memory_struct *memory = &nds_system.memory;
+  translation_cache_struct *cache = &nds_system.translation_cache;
+  coprocessor_struct cp15 = {};
+
+  void SetUp() override {
+    memset(main_ram, 0, sizeof(main_ram));
+    memset(itcm, 0, sizeof(itcm));
+    memory->main_ram = main_ram;
+    memory->itcm = itcm;
+    memory->itcm_end = 0x8000;
+    memory->slot2_ram = nullptr;
+    memory->memory_interface_arm9 = &arm9->memory_interface;
+    memory->memory_interface_arm7 = &arm7->memory_interface;
+    arm9->memory_interface.memory_regions = memory->memory_regions_arm9;
+    arm7->memory_interface.memory_regions = memory->memory_regions_arm7;
+    testing::internal::CaptureStdout();
+    initialize_memory_map_arm9(memory);
+    initialize_memory_map_arm7(memory);
+    initialize_cpu(arm9, &nds_system, ARM_CPU_TYPE_v5, arm7);
+    initialize_cpu(arm7, &nds_system, ARM_CPU_TYPE_v4, arm9);
+    testing::internal::GetCapturedStdout();
+    for (cpu_struct *cpu : {arm9, arm7}) {
+      cpu->memory_interface.memory = memory;
+      cpu->memory_interface.cpu = cpu;
+      for (u32 &word : cpu->memory_interface.page_table) word = PAGE_TABLE_UNRESOLVED;
+      memset(cpu->memory_interface.page_allocation_bitmap_fine, 0,
+             sizeof(cpu->memory_interface.page_allocation_bitmap_fine));
+      memset(cpu->memory_interface.page_allocation_bitmap_coarse, 0,
+             sizeof(cpu->memory_interface.page_allocation_bitmap_coarse));
+      cpu->block_resume_ptr = nullptr;
+    }
+    // ITCM lives only in the ARM9's page table.
+    for (u32 page = 0; page < 0x8000 >> 11; page++)
+      arm9->memory_interface.page_table[page] = (u32)(uintptr_t)itcm >> 2;
+    cp15.exception_vector_offset = 0xFFFF0000;
+    arm9->coprocessor = &cp15;
+    initialize_translation_cache(cache);
+    reset_cpu_block(arm9);
+    reset_translation_cache(cache);
+  }
+
+  void put32(u32 address, u32 value) {
+    u8 *base = address < 0x02000000 ? itcm + (address & 0x7FFF) : main_ram + (address & 0x3FFFFF);
+    memcpy(base, &value, 4);
+  }
+  // A small function: add r0, r0, #1; bx lr.
+  void put_function(u32 address) {
+    put32(address, 0xE2800001);
+    put32(address + 4, 0xE12FFF1E);
+  }
+};
+
+TEST_F(LookupTest, BuildsOnceThenFinds) {
+  put_function(0x02000100);
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02000100);
+  ASSERT_NE(entry, nullptr);
+  u8 *code_after = cache->translation_ptr_main;
+  EXPECT_EQ(cpu_block_metadata_of_entry(entry)->pc, 0x02000100u);
+  EXPECT_EQ(cpu_block_lookup_base(arm9, 0x02000100), entry);
+  EXPECT_EQ(cache->translation_ptr_main, code_after);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[(0x02000100 >> 2) & 0x3FF], 0x02000100u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[1024 + ((0x02000100 >> 2) & 0x3FF)],
+            (u32)(uintptr_t)entry);
+  // The ARM7 sees the same block through the shared main-RAM table.
+  EXPECT_EQ(cpu_block_lookup_base(arm7, 0x02000100), entry);
+
+  // A Thumb block at the same address is another block.
+  u8 *thumb = cpu_block_lookup_base(arm9, 0x02000101);
+  ASSERT_NE(thumb, nullptr);
+  EXPECT_NE(thumb, entry);
+}
+
+TEST_F(LookupTest, MarksCodeAndChecksStores) {
+  put_function(0x02000100);
+  ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000100), nullptr);
+  u32 page_word = arm9->memory_interface.page_table[0x02000100 >> 11];
+  EXPECT_EQ(page_word & (PAGE_TABLE_FLAG_CODE | PAGE_TABLE_FLAG_SLOW_STORE),
+            PAGE_TABLE_FLAG_CODE | PAGE_TABLE_FLAG_SLOW_STORE);
+  EXPECT_EQ(cpu_block_check_allocation32(arm9, 0x02000104), 1u);
+  EXPECT_EQ(cache->main_ram_modified_regions[(0x100 >> 7)], 1u << ((0x104 >> 2) & 31));
+  EXPECT_EQ(cpu_block_check_allocation8(arm9, 0x02000107), 1u);
+  EXPECT_EQ(cpu_block_check_allocation32(arm9, 0x02000108), 0u);
+  EXPECT_EQ(cpu_block_check_allocation16(arm7, 0x020000FE), 0u);
+  EXPECT_EQ(cpu_block_check_allocation_block4(arm9, 0x020000F8), 1u);
+  EXPECT_EQ(cpu_block_check_allocation_block2(arm9, 0x020000F8), 0u);
+}
+
+TEST_F(LookupTest, DirectBranchBuildsItsTarget) {
+  put32(0x02000000, 0xEA00003E);  // b 0x02000100
+  put_function(0x02000100);
+  ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000000), nullptr);
+  EXPECT_NE(translation_cache_hash_lookup(cache, 0x02000100), nullptr);
+}
+
+TEST_F(LookupTest, MainFlushEmptiesMainAndKeepsVectors) {
+  put_function(0x02000100);
+  ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000100), nullptr);
+  EXPECT_EQ(cpu_block_flush(arm9, 0x02000104), 1u);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100), nullptr);
+  EXPECT_EQ(cache->translation_ptr_main, cache->translation_buffer_main);
+  EXPECT_EQ(arm9->memory_interface.page_table[0x02000100 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  EXPECT_EQ(cpu_block_check_allocation32(arm9, 0x02000104), 0u);
+  EXPECT_EQ(memory->main_ram_code_bitmap_coarse[0], 0u);
+  EXPECT_NE(arm9->irq_block_ptr, nullptr);
+  EXPECT_NE(arm7->swi_block_ptr, nullptr);
+  EXPECT_EQ(cpu_block_metadata_of_entry(arm7->irq_block_ptr)->pc, 0x18u);
+  EXPECT_EQ(cpu_block_metadata_of_entry(arm9->swi_block_ptr)->pc, 0xFFFF0008u);
+}
+
+TEST_F(LookupTest, FlushAllRebuildsTheOtherCpusResumePoint) {
+  put_function(0x02000100);
+  u8 *entry = cpu_block_lookup_base(arm7, 0x02000100);
+  arm7->block_resume_ptr = entry + 8;
+  arm7->pc = 0;
+  cpu_block_flush(arm9, 0xFFFFFFFF);
+  EXPECT_EQ(arm7->pc, 0x02000100u);
+  ASSERT_NE(arm7->block_resume_ptr, nullptr);
+  EXPECT_EQ(cpu_block_metadata_of_entry(arm7->block_resume_ptr - 8)->pc, 0x02000100u);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100), arm7->block_resume_ptr - 8);
+}
+
+TEST_F(LookupTest, LoadPcFromResumePoint) {
+  put_function(0x02000200);
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02000201);
+  arm9->pc = 0x1234;
+  arm9->block_resume_ptr = nullptr;
+  cpu_block_load_pc(arm9);
+  EXPECT_EQ(arm9->pc, 0x1234u);
+  arm9->block_resume_ptr = entry + 8;
+  cpu_block_load_pc(arm9);
+  EXPECT_EQ(arm9->pc, 0x02000201u);
+}
+
+TEST_F(LookupTest, FullRegionIsFlushedBeforeBuilding) {
+  put_function(0x02000100);
+  put_function(0x02000200);
+  ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000100), nullptr);
+  cache->translation_ptr_main = cache->translation_ptr_main_b -
+                                cpu_block_translation_bytes_needed(CPU_BLOCK_MAX_INSTRUCTIONS) + 4;
+  u32 flushes = cache->flush_count;
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02000200);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_GT(cache->flush_count, flushes);
+  EXPECT_EQ(entry, cache->translation_buffer_main + 4);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100), nullptr);
+}
+
+TEST_F(LookupTest, ItcmStoresFlushUntilTheWordIsHot) {
+  put_function(0x00000100);
+  ASSERT_NE(cpu_block_lookup_base(arm9, 0x00000100), nullptr);
+  // Nine stores into the translated word flush the ITCM region each time.
+  for (u32 i = 0; i < 9; i++) {
+    put32(0x100, 0xE2800001 + i);
+    ASSERT_EQ(cpu_block_check_allocation32(arm9, 0x100), 1u) << i;
+    cpu_block_flush(arm9, 0x100);
+    ASSERT_NE(cpu_block_lookup_base(arm9, 0x00000100), nullptr);
+  }
+  // The tenth build marked the word hot: stores now keep alternatives.
+  EXPECT_EQ(cache->itcm_hot_modifications[0x100 >> 2] & 0x80, 0x80);
+  put32(0x100, 0xE2800005);
+  EXPECT_EQ(cpu_block_check_allocation32(arm9, 0x100), 0u);
+  EXPECT_EQ(cache->itcm_hot_block_count, 1u);
+  u8 *first_alternative = cache->itcm_hot_blocks[0].translation_ptr;
+  ASSERT_NE(first_alternative, nullptr);
+  put32(0x100, 0xE2800006);
+  EXPECT_EQ(cpu_block_check_allocation32(arm9, 0x100), 0u);
+  put32(0x100, 0xE2800005);
+  EXPECT_EQ(cpu_block_check_allocation32(arm9, 0x100), 0u);
+  EXPECT_EQ(cache->block_lookup_itcm_arm[0x100 >> 2], first_alternative);
+  EXPECT_EQ(cache->itcm_hot_block_count, 2u);
+}
+
+TEST_F(LookupTest, NoBackingMemoryGivesNull) {
+  EXPECT_EQ(cpu_block_lookup_base(arm9, 0x05000000), nullptr);
+  EXPECT_EQ(cache->translation_ptr_alternate, cache->translation_buffer_alternate);
+}
+
+}  // namespace
+
+#endif
