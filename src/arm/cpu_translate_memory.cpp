@@ -343,10 +343,11 @@ void translate_block_load(cpu_translate_struct *cpu_translate, u32 opcode, u32 l
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 rn = field(opcode, 16);
   u32 writeback = (opcode >> 21) & 1;
-  // Base in the list with write-back: the loaded value stays only when the
-  // base is the highest listed register.
+  // Base in the list with write-back: the ARM9 keeps the loaded value only
+  // when the base is the highest listed register, the ARM7 always keeps it.
   u32 highest = 31 - static_cast<u32>(__builtin_clz(list));
-  if (writeback && (list & (1u << rn)) && rn != highest) list &= ~(1u << rn);
+  if (is_arm9(cpu_translate) && writeback && (list & (1u << rn)) && rn != highest)
+    list &= ~(1u << rn);
   block_writeback(cpu_translate, opcode, count);
   arm_emit_bl(ptr, arm_load_block_unrolled[count - 1]);
   u32 index = 0;
