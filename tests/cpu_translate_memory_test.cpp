@@ -75,7 +75,11 @@ void fill_data() {
 
 class MemoryTranslateTest : public ::testing::Test {
  public:
+  // Both suites share one machine: it is started once per process.
   static void SetUpTestSuite() {
+    static bool started = false;
+    if (started) return;
+    started = true;
     std::string root = make_test_root_with_free_bios();
     testing::internal::CaptureStdout();
     ASSERT_EQ(start_test_machine(root), 0);
@@ -305,9 +309,6 @@ TEST_F(MemoryTranslateTest, CoprocessorReadsAndWaitForInterrupt) {
   EXPECT_EQ(state.reg[2], 9u);
   EXPECT_EQ(cpu->block_resume_ptr, nullptr);
   cpu->state = ARM_CPU_STATE_ACTIVE;
-  // Woken at the stored pc, it runs the rest.
-  test_exit_at(cpu, block_pc + 12);
-  cpu->block_lookup_mini_hash[2 * (((block_pc + 12) >> 2) & 0x3FF)] = block_pc + 12;
 }
 
 // Self-modifying code: guest code built by the block builder from guest
@@ -328,6 +329,7 @@ class SelfModifyingTest : public MemoryTranslateTest {
   void check_program(u32 store_opcode) {
     u32 code[] = {0xE3A00001, store_opcode, 0xE0833000, 0xEE070F90};  // mov r0,#1; store; add r3,r3,r0; wfi
     memcpy(program(), code, sizeof(code));
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
     test_guest_state_struct state = start_state();
     state.reg[1] = 0xE3A00002;  // mov r0, #2
     state.reg[2] = program_pc;
@@ -336,10 +338,13 @@ class SelfModifyingTest : public MemoryTranslateTest {
     EXPECT_EQ(run(&state), program_pc + 16);
     EXPECT_EQ(state.reg[3], 1u);  // the store resumed after itself
     EXPECT_EQ(program()[0], 0xE3A00002u);
-    u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
     EXPECT_EQ(run(&state), program_pc + 16);
     EXPECT_EQ(state.reg[3], 3u);  // the new instruction ran
-    // Storing the value already there translated nothing again.
+    // Storing the value already there flushes nothing: no block is
+    // translated again.
+    u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
+    EXPECT_EQ(run(&state), program_pc + 16);
+    EXPECT_EQ(state.reg[3], 5u);
     EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
   }
 };
