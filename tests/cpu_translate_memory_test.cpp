@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "arm/signal_handlers.h"
 #include "code_page.h"
@@ -351,6 +353,40 @@ class SelfModifyingTest : public MemoryTranslateTest {
 
 TEST_F(SelfModifyingTest, StoreIntoCodeRunsTheNewInstruction) { check_program(0xE5821000); }
 TEST_F(SelfModifyingTest, BlockStoreIntoCodeRunsTheNewInstruction) { check_program(0xE8820022); }
+
+// A Thumb bubble sort built by the block builder from guest memory: BL
+// pair, PUSH and POP with pc, LDMIA and STMIA with write-back, conditional
+// branches; it returns to an ARM stub that halts.
+TEST_F(SelfModifyingTest, ThumbBubbleSortSortsSixtyFourWords) {
+  const u16 thumb[] = {0xF000, 0xF801, 0x4738, 0xB570, 0x3901, 0xD00D, 0x1C02, 0x1C0B,
+                       0xCA30, 0x42AC, 0xDD04, 0x1C26, 0x1C2C, 0x1C35, 0x3A08, 0xC230,
+                       0x3A04, 0x3B01, 0xD1F4, 0xE7EF, 0xBD70};
+  constexpr u32 thumb_pc = 0x02004000, stub_pc = 0x02004100, array = 0x02005000;
+  memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(thumb_pc)), thumb, sizeof(thumb));
+  *reinterpret_cast<u32 *>(static_cast<uintptr_t>(stub_pc)) = 0xEE070F90;  // wait for interrupt
+  s32 *words = reinterpret_cast<s32 *>(static_cast<uintptr_t>(array));
+  std::vector<s32> expected;
+  for (u32 i = 0; i < 64; i++) {
+    words[i] = static_cast<s32>((i * 0x9E3779B1u) ^ (i << 29));
+    expected.push_back(words[i]);
+  }
+  std::sort(expected.begin(), expected.end());
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  cpu_struct *cpu = test_cpu(1);
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+  test_guest_state_struct state = start_state();
+  state.reg[0] = array;
+  state.reg[1] = 64;
+  state.reg[7] = stub_pc;
+  state.reg[13] = 0x02006000;
+  u8 *entry = cpu_block_lookup_base(cpu, thumb_pc | 1);
+  ASSERT_NE(entry, nullptr);
+  test_run_block(cpu, entry, &state, 1000000);
+  EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(cpu->pc, stub_pc + 4);
+  EXPECT_EQ(state.reg[13], 0x02006000u);
+  EXPECT_EQ(std::vector<s32>(words, words + 64), expected);
+}
 
 TEST(CrashReportTest, UnhandledFaultPrintsTheReportAndSavesTheInput) {
   std::string root = make_test_root_with_free_bios();
