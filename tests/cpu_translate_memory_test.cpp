@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "arm/signal_handlers.h"
@@ -82,7 +83,13 @@ class MemoryTranslateTest : public ::testing::Test {
     static bool started = false;
     if (started) return;
     started = true;
-    std::string root = make_test_root_with_free_bios();
+    // Our own BIOS images, so that software interrupts reach real handlers.
+    std::string root = make_test_root({});
+    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
+      std::ifstream in(std::string(KELVASH_BINARY_DIR) + "/system/" + name, std::ios::binary);
+      std::ofstream out(root + "/system/" + name, std::ios::binary);
+      out << in.rdbuf();
+    }
     testing::internal::CaptureStdout();
     ASSERT_EQ(start_test_machine(root), 0);
     testing::internal::GetCapturedStdout();
@@ -386,6 +393,39 @@ TEST_F(SelfModifyingTest, ThumbBubbleSortSortsSixtyFourWords) {
   EXPECT_EQ(cpu->pc, stub_pc + 4);
   EXPECT_EQ(state.reg[13], 0x02006000u);
   EXPECT_EQ(std::vector<s32>(words, words + 64), expected);
+}
+
+// A Thumb SWI enters our BIOS through the vector block and comes back to
+// the next Thumb instruction with the caller's registers intact.
+TEST_F(SelfModifyingTest, ThumbSoftwareInterruptReturnsWithRegistersIntact) {
+  const u16 thumb[] = {0xDF09, 0x4738};  // swi 0x09 (Div); bx r7
+  constexpr u32 thumb_pc = 0x02004200, stub_pc = 0x02004100;
+  memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(thumb_pc)), thumb, sizeof(thumb));
+  *reinterpret_cast<u32 *>(static_cast<uintptr_t>(stub_pc)) = 0xEE070F90;
+  cpu_struct *cpu = test_cpu(1);
+  cpu->mode = ARM_CPU_MODE_USER;
+  cpu->cpsr = 0x1F;
+  cpu->banked_reg[ARM_CPU_MODE_SUPERVISOR][0] = 0x02007000;
+  cpu_block_flush(cpu, 0xFFFFFFFF);
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+  test_guest_state_struct start = start_state();
+  start.reg[0] = static_cast<u32>(-100);
+  start.reg[1] = 7;
+  start.reg[7] = stub_pc;
+  start.reg[13] = 0x02006000;
+  start.reg[14] = 0x0200ABCD;
+  test_guest_state_struct state = start;
+  u8 *entry = cpu_block_lookup_base(cpu, thumb_pc | 1);
+  ASSERT_NE(entry, nullptr);
+  test_run_block(cpu, entry, &state, 1000000);
+  EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(cpu->pc, stub_pc + 4);
+  EXPECT_EQ(cpu->mode, static_cast<u32>(ARM_CPU_MODE_USER));
+  EXPECT_EQ(state.reg[0], static_cast<u32>(-14));
+  EXPECT_EQ(state.reg[1], static_cast<u32>(-2));
+  EXPECT_EQ(state.reg[3], 14u);
+  for (u32 i : {2u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u})
+    EXPECT_EQ(state.reg[i], start.reg[i]) << "r" << i;
 }
 
 TEST(CrashReportTest, UnhandledFaultPrintsTheReportAndSavesTheInput) {
