@@ -4,6 +4,10 @@
 #define CPU_BLOCK_H
 
 #include "common.h"
+// The block record, block flags, flag sets and the entry marker are shared
+// with the code generator and the runtime through the translated-code
+// conventions.
+#include "cpu_translate_conventions.h"
 
 struct system_struct;
 struct cpu_struct;
@@ -23,7 +27,7 @@ static_assert(sizeof(void *) == 4, "Kelvash runs on a 32-bit host");
 
 // The block entry marker: TST r10, r10. The runtime finds a block by
 // scanning backwards for it, so nothing else in a code region may equal it.
-#define CPU_BLOCK_ENTRY_MARKER 0xE11A000Au
+#define CPU_BLOCK_ENTRY_MARKER ARM_BLOCK_ENTRY_MARKER
 // A move of r0 to itself: what instructions that can never run become.
 #define ARM_OPCODE_NOP 0xE1A00000u
 
@@ -64,37 +68,6 @@ enum cpu_branch_flag_enum {
   CPU_BRANCH_FLAG_CROSS_REGION_TARGET = 4,
 };
 
-// The block record, block flags and flag sets are shared with the code
-// generator and the runtime, which define them with the translated-code
-// conventions; until that header is in the tree the same definitions
-// stand here.
-#if __has_include("cpu_translate_conventions.h")
-#include "cpu_translate_conventions.h"
-#else
-// Guest flag sets, in the order the host PSR keeps them (mask << 28).
-constexpr u32 ARM_CACHED_FLAGS_V = 1;
-constexpr u32 ARM_CACHED_FLAGS_C = 2;
-constexpr u32 ARM_CACHED_FLAGS_Z = 4;
-constexpr u32 ARM_CACHED_FLAGS_N = 8;
-
-constexpr u32 CPU_BLOCK_FLAG_THUMB_MODE = 1;
-constexpr u32 CPU_BLOCK_FLAG_LEAF_FUNCTION = 2;
-constexpr u32 CPU_BLOCK_FLAG_IDLE_LOOP = 4;
-constexpr u32 CPU_BLOCK_FLAG_ARM9 = 8;
-
-// The per-block record in a region's secondary area; the word before every
-// block entry points at it.
-struct __attribute__((packed)) cpu_block_metadata_struct {
-  cpu_block_metadata_struct *next;
-  u32 pc;
-  u8 *block_entry;
-  u16 base_live_registers;
-  u16 base_live_flags;
-  u16 length_and_flags;
-  u16 translated_length;
-  u32 *pc_metadata;
-};
-#endif
 static_assert(sizeof(cpu_block_metadata_struct) == 24);
 
 // Only the builder's own record carries this one (a block cut before a hot
