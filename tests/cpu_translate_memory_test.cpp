@@ -229,6 +229,17 @@ TEST_F(MemoryTranslateTest, BaseInTheLoadListWithWriteBack) {
   }
 }
 
+TEST_F(MemoryTranslateTest, BaseInTheStoreListWithWriteBack) {
+  const u32 opcode = 0xE8A10003;  // stmia r1!, {r0, r1}: base listed second
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    fill_data();
+    test_guest_state_struct state = start_state();
+    run_translated(arm9, &opcode, 1, &state);
+    EXPECT_EQ(guest_data()[0x41], arm9 ? data_address + 0x100 : data_address + 0x108) << arm9;
+    EXPECT_EQ(state.reg[1], data_address + 0x108);
+  }
+}
+
 TEST_F(MemoryTranslateTest, DoublewordTransfersOnTheArm9) {
   fill_data();
   test_guest_state_struct state = start_state();

@@ -394,9 +394,18 @@ void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode) {
     translate_block_load(cpu_translate, opcode, list, count);
   } else {
     u32 index = 0;
-    for (u32 reg = 0; reg < 16; reg++)
-      if (list & (1u << reg)) store_word_to_transfer(cpu_translate, reg, index++);
+    u32 rn = field(opcode, 16);
+    u32 rn_index = 0;
+    for (u32 reg = 0; reg < 16; reg++) {
+      if (!(list & (1u << reg))) continue;
+      if (reg == rn) rn_index = index;
+      store_word_to_transfer(cpu_translate, reg, index++);
+    }
     block_writeback(cpu_translate, opcode, count);
+    // The ARM7 stores the written-back base when the base is listed but not
+    // first; the ARM9 always stores the old one.
+    if (!is_arm9(cpu_translate) && ((opcode >> 21) & 1) && (list & (1u << rn)) && rn_index != 0)
+      store_word_to_transfer(cpu_translate, rn, rn_index);
     arm_emit_bl(ptr, arm_store_block_unrolled[is_arm9(cpu_translate) ? 1 : 0][count - 1]);
     cpu_translate_store_pc_metadata(cpu_translate);
   }
