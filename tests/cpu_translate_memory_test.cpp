@@ -369,6 +369,23 @@ class SelfModifyingTest : public MemoryTranslateTest {
   }
 };
 
+// A literal read by a pc-relative load and then overwritten by a guest
+// store: the next pass sees the new value.
+TEST_F(SelfModifyingTest, OverwrittenLiteralIsSeenOnTheNextPass) {
+  // ldr r0, [pc, #8]; add r3, r3, r0; str r1, [r2]; wfi; literal
+  u32 code[] = {0xE59F0008, 0xE0833000, 0xE5821000, 0xEE070F90, 5};
+  memcpy(program(), code, sizeof(code));
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  test_guest_state_struct state = start_state();
+  state.reg[1] = 7;
+  state.reg[2] = program_pc + 16;
+  state.reg[3] = 0;
+  EXPECT_EQ(run(&state), program_pc + 16);
+  EXPECT_EQ(state.reg[3], 5u);
+  EXPECT_EQ(run(&state), program_pc + 16);
+  EXPECT_EQ(state.reg[3], 12u);
+}
+
 TEST_F(SelfModifyingTest, StoreIntoCodeRunsTheNewInstruction) { check_program(0xE5821000); }
 TEST_F(SelfModifyingTest, BlockStoreIntoCodeRunsTheNewInstruction) { check_program(0xE8820022); }
 

@@ -10,6 +10,7 @@
 
 #include "arm_runtime_memory.h"
 #include "coprocessor.h"
+#include "memory.h"
 #include "cpu_translate_memory.h"
 
 namespace {
@@ -255,6 +256,48 @@ void translate_store(cpu_translate_struct *cpu_translate, u32 opcode, const tran
   cpu_translate_store_pc_metadata(cpu_translate);
 }
 
+// An ARM9 pc-relative load whose literal cannot change unseen: its value
+// becomes a constant, and its bytes are marked as translated code so that a
+// store to it drops this block. Literals that were written after an earlier
+// translation, and those in ITCM (rewritten often), are read at run time.
+u32 literal_can_be_folded(cpu_translate_struct *cpu_translate, u32 opcode, const transfer_struct &transfer,
+                          u32 operand_type, u32 address) {
+  if (!is_arm9(cpu_translate) || !transfer.load || transfer.doubleword) return 0;
+  if (field(opcode, 16) != 15 || operand_type != CPU_MEMORY_OPERAND_IMMEDIATE) return 0;
+  if (!((opcode >> 24) & 1) || ((opcode >> 21) & 1)) return 0;
+  u32 size_mask = transfer.byte ? 0 : transfer.halfword ? 1 : 3;
+  if (address > 0x3FFFFFF || (address & size_mask)) return 0;
+  if (address >= 0x03000000) return 1;
+  translation_cache_struct *translation_cache = cpu_translate->translation_cache;
+  u32 modified = (translation_cache->main_ram_modified_regions[(address & 0x3FFFFF) >> 7] >>
+                  ((address >> 2) & 31)) & 1;
+  if (address >= 0x02000000) return !modified;
+  return translation_cache->itcm_hot_modifications[(address >> 2) & 0x1FFF] > 7 && !modified;
+}
+
+void translate_folded_literal(cpu_translate_struct *cpu_translate, u32 opcode,
+                              const transfer_struct &transfer, u32 address) {
+  cpu_struct *cpu = cpu_translate->current_cpu;
+  memory_interface_struct *bus = &cpu->memory_interface;
+  u32 value;
+  if (transfer.byte) {
+    cpu_block_fill_allocation(cpu, address & ~1u, 2);
+    value = load_memory8(bus, address);
+    if (transfer.sign_extend) value = static_cast<u32>(static_cast<s32>(static_cast<s8>(value)));
+  } else if (transfer.halfword) {
+    cpu_block_fill_allocation(cpu, address, 2);
+    value = load_memory16(bus, address);
+    if (transfer.sign_extend) value = static_cast<u32>(static_cast<s32>(static_cast<s16>(value)));
+  } else {
+    cpu_block_fill_allocation(cpu, address, 4);
+    value = load_memory32(bus, address);
+  }
+  cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, value);
+  u32 rd = field(opcode, 12);
+  if (rd == 15) branch_to_loaded_pc(cpu_translate);
+  else write_guest(cpu_translate, rd, ARM_REG_R0);
+}
+
 }  // namespace
 
 void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u32 load_store,
@@ -263,7 +306,11 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
   if ((opcode >> 28) == 0xF) return;  // PLD: a hint
   transfer_struct transfer = {load_store, byte_access, halfword_access, doubleword_access, sign_extend};
   u32 *skip = begin(cpu_translate, opcode);
-  if (load_store) {
+  u32 literal = cpu_translate->current_instruction->next_pc +
+                (((opcode >> 23) & 1) ? operand_value : 0u - operand_value);
+  if (literal_can_be_folded(cpu_translate, opcode, transfer, operand_type, literal)) {
+    translate_folded_literal(cpu_translate, opcode, transfer, literal);
+  } else if (load_store) {
     cpu_translate_setup_memory_address(cpu_translate, opcode, operand_type, operand_value,
                                        ARM_COND_AL);
     translate_load(cpu_translate, opcode, transfer);
