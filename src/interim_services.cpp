@@ -47,16 +47,6 @@ void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
   cpu_next_action_arm7_to_event_update(system);
 }
 
-// Translators of memory access and coprocessor transfers: until they land,
-// loads, stores and coprocessor transfers take the undefined-instruction
-// exception so that nothing runs wrongly in silence.
-void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
-  printf("FATAL: no translator for memory instruction %08x\n", opcode);
-  fflush(stdout);
-  cpu_translate_raise_exception(cpu_translate, ARM_CPU_EXCEPTION_UNDEFINED_INSTRUCTION,
-                                ARM_CPU_MODE_UNDEFINED, ARM_COND_AL);
-}
-
 // Geometry engine: the 3D registers and tables are kept; commands are dropped.
 void initialize_geometry(geometry_struct *geometry, system_struct *system,
                          texture_cache_struct *texture_cache) {}

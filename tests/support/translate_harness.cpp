@@ -26,7 +26,9 @@ asm(R"(
         .global test_run_translated
         .type test_run_translated, %function
 test_run_translated:
-        push {r4-r11, lr}
+        @ Ten registers keep the host stack 8-byte aligned for the C calls
+        @ the runtime makes on it.
+        push {r3-r11, lr}
         mov r11, r0
         str sp, [r11, #)" TEST_NUMBER(CPU_SLOT_HOST_STACK) R"(]
         ldr r2, [r11, #)" TEST_NUMBER(CPU_OFFSET_ALTERNATE_CPU) R"(]
@@ -69,7 +71,7 @@ test_next_action_exit:
         str r13, [r11, #)" TEST_NUMBER(CPU_REG(14)) R"(]
         str r10, [r11, #)" TEST_NUMBER(CPU_OFFSET_CYCLES_REMAINING) R"(]
         ldr sp, [r11, #)" TEST_NUMBER(CPU_SLOT_HOST_STACK) R"(]
-        pop {r4-r11, pc}
+        pop {r3-r11, pc}
         .popsection
 )");
 
