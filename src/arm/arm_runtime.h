@@ -8,6 +8,7 @@
 #include "common.h"
 
 struct system_struct;
+struct cpu_struct;
 
 extern "C" {
 // Loop head. The C++ declarations in cpu_block.h still name the events-only
@@ -33,7 +34,13 @@ void cpu_alerts_dma_modified_code();
 void cpu_alerts_check_interrupts();
 void cpu_alerts_dma_modified_code_and_check_interrupts();
 extern void (*const cpu_alerts_jump_table[4])();
-void cpu_alerts_check_interrupts();
+
+// Ordinary functions behind the routines, also used by the memory
+// routines' support code: the block entry for pc (translating it; fatal
+// when none can be made), and the alert handling of a guest store (a host
+// address to continue at, or null to return to return_address).
+u8 *arm_runtime_lookup(cpu_struct *cpu, u32 pc);
+u8 *arm_runtime_handle_alerts(cpu_struct *cpu, u32 alert_flags, u32, u8 *return_address);
 
 // First and last byte of the runtime's code, for the reach check.
 extern const u8 arm_runtime_start[];

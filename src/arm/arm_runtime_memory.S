@@ -1,5 +1,6 @@
 @ The recompiler's memory routines: guest loads and stores that leave the
-@ inline path, block transfers, the alert entry, halt and the CP15 writes.
+@ inline path, block transfers and the CP15 writes (alerts and halt are the
+@ runtime core's, in arm_runtime.S).
 @ Same register contract as arm_runtime.S: r2-r8 guest r0-r6, r9 guest r12,
 @ r12 guest sp, r13 guest lr, r10 cycles, r11 the CPU's memory_interface,
 @ r0/r1/r14 scratch, guest V in host V.
@@ -309,12 +310,5 @@ arm_update_coprocessor_dtcm_control:
         .type arm_update_coprocessor_itcm_control, %function
 arm_update_coprocessor_itcm_control:
         call_leave arm_runtime_update_coprocessor_itcm_control
-
-@ Where a support function sends a CPU that must halt: pc already stored.
-        .global arm_runtime_halt_at_stored_pc
-        .type arm_runtime_halt_at_stored_pc, %function
-arm_runtime_halt_at_stored_pc:
-        ldr r0, [r11, #CPU_OFFSET_PC]
-        b block_halt
 
         .section .note.GNU-stack,"",%progbits

@@ -27,17 +27,13 @@ void arm_store_memory32_arm9();
 void arm_store_memory8_arm7();
 void arm_store_memory16_arm7();
 void arm_store_memory32_arm7();
-void handle_cpu_alerts();
 void arm_update_coprocessor_control();
 void arm_update_coprocessor_dtcm_control();
 void arm_update_coprocessor_itcm_control();
-void block_halt();
-void arm_runtime_halt_at_stored_pc();
 // Entry n - 1 moves n words; the store table has the ARM7 row first.
 extern void *const arm_load_block_unrolled[16];
 extern void *const arm_store_block_unrolled[2][16];
 
-u8 *arm_runtime_handle_cpu_alerts(cpu_struct *cpu, u32, u32, u8 *return_address);
 u32 *arm_runtime_load_block(memory_interface_struct *memory_interface, u32 address, u32 count);
 }
 

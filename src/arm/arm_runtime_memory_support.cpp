@@ -2,8 +2,12 @@
 // arm_runtime_memory.S: bus slow paths for loads, stores with their I/O,
 // code-modification and alert handling, block transfers and CP15 writes.
 // Functions that may leave the block return a host address to continue at
-// (a block entry, or the halt entry), or null to return to the caller.
+// (a block entry, or the CPU's next action when it halts), or null to
+// return to the caller. Alerts and halts go through the runtime core's one
+// implementation (arm_runtime_support.cpp).
 #include "arm_runtime_memory.h"
+
+#include "arm_runtime.h"
 
 #include <cstring>
 
@@ -18,8 +22,6 @@
 static_assert(CPU_SLOT(3) == CPU_OFFSET_SAVE_SPACE + 12);
 
 namespace {
-
-constexpr u32 guest_v = 0x10000000;
 
 u32 rotate_unaligned(u32 value, u32 address) {
   u32 rotation = (address & 3) * 8;
@@ -59,34 +61,10 @@ u32 is_io(u32 address) { return (address & 0xFB000000) == 0; }
 
 cpu_struct *cpu_of(memory_interface_struct *memory_interface) { return memory_interface->cpu; }
 
-void merge_flags(cpu_struct *cpu) {
-  cpu->cpsr = (cpu->cpsr & 0x0FFFFFFF) | (cpu->native_flags & 0xE0000000) |
-              (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & guest_v);
-}
-
+// Execution goes on at pc in a fresh lookup (the storing block may be gone).
 u8 *continue_at(cpu_struct *cpu, u32 pc) {
   cpu->pc = pc;
-  u8 *entry = cpu_block_lookup_base(cpu, pc);
-  if (!entry) {
-    printf("FATAL: no translated block for pc %x (%s)\n", pc,
-           cpu->type == ARM_CPU_TYPE_v5 ? "ARM9" : "ARM7");
-    fflush(stdout);
-    exit(-1);
-  }
-  return entry;
-}
-
-u8 *halt_entry() { return reinterpret_cast<u8 *>(&arm_runtime_halt_at_stored_pc); }
-
-u32 interrupt_can_be_taken(cpu_struct *cpu) {
-  return cpu->active_interrupts != 0 && !(cpu->cpsr & ARM_CPSR_I_BIT);
-}
-
-u8 *raise_interrupt(cpu_struct *cpu, u32 pc) {
-  cpu->pc = pc;
-  merge_flags(cpu);
-  execute_arm_raise_interrupt(cpu);
-  return cpu->irq_block_ptr;
+  return arm_runtime_lookup(cpu, pc);
 }
 
 // The store reached a page holding translated code: an unchanged value
@@ -108,8 +86,9 @@ u8 *store_into_code(cpu_struct *cpu, u32 address, u32 value, u8 *return_address,
 }
 
 u8 *alert_check(cpu_struct *cpu, u8 *return_address) {
-  if (!(cpu->alert_flags & 0xFF)) return nullptr;
-  return arm_runtime_handle_cpu_alerts(cpu, 0, 0, return_address);
+  u32 alert_flags = cpu->alert_flags;
+  if (!(alert_flags & 0xFF)) return nullptr;
+  return arm_runtime_handle_alerts(cpu, alert_flags, 0, return_address);
 }
 
 struct store_functions_struct {
@@ -276,41 +255,6 @@ u8 *arm_runtime_store_block(cpu_struct *cpu, u32 address, u32 count, u8 *return_
     }
   }
   return alert_check(cpu, return_address);
-}
-
-u8 *arm_runtime_handle_cpu_alerts(cpu_struct *cpu, u32, u32, u8 *return_address) {
-  u32 alerts = cpu->alert_flags;
-  cpu->alert_flags = 0;
-  if (alerts & CPU_ALERT_HALT) {
-    cpu->pc = cpu_translate_get_pc(return_address);
-    return halt_entry();
-  }
-  if ((alerts & CPU_ALERT_EARLY_EXIT_ARM9) && cpu->cycles_remaining >= 0) {
-    cpu->system->cycles_to_next_event -= static_cast<u32>(cpu->cycles_remaining);
-    cpu->cycles_remaining = 0;
-  }
-  switch (alerts & 3) {
-    case 0:
-      return nullptr;
-    case 1: {
-      u32 pc = cpu_translate_get_pc(return_address);
-      cpu_block_flush(cpu, 0xFFFFFFFF);
-      return continue_at(cpu, pc);
-    }
-    case 2:
-      if (!interrupt_can_be_taken(cpu)) return nullptr;
-      return raise_interrupt(cpu, cpu_translate_get_pc(return_address));
-    default: {
-      u32 pc = cpu_translate_get_pc(return_address);
-      if (interrupt_can_be_taken(cpu)) {
-        raise_interrupt(cpu, pc);
-        cpu_block_flush(cpu, 0xFFFFFFFF);
-        return cpu->irq_block_ptr;
-      }
-      cpu_block_flush(cpu, 0xFFFFFFFF);
-      return continue_at(cpu, pc);
-    }
-  }
 }
 
 u8 *arm_runtime_update_coprocessor_control(cpu_struct *cpu, u32, u32 value, u8 *return_address) {

@@ -8,6 +8,7 @@
 // calls the runtime.
 #include <cstddef>
 
+#include "arm_runtime.h"
 #include "arm_runtime_memory.h"
 #include "coprocessor.h"
 #include "memory.h"
