@@ -42,9 +42,13 @@ extern void (*const cpu_alerts_jump_table[4])();
 u8 *arm_runtime_lookup(cpu_struct *cpu, u32 pc);
 u8 *arm_runtime_handle_alerts(cpu_struct *cpu, u32 alert_flags, u32, u8 *return_address);
 
-// First and last byte of the runtime's code, for the reach check.
+// First and last byte of the runtime's code and of the memory routines
+// (arm_runtime_memory.S, placed wherever the linker puts it), for the reach
+// check.
 extern const u8 arm_runtime_start[];
 extern const u8 arm_runtime_end[];
+extern const u8 arm_runtime_memory_start[];
+extern const u8 arm_runtime_memory_end[];
 }
 
 // Gives the calling (emulation) thread an alternate signal stack and adds

@@ -8,11 +8,15 @@
 @ else is an ordinary function in arm_runtime_memory_support.cpp.
 
 #include "arm_runtime_offsets.h"
+#include "arm_runtime_macros.inc"
 
         .syntax unified
         .arm
         .text
         .align 4
+
+        .global arm_runtime_memory_start
+arm_runtime_memory_start:
 
 @ Guest registers that the C calling convention may clobber (host r2, r3,
 @ r12) go to save_space 0-2; guest lr and the return address to 28 and 30,
@@ -42,63 +46,6 @@
         ldr r14, [r11, #CPU_SLOT_RETURN]
         bx r14
 .endm
-
-.macro store_guest_registers
-        str r2, [r11, #CPU_REG(0)]
-        str r3, [r11, #CPU_REG(1)]
-        str r4, [r11, #CPU_REG(2)]
-        str r5, [r11, #CPU_REG(3)]
-        str r6, [r11, #CPU_REG(4)]
-        str r7, [r11, #CPU_REG(5)]
-        str r8, [r11, #CPU_REG(6)]
-        str r9, [r11, #CPU_REG(12)]
-        str r12, [r11, #CPU_REG(13)]
-        str r13, [r11, #CPU_REG(14)]
-.endm
-
-.macro load_guest_registers
-        ldr r2, [r11, #CPU_REG(0)]
-        ldr r3, [r11, #CPU_REG(1)]
-        ldr r4, [r11, #CPU_REG(2)]
-        ldr r5, [r11, #CPU_REG(3)]
-        ldr r6, [r11, #CPU_REG(4)]
-        ldr r7, [r11, #CPU_REG(5)]
-        ldr r8, [r11, #CPU_REG(6)]
-        ldr r9, [r11, #CPU_REG(12)]
-        ldr r12, [r11, #CPU_REG(13)]
-        ldr r13, [r11, #CPU_REG(14)]
-.endm
-
-@ A call that may leave the block (stores, alerts, CP15 writes): every guest
-@ register goes to reg, because the function may switch modes (banked
-@ registers) or flush; it gets (cpu, r0, r1, return address) and returns a
-@ host address to continue at, or 0 to return to the caller.
-.macro call_leave function
-        str r14, [r11, #CPU_SLOT_RETURN]
-        mrs r14, APSR
-        and r14, r14, #0x18000000
-        str r14, [r11, #CPU_SLOT_GUEST_V]
-        store_guest_registers
-        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
-        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
-        ldr r3, [r11, #CPU_SLOT_RETURN]
-        mov r2, r1
-        mov r1, r0
-        sub r0, r11, #CPU_MEMORY_INTERFACE_OFFSET
-        bl \function
-        b memory_call_leave_finish
-.endm
-
-memory_call_leave_finish:
-        ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
-        load_guest_registers
-        ldr r1, [r11, #CPU_SLOT_GUEST_V]
-        msr APSR_nzcvq, r1
-        ldr r14, [r11, #CPU_SLOT_RETURN]
-        @ TEQ with an unrotated immediate leaves C and V alone.
-        teq r0, #0
-        bxne r0
-        bx r14
 
 @ Page-table word of r0 into r1 as a host offset (0: no direct access).
 .macro page_offset
@@ -200,7 +147,7 @@ arm_load_ext8_signed:
         \instruction r1, [r0]
         bx lr
 1:      ldr r1, [r11, #CPU_SLOT(3)]
-        call_leave \slow
+        call_out \slow
 .endm
 
         store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9
@@ -237,7 +184,7 @@ arm_store_block\count\()_arm7:
 .endm
 
 arm_store_block_common:
-        call_leave arm_runtime_store_block
+        call_out arm_runtime_store_block
 
         load_block 1
         load_block 2
@@ -301,14 +248,18 @@ arm_store_block_unrolled:
         .global arm_update_coprocessor_control
         .type arm_update_coprocessor_control, %function
 arm_update_coprocessor_control:
-        call_leave arm_runtime_update_coprocessor_control
+        call_out arm_runtime_update_coprocessor_control
         .global arm_update_coprocessor_dtcm_control
         .type arm_update_coprocessor_dtcm_control, %function
 arm_update_coprocessor_dtcm_control:
-        call_leave arm_runtime_update_coprocessor_dtcm_control
+        call_out arm_runtime_update_coprocessor_dtcm_control
         .global arm_update_coprocessor_itcm_control
         .type arm_update_coprocessor_itcm_control, %function
 arm_update_coprocessor_itcm_control:
-        call_leave arm_runtime_update_coprocessor_itcm_control
+        call_out arm_runtime_update_coprocessor_itcm_control
+
+        .global arm_runtime_memory_end
+arm_runtime_memory_end:
+        .word 0
 
         .section .note.GNU-stack,"",%progbits
