@@ -25,8 +25,7 @@
 #include "memory.h"
 #include "video.h"
 
-// translation cache and the recompiler's entry points: guest code does not
-// run yet, so the recompiler's loop is the events-only loop.
+// Translation cache statistics.
 static interim_translation_cache_statistics_struct interim_statistics;
 
 interim_translation_cache_statistics_struct *interim_translation_cache_statistics(
@@ -34,18 +33,6 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
   return &interim_statistics;
 }
 
-
-void recompiler_entry(system_struct *system) {
-  system_run_events_only(system);
-}
-
-void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system) {
-  cpu_next_action_arm9_to_arm7(system);
-}
-
-void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
-  cpu_next_action_arm7_to_event_update(system);
-}
 
 // Geometry engine: the 3D registers and tables are kept; commands are dropped.
 void initialize_geometry(geometry_struct *geometry, system_struct *system,

@@ -11,8 +11,8 @@ struct system_struct;
 struct cpu_struct;
 
 extern "C" {
-// Loop head. The C++ declarations in cpu_block.h still name the events-only
-// stand-ins; these aliases reach the assembly ones.
+// Loop head, also declared (as the rest of the program calls it) in
+// cpu_block.h; these names are the runtime's own.
 void arm_runtime_recompiler_entry(system_struct *system) __asm__("recompiler_entry");
 void arm_runtime_recompiler_entry_direct(system_struct *system) __asm__("recompiler_entry_direct");
 void arm_runtime_next_action_arm9_to_arm7() __asm__("recompiler_cpu_next_action_arm9_to_arm7");
