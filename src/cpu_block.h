@@ -364,16 +364,17 @@ u32 cpu_block_modify_itcm(cpu_struct *cpu, u32 address);
 // At every reset, with the ARM9: empties every lookup structure and code
 // bitmap and makes the code regions executable.
 void reset_cpu_block(cpu_struct *cpu);
+// The recompiler's loop head and next-action entry points (arm_runtime.S).
+extern "C" {
+void recompiler_entry(system_struct *system);
+void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
+void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
+}
+void cpu_block_log_all(system_struct *system, const char *file_name);
 
 // The code generator's entries: translates an analysed block, and patches
 // the branches that waited for blocks being built.
 u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
 void cpu_translate_link_delayed_targets(cpu_struct *cpu);
-
-// The recompiler's loop head and next-action entry points.
-void recompiler_entry(system_struct *system);
-void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system);
-void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system);
-void cpu_block_log_all(system_struct *system, const char *file_name);
 
 #endif

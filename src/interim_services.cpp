@@ -25,8 +25,7 @@
 #include "memory.h"
 #include "video.h"
 
-// translation cache and the recompiler's entry points: guest code does not
-// run yet, so the recompiler's loop is the events-only loop.
+// Translation cache statistics.
 static interim_translation_cache_statistics_struct interim_statistics;
 
 interim_translation_cache_statistics_struct *interim_translation_cache_statistics(
@@ -34,28 +33,6 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
   return &interim_statistics;
 }
 
-
-void recompiler_entry(system_struct *system) {
-  system_run_events_only(system);
-}
-
-void recompiler_cpu_next_action_arm9_to_arm7(system_struct *system) {
-  cpu_next_action_arm9_to_arm7(system);
-}
-
-void recompiler_cpu_next_action_arm7_to_event_update(system_struct *system) {
-  cpu_next_action_arm7_to_event_update(system);
-}
-
-// Translators of memory access and coprocessor transfers: until they land,
-// loads, stores and coprocessor transfers take the undefined-instruction
-// exception so that nothing runs wrongly in silence.
-void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
-  printf("FATAL: no translator for memory instruction %08x\n", opcode);
-  fflush(stdout);
-  cpu_translate_raise_exception(cpu_translate, ARM_CPU_EXCEPTION_UNDEFINED_INSTRUCTION,
-                                ARM_CPU_MODE_UNDEFINED, ARM_COND_AL);
-}
 
 // Geometry engine: the 3D registers and tables are kept; commands are dropped.
 void initialize_geometry(geometry_struct *geometry, system_struct *system,

@@ -3,6 +3,8 @@
 // memory (gles_screen.cpp) and nothing is shown.
 #include "platform.h"
 
+#include "arm/signal_handlers.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@ void delay_us(u32 delay) {
 
 void platform_initialize(system_struct *system) {
   setenv("SDL_VIDEO_CENTERED", "1", 1);
+  initialize_signal_handlers(system);
 }
 
 void platform_quit() {

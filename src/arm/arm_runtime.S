@@ -10,6 +10,7 @@
 @ call, and reload; the host V flag goes through slot 31 on the way.
 
 #include "arm_runtime_offsets.h"
+#include "arm_runtime_macros.inc"
 
         .syntax unified
         .arm
@@ -18,65 +19,6 @@
 
         .global arm_runtime_start
 arm_runtime_start:
-
-.macro store_guest_registers
-        str r2, [r11, #CPU_REG(0)]
-        str r3, [r11, #CPU_REG(1)]
-        str r4, [r11, #CPU_REG(2)]
-        str r5, [r11, #CPU_REG(3)]
-        str r6, [r11, #CPU_REG(4)]
-        str r7, [r11, #CPU_REG(5)]
-        str r8, [r11, #CPU_REG(6)]
-        str r9, [r11, #CPU_REG(12)]
-        str r12, [r11, #CPU_REG(13)]
-        str r13, [r11, #CPU_REG(14)]
-.endm
-
-@ Host r13 is reloaded last of all: from then on it is guest lr, not a stack.
-.macro load_guest_registers
-        ldr r2, [r11, #CPU_REG(0)]
-        ldr r3, [r11, #CPU_REG(1)]
-        ldr r4, [r11, #CPU_REG(2)]
-        ldr r5, [r11, #CPU_REG(3)]
-        ldr r6, [r11, #CPU_REG(4)]
-        ldr r7, [r11, #CPU_REG(5)]
-        ldr r8, [r11, #CPU_REG(6)]
-        ldr r9, [r11, #CPU_REG(12)]
-        ldr r12, [r11, #CPU_REG(13)]
-        ldr r13, [r11, #CPU_REG(14)]
-.endm
-
-@ Guest V into slot 31 as 0x10000000 or 0 (uses r14); the guest Q flag,
-@ which also lives only in the host, rides along in bit 27.
-.macro save_guest_v
-        mrs r14, APSR
-        and r14, r14, #0x18000000
-        str r14, [r11, #CPU_SLOT_GUEST_V]
-.endm
-
-@ The call bracket: r0 and r1 are the routine's arguments, r14 its return
-@ address into translated code. The function gets (cpu, r0, r1, return
-@ address); a nonzero result is a block to jump to, else return.
-.macro call_out function
-        str r14, [r11, #CPU_SLOT_RETURN]
-        save_guest_v
-        store_guest_registers
-        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
-        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
-        ldr r3, [r11, #CPU_SLOT_RETURN]
-        mov r2, r1
-        mov r1, r0
-        sub r0, r11, #CPU_MEMORY_INTERFACE_OFFSET
-        bl \function
-        ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
-        load_guest_registers
-        ldr r1, [r11, #CPU_SLOT_GUEST_V]
-        msr APSR_nzcvq, r1
-        ldr r14, [r11, #CPU_SLOT_RETURN]
-        teq r0, #0
-        bxne r0
-        bx r14
-.endm
 
 @ Saves a CPU whose slice ends: r14 is its resume point.
 .macro save_cpu

@@ -8,10 +8,11 @@
 #include "common.h"
 
 struct system_struct;
+struct cpu_struct;
 
 extern "C" {
-// Loop head. The C++ declarations in cpu_block.h still name the events-only
-// stand-ins; these aliases reach the assembly ones.
+// Loop head, also declared (as the rest of the program calls it) in
+// cpu_block.h; these names are the runtime's own.
 void arm_runtime_recompiler_entry(system_struct *system) __asm__("recompiler_entry");
 void arm_runtime_recompiler_entry_direct(system_struct *system) __asm__("recompiler_entry_direct");
 void arm_runtime_next_action_arm9_to_arm7() __asm__("recompiler_cpu_next_action_arm9_to_arm7");
@@ -33,11 +34,21 @@ void cpu_alerts_dma_modified_code();
 void cpu_alerts_check_interrupts();
 void cpu_alerts_dma_modified_code_and_check_interrupts();
 extern void (*const cpu_alerts_jump_table[4])();
-void cpu_alerts_check_interrupts();
 
-// First and last byte of the runtime's code, for the reach check.
+// Ordinary functions behind the routines, also used by the memory
+// routines' support code: the block entry for pc (translating it; fatal
+// when none can be made), and the alert handling of a guest store (a host
+// address to continue at, or null to return to return_address).
+u8 *arm_runtime_lookup(cpu_struct *cpu, u32 pc);
+u8 *arm_runtime_handle_alerts(cpu_struct *cpu, u32 alert_flags, u32, u8 *return_address);
+
+// First and last byte of the runtime's code and of the memory routines
+// (arm_runtime_memory.S, placed wherever the linker puts it), for the reach
+// check.
 extern const u8 arm_runtime_start[];
 extern const u8 arm_runtime_end[];
+extern const u8 arm_runtime_memory_start[];
+extern const u8 arm_runtime_memory_end[];
 }
 
 // Gives the calling (emulation) thread an alternate signal stack and adds

@@ -212,7 +212,9 @@ u8 *arm_runtime_alerts_fixed(cpu_struct *cpu, u32 alert_bits, u32, u8 *return_ad
 
 s32 arm_runtime_check_reach(translation_cache_struct *translation_cache) {
   if (translation_cache_check_branch_reach(translation_cache, arm_runtime_start) != 0 ||
-      translation_cache_check_branch_reach(translation_cache, arm_runtime_end) != 0) {
+      translation_cache_check_branch_reach(translation_cache, arm_runtime_end) != 0 ||
+      translation_cache_check_branch_reach(translation_cache, arm_runtime_memory_start) != 0 ||
+      translation_cache_check_branch_reach(translation_cache, arm_runtime_memory_end) != 0) {
     printf("FATAL: the recompiler's runtime routines at %p are out of branch range of the "
            "translation cache at %p.\n",
            static_cast<const void *>(arm_runtime_start), static_cast<void *>(translation_cache));

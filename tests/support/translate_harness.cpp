@@ -26,7 +26,9 @@ asm(R"(
         .global test_run_translated
         .type test_run_translated, %function
 test_run_translated:
-        push {r4-r11, lr}
+        @ Ten registers keep the host stack 8-byte aligned for the C calls
+        @ the runtime makes on it.
+        push {r3-r11, lr}
         mov r11, r0
         str sp, [r11, #)" TEST_NUMBER(CPU_SLOT_HOST_STACK) R"(]
         ldr r2, [r11, #)" TEST_NUMBER(CPU_OFFSET_ALTERNATE_CPU) R"(]
@@ -69,7 +71,7 @@ test_next_action_exit:
         str r13, [r11, #)" TEST_NUMBER(CPU_REG(14)) R"(]
         str r10, [r11, #)" TEST_NUMBER(CPU_OFFSET_CYCLES_REMAINING) R"(]
         ldr sp, [r11, #)" TEST_NUMBER(CPU_SLOT_HOST_STACK) R"(]
-        pop {r4-r11, pc}
+        pop {r3-r11, pc}
         .popsection
 )");
 
@@ -78,6 +80,11 @@ namespace {
 alignas(4096) u8 guest_main_ram[4 * 1024 * 1024];
 alignas(4096) u8 guest_itcm[32 * 1024];
 coprocessor_struct guest_cp15;
+
+// A test that started a whole machine (start_test_machine) keeps its
+// memory, memory maps and CP15: guest code written at its guest address
+// through the fixed window must be what the block builder reads.
+bool machine_started() { return nds_system.memory.memory_map_buffer != nullptr; }
 
 // Guest memory as the bus sees it: main RAM and ITCM behind the region
 // tables, every page word unresolved so that the first access fills it.
@@ -114,7 +121,7 @@ void prepare_cpu(cpu_struct *cpu, u32 arm9) {
   cpu->translation_cache = &nds_system.translation_cache;
   cpu->system = &nds_system;
   cpu->alternate_cpu = arm9 ? &nds_system.cpu_arm7 : &nds_system.cpu_arm9;
-  cpu->coprocessor = arm9 ? &guest_cp15 : nullptr;
+  cpu->coprocessor = arm9 ? test_cp15() : nullptr;
   cpu->mode = ARM_CPU_MODE_SUPERVISOR;
   cpu->cpsr = 0xD3;
   cpu->state = ARM_CPU_STATE_ACTIVE;
@@ -131,8 +138,10 @@ void prepare_cpu(cpu_struct *cpu, u32 arm9) {
 
 s32 test_translate_setup() {
   translation_cache_struct *translation_cache = &nds_system.translation_cache;
-  prepare_memory();
-  guest_cp15.exception_vector_offset = 0xFFFF0000;
+  if (!machine_started()) {
+    prepare_memory();
+    guest_cp15.exception_vector_offset = 0xFFFF0000;
+  }
   initialize_translation_cache(translation_cache);
   prepare_cpu(&nds_system.cpu_arm9, 1);
   prepare_cpu(&nds_system.cpu_arm7, 0);
@@ -148,10 +157,12 @@ s32 test_translate_setup() {
 }
 
 void test_write_guest_code(u32 pc, const u32 *words, u32 count) {
-  memcpy(guest_main_ram + (pc & 0x3FFFFF), words, 4 * count);
+  memcpy(nds_system.memory.main_ram + (pc & 0x3FFFFF), words, 4 * count);
 }
 
-coprocessor_struct *test_cp15() { return &guest_cp15; }
+coprocessor_struct *test_cp15() {
+  return machine_started() ? &nds_system.memory.coprocessor : &guest_cp15;
+}
 
 cpu_struct *test_cpu(u32 arm9) { return arm9 ? &nds_system.cpu_arm9 : &nds_system.cpu_arm7; }
 

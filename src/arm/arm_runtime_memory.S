@@ -1,0 +1,265 @@
+@ The recompiler's memory routines: guest loads and stores that leave the
+@ inline path, block transfers and the CP15 writes (alerts and halt are the
+@ runtime core's, in arm_runtime.S).
+@ Same register contract as arm_runtime.S: r2-r8 guest r0-r6, r9 guest r12,
+@ r12 guest sp, r13 guest lr, r10 cycles, r11 the CPU's memory_interface,
+@ r0/r1/r14 scratch, guest V in host V.
+@ Fast paths read one page-table word and make one host access; everything
+@ else is an ordinary function in arm_runtime_memory_support.cpp.
+
+#include "arm_runtime_offsets.h"
+#include "arm_runtime_macros.inc"
+
+        .syntax unified
+        .arm
+        .text
+        .align 4
+
+        .global arm_runtime_memory_start
+arm_runtime_memory_start:
+
+@ Guest registers that the C calling convention may clobber (host r2, r3,
+@ r12) go to save_space 0-2; guest lr and the return address to 28 and 30,
+@ guest V (and Q) to 31. The function runs on the emulation thread's stack
+@ with (memory_interface, r0, r1); its result comes back in r0.
+.macro call_keep function
+        str r2, [r11, #CPU_SLOT_R2]
+        str r3, [r11, #CPU_SLOT_R3]
+        str r12, [r11, #CPU_SLOT_R12]
+        str r13, [r11, #CPU_SLOT_GUEST_LR]
+        str r14, [r11, #CPU_SLOT_RETURN]
+        mrs r14, APSR
+        and r14, r14, #0x18000000
+        str r14, [r11, #CPU_SLOT_GUEST_V]
+        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
+        mov r2, r1
+        mov r1, r0
+        mov r0, r11
+        bl \function
+        ldr r13, [r11, #CPU_SLOT_GUEST_LR]
+        ldr r14, [r11, #CPU_SLOT_GUEST_V]
+        msr APSR_nzcvq, r14
+        ldr r2, [r11, #CPU_SLOT_R2]
+        ldr r3, [r11, #CPU_SLOT_R3]
+        ldr r12, [r11, #CPU_SLOT_R12]
+        ldr r14, [r11, #CPU_SLOT_RETURN]
+        bx r14
+.endm
+
+@ Page-table word of r0 into r1 as a host offset (0: no direct access).
+.macro page_offset
+        lsr r1, r0, #11
+        ldr r1, [r11, r1, lsl #2]
+        lsls r1, r1, #2
+.endm
+
+@ Loads (r0 = guest address, result in r0). LSLS sets only N, Z and C.
+        .global arm_load_memory32_unsigned
+        .type arm_load_memory32_unsigned, %function
+arm_load_memory32_unsigned:
+        tst r0, #3
+        bne 1f
+        page_offset
+        ldrne r0, [r0, r1]
+        bxne lr
+1:      call_keep arm_runtime_load32
+
+        .global arm_load_memory16_unsigned
+        .type arm_load_memory16_unsigned, %function
+arm_load_memory16_unsigned:
+        bic r0, r0, #1
+        page_offset
+        ldrhne r0, [r0, r1]
+        bxne lr
+        call_keep arm_runtime_load16
+
+        .global arm_load_memory16_signed
+        .type arm_load_memory16_signed, %function
+arm_load_memory16_signed:
+        bic r0, r0, #1
+        page_offset
+        ldrshne r0, [r0, r1]
+        bxne lr
+        call_keep arm_runtime_load16_signed
+
+        .global arm_load_memory8_unsigned
+        .type arm_load_memory8_unsigned, %function
+arm_load_memory8_unsigned:
+        page_offset
+        ldrbne r0, [r0, r1]
+        bxne lr
+        call_keep arm_runtime_load8
+
+        .global arm_load_memory8_signed
+        .type arm_load_memory8_signed, %function
+arm_load_memory8_signed:
+        page_offset
+        ldrsbne r0, [r0, r1]
+        bxne lr
+        call_keep arm_runtime_load8_signed
+
+@ r0 = word at the address, r1 = word at address + 4.
+        .global arm_load_memory64
+        .type arm_load_memory64, %function
+arm_load_memory64:
+        call_keep arm_runtime_load64
+
+@ The ARM9's out-of-line loads: the inline test failed (unaligned, or at
+@ 0x04000000 and above); I/O is read without the page table.
+        .global arm_load_ext32_unsigned
+        .type arm_load_ext32_unsigned, %function
+arm_load_ext32_unsigned:
+        call_keep arm_runtime_load_ext32
+        .global arm_load_ext16_unsigned
+        .type arm_load_ext16_unsigned, %function
+arm_load_ext16_unsigned:
+        call_keep arm_runtime_load_ext16
+        .global arm_load_ext16_signed
+        .type arm_load_ext16_signed, %function
+arm_load_ext16_signed:
+        call_keep arm_runtime_load_ext16_signed
+        .global arm_load_ext8_unsigned
+        .type arm_load_ext8_unsigned, %function
+arm_load_ext8_unsigned:
+        call_keep arm_runtime_load_ext8
+        .global arm_load_ext8_signed
+        .type arm_load_ext8_signed, %function
+arm_load_ext8_signed:
+        call_keep arm_runtime_load_ext8_signed
+
+@ Stores (r0 = address, r1 = value): the direct page first; I/O, bus
+@ handlers and pages with translated code in the support functions.
+.macro store_routine name, size, instruction, align_mask, slow
+        .global \name
+        .type \name, %function
+\name:
+        bic r0, r0, #\align_mask
+        str r1, [r11, #CPU_SLOT(3)]
+        lsr r1, r0, #11
+        ldr r1, [r11, r1, lsl #2]
+        tst r1, #0x40000000
+        bne 1f
+        lsls r1, r1, #2
+        beq 1f
+        add r0, r0, r1
+        ldr r1, [r11, #CPU_SLOT(3)]
+        \instruction r1, [r0]
+        bx lr
+1:      ldr r1, [r11, #CPU_SLOT(3)]
+        call_out \slow
+.endm
+
+        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9
+        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9
+        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9
+        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7
+        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7
+        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7
+
+@ Block loads: r0 = address; the words land in block_memory_transfer and
+@ r0 points at them.
+.macro load_block count
+        .global arm_load_block\count
+        .type arm_load_block\count, %function
+arm_load_block\count:
+        mov r1, #\count
+        b arm_load_block_common
+.endm
+
+arm_load_block_common:
+        call_keep arm_runtime_load_block
+
+@ Block stores: the words are in block_memory_transfer; both CPUs share
+@ one routine per count.
+.macro store_block count
+        .global arm_store_block\count\()_arm9
+        .type arm_store_block\count\()_arm9, %function
+        .global arm_store_block\count\()_arm7
+        .type arm_store_block\count\()_arm7, %function
+arm_store_block\count\()_arm9:
+arm_store_block\count\()_arm7:
+        mov r1, #\count
+        b arm_store_block_common
+.endm
+
+arm_store_block_common:
+        call_out arm_runtime_store_block
+
+        load_block 1
+        load_block 2
+        load_block 3
+        load_block 4
+        load_block 5
+        load_block 6
+        load_block 7
+        load_block 8
+        load_block 9
+        load_block 10
+        load_block 11
+        load_block 12
+        load_block 13
+        load_block 14
+        load_block 15
+        load_block 16
+        store_block 1
+        store_block 2
+        store_block 3
+        store_block 4
+        store_block 5
+        store_block 6
+        store_block 7
+        store_block 8
+        store_block 9
+        store_block 10
+        store_block 11
+        store_block 12
+        store_block 13
+        store_block 14
+        store_block 15
+        store_block 16
+
+        .section .rodata
+        .align 2
+        .global arm_load_block_unrolled
+arm_load_block_unrolled:
+        .word arm_load_block1, arm_load_block2, arm_load_block3, arm_load_block4
+        .word arm_load_block5, arm_load_block6, arm_load_block7, arm_load_block8
+        .word arm_load_block9, arm_load_block10, arm_load_block11, arm_load_block12
+        .word arm_load_block13, arm_load_block14, arm_load_block15, arm_load_block16
+        .global arm_store_block_unrolled
+arm_store_block_unrolled:
+        .word arm_store_block1_arm7, arm_store_block2_arm7, arm_store_block3_arm7
+        .word arm_store_block4_arm7, arm_store_block5_arm7, arm_store_block6_arm7
+        .word arm_store_block7_arm7, arm_store_block8_arm7, arm_store_block9_arm7
+        .word arm_store_block10_arm7, arm_store_block11_arm7, arm_store_block12_arm7
+        .word arm_store_block13_arm7, arm_store_block14_arm7, arm_store_block15_arm7
+        .word arm_store_block16_arm7
+        .word arm_store_block1_arm9, arm_store_block2_arm9, arm_store_block3_arm9
+        .word arm_store_block4_arm9, arm_store_block5_arm9, arm_store_block6_arm9
+        .word arm_store_block7_arm9, arm_store_block8_arm9, arm_store_block9_arm9
+        .word arm_store_block10_arm9, arm_store_block11_arm9, arm_store_block12_arm9
+        .word arm_store_block13_arm9, arm_store_block14_arm9, arm_store_block15_arm9
+        .word arm_store_block16_arm9
+        .text
+
+@ CP15 writes (r1 = value). Control and DTCM changes may move the vectors
+@ or the TCMs and then flush and leave the block.
+        .global arm_update_coprocessor_control
+        .type arm_update_coprocessor_control, %function
+arm_update_coprocessor_control:
+        call_out arm_runtime_update_coprocessor_control
+        .global arm_update_coprocessor_dtcm_control
+        .type arm_update_coprocessor_dtcm_control, %function
+arm_update_coprocessor_dtcm_control:
+        call_out arm_runtime_update_coprocessor_dtcm_control
+        .global arm_update_coprocessor_itcm_control
+        .type arm_update_coprocessor_itcm_control, %function
+arm_update_coprocessor_itcm_control:
+        call_out arm_runtime_update_coprocessor_itcm_control
+
+        .global arm_runtime_memory_end
+arm_runtime_memory_end:
+        .word 0
+
+        .section .note.GNU-stack,"",%progbits

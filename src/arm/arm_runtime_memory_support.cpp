@@ -1,0 +1,285 @@
+// The ordinary-function halves of the memory routines in
+// arm_runtime_memory.S: bus slow paths for loads, stores with their I/O,
+// code-modification and alert handling, block transfers and CP15 writes.
+// Functions that may leave the block return a host address to continue at
+// (a block entry, or the CPU's next action when it halts), or null to
+// return to the caller. Alerts and halts go through the runtime core's one
+// implementation (arm_runtime_support.cpp).
+#include "arm_runtime_memory.h"
+
+#include "arm_runtime.h"
+
+#include <cstring>
+
+#include "arm_runtime_offsets.h"
+#include "coprocessor.h"
+#include "cpu.h"
+#include "cpu_block.h"
+#include "cpu_translate_conventions.h"
+#include "memory.h"
+#include "system.h"
+
+static_assert(CPU_SLOT(3) == CPU_OFFSET_SAVE_SPACE + 12);
+
+namespace {
+
+u32 rotate_unaligned(u32 value, u32 address) {
+  u32 rotation = (address & 3) * 8;
+  return rotation ? (value >> rotation) | (value << (32 - rotation)) : value;
+}
+
+// The host offset of a page that loads may read directly, or 0.
+u32 load_offset(memory_interface_struct *memory_interface, u32 address) {
+  return memory_interface->page_table[address >> PAGE_SHIFT] << 2;
+}
+
+u32 bus_load32(memory_interface_struct *memory_interface, u32 address) {
+  u32 aligned = address & ~3u;
+  u32 offset = load_offset(memory_interface, aligned);
+  u32 value;
+  if (offset) memcpy(&value, reinterpret_cast<u8 *>(static_cast<uintptr_t>(aligned + offset)), 4);
+  else value = extended_load32(memory_interface, aligned);
+  return rotate_unaligned(value, address);
+}
+
+u32 bus_load16(memory_interface_struct *memory_interface, u32 address) {
+  address &= ~1u;
+  u32 offset = load_offset(memory_interface, address);
+  if (!offset) return extended_load16(memory_interface, address) & 0xFFFF;
+  u16 value;
+  memcpy(&value, reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset)), 2);
+  return value;
+}
+
+u32 bus_load8(memory_interface_struct *memory_interface, u32 address) {
+  u32 offset = load_offset(memory_interface, address);
+  if (!offset) return extended_load8(memory_interface, address) & 0xFF;
+  return *reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset));
+}
+
+u32 is_io(u32 address) { return (address & 0xFB000000) == 0; }
+
+cpu_struct *cpu_of(memory_interface_struct *memory_interface) { return memory_interface->cpu; }
+
+// Execution goes on at pc in a fresh lookup (the storing block may be gone).
+u8 *continue_at(cpu_struct *cpu, u32 pc) {
+  cpu->pc = pc;
+  return arm_runtime_lookup(cpu, pc);
+}
+
+// The store reached a page holding translated code: an unchanged value
+// changes nothing; otherwise the check tells whether a block was hit, and
+// then the block that stored may be gone, so execution continues through a
+// fresh lookup of the guest pc after the store.
+template <typename value_type>
+u8 *store_into_code(cpu_struct *cpu, u32 address, u32 value, u8 *return_address, u32 offset,
+                    u32 (*check)(cpu_struct *, u32)) {
+  value_type *host = reinterpret_cast<value_type *>(static_cast<uintptr_t>(address + offset));
+  value_type new_value = static_cast<value_type>(value);
+  if (*host == new_value) return nullptr;
+  *host = new_value;
+  if (!(check(cpu, address) & 1)) return nullptr;
+  cpu->save_space[17] = address;
+  u32 pc = cpu_translate_get_pc(return_address);
+  cpu_block_flush(cpu, address);
+  return continue_at(cpu, pc);
+}
+
+u8 *alert_check(cpu_struct *cpu, u8 *return_address) {
+  u32 alert_flags = cpu->alert_flags;
+  if (!(alert_flags & 0xFF)) return nullptr;
+  return arm_runtime_handle_alerts(cpu, alert_flags, 0, return_address);
+}
+
+struct store_functions_struct {
+  void (*io)(memory_struct *, u32, u32);
+  void (*extended)(memory_interface_struct *, u32, u32);
+  u32 (*check)(cpu_struct *, u32);
+};
+
+template <typename value_type>
+u8 *store(cpu_struct *cpu, u32 address, u32 value, u8 *return_address,
+          const store_functions_struct &functions) {
+  memory_interface_struct *memory_interface = &cpu->memory_interface;
+  u32 word = memory_interface->page_table[address >> PAGE_SHIFT];
+  u32 offset = word << 2;
+  if (!(word & PAGE_TABLE_FLAG_SLOW_STORE) && offset) {
+    *reinterpret_cast<value_type *>(static_cast<uintptr_t>(address + offset)) =
+        static_cast<value_type>(value);
+    return nullptr;
+  }
+  if (is_io(address) && (address & 0x04000000)) {
+    functions.io(cpu->memory, address & 0xFFFFFF, value);
+    return alert_check(cpu, return_address);
+  }
+  if (!(word & PAGE_TABLE_FLAG_CODE) || !offset) {
+    functions.extended(memory_interface, address, value);
+    return nullptr;
+  }
+  return store_into_code<value_type>(cpu, address, value, return_address, offset, functions.check);
+}
+
+const store_functions_struct store32_arm9 = {store_io_register_arm9_32, extended_store32,
+                                             cpu_block_check_allocation32};
+const store_functions_struct store16_arm9 = {store_io_register_arm9_16, extended_store16,
+                                             cpu_block_check_allocation16};
+const store_functions_struct store8_arm9 = {store_io_register_arm9_8, extended_store8,
+                                            cpu_block_check_allocation8};
+const store_functions_struct store32_arm7 = {store_io_register_arm7_32, extended_store32,
+                                             cpu_block_check_allocation32};
+const store_functions_struct store16_arm7 = {store_io_register_arm7_16, extended_store16,
+                                             cpu_block_check_allocation16};
+const store_functions_struct store8_arm7 = {store_io_register_arm7_8, extended_store8,
+                                            cpu_block_check_allocation8};
+
+u32 block_count(u32 count) { return count == 0 || count > 16 ? 16 : count; }
+
+}  // namespace
+
+extern "C" {
+
+u32 arm_runtime_load32(memory_interface_struct *mi, u32 address) { return bus_load32(mi, address); }
+u32 arm_runtime_load16(memory_interface_struct *mi, u32 address) { return bus_load16(mi, address); }
+u32 arm_runtime_load16_signed(memory_interface_struct *mi, u32 address) {
+  return static_cast<u32>(static_cast<s32>(static_cast<s16>(bus_load16(mi, address))));
+}
+u32 arm_runtime_load8(memory_interface_struct *mi, u32 address) { return bus_load8(mi, address); }
+u32 arm_runtime_load8_signed(memory_interface_struct *mi, u32 address) {
+  return static_cast<u32>(static_cast<s32>(static_cast<s8>(bus_load8(mi, address))));
+}
+
+// Returns the first word; the second waits in save_space slot 17 and the
+// assembly returns it in r1.
+u64 arm_runtime_load64(memory_interface_struct *mi, u32 address) {
+  u32 low = bus_load32(mi, address);
+  u32 high = bus_load32(mi, address + 4);
+  return static_cast<u64>(low) | (static_cast<u64>(high) << 32);
+}
+
+u32 arm_runtime_load_ext32(memory_interface_struct *mi, u32 address) {
+  if (!is_io(address)) return bus_load32(mi, address);
+  u32 value = load_io_register_arm9_32(cpu_of(mi)->memory, (address & ~3u) & 0x7FFFFF);
+  return rotate_unaligned(value, address);
+}
+
+u32 arm_runtime_load_ext16(memory_interface_struct *mi, u32 address) {
+  if (!is_io(address)) return bus_load16(mi, address);
+  u32 offset = address & 0x7FFE;
+  cpu_struct *cpu = cpu_of(mi);
+  if (offset < 0x100) {
+    u16 value;
+    memcpy(&value, cpu->io_region + offset, 2);
+    return value;
+  }
+  return load_io_register_arm9_16(cpu->memory, offset);
+}
+
+u32 arm_runtime_load_ext16_signed(memory_interface_struct *mi, u32 address) {
+  return static_cast<u32>(static_cast<s32>(static_cast<s16>(arm_runtime_load_ext16(mi, address))));
+}
+
+u32 arm_runtime_load_ext8(memory_interface_struct *mi, u32 address) {
+  if (!is_io(address)) return bus_load8(mi, address);
+  return load_io_register_arm9_8(cpu_of(mi)->memory, address & 0x7FFFFF);
+}
+
+u32 arm_runtime_load_ext8_signed(memory_interface_struct *mi, u32 address) {
+  return static_cast<u32>(static_cast<s32>(static_cast<s8>(arm_runtime_load_ext8(mi, address))));
+}
+
+// The whole transfer uses the first word's page; 0 or more than 16 words
+// cannot come from translated code and are clamped rather than overrun.
+u32 *arm_runtime_load_block(memory_interface_struct *mi, u32 address, u32 count) {
+  cpu_struct *cpu = cpu_of(mi);
+  address &= ~3u;
+  count = block_count(count);
+  u32 offset = load_offset(mi, address);
+  if (offset) {
+    memcpy(cpu->block_memory_transfer, reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset)),
+           4 * count);
+  } else {
+    for (u32 i = 0; i < count; i++) cpu->block_memory_transfer[i] = extended_load32(mi, address + 4 * i);
+  }
+  return cpu->block_memory_transfer;
+}
+
+u8 *arm_runtime_store32_arm9(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {
+  address &= ~3u;
+  return store<u32>(cpu, address, value, return_address, store32_arm9);
+}
+u8 *arm_runtime_store16_arm9(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {
+  return store<u16>(cpu, address & ~1u, value & 0xFFFF, return_address, store16_arm9);
+}
+u8 *arm_runtime_store8_arm9(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {
+  return store<u8>(cpu, address, value & 0xFF, return_address, store8_arm9);
+}
+u8 *arm_runtime_store32_arm7(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {
+  return store<u32>(cpu, address & ~3u, value, return_address, store32_arm7);
+}
+u8 *arm_runtime_store16_arm7(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {
+  return store<u16>(cpu, address & ~1u, value & 0xFFFF, return_address, store16_arm7);
+}
+u8 *arm_runtime_store8_arm7(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {
+  return store<u8>(cpu, address, value & 0xFF, return_address, store8_arm7);
+}
+
+u8 *arm_runtime_store_block(cpu_struct *cpu, u32 address, u32 count, u8 *return_address) {
+  memory_interface_struct *memory_interface = &cpu->memory_interface;
+  address &= ~3u;
+  count = block_count(count);
+  u32 word = memory_interface->page_table[address >> PAGE_SHIFT];
+  u32 offset = word << 2;
+  if (offset && (!(word & PAGE_TABLE_FLAG_SLOW_STORE) || (word & PAGE_TABLE_FLAG_CODE))) {
+    u8 *host = reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset));
+    if (!(word & PAGE_TABLE_FLAG_CODE)) {
+      memcpy(host, cpu->block_memory_transfer, 4 * count);
+      return nullptr;
+    }
+    // Unchanged words need no flush: compare first, as the single stores do.
+    if (memcmp(host, cpu->block_memory_transfer, 4 * count) == 0) return nullptr;
+    memcpy(host, cpu->block_memory_transfer, 4 * count);
+    if (!(cpu_block_check_allocation_block(cpu, address, count) & 1)) return nullptr;
+    cpu->save_space[18] = address;
+    u32 pc = cpu_translate_get_pc(return_address);
+    cpu_block_flush(cpu, address);
+    return continue_at(cpu, pc);
+  }
+  for (u32 i = 0; i < count; i++) {
+    u32 value = cpu->block_memory_transfer[i];
+    u32 target = address + 4 * i;
+    if (is_io(target) && (target & 0x04000000)) {
+      if (cpu->type == ARM_CPU_TYPE_v5) store_io_register_arm9_32(cpu->memory, target & 0xFFFFFF, value);
+      else store_io_register_arm7_32(cpu->memory, target & 0xFFFFFF, value);
+    } else {
+      extended_store32(memory_interface, target, value);
+    }
+  }
+  return alert_check(cpu, return_address);
+}
+
+u8 *arm_runtime_update_coprocessor_control(cpu_struct *cpu, u32, u32 value, u8 *return_address) {
+  coprocessor_struct *coprocessor = cpu->coprocessor;
+  coprocessor->control = (coprocessor->control & ~0x000FF085u) | (value & 0x000FF085u);
+  if (!update_coprocessor_control(coprocessor)) return nullptr;
+  u32 pc = cpu_translate_get_pc(return_address);
+  cpu_block_flush(cpu, 0xFFFFFFFF);
+  return continue_at(cpu, pc);
+}
+
+u8 *arm_runtime_update_coprocessor_dtcm_control(cpu_struct *cpu, u32, u32 value,
+                                                 u8 *return_address) {
+  coprocessor_struct *coprocessor = cpu->coprocessor;
+  coprocessor->dtcm_control = value & ~0xFC1u;
+  if (!update_coprocessor_dtcm_control(coprocessor)) return nullptr;
+  u32 pc = cpu_translate_get_pc(return_address);
+  cpu_block_flush(cpu, 0xFFFFFFFF);
+  return continue_at(cpu, pc);
+}
+
+u8 *arm_runtime_update_coprocessor_itcm_control(cpu_struct *cpu, u32, u32 value, u8 *) {
+  cpu->coprocessor->itcm_control = value & 0x3E;
+  update_coprocessor_itcm_control(cpu->coprocessor);
+  return nullptr;
+}
+
+}  // extern "C"

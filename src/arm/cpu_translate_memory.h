@@ -1,0 +1,23 @@
+// Translators for memory access and coprocessor register transfers.
+#ifndef CPU_TRANSLATE_MEMORY_H
+#define CPU_TRANSLATE_MEMORY_H
+
+#include "cpu_translate.h"
+
+enum cpu_memory_operand_enum : u32 {
+  CPU_MEMORY_OPERAND_IMMEDIATE = 0,
+  CPU_MEMORY_OPERAND_REGISTER = 1,
+  CPU_MEMORY_OPERAND_REGISTER_SHIFT = 2,
+};
+
+void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u32 load_store,
+                             u32 byte_access, u32 halfword_access, u32 doubleword_access,
+                             u32 sign_extend, u32 operand_type, u32 operand_value);
+void cpu_translate_setup_memory_address(cpu_translate_struct *cpu_translate, u32 opcode,
+                                        u32 operand_type, u32 operand_value,
+                                        arm_condition_enum condition);
+void cpu_translate_block_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
+void cpu_translate_coprocessor_register_transfer_op(cpu_translate_struct *cpu_translate,
+                                                    u32 opcode);
+
+#endif

@@ -1,0 +1,168 @@
+// The fault handler. Translated ARM9 code reads guest memory below
+// 0x04000000 with plain host loads after a TST of the address alone; where
+// no host memory backs the address (or the offset of the instruction takes
+// it past the window, or below 0 when a small base has a negative offset)
+// the host raises SIGSEGV. The handler then reads the guest address through
+// the bus, writes the destination register and resumes after the load.
+// Anything else is a crash: a report of the host and both guest CPUs, the
+// input recorded so far saved for replay, and the default action.
+#include "signal_handlers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "arm_disasm.h"
+#include "cpu_block.h"
+#include "input.h"
+#include "memory.h"
+#include "system.h"
+
+namespace {
+
+system_struct *_nds_system;
+alignas(16) u8 signal_handler_stack[16384];
+
+u32 in_translated_arm9_code(system_struct *system, u32 pc) {
+  translation_cache_struct *translation_cache = &system->translation_cache;
+  uintptr_t start = reinterpret_cast<uintptr_t>(translation_cache->translation_buffer_main);
+  uintptr_t end = reinterpret_cast<uintptr_t>(translation_cache->translation_buffer_alternate);
+  return pc >= start && pc < end;
+}
+
+// The host load's value for the guest address, or 0 when the instruction is
+// not a single load (LDR, LDRB, LDRH, LDRSB, LDRSH).
+u32 load_for_opcode(memory_interface_struct *memory_interface, u32 opcode, u32 address, u32 *value) {
+  u32 group = (opcode >> 25) & 7;
+  u32 load = (opcode >> 20) & 1;
+  if (!load) return 0;
+  if (group == 2 || group == 3) {
+    if (group == 3 && (opcode & 0x10)) return 0;
+    *value = (opcode & (1u << 22)) ? load_memory8(memory_interface, address)
+                                   : load_memory32(memory_interface, address);
+    return 1;
+  }
+  if (group != 0 || (opcode & 0x90) != 0x90) return 0;
+  u32 kind = (opcode >> 5) & 3;
+  if (kind == 1) *value = load_memory16(memory_interface, address);
+  else if (kind == 3) *value = static_cast<u32>(static_cast<s16>(load_memory16(memory_interface, address)));
+  else if (kind == 2) *value = static_cast<u32>(static_cast<s8>(load_memory8(memory_interface, address)));
+  else return 0;
+  return 1;
+}
+
+// Reads a host word without faulting: write() reports an unreadable source
+// as an error instead of a signal.
+u32 read_host_word(uintptr_t address, u32 *word) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  u32 ok = write(pipe_fds[1], reinterpret_cast<const void *>(address), 4) == 4 &&
+           read(pipe_fds[0], word, 4) == 4;
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  return ok;
+}
+
+unsigned long *context_registers(ucontext_t *context) { return &context->uc_mcontext.arm_r0; }
+
+void print_cpu(const char *name, cpu_struct *cpu) {
+  printf("%s:\n", name);
+  printf(" Mode %02d, IRQ %08x, CPSR %08x, PC %08x, cycles %08d\n", cpu->mode, cpu->active_interrupts,
+         cpu->cpsr, cpu->pc, cpu->cycles_remaining);
+  for (u32 i = 0; i < 16; i++) printf(" r%d: %08x\n", i, cpu->reg[i]);
+  printf(" Debug instruction count: %llx\n\n", static_cast<unsigned long long>(cpu->debug.instruction_count));
+}
+
+void print_region(const char *name, const u8 *start, const u8 *code, const u8 *end, const u8 *secondary) {
+  printf(" %s: %d + %d bytes\n", name, static_cast<int>(code - start), static_cast<int>(end - secondary));
+}
+
+void crash_report(system_struct *system, ucontext_t *context, u32 pc, u32 fault_address) {
+  char text[256] = "(unreadable)";
+  u32 opcode;
+  if (read_host_word(pc, &opcode)) disasm_arm_instruction(opcode, text, pc, nullptr, 0);
+  printf("FATAL: Unhandled SIG_SEGV: caused by instruction %s (at %x), address %x\n", text, pc,
+         fault_address);
+  printf("Registers:\n");
+  unsigned long *registers = context_registers(context);
+  for (u32 i = 0; i < 15; i++) printf(" r%d: %08x\n", i, static_cast<u32>(registers[i]));
+  printf("\n");
+  if (system) {
+    print_cpu("Emulated ARM9", &system->cpu_arm9);
+    print_cpu("Emulated ARM7", &system->cpu_arm7);
+    translation_cache_struct *cache = &system->translation_cache;
+    printf("Translation cache details:\n");
+    print_region("main", cache->translation_buffer_main, cache->translation_ptr_main,
+                 cache->translation_buffer_main + TRANSLATION_BUFFER_MAIN_SIZE, cache->translation_ptr_main_b);
+    print_region("itcm", cache->translation_buffer_itcm, cache->translation_ptr_itcm,
+                 cache->translation_buffer_itcm + TRANSLATION_BUFFER_ITCM_SIZE, cache->translation_ptr_itcm_b);
+    print_region("alternate", cache->translation_buffer_alternate, cache->translation_ptr_alternate,
+                 cache->translation_buffer_alternate + TRANSLATION_BUFFER_ALTERNATE_SIZE,
+                 cache->translation_ptr_alternate_b);
+    printf("\n");
+    input_struct *input = &system->input;
+    if (input->log_mode != INPUT_LOG_PLAYBACK) {
+      printf("%d input records, attempting to write to input_capture_crash.ir.\n",
+             static_cast<int>((input->capture_ptr - input->capture_buffer) / 10));
+      fflush(stdout);
+      input_log_write_crash(input);
+    }
+  }
+  fflush(stdout);
+}
+
+}  // namespace
+
+u32 signal_handler_completes_load(system_struct *system, u32 pc, u32 opcode) {
+  if (!system || !in_translated_arm9_code(system, pc)) return 0;
+  if (((opcode >> 12) & 0xF) == 15) return 0;
+  u32 group = (opcode >> 25) & 7;
+  if (!((opcode >> 20) & 1)) return 0;
+  if (group == 2 || (group == 3 && !(opcode & 0x10))) return 1;
+  return group == 0 && (opcode & 0x90) == 0x90 && ((opcode >> 5) & 3) != 0;
+}
+
+void signal_segv_handler(int signal_number, siginfo_t *info, void *context_pointer) {
+  ucontext_t *context = static_cast<ucontext_t *>(context_pointer);
+  system_struct *system = _nds_system;
+  u32 pc = static_cast<u32>(context->uc_mcontext.arm_pc);
+  // Under qemu-arm the context's fault_address reads 0: si_addr serves both.
+  u32 fault_address = static_cast<u32>(reinterpret_cast<uintptr_t>(info->si_addr));
+  u32 opcode = 0;
+  if (system && in_translated_arm9_code(system, pc) && read_host_word(pc, &opcode) &&
+      signal_handler_completes_load(system, pc, opcode)) {
+    // The guest address wraps like the host one: a small base with a
+    // negative offset reads what the bus has at the top of the space.
+    u32 address = fault_address - system->memory.memory_map_offset;
+    u32 value;
+    if (load_for_opcode(&system->cpu_arm9.memory_interface, opcode, address, &value)) {
+      context_registers(context)[(opcode >> 12) & 0xF] = value;
+      context->uc_mcontext.arm_pc = pc + 4;
+      return;
+    }
+  }
+  crash_report(system, context, pc, fault_address);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+s32 initialize_signal_handlers(system_struct *system) {
+  _nds_system = system;
+  stack_t stack;
+  stack.ss_sp = signal_handler_stack;
+  stack.ss_size = sizeof(signal_handler_stack);
+  stack.ss_flags = 0;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    perror("sigalstack setup for signal handler stack failed");
+    return -1;
+  }
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_sigaction = signal_segv_handler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  s32 result = sigaction(SIGSEGV, &action, nullptr);
+  if (result != 0) perror("sigaction setup for SIGSEGV handler failed");
+  return result;
+}

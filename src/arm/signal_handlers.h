@@ -1,0 +1,21 @@
+// The SIGSEGV handler: completes inline guest loads in translated ARM9 code
+// that fault on the host, and reports every other fault as a crash.
+#ifndef SIGNAL_HANDLERS_H
+#define SIGNAL_HANDLERS_H
+
+#include <signal.h>
+
+#include "common.h"
+
+struct system_struct;
+
+// Installs the handler on its own alternate stack; 0 or the failing
+// installation's result.
+s32 initialize_signal_handlers(system_struct *system);
+void signal_segv_handler(int signal_number, siginfo_t *info, void *context);
+
+// The decision the handler makes for a fault: whether the host instruction
+// at pc is a translated single load it may complete. Exposed for tests.
+u32 signal_handler_completes_load(system_struct *system, u32 pc, u32 opcode);
+
+#endif

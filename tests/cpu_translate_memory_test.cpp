@@ -1,0 +1,481 @@
+// Memory-access translators and their runtime routines over the real bus:
+// loads, stores, swaps and block transfers against native execution (the
+// test process is an ARM CPU and guest memory below 0x04000000 sits at the
+// same host addresses), the unaligned and out-of-window ARM9 loads, loads
+// completed by the fault handler, self-modifying code through the store
+// checks, wait-for-interrupt, and the crash report.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "arm/signal_handlers.h"
+#include "code_page.h"
+#include "coprocessor.h"
+#include "cpu_block.h"
+#include "input.h"
+#include "memory.h"
+#include "memory_support.h"
+#include "system.h"
+#include "translate_harness.h"
+
+namespace {
+
+constexpr u32 block_pc = 0x02001000;
+constexpr u32 data_address = 0x02100000;
+
+u32 pc_relative(u32 *at, u32 *target, u32 opcode) {
+  s32 offset = static_cast<s32>(reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(at) + 8));
+  return offset >= 0 ? opcode | 0x00800000 | static_cast<u32>(offset) : opcode | static_cast<u32>(-offset);
+}
+
+// Native bracket: r0-r14 and NZCVQ from a record, one instruction, back.
+struct native_runner_struct {
+  test_code_page_struct page;
+  u32 *instruction;
+};
+
+native_runner_struct native_runner_create() {
+  native_runner_struct runner = {test_code_page_create(4096), nullptr};
+  u32 *code = runner.page.base;
+  u32 *data = code + 64;
+  u32 *p = code;
+  *p++ = 0xE92D4FF0;
+  *p = pc_relative(p, data + 0, 0xE50FD000); p++;
+  *p = pc_relative(p, data + 1, 0xE50F0000); p++;
+  *p++ = 0xE5901040;
+  *p++ = 0xE128F001;
+  *p++ = 0xE8907FFF;
+  runner.instruction = p;
+  *p++ = 0xE1A00000;
+  *p = pc_relative(p, data + 2, 0xE50F0000); p++;
+  *p = pc_relative(p, data + 1, 0xE51F0000); p++;
+  *p++ = 0xE9807FFE;
+  *p++ = 0xE10F1000;
+  *p++ = 0xE5801040;
+  *p = pc_relative(p, data + 2, 0xE51F1000); p++;
+  *p++ = 0xE5801000;
+  *p = pc_relative(p, data + 0, 0xE51FD000); p++;
+  *p++ = 0xE8BD8FF0;
+  return runner;
+}
+
+struct native_state_struct {
+  u32 reg[16];
+  u32 apsr;
+};
+
+u32 *guest_data() { return reinterpret_cast<u32 *>(static_cast<uintptr_t>(data_address)); }
+
+void fill_data() {
+  for (u32 i = 0; i < 256; i++) guest_data()[i] = 0x80F1E203u * (i + 1) ^ (i << 7);
+}
+
+class MemoryTranslateTest : public ::testing::Test {
+ public:
+  // Both suites share one machine: it is started once per process.
+  static void SetUpTestSuite() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // Our own BIOS images, so that software interrupts reach real handlers.
+    std::string root = make_test_root({});
+    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
+      std::ifstream in(std::string(KELVASH_BINARY_DIR) + "/system/" + name, std::ios::binary);
+      std::ofstream out(root + "/system/" + name, std::ios::binary);
+      out << in.rdbuf();
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(start_test_machine(root), 0);
+    testing::internal::GetCapturedStdout();
+    coprocessor_struct *coprocessor = nds_system.cpu_arm9.coprocessor;
+    ASSERT_EQ(test_translate_setup(), 0);
+    nds_system.cpu_arm9.coprocessor = coprocessor;
+    reset_cpu_block(&nds_system.cpu_arm9);
+    initialize_signal_handlers(&nds_system);
+  }
+  void SetUp() override { runner = native_runner_create(); }
+  void TearDown() override { test_code_page_destroy(&runner.page); }
+
+  void run_translated(u32 arm9, const u32 *opcodes, u32 count, test_guest_state_struct *state) {
+    cpu_struct *cpu = test_cpu(arm9);
+    u8 *entry = test_translate_opcodes(cpu, block_pc, opcodes, count);
+    ASSERT_NE(entry, nullptr);
+    test_exit_at(cpu, block_pc + 4 * count);
+    test_run_block(cpu, entry, state, 1000);
+    EXPECT_EQ(cpu->pc, block_pc + 4 * count);
+  }
+
+  // Runs opcode natively and translated on both CPUs from the same start;
+  // registers, flags and the data area must agree.
+  void check(u32 opcode, const test_guest_state_struct &start) {
+    fill_data();
+    test_guest_state_struct native = start;
+    *runner.instruction = opcode;
+    test_code_page_flush(runner.page.base, runner.page.base + 64);
+    native_state_struct record;
+    memcpy(record.reg, native.reg, sizeof(record.reg));
+    record.apsr = native.flags & 0xF8000000;
+    test_code_page_call(runner.page.base, static_cast<u32>(reinterpret_cast<uintptr_t>(&record)), 0);
+    memcpy(native.reg, record.reg, 15 * sizeof(u32));
+    std::vector<u32> native_data(guest_data(), guest_data() + 256);
+    for (u32 arm9 = 0; arm9 < 2; arm9++) {
+      fill_data();
+      test_guest_state_struct translated = start;
+      run_translated(arm9, &opcode, 1, &translated);
+      for (u32 i = 0; i < 15; i++)
+        EXPECT_EQ(translated.reg[i], native.reg[i]) << std::hex << "opcode " << opcode << " r" << std::dec << i
+                                                    << (arm9 ? " ARM9" : " ARM7");
+      for (u32 i = 0; i < 256; i++)
+        ASSERT_EQ(guest_data()[i], native_data[i]) << std::hex << "opcode " << opcode << " word " << i;
+    }
+  }
+
+  native_runner_struct runner;
+};
+
+test_guest_state_struct start_state() {
+  test_guest_state_struct state = {};
+  for (u32 i = 0; i < 15; i++) state.reg[i] = 0x11111111u * i;
+  state.reg[1] = data_address + 0x100;
+  state.reg[2] = 8;
+  state.reg[8] = data_address + 0x200;
+  state.reg[13] = data_address + 0x300;
+  state.flags = 0x60000000;
+  return state;
+}
+
+TEST_F(MemoryTranslateTest, SingleTransfersMatchNativeExecution) {
+  const u32 opcodes[] = {
+      0xE5910004,  // ldr r0, [r1, #4]
+      0xE5310004,  // ldr r0, [r1, #-4]!
+      0xE4910FFC,  // ldr r0, [r1], #0xffc
+      0xE7910102,  // ldr r0, [r1, r2, lsl #2]
+      0xE7310102,  // ldr r0, [r1, -r2, lsl #2]!
+      0xE5D13003,  // ldrb r3, [r1, #3]
+      0xE1D140B6,  // ldrh r4, [r1, #6]
+      0xE1D150D7,  // ldrsb r5, [r1, #7]
+      0xE19160F2,  // ldrsh r6, [r1, r2]
+      0xE5987010,  // ldr r7, [r8, #16]
+      0xE59DA008,  // ldr r10, [sp, #8]
+      0xE5810008,  // str r0, [r1, #8]
+      0xE5A1A010,  // str r10, [r1, #16]!
+      0xE4C19001,  // strb r9, [r1], #1
+      0xE18170B2,  // strh r7, [r1, r2]
+      0xE5811000,  // str r1, [r1]
+      0x15810004,  // strne r0, [r1, #4]
+      0x05810004,  // streq r0, [r1, #4]
+      0x05910004,  // ldreq r0, [r1, #4]
+      0x15910004,  // ldrne r0, [r1, #4]
+      0xE1914093,  // ldrex-free swp: swp r4, r3, [r1]
+      0xE1414093,  // swpb r4, r3, [r1]
+      0xE1013091,  // swp r3, r1, [r1]
+  };
+  for (u32 opcode : opcodes) {
+    if (opcode == 0xE1914093) opcode = 0xE1014093;
+    check(opcode, start_state());
+  }
+}
+
+TEST_F(MemoryTranslateTest, BlockTransfersMatchNativeExecution) {
+  const u32 opcodes[] = {
+      0xE8910FF0,  // ldmia r1, {r4-r11}
+      0xE8B8000F,  // ldmia r8!, {r0-r3}
+      0xE9310060,  // ldmdb r1!, {r5, r6}
+      0xE9910180,  // ldmib r1, {r7, r8}
+      0xE8110003,  // ldmda r1, {r0, r1}
+      0xE92D4FF0,  // stmdb sp!, {r4-r11, lr}
+      0xE8BD0FF0,  // ldmia sp!, {r4-r11}
+      0xE881000F,  // stmia r1, {r0-r3}
+      0xE9A10300,  // stmib r1!, {r8, r9}
+      0xE8017F00,  // stmda r1, {r8-r14}
+      0xE8A10006,  // stmia r1!, {r1, r2}  (stored before write-back)
+      0x18B8000F,  // ldmneia r8!, {r0-r3}
+      0x08B8000F,  // ldmeqia r8!, {r0-r3}
+      0x0881000F,  // stmeqia r1, {r0-r3}
+      0xE8910010,  // ldmia r1, {r4}
+      0xE8A10010,  // stmia r1!, {r4}
+  };
+  for (u32 opcode : opcodes) {
+    SCOPED_TRACE(opcode);
+    check(opcode, start_state());
+  }
+}
+
+// ARMv7 leaves these undefined, so they have their own expectations.
+TEST_F(MemoryTranslateTest, BaseInTheLoadListWithWriteBack) {
+  struct case_struct {
+    u32 arm9;
+    u32 opcode;
+    u32 expected_base;
+  } cases[] = {
+      {1, 0xE8B10003, 0x44},       // ldmia r1!, {r0, r1}: highest, loaded value
+      {1, 0xE8B10006, data_address + 0x108},  // ldmia r1!, {r1, r2}: written back
+      {0, 0xE8B10006, 0x41},       // the ARM7 keeps the loaded value
+      {0, 0xE8B10003, 0x44},
+  };
+  for (const case_struct &c : cases) {
+    fill_data();
+    guest_data()[0x40] = 0x41;
+    guest_data()[0x41] = 0x44;
+    test_guest_state_struct state = start_state();
+    run_translated(c.arm9, &c.opcode, 1, &state);
+    EXPECT_EQ(state.reg[1], c.expected_base) << std::hex << c.opcode << " arm9 " << c.arm9;
+  }
+}
+
+TEST_F(MemoryTranslateTest, BaseInTheStoreListWithWriteBack) {
+  const u32 opcode = 0xE8A10003;  // stmia r1!, {r0, r1}: base listed second
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    fill_data();
+    test_guest_state_struct state = start_state();
+    run_translated(arm9, &opcode, 1, &state);
+    EXPECT_EQ(guest_data()[0x41], arm9 ? data_address + 0x100 : data_address + 0x108) << arm9;
+    EXPECT_EQ(state.reg[1], data_address + 0x108);
+  }
+}
+
+TEST_F(MemoryTranslateTest, DoublewordTransfersOnTheArm9) {
+  fill_data();
+  test_guest_state_struct state = start_state();
+  const u32 load[] = {0xE1C140D8};  // ldrd r4, [r1, #8]
+  run_translated(1, load, 1, &state);
+  EXPECT_EQ(state.reg[4], guest_data()[0x42]);
+  EXPECT_EQ(state.reg[5], guest_data()[0x43]);
+  const u32 store[] = {0xE1E120F8};  // strd r2, [r1, #8]!
+  state = start_state();
+  run_translated(1, store, 1, &state);
+  EXPECT_EQ(guest_data()[0x42], 8u);
+  EXPECT_EQ(guest_data()[0x43], 0x33333333u);
+  EXPECT_EQ(state.reg[1], data_address + 0x108);
+}
+
+TEST_F(MemoryTranslateTest, EmptyRegisterListTransfersNothing) {
+  fill_data();
+  test_guest_state_struct state = start_state();
+  const u32 opcodes[] = {0xE8B10000, 0xE8A10000};  // ldmia r1!, {} and stmia r1!, {}
+  std::vector<u32> before(guest_data(), guest_data() + 256);
+  for (u32 arm9 = 0; arm9 < 2; arm9++) run_translated(arm9, opcodes, 2, &state);
+  EXPECT_EQ(std::vector<u32>(guest_data(), guest_data() + 256), before);
+}
+
+TEST_F(MemoryTranslateTest, UnalignedWordLoadRotates) {
+  u32 *word = reinterpret_cast<u32 *>(static_cast<uintptr_t>(0x02000000));
+  *word = 0x44332211;
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    test_guest_state_struct state = start_state();
+    state.reg[1] = 0x02000001;
+    const u32 load[] = {0xE5910000};  // ldr r0, [r1]
+    run_translated(arm9, load, 1, &state);
+    EXPECT_EQ(state.reg[0], 0x11443322u) << arm9;
+  }
+}
+
+// The ARM9's inline loads: past the window, below 0 and at host addresses
+// with nothing behind them all give the bus value and execution goes on.
+TEST_F(MemoryTranslateTest, Arm9LoadsOutsideTheMappedWindowReadTheBus) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  struct case_struct {
+    u32 base;
+    u32 opcode;
+    u32 expected;
+  } cases[] = {
+      {0x03FFFFFC, 0xE5910004, load_memory32(bus, 0x04000000)},  // ldr r0, [r1, #4]
+      {0x03FFFFFC, 0xE1D100B4, load_memory16(bus, 0x04000000)},  // ldrh r0, [r1, #4]
+      {0x03FFFFFC, 0xE1D100D4, static_cast<u32>(static_cast<s8>(load_memory8(bus, 0x04000000)))},
+      {0x00000004, 0xE5110008, load_memory32(bus, 0xFFFFFFFC)},  // ldr r0, [r1, #-8]
+      {0x00000100, 0xE5910000, load_memory32(bus, 0x00000100)},  // host page 0: fault handler
+      {0x00000101, 0xE1D100D0, static_cast<u32>(static_cast<s8>(load_memory8(bus, 0x101)))},
+  };
+  for (const case_struct &c : cases) {
+    test_guest_state_struct state = start_state();
+    state.reg[1] = c.base;
+    const u32 program[] = {c.opcode, 0xE2803001};  // then add r3, r0, #1
+    run_translated(1, program, 2, &state);
+    EXPECT_EQ(state.reg[0], c.expected) << std::hex << c.opcode << " at " << c.base;
+    EXPECT_EQ(state.reg[3], c.expected + 1);
+  }
+}
+
+TEST_F(MemoryTranslateTest, FaultHandlerCompletesOnlySingleLoadsInTranslatedCode) {
+  u32 pc = static_cast<u32>(reinterpret_cast<uintptr_t>(nds_system.translation_cache.translation_buffer_main)) + 64;
+  EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE5920000));   // ldr
+  EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE1D200D0));   // ldrsb
+  EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE5820000));  // str
+  EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE8920003));  // ldm
+  EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE1C200D0));  // ldrd
+  EXPECT_FALSE(signal_handler_completes_load(&nds_system, 0x1000, 0xE5920000));
+}
+
+TEST_F(MemoryTranslateTest, CoprocessorReadsAndWaitForInterrupt) {
+  test_guest_state_struct state = start_state();
+  const u32 read_id[] = {0xEE100F10, 0xEE101F30};  // mrc p15,0,r0,c0,c0,0 / r1 c0,c0,1
+  run_translated(1, read_id, 2, &state);
+  EXPECT_EQ(state.reg[0], 0x41009561u);
+  EXPECT_EQ(state.reg[1], 0x0F0D2112u);
+
+  cpu_struct *cpu = test_cpu(1);
+  state = start_state();
+  const u32 wait[] = {0xE2822001, 0xEE070F90, 0xE2822001};  // add; mcr c7,c0,4; add
+  u8 *entry = test_translate_opcodes(cpu, block_pc, wait, 3);
+  test_run_block(cpu, entry, &state, 1000);
+  EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(cpu->pc, block_pc + 8);
+  EXPECT_EQ(state.reg[2], 9u);
+  EXPECT_EQ(cpu->block_resume_ptr, nullptr);
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+}
+
+// Self-modifying code: guest code built by the block builder from guest
+// memory, so its page carries the code marks.
+class SelfModifyingTest : public MemoryTranslateTest {
+ public:
+  static constexpr u32 program_pc = 0x02003000;
+  u32 *program() { return reinterpret_cast<u32 *>(static_cast<uintptr_t>(program_pc)); }
+  u32 run(test_guest_state_struct *state) {
+    cpu_struct *cpu = test_cpu(1);
+    cpu->state = ARM_CPU_STATE_ACTIVE;
+    u8 *entry = cpu_block_lookup_base(cpu, program_pc);
+    EXPECT_NE(entry, nullptr);
+    test_run_block(cpu, entry, state, 100000);
+    EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
+    return cpu->pc;
+  }
+  void check_program(u32 store_opcode) {
+    u32 code[] = {0xE3A00001, store_opcode, 0xE0833000, 0xEE070F90};  // mov r0,#1; store; add r3,r3,r0; wfi
+    memcpy(program(), code, sizeof(code));
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+    test_guest_state_struct state = start_state();
+    state.reg[1] = 0xE3A00002;  // mov r0, #2
+    state.reg[2] = program_pc;
+    state.reg[3] = 0;
+    state.reg[5] = store_opcode;
+    EXPECT_EQ(run(&state), program_pc + 16);
+    EXPECT_EQ(state.reg[3], 1u);  // the store resumed after itself
+    EXPECT_EQ(program()[0], 0xE3A00002u);
+    EXPECT_EQ(run(&state), program_pc + 16);
+    EXPECT_EQ(state.reg[3], 3u);  // the new instruction ran
+    // Storing the value already there flushes nothing: no block is
+    // translated again.
+    u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
+    EXPECT_EQ(run(&state), program_pc + 16);
+    EXPECT_EQ(state.reg[3], 5u);
+    EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
+  }
+};
+
+// A literal read by a pc-relative load and then overwritten by a guest
+// store: the next pass sees the new value.
+TEST_F(SelfModifyingTest, OverwrittenLiteralIsSeenOnTheNextPass) {
+  // ldr r0, [pc, #8]; add r3, r3, r0; str r1, [r2]; wfi; literal
+  u32 code[] = {0xE59F0008, 0xE0833000, 0xE5821000, 0xEE070F90, 5};
+  memcpy(program(), code, sizeof(code));
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  test_guest_state_struct state = start_state();
+  state.reg[1] = 7;
+  state.reg[2] = program_pc + 16;
+  state.reg[3] = 0;
+  EXPECT_EQ(run(&state), program_pc + 16);
+  EXPECT_EQ(state.reg[3], 5u);
+  EXPECT_EQ(run(&state), program_pc + 16);
+  EXPECT_EQ(state.reg[3], 12u);
+}
+
+TEST_F(SelfModifyingTest, StoreIntoCodeRunsTheNewInstruction) { check_program(0xE5821000); }
+TEST_F(SelfModifyingTest, BlockStoreIntoCodeRunsTheNewInstruction) { check_program(0xE8820022); }
+
+// A Thumb bubble sort built by the block builder from guest memory: BL
+// pair, PUSH and POP with pc, LDMIA and STMIA with write-back, conditional
+// branches; it returns to an ARM stub that halts.
+TEST_F(SelfModifyingTest, ThumbBubbleSortSortsSixtyFourWords) {
+  const u16 thumb[] = {0xF000, 0xF801, 0x4738, 0xB570, 0x3901, 0xD00D, 0x1C02, 0x1C0B,
+                       0xCA30, 0x42AC, 0xDD04, 0x1C26, 0x1C2C, 0x1C35, 0x3A08, 0xC230,
+                       0x3A04, 0x3B01, 0xD1F4, 0xE7EF, 0xBD70};
+  constexpr u32 thumb_pc = 0x02004000, stub_pc = 0x02004100, array = 0x02005000;
+  memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(thumb_pc)), thumb, sizeof(thumb));
+  *reinterpret_cast<u32 *>(static_cast<uintptr_t>(stub_pc)) = 0xEE070F90;  // wait for interrupt
+  s32 *words = reinterpret_cast<s32 *>(static_cast<uintptr_t>(array));
+  std::vector<s32> expected;
+  for (u32 i = 0; i < 64; i++) {
+    words[i] = static_cast<s32>((i * 0x9E3779B1u) ^ (i << 29));
+    expected.push_back(words[i]);
+  }
+  std::sort(expected.begin(), expected.end());
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  cpu_struct *cpu = test_cpu(1);
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+  test_guest_state_struct state = start_state();
+  state.reg[0] = array;
+  state.reg[1] = 64;
+  state.reg[7] = stub_pc;
+  state.reg[13] = 0x02006000;
+  u8 *entry = cpu_block_lookup_base(cpu, thumb_pc | 1);
+  ASSERT_NE(entry, nullptr);
+  test_run_block(cpu, entry, &state, 1000000);
+  EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(cpu->pc, stub_pc + 4);
+  EXPECT_EQ(state.reg[13], 0x02006000u);
+  EXPECT_EQ(std::vector<s32>(words, words + 64), expected);
+}
+
+// A Thumb SWI enters our BIOS through the vector block and comes back to
+// the next Thumb instruction with the caller's registers intact.
+TEST_F(SelfModifyingTest, ThumbSoftwareInterruptReturnsWithRegistersIntact) {
+  const u16 thumb[] = {0xDF09, 0x4738};  // swi 0x09 (Div); bx r7
+  constexpr u32 thumb_pc = 0x02004200, stub_pc = 0x02004100;
+  memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(thumb_pc)), thumb, sizeof(thumb));
+  *reinterpret_cast<u32 *>(static_cast<uintptr_t>(stub_pc)) = 0xEE070F90;
+  cpu_struct *cpu = test_cpu(1);
+  cpu->mode = ARM_CPU_MODE_USER;
+  cpu->cpsr = 0x1F;
+  cpu->banked_reg[ARM_CPU_MODE_SUPERVISOR][0] = 0x02007000;
+  cpu_block_flush(cpu, 0xFFFFFFFF);
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+  test_guest_state_struct start = start_state();
+  start.reg[0] = static_cast<u32>(-100);
+  start.reg[1] = 7;
+  start.reg[7] = stub_pc;
+  start.reg[13] = 0x02006000;
+  start.reg[14] = 0x0200ABCD;
+  test_guest_state_struct state = start;
+  u8 *entry = cpu_block_lookup_base(cpu, thumb_pc | 1);
+  ASSERT_NE(entry, nullptr);
+  test_run_block(cpu, entry, &state, 1000000);
+  EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(cpu->pc, stub_pc + 4);
+  EXPECT_EQ(cpu->mode, static_cast<u32>(ARM_CPU_MODE_USER));
+  EXPECT_EQ(state.reg[0], static_cast<u32>(-14));
+  EXPECT_EQ(state.reg[1], static_cast<u32>(-2));
+  EXPECT_EQ(state.reg[3], 14u);
+  for (u32 i : {2u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u})
+    EXPECT_EQ(state.reg[i], start.reg[i]) << "r" << i;
+}
+
+TEST(CrashReportTest, UnhandledFaultPrintsTheReportAndSavesTheInput) {
+  std::string root = make_test_root_with_free_bios();
+  std::string output;
+  int status = run_in_child(
+      [&]() {
+        snprintf(nds_system.root_path, sizeof(nds_system.root_path), "%s", root.c_str());
+        initialize_input(&nds_system.input, &nds_system);
+        nds_system.input.capture_ptr = nds_system.input.capture_buffer + 30;
+        initialize_signal_handlers(&nds_system);
+        *reinterpret_cast<volatile u32 *>(static_cast<uintptr_t>(0x10)) = 1;
+        return 0;
+      },
+      &output);
+  EXPECT_EQ(status, 128 + SIGSEGV);
+  EXPECT_NE(output.find("FATAL: Unhandled SIG_SEGV: caused by instruction "), std::string::npos) << output;
+  EXPECT_NE(output.find("address 10"), std::string::npos) << output;
+  EXPECT_NE(output.find("3 input records, attempting to write to input_capture_crash.ir."), std::string::npos);
+  struct stat file_stat;
+  ASSERT_EQ(stat((root + "/input_capture_crash.ir").c_str(), &file_stat), 0);
+  EXPECT_EQ(file_stat.st_size, 30);
+}
+
+}  // namespace
