@@ -4,6 +4,8 @@
 // the jump owns a destructor.
 #include "headless_runner.h"
 
+#include "cpu_block.h"
+
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,8 +72,8 @@ static void headless_scanline_start(system_struct *system, void *data) {
   if (system->frame_number >= headless_state.stop_frame) longjmp(headless_state.return_jmp, 1);
 }
 
-void headless_reset() {
-  nds_system.use_recompiler = 0;
+void headless_reset(u32 use_recompiler) {
+  nds_system.use_recompiler = use_recompiler;
   reset_system(&nds_system);
   initialize_event(&nds_system.event_list, EVENT_TYPE_SCANLINE_START, headless_scanline_start,
                    &nds_system);
@@ -86,7 +88,10 @@ void headless_run_frames(u32 frames, headless_frame_callback_type callback, void
   if (setjmp(headless_state.return_jmp) == 0) {
     // As in main: a restart from inside the loop jumps back here.
     setjmp(nds_system.reset_jmp);
-    system_run_events_only(&nds_system);
+    if (nds_system.use_recompiler)
+      recompiler_entry(&nds_system);
+    else
+      system_run_events_only(&nds_system);
   }
   headless_state.running = 0;
   headless_state.callback = nullptr;

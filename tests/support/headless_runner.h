@@ -22,8 +22,9 @@ std::string headless_temporary_directory();
 void headless_initialize(const std::string &directory);
 // Loads a game file; returns load_nds's result.
 s32 headless_load_game(const std::string &path);
-// Resets the machine with the events-only run loop.
-void headless_reset();
+// Resets the machine; with `use_recompiler` 0 the run loop runs events only
+// and no guest instruction executes.
+void headless_reset(u32 use_recompiler = 0);
 // Runs `frames` whole frames from the current line 0.
 void headless_run_frames(u32 frames, headless_frame_callback_type callback = nullptr,
                          void *data = nullptr);
