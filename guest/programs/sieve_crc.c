@@ -69,8 +69,12 @@ int main(void) {
   register u32 magnitude __asm__("r3");
   __asm__ volatile("swi 0x09" : "+r"(numerator), "+r"(denominator), "=r"(magnitude)
                    : : "r12", "memory");
-  result_value((u32)numerator);
-  result_check(numerator == -123 && denominator == -4 && magnitude == 123);
+  /* Register variables are tied to r0/r1/r3 only at the asm statement: the
+   * call below may clobber them, so take copies first. */
+  s32 quotient = numerator, remainder = denominator;
+  u32 absolute_quotient = magnitude;
+  result_value((u32)quotient);
+  result_check(quotient == -123 && remainder == -4 && absolute_quotient == 123);
   volatile s32 a = 1000003, b = -37;
   result_check(a / b == -27027 && a % b == 4);
 #endif
