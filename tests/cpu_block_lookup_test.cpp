@@ -6,6 +6,7 @@
 
 #if __has_include("memory_bus.h")
 
+#include "block_test_machine.h"
 #include "coprocessor.h"
 #include "cpu.h"
 #include "cpu_block.h"
@@ -26,40 +27,7 @@ class LookupTest : public ::testing::Test {
   coprocessor_struct cp15 = {};
 
   void SetUp() override {
-    memset(main_ram, 0, sizeof(main_ram));
-    memset(itcm, 0, sizeof(itcm));
-    memory->main_ram = main_ram;
-    memory->itcm = itcm;
-    memory->itcm_end = 0x8000;
-    memory->slot2_ram = nullptr;
-    memory->memory_interface_arm9 = &arm9->memory_interface;
-    memory->memory_interface_arm7 = &arm7->memory_interface;
-    arm9->memory_interface.memory_regions = memory->memory_regions_arm9;
-    arm7->memory_interface.memory_regions = memory->memory_regions_arm7;
-    testing::internal::CaptureStdout();
-    initialize_memory_map_arm9(memory);
-    initialize_memory_map_arm7(memory);
-    initialize_cpu(arm9, &nds_system, ARM_CPU_TYPE_v5, arm7);
-    initialize_cpu(arm7, &nds_system, ARM_CPU_TYPE_v4, arm9);
-    testing::internal::GetCapturedStdout();
-    for (cpu_struct *cpu : {arm9, arm7}) {
-      cpu->memory_interface.memory = memory;
-      cpu->memory_interface.cpu = cpu;
-      for (u32 &word : cpu->memory_interface.page_table) word = PAGE_TABLE_UNRESOLVED;
-      memset(cpu->memory_interface.page_allocation_bitmap_fine, 0,
-             sizeof(cpu->memory_interface.page_allocation_bitmap_fine));
-      memset(cpu->memory_interface.page_allocation_bitmap_coarse, 0,
-             sizeof(cpu->memory_interface.page_allocation_bitmap_coarse));
-      cpu->block_resume_ptr = nullptr;
-    }
-    // ITCM lives only in the ARM9's page table.
-    for (u32 page = 0; page < 0x8000 >> 11; page++)
-      arm9->memory_interface.page_table[page] = (u32)(uintptr_t)itcm >> 2;
-    cp15.exception_vector_offset = 0xFFFF0000;
-    arm9->coprocessor = &cp15;
-    initialize_translation_cache(cache);
-    reset_cpu_block(arm9);
-    reset_translation_cache(cache);
+    block_test_machine_setup(main_ram, sizeof(main_ram), itcm, sizeof(itcm), &cp15);
   }
 
   void put32(u32 address, u32 value) {
