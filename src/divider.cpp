@@ -77,22 +77,7 @@ u32 memory_sqrt64(u32 low, u32 high) {
 }
 
 u32 memory_sqrt32(u32 value) {
-  u32 root = 0;
-  u32 bit = 1U << 30;
-
-  while (bit > value)
-    bit >>= 2;
-
-  while (bit != 0) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return root;
+  return memory_sqrt64(value, 0);
 }
 
 void sqrt_compute(u8 *io_registers) {

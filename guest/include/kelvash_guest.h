@@ -75,6 +75,10 @@ void result_end(void);
 void irq_enable_cpsr(void);
 void irq_disable_cpsr(void);
 
+/* Counts VBlank interrupts in vblank_count from here on (kit/vblank.c). */
+extern volatile u32 vblank_count;
+void vblank_irq_start(void);
+
 /* BIOS calls (kit/bios_calls.S); outputs the C ABI cannot return come back
  * through pointers. */
 typedef struct bios_div_result_struct {

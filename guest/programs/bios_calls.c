@@ -190,24 +190,8 @@ static void check_misc(void) {
 
 /* ---- waiting: VBlank interrupts through the BIOS IRQ dispatcher ---- */
 #ifndef KELVASH_HOSTED
-static volatile u32 vblank_count;
-
-static void irq_handler(void) {
-  u32 flags = REG_IF & REG_IE;
-  REG_IF = flags;
-  KELVASH_IRQ_FLAGS |= flags;
-  if (flags & IRQ_VBLANK)
-    vblank_count++;
-}
-
 static void check_waits(void) {
-  KELVASH_IRQ_HANDLER = (u32)irq_handler;
-  REG_IME = 0;
-  REG_IE = IRQ_VBLANK;
-  REG_IF = ~0u;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
-  REG_IME = 1;
-  irq_enable_cpsr();
+  vblank_irq_start();
   u32 before = vblank_count;
   bios_vblank_intr_wait();
   check(vblank_count == before + 1);

@@ -127,16 +127,6 @@ static void place_sprite(u32 engine, s32 x, s32 y) {
   oam[2] = 0;                                /* tile 0, palette 0 */
 }
 
-static volatile u32 vblank_count;
-
-static void irq_handler(void) {
-  u32 flags = REG_IF & REG_IE;
-  REG_IF = flags;
-  KELVASH_IRQ_FLAGS |= flags;
-  if (flags & IRQ_VBLANK)
-    vblank_count++;
-}
-
 typedef struct sprite_struct {
   s32 x, y, dx, dy;
   u32 colour;
@@ -159,12 +149,7 @@ int main(void) {
   draw_text(ENGINE_B, 1, 9, "A: SWITCH");
   draw_text(ENGINE_B, 1, 10, "B: COLOUR");
 
-  KELVASH_IRQ_HANDLER = (u32)irq_handler;
-  REG_IE = IRQ_VBLANK;
-  REG_IF = ~0u;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
-  REG_IME = 1;
-  irq_enable_cpsr();
+  vblank_irq_start();
 
   sprite_struct sprites[2] = {{120, 88, 1, 1, 0}, {60, 100, -1, 1, 2}};
   u32 selected = 0;

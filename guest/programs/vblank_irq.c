@@ -5,26 +5,9 @@
 
 #define FRAMES_TO_PASS 60
 
-static volatile u32 vblank_count;
-
-/* Called by the BIOS in IRQ mode, ARM state. */
-static void irq_handler(void) {
-  u32 flags = REG_IF & REG_IE;
-  REG_IF = flags;
-  KELVASH_IRQ_FLAGS |= flags;
-  if (flags & IRQ_VBLANK)
-    vblank_count++;
-}
-
 int main(void) {
   result_begin(KELVASH_PROGRAM_VBLANK_IRQ);
-  KELVASH_IRQ_HANDLER = (u32)irq_handler;
-  REG_IME = 0;
-  REG_IE = IRQ_VBLANK;
-  REG_IF = ~0u;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
-  REG_IME = 1;
-  irq_enable_cpsr();
+  vblank_irq_start();
   u32 frames = 0;
   int agreed = 1;
   for (;;) {
