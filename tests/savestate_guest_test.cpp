@@ -230,16 +230,21 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(GuestSavestate, SaveLoadSaveGivesTheSameFile) {
-  start_program("bench_busy.nds");
-  headless_run_frames(6);
-  std::string first = save_slot(1);
-  headless_run_frames(3);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(load_slot(1), 0);
-  testing::internal::GetCapturedStdout();
-  std::string second = save_slot(2);
-  ASSERT_GT(first.size(), 64u + 0x400000u);
-  EXPECT_TRUE(first == second);
+  for (const char *image : {"savestate_mix.nds", "bench_busy.nds"}) {
+    SCOPED_TRACE(image);
+    start_program(image);
+    headless_run_frames(6);
+    std::string first = save_slot(1);
+    headless_run_frames(3);
+    std::string later = save_slot(2);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(load_slot(1), 0);
+    testing::internal::GetCapturedStdout();
+    std::string second = save_slot(2);
+    ASSERT_GT(first.size(), 64u + 0x400000u);
+    EXPECT_TRUE(first == second);
+    EXPECT_FALSE(first == later);
+  }
 }
 
 TEST_F(GuestSavestate, CompressedSavesBackToBackBothLandWhole) {
