@@ -4,14 +4,46 @@
 #include "system_savestate.h"
 
 #include "benchmark.h"
+#include "cpu_translate_conventions.h"
 #include "mem_file.h"
 #include "system.h"
+
+static constexpr u32 system_savestate_nzc_bits = 0xE0000000;
+static constexpr u32 system_savestate_vq_bits = 0x18000000;
+
+// Translated code keeps the guest N, Z and C flags in native_flags and V and
+// Q in a save slot (from the host's flags); the cpsr's flag bits are stale
+// while a CPU is switched out.
+static void system_savestate_merge_flags(cpu_struct *cpu) {
+  cpu->cpsr = (cpu->cpsr & ~(system_savestate_nzc_bits | system_savestate_vq_bits)) |
+              (cpu->native_flags & system_savestate_nzc_bits) |
+              (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & system_savestate_vq_bits);
+}
+
+// After loading, the flags go back where translated code reads them.
+static void system_savestate_split_flags(cpu_struct *cpu) {
+  cpu->native_flags = cpu->cpsr & system_savestate_nzc_bits;
+  cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = cpu->cpsr & system_savestate_vq_bits;
+}
+
+// Not in the state, derived from it: the enabled requests (a sleeping or
+// stalled CPU takes no new request until it runs again) and the alerts, which
+// only live during a guest store.
+static void system_savestate_derive_interrupts(cpu_struct *cpu) {
+  if (cpu->state & (ARM_CPU_STATE_SLEEP | ARM_CPU_STATE_GEOMETRY_STALL))
+    cpu->active_interrupts = 0;
+  else
+    cpu_update_active_interrupts(cpu);
+  cpu->alert_flags = 0;
+}
 
 void system_store_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version) {
   // Translated code keeps the running pc only in its resume point.
   if (system->use_recompiler) {
     cpu_block_load_pc(&system->cpu_arm9);
     cpu_block_load_pc(&system->cpu_arm7);
+    system_savestate_merge_flags(&system->cpu_arm9);
+    system_savestate_merge_flags(&system->cpu_arm7);
   }
   cpu_store_savestate(&system->cpu_arm9, savestate_file);
   cpu_store_savestate(&system->cpu_arm7, savestate_file);
@@ -58,11 +90,15 @@ s32 system_load_savestate(system_struct *system, mem_file_struct *savestate_file
     cpu_block_flush(&system->cpu_arm9, 0xFFFFFFFF);
   }
   if (system_load_sections(system, savestate_file, version) != 0) return -1;
+  system_savestate_derive_interrupts(arm9);
+  system_savestate_derive_interrupts(arm7);
 
   if (system->use_recompiler) {
     // Thumb state travels in pc bit 0; the translated blocks are chosen by it.
     arm9->cpsr &= ~0x20u;
     arm7->cpsr &= ~0x20u;
+    system_savestate_split_flags(arm9);
+    system_savestate_split_flags(arm7);
     reset_system_recompiler(system);
   }
   system->cpu_arm9.debug.instruction_count = 0;

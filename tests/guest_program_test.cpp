@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       guest_program_case{"vblank_irq.nds", KELVASH_RESULT_ARM9_ADDRESS, 70},
                       guest_program_case{"bios_calls.nds", KELVASH_RESULT_ARM9_ADDRESS, 60},
                       guest_program_case{"bios_calls.nds", KELVASH_RESULT_ARM7_ADDRESS, 60},
-                      guest_program_case{"thumb.nds", KELVASH_RESULT_ARM9_ADDRESS, 30}));
+                      guest_program_case{"thumb.nds", KELVASH_RESULT_ARM9_ADDRESS, 30},
+                      guest_program_case{"savestate_mix.nds", KELVASH_RESULT_ARM9_ADDRESS, 3},
+                      guest_program_case{"savestate_mix.nds", KELVASH_RESULT_ARM7_ADDRESS, 3}));
 
 }  // namespace

@@ -4,7 +4,6 @@
 // the running machine exactly as it was, the BIOS switch, save memory in
 // states, screenshots, the hotkeys and the benchmark's phase start.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,18 +18,13 @@
 #include "pacing.h"
 #include "platform.h"
 #include "savestate.h"
+#include "savestate_file.h"
 #include "scratch_directory.h"
 #include "system_savestate.h"
 
 namespace {
 
 std::string machine_directory;
-
-std::string slot_path(u32 slot) {
-  char path[2200];
-  savestate_index_to_path(&nds_system, slot, path, sizeof(path));
-  return path;
-}
 
 backup_struct *card_backup() { return &nds_system.gamecard.backup; }
 
@@ -50,32 +44,6 @@ std::vector<u8> machine_fingerprint(u32 version = SAVESTATE_VERSION) {
     image.insert(image.end(), backup->data, backup->data + backup->address_mask + 1);
   image.push_back((u8)backup->write_frame_counter);
   return image;
-}
-
-// The body of a state file, inflated when it is compressed.
-std::string state_body(const std::string &file) {
-  savestate_header_struct header;
-  memcpy(&header, file.data(), sizeof(header));
-  if (!(header.extensions & SAVESTATE_EXTENSION_COMPRESS)) return file.substr(64);
-  u32 length;
-  memcpy(&length, file.data() + 64, 4);
-  std::string body(SAVESTATE_IMAGE_SIZE, '\0');
-  uLongf inflated = body.size();
-  if (uncompress(reinterpret_cast<Bytef *>(body.data()), &inflated,
-                 reinterpret_cast<const Bytef *>(file.data() + 68), length) != Z_OK)
-    return "";
-  body.resize(inflated);
-  return body;
-}
-
-u32 header_word(const std::string &file, u32 offset) {
-  u32 value;
-  memcpy(&value, file.data() + offset, 4);
-  return value;
-}
-
-void set_header_word(std::string &file, u32 offset, u32 value) {
-  memcpy(file.data() + offset, &value, 4);
 }
 
 void write_system_file(const std::string &name, size_t size, char fill) {
@@ -116,7 +84,7 @@ class Savestate : public ::testing::Test {
   static std::string save_slot(u32 slot, u16 *top = nullptr, u16 *bottom = nullptr) {
     EXPECT_EQ(save_state_index(&nds_system, slot, top, bottom), 0);
     savestate_wait_for_writer();
-    return read_whole_file(slot_path(slot));
+    return read_whole_file(savestate_file_slot_path(slot));
   }
 };
 
@@ -178,11 +146,11 @@ TEST_F(Savestate, SaveLoadSaveGivesTheSameFile) {
   ASSERT_GT(first.size(), 64u + 0x400000u);
   EXPECT_TRUE(first == second);
   EXPECT_EQ(first.compare(0, 32, SAVESTATE_MAGIC), 0);
-  EXPECT_EQ(header_word(first, 32), 13u);
-  EXPECT_EQ(header_word(first, 36), (u32)SAVESTATE_EXTENSION_TIME_TOTAL);
-  EXPECT_EQ(header_word(first, 44), 0u);
-  EXPECT_EQ(header_word(first, 52), 0x45474D41u);
-  EXPECT_EQ(header_word(first, 56), savestate_kelvash_version(KELVASH_VERSION));
+  EXPECT_EQ(savestate_file_word(first, 32), 13u);
+  EXPECT_EQ(savestate_file_word(first, 36), (u32)SAVESTATE_EXTENSION_TIME_TOTAL);
+  EXPECT_EQ(savestate_file_word(first, 44), 0u);
+  EXPECT_EQ(savestate_file_word(first, 52), 0x45474D41u);
+  EXPECT_EQ(savestate_file_word(first, 56), savestate_kelvash_version(KELVASH_VERSION));
   EXPECT_NE(access((machine_directory + "/savestates/_savestate_temp.kss").c_str(), F_OK), 0);
 }
 
@@ -197,17 +165,17 @@ TEST_F(Savestate, CompressedSavesBackToBackBothLandWhole) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Can't savestate, busy saving old one, waiting.."), std::string::npos);
 
-  std::string compressed = read_whole_file(slot_path(3));
-  std::string plain = read_whole_file(slot_path(4));
+  std::string compressed = read_whole_file(savestate_file_slot_path(3));
+  std::string plain = read_whole_file(savestate_file_slot_path(4));
   ASSERT_GT(compressed.size(), 68u);
-  EXPECT_EQ(compressed.size(), 68u + header_word(compressed, 64));
-  EXPECT_EQ(header_word(compressed, 36),
+  EXPECT_EQ(compressed.size(), 68u + savestate_file_word(compressed, 64));
+  EXPECT_EQ(savestate_file_word(compressed, 36),
             (u32)(SAVESTATE_EXTENSION_TIME_TOTAL | SAVESTATE_EXTENSION_COMPRESS));
-  EXPECT_TRUE(state_body(compressed) == plain.substr(64));
+  EXPECT_TRUE(savestate_file_body(compressed) == plain.substr(64));
   EXPECT_LT(compressed.size(), plain.size() / 10);
   char line[200];
   snprintf(line, sizeof(line), " Compressed savestate from %d to %d bytes.\n",
-           (int)(plain.size() - 64), (int)header_word(compressed, 64));
+           (int)(plain.size() - 64), (int)savestate_file_word(compressed, 64));
   EXPECT_NE(out.find(line), std::string::npos);
 
   // The file says how its body is stored, whatever the setting is now.
@@ -233,13 +201,13 @@ TEST_F(Savestate, FailedWriteLeavesTheSlotAlone) {
   unlink(temp.c_str());
   EXPECT_NE(out.find("Couldn't write savestate"), std::string::npos) << out;
   EXPECT_EQ(out.find("Renaming savestate file"), std::string::npos);
-  EXPECT_TRUE(read_whole_file(slot_path(24)) == good);
+  EXPECT_TRUE(read_whole_file(savestate_file_slot_path(24)) == good);
 }
 
 TEST_F(Savestate, NewerVersionLoadsAsThisOne) {
   std::string file = save_slot(1);
-  set_header_word(file, 32, 20);
-  write_whole_file(slot_path(5), file);
+  savestate_file_set_word(file, 32, 20);
+  write_whole_file(savestate_file_slot_path(5), file);
   headless_run_frames(2);
   EXPECT_EQ(load_state_index(&nds_system, 5, nullptr, nullptr, 0), 0);
   EXPECT_EQ(nds_system.frame_number, 0u);
@@ -261,8 +229,8 @@ TEST_F(Savestate, Version3StateLoads) {
   ASSERT_LE((u8)body[events], 11);
   std::string old = file.substr(0, 64) + body.substr(0, events + 1) + body.substr(events + 1, 11) +
                     body.substr(events + 17, 44) + body.substr(body.size() - 18);
-  set_header_word(old, 32, 3);
-  write_whole_file(slot_path(23), old);
+  savestate_file_set_word(old, 32, 3);
+  write_whole_file(savestate_file_slot_path(23), old);
   headless_run_frames(3);
   // Fields newer than version 3 take their defaults on the old load, so the
   // two loads are compared as a version-3 state sees the machine.
@@ -302,7 +270,8 @@ TEST_F(Savestate, MissingSlotFailsAndTimestampIsZero) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(load_state_index(&nds_system, 42, nullptr, nullptr, 0), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Error: savestate " + slot_path(42) + " does not exist"), std::string::npos);
+  EXPECT_NE(out.find("Error: savestate " + savestate_file_slot_path(42) + " does not exist"),
+            std::string::npos);
   EXPECT_EQ(savestate_index_timestamp(&nds_system, 42), 0u);
   save_slot(6);
   EXPECT_GT(savestate_index_timestamp(&nds_system, 6), 0u);
@@ -316,10 +285,6 @@ struct damage_case {
   const char *message;
 };
 
-// The event list section sits before frame_number, global_cycles and
-// scanline_number (18 bytes): a count, 16 slot numbers, 16 delays.
-constexpr size_t event_types_from_end = 18 + 64 + 16;
-
 const damage_case damage_cases[] = {
     {"MagicFirstByte", 0, [](std::string &f) { f[0] = 'k'; }, "Not a Kelvash savestate"},
     {"MagicLastByte", 1, [](std::string &f) { f[31] = '+'; }, "Not a Kelvash savestate"},
@@ -327,14 +292,14 @@ const damage_case damage_cases[] = {
     {"BodyCutInHalf", 0, [](std::string &f) { f.resize(f.size() / 2); }, "cut short"},
     {"BodyMissingLastByte", 0, [](std::string &f) { f.resize(f.size() - 1); }, "cut short"},
     {"NoBodyAtAll", 0, [](std::string &f) { f.resize(64); }, "cut short"},
-    {"BodyLargerThanTheImage", 0,
-     [](std::string &f) { f.resize(SAVESTATE_IMAGE_SIZE + 16, '\0'); }, "too large"},
+    {"BodyLargerThanTheImage", 0, [](std::string &f) { f.resize(SAVESTATE_IMAGE_SIZE + 16, '\0'); },
+     "too large"},
     {"CompressedCutShort", 1, [](std::string &f) { f.resize(f.size() - 100); },
      "does not fit the file"},
-    {"HugeCompressedLength", 1, [](std::string &f) { set_header_word(f, 64, 0xFFFFFFF0); },
+    {"HugeCompressedLength", 1, [](std::string &f) { savestate_file_set_word(f, 64, 0xFFFFFFF0); },
      "does not fit the file"},
     {"CompressedLengthPastTheFile", 1,
-     [](std::string &f) { set_header_word(f, 64, header_word(f, 64) + 1); },
+     [](std::string &f) { savestate_file_set_word(f, 64, savestate_file_word(f, 64) + 1); },
      "does not fit the file"},
     {"CorruptDeflateStream", 1,
      [](std::string &f) {
@@ -342,17 +307,19 @@ const damage_case damage_cases[] = {
      },
      "does not inflate"},
     {"EventTypeOutOfRange", 0,
-     [](std::string &f) { f[f.size() - event_types_from_end] = 0x40; }, "Invalid event list"},
+     [](std::string &f) { f[f.size() - savestate_file_event_types_from_end] = 0x40; },
+     "Invalid event list"},
     {"EventTypeTwice", 0,
      [](std::string &f) {
-       f[f.size() - event_types_from_end + 1] = f[f.size() - event_types_from_end];
+       f[f.size() - savestate_file_event_types_from_end + 1] =
+           f[f.size() - savestate_file_event_types_from_end];
      },
      "Invalid event list"},
-    {"ScanlineOutOfRange", 0,
-     [](std::string &f) { f[f.size() - 1] = (char)0xFF; }, "Invalid scanline"},
+    {"ScanlineOutOfRange", 0, [](std::string &f) { f[f.size() - 1] = (char)0xFF; },
+     "Invalid scanline"},
     {"SnapshotFlagWithoutScreens", 0,
      [](std::string &f) {
-       set_header_word(f, 36, header_word(f, 36) | SAVESTATE_EXTENSION_SNAPSHOT);
+       savestate_file_set_word(f, 36, savestate_file_word(f, 36) | SAVESTATE_EXTENSION_SNAPSHOT);
        f.resize(64 + 1000);
      },
      "screenshots are cut short"},
@@ -366,7 +333,7 @@ TEST_P(Damaged, RefusedAndTheMachineGoesOnUntouched) {
   nds_system.config.compress_savestates = c.compressed;
   std::string file = save_slot(7);
   c.damage(file);
-  write_whole_file(slot_path(8), file);
+  write_whole_file(savestate_file_slot_path(8), file);
   // The machine moves on, so a partial load would show.
   headless_run_frames(4);
   std::vector<u8> before = machine_fingerprint();
@@ -421,10 +388,11 @@ class BiosSwitch : public Savestate {
   // A state whose header says it was made with the replacement BIOS.
   static void write_custom_bios_state(u32 slot, u32 damage_events) {
     std::string file = save_slot(9);
-    set_header_word(file, 36, header_word(file, 36) | SAVESTATE_EXTENSION_CUSTOM_BIOS_ARM7 |
-                                  SAVESTATE_EXTENSION_CUSTOM_BIOS_ARM9);
-    if (damage_events) file[file.size() - event_types_from_end] = 0x40;
-    write_whole_file(slot_path(slot), file);
+    savestate_file_set_word(file, 36,
+                            savestate_file_word(file, 36) | SAVESTATE_EXTENSION_CUSTOM_BIOS_ARM7 |
+                                SAVESTATE_EXTENSION_CUSTOM_BIOS_ARM9);
+    if (damage_events) file[file.size() - savestate_file_event_types_from_end] = 0x40;
+    write_whole_file(savestate_file_slot_path(slot), file);
   }
 };
 
@@ -447,7 +415,7 @@ TEST_F(BiosSwitch, LoadsWithTheReplacementFilesAndSwitchesBack) {
   EXPECT_EQ(memory->arm7_bios[16383], 0x17);
 
   // A state saved now carries the bits; the console state switches back.
-  EXPECT_EQ(header_word(save_slot(12), 36) & 0xC, 0xCu);
+  EXPECT_EQ(savestate_file_word(save_slot(12), 36) & 0xC, 0xCu);
   EXPECT_EQ(load_state_index(&nds_system, 11, nullptr, nullptr, 0), 0);
   EXPECT_EQ(memory->custom_bios_loaded, 0);
   EXPECT_EQ(memory->arm9_bios[0], 0);
@@ -524,9 +492,10 @@ std::string SaveMemory::dsv_path;
 
 TEST_F(SaveMemory, StateCarriesTheChipAndLoadsItOnlyWhenAsked) {
   std::string file = save_slot(13);
-  EXPECT_EQ(header_word(file, 36) & SAVESTATE_EXTENSION_BACKUP, (u32)SAVESTATE_EXTENSION_BACKUP);
-  EXPECT_EQ(header_word(file, 64), (u32)BACKUP_TYPE_EEPROM);
-  EXPECT_EQ(header_word(file, 68), 8191u);
+  EXPECT_EQ(savestate_file_word(file, 36) & SAVESTATE_EXTENSION_BACKUP,
+            (u32)SAVESTATE_EXTENSION_BACKUP);
+  EXPECT_EQ(savestate_file_word(file, 64), (u32)BACKUP_TYPE_EEPROM);
+  EXPECT_EQ(savestate_file_word(file, 68), 8191u);
   backup_struct *backup = card_backup();
 
   // Off: the chip and the game's save file stay as they are.
@@ -572,8 +541,8 @@ TEST_F(SaveMemory, BadChipSizesAreRefused) {
   for (u32 mask : masks) {
     SCOPED_TRACE(mask);
     std::string file = good;
-    set_header_word(file, 68, mask);
-    write_whole_file(slot_path(16), file);
+    savestate_file_set_word(file, 68, mask);
+    write_whole_file(savestate_file_slot_path(16), file);
     std::vector<u8> before = machine_fingerprint();
     testing::internal::CaptureStdout();
     EXPECT_EQ(load_state_index(&nds_system, 16, nullptr, nullptr, 0), -1);
@@ -585,7 +554,7 @@ TEST_F(SaveMemory, BadChipSizesAreRefused) {
 
 TEST_F(SaveMemory, LargeChipsStayOutOfStates) {
   attach_chip(0x80000, 0x55);
-  EXPECT_EQ(header_word(save_slot(17), 36) & SAVESTATE_EXTENSION_BACKUP, 0u);
+  EXPECT_EQ(savestate_file_word(save_slot(17), 36) & SAVESTATE_EXTENSION_BACKUP, 0u);
 }
 
 TEST_F(Savestate, ScreenshotsReadBackWithoutLoading) {
@@ -596,7 +565,8 @@ TEST_F(Savestate, ScreenshotsReadBackWithoutLoading) {
   }
   nds_system.config.compress_savestates = 1;
   std::string file = save_slot(18, top.data(), bottom.data());
-  EXPECT_EQ(header_word(file, 36) & SAVESTATE_EXTENSION_SNAPSHOT, (u32)SAVESTATE_EXTENSION_SNAPSHOT);
+  EXPECT_EQ(savestate_file_word(file, 36) & SAVESTATE_EXTENSION_SNAPSHOT,
+            (u32)SAVESTATE_EXTENSION_SNAPSHOT);
   headless_run_frames(2);
   std::vector<u8> before = machine_fingerprint();
 
@@ -633,13 +603,14 @@ TEST_F(Savestate, HotkeysSaveWithScreenshotsAndLoad) {
   headless_run_frames(2);
   press_hotkey(CONTROL_INDEX_SAVE_STATE);
   savestate_wait_for_writer();
-  std::string file = read_whole_file(slot_path(20));
-  EXPECT_EQ(header_word(file, 36) & SAVESTATE_EXTENSION_SNAPSHOT, (u32)SAVESTATE_EXTENSION_SNAPSHOT);
+  std::string file = read_whole_file(savestate_file_slot_path(20));
+  EXPECT_EQ(savestate_file_word(file, 36) & SAVESTATE_EXTENSION_SNAPSHOT,
+            (u32)SAVESTATE_EXTENSION_SNAPSHOT);
   headless_run_frames(3);
   testing::internal::CaptureStdout();
   press_hotkey(CONTROL_INDEX_LOAD_STATE);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Loading state " + slot_path(20)), std::string::npos);
+  EXPECT_NE(out.find("Loading state " + savestate_file_slot_path(20)), std::string::npos);
   EXPECT_EQ(nds_system.frame_number, 2u);
 }
 

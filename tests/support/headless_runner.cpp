@@ -93,6 +93,10 @@ void headless_run_frames(u32 frames, headless_frame_callback_type callback, void
     else
       system_run_events_only(&nds_system);
   }
+  // Left from inside the event step, whose slice is already counted: the
+  // next run must not count it again, so that frames run in several calls
+  // keep the timing of one continuous run.
+  nds_system.cycles_to_next_event = 0;
   headless_state.running = 0;
   headless_state.callback = nullptr;
 }
