@@ -20,6 +20,7 @@
 #define IO_CARD_COMMAND 0x1A8
 #define IO_SPICNT 0x1C0
 #define IO_SPIDATA 0x1C2
+#define IO_VRAMSTAT 0x240
 #define IO_WRAMSTAT 0x241
 #define IO_HALTCNT 0x301
 #define IO_SOUND_BASE 0x400
@@ -93,6 +94,7 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_EXTKEYIN + 1:
     case IO_AUXSPIDATA + 1:
     case IO_SPIDATA + 1:
+    case IO_VRAMSTAT:
     case IO_WRAMSTAT:
     case IO_IME + 1 ... IO_IME + 3:
       return;

@@ -37,6 +37,7 @@
 #define IO_CLIPMTX_RESULT 0x640
 #define IO_VECMTX_RESULT 0x680
 
+#define ARM7_IO_VRAMSTAT 0x240
 #define ARM7_IO_WRAMSTAT 0x241
 #define IRQ_GEOMETRY_FIFO 0x200000
 
@@ -55,6 +56,17 @@ static u8 *vram_bank_pointer(memory_struct *memory, u32 bank) {
 }
 
 // ---- stores ----
+
+// The ARM7 reads in VRAMSTAT which of banks C and D are its own: enabled
+// with MST 2, whatever the offset.
+static void update_vramstat(memory_struct *memory) {
+  u8 *io = arm9_io(memory);
+  u8 status = 0;
+  for (u32 bit = 0; bit < 2; bit++) {
+    if ((io_read8(io, IO_VRAMCNT_A + 2 + bit) & 0x87) == 0x82) status |= 1u << bit;
+  }
+  io_write8(memory->arm7_io_registers, ARM7_IO_VRAMSTAT, status);
+}
 
 static void store_wramcnt(memory_struct *memory, u32 value) {
   u8 *io = arm9_io(memory);
@@ -190,6 +202,7 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
         bank--;
       remap_vram(memory->video, vram_bank_pointer(memory, bank), bank, value);
       io_write8(io, offset, (u8)value);
+      if (bank == 2 || bank == 3) update_vramstat(memory);
       return;
     }
     case IO_WRAMCNT:
