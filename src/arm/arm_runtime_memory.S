@@ -130,12 +130,19 @@ arm_load_ext8_signed:
 
 @ Stores (r0 = address, r1 = value): the direct page first; I/O, bus
 @ handlers and pages with translated code in the support functions.
-.macro store_routine name, size, instruction, align_mask, slow
+@ With drop_vram, a store into 0x06000000-0x06FFFFFF returns at once: the
+@ console ignores the ARM9's byte stores into VRAM (TEQ leaves V alone).
+.macro store_routine name, size, instruction, align_mask, slow, drop_vram=0
         .global \name
         .type \name, %function
 \name:
         bic r0, r0, #\align_mask
         str r1, [r11, #CPU_SLOT(3)]
+.if \drop_vram
+        lsr r1, r0, #24
+        teq r1, #6
+        bxeq lr
+.endif
         lsr r1, r0, #11
         ldr r1, [r11, r1, lsl #2]
         tst r1, #0x40000000
@@ -152,7 +159,7 @@ arm_load_ext8_signed:
 
         store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9
         store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9
-        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9
+        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, 1
         store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7
         store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7
         store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7
