@@ -9,7 +9,9 @@
 #include <string>
 
 #include "headless_runner.h"
+#include "video.h"
 #include "../guest/include/kelvash_guest_result.h"
+#include "../guest/include/kelvash_guest_vram.h"
 
 namespace {
 
@@ -80,7 +82,10 @@ TEST_P(GuestProgramTable, ReportsPass) {
   EXPECT_EQ(result_word(program.block_address, 0), KELVASH_RESULT_MAGIC) << program.image;
   EXPECT_EQ(result_word(program.block_address, 1), 2u)
       << program.image << ": checks failed " << result_word(program.block_address, 5)
-      << ", first " << result_word(program.block_address, 6);
+      << ", first " << result_word(program.block_address, 6) << ", values " << std::hex
+      << result_word(program.block_address, 8) << " " << result_word(program.block_address, 9)
+      << " " << result_word(program.block_address, 10) << " "
+      << result_word(program.block_address, 11);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,6 +97,46 @@ INSTANTIATE_TEST_SUITE_P(
                       guest_program_case{"bios_calls.nds", KELVASH_RESULT_ARM7_ADDRESS, 60},
                       guest_program_case{"thumb.nds", KELVASH_RESULT_ARM9_ADDRESS, 30},
                       guest_program_case{"savestate_mix.nds", KELVASH_RESULT_ARM9_ADDRESS, 3},
-                      guest_program_case{"savestate_mix.nds", KELVASH_RESULT_ARM7_ADDRESS, 3}));
+                      guest_program_case{"savestate_mix.nds", KELVASH_RESULT_ARM7_ADDRESS, 3},
+                      guest_program_case{"vram_banks.nds", KELVASH_RESULT_ARM9_ADDRESS, 60},
+                      guest_program_case{"vram_banks.nds", KELVASH_RESULT_ARM7_ADDRESS, 60}));
+
+// Words of `bank`'s pattern at `view_offset` of the 2D engines' VRAM view
+// that differ; the view is what the BG and sprite renderers read.
+u32 view_mismatches(u32 view_offset, u32 bank, u32 size) {
+  const u8 *view = nds_system.memory.vram_2d_remap_buffer + view_offset;
+  u32 mismatches = 0;
+  for (u32 offset = 0; offset < size; offset += 4) {
+    u32 word;
+    memcpy(&word, view + offset, 4);
+    mismatches += word != kelvash_vram_pattern(bank, offset);
+  }
+  return mismatches;
+}
+
+// After the guest's last VRAMCNT writes and one more frame, the renderers'
+// view shows the banks where the guest put them: A in engine A's BG area
+// 256 KB in, H twice in engine B's; the page between H's copies is empty.
+TEST_F(GuestProgram, VramBanksLeaveTheirPatternInThe2dView) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/vram_banks.nds"), 0);
+  reset_with_recompiler();
+  headless_run_frames(60);
+  ASSERT_EQ(result_word(KELVASH_RESULT_ARM9_ADDRESS, 1), 2u);
+  // Every case of the program's table ran, each with its checks.
+  EXPECT_EQ(result_word(KELVASH_RESULT_ARM9_ADDRESS, 3), result_word(KELVASH_RESULT_ARM9_ADDRESS, 8));
+  EXPECT_GT(result_word(KELVASH_RESULT_ARM9_ADDRESS, 4), 8 * result_word(KELVASH_RESULT_ARM9_ADDRESS, 8));
+  headless_run_frames(1);
+  const vram_bank_map_struct &bank_a = nds_system.video.vram_bank_maps[0];
+  EXPECT_EQ(bank_a.address_space_type, VRAM_ADDRESS_SPACE_ARM9);
+  EXPECT_EQ(bank_a.map_setting, KELVASH_VRAM_FINAL_BANK_A_SETTING);
+  EXPECT_EQ(bank_a.region_offset, 16u);
+  EXPECT_EQ(view_mismatches(KELVASH_VRAM_FINAL_BANK_A_ADDRESS - 0x06000000, 0, 0x20000), 0u);
+  u32 bank_h = KELVASH_VRAM_FINAL_BANK_H_ADDRESS - 0x06000000;
+  EXPECT_EQ(view_mismatches(bank_h, 7, 0x8000), 0u);
+  EXPECT_EQ(view_mismatches(bank_h + 0x10000, 7, 0x8000), 0u);
+  u32 between;
+  memcpy(&between, nds_system.memory.vram_2d_remap_buffer + bank_h + 0x8000, 4);
+  EXPECT_EQ(between, 0u);
+}
 
 }  // namespace
