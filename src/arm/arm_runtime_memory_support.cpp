@@ -134,6 +134,53 @@ const store_functions_struct store8_arm7 = {store_io_register_arm7_8, extended_s
 
 u32 block_count(u32 count) { return count == 0 || count > 16 ? 16 : count; }
 
+// The words of a block transfer from address that lie in its 2 KB page.
+u32 words_in_page(u32 address, u32 count) {
+  u32 left = (PAGE_SIZE_GUEST - (address & (PAGE_SIZE_GUEST - 1))) / 4;
+  return count < left ? count : left;
+}
+
+void load_block_words(memory_interface_struct *mi, u32 address, u32 *words, u32 count) {
+  u32 offset = load_offset(mi, address);
+  if (offset) {
+    memcpy(words, reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset)), 4 * count);
+    return;
+  }
+  for (u32 i = 0; i < count; i++) words[i] = extended_load32(mi, address + 4 * i);
+}
+
+enum { BLOCK_STORE_HIT_CODE = 1, BLOCK_STORE_THROUGH_BUS = 2 };
+
+// One page's words of a block store. Says whether they changed translated
+// code (the caller flushes, once it has the guest pc) or went through the
+// bus (the caller looks at the alerts).
+u32 store_block_words(cpu_struct *cpu, u32 address, const u32 *words, u32 count) {
+  memory_interface_struct *memory_interface = &cpu->memory_interface;
+  u32 word = memory_interface->page_table[address >> PAGE_SHIFT];
+  u32 offset = word << 2;
+  if (offset && (!(word & PAGE_TABLE_FLAG_SLOW_STORE) || (word & PAGE_TABLE_FLAG_CODE))) {
+    u8 *host = reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset));
+    if (!(word & PAGE_TABLE_FLAG_CODE)) {
+      memcpy(host, words, 4 * count);
+      return 0;
+    }
+    // Unchanged words need no flush: compare first, as the single stores do.
+    if (memcmp(host, words, 4 * count) == 0) return 0;
+    memcpy(host, words, 4 * count);
+    return cpu_block_check_allocation_block(cpu, address, count) & 1 ? BLOCK_STORE_HIT_CODE : 0;
+  }
+  for (u32 i = 0; i < count; i++) {
+    u32 target = address + 4 * i;
+    if (is_io(target) && (target & 0x04000000)) {
+      if (cpu->type == ARM_CPU_TYPE_v5) store_io_register_arm9_32(cpu->memory, target & 0xFFFFFF, words[i]);
+      else store_io_register_arm7_32(cpu->memory, target & 0xFFFFFF, words[i]);
+    } else {
+      extended_store32(memory_interface, target, words[i]);
+    }
+  }
+  return BLOCK_STORE_THROUGH_BUS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -187,19 +234,17 @@ u32 arm_runtime_load_ext8_signed(memory_interface_struct *mi, u32 address) {
   return static_cast<u32>(static_cast<s32>(static_cast<s8>(arm_runtime_load_ext8(mi, address))));
 }
 
-// The whole transfer uses the first word's page; 0 or more than 16 words
-// cannot come from translated code and are clamped rather than overrun.
+// Each 2 KB page's words through that page's mapping (the next page may
+// show another VRAM bank); 0 or more than 16 words cannot come from
+// translated code and are clamped rather than overrun.
 u32 *arm_runtime_load_block(memory_interface_struct *mi, u32 address, u32 count) {
   cpu_struct *cpu = cpu_of(mi);
   address &= ~3u;
   count = block_count(count);
-  u32 offset = load_offset(mi, address);
-  if (offset) {
-    memcpy(cpu->block_memory_transfer, reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset)),
-           4 * count);
-  } else {
-    for (u32 i = 0; i < count; i++) cpu->block_memory_transfer[i] = extended_load32(mi, address + 4 * i);
-  }
+  u32 first = words_in_page(address, count);
+  load_block_words(mi, address, cpu->block_memory_transfer, first);
+  if (first < count)
+    load_block_words(mi, address + 4 * first, cpu->block_memory_transfer + first, count - first);
   return cpu->block_memory_transfer;
 }
 
@@ -224,37 +269,22 @@ u8 *arm_runtime_store8_arm7(cpu_struct *cpu, u32 address, u32 value, u8 *return_
 }
 
 u8 *arm_runtime_store_block(cpu_struct *cpu, u32 address, u32 count, u8 *return_address) {
-  memory_interface_struct *memory_interface = &cpu->memory_interface;
   address &= ~3u;
   count = block_count(count);
-  u32 word = memory_interface->page_table[address >> PAGE_SHIFT];
-  u32 offset = word << 2;
-  if (offset && (!(word & PAGE_TABLE_FLAG_SLOW_STORE) || (word & PAGE_TABLE_FLAG_CODE))) {
-    u8 *host = reinterpret_cast<u8 *>(static_cast<uintptr_t>(address + offset));
-    if (!(word & PAGE_TABLE_FLAG_CODE)) {
-      memcpy(host, cpu->block_memory_transfer, 4 * count);
-      return nullptr;
-    }
-    // Unchanged words need no flush: compare first, as the single stores do.
-    if (memcmp(host, cpu->block_memory_transfer, 4 * count) == 0) return nullptr;
-    memcpy(host, cpu->block_memory_transfer, 4 * count);
-    if (!(cpu_block_check_allocation_block(cpu, address, count) & 1)) return nullptr;
-    cpu->save_space[18] = address;
+  u32 *words = cpu->block_memory_transfer;
+  u32 first = words_in_page(address, count);
+  u32 second = address + 4 * first;
+  u32 result = store_block_words(cpu, address, words, first);
+  u32 second_result = first < count ? store_block_words(cpu, second, words + first, count - first) : 0;
+  if ((result | second_result) & BLOCK_STORE_HIT_CODE) {
+    cpu->save_space[18] = (result & BLOCK_STORE_HIT_CODE) ? address : second;
     u32 pc = cpu_translate_get_pc(return_address);
-    cpu_block_flush(cpu, address);
+    if (result & BLOCK_STORE_HIT_CODE) cpu_block_flush(cpu, address);
+    if (second_result & BLOCK_STORE_HIT_CODE) cpu_block_flush(cpu, second);
     return continue_at(cpu, pc);
   }
-  for (u32 i = 0; i < count; i++) {
-    u32 value = cpu->block_memory_transfer[i];
-    u32 target = address + 4 * i;
-    if (is_io(target) && (target & 0x04000000)) {
-      if (cpu->type == ARM_CPU_TYPE_v5) store_io_register_arm9_32(cpu->memory, target & 0xFFFFFF, value);
-      else store_io_register_arm7_32(cpu->memory, target & 0xFFFFFF, value);
-    } else {
-      extended_store32(memory_interface, target, value);
-    }
-  }
-  return alert_check(cpu, return_address);
+  if ((result | second_result) & BLOCK_STORE_THROUGH_BUS) return alert_check(cpu, return_address);
+  return nullptr;
 }
 
 u8 *arm_runtime_update_coprocessor_control(cpu_struct *cpu, u32, u32 value, u8 *return_address) {
