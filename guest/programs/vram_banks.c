@@ -7,8 +7,9 @@
  * address and finds the writes in LCDC again, and checks that the old
  * addresses and, once the enable bit is cleared, the new ones read 0.
  * Then: two banks at one address (the one mapped last is seen, the other
- * comes back when it leaves), VRAMCNT written 32 and 16 bits at a time, and
- * banks C and D handed to the ARM7. The ARM7 half reads C and D in its two
+ * comes back when it leaves), VRAMCNT written 32 and 16 bits at a time,
+ * block loads and stores that run from one bank into another, and banks C
+ * and D handed to the ARM7. The ARM7 half reads C and D in its two
  * windows, reads VRAMSTAT, writes them with 8-, 16- and 32-bit stores
  * (8-bit stores do work there), and sees them gone once the ARM9 takes
  * them back.
@@ -197,6 +198,53 @@ static void run_wide_control_writes(void) {
   check_bank(bank_lcdc[BANK_C], BANK_C);
 }
 
+/* LDM and STM of four words across the end of bank A at 0x06000000 into
+ * bank C at 0x06020000: each word goes to the bank its address shows, and
+ * bank B (in LCDC) is not touched. */
+static void run_block_transfers(void) {
+  u32 a = bank_lcdc[BANK_A], b = bank_lcdc[BANK_B], c = bank_lcdc[BANK_C];
+  VRAMCNT(BANK_A) = 0x80;
+  VRAMCNT(BANK_B) = 0x80;
+  VRAMCNT(BANK_C) = 0x80;
+  fill_bank(a, BANK_A);
+  fill_bank(b, BANK_B);
+  fill_bank(c, BANK_C);
+  VRAMCNT(BANK_A) = 0x81;
+  VRAMCNT(BANK_C) = 0x89;
+  /* A store makes the last page of A a resolved, directly written page. */
+  REG32(0x0601FFF0) = kelvash_vram_pattern(BANK_A, 0x1FFF0);
+
+  register u32 r4 asm("r4");
+  register u32 r5 asm("r5");
+  register u32 r6 asm("r6");
+  register u32 r7 asm("r7");
+  asm volatile("ldmia %4, {r4-r7}"
+               : "=r"(r4), "=r"(r5), "=r"(r6), "=r"(r7)
+               : "r"(0x0601FFF8u)
+               : "memory");
+  check_word(0x0601FFF8, r4, kelvash_vram_pattern(BANK_A, 0x1FFF8));
+  check_word(0x0601FFFC, r5, kelvash_vram_pattern(BANK_A, 0x1FFFC));
+  check_word(0x06020000, r6, kelvash_vram_pattern(BANK_C, 0));
+  check_word(0x06020004, r7, kelvash_vram_pattern(BANK_C, 4));
+
+  r4 = 0x0B10C400u;
+  r5 = 0x0B10C501u;
+  r6 = 0x0B10C602u;
+  r7 = 0x0B10C703u;
+  asm volatile("stmia %4, {r4-r7}"
+               :
+               : "r"(r4), "r"(r5), "r"(r6), "r"(r7), "r"(0x0601FFF8u)
+               : "memory");
+  VRAMCNT(BANK_A) = 0x80;
+  VRAMCNT(BANK_C) = 0x80;
+  check_word(a + 0x1FFF8, REG32(a + 0x1FFF8), 0x0B10C400u);
+  check_word(a + 0x1FFFC, REG32(a + 0x1FFFC), 0x0B10C501u);
+  check_word(c, REG32(c), 0x0B10C602u);
+  check_word(c + 4, REG32(c + 4), 0x0B10C703u);
+  check_word(b, REG32(b), kelvash_vram_pattern(BANK_B, 0));
+  check_word(b + 4, REG32(b + 4), kelvash_vram_pattern(BANK_B, 4));
+}
+
 /* C as the ARM7's window 0, D as window 1. */
 static void run_arm7_windows(void) {
   VRAMCNT(BANK_C) = 0x80;
@@ -228,6 +276,7 @@ int main(void) {
   }
   run_overlap();
   run_wide_control_writes();
+  run_block_transfers();
   run_arm7_windows();
 
   VRAMCNT(BANK_A) = 0x80;
