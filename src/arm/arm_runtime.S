@@ -78,15 +78,17 @@ recompiler_cpu_next_action_arm7_to_event_update:
 
 @ block_indirect_branch (r0 = target pc, bit 0 set for Thumb): the mini
 @ hash first, the full lookup (which translates) otherwise. TEQ keeps V.
+@ The mini hash holds 1024 pcs, then the 1024 matching entries.
         .global block_indirect_branch
         .type block_indirect_branch, %function
 block_indirect_branch:
         sub r1, r11, #-CPU_OFFSET_MINI_HASH
         ubfx r14, r0, #2, #10
-        add r1, r1, r14, lsl #3
+        add r1, r1, r14, lsl #2
         ldr r14, [r1]
         teq r14, r0
-        ldreq pc, [r1, #4]
+        addeq r1, r1, #4096
+        ldreq pc, [r1]
 indirect_branch_lookup:
         call_out arm_runtime_lookup
 
