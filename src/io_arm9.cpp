@@ -57,6 +57,19 @@ static u8 *vram_bank_pointer(memory_struct *memory, u32 bank) {
 
 // ---- stores ----
 
+// Guest code may run from VRAM. Once a bank moves, blocks translated from
+// the addresses it left or now covers are stale; when any VRAM code was
+// translated, the ARM9 drops the translations through the same alert as
+// a DMA over code, at the end of the store.
+static void drop_vram_translations(memory_struct *memory) {
+  for (u32 word : memory->vram_code_bitmap_coarse) {
+    if (word) {
+      io_cpu_arm9(memory)->alert_flags |= CPU_ALERT_DMA_MODIFIED_CODE;
+      return;
+    }
+  }
+}
+
 // The ARM7 reads in VRAMSTAT which of banks C and D are its own: enabled
 // with MST 2, whatever the offset.
 static void update_vramstat(memory_struct *memory) {
@@ -200,8 +213,10 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
       u32 bank = offset - IO_VRAMCNT_A;
       if (bank > 6)
         bank--;
+      u32 old_setting = memory->video->vram_bank_maps[bank].map_setting;
       remap_vram(memory->video, vram_bank_pointer(memory, bank), bank, value);
       io_write8(io, offset, (u8)value);
+      if (old_setting != (value & 0xFF)) drop_vram_translations(memory);
       if (bank == 2 || bank == 3) update_vramstat(memory);
       return;
     }
