@@ -91,6 +91,27 @@ u8 *alert_check(cpu_struct *cpu, u8 *return_address) {
   return arm_runtime_handle_alerts(cpu, alert_flags, 0, return_address);
 }
 
+// Whether translated code was built from the 2 KB page of address, by the
+// region's coarse code bitmap (marked with the guest address's bits).
+u32 page_holds_code(cpu_struct *cpu, u32 address) {
+  if (address >= 0x10000000) return 0;
+  memory_region_struct *region = &cpu->memory_interface.memory_regions[address >> 23];
+  if (!region->get_code_bitmap_coarse) return 0;
+  u32 *coarse = region->get_code_bitmap_coarse(cpu->memory, region, address);
+  return coarse && (*coarse & (1u << ((address >> 11) & 31)));
+}
+
+// After a bus store into a page whose code was translated while the page
+// was still on the slow path (getter pages first resolved by a load): the
+// page word carried no code flag, and the bus store has just made the page
+// direct. The page gets its code flag back, so that later stores are
+// checked; returns whether this one hit translated code.
+u32 recheck_code_page(cpu_struct *cpu, u32 address, u32 (*check)(cpu_struct *, u32)) {
+  if (!page_holds_code(cpu, address)) return 0;
+  cpu_block_mark_code_page(&cpu->memory_interface.page_table[address >> PAGE_SHIFT]);
+  return check(cpu, address) & 1;
+}
+
 struct store_functions_struct {
   void (*io)(memory_struct *, u32, u32);
   void (*extended)(memory_interface_struct *, u32, u32);
@@ -114,7 +135,11 @@ u8 *store(cpu_struct *cpu, u32 address, u32 value, u8 *return_address,
   }
   if (!(word & PAGE_TABLE_FLAG_CODE) || !offset) {
     functions.extended(memory_interface, address, value);
-    return nullptr;
+    if (!recheck_code_page(cpu, address, functions.check)) return nullptr;
+    cpu->save_space[17] = address;
+    u32 pc = cpu_translate_get_pc(return_address);
+    cpu_block_flush(cpu, address);
+    return continue_at(cpu, pc);
   }
   return store_into_code<value_type>(cpu, address, value, return_address, offset, functions.check);
 }
@@ -177,6 +202,11 @@ u32 store_block_words(cpu_struct *cpu, u32 address, const u32 *words, u32 count)
     } else {
       extended_store32(memory_interface, target, words[i]);
     }
+  }
+  if (page_holds_code(cpu, address)) {
+    cpu_block_mark_code_page(&memory_interface->page_table[address >> PAGE_SHIFT]);
+    if (cpu_block_check_allocation_block(cpu, address, count) & 1)
+      return BLOCK_STORE_THROUGH_BUS | BLOCK_STORE_HIT_CODE;
   }
   return BLOCK_STORE_THROUGH_BUS;
 }
