@@ -8,8 +8,9 @@
  * addresses and, once the enable bit is cleared, the new ones read 0.
  * Then: two banks at one address (the one mapped last is seen, the other
  * comes back when it leaves), VRAMCNT written 32 and 16 bits at a time,
- * block loads and stores that run from one bank into another, and banks C
- * and D handed to the ARM7. The ARM7 half reads C and D in its two
+ * block loads and stores that run from one bank into another, code run
+ * from a bank and from the bank mapped over it, and banks C and D handed to
+ * the ARM7. The ARM7 half reads C and D in its two
  * windows, reads VRAMSTAT, writes them with 8-, 16- and 32-bit stores
  * (8-bit stores do work there), and sees them gone once the ARM9 takes
  * them back.
@@ -245,6 +246,33 @@ static void run_block_transfers(void) {
   check_word(b + 4, REG32(b + 4), kelvash_vram_pattern(BANK_B, 4));
 }
 
+/* Code run from VRAM: "mov r0, #value; bx lr" written into a bank. */
+static void put_function(u32 address, u32 value) {
+  REG32(address) = 0xE3A00000u | value;
+  REG32(address + 4) = 0xE12FFF1Eu;
+}
+
+static u32 call_at(u32 address) { return ((u32(*)(void))address)(); }
+
+/* A function at 0x06000000 runs from whichever bank is mapped there: A's,
+ * then B's once B is mapped over it, then A's again once B leaves. */
+static void run_code_in_vram(void) {
+  VRAMCNT(BANK_A) = 0x80;
+  VRAMCNT(BANK_B) = 0x80;
+  put_function(bank_lcdc[BANK_A], 0xA1);
+  put_function(bank_lcdc[BANK_B], 0xB2);
+  VRAMCNT(BANK_A) = 0x81;
+  check_word(0x06000000, call_at(0x06000000), 0xA1);
+  VRAMCNT(BANK_B) = 0x81;
+  check_word(0x06000000, call_at(0x06000000), 0xB2);
+  VRAMCNT(BANK_B) = 0x00;
+  check_word(0x06000000, call_at(0x06000000), 0xA1);
+  /* Rewritten in place through the mapped address. */
+  put_function(0x06000000, 0xC3);
+  check_word(0x06000000, call_at(0x06000000), 0xC3);
+  VRAMCNT(BANK_A) = 0x00;
+}
+
 /* C as the ARM7's window 0, D as window 1. */
 static void run_arm7_windows(void) {
   VRAMCNT(BANK_C) = 0x80;
@@ -277,6 +305,7 @@ int main(void) {
   run_overlap();
   run_wide_control_writes();
   run_block_transfers();
+  run_code_in_vram();
   run_arm7_windows();
 
   VRAMCNT(BANK_A) = 0x80;
