@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                       guest_program_case{"savestate_mix.nds", KELVASH_RESULT_ARM9_ADDRESS, 3},
                       guest_program_case{"savestate_mix.nds", KELVASH_RESULT_ARM7_ADDRESS, 3},
                       guest_program_case{"vram_banks.nds", KELVASH_RESULT_ARM9_ADDRESS, 60},
-                      guest_program_case{"vram_banks.nds", KELVASH_RESULT_ARM7_ADDRESS, 60}));
+                      guest_program_case{"vram_banks.nds", KELVASH_RESULT_ARM7_ADDRESS, 60},
+                      guest_program_case{"vram_banks_thumb.nds", KELVASH_RESULT_ARM9_ADDRESS, 60},
+                      guest_program_case{"vram_banks_thumb.nds", KELVASH_RESULT_ARM7_ADDRESS, 60}));
 
 // Words of `bank`'s pattern at `view_offset` of the 2D engines' VRAM view
 // that differ; the view is what the BG and sprite renderers read.

@@ -215,13 +215,15 @@ static void run_block_transfers(void) {
   /* A store makes the last page of A a resolved, directly written page. */
   REG32(0x0601FFF0) = kelvash_vram_pattern(BANK_A, 0x1FFF0);
 
+  /* With write-back, the one form Thumb code has as well. */
   register u32 r4 asm("r4");
   register u32 r5 asm("r5");
   register u32 r6 asm("r6");
   register u32 r7 asm("r7");
-  asm volatile("ldmia %4, {r4-r7}"
-               : "=r"(r4), "=r"(r5), "=r"(r6), "=r"(r7)
-               : "r"(0x0601FFF8u)
+  u32 base = 0x0601FFF8u;
+  asm volatile("ldmia %4!, {r4-r7}"
+               : "=r"(r4), "=r"(r5), "=r"(r6), "=r"(r7), "+l"(base)
+               :
                : "memory");
   check_word(0x0601FFF8, r4, kelvash_vram_pattern(BANK_A, 0x1FFF8));
   check_word(0x0601FFFC, r5, kelvash_vram_pattern(BANK_A, 0x1FFFC));
@@ -232,9 +234,10 @@ static void run_block_transfers(void) {
   r5 = 0x0B10C501u;
   r6 = 0x0B10C602u;
   r7 = 0x0B10C703u;
-  asm volatile("stmia %4, {r4-r7}"
-               :
-               : "r"(r4), "r"(r5), "r"(r6), "r"(r7), "r"(0x0601FFF8u)
+  base = 0x0601FFF8u;
+  asm volatile("stmia %0!, {r4-r7}"
+               : "+l"(base)
+               : "r"(r4), "r"(r5), "r"(r6), "r"(r7)
                : "memory");
   VRAMCNT(BANK_A) = 0x80;
   VRAMCNT(BANK_C) = 0x80;
