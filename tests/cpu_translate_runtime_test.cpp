@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "arm_runtime.h"
@@ -371,6 +372,53 @@ TEST_F(cpu_translate_runtime_test, alerts_return_or_enter_the_interrupt) {
   }
 }
 
+// An idle loop (it only polls a value it never changes) ends the slice on
+// its back edge instead of spinning through the budget; a loop that counts
+// spins until the budget runs out; the idle loop's way out is unaffected.
+struct idle_row_struct {
+  const char *name;
+  u32 words[5];
+  u32 count;
+  u32 r1;
+  u32 idle;
+  s32 remaining;
+  u32 passes;  // r2 afterwards
+};
+
+const idle_row_struct idle_rows[] = {
+    // loop: tst r1, #1; beq loop; mov r3, #5; bx lr
+    {"idle_loop_ends_the_slice", {0xE3110001, 0x0AFFFFFD, 0xE3A03005, 0xE12FFF1E}, 4, 0, 1, -1, 0},
+    {"idle_loop_left_through_its_exit", {0xE3110001, 0x0AFFFFFD, 0xE3A03005, 0xE12FFF1E}, 4, 1, 1,
+     1000 - 4 - 2, 0},
+    // loop: add r2, r2, #1; tst r1, #1; beq loop; mov r3, #5; bx lr
+    {"counting_loop_spends_the_budget",
+     {0xE2822001, 0xE3110001, 0x0AFFFFFC, 0xE3A03005, 0xE12FFF1E}, 5, 0, 0, 1000 - 5 * 201, 201},
+};
+
+TEST_F(cpu_translate_runtime_test, idle_loop_ends_its_slice_early) {
+  u32 pc = 0x020A0000;
+  cpu_struct *arm9 = test_cpu(1);
+  for (const idle_row_struct &row : idle_rows) {
+    pc += 0x100;
+    write_guest_code(pc, row.words, row.count);
+    const u32 exit_pc = pc + 0x80;
+    test_exit_at(arm9, exit_pc);
+    u8 *entry = cpu_block_lookup_base(arm9, pc);
+    ASSERT_NE(entry, nullptr) << row.name;
+    EXPECT_EQ((cpu_block_metadata_flags(cpu_block_metadata_of_entry(entry)) &
+               CPU_BLOCK_FLAG_IDLE_LOOP) != 0,
+              row.idle != 0)
+        << row.name;
+    test_guest_state_struct state = {};
+    state.reg[1] = row.r1;
+    state.reg[14] = exit_pc;
+    test_run_block(arm9, entry, &state, 1000);
+    EXPECT_EQ(arm9->cycles_remaining, row.remaining) << row.name;
+    EXPECT_EQ(state.reg[2], row.passes) << row.name;
+    EXPECT_EQ(state.reg[3], row.r1 ? 5u : 0u) << row.name;
+  }
+}
+
 jmp_buf programs_done;
 u32 slices;
 
@@ -413,6 +461,74 @@ TEST_F(cpu_translate_runtime_test, programs_on_both_cpus_run_end_to_end_over_man
   EXPECT_EQ(test_cpu(0)->reg[0], checksum_reference());
   EXPECT_GT(slices, 50u);
   EXPECT_LT(slices, 200000u);
+}
+
+// The same counting loop on both CPUs, over many slices of the shared time
+// base (ARM9 cycles). From the builder's cost table one pass costs
+// 2 (the block's closing branch) + add 1 + two flag-setting operations with
+// a register-specified shift 2 each + b 1 = 8 cycles of the CPU's own; the
+// ARM9 is charged that, the ARM7, at half the clock, twice it.
+constexpr u32 counting_loop_cost = 8;
+// loop: add r0, r0, #1; adds r3, r3, r1, lsl r4; rors r5, r5, r6; b loop
+const u32 counting_loop[] = {0xE2800001, 0xE0933411, 0xE1B05675, 0xEAFFFFFB};
+u64 counting_time_limit;
+
+void counting_slice_event(system_struct *system, void *) {
+  slices++;
+  if (system->global_cycles >= counting_time_limit) longjmp(programs_done, 1);
+  schedule_event(&system->event_list, 200 + (slices % 7) * 31, EVENT_TYPE_GAMECARD_IRQ);
+}
+
+TEST_F(cpu_translate_runtime_test, arm7_is_charged_two_cycles_per_cycle_of_its_own) {
+  write_guest_code(arm9_program_pc, counting_loop, 4);
+  write_guest_code(arm7_program_pc, counting_loop, 4);
+  system_struct *system = &nds_system;
+  reset_event_list(&system->event_list);
+  initialize_event(&system->event_list, EVENT_TYPE_GAMECARD_IRQ, counting_slice_event, nullptr);
+  schedule_event(&system->event_list, 200, EVENT_TYPE_GAMECARD_IRQ);
+  system->cycles_to_next_event = 0;
+  system->global_cycles = 0;
+  counting_time_limit = 300000;
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    cpu_struct *cpu = test_cpu(arm9);
+    cpu->cycles_remaining = 0;
+    cpu->reg[1] = 3;
+    cpu->reg[4] = 2;
+    cpu->reg[5] = 0x80000001;
+    cpu->reg[6] = 1;
+    cpu->block_resume_ptr = cpu_block_lookup_base(cpu, arm9 ? arm9_program_pc : arm7_program_pc) + 8;
+    // A busy loop: nothing ends its slices early.
+    ASSERT_EQ(cpu_block_metadata_flags(cpu_block_metadata_of_entry(cpu->block_resume_ptr - 8)) &
+                  CPU_BLOCK_FLAG_IDLE_LOOP, 0u);
+    cpu->next_action_callback = arm9
+        ? reinterpret_cast<cpu_next_action_callback_type>(&arm_runtime_next_action_arm9_to_arm7)
+        : reinterpret_cast<cpu_next_action_callback_type>(&arm_runtime_next_action_arm7_to_event_update);
+  }
+  slices = 0;
+  if (setjmp(programs_done) == 0) arm_runtime_recompiler_entry(system);
+
+  // Every slice both CPUs were given was spent on passes: what each was
+  // charged is the time elapsed less what it still has (its overshoot,
+  // less than one pass, is a negative remainder).
+  const s64 elapsed = static_cast<s64>(system->global_cycles);
+  ASSERT_GE(elapsed, static_cast<s64>(counting_time_limit));
+  cpu_struct *arm9 = test_cpu(1), *arm7 = test_cpu(0);
+  const s64 arm9_passes = arm9->reg[0], arm7_passes = arm7->reg[0];
+  EXPECT_EQ(arm9_passes * counting_loop_cost, elapsed - arm9->cycles_remaining);
+  EXPECT_EQ(arm7_passes * 2 * counting_loop_cost, elapsed - arm7->cycles_remaining);
+  EXPECT_LT(arm9->cycles_remaining, 0);
+  EXPECT_GE(arm9->cycles_remaining, -static_cast<s32>(counting_loop_cost));
+  EXPECT_LT(arm7->cycles_remaining, 0);
+  EXPECT_GE(arm7->cycles_remaining, -static_cast<s32>(2 * counting_loop_cost));
+  // In the same time the ARM7 got through half the passes, and every pass
+  // did its work.
+  EXPECT_LE(std::abs(2 * arm7_passes - arm9_passes), 1);
+  for (cpu_struct *cpu : {arm9, arm7}) {
+    u32 passes = cpu->reg[0];
+    EXPECT_EQ(cpu->reg[3], passes * 12);
+    EXPECT_EQ(cpu->reg[5], (0x80000001u >> (passes & 31)) | (0x80000001u << ((32 - passes) & 31)));
+  }
+  EXPECT_GT(slices, 500u);
 }
 
 }  // namespace
