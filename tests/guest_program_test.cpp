@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "bios_image.h"
 #include "headless_runner.h"
 #include "video.h"
 #include "../guest/include/kelvash_guest_result.h"
@@ -58,6 +59,58 @@ TEST_F(GuestProgram, Arm9SieveAndCrcPass) {
   EXPECT_EQ(result_word(block, 9), 76127u);
   EXPECT_EQ(result_word(block, 10), 0xCBF43926u);
   EXPECT_EQ(result_word(block, 11), 0xD5CE2A32u);
+}
+
+// Timer 0 interrupts once per display line (263 times a frame) while the
+// program's main loop checks its registers and flags after every
+// interruption; at each vblank the handler samples the overflow count.
+TEST_F(GuestProgram, TimerInterruptsKeepRegistersAndFlagsAndCountExactly) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/timer_irq.nds"), 0);
+  reset_with_recompiler();
+  headless_run_frames(20);
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC);
+  auto value = [&](u32 index) { return result_word(block, 8 + index); };
+  EXPECT_EQ(value(0), 0u) << "registers changed by an interruption";
+  EXPECT_EQ(value(1), 0u) << "flags changed by an interruption";
+  EXPECT_GT(value(2), 12u * 263u) << "guard loop passes";
+  EXPECT_GE(value(3), 8u) << "places in the loop where interrupts came";
+  EXPECT_EQ(value(5), 192u) << "timer started in line 192";
+  ASSERT_EQ(value(6), 12u);
+  // The first overflow comes one line after the start, in the hblank; the
+  // j-th vblank after the start sees all but the one due in its own line.
+  for (u32 j = 1; j <= 12; j++) EXPECT_EQ(value(6 + j), 263 * j - 1) << "vblank " << j;
+  EXPECT_EQ(result_word(block, 1), 2u)
+      << "checks failed: " << result_word(block, 5) << ", first " << result_word(block, 6);
+}
+
+// Both CPUs halt until an interrupt (the ARM9 by CP15 wait-for-interrupt,
+// the ARM7 by the BIOS Halt) and continue after the halting instruction
+// only once the handler ran; with interrupts masked they wake without it.
+TEST_F(GuestProgram, WaitForInterruptHaltsUntilTheHandlerRan) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/wait_for_interrupt.nds"), 0);
+  reset_with_recompiler();
+  headless_run_frames(30);
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+    bool arm9 = block == KELVASH_RESULT_ARM9_ADDRESS;
+    const char *cpu = arm9 ? "ARM9" : "ARM7";
+    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
+    EXPECT_EQ(result_word(block, 1), 2u) << cpu << ": checks failed " << result_word(block, 5)
+                                         << ", first " << result_word(block, 6);
+    auto value = [&](u32 index) { return result_word(block, 8 + index); };
+    EXPECT_EQ(value(0), 10u) << cpu << " waits with interrupts on";
+    EXPECT_EQ(value(1), 4u) << cpu << " waits with interrupts masked";
+    EXPECT_EQ(value(2), arm9 ? 200u : 0u) << cpu << " timer waits";
+    // One VBlank before the waits, one per wait, and one per timer wait.
+    EXPECT_EQ(value(3), 1u + 10u + 4u + (arm9 ? 200u : 0u)) << cpu << " interrupts";
+    EXPECT_EQ(value(4), 0u) << cpu << " failed waits";
+  }
+  // The ARM7 took each interrupt at the BIOS halt's resume point, the
+  // instruction after its HALTCNT write.
+  bios_image_struct bios;
+  ASSERT_EQ(bios_image_load(7, &bios), 0);
+  EXPECT_EQ(result_word(KELVASH_RESULT_ARM7_ADDRESS, 8 + 5),
+            bios_image_symbol(&bios, "bios_halt_resume"));
 }
 
 }  // namespace

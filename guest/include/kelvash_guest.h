@@ -27,6 +27,8 @@ typedef int32_t s32;
 #define REG_DMA3SAD REG32(0x040000D4)
 #define REG_DMA3DAD REG32(0x040000D8)
 #define REG_DMA3CNT REG32(0x040000DC)
+#define REG_TM0CNT_L REG16(0x04000100)
+#define REG_TM0CNT_H REG16(0x04000102)
 #define REG_IPCSYNC REG16(0x04000180)
 #define REG_IPCFIFOCNT REG16(0x04000184)
 #define REG_IPCFIFOSEND REG32(0x04000188)
@@ -39,7 +41,15 @@ typedef int32_t s32;
 
 #define DISPSTAT_VBLANK_IRQ (1 << 3)
 #define DISPSTAT_IN_VBLANK (1 << 0)
+#define DISPSTAT_IN_HBLANK (1 << 1)
 #define IRQ_VBLANK (1 << 0)
+#define IRQ_TIMER0 (1 << 3)
+
+/* Timer control: running, interrupt on overflow; prescaler F/1 (the 33 MHz
+ * bus clock, half the ARM9's). */
+#define TIMER_ENABLE (1 << 7)
+#define TIMER_IRQ (1 << 6)
+#define TIMER_PRESCALER_1 0
 
 /* DMA control word: enable, 32-bit units, start at once (both CPUs). */
 #define DMA_ENABLE (1u << 31)
