@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -113,6 +114,28 @@ TEST_F(GuestProgram, WaitForInterruptHaltsUntilTheHandlerRan) {
             bios_image_symbol(&bios, "bios_halt_resume"));
 }
 
+// The same loop timed on both CPUs with their timers at the bus clock, all
+// in the shared time base: 4 cycles of the CPU's own per pass (see
+// cpu_clocks.c), 2 ticks per pass on the ARM9 and, charged twice its own
+// cycles, 4 on the ARM7, plus the few instructions around the loop.
+TEST_F(GuestProgram, Arm7TakesTwiceTheTicksOfTheArm9ForTheSameLoop) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/cpu_clocks.nds"), 0);
+  reset_with_recompiler();
+  headless_run_frames(5);
+  constexpr u32 passes = 10000;
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC);
+    ASSERT_EQ(result_word(block, 1), 2u);
+    ASSERT_EQ(result_word(block, 7), 3u);
+  }
+  for (u32 run = 0; run < 3; run++) {
+    s32 arm9 = static_cast<s32>(result_word(KELVASH_RESULT_ARM9_ADDRESS, 8 + run));
+    s32 arm7 = static_cast<s32>(result_word(KELVASH_RESULT_ARM7_ADDRESS, 8 + run));
+    EXPECT_GE(arm9, static_cast<s32>(2 * passes)) << "run " << run;
+    EXPECT_LE(arm9, static_cast<s32>(2 * passes + 8)) << "run " << run;
+    EXPECT_LE(std::abs(arm7 - 2 * arm9), 1) << "run " << run << ": ARM9 " << arm9 << ", ARM7 " << arm7;
+  }
+}
 }  // namespace
 
 namespace {
