@@ -78,9 +78,11 @@ TEST_F(GuestProgram, TimerInterruptsKeepRegistersAndFlagsAndCountExactly) {
   EXPECT_GE(value(3), 8u) << "places in the loop where interrupts came";
   EXPECT_EQ(value(5), 192u) << "timer started in line 192";
   ASSERT_EQ(value(6), 12u);
+  EXPECT_GT(value(7), 0u) << "interrupts taken in a block, at the store that switches IME on";
+  EXPECT_GT(value(8), 0u) << "interrupts taken in a block, at the MSR that clears the I bit";
   // The first overflow comes one line after the start, in the hblank; the
   // j-th vblank after the start sees all but the one due in its own line.
-  for (u32 j = 1; j <= 12; j++) EXPECT_EQ(value(6 + j), 263 * j - 1) << "vblank " << j;
+  for (u32 j = 1; j <= 12; j++) EXPECT_EQ(value(8 + j), 263 * j - 1) << "vblank " << j;
   EXPECT_EQ(result_word(block, 1), 2u)
       << "checks failed: " << result_word(block, 5) << ", first " << result_word(block, 6);
 }

@@ -5,7 +5,12 @@
  * four flags unchanged. Unconditional forward branches split it into many
  * small blocks, so that the interrupts land at many places; the flag
  * checks use conditional branches only, which read the flags without
- * changing them.
+ * changing them. Once a pass it also switches IME off in one block and on
+ * in the next: an overflow that came in between is taken right after the
+ * store that switches IME on, in the middle of a block, with the flags
+ * set just before the store still to be checked. The same once more with
+ * the CPSR I bit: set in one block, cleared in the next by an MSR, which
+ * takes a waiting interrupt before the instruction after it.
  *
  * void register_guard_run(void);
  * Counts in register_guard_passes, register_guard_register_faults and
@@ -15,6 +20,7 @@
 	.arm
 	.text
 	.global	register_guard_run, register_guard_loop, register_guard_end
+	.global	register_guard_after_ime, register_guard_after_unmask
 	.global	register_guard_passes, register_guard_register_faults
 	.global	register_guard_flag_faults, register_guard_stop
 	.type	register_guard_run, %function
@@ -114,8 +120,48 @@ register_guard_loop:
 	ldr	r0, [sp, #-4]
 	bne	registers_bad
 	b	13f
-	@ Count the pass and look at the stop word, r0 and r1 parked again.
+	@ IME off, then on in the next block, r0 and r1 parked.
 13:	str	r0, [sp, #-4]
+	str	r1, [sp, #-8]
+	mov	r0, #0x04000000
+	mov	r1, #0
+	str	r1, [r0, #0x208]
+	b	14f
+	@ The flags come from a comparison this time: C and V.
+14:	mov	r1, #0x80000000
+	cmp	r1, #1
+	mov	r1, #1
+	str	r1, [r0, #0x208]
+register_guard_after_ime:
+	ldr	r0, [sp, #-4]
+	ldr	r1, [sp, #-8]
+	bmi	flags_bad
+	beq	flags_bad
+	bcc	flags_bad
+	bvc	flags_bad
+	b	15f
+	@ CPSR I set, then clear in the next block, r0 and r1 parked.
+15:	str	r0, [sp, #-4]
+	str	r1, [sp, #-8]
+	mrs	r0, cpsr
+	orr	r0, r0, #0x80
+	msr	cpsr_c, r0
+	b	16f
+	@ The flags from a comparison: Z and C.
+16:	bic	r0, r0, #0x80
+	mov	r1, #0x40000000
+	cmp	r1, #0x40000000
+	msr	cpsr_c, r0
+register_guard_after_unmask:
+	ldr	r0, [sp, #-4]
+	ldr	r1, [sp, #-8]
+	bmi	flags_bad
+	bne	flags_bad
+	bcc	flags_bad
+	bvs	flags_bad
+	b	17f
+	@ Count the pass and look at the stop word, r0 and r1 parked again.
+17:	str	r0, [sp, #-4]
 	str	r1, [sp, #-8]
 	ldr	r0, =register_guard_passes
 	ldr	r1, [r0]

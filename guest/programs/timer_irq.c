@@ -12,7 +12,9 @@
  * values[0] register faults, [1] flag faults, [2] guard loop passes,
  * [3] places in the loop where interrupts came (distinct instructions),
  * [4] interrupts that came outside the loop, [5] VCOUNT when the timer
- * started, [6] frames sampled, [7..] overflows counted at each vblank. */
+ * started, [6] frames sampled, [7] interrupts taken right after the guard
+ * loop's store that switches IME on, [8] right after its MSR that clears
+ * the CPSR I bit, [9..] overflows counted at each vblank. */
 #include "kelvash_guest.h"
 
 #define FRAMES 12
@@ -24,6 +26,7 @@
 
 extern void register_guard_run(void);
 extern u32 register_guard_loop[], register_guard_end[];
+extern u32 register_guard_after_ime[], register_guard_after_unmask[];
 extern volatile u32 register_guard_passes, register_guard_register_faults;
 extern volatile u32 register_guard_flag_faults, register_guard_stop;
 
@@ -33,6 +36,8 @@ static volatile u32 vblanks_since_start;
 static volatile u32 samples[FRAMES];
 static volatile u32 interrupted_places[4];
 static volatile u32 interrupted_outside;
+static volatile u32 interrupted_after_ime;
+static volatile u32 interrupted_after_unmask;
 
 static void note_interrupted_place(void) {
   u32 pc = IRQ_SAVED_LR - 4;
@@ -40,6 +45,10 @@ static void note_interrupted_place(void) {
   if (pc >= start && pc < end && (pc - start) / 4 < 128) {
     u32 index = (pc - start) / 4;
     interrupted_places[index / 32] |= 1u << (index % 32);
+    if (pc == (u32)register_guard_after_ime)
+      interrupted_after_ime++;
+    if (pc == (u32)register_guard_after_unmask)
+      interrupted_after_unmask++;
   } else {
     interrupted_outside++;
   }
@@ -102,6 +111,8 @@ int main(void) {
   result_value(interrupted_outside);
   result_value(start_line);
   result_value(FRAMES);
+  result_value(interrupted_after_ime);
+  result_value(interrupted_after_unmask);
   for (u32 j = 0; j < FRAMES; j++)
     result_value(samples[j]);
 
@@ -113,6 +124,8 @@ int main(void) {
   /* Interrupts came at many places of the loop, and the loop ran between
    * them. */
   result_check(places >= 8);
+  result_check(interrupted_after_ime > 0);
+  result_check(interrupted_after_unmask > 0);
   result_check(register_guard_passes > FRAMES * LINES_PER_FRAME);
   result_progress(FRAMES);
   result_end();
