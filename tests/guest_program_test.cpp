@@ -62,29 +62,33 @@ TEST_F(GuestProgram, Arm9SieveAndCrcPass) {
   EXPECT_EQ(result_word(block, 11), 0xD5CE2A32u);
 }
 
-// Timer 0 interrupts once per display line (263 times a frame) while the
-// program's main loop checks its registers and flags after every
-// interruption; at each vblank the handler samples the overflow count.
+// Timer 0 interrupts once per display line (263 times a frame) on both
+// CPUs at once while each program's main loop checks its registers and
+// flags after every interruption; at each vblank the handler samples the
+// overflow count.
 TEST_F(GuestProgram, TimerInterruptsKeepRegistersAndFlagsAndCountExactly) {
   ASSERT_EQ(headless_load_game(build_directory + "/guest/timer_irq.nds"), 0);
   reset_with_recompiler();
   headless_run_frames(20);
-  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
-  ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC);
-  auto value = [&](u32 index) { return result_word(block, 8 + index); };
-  EXPECT_EQ(value(0), 0u) << "registers changed by an interruption";
-  EXPECT_EQ(value(1), 0u) << "flags changed by an interruption";
-  EXPECT_GT(value(2), 12u * 263u) << "guard loop passes";
-  EXPECT_GE(value(3), 8u) << "places in the loop where interrupts came";
-  EXPECT_EQ(value(5), 192u) << "timer started in line 192";
-  ASSERT_EQ(value(6), 12u);
-  EXPECT_GT(value(7), 0u) << "interrupts taken in a block, at the store that switches IME on";
-  EXPECT_GT(value(8), 0u) << "interrupts taken in a block, at the MSR that clears the I bit";
-  // The first overflow comes one line after the start, in the hblank; the
-  // j-th vblank after the start sees all but the one due in its own line.
-  for (u32 j = 1; j <= 12; j++) EXPECT_EQ(value(8 + j), 263 * j - 1) << "vblank " << j;
-  EXPECT_EQ(result_word(block, 1), 2u)
-      << "checks failed: " << result_word(block, 5) << ", first " << result_word(block, 6);
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+    const char *cpu = block == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
+    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
+    auto value = [&](u32 index) { return result_word(block, 8 + index); };
+    EXPECT_EQ(value(0), 0u) << cpu << ": registers changed by an interruption";
+    EXPECT_EQ(value(1), 0u) << cpu << ": flags changed by an interruption";
+    EXPECT_GT(value(2), 12u * 263u) << cpu << ": guard loop passes";
+    EXPECT_GE(value(3), 8u) << cpu << ": places in the loop where interrupts came";
+    EXPECT_EQ(value(5), 192u) << cpu << ": timer started in line 192";
+    ASSERT_EQ(value(6), 12u) << cpu;
+    EXPECT_GT(value(7), 0u) << cpu << ": interrupts taken in a block, at the IME store";
+    EXPECT_GT(value(8), 0u) << cpu << ": interrupts taken in a block, at the unmasking MSR";
+    // The first overflow comes one line after the start, in the hblank; the
+    // j-th vblank after the start sees all but the one due in its own line.
+    for (u32 j = 1; j <= 12; j++)
+      EXPECT_EQ(value(8 + j), 263 * j - 1) << cpu << ": vblank " << j;
+    EXPECT_EQ(result_word(block, 1), 2u) << cpu << ": checks failed " << result_word(block, 5)
+                                         << ", first " << result_word(block, 6);
+  }
 }
 
 // Both CPUs halt until an interrupt (the ARM9 by CP15 wait-for-interrupt,

@@ -1,8 +1,10 @@
 /* Timer 0 interrupts once per display line while the main loop checks that
  * every register and flag survives each interruption (register_guard.S).
+ * Built for both CPUs; both run it at the same time, each with its own
+ * timer 0.
  *
- * Timer 0 runs at the bus clock (F/1) with a period of 2130 ticks, that is
- * 4260 ARM9 cycles: exactly one line. It is started in the hblank of line
+ * Timer 0 runs at the bus clock (F/1) on either CPU with a period of 2130
+ * ticks, that is 4260 ARM9 cycles: exactly one line. It is started in the hblank of line
  * 192 (the first vblank line), about 3072 cycles into the line, so every
  * overflow falls in an hblank, far from the line start where the vblank
  * interrupt comes. The j-th vblank after the start therefore sees exactly
@@ -20,9 +22,14 @@
 #define FRAMES 12
 #define LINES_PER_FRAME 263
 #define TIMER_PERIOD 2130
-/* The IRQ dispatcher saves r0-r3, r12 and lr on the IRQ stack, whose top
- * is 0x027E3F80: the interrupted pc + 4 is the last of the six words. */
+/* The IRQ dispatcher saves r0-r3, r12 and lr on the IRQ stack (top
+ * 0x027E3F80 on the ARM9, 0x0380FF80 on the ARM7): the interrupted pc + 4
+ * is the last of the six words. */
+#ifdef KELVASH_ARM9
 #define IRQ_SAVED_LR REG32(0x027E3F7C)
+#else
+#define IRQ_SAVED_LR REG32(0x0380FF7C)
+#endif
 
 extern void register_guard_run(void);
 extern u32 register_guard_loop[], register_guard_end[];
