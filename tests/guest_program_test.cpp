@@ -63,31 +63,44 @@ TEST_F(GuestProgram, Arm9SieveAndCrcPass) {
 }
 
 // Timer 0 interrupts once per display line (263 times a frame) on both
-// CPUs at once while each program's main loop checks its registers and
-// flags after every interruption; at each vblank the handler samples the
-// overflow count.
+// CPUs at once while each program's main loop, in ARM or in Thumb state,
+// checks its registers and flags after every interruption; at each vblank
+// the handler samples the overflow count.
+struct timer_irq_case {
+  const char *image;
+  bool thumb;  // the Thumb loop has no MSR, so no interrupt after one
+};
+
 TEST_F(GuestProgram, TimerInterruptsKeepRegistersAndFlagsAndCountExactly) {
-  ASSERT_EQ(headless_load_game(build_directory + "/guest/timer_irq.nds"), 0);
-  reset_with_recompiler();
-  headless_run_frames(20);
-  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
-    const char *cpu = block == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
-    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
-    auto value = [&](u32 index) { return result_word(block, 8 + index); };
-    EXPECT_EQ(value(0), 0u) << cpu << ": registers changed by an interruption";
-    EXPECT_EQ(value(1), 0u) << cpu << ": flags changed by an interruption";
-    EXPECT_GT(value(2), 12u * 263u) << cpu << ": guard loop passes";
-    EXPECT_GE(value(3), 8u) << cpu << ": places in the loop where interrupts came";
-    EXPECT_EQ(value(5), 192u) << cpu << ": timer started in line 192";
-    ASSERT_EQ(value(6), 12u) << cpu;
-    EXPECT_GT(value(7), 0u) << cpu << ": interrupts taken in a block, at the IME store";
-    EXPECT_GT(value(8), 0u) << cpu << ": interrupts taken in a block, at the unmasking MSR";
-    // The first overflow comes one line after the start, in the hblank; the
-    // j-th vblank after the start sees all but the one due in its own line.
-    for (u32 j = 1; j <= 12; j++)
-      EXPECT_EQ(value(8 + j), 263 * j - 1) << cpu << ": vblank " << j;
-    EXPECT_EQ(result_word(block, 1), 2u) << cpu << ": checks failed " << result_word(block, 5)
-                                         << ", first " << result_word(block, 6);
+  for (const timer_irq_case &program :
+       {timer_irq_case{"timer_irq.nds", false}, timer_irq_case{"timer_irq_thumb.nds", true}}) {
+    ASSERT_EQ(headless_load_game(build_directory + "/guest/" + program.image), 0);
+    reset_with_recompiler();
+    headless_run_frames(20);
+    for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+      std::string cpu = std::string(program.image) +
+                        (block == KELVASH_RESULT_ARM9_ADDRESS ? " ARM9" : " ARM7");
+      ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
+      auto value = [&](u32 index) { return result_word(block, 8 + index); };
+      EXPECT_EQ(value(0), 0u) << cpu << ": registers changed by an interruption";
+      EXPECT_EQ(value(1), 0u) << cpu << ": flags changed by an interruption";
+      EXPECT_GT(value(2), 12u * 263u) << cpu << ": guard loop passes";
+      EXPECT_GE(value(3), 8u) << cpu << ": places in the loop where interrupts came";
+      EXPECT_EQ(value(5), 192u) << cpu << ": timer started in line 192";
+      ASSERT_EQ(value(6), 12u) << cpu;
+      EXPECT_GT(value(7), 0u) << cpu << ": interrupts taken in a block, at the IME store";
+      if (program.thumb)
+        EXPECT_EQ(value(8), 0u) << cpu;
+      else
+        EXPECT_GT(value(8), 0u) << cpu << ": interrupts taken in a block, at the unmasking MSR";
+      // The first overflow comes one line after the start, in the hblank;
+      // the j-th vblank after the start sees all but the one due in its own
+      // line.
+      for (u32 j = 1; j <= 12; j++)
+        EXPECT_EQ(value(8 + j), 263 * j - 1) << cpu << ": vblank " << j;
+      EXPECT_EQ(result_word(block, 1), 2u) << cpu << ": checks failed " << result_word(block, 5)
+                                           << ", first " << result_word(block, 6);
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 /* Timer 0 interrupts once per display line while the main loop checks that
- * every register and flag survives each interruption (register_guard.S).
- * Built for both CPUs; both run it at the same time, each with its own
- * timer 0.
+ * every register and flag survives each interruption (register_guard.S,
+ * or with GUARD_THUMB its Thumb twin register_guard_thumb.S). Built for
+ * both CPUs; both run it at the same time, each with its own timer 0.
  *
  * Timer 0 runs at the bus clock (F/1) on either CPU with a period of 2130
  * ticks, that is 4260 ARM9 cycles: exactly one line. It is started in the hblank of line
@@ -16,12 +16,20 @@
  * [4] interrupts that came outside the loop, [5] VCOUNT when the timer
  * started, [6] frames sampled, [7] interrupts taken right after the guard
  * loop's store that switches IME on, [8] right after its MSR that clears
- * the CPSR I bit, [9..] overflows counted at each vblank. */
+ * the CPSR I bit (none in Thumb), [9..] overflows counted at each
+ * vblank. */
 #include "kelvash_guest.h"
 
 #define FRAMES 12
 #define LINES_PER_FRAME 263
 #define TIMER_PERIOD 2130
+#define PLACE_WORDS 8
+/* The guard loop in Thumb state (register_guard_thumb.S) or in ARM state. */
+#ifdef GUARD_THUMB
+#define GUARD_STEP 2
+#else
+#define GUARD_STEP 4
+#endif
 /* The IRQ dispatcher saves r0-r3, r12 and lr on the IRQ stack (top
  * 0x027E3F80 on the ARM9, 0x0380FF80 on the ARM7): the interrupted pc + 4
  * is the last of the six words. */
@@ -41,20 +49,23 @@ static volatile u32 overflows;
 static volatile u32 timer_running;
 static volatile u32 vblanks_since_start;
 static volatile u32 samples[FRAMES];
-static volatile u32 interrupted_places[4];
+static volatile u32 interrupted_places[PLACE_WORDS];
 static volatile u32 interrupted_outside;
 static volatile u32 interrupted_after_ime;
 static volatile u32 interrupted_after_unmask;
 
+/* Thumb symbols may carry the state bit; instruction addresses do not. */
+static u32 code_address(const void *symbol) { return (u32)symbol & ~1u; }
+
 static void note_interrupted_place(void) {
   u32 pc = IRQ_SAVED_LR - 4;
-  u32 start = (u32)register_guard_loop, end = (u32)register_guard_end;
-  if (pc >= start && pc < end && (pc - start) / 4 < 128) {
-    u32 index = (pc - start) / 4;
+  u32 start = code_address(register_guard_loop), end = code_address(register_guard_end);
+  if (pc >= start && pc < end && (pc - start) / GUARD_STEP < 32 * PLACE_WORDS) {
+    u32 index = (pc - start) / GUARD_STEP;
     interrupted_places[index / 32] |= 1u << (index % 32);
-    if (pc == (u32)register_guard_after_ime)
+    if (pc == code_address(register_guard_after_ime))
       interrupted_after_ime++;
-    if (pc == (u32)register_guard_after_unmask)
+    if (pc == code_address(register_guard_after_unmask))
       interrupted_after_unmask++;
   } else {
     interrupted_outside++;
@@ -109,7 +120,7 @@ int main(void) {
   register_guard_run();
 
   u32 places = 0;
-  for (u32 i = 0; i < 4; i++)
+  for (u32 i = 0; i < PLACE_WORDS; i++)
     places += count_bits(interrupted_places[i]);
   result_value(register_guard_register_faults);
   result_value(register_guard_flag_faults);
@@ -132,7 +143,9 @@ int main(void) {
    * them. */
   result_check(places >= 8);
   result_check(interrupted_after_ime > 0);
+#ifndef GUARD_THUMB
   result_check(interrupted_after_unmask > 0);
+#endif
   result_check(register_guard_passes > FRAMES * LINES_PER_FRAME);
   result_progress(FRAMES);
   result_end();
