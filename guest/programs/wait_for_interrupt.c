@@ -1,5 +1,6 @@
 /* Halting until an interrupt: on the ARM9 the CP15 wait-for-interrupt
- * operation (MCR p15, 0, rd, c7, c0, 4), on the ARM7 the BIOS Halt (HALTCNT).
+ * operations (MCR p15, 0, rd, c7, c0, 4 and c7, c8, 2, taking turns), on
+ * the ARM7 the BIOS Halt (HALTCNT).
  *
  * 1. Interrupts on: each wait ends with the VBlank interrupt; its handler
  *    has run exactly once when the instruction after the wait runs, and
@@ -32,8 +33,12 @@
 #define IRQ_SAVED_LR REG32(0x0380FF7C)
 #endif
 
-/* Labels inside wait_once. */
+/* Labels inside the wait functions: after the halting instruction and
+ * after the unmasking CPSR write. */
 extern u32 wait_after_halt[], wait_after_unmask[];
+#ifdef KELVASH_ARM9
+extern u32 wait_after_halt_c8[], wait_after_unmask_c8[];
+#endif
 
 static volatile u32 interrupts;
 static volatile u32 interrupted_pc;
@@ -61,57 +66,46 @@ typedef struct wait_record_struct {
 } wait_record_struct;
 
 /* The wait and the reads around it in one piece of assembly, so that
- * "after" comes from the very next instruction. */
-static __attribute__((noinline)) void wait_once(wait_record_struct *record, u32 unmask) {
-  register volatile u32 *count __asm__("r4") = &interrupts;
-  register wait_record_struct *out __asm__("r5") = record;
-  register u32 unmask_reg __asm__("r6") = unmask;
+ * "after" comes from the very next instruction; r4 = &interrupts, r5 = the
+ * record, r6 = unmask. */
+#define WAIT_BODY(wait, suffix)            \
+  "ldr r0, [r4]\n\t"                       \
+  "str r0, [r5, #0]\n\t"                   \
+  wait "\n"                                \
+  "wait_after_halt" suffix ":\n\t"         \
+  "ldr r0, [r4]\n\t"                       \
+  "str r0, [r5, #4]\n\t"                   \
+  "ldr r1, =0x04000214\n\t"                \
+  "ldr r0, [r1]\n\t"                       \
+  "str r0, [r5, #8]\n\t"                   \
+  "cmp r6, #0\n\t"                         \
+  "mrsne r0, cpsr\n\t"                     \
+  "bicne r0, r0, #0x80\n\t"                \
+  "msrne cpsr_c, r0\n"                     \
+  "wait_after_unmask" suffix ":\n\t"       \
+  "ldr r0, [r4]\n\t"                       \
+  "str r0, [r5, #12]\n\t"
+
+/* The SWI's function may use r0-r3 and r12 (and lr as it calls). */
+#define WAIT_FUNCTION(name, wait, suffix)                                        \
+  static __attribute__((noinline)) void name(wait_record_struct *record, u32 unmask) { \
+    register volatile u32 *count __asm__("r4") = &interrupts;                    \
+    register wait_record_struct *out __asm__("r5") = record;                     \
+    register u32 unmask_reg __asm__("r6") = unmask;                              \
+    __asm__ volatile(WAIT_BODY(wait, suffix)                                     \
+                     :                                                           \
+                     : "r"(count), "r"(out), "r"(unmask_reg)                     \
+                     : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory");     \
+  }
+
 #ifdef KELVASH_ARM9
-  __asm__ volatile(
-      "ldr r0, [r4]\n\t"
-      "str r0, [r5, #0]\n\t"
-      "mov r0, #0\n\t"
-      "mcr p15, 0, r0, c7, c0, 4\n"
-      "wait_after_halt:\n\t"
-      "ldr r0, [r4]\n\t"
-      "str r0, [r5, #4]\n\t"
-      "ldr r1, =0x04000214\n\t"
-      "ldr r0, [r1]\n\t"
-      "str r0, [r5, #8]\n\t"
-      "cmp r6, #0\n\t"
-      "mrsne r0, cpsr\n\t"
-      "bicne r0, r0, #0x80\n\t"
-      "msrne cpsr_c, r0\n"
-      "wait_after_unmask:\n\t"
-      "ldr r0, [r4]\n\t"
-      "str r0, [r5, #12]\n\t"
-      :
-      : "r"(count), "r"(out), "r"(unmask_reg)
-      : "r0", "r1", "cc", "memory");
+/* The two CP15 wait-for-interrupt operations: c7, c0, 4 and c7, c8, 2. */
+WAIT_FUNCTION(wait_once, "mov r0, #0\n\tmcr p15, 0, r0, c7, c0, 4", "")
+WAIT_FUNCTION(wait_once_c8, "mov r0, #0\n\tmcr p15, 0, r0, c7, c8, 2", "_c8")
 #else
-  /* SWI 6 keeps the caller's interrupt mask while it halts. */
-  __asm__ volatile(
-      "ldr r0, [r4]\n\t"
-      "str r0, [r5, #0]\n\t"
-      "swi #0x60000\n"
-      "wait_after_halt:\n\t"
-      "ldr r0, [r4]\n\t"
-      "str r0, [r5, #4]\n\t"
-      "ldr r1, =0x04000214\n\t"
-      "ldr r0, [r1]\n\t"
-      "str r0, [r5, #8]\n\t"
-      "cmp r6, #0\n\t"
-      "mrsne r0, cpsr\n\t"
-      "bicne r0, r0, #0x80\n\t"
-      "msrne cpsr_c, r0\n"
-      "wait_after_unmask:\n\t"
-      "ldr r0, [r4]\n\t"
-      "str r0, [r5, #12]\n\t"
-      :
-      : "r"(count), "r"(out), "r"(unmask_reg)
-      : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory");
+/* SWI 6, Halt: the BIOS writes HALTCNT with the caller's interrupt mask. */
+WAIT_FUNCTION(wait_once, "swi #0x60000", "")
 #endif
-}
 
 static u32 failed_waits;
 
@@ -136,7 +130,16 @@ int main(void) {
   u32 vblank_waits = 0, masked_waits = 0, timer_waits = 0;
   u32 first_halt_interrupted_pc = 0;
   for (u32 i = 0; i < VBLANK_WAITS; i++) {
+#ifdef KELVASH_ARM9
+    /* Every other wait uses the second encoding. */
+    u32 second = i & 1;
+    if (second)
+      wait_once_c8(&record, 0);
+    else
+      wait_once(&record, 0);
+#else
     wait_once(&record, 0);
+#endif
     u32 line = REG_VCOUNT;
     check_wait(record.after == record.before + 1);
     check_wait(line == 192);
@@ -144,7 +147,7 @@ int main(void) {
     if (i == 0)
       first_halt_interrupted_pc = interrupted_pc;
 #ifdef KELVASH_ARM9
-    check_wait(interrupted_pc == (u32)wait_after_halt);
+    check_wait(interrupted_pc == (u32)(second ? wait_after_halt_c8 : wait_after_halt));
 #else
     check_wait(interrupted_pc == first_halt_interrupted_pc);
 #endif
