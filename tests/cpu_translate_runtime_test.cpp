@@ -1,7 +1,8 @@
 // The runtime core with translated code: the budget test at a block entry,
 // the slice hand-over between the CPUs through the loop head, interrupt
-// entry and exception return keeping the guest V flag, and whole guest
-// programs on both CPUs running over many slices.
+// entry and exception return keeping the guest V flag, idle loops ending
+// their slice, whole guest programs on both CPUs running over many slices,
+// and the ARM7 charged twice its own cycles in the shared time base.
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -466,7 +467,7 @@ TEST_F(cpu_translate_runtime_test, programs_on_both_cpus_run_end_to_end_over_man
 // The same counting loop on both CPUs, over many slices of the shared time
 // base (ARM9 cycles). From the builder's cost table one pass costs
 // 2 (the block's closing branch) + add 1 + two flag-setting operations with
-// a register-specified shift 2 each + b 1 = 8 cycles of the CPU's own; the
+// a shift by a register 2 each + b 1 = 8 cycles of the CPU's own; the
 // ARM9 is charged that, the ARM7, at half the clock, twice it.
 constexpr u32 counting_loop_cost = 8;
 // loop: add r0, r0, #1; adds r3, r3, r1, lsl r4; rors r5, r5, r6; b loop
