@@ -85,7 +85,11 @@ void result_end(void);
 void irq_enable_cpsr(void);
 void irq_disable_cpsr(void);
 
-/* Counts VBlank interrupts in vblank_count from here on (kit/vblank.c). */
+/* kit/vblank.c: irq_start installs the handler the BIOS calls (in ARM
+ * state), enables the given interrupts (with the VBlank request in DISPSTAT
+ * when asked) and unmasks them; vblank_irq_start counts VBlank interrupts in
+ * vblank_count from here on. */
+void irq_start(void (*handler)(void), u32 enabled);
 extern volatile u32 vblank_count;
 void vblank_irq_start(void);
 

@@ -1,12 +1,12 @@
-/* VBlank interrupt counting shared by the programs that wait for frames
- * through the BIOS. */
+/* Interrupt set-up shared by the guest programs, and the VBlank counter of
+ * the programs that wait for frames through the BIOS. */
 #include "kelvash_guest.h"
 
 volatile u32 vblank_count;
 
 /* Called by the BIOS in IRQ mode, ARM state. Acknowledges what it took and
  * tells VBlankIntrWait through the BIOS flags word. */
-static void vblank_irq_handler(void) {
+static void __attribute__((target("arm"))) vblank_irq_handler(void) {
   u32 flags = REG_IF & REG_IE;
   REG_IF = flags;
   KELVASH_IRQ_FLAGS |= flags;
@@ -14,12 +14,15 @@ static void vblank_irq_handler(void) {
     vblank_count++;
 }
 
-void vblank_irq_start(void) {
-  KELVASH_IRQ_HANDLER = (u32)vblank_irq_handler;
+void irq_start(void (*handler)(void), u32 enabled) {
+  KELVASH_IRQ_HANDLER = (u32)handler;
   REG_IME = 0;
-  REG_IE = IRQ_VBLANK;
+  REG_IE = enabled;
   REG_IF = ~0u;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
+  if (enabled & IRQ_VBLANK)
+    REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
   REG_IME = 1;
   irq_enable_cpsr();
 }
+
+void vblank_irq_start(void) { irq_start(vblank_irq_handler, IRQ_VBLANK); }

@@ -19,13 +19,7 @@ static void __attribute__((target("arm"))) irq_handler(void) {
 
 int main(void) {
   result_begin(KELVASH_PROGRAM_BENCH_CPU);
-  KELVASH_IRQ_HANDLER = (u32)irq_handler;
-  REG_IME = 0;
-  REG_IE = IRQ_VBLANK;
-  REG_IF = ~0u;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
-  REG_IME = 1;
-  irq_enable_cpsr();
+  irq_start(irq_handler, IRQ_VBLANK);
 
   bench_work_init();
   u32 check = BENCH_WORK_SEED;

@@ -40,14 +40,9 @@ __attribute__((target("arm"))) static void irq_handler(void) {
 }
 
 static void start_interrupts(u32 enabled) {
-  KELVASH_IRQ_HANDLER = (u32)irq_handler;
-  REG_IME = 0;
-  REG_IE = enabled;
-  REG_IF = ~0u;
+  irq_start(irq_handler, enabled);
   REG_TM0CNT_L = MIX_TIMER_RELOAD;
   REG_TM0CNT_H = TIMER_ENABLE | TIMER_IRQ;
-  REG_IME = 1;
-  irq_enable_cpsr();
 }
 
 static u32 mix(u32 hash, u32 value) {
@@ -84,7 +79,6 @@ int main(void) {
   REG_VRAMCNT_A = 0x80;
   REG_DISPCNT = DISPCNT_GRAPHICS;
   ENGINE_B_DISPCNT = DISPCNT_GRAPHICS;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
   start_interrupts(IRQ_VBLANK | IRQ_TIMER0);
   u32 hash = 0x811C9DC5u;
   u32 seen = 0;

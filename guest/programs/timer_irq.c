@@ -99,15 +99,9 @@ static u32 count_bits(u32 value) {
 
 int main(void) {
   result_begin(KELVASH_PROGRAM_TIMER_IRQ);
-  KELVASH_IRQ_HANDLER = (u32)irq_handler;
-  REG_IME = 0;
-  REG_IE = IRQ_VBLANK | IRQ_TIMER0;
-  REG_IF = ~0u;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
   REG_TM0CNT_H = 0;
   REG_TM0CNT_L = 0x10000 - TIMER_PERIOD;
-  REG_IME = 1;
-  irq_enable_cpsr();
+  irq_start(irq_handler, IRQ_VBLANK | IRQ_TIMER0);
 
   /* Line 192 begins; start the timer in its hblank. */
   bios_vblank_intr_wait();

@@ -116,13 +116,7 @@ static void check_wait(int ok) {
 
 int main(void) {
   result_begin(KELVASH_PROGRAM_WAIT_FOR_INTERRUPT);
-  KELVASH_IRQ_HANDLER = (u32)irq_handler;
-  REG_IME = 0;
-  REG_IE = IRQ_VBLANK;
-  REG_IF = ~0u;
-  REG_DISPSTAT |= DISPSTAT_VBLANK_IRQ;
-  REG_IME = 1;
-  irq_enable_cpsr();
+  irq_start(irq_handler, IRQ_VBLANK);
   /* Start right after a vblank: the next one is a whole frame away. */
   bios_vblank_intr_wait();
 
