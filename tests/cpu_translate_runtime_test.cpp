@@ -130,6 +130,30 @@ TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) 
   EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
 }
 
+// Indirect branches find their blocks in the mini hash: pc words in slots
+// 0-1023, block words 1024 above. A function at a 4 KB boundary uses slot 0,
+// where a mix-up of the two halves would jump to a pc as if it were code.
+TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_slot) {
+  // mov r4, #0; mov r5, #0x02000000; orr r5, r5, #0x9000;
+  // loop: blx r5; cmp r4, #100; bne loop; b .
+  const u32 program[] = {0xE3A04000, 0xE3A05402, 0xE3855A09, 0xE12FFF35,
+                         0xE3540064, 0x1AFFFFFC, 0xEAFFFFFE};
+  const u32 function[] = {0xE2844001, 0xE12FFF1E};  // add r4, r4, #1; bx lr
+  write_guest_code(0x02008F00, program, 7);
+  write_guest_code(0x02009000, function, 2);
+  cpu_struct *arm9 = test_cpu(1);
+  memset(arm9->block_lookup_mini_hash, 0, sizeof(arm9->block_lookup_mini_hash));
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02008F00);
+  ASSERT_NE(entry, nullptr);
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 20000);
+  EXPECT_EQ(arm9->reg[4], 100u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[0], 0x02009000u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[1024],
+            static_cast<u32>(reinterpret_cast<uintptr_t>(cpu_block_lookup_base(arm9, 0x02009000))));
+  EXPECT_EQ(arm9->block_lookup_mini_hash[(0x02008F10 >> 2) & 0x3FF], 0x02008F10u);
+}
+
 TEST_F(cpu_translate_runtime_test, swi_saves_flags_and_state_and_enters_the_vector) {
   // movs r0, #0; swi #5 / handler: mrs r5, spsr; mov r6, lr; mrs r7, cpsr; b .
   const u32 program[] = {0xE3B00000, 0xEF000005};

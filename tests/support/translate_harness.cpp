@@ -208,8 +208,8 @@ u8 *test_translate_opcodes(cpu_struct *cpu, u32 pc, const u32 *opcodes, u32 coun
 
 void test_exit_at(cpu_struct *cpu, u32 pc) {
   u32 slot = (pc >> 2) & 0x3FF;
-  cpu->block_lookup_mini_hash[2 * slot] = pc;
-  cpu->block_lookup_mini_hash[2 * slot + 1] = static_cast<u32>(reinterpret_cast<uintptr_t>(&test_exit_label));
+  cpu->block_lookup_mini_hash[slot] = pc;
+  cpu->block_lookup_mini_hash[1024 + slot] = static_cast<u32>(reinterpret_cast<uintptr_t>(&test_exit_label));
 }
 
 void test_run_block(cpu_struct *cpu, u8 *entry, test_guest_state_struct *state, s32 budget) {
