@@ -302,6 +302,66 @@ TEST_F(MemoryTranslateTest, Arm9LoadsOutsideTheMappedWindowReadTheBus) {
   }
 }
 
+// ARM9 loads keep the register allocation and the cached flags: flags set
+// before a load and read after it, and guest registers that live only in
+// host r0, r1 or r14 (r7-r11), come through the direct load, the slow path
+// (unaligned, I/O) and the fault handler alike.
+TEST_F(MemoryTranslateTest, Arm9LoadsKeepFlagsAndRegistersOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  u32 *word = reinterpret_cast<u32 *>(static_cast<uintptr_t>(0x02000000));
+  *word = 0x44332211;
+  struct address_case_struct {
+    u32 address;
+    u32 expected;
+  } addresses[] = {
+      {data_address, 0},                                  // direct
+      {0x02000001, 0x11443322},                           // unaligned: slow path
+      {0x04000000, load_memory32(bus, 0x04000000)},       // I/O: slow path
+      {0x00000100, load_memory32(bus, 0x00000100)},       // no host page: fault handler
+  };
+  struct program_struct {
+    const char *name;
+    u32 opcodes[7];
+    u32 result_reg;
+  } programs[] = {
+      // mov r8, #0x5A00; mov r9, #0xA5; cmp r2, r3; ldr r4, [r1]; mrs r6, cpsr;
+      // add r7, r8, r9
+      {"home base", {0xE3A08C5A, 0xE3A090A5, 0xE1520003, 0xE5914000, 0xE10F6000, 0xE0887009}, 4},
+      // mov r8, r1; mov r9, #0xA5; cmp r2, r3; ldr r10, [r8]; mrs r6, cpsr;
+      // add r7, r8, r9
+      {"base and result in r0-r14 temporaries",
+       {0xE1A08001, 0xE3A090A5, 0xE1520003, 0xE598A000, 0xE10F6000, 0xE0887009}, 10},
+      // mov r8, #0x5A00; cmp r2, r3; ldrb r9, [r1]; mrs r6, cpsr; ldr r10, [r1];
+      // add r7, r8, r9 (two loads in a row, the second with flags dead)
+      {"two loads", {0xE3A08C5A, 0xE1520003, 0xE5D19000, 0xE10F6000, 0xE591A000, 0xE0887009}, 10},
+  };
+  for (const program_struct &program : programs) {
+    for (const address_case_struct &c : addresses) {
+      fill_data();
+      u32 expected = c.address == data_address ? guest_data()[0] : c.expected;
+      test_guest_state_struct state = start_state();
+      state.reg[1] = c.address;
+      state.reg[2] = 0x80000000;  // cmp 0x80000000, 1: N0 Z0 C1 V1
+      state.reg[3] = 1;
+      state.flags = 0xC0000000;
+      run_translated(1, program.opcodes, 6, &state);
+      SCOPED_TRACE(testing::Message() << program.name << " at " << std::hex << c.address);
+      EXPECT_EQ(state.reg[program.result_reg], expected);
+      EXPECT_EQ(state.reg[6] >> 28, 0x3u);
+      EXPECT_EQ(state.flags >> 28, 0x3u);
+      if (program.opcodes[0] == 0xE1A08001) {
+        EXPECT_EQ(state.reg[8], c.address);
+        EXPECT_EQ(state.reg[7], c.address + 0xA5);
+      } else if (program.opcodes[2] == 0xE5D19000) {
+        EXPECT_EQ(state.reg[7], 0x5A00 + (expected & 0xFF));
+      } else {
+        EXPECT_EQ(state.reg[8], 0x5A00u);
+        EXPECT_EQ(state.reg[7], 0x5AA5u);
+      }
+    }
+  }
+}
+
 TEST_F(MemoryTranslateTest, FaultHandlerCompletesOnlySingleLoadsInTranslatedCode) {
   u32 pc = static_cast<u32>(reinterpret_cast<uintptr_t>(nds_system.translation_cache.translation_buffer_main)) + 64;
   EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE5920000));   // ldr
