@@ -154,6 +154,37 @@ TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_
   EXPECT_EQ(arm9->block_lookup_mini_hash[(0x02008F10 >> 2) & 0x3FF], 0x02008F10u);
 }
 
+// A loop's back edge stores the flags only when the loop's own entry reads
+// them before it sets them; either way the loop counts right.
+TEST_F(cpu_translate_runtime_test, loop_back_edges_hand_over_the_flags_the_entry_reads) {
+  struct loop_case_struct {
+    const char *name;
+    u32 body[3];
+    u32 expected_r4;
+  } cases[] = {
+      // loop: addne r4, r4, #1; subs r5, r5, #1; bne loop. The first pass
+      // sees Z set by the caller and skips the add.
+      {"entry reads Z", {0x12844001, 0xE2555001, 0x1AFFFFFC}, 9},
+      // loop: subs r5, r5, #1; add r4, r4, r5; bne loop
+      {"entry sets the flags first", {0xE2555001, 0xE0844005, 0x1AFFFFFC}, 45},
+  };
+  u32 pc = 0x02009800;
+  for (const loop_case_struct &c : cases) {
+    // mov r4, #0; mov r5, #10; body; b .
+    const u32 program[] = {0xE3A04000, 0xE3A0500A, c.body[0], c.body[1], c.body[2], 0xEAFFFFFE};
+    write_guest_code(pc, program, 6);
+    cpu_struct *arm9 = test_cpu(1);
+    u8 *entry = cpu_block_lookup_base(arm9, pc);
+    ASSERT_NE(entry, nullptr);
+    test_guest_state_struct state = {};
+    state.flags = 0x40000000;
+    test_run_block(arm9, entry, &state, 2000);
+    EXPECT_EQ(arm9->reg[4], c.expected_r4) << c.name;
+    EXPECT_EQ(arm9->reg[5], 0u) << c.name;
+    pc += 0x100;
+  }
+}
+
 TEST_F(cpu_translate_runtime_test, swi_saves_flags_and_state_and_enters_the_vector) {
   // movs r0, #0; swi #5 / handler: mrs r5, spsr; mov r6, lr; mrs r7, cpsr; b .
   const u32 program[] = {0xE3B00000, 0xEF000005};

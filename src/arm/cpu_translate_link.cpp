@@ -25,6 +25,22 @@ const void *itcm_routine(u32 target_pc) {
                          : reinterpret_cast<const void *>(&block_itcm_branch_arm);
 }
 
+// A loop's back edge to the entry of its own block: what the entry needs
+// of the flags is this block's base_live_flags. When none of the flags
+// only the host holds is read there, the flags are not stored: the loop
+// body overwrites them first, and the fall-through keeps them cached.
+u32 branches_to_own_entry_without_live_flags(cpu_translate_struct *cpu_translate,
+                                             const cpu_branch_target_struct *target) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return 0;
+  if (target->internal_link_offset || target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
+    return 0;
+  u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
+  if (target->flags & link_flags) return 0;
+  u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
+  return (cpu_translate->flags_cached & cpu_translate->flags_dirty & cpu_block->base_live_flags & nzc) == 0;
+}
+
 }  // namespace
 
 u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition) {
@@ -39,7 +55,8 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
     cpu_translate->current_instruction->live_flags |=
         (landing->source_dest_flags & 0xF) | landing->live_flags;
   }
-  cpu_translate_store_flags(cpu_translate);
+  if (!branches_to_own_entry_without_live_flags(cpu_translate, target))
+    cpu_translate_store_flags(cpu_translate);
   if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) && target == cpu_block->branch_targets)
     arm_emit_mvn(ptr, ARM_REG_CR, arm_imm(0), condition);
   cpu_translate_normalize_reg_allocation(cpu_translate);
