@@ -362,6 +362,43 @@ TEST_F(MemoryTranslateTest, Arm9LoadsKeepFlagsAndRegistersOnEveryPath) {
   }
 }
 
+// ARM9 stores test the page-table word inline and store to the host page,
+// or call the runtime; flags set before and read after, and guest
+// registers held only in host r0, r1 or r14, come through both ways.
+TEST_F(MemoryTranslateTest, Arm9StoresKeepFlagsAndRegistersOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  struct store_case_struct {
+    u32 address;
+    u32 stored;  // what the word at the aligned address reads afterwards
+  } addresses[] = {
+      {data_address + 8, 0x5A00},  // direct
+      {data_address + 6, 0x5A00},  // unaligned word store: the aligned word
+      {0x04000208, 0},             // IME (I/O): the runtime
+  };
+  // mov r8, #0x5A00; cmp r2, r3; str r8, [r1] or str r10, [r1];
+  // mrs r6, cpsr; add r7, r8, #1
+  const u32 stores[][2] = {{0xE5818000, 0x5A00}, {0xE581A000, 0}};
+  for (const store_case_struct &c : addresses) {
+    for (const auto &store : stores) {
+      if ((c.stored != 0) != (store[1] != 0)) continue;
+      fill_data();
+      const u32 program[] = {0xE3A08C5A, 0xE1520003, store[0], 0xE10F6000, 0xE2887001};
+      test_guest_state_struct state = start_state();
+      state.reg[1] = c.address;
+      state.reg[2] = 0x80000000;  // cmp 0x80000000, 1: N0 Z0 C1 V1
+      state.reg[3] = 1;
+      state.reg[10] = 0;
+      state.flags = 0xC0000000;
+      run_translated(1, program, 5, &state);
+      SCOPED_TRACE(testing::Message() << std::hex << "store at " << c.address);
+      EXPECT_EQ(load_memory32(bus, c.address & ~3u), c.stored);
+      EXPECT_EQ(state.reg[6] >> 28, 0x3u);
+      EXPECT_EQ(state.reg[7], 0x5A01u);
+      EXPECT_EQ(state.reg[8], 0x5A00u);
+    }
+  }
+}
+
 TEST_F(MemoryTranslateTest, FaultHandlerCompletesOnlySingleLoadsInTranslatedCode) {
   u32 pc = static_cast<u32>(reinterpret_cast<uintptr_t>(nds_system.translation_cache.translation_buffer_main)) + 64;
   EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE5920000));   // ldr
@@ -444,6 +481,30 @@ TEST_F(SelfModifyingTest, OverwrittenLiteralIsSeenOnTheNextPass) {
   EXPECT_EQ(state.reg[3], 5u);
   EXPECT_EQ(run(&state), program_pc + 16);
   EXPECT_EQ(state.reg[3], 12u);
+}
+
+// A store into code leaves the block with guest registers that live only in
+// host r0-r14 temporaries (the value in r0 here): the block that resumes
+// after it reads them back from the CPU record.
+TEST_F(SelfModifyingTest, StoreIntoCodeKeepsRegistersHeldInTemporaries) {
+  // mov r0, #1; mov r8, r1; str r8, [r2]; add r3, r3, r0; add r4, r8, #0; wfi
+  u32 code[] = {0xE3A00001, 0xE1A08001, 0xE5828000, 0xE0833000, 0xE2884000, 0xEE070F90};
+  memcpy(program(), code, sizeof(code));
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  test_guest_state_struct state = start_state();
+  state.reg[1] = 0xE3A00002;  // mov r0, #2
+  state.reg[2] = program_pc;
+  state.reg[3] = 0;
+  EXPECT_EQ(run(&state), program_pc + 24);
+  EXPECT_EQ(state.reg[3], 1u);  // the store resumed after itself
+  EXPECT_EQ(state.reg[4], 0xE3A00002u);
+  EXPECT_EQ(state.reg[8], 0xE3A00002u);
+  // The second pass stores the value already there: the call returns into
+  // the block, which still has guest r8 in its temporary.
+  state.reg[4] = 0;
+  EXPECT_EQ(run(&state), program_pc + 24);
+  EXPECT_EQ(state.reg[3], 3u);  // the new instruction ran
+  EXPECT_EQ(state.reg[4], 0xE3A00002u);
 }
 
 TEST_F(SelfModifyingTest, StoreIntoCodeRunsTheNewInstruction) { check_program(0xE5821000); }

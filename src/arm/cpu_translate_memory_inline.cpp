@@ -213,3 +213,131 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   }
   return 1;
 }
+
+namespace {
+
+void *store_routine(u32 byte, u32 halfword) {
+  void (*routine)() = arm_store_memory32_arm9;
+  if (byte) routine = arm_store_memory8_arm9;
+  if (halfword) routine = arm_store_memory16_arm9;
+  return reinterpret_cast<void *>(routine);
+}
+
+void emit_host_store(u32 *&ptr, arm_reg_enum value, arm_address_type address, u32 byte, u32 halfword,
+                     arm_condition_enum condition) {
+  if (byte) arm_emit_strb(ptr, value, address, condition);
+  else if (halfword) arm_emit_strh(ptr, value, address, condition);
+  else arm_emit_str(ptr, value, address, condition);
+}
+
+// Every home register holds its own guest register: what the runtime's
+// call bracket stores and reloads is then the guest state.
+u32 homes_in_place(cpu_translate_struct *cpu_translate) {
+  for (u32 reg = 0; reg < 16; reg++) {
+    arm_native_reg_struct *native = &cpu_translate->reg_alloc.native_regs[reg];
+    if (native->static_mapping != ARM_REG_NONE && native->mapped_reg != native->static_mapping) return 0;
+  }
+  return 1;
+}
+
+// The guest registers held in host r0, r1 and r14 go to their reg entries
+// before the store routine's call (which may leave the block) and come
+// back after it.
+void emit_keep_guest_registers(cpu_translate_struct *cpu_translate, u32 load_back) {
+  for (arm_reg_enum reg : clobbered_by_call) {
+    u8 owner = cpu_translate->reg_alloc.native_regs[reg].mapped_reg;
+    if (owner >= 15) continue;
+    arm_address_type slot = arm_addr_imm(ARM_REG_CPU, cpu_translate_reg_displacement(owner));
+    if (load_back) arm_emit_ldr(cpu_translate->translation_ptr, reg, slot);
+    else arm_emit_str(cpu_translate->translation_ptr, reg, slot);
+  }
+}
+
+// r0 = address, r1 = value, whichever host registers they are in.
+void emit_store_arguments(u32 *&ptr, arm_reg_enum address, arm_reg_enum value) {
+  if (value == ARM_REG_R0 && address == ARM_REG_R1) {
+    arm_emit_mov(ptr, ARM_REG_R14, arm_lsl(ARM_REG_R0, 0));
+    arm_emit_mov(ptr, ARM_REG_R0, arm_lsl(ARM_REG_R1, 0));
+    arm_emit_mov(ptr, ARM_REG_R1, arm_lsl(ARM_REG_R14, 0));
+  } else if (value == ARM_REG_R0) {
+    arm_emit_mov(ptr, ARM_REG_R1, arm_lsl(ARM_REG_R0, 0));
+    if (address != ARM_REG_R0) arm_emit_mov(ptr, ARM_REG_R0, arm_lsl(address, 0));
+  } else {
+    if (address != ARM_REG_R0) arm_emit_mov(ptr, ARM_REG_R0, arm_lsl(address, 0));
+    if (value != ARM_REG_R1) arm_emit_mov(ptr, ARM_REG_R1, arm_lsl(value, 0));
+  }
+}
+
+}  // namespace
+
+u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
+                                      u32 halfword, u32 operand_type, u32 operand_value) {
+  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5 || (opcode >> 28) != ARM_COND_AL) return 0;
+  u32 rn = field(opcode, 16), rd = field(opcode, 12), rm = field(opcode, 0);
+  u32 pre = (opcode >> 24) & 1, add = (opcode >> 23) & 1, writeback = ((opcode >> 21) & 1) || !pre;
+  u32 immediate = operand_type == CPU_MEMORY_OPERAND_IMMEDIATE;
+  if (rd == 15 || rn == 15 || (!immediate && rm == 15)) return 0;
+  if (writeback && rd == rn) return 0;  // which base value is stored: the general translation
+  if (!homes_in_place(cpu_translate)) return 0;
+
+  // The allocations below may still move a guest register into a home
+  // register; then everything emitted is taken back.
+  u32 *start = cpu_translate->translation_ptr;
+  cpu_translate_register_allocation_struct saved_allocation = cpu_translate->reg_alloc;
+  u32 saved_cached = cpu_translate->flags_cached, saved_dirty = cpu_translate->flags_dirty;
+  u32 *&ptr = cpu_translate->translation_ptr;
+
+  // The slow path's call may leave the block: the flags go to memory, and
+  // the LSLS of the page test may then clobber the host's copy.
+  cpu_translate_store_flags(cpu_translate);
+  arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
+  arm_shifted_reg_type offset_reg = arm_lsl(ARM_REG_R0, 0);
+  if (!immediate) {
+    arm_reg_enum rm_reg = source_reg(cpu_translate, rm);
+    offset_reg = arm_lsl(rm_reg, 0);
+    if (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT)
+      offset_reg = arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
+  }
+  arm_reg_enum value = source_reg(cpu_translate, rd);
+  arm_reg_enum address = cpu_translate_allocate_temp_reg(cpu_translate);
+  arm_reg_enum page = cpu_translate_allocate_temp_reg(cpu_translate);
+  if (!homes_in_place(cpu_translate)) {
+    ptr = start;
+    cpu_translate->reg_alloc = saved_allocation;
+    cpu_translate->flags_cached = saved_cached;
+    cpu_translate->flags_dirty = saved_dirty;
+    return 0;
+  }
+
+  // The address from the base as it was, then the base written back, both
+  // before the access: a store that leaves the block has updated it.
+  if (immediate) emit_offset(ptr, address, rn_reg, pre ? operand_value : 0, add);
+  else if (pre) emit_register_offset(ptr, address, rn_reg, offset_reg, add);
+  else arm_emit_mov(ptr, address, arm_lsl(rn_reg, 0));
+  if (writeback) {
+    if (pre) arm_emit_mov(ptr, rn_reg, arm_lsl(address, 0));
+    else if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
+    else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
+  }
+  u32 align = byte ? 0 : halfword ? 1 : 3;
+  if (align) arm_emit_bic(ptr, address, address, imm_of(align));
+
+  // The page-table word: with bit 30 (a store that needs the runtime)
+  // flipped, the shift puts "direct" in C and a missing host page in Z, so
+  // HI means store to the host page; V, the guest's, stays as it is.
+  arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 11));
+  arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)));
+  arm_emit_eor(ptr, page, page, imm_of(0x40000000));
+  arm_emit_movs(ptr, page, arm_lsl(page, 2));
+  emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+  u32 *done = ptr;
+  arm_emit_b(ptr, done, ARM_COND_HI);
+
+  emit_keep_guest_registers(cpu_translate, 0);
+  emit_store_arguments(ptr, address, value);
+  arm_emit_bl(ptr, store_routine(byte, halfword));
+  cpu_translate_store_pc_metadata(cpu_translate);
+  emit_keep_guest_registers(cpu_translate, 1);
+  arm_patch_branch(done, ptr);
+  return 1;
+}
