@@ -181,6 +181,47 @@ TEST_F(cpu_translate_runtime_test, loop_back_edges_hand_over_the_flags_the_entry
     test_run_block(arm9, entry, &state, 2000);
     EXPECT_EQ(arm9->reg[4], c.expected_r4) << c.name;
     EXPECT_EQ(arm9->reg[5], 0u) << c.name;
+
+    // A budget that runs out inside the loop: the slice ends at the loop
+    // block's entry test, and resuming there finishes the count.
+    state = {};
+    state.flags = 0x40000000;
+    test_run_block(arm9, entry, &state, 12);
+    u8 *loop_entry = cpu_block_lookup_base(arm9, pc + 8);
+    EXPECT_EQ(arm9->block_resume_ptr, loop_entry + 8) << c.name;
+    EXPECT_LT(arm9->cycles_remaining, 0) << c.name;
+    EXPECT_GT(arm9->reg[5], 0u) << c.name;
+    EXPECT_LT(arm9->reg[5], 10u) << c.name;
+    test_run_block(arm9, arm9->block_resume_ptr, &state, 2000);
+    EXPECT_EQ(arm9->reg[4], c.expected_r4) << c.name;
+    EXPECT_EQ(arm9->reg[5], 0u) << c.name;
+    pc += 0x100;
+  }
+}
+
+// A register that only a branch target reads is handed over on the branch:
+// r8 lives in a host temporary when the branches leave.
+TEST_F(cpu_translate_runtime_test, direct_branches_hand_over_registers_only_the_target_reads) {
+  // mov r8, #5; cmp r4, #0; beq target; mov r8, #6; b . / target: add r5, r8, #1; b .
+  const u32 conditional[] = {0xE3A08005, 0xE3540000, 0x0A000001, 0xE3A08006, 0xEAFFFFFE,
+                             0xE2885001, 0xEAFFFFFE};
+  // mov r8, #7; b target; (skipped) / target: add r5, r8, #1; b .
+  const u32 unconditional[] = {0xE3A08007, 0xEA000000, 0xE1A00000, 0xE2885001, 0xEAFFFFFE};
+  struct case_struct {
+    const u32 *code;
+    u32 count;
+    u32 expected_r5;
+  } cases[] = {{conditional, 7, 6}, {unconditional, 5, 8}};
+  u32 pc = 0x0200A000;
+  for (const case_struct &c : cases) {
+    write_guest_code(pc, c.code, c.count);
+    cpu_struct *arm9 = test_cpu(1);
+    u8 *entry = cpu_block_lookup_base(arm9, pc);
+    ASSERT_NE(entry, nullptr);
+    test_guest_state_struct state = {};
+    state.reg[8] = 0x100;
+    test_run_block(arm9, entry, &state, 200);
+    EXPECT_EQ(arm9->reg[5], c.expected_r5) << std::hex << pc;
     pc += 0x100;
   }
 }
