@@ -373,21 +373,26 @@ TEST_F(MemoryTranslateTest, Arm9StoresKeepFlagsAndRegistersOnEveryPath) {
   } addresses[] = {
       {data_address + 8, 0x5A00},  // direct
       {data_address + 6, 0x5A00},  // unaligned word store: the aligned word
-      {0x04000208, 0},             // IME (I/O): the runtime
+      {0x04000290, 0x5A00},        // DIV_NUMER (I/O): the runtime
   };
-  // mov r8, #0x5A00; cmp r2, r3; str r8, [r1] or str r10, [r1];
-  // mrs r6, cpsr; add r7, r8, #1
-  const u32 stores[][2] = {{0xE5818000, 0x5A00}, {0xE581A000, 0}};
+  // mov r8, #0x5A00; cmp r2, r3; str r8, [r1] or str r10, [r1]; mrs r6, cpsr;
+  // add r7, r8, #1. The third: cmp r2, r3; str r4, [r1]; mrs r6, cpsr;
+  // mov r8, #0x5A00; add r7, r8, #1, with nothing in r0, r1 or r14 to keep.
+  const u32 stores[][5] = {
+      {0xE3A08C5A, 0xE1520003, 0xE5818000, 0xE10F6000, 0xE2887001},
+      {0xE3A08C5A, 0xE1520003, 0xE581A000, 0xE10F6000, 0xE2887001},
+      {0xE1520003, 0xE5814000, 0xE10F6000, 0xE3A08C5A, 0xE2887001}};
   for (const store_case_struct &c : addresses) {
     for (const auto &store : stores) {
-      if ((c.stored != 0) != (store[1] != 0)) continue;
       fill_data();
-      const u32 program[] = {0xE3A08C5A, 0xE1520003, store[0], 0xE10F6000, 0xE2887001};
+      store_memory32(bus, c.address & ~3u, 0);
+      const u32 *program = store;
       test_guest_state_struct state = start_state();
       state.reg[1] = c.address;
       state.reg[2] = 0x80000000;  // cmp 0x80000000, 1: N0 Z0 C1 V1
       state.reg[3] = 1;
-      state.reg[10] = 0;
+      state.reg[10] = 0x5A00;
+      state.reg[4] = 0x5A00;
       state.flags = 0xC0000000;
       run_translated(1, program, 5, &state);
       SCOPED_TRACE(testing::Message() << std::hex << "store at " << c.address);

@@ -268,6 +268,31 @@ void emit_store_arguments(u32 *&ptr, arm_reg_enum address, arm_reg_enum value) {
   }
 }
 
+template <size_t count>
+u32 guest_registers_in(cpu_translate_struct *cpu_translate, const arm_reg_enum (&regs)[count]) {
+  for (arm_reg_enum reg : regs)
+    if (cpu_translate->reg_alloc.native_regs[reg].mapped_reg < 15) return 1;
+  return 0;
+}
+
+// BLLS to a stub below translation_ptr_b: r0 and r1 set, then B to the
+// routine, whose return address is the main code after the BLLS (where the
+// PC-metadata word finds the guest pc).
+void emit_store_stub_call(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum value,
+                          void *routine) {
+  u32 moves[4];
+  u32 *p = moves;
+  emit_store_arguments(p, address, value);
+  u32 move_count = static_cast<u32>(p - moves);
+  u32 *stub = cpu_translate->translation_ptr_b - (move_count + 1);
+  cpu_translate->translation_ptr_b = stub;
+  u32 *q = stub;
+  for (u32 i = 0; i < move_count; i++) *q++ = moves[i];
+  arm_emit_b(q, routine);
+  cpu_translate_note_written(stub, q);
+  arm_emit_bl(cpu_translate->translation_ptr, stub, ARM_COND_LS);
+}
+
 }  // namespace
 
 u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
@@ -329,6 +354,15 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
   arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)));
   arm_emit_eor(ptr, page, page, imm_of(0x40000000));
   arm_emit_movs(ptr, page, arm_lsl(page, 2));
+  if (!guest_registers_in(cpu_translate, clobbered_by_call)) {
+    // Nothing to keep across the call: a conditional call to a stub that
+    // sets the arguments and goes on to the routine, which returns here
+    // with N, Z and C clear, so that the host store after it is skipped.
+    emit_store_stub_call(cpu_translate, address, value, store_routine(byte, halfword));
+    cpu_translate_store_pc_metadata(cpu_translate);
+    emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+    return 1;
+  }
   emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
   u32 *done = ptr;
   arm_emit_b(ptr, done, ARM_COND_HI);
