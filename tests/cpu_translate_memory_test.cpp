@@ -512,6 +512,32 @@ TEST_F(SelfModifyingTest, StoreIntoCodeKeepsRegistersHeldInTemporaries) {
   EXPECT_EQ(state.reg[4], 0xE3A00002u);
 }
 
+// Stores into the page of the code but beside it (data next to the code):
+// each size lands, nothing is translated again, and the block goes on.
+TEST_F(SelfModifyingTest, StoresBesideCodeInItsPageChangeNoTranslation) {
+  // str r1, [r2]; strh r1, [r2, #4]; strb r1, [r2, #6]; add r3, r3, #1; wfi
+  u32 code[] = {0xE5821000, 0xE1C210B4, 0xE5C21006, 0xE2833001, 0xEE070F90};
+  memcpy(program(), code, sizeof(code));
+  u32 *data = program() + 64;
+  data[0] = 0;
+  data[1] = 0;
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  test_guest_state_struct state = start_state();
+  state.reg[1] = 0x89ABCDEF;
+  state.reg[2] = program_pc + 256;
+  state.reg[3] = 0;
+  EXPECT_EQ(run(&state), program_pc + 20);
+  u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
+  EXPECT_EQ(data[0], 0x89ABCDEFu);
+  EXPECT_EQ(data[1], 0x00EFCDEFu);
+  state.reg[1] = 0x01234567;
+  EXPECT_EQ(run(&state), program_pc + 20);
+  EXPECT_EQ(state.reg[3], 2u);
+  EXPECT_EQ(data[0], 0x01234567u);
+  EXPECT_EQ(data[1], 0x00674567u);
+  EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
+}
+
 TEST_F(SelfModifyingTest, StoreIntoCodeRunsTheNewInstruction) { check_program(0xE5821000); }
 TEST_F(SelfModifyingTest, BlockStoreIntoCodeRunsTheNewInstruction) { check_program(0xE8820022); }
 
