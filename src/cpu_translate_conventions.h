@@ -53,7 +53,8 @@ constexpr u8 cpu_translate_host_static_mapping[16] = {
 //
 // Guest V always lives in host V. N, Z and C may be cached in the host flags
 // inside a block; at every boundary, branch target and runtime call they are
-// in native_flags (bit 31 N, 30 Z, 29 C; bit 28 is not maintained).
+// in native_flags (bit 31 N, 30 Z, 29 C; bits 0-28 are not maintained and
+// may hold anything, such as the rest of a stored APSR word).
 
 constexpr u32 ARM_CACHED_FLAGS_V = 1;
 constexpr u32 ARM_CACHED_FLAGS_C = 2;

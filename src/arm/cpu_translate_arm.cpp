@@ -229,7 +229,14 @@ void cpu_translate_store_flags(cpu_translate_struct *cpu_translate) {
                                                 : ARM_CACHED_FLAGS_ALL;
   u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
   u32 store = cpu_translate->flags_cached & cpu_translate->flags_dirty & live & nzc;
-  if (store) {
+  if (store == nzc) {
+    // All three from the host: the APSR word itself. Only bits 29-31 of
+    // native_flags are read back; the others carry no meaning.
+    arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
+    arm_emit_mrs(cpu_translate->translation_ptr, temp);
+    arm_emit_str(cpu_translate->translation_ptr, temp, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
+    cpu_translate_free_native_reg(cpu_translate, temp);
+  } else if (store) {
     u32 keep_stored = (live & nzc & ~store) != 0;
     arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
     cpu_translate_emit_flag_store(cpu_translate->translation_ptr, temp, store, keep_stored,
