@@ -404,6 +404,41 @@ TEST_F(MemoryTranslateTest, Arm9StoresKeepFlagsAndRegistersOnEveryPath) {
   }
 }
 
+// ARM9 loads with a written-back immediate offset on every path: the base
+// ends at the address read, also when the load faults into the handler or
+// takes the slow path.
+TEST_F(MemoryTranslateTest, Arm9WriteBackLoadsUpdateTheBaseOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  fill_data();
+  struct case_struct {
+    u32 base;
+    u32 opcode;
+    u32 address;
+    u32 expected;
+  } cases[] = {
+      {data_address, 0xE5B10008, data_address + 8, guest_data()[2]},      // ldr r0, [r1, #8]!
+      {data_address + 8, 0xE5310004, data_address + 4, guest_data()[1]},  // ldr r0, [r1, #-4]!
+      {data_address, 0xE1F100B6, data_address + 6, guest_data()[1] >> 16},  // ldrh r0, [r1, #6]!
+      {0x03FFFFF8, 0xE5B10008, 0x04000000, load_memory32(bus, 0x04000000)},  // past the window
+      {0x000000F8, 0xE5B10008, 0x00000100, load_memory32(bus, 0x00000100)},  // fault handler
+      {0x04000000, 0xE5F10004, 0x04000004, load_memory8(bus, 0x04000004)},  // I/O: slow path
+  };
+  for (const case_struct &c : cases) {
+    test_guest_state_struct state = start_state();
+    state.reg[1] = c.base;
+    // the load; cmp r2, r3 (flags then read); add r3, r1, #1
+    state.reg[2] = 0x80000000;
+    state.reg[3] = 1;
+    const u32 program[] = {0xE1520003, c.opcode, 0xE10F6000, 0xE2813001};
+    run_translated(1, program, 4, &state);
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode << " from " << c.base);
+    EXPECT_EQ(state.reg[0], c.expected);
+    EXPECT_EQ(state.reg[1], c.address);
+    EXPECT_EQ(state.reg[3], c.address + 1);
+    EXPECT_EQ(state.reg[6] >> 28, 0x3u);
+  }
+}
+
 TEST_F(MemoryTranslateTest, FaultHandlerCompletesOnlySingleLoadsInTranslatedCode) {
   u32 pc = static_cast<u32>(reinterpret_cast<uintptr_t>(nds_system.translation_cache.translation_buffer_main)) + 64;
   EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE5920000));   // ldr

@@ -69,6 +69,7 @@ struct in_place_load_struct {
   u32 add;             // sign of the offset
   arm_reg_enum rd;
   arm_reg_enum flags;  // temporary holding the host flags, or ARM_REG_NONE
+  u32 writeback;       // the host load writes base +/- offset back to base
 };
 
 // What a host register of clobbered_by_call holds that must outlive the
@@ -94,12 +95,19 @@ void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
                     u32 *bne, u32 *join, void *routine) {
   u32 before[16], after[16];
   u32 *p = before;
+  // The write-back the host load would have made comes first, so that the
+  // base is kept (and restored) with its new value.
+  u32 offset = load.offset;
+  if (load.writeback) {
+    emit_offset(p, load.base, load.base, load.offset, load.add);
+    offset = 0;
+  }
   for (arm_reg_enum reg : clobbered_by_call) {
     s32 displacement;
     if (kept_across_call(cpu_translate, load, reg, &displacement))
       arm_emit_str(p, reg, arm_addr_imm(ARM_REG_CPU, displacement));
   }
-  emit_offset(p, ARM_REG_R0, load.base, load.offset, load.add);
+  emit_offset(p, ARM_REG_R0, load.base, offset, load.add);
   u32 before_count = static_cast<u32>(p - before);
   p = after;
   if (load.rd != ARM_REG_R0) arm_emit_mov(p, load.rd, arm_lsl(ARM_REG_R0, 0));
@@ -150,7 +158,7 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   if (immediate && pre && !writeback && (operand_value & size_mask)) return 0;
 
   u32 *&ptr = cpu_translate->translation_ptr;
-  in_place_load_struct load = {ARM_REG_R0, 0, add, ARM_REG_R0, static_cast<arm_reg_enum>(ARM_REG_NONE)};
+  in_place_load_struct load = {ARM_REG_R0, 0, add, ARM_REG_R0, static_cast<arm_reg_enum>(ARM_REG_NONE), 0};
   arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
   arm_shifted_reg_type offset_reg = arm_lsl(ARM_REG_R0, 0);
   if (!immediate) {
@@ -179,6 +187,13 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
       arm_reg_enum target = writeback ? rn_reg : load.rd;
       emit_register_offset(ptr, target, rn_reg, offset_reg, add);
       load.base = target;
+    } else if (writeback && !cpu_translate->memory_map_offset && operand_value && !(operand_value & size_mask)) {
+      // One host load with write-back; the fault handler completes the
+      // write-back too (with no memory_map_offset the host address is the
+      // guest one).
+      load.base = rn_reg;
+      load.offset = operand_value;
+      load.writeback = 1;
     } else if (writeback) {
       emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
       load.base = rn_reg;
@@ -200,7 +215,9 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
     host_base = load.rd;
   }
   s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
-  emit_host_load(ptr, load.rd, arm_addr_imm(host_base, signed_offset), byte, halfword, sign_extend);
+  emit_host_load(ptr, load.rd,
+                 arm_addr_imm(host_base, signed_offset, load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET), byte,
+                 halfword, sign_extend);
   emit_slow_path(cpu_translate, load, bne, ptr, ext_load_routine(byte, halfword, sign_extend));
 
   if (!pre) {
