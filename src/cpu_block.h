@@ -347,6 +347,9 @@ void cpu_block_load_pc(cpu_struct *cpu);
 
 // Store checks: whether a store of that size (or of n words) hit
 // translated code and the caller must flush.
+// Whether a store of size bytes at address reaches translated code, from
+// the fine code bitmaps alone (nothing is noted or counted).
+u32 cpu_block_store_hits_code(cpu_struct *cpu, u32 address, u32 size);
 u32 cpu_block_check_allocation8(cpu_struct *cpu, u32 address);
 u32 cpu_block_check_allocation16(cpu_struct *cpu, u32 address);
 u32 cpu_block_check_allocation32(cpu_struct *cpu, u32 address);

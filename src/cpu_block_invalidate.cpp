@@ -29,17 +29,22 @@ u32 *fine_word(cpu_struct *cpu, u32 address) {
 }
 
 u32 check_store(cpu_struct *cpu, u32 address, u32 size) {
-  memory_struct *memory = cpu->memory;
-  if (is_arm9(cpu) && address < 0x02000000) {
-    if (!cpu_block_fine_hit(&memory->itcm_code_bitmap_fine[(address >> 6) & 0x1FF], address, size))
-      return 0;
-    return cpu_block_modify_itcm(cpu, address & ~3u);
-  }
-  u32 probe = size == 1 ? address & ~1u : address;
-  if (!cpu_block_fine_hit(fine_word(cpu, probe), address, size)) return 0;
+  if (!cpu_block_store_hits_code(cpu, address, size)) return 0;
+  if (is_arm9(cpu) && address < 0x02000000) return cpu_block_modify_itcm(cpu, address & ~3u);
   if ((address >> 24) == 2) translation_cache_note_main_ram_store(cpu->translation_cache, address);
   return 1;
 }
+
+}  // namespace
+
+u32 cpu_block_store_hits_code(cpu_struct *cpu, u32 address, u32 size) {
+  if (is_arm9(cpu) && address < 0x02000000)
+    return cpu_block_fine_hit(&cpu->memory->itcm_code_bitmap_fine[(address >> 6) & 0x1FF], address, size);
+  u32 probe = size == 1 ? address & ~1u : address;
+  return cpu_block_fine_hit(fine_word(cpu, probe), address, size);
+}
+
+namespace {
 
 void zero_mini_hash(cpu_struct *cpu) {
   memset(cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));

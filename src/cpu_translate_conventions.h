@@ -53,7 +53,8 @@ constexpr u8 cpu_translate_host_static_mapping[16] = {
 //
 // Guest V always lives in host V. N, Z and C may be cached in the host flags
 // inside a block; at every boundary, branch target and runtime call they are
-// in native_flags (bit 31 N, 30 Z, 29 C; bit 28 is not maintained).
+// in native_flags (bit 31 N, 30 Z, 29 C; bits 0-28 are not maintained and
+// may hold anything, such as the rest of a stored APSR word).
 
 constexpr u32 ARM_CACHED_FLAGS_V = 1;
 constexpr u32 ARM_CACHED_FLAGS_C = 2;
@@ -163,6 +164,8 @@ enum cpu_save_space_slot_enum : u32 {
                                          // during a user-bank block transfer
   CPU_SAVE_SPACE_TRANSFER_ADDRESS = 17,  // user-bank transfer address; the store
                                          // address on the code-modification path
+  CPU_SAVE_SPACE_LOAD_FLAGS = 19,        // host flags across an in-place load's
+                                         // slow path
   CPU_SAVE_SPACE_HOST_R13 = 28,          // guest lr while on the host stack
   CPU_SAVE_SPACE_HOST_STACK = 29,        // emulation thread's stack pointer
   CPU_SAVE_SPACE_HOST_R14 = 30,          // return address into translated code

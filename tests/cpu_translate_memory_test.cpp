@@ -302,6 +302,143 @@ TEST_F(MemoryTranslateTest, Arm9LoadsOutsideTheMappedWindowReadTheBus) {
   }
 }
 
+// ARM9 loads keep the register allocation and the cached flags: flags set
+// before a load and read after it, and guest registers that live only in
+// host r0, r1 or r14 (r7-r11), come through the direct load, the slow path
+// (unaligned, I/O) and the fault handler alike.
+TEST_F(MemoryTranslateTest, Arm9LoadsKeepFlagsAndRegistersOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  u32 *word = reinterpret_cast<u32 *>(static_cast<uintptr_t>(0x02000000));
+  *word = 0x44332211;
+  struct address_case_struct {
+    u32 address;
+    u32 expected;
+  } addresses[] = {
+      {data_address, 0},                                  // direct
+      {0x02000001, 0x11443322},                           // unaligned: slow path
+      {0x04000000, load_memory32(bus, 0x04000000)},       // I/O: slow path
+      {0x00000100, load_memory32(bus, 0x00000100)},       // no host page: fault handler
+  };
+  struct program_struct {
+    const char *name;
+    u32 opcodes[7];
+    u32 result_reg;
+  } programs[] = {
+      // mov r8, #0x5A00; mov r9, #0xA5; cmp r2, r3; ldr r4, [r1]; mrs r6, cpsr;
+      // add r7, r8, r9
+      {"home base", {0xE3A08C5A, 0xE3A090A5, 0xE1520003, 0xE5914000, 0xE10F6000, 0xE0887009}, 4},
+      // mov r8, r1; mov r9, #0xA5; cmp r2, r3; ldr r10, [r8]; mrs r6, cpsr;
+      // add r7, r8, r9
+      {"base and result in r0-r14 temporaries",
+       {0xE1A08001, 0xE3A090A5, 0xE1520003, 0xE598A000, 0xE10F6000, 0xE0887009}, 10},
+      // mov r8, #0x5A00; cmp r2, r3; ldrb r9, [r1]; mrs r6, cpsr; ldr r10, [r1];
+      // add r7, r8, r9 (two loads in a row, the second with flags dead)
+      {"two loads", {0xE3A08C5A, 0xE1520003, 0xE5D19000, 0xE10F6000, 0xE591A000, 0xE0887009}, 10},
+  };
+  for (const program_struct &program : programs) {
+    for (const address_case_struct &c : addresses) {
+      fill_data();
+      u32 expected = c.address == data_address ? guest_data()[0] : c.expected;
+      test_guest_state_struct state = start_state();
+      state.reg[1] = c.address;
+      state.reg[2] = 0x80000000;  // cmp 0x80000000, 1: N0 Z0 C1 V1
+      state.reg[3] = 1;
+      state.flags = 0xC0000000;
+      run_translated(1, program.opcodes, 6, &state);
+      SCOPED_TRACE(testing::Message() << program.name << " at " << std::hex << c.address);
+      EXPECT_EQ(state.reg[program.result_reg], expected);
+      EXPECT_EQ(state.reg[6] >> 28, 0x3u);
+      EXPECT_EQ(state.flags >> 28, 0x3u);
+      if (program.opcodes[0] == 0xE1A08001) {
+        EXPECT_EQ(state.reg[8], c.address);
+        EXPECT_EQ(state.reg[7], c.address + 0xA5);
+      } else if (program.opcodes[2] == 0xE5D19000) {
+        EXPECT_EQ(state.reg[7], 0x5A00 + (expected & 0xFF));
+      } else {
+        EXPECT_EQ(state.reg[8], 0x5A00u);
+        EXPECT_EQ(state.reg[7], 0x5AA5u);
+      }
+    }
+  }
+}
+
+// ARM9 stores test the page-table word inline and store to the host page,
+// or call the runtime; flags set before and read after, and guest
+// registers held only in host r0, r1 or r14, come through both ways.
+TEST_F(MemoryTranslateTest, Arm9StoresKeepFlagsAndRegistersOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  struct store_case_struct {
+    u32 address;
+    u32 stored;  // what the word at the aligned address reads afterwards
+  } addresses[] = {
+      {data_address + 8, 0x5A00},  // direct
+      {data_address + 6, 0x5A00},  // unaligned word store: the aligned word
+      {0x04000290, 0x5A00},        // DIV_NUMER (I/O): the runtime
+  };
+  // mov r8, #0x5A00; cmp r2, r3; str r8, [r1] or str r10, [r1]; mrs r6, cpsr;
+  // add r7, r8, #1. The third: cmp r2, r3; str r4, [r1]; mrs r6, cpsr;
+  // mov r8, #0x5A00; add r7, r8, #1, with nothing in r0, r1 or r14 to keep.
+  const u32 stores[][5] = {
+      {0xE3A08C5A, 0xE1520003, 0xE5818000, 0xE10F6000, 0xE2887001},
+      {0xE3A08C5A, 0xE1520003, 0xE581A000, 0xE10F6000, 0xE2887001},
+      {0xE1520003, 0xE5814000, 0xE10F6000, 0xE3A08C5A, 0xE2887001}};
+  for (const store_case_struct &c : addresses) {
+    for (const auto &store : stores) {
+      fill_data();
+      store_memory32(bus, c.address & ~3u, 0);
+      const u32 *program = store;
+      test_guest_state_struct state = start_state();
+      state.reg[1] = c.address;
+      state.reg[2] = 0x80000000;  // cmp 0x80000000, 1: N0 Z0 C1 V1
+      state.reg[3] = 1;
+      state.reg[10] = 0x5A00;
+      state.reg[4] = 0x5A00;
+      state.flags = 0xC0000000;
+      run_translated(1, program, 5, &state);
+      SCOPED_TRACE(testing::Message() << std::hex << "store at " << c.address);
+      EXPECT_EQ(load_memory32(bus, c.address & ~3u), c.stored);
+      EXPECT_EQ(state.reg[6] >> 28, 0x3u);
+      EXPECT_EQ(state.reg[7], 0x5A01u);
+      EXPECT_EQ(state.reg[8], 0x5A00u);
+    }
+  }
+}
+
+// ARM9 loads with a written-back immediate offset on every path: the base
+// ends at the address read, also when the load faults into the handler or
+// takes the slow path.
+TEST_F(MemoryTranslateTest, Arm9WriteBackLoadsUpdateTheBaseOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  fill_data();
+  struct case_struct {
+    u32 base;
+    u32 opcode;
+    u32 address;
+    u32 expected;
+  } cases[] = {
+      {data_address, 0xE5B10008, data_address + 8, guest_data()[2]},      // ldr r0, [r1, #8]!
+      {data_address + 8, 0xE5310004, data_address + 4, guest_data()[1]},  // ldr r0, [r1, #-4]!
+      {data_address, 0xE1F100B6, data_address + 6, guest_data()[1] >> 16},  // ldrh r0, [r1, #6]!
+      {0x03FFFFF8, 0xE5B10008, 0x04000000, load_memory32(bus, 0x04000000)},  // past the window
+      {0x000000F8, 0xE5B10008, 0x00000100, load_memory32(bus, 0x00000100)},  // fault handler
+      {0x04000000, 0xE5F10004, 0x04000004, load_memory8(bus, 0x04000004)},  // I/O: slow path
+  };
+  for (const case_struct &c : cases) {
+    test_guest_state_struct state = start_state();
+    state.reg[1] = c.base;
+    // the load; cmp r2, r3 (flags then read); add r3, r1, #1
+    state.reg[2] = 0x80000000;
+    state.reg[3] = 1;
+    const u32 program[] = {0xE1520003, c.opcode, 0xE10F6000, 0xE2813001};
+    run_translated(1, program, 4, &state);
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode << " from " << c.base);
+    EXPECT_EQ(state.reg[0], c.expected);
+    EXPECT_EQ(state.reg[1], c.address);
+    EXPECT_EQ(state.reg[3], c.address + 1);
+    EXPECT_EQ(state.reg[6] >> 28, 0x3u);
+  }
+}
+
 TEST_F(MemoryTranslateTest, FaultHandlerCompletesOnlySingleLoadsInTranslatedCode) {
   u32 pc = static_cast<u32>(reinterpret_cast<uintptr_t>(nds_system.translation_cache.translation_buffer_main)) + 64;
   EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE5920000));   // ldr
@@ -384,6 +521,56 @@ TEST_F(SelfModifyingTest, OverwrittenLiteralIsSeenOnTheNextPass) {
   EXPECT_EQ(state.reg[3], 5u);
   EXPECT_EQ(run(&state), program_pc + 16);
   EXPECT_EQ(state.reg[3], 12u);
+}
+
+// A store into code leaves the block with guest registers that live only in
+// host r0-r14 temporaries (the value in r0 here): the block that resumes
+// after it reads them back from the CPU record.
+TEST_F(SelfModifyingTest, StoreIntoCodeKeepsRegistersHeldInTemporaries) {
+  // mov r0, #1; mov r8, r1; str r8, [r2]; add r3, r3, r0; add r4, r8, #0; wfi
+  u32 code[] = {0xE3A00001, 0xE1A08001, 0xE5828000, 0xE0833000, 0xE2884000, 0xEE070F90};
+  memcpy(program(), code, sizeof(code));
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  test_guest_state_struct state = start_state();
+  state.reg[1] = 0xE3A00002;  // mov r0, #2
+  state.reg[2] = program_pc;
+  state.reg[3] = 0;
+  EXPECT_EQ(run(&state), program_pc + 24);
+  EXPECT_EQ(state.reg[3], 1u);  // the store resumed after itself
+  EXPECT_EQ(state.reg[4], 0xE3A00002u);
+  EXPECT_EQ(state.reg[8], 0xE3A00002u);
+  // The second pass stores the value already there: the call returns into
+  // the block, which still has guest r8 in its temporary.
+  state.reg[4] = 0;
+  EXPECT_EQ(run(&state), program_pc + 24);
+  EXPECT_EQ(state.reg[3], 3u);  // the new instruction ran
+  EXPECT_EQ(state.reg[4], 0xE3A00002u);
+}
+
+// Stores into the page of the code but beside it (data next to the code):
+// each size lands, nothing is translated again, and the block goes on.
+TEST_F(SelfModifyingTest, StoresBesideCodeInItsPageChangeNoTranslation) {
+  // str r1, [r2]; strh r1, [r2, #4]; strb r1, [r2, #6]; add r3, r3, #1; wfi
+  u32 code[] = {0xE5821000, 0xE1C210B4, 0xE5C21006, 0xE2833001, 0xEE070F90};
+  memcpy(program(), code, sizeof(code));
+  u32 *data = program() + 64;
+  data[0] = 0;
+  data[1] = 0;
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  test_guest_state_struct state = start_state();
+  state.reg[1] = 0x89ABCDEF;
+  state.reg[2] = program_pc + 256;
+  state.reg[3] = 0;
+  EXPECT_EQ(run(&state), program_pc + 20);
+  u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
+  EXPECT_EQ(data[0], 0x89ABCDEFu);
+  EXPECT_EQ(data[1], 0x00EFCDEFu);
+  state.reg[1] = 0x01234567;
+  EXPECT_EQ(run(&state), program_pc + 20);
+  EXPECT_EQ(state.reg[3], 2u);
+  EXPECT_EQ(data[0], 0x01234567u);
+  EXPECT_EQ(data[1], 0x00674567u);
+  EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
 }
 
 TEST_F(SelfModifyingTest, StoreIntoCodeRunsTheNewInstruction) { check_program(0xE5821000); }

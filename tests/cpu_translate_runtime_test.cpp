@@ -132,6 +132,102 @@ TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) 
   EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
 }
 
+// Indirect branches find their blocks in the mini hash: pc words in slots
+// 0-1023, block words 1024 above. A function at a 4 KB boundary uses slot 0,
+// where a mix-up of the two halves would jump to a pc as if it were code.
+TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_slot) {
+  // mov r4, #0; mov r5, #0x02000000; orr r5, r5, #0x9000;
+  // loop: blx r5; cmp r4, #100; bne loop; b .
+  const u32 program[] = {0xE3A04000, 0xE3A05402, 0xE3855A09, 0xE12FFF35,
+                         0xE3540064, 0x1AFFFFFC, 0xEAFFFFFE};
+  const u32 function[] = {0xE2844001, 0xE12FFF1E};  // add r4, r4, #1; bx lr
+  write_guest_code(0x02008F00, program, 7);
+  write_guest_code(0x02009000, function, 2);
+  cpu_struct *arm9 = test_cpu(1);
+  memset(arm9->block_lookup_mini_hash, 0, sizeof(arm9->block_lookup_mini_hash));
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02008F00);
+  ASSERT_NE(entry, nullptr);
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 20000);
+  EXPECT_EQ(arm9->reg[4], 100u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[0], 0x02009000u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[1024],
+            static_cast<u32>(reinterpret_cast<uintptr_t>(cpu_block_lookup_base(arm9, 0x02009000))));
+  EXPECT_EQ(arm9->block_lookup_mini_hash[(0x02008F10 >> 2) & 0x3FF], 0x02008F10u);
+}
+
+// A loop's back edge stores the flags only when the loop's own entry reads
+// them before it sets them; either way the loop counts right.
+TEST_F(cpu_translate_runtime_test, loop_back_edges_hand_over_the_flags_the_entry_reads) {
+  struct loop_case_struct {
+    const char *name;
+    u32 body[3];
+    u32 expected_r4;
+  } cases[] = {
+      // loop: addne r4, r4, #1; subs r5, r5, #1; bne loop. The first pass
+      // sees Z set by the caller and skips the add.
+      {"entry reads Z", {0x12844001, 0xE2555001, 0x1AFFFFFC}, 9},
+      // loop: subs r5, r5, #1; add r4, r4, r5; bne loop
+      {"entry sets the flags first", {0xE2555001, 0xE0844005, 0x1AFFFFFC}, 45},
+  };
+  u32 pc = 0x02009800;
+  for (const loop_case_struct &c : cases) {
+    // mov r4, #0; mov r5, #10; body; b .
+    const u32 program[] = {0xE3A04000, 0xE3A0500A, c.body[0], c.body[1], c.body[2], 0xEAFFFFFE};
+    write_guest_code(pc, program, 6);
+    cpu_struct *arm9 = test_cpu(1);
+    u8 *entry = cpu_block_lookup_base(arm9, pc);
+    ASSERT_NE(entry, nullptr);
+    test_guest_state_struct state = {};
+    state.flags = 0x40000000;
+    test_run_block(arm9, entry, &state, 2000);
+    EXPECT_EQ(arm9->reg[4], c.expected_r4) << c.name;
+    EXPECT_EQ(arm9->reg[5], 0u) << c.name;
+
+    // A budget that runs out inside the loop: the slice ends at the loop
+    // block's entry test, and resuming there finishes the count.
+    state = {};
+    state.flags = 0x40000000;
+    test_run_block(arm9, entry, &state, 12);
+    u8 *loop_entry = cpu_block_lookup_base(arm9, pc + 8);
+    EXPECT_EQ(arm9->block_resume_ptr, loop_entry + 8) << c.name;
+    EXPECT_LT(arm9->cycles_remaining, 0) << c.name;
+    EXPECT_GT(arm9->reg[5], 0u) << c.name;
+    EXPECT_LT(arm9->reg[5], 10u) << c.name;
+    test_run_block(arm9, arm9->block_resume_ptr, &state, 2000);
+    EXPECT_EQ(arm9->reg[4], c.expected_r4) << c.name;
+    EXPECT_EQ(arm9->reg[5], 0u) << c.name;
+    pc += 0x100;
+  }
+}
+
+// A register that only a branch target reads is handed over on the branch:
+// r8 lives in a host temporary when the branches leave.
+TEST_F(cpu_translate_runtime_test, direct_branches_hand_over_registers_only_the_target_reads) {
+  // mov r8, #5; cmp r4, #0; beq target; mov r8, #6; b . / target: add r5, r8, #1; b .
+  const u32 conditional[] = {0xE3A08005, 0xE3540000, 0x0A000001, 0xE3A08006, 0xEAFFFFFE,
+                             0xE2885001, 0xEAFFFFFE};
+  // mov r8, #7; b target; (skipped) / target: add r5, r8, #1; b .
+  const u32 unconditional[] = {0xE3A08007, 0xEA000000, 0xE1A00000, 0xE2885001, 0xEAFFFFFE};
+  struct case_struct {
+    const u32 *code;
+    u32 count;
+    u32 expected_r5;
+  } cases[] = {{conditional, 7, 6}, {unconditional, 5, 8}};
+  u32 pc = 0x0200A000;
+  for (const case_struct &c : cases) {
+    write_guest_code(pc, c.code, c.count);
+    cpu_struct *arm9 = test_cpu(1);
+    u8 *entry = cpu_block_lookup_base(arm9, pc);
+    ASSERT_NE(entry, nullptr);
+    test_guest_state_struct state = {};
+    state.reg[8] = 0x100;
+    test_run_block(arm9, entry, &state, 200);
+    EXPECT_EQ(arm9->reg[5], c.expected_r5) << std::hex << pc;
+    pc += 0x100;
+  }
+}
+
 TEST_F(cpu_translate_runtime_test, swi_saves_flags_and_state_and_enters_the_vector) {
   // movs r0, #0; swi #5 / handler: mrs r5, spsr; mov r6, lr; mrs r7, cpsr; b .
   const u32 program[] = {0xE3B00000, 0xEF000005};

@@ -77,18 +77,23 @@ recompiler_cpu_next_action_arm7_to_event_update:
         b recompiler_entry_direct
 
 @ block_indirect_branch (r0 = target pc, bit 0 set for Thumb): the mini
-@ hash first, the full lookup (which translates) otherwise. TEQ keeps V.
-@ The mini hash holds 1024 pcs, then the 1024 matching entries.
+@ hash first, the full lookup (which translates) otherwise. The hash keeps
+@ 1024 pc words and, 4 KB above them, the 1024 matching block words (r1
+@ points between the halves, so both are in LDR's reach); an
+@ empty block word (a zeroed hash probed for pc 0) also takes the lookup.
+@ TEQ keeps V.
         .global block_indirect_branch
         .type block_indirect_branch, %function
 block_indirect_branch:
-        sub r1, r11, #-CPU_OFFSET_MINI_HASH
+        sub r1, r11, #-(CPU_OFFSET_MINI_HASH + 2048)
         ubfx r14, r0, #2, #10
         add r1, r1, r14, lsl #2
-        ldr r14, [r1]
+        ldr r14, [r1, #-2048]
         teq r14, r0
-        addeq r1, r1, #4096
-        ldreq pc, [r1]
+        bne indirect_branch_lookup
+        ldr r1, [r1, #2048]
+        teq r1, #0
+        bxne r1
 indirect_branch_lookup:
         call_out arm_runtime_lookup
 

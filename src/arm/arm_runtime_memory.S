@@ -129,10 +129,15 @@ arm_load_ext8_signed:
         call_keep arm_runtime_load_ext8_signed
 
 @ Stores (r0 = address, r1 = value): the direct page first; I/O, bus
-@ handlers and pages with translated code in the support functions.
+@ handlers and pages with translated code in the support functions. A
+@ direct page that holds translated code somewhere goes first to a check
+@ under the light call bracket (most such stores miss the code, or store
+@ what is already there); only a store that hits code takes the full one.
+@ That check returns with Z set and C clear, as every return here has N,
+@ Z or C such that HI fails (translated code relies on it).
 @ With drop_vram, a store into 0x06000000-0x06FFFFFF returns at once: the
 @ console ignores the ARM9's byte stores into VRAM (TEQ leaves V alone).
-.macro store_routine name, size, instruction, align_mask, slow, drop_vram=0
+.macro store_routine name, size, instruction, align_mask, slow, code_page, drop_vram=0
         .global \name
         .type \name, %function
 \name:
@@ -148,21 +153,51 @@ arm_load_ext8_signed:
         tst r1, #0x40000000
         bne 1f
         lsls r1, r1, #2
-        beq 1f
+        beq 2f
         add r0, r0, r1
         ldr r1, [r11, #CPU_SLOT(3)]
         \instruction r1, [r0]
         bx lr
-1:      ldr r1, [r11, #CPU_SLOT(3)]
+1:      tst r1, #0x80000000
+        beq 2f
+        lsls r1, r1, #2
+        beq 2f
+        str r0, [r11, #CPU_SLOT(4)]
+        ldr r1, [r11, #CPU_SLOT(3)]
+        str r2, [r11, #CPU_SLOT_R2]
+        str r3, [r11, #CPU_SLOT_R3]
+        str r12, [r11, #CPU_SLOT_R12]
+        str r13, [r11, #CPU_SLOT_GUEST_LR]
+        str r14, [r11, #CPU_SLOT_RETURN]
+        mrs r14, APSR
+        and r14, r14, #0x18000000
+        str r14, [r11, #CPU_SLOT_GUEST_V]
+        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
+        mov r2, r1
+        mov r1, r0
+        mov r0, r11
+        bl \code_page
+        ldr r13, [r11, #CPU_SLOT_GUEST_LR]
+        ldr r14, [r11, #CPU_SLOT_GUEST_V]
+        msr APSR_nzcvq, r14
+        ldr r2, [r11, #CPU_SLOT_R2]
+        ldr r3, [r11, #CPU_SLOT_R3]
+        ldr r12, [r11, #CPU_SLOT_R12]
+        ldr r14, [r11, #CPU_SLOT_RETURN]
+        teq r0, #0
+        bxeq lr
+        ldr r0, [r11, #CPU_SLOT(4)]
+2:      ldr r1, [r11, #CPU_SLOT(3)]
         call_out \slow
 .endm
 
-        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9
-        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9
-        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, 1
-        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7
-        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7
-        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7
+        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32
+        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16
+        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, 1
+        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32
+        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16
+        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8
 
 @ Block loads: r0 = address; the words land in block_memory_transfer and
 @ r0 points at them.

@@ -211,9 +211,32 @@ u32 store_block_words(cpu_struct *cpu, u32 address, const u32 *words, u32 count)
   return BLOCK_STORE_THROUGH_BUS;
 }
 
+// A store to a direct page that holds translated code somewhere: done here
+// (0) when it stores what is there or misses the code; 1 leaves it, not
+// made, to the full path, which drops the translations it hits.
+template <typename value_type>
+u32 store_code_page(memory_interface_struct *mi, u32 address, u32 value) {
+  u32 offset = mi->page_table[address >> PAGE_SHIFT] << 2;
+  value_type *host = reinterpret_cast<value_type *>(static_cast<uintptr_t>(address + offset));
+  if (*host == static_cast<value_type>(value)) return 0;
+  if (cpu_block_store_hits_code(cpu_of(mi), address, sizeof(value_type))) return 1;
+  *host = static_cast<value_type>(value);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+u32 arm_runtime_store_code_page32(memory_interface_struct *mi, u32 address, u32 value) {
+  return store_code_page<u32>(mi, address, value);
+}
+u32 arm_runtime_store_code_page16(memory_interface_struct *mi, u32 address, u32 value) {
+  return store_code_page<u16>(mi, address, value);
+}
+u32 arm_runtime_store_code_page8(memory_interface_struct *mi, u32 address, u32 value) {
+  return store_code_page<u8>(mi, address, value);
+}
 
 u32 arm_runtime_load32(memory_interface_struct *mi, u32 address) { return bus_load32(mi, address); }
 u32 arm_runtime_load16(memory_interface_struct *mi, u32 address) { return bus_load16(mi, address); }

@@ -19,7 +19,7 @@
 
 // offsetof(cpu_struct, memory_interface): host r11 minus this is the record.
 #define CPU_MEMORY_INTERFACE_OFFSET 9088
-// block_lookup_mini_hash relative to r11 (1024 slots of pc word, block word).
+// block_lookup_mini_hash relative to r11 (1024 pc words, then 1024 block words).
 #define CPU_OFFSET_MINI_HASH (-8960)
 
 #define SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT 16

@@ -53,6 +53,7 @@ struct cpu_translate_struct {
   u32 memory_map_offset_shift;
   u8 cpu_type;
   u8 thumb_mode;
+  u32 back_edge_cycles;  // charge of a loop back edge that its stub makes (0: none)
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -106,6 +107,8 @@ void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate);
 void cpu_translate_set_cycles_remaining(cpu_translate_struct *cpu_translate);
 
 // Links.
+u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
+                                   const cpu_instruction_struct *instruction);
 u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition);
 void cpu_translate_link_stub(cpu_translate_struct *cpu_translate, u32 pc);
 void cpu_translate_link_delayed_targets(cpu_struct *cpu);

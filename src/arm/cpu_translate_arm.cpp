@@ -75,7 +75,18 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
     cpu_translate_normalize_reg_allocation(cpu_translate);
   }
   instruction->translation_ptr = reinterpret_cast<u8 *>(cpu_translate->translation_ptr);
-  if (instruction->dest_registers & 0x8000) cpu_translate_charge_cycles(cpu_translate);
+  cpu_translate->back_edge_cycles = 0;
+  if (instruction->dest_registers & 0x8000) {
+    // A loop's back edge charges in its stub, where the test of the
+    // budget comes with the subtraction.
+    u32 back_edge = cpu_translate_back_edge_charge(cpu_translate, instruction);
+    if (back_edge) {
+      cpu_translate->back_edge_cycles = back_edge;
+      cpu_translate->cycle_counter = 0;
+    } else {
+      cpu_translate_charge_cycles(cpu_translate);
+    }
+  }
   cpu_translate->current_pc = instruction_pc + (cpu_translate->thumb_mode ? 2 : 4);
   cpu_translate_instruction(cpu_translate);
   cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK;
@@ -147,6 +158,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.thumb_mode = static_cast<u8>(thumb_mode);
   cpu_translate.base_pc = pc;
   cpu_translate.current_instruction = nullptr;
+  cpu_translate.back_edge_cycles = 0;
   cpu_translate_setup_memory_map_offset(&cpu_translate, 0);
 
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block);
@@ -217,7 +229,14 @@ void cpu_translate_store_flags(cpu_translate_struct *cpu_translate) {
                                                 : ARM_CACHED_FLAGS_ALL;
   u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
   u32 store = cpu_translate->flags_cached & cpu_translate->flags_dirty & live & nzc;
-  if (store) {
+  if (store == nzc) {
+    // All three from the host: the APSR word itself. Only bits 29-31 of
+    // native_flags are read back; the others carry no meaning.
+    arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
+    arm_emit_mrs(cpu_translate->translation_ptr, temp);
+    arm_emit_str(cpu_translate->translation_ptr, temp, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
+    cpu_translate_free_native_reg(cpu_translate, temp);
+  } else if (store) {
     u32 keep_stored = (live & nzc & ~store) != 0;
     arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
     cpu_translate_emit_flag_store(cpu_translate->translation_ptr, temp, store, keep_stored,

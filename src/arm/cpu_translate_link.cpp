@@ -25,7 +25,67 @@ const void *itcm_routine(u32 target_pc) {
                          : reinterpret_cast<const void *>(&block_itcm_branch_arm);
 }
 
+// A loop's back edge to the entry of its own block: what the entry needs
+// of the flags is this block's base_live_flags. When none of the flags
+// only the host holds is read there, the flags are not stored: the loop
+// body overwrites them first, and the fall-through keeps them cached.
+u32 branches_to_own_entry_without_live_flags(cpu_translate_struct *cpu_translate,
+                                             const cpu_branch_target_struct *target) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return 0;
+  if (target->internal_link_offset || target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
+    return 0;
+  u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
+  if (target->flags & link_flags) return 0;
+  u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
+  return (cpu_translate->flags_cached & cpu_translate->flags_dirty & cpu_block->base_live_flags & nzc) == 0;
+}
+
+// The back edge of a loop whose entry reads no flags at all: the taken
+// branch goes to a stub that charges the cycles with SUBS and enters the
+// loop past its budget test while the budget lasts (the entry's own test
+// and call otherwise, on the flags the SUBS left). The fall-through
+// charges after the branch.
+void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum condition,
+                    cpu_branch_target_struct *target) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  u32 cycles = cpu_translate->back_edge_cycles;
+  cpu_translate->translation_ptr_b -= 3;
+  u32 *stub = cpu_translate->translation_ptr_b;
+  u32 *q = stub;
+  u32 *entry = cpu_translate->translation_ptr_code_base;
+  arm_emit_subs(q, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cycles), 0));
+  arm_emit_b(q, entry + ARM_BLOCK_RESUME_OFFSET / 4, ARM_COND_PL);
+  arm_emit_b(q, entry + 1);
+  cpu_translate_note_written(stub, q);
+  target->backpatch_ptr = ptr;
+  // The stub already goes to the entry: nothing to patch later.
+  if (target->delayed_target) target->delayed_target->backpatch_ptr = nullptr;
+  arm_emit_b(ptr, stub, condition);
+  if (condition != ARM_COND_AL) cpu_translate_emit_cycle_charge(ptr, cycles);
+  cpu_translate->back_edge_cycles = 0;
+  cpu_translate->current_branch_target++;
+}
+
 }  // namespace
+
+u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
+                                   const cpu_instruction_struct *instruction) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  u32 opcode = instruction->opcode;
+  // B (not BL or BLX) with a condition.
+  if ((opcode & 0x0F000000) != 0x0A000000 || (opcode >> 28) == ARM_COND_NV) return 0;
+  if (cpu_block->base_live_flags || (cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP)) return 0;
+  u32 cycles = cpu_translate->cycle_counter;
+  if (cycles == 0 || cycles > 0xFF) return 0;
+  cpu_branch_target_struct *target = cpu_translate->current_branch_target;
+  if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return 0;
+  if (target->internal_link_offset || target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
+    return 0;
+  u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
+  if (target->flags & link_flags) return 0;
+  return cycles;
+}
 
 u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
@@ -39,7 +99,8 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
     cpu_translate->current_instruction->live_flags |=
         (landing->source_dest_flags & 0xF) | landing->live_flags;
   }
-  cpu_translate_store_flags(cpu_translate);
+  if (!branches_to_own_entry_without_live_flags(cpu_translate, target))
+    cpu_translate_store_flags(cpu_translate);
   if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) && target == cpu_block->branch_targets)
     arm_emit_mvn(ptr, ARM_REG_CR, arm_imm(0), condition);
   cpu_translate_normalize_reg_allocation(cpu_translate);
@@ -49,6 +110,10 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
     cpu_translate_load_imm32(cpu_translate, ARM_REG_R0,
                              cpu_translate->current_pc | cpu_translate->thumb_mode);
     arm_emit_b(ptr, reinterpret_cast<const void *>(&block_indirect_branch), condition);
+    return ptr;
+  }
+  if (cpu_translate->back_edge_cycles) {
+    emit_back_edge(cpu_translate, condition, target);
     return ptr;
   }
   u32 target_pc = target->target_pc;

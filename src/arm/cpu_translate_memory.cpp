@@ -1,11 +1,12 @@
 // Translators for loads, stores, swaps, block transfers and the ARM9's CP15
-// register transfers. Every memory instruction first stores the cached
-// flags and normalizes the allocation, so that its code works on the block
-// boundary assignment (guest registers in their homes or in reg, host r0,
-// r1 and r14 free) and a conditional instruction is skipped by one branch
-// with nothing to undo at the join. ARM9 loads are inline with a
-// page-free address test and an out-of-line slow path; everything else
-// calls the runtime.
+// register transfers. The ARM9's unconditional single loads keep the
+// register allocation and the flag cache (cpu_translate_memory_inline.cpp).
+// Every other memory instruction first stores the cached flags and
+// normalizes the allocation, so that its code works on the block boundary
+// assignment (guest registers in their homes or in reg, host r0, r1 and r14
+// free) and a conditional instruction is skipped by one branch with nothing
+// to undo at the join. Those ARM9 loads are inline with a page-free address
+// test and an out-of-line slow path too; everything else calls the runtime.
 #include <cstddef>
 
 #include "arm_runtime.h"
@@ -306,10 +307,19 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
                              u32 sign_extend, u32 operand_type, u32 operand_value) {
   if ((opcode >> 28) == 0xF) return;  // PLD: a hint
   transfer_struct transfer = {load_store, byte_access, halfword_access, doubleword_access, sign_extend};
-  u32 *skip = begin(cpu_translate, opcode);
   u32 literal = cpu_translate->current_instruction->next_pc +
                 (((opcode >> 23) & 1) ? operand_value : 0u - operand_value);
-  if (literal_can_be_folded(cpu_translate, opcode, transfer, operand_type, literal)) {
+  u32 folded = literal_can_be_folded(cpu_translate, opcode, transfer, operand_type, literal);
+  if (!folded && load_store && !doubleword_access &&
+      cpu_translate_arm9_load_in_place(cpu_translate, opcode, byte_access, halfword_access, sign_extend,
+                                       operand_type, operand_value))
+    return;
+  if (!load_store && !doubleword_access &&
+      cpu_translate_arm9_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
+                                        operand_value))
+    return;
+  u32 *skip = begin(cpu_translate, opcode);
+  if (folded) {
     translate_folded_literal(cpu_translate, opcode, transfer, literal);
   } else if (load_store) {
     cpu_translate_setup_memory_address(cpu_translate, opcode, operand_type, operand_value,

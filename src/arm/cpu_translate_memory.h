@@ -16,6 +16,16 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
 void cpu_translate_setup_memory_address(cpu_translate_struct *cpu_translate, u32 opcode,
                                         u32 operand_type, u32 operand_value,
                                         arm_condition_enum condition);
+// An ARM9 unconditional single load translated without leaving the
+// current register allocation and flag cache; 0 when the form is not one
+// it handles (the caller then translates it the general way).
+u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
+                                     u32 halfword, u32 sign_extend, u32 operand_type,
+                                     u32 operand_value);
+// The same for an ARM9 unconditional single store: the page-table test
+// and the host store inline, the runtime's store routine behind them.
+u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
+                                      u32 halfword, u32 operand_type, u32 operand_value);
 void cpu_translate_block_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 void cpu_translate_coprocessor_register_transfer_op(cpu_translate_struct *cpu_translate,
                                                     u32 opcode);

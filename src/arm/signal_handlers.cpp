@@ -3,7 +3,8 @@
 // no host memory backs the address (or the offset of the instruction takes
 // it past the window, or below 0 when a small base has a negative offset)
 // the host raises SIGSEGV. The handler then reads the guest address through
-// the bus, writes the destination register and resumes after the load.
+// the bus, writes the destination register (and the base of a load with
+// write-back) and resumes after the load.
 // Anything else is a crash: a report of the host and both guest CPUs, the
 // input recorded so far saved for replay, and the default action.
 #include "signal_handlers.h"
@@ -137,6 +138,9 @@ void signal_segv_handler(int signal_number, siginfo_t *info, void *context_point
     u32 address = fault_address - system->memory.memory_map_offset;
     u32 value;
     if (load_for_opcode(&system->cpu_arm9.memory_interface, opcode, address, &value)) {
+      // A pre-indexed load with write-back leaves the address it read in
+      // its base register (the host address, which is what it holds).
+      if (((opcode >> 24) & 1) && ((opcode >> 21) & 1)) context_registers(context)[(opcode >> 16) & 0xF] = fault_address;
       context_registers(context)[(opcode >> 12) & 0xF] = value;
       context->uc_mcontext.arm_pc = pc + 4;
       return;

@@ -1,0 +1,404 @@
+// The ARM9's unconditional single loads, translated in place: the guest
+// registers stay where the allocator has them and the cached flags stay in
+// the host, so a load in a loop costs the address test, the branch and the
+// host load. Only the out-of-line slow path (I/O, unaligned addresses)
+// spills: it keeps whatever the call would clobber in save_space or in the
+// guest registers' reg entries and puts it back before it rejoins.
+#include "arm_runtime_memory.h"
+#include "cpu_translate_memory.h"
+
+namespace {
+
+u32 field(u32 opcode, u32 shift) { return (opcode >> shift) & 0xF; }
+
+constexpr u32 flags_nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
+
+// Host registers the slow path's call may clobber: its argument and result
+// (r0), its scratch (r1) and the link register. The runtime's call bracket
+// keeps r2, r3, r12 and r13, and the C convention keeps r4-r11.
+constexpr arm_reg_enum clobbered_by_call[] = {ARM_REG_R0, ARM_REG_R1, ARM_REG_R14};
+
+arm_imm_type imm_of(u32 value) {
+  arm_imm_type imm = arm_imm_rotated(0, 0);
+  arm_imm_try(value, &imm);
+  return imm;
+}
+
+// dest = source +/- an offset below 4096 in at most two encodable steps.
+void emit_offset(u32 *&ptr, arm_reg_enum dest, arm_reg_enum source, u32 offset, u32 add) {
+  u32 parts[2] = {offset & 0xFF, offset & 0xF00};
+  arm_reg_enum from = source;
+  for (u32 part : parts) {
+    if (!part) continue;
+    if (add) arm_emit_add(ptr, dest, from, imm_of(part));
+    else arm_emit_sub(ptr, dest, from, imm_of(part));
+    from = dest;
+  }
+  if (from != dest) arm_emit_mov(ptr, dest, arm_lsl(source, 0));
+}
+
+void emit_register_offset(u32 *&ptr, arm_reg_enum dest, arm_reg_enum base, arm_shifted_reg_type offset,
+                          u32 add) {
+  if (add) arm_emit_add(ptr, dest, base, offset);
+  else arm_emit_sub(ptr, dest, base, offset);
+}
+
+void *ext_load_routine(u32 byte, u32 halfword, u32 sign_extend) {
+  void (*routine)() = arm_load_ext32_unsigned;
+  if (byte) routine = sign_extend ? arm_load_ext8_signed : arm_load_ext8_unsigned;
+  if (halfword) routine = sign_extend ? arm_load_ext16_signed : arm_load_ext16_unsigned;
+  return reinterpret_cast<void *>(routine);
+}
+
+void emit_host_load(u32 *&ptr, arm_reg_enum rd, arm_address_type address, u32 byte, u32 halfword,
+                    u32 sign_extend) {
+  if (byte) {
+    if (sign_extend) arm_emit_ldrsb(ptr, rd, address);
+    else arm_emit_ldrb(ptr, rd, address);
+  } else if (halfword) {
+    if (sign_extend) arm_emit_ldrsh(ptr, rd, address);
+    else arm_emit_ldrh(ptr, rd, address);
+  } else {
+    arm_emit_ldr(ptr, rd, address);
+  }
+}
+
+struct in_place_load_struct {
+  arm_reg_enum base;   // host register the test and the load use
+  u32 offset;          // immediate offset of the host load (0 for the others)
+  u32 add;             // sign of the offset
+  arm_reg_enum rd;
+  arm_reg_enum flags;  // temporary holding the host flags, or ARM_REG_NONE
+  u32 writeback;       // the host load writes base +/- offset back to base
+};
+
+// What a host register of clobbered_by_call holds that must outlive the
+// call: a guest register (kept in its reg entry) or the flags temporary
+// (kept in a save_space slot); 0 for nothing. The displacement from r11
+// goes to *displacement.
+u32 kept_across_call(cpu_translate_struct *cpu_translate, const in_place_load_struct &load,
+                     arm_reg_enum reg, s32 *displacement) {
+  if (reg == load.rd) return 0;
+  if (reg == load.flags) {
+    *displacement = CPU_OFFSET_SAVE_SPACE + 4 * CPU_SAVE_SPACE_LOAD_FLAGS;
+    return 1;
+  }
+  u8 owner = cpu_translate->reg_alloc.native_regs[reg].mapped_reg;
+  if (owner >= 15) return 0;
+  *displacement = cpu_translate_reg_displacement(owner);
+  return 1;
+}
+
+// The slow path below translation_ptr_b: keep, r0 = address, call, result
+// into Rd, restore, back to join.
+void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_struct &load,
+                    u32 *bne, u32 *join, void *routine) {
+  u32 before[16], after[16];
+  u32 *p = before;
+  // The write-back the host load would have made comes first, so that the
+  // base is kept (and restored) with its new value.
+  u32 offset = load.offset;
+  if (load.writeback) {
+    emit_offset(p, load.base, load.base, load.offset, load.add);
+    offset = 0;
+  }
+  for (arm_reg_enum reg : clobbered_by_call) {
+    s32 displacement;
+    if (kept_across_call(cpu_translate, load, reg, &displacement))
+      arm_emit_str(p, reg, arm_addr_imm(ARM_REG_CPU, displacement));
+  }
+  emit_offset(p, ARM_REG_R0, load.base, offset, load.add);
+  u32 before_count = static_cast<u32>(p - before);
+  p = after;
+  if (load.rd != ARM_REG_R0) arm_emit_mov(p, load.rd, arm_lsl(ARM_REG_R0, 0));
+  for (arm_reg_enum reg : clobbered_by_call) {
+    s32 displacement;
+    if (kept_across_call(cpu_translate, load, reg, &displacement))
+      arm_emit_ldr(p, reg, arm_addr_imm(ARM_REG_CPU, displacement));
+  }
+  u32 after_count = static_cast<u32>(p - after);
+
+  u32 *slow = cpu_translate->translation_ptr_b - (before_count + after_count + 2);
+  cpu_translate->translation_ptr_b = slow;
+  u32 *q = slow;
+  for (u32 i = 0; i < before_count; i++) *q++ = before[i];
+  arm_emit_bl(q, routine);
+  for (u32 i = 0; i < after_count; i++) *q++ = after[i];
+  arm_emit_b(q, join);
+  cpu_translate_note_written(slow, q);
+  arm_patch_branch(bne, slow);
+}
+
+// Locked host registers for the guest operands; the write-back forms update
+// Rn in its host register, marked dirty.
+arm_reg_enum source_reg(cpu_translate_struct *cpu_translate, u32 guest_reg) {
+  return cpu_translate_allocate_src_reg(cpu_translate, guest_reg, 1);
+}
+
+arm_reg_enum updated_reg(cpu_translate_struct *cpu_translate, u32 guest_reg) {
+  arm_reg_enum reg = source_reg(cpu_translate, guest_reg);
+  cpu_translate_allocate_dest_reg(cpu_translate, guest_reg, 1, ARM_COND_AL);
+  return reg;
+}
+
+}  // namespace
+
+u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
+                                     u32 halfword, u32 sign_extend, u32 operand_type,
+                                     u32 operand_value) {
+  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5 || (opcode >> 28) != ARM_COND_AL) return 0;
+  u32 rn = field(opcode, 16), rd = field(opcode, 12), rm = field(opcode, 0);
+  u32 pre = (opcode >> 24) & 1, add = (opcode >> 23) & 1, writeback = ((opcode >> 21) & 1) || !pre;
+  u32 immediate = operand_type == CPU_MEMORY_OPERAND_IMMEDIATE;
+  u32 size_mask = byte ? 0 : halfword ? 1 : 3;
+  if (rd == 15 || rn == 15 || (!immediate && rm == 15)) return 0;
+  // Loaded and written-back base, or an offset register that changes
+  // before the post-indexed update: left to the general translation.
+  if (writeback && (rd == rn || (!pre && !immediate && rd == rm))) return 0;
+  if (immediate && pre && !writeback && (operand_value & size_mask)) return 0;
+
+  u32 *&ptr = cpu_translate->translation_ptr;
+  in_place_load_struct load = {ARM_REG_R0, 0, add, ARM_REG_R0, static_cast<arm_reg_enum>(ARM_REG_NONE), 0};
+  arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
+  arm_shifted_reg_type offset_reg = arm_lsl(ARM_REG_R0, 0);
+  if (!immediate) {
+    arm_reg_enum rm_reg = source_reg(cpu_translate, rm);
+    offset_reg = arm_lsl(rm_reg, 0);
+    if (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT)
+      offset_reg = arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
+  }
+  load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
+
+  // TST sets N, Z and C: the cached ones that are still read later ride
+  // across in a temporary, the others stop being cached.
+  u32 kept_flags = cpu_translate->flags_cached & cpu_translate->current_instruction->live_flags & flags_nzc;
+  if (kept_flags) {
+    load.flags = cpu_translate_allocate_temp_reg(cpu_translate);
+    arm_emit_mrs(ptr, load.flags);
+  } else {
+    cpu_translate->flags_cached &= ~flags_nzc;
+    cpu_translate->flags_dirty &= cpu_translate->flags_cached;
+  }
+
+  // The base register carries the whole address test: the offset is
+  // aligned, and one past the window still lands in mapped guest memory.
+  if (pre) {
+    if (!immediate) {
+      arm_reg_enum target = writeback ? rn_reg : load.rd;
+      emit_register_offset(ptr, target, rn_reg, offset_reg, add);
+      load.base = target;
+    } else if (writeback && !cpu_translate->memory_map_offset && operand_value && !(operand_value & size_mask)) {
+      // One host load with write-back; the fault handler completes the
+      // write-back too (with no memory_map_offset the host address is the
+      // guest one).
+      load.base = rn_reg;
+      load.offset = operand_value;
+      load.writeback = 1;
+    } else if (writeback) {
+      emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
+      load.base = rn_reg;
+    } else {
+      load.base = rn_reg;
+      load.offset = operand_value;
+    }
+  } else {
+    load.base = rn_reg;
+  }
+
+  u32 mask = byte ? 0xFC000000 : halfword ? 0xFC000001 : 0xFC000003;
+  arm_emit_tst(ptr, load.base, imm_of(mask));
+  u32 *bne = ptr;
+  arm_emit_b(ptr, bne, ARM_COND_NE);
+  arm_reg_enum host_base = load.base;
+  if (cpu_translate->memory_map_offset) {
+    arm_emit_add(ptr, load.rd, load.base, imm_of(cpu_translate->memory_map_offset));
+    host_base = load.rd;
+  }
+  s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
+  emit_host_load(ptr, load.rd,
+                 arm_addr_imm(host_base, signed_offset, load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET), byte,
+                 halfword, sign_extend);
+  emit_slow_path(cpu_translate, load, bne, ptr, ext_load_routine(byte, halfword, sign_extend));
+
+  if (!pre) {
+    if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
+    else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
+  }
+  if (kept_flags) {
+    arm_emit_msr(ptr, load.flags);
+    cpu_translate_free_native_reg(cpu_translate, load.flags);
+  }
+  return 1;
+}
+
+namespace {
+
+void *store_routine(u32 byte, u32 halfword) {
+  void (*routine)() = arm_store_memory32_arm9;
+  if (byte) routine = arm_store_memory8_arm9;
+  if (halfword) routine = arm_store_memory16_arm9;
+  return reinterpret_cast<void *>(routine);
+}
+
+void emit_host_store(u32 *&ptr, arm_reg_enum value, arm_address_type address, u32 byte, u32 halfword,
+                     arm_condition_enum condition) {
+  if (byte) arm_emit_strb(ptr, value, address, condition);
+  else if (halfword) arm_emit_strh(ptr, value, address, condition);
+  else arm_emit_str(ptr, value, address, condition);
+}
+
+// Every home register holds its own guest register: what the runtime's
+// call bracket stores and reloads is then the guest state.
+u32 homes_in_place(cpu_translate_struct *cpu_translate) {
+  for (u32 reg = 0; reg < 16; reg++) {
+    arm_native_reg_struct *native = &cpu_translate->reg_alloc.native_regs[reg];
+    if (native->static_mapping != ARM_REG_NONE && native->mapped_reg != native->static_mapping) return 0;
+  }
+  return 1;
+}
+
+// The guest registers held in host r0, r1 and r14 go to their reg entries
+// before the store routine's call (which may leave the block) and come
+// back after it.
+void emit_keep_guest_registers(cpu_translate_struct *cpu_translate, u32 load_back) {
+  for (arm_reg_enum reg : clobbered_by_call) {
+    u8 owner = cpu_translate->reg_alloc.native_regs[reg].mapped_reg;
+    if (owner >= 15) continue;
+    arm_address_type slot = arm_addr_imm(ARM_REG_CPU, cpu_translate_reg_displacement(owner));
+    if (load_back) arm_emit_ldr(cpu_translate->translation_ptr, reg, slot);
+    else arm_emit_str(cpu_translate->translation_ptr, reg, slot);
+  }
+}
+
+// r0 = address, r1 = value, whichever host registers they are in.
+void emit_store_arguments(u32 *&ptr, arm_reg_enum address, arm_reg_enum value) {
+  if (value == ARM_REG_R0 && address == ARM_REG_R1) {
+    arm_emit_mov(ptr, ARM_REG_R14, arm_lsl(ARM_REG_R0, 0));
+    arm_emit_mov(ptr, ARM_REG_R0, arm_lsl(ARM_REG_R1, 0));
+    arm_emit_mov(ptr, ARM_REG_R1, arm_lsl(ARM_REG_R14, 0));
+  } else if (value == ARM_REG_R0) {
+    arm_emit_mov(ptr, ARM_REG_R1, arm_lsl(ARM_REG_R0, 0));
+    if (address != ARM_REG_R0) arm_emit_mov(ptr, ARM_REG_R0, arm_lsl(address, 0));
+  } else {
+    if (address != ARM_REG_R0) arm_emit_mov(ptr, ARM_REG_R0, arm_lsl(address, 0));
+    if (value != ARM_REG_R1) arm_emit_mov(ptr, ARM_REG_R1, arm_lsl(value, 0));
+  }
+}
+
+template <size_t count>
+u32 guest_registers_in(cpu_translate_struct *cpu_translate, const arm_reg_enum (&regs)[count]) {
+  for (arm_reg_enum reg : regs)
+    if (cpu_translate->reg_alloc.native_regs[reg].mapped_reg < 15) return 1;
+  return 0;
+}
+
+// BLLS to a stub below translation_ptr_b: r0 and r1 set, then B to the
+// routine, whose return address is the main code after the BLLS (where the
+// PC-metadata word finds the guest pc).
+void emit_store_stub_call(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum value,
+                          void *routine) {
+  u32 moves[4];
+  u32 *p = moves;
+  emit_store_arguments(p, address, value);
+  u32 move_count = static_cast<u32>(p - moves);
+  u32 *stub = cpu_translate->translation_ptr_b - (move_count + 1);
+  cpu_translate->translation_ptr_b = stub;
+  u32 *q = stub;
+  for (u32 i = 0; i < move_count; i++) *q++ = moves[i];
+  arm_emit_b(q, routine);
+  cpu_translate_note_written(stub, q);
+  arm_emit_bl(cpu_translate->translation_ptr, stub, ARM_COND_LS);
+}
+
+}  // namespace
+
+u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
+                                      u32 halfword, u32 operand_type, u32 operand_value) {
+  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5 || (opcode >> 28) != ARM_COND_AL) return 0;
+  u32 rn = field(opcode, 16), rd = field(opcode, 12), rm = field(opcode, 0);
+  u32 pre = (opcode >> 24) & 1, add = (opcode >> 23) & 1, writeback = ((opcode >> 21) & 1) || !pre;
+  u32 immediate = operand_type == CPU_MEMORY_OPERAND_IMMEDIATE;
+  if (rd == 15 || rn == 15 || (!immediate && rm == 15)) return 0;
+  if (writeback && rd == rn) return 0;  // which base value is stored: the general translation
+  if (!homes_in_place(cpu_translate)) return 0;
+
+  // The allocations below may still move a guest register into a home
+  // register; then everything emitted is taken back.
+  u32 *start = cpu_translate->translation_ptr;
+  cpu_translate_register_allocation_struct saved_allocation = cpu_translate->reg_alloc;
+  u32 saved_cached = cpu_translate->flags_cached, saved_dirty = cpu_translate->flags_dirty;
+  u32 *&ptr = cpu_translate->translation_ptr;
+
+  // The slow path's call may leave the block: the flags go to memory, and
+  // the LSLS of the page test may then clobber the host's copy.
+  cpu_translate_store_flags(cpu_translate);
+  arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
+  arm_shifted_reg_type offset_reg = arm_lsl(ARM_REG_R0, 0);
+  if (!immediate) {
+    arm_reg_enum rm_reg = source_reg(cpu_translate, rm);
+    offset_reg = arm_lsl(rm_reg, 0);
+    if (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT)
+      offset_reg = arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
+  }
+  arm_reg_enum value = source_reg(cpu_translate, rd);
+  arm_reg_enum address = cpu_translate_allocate_temp_reg(cpu_translate);
+  arm_reg_enum page = cpu_translate_allocate_temp_reg(cpu_translate);
+  if (!homes_in_place(cpu_translate)) {
+    ptr = start;
+    cpu_translate->reg_alloc = saved_allocation;
+    cpu_translate->flags_cached = saved_cached;
+    cpu_translate->flags_dirty = saved_dirty;
+    return 0;
+  }
+
+  // The address from the base as it was, then the base written back, both
+  // before the access: a store that leaves the block has updated it.
+  if (immediate) emit_offset(ptr, address, rn_reg, pre ? operand_value : 0, add);
+  else if (pre) emit_register_offset(ptr, address, rn_reg, offset_reg, add);
+  else arm_emit_mov(ptr, address, arm_lsl(rn_reg, 0));
+  if (writeback) {
+    if (pre) arm_emit_mov(ptr, rn_reg, arm_lsl(address, 0));
+    else if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
+    else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
+  }
+  u32 align = byte ? 0 : halfword ? 1 : 3;
+  if (align) arm_emit_bic(ptr, address, address, imm_of(align));
+
+  // The page-table word: with bit 30 (a store that needs the runtime)
+  // flipped, the shift puts "direct" in C and a missing host page in Z, so
+  // HI means store to the host page; V, the guest's, stays as it is.
+  // The console ignores the ARM9's byte stores into VRAM: those take the
+  // runtime (a page word of "needs the runtime" and no host page), which
+  // drops them. TEQ leaves C and V alone.
+  arm_condition_enum page_cond = ARM_COND_AL;
+  if (byte) {
+    arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 24));
+    arm_emit_teq(ptr, page, imm_of(0x06));
+    arm_emit_mov(ptr, page, imm_of(0x40000000), ARM_COND_EQ);
+    page_cond = ARM_COND_NE;
+  }
+  arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 11), page_cond);
+  arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)), page_cond);
+  arm_emit_eor(ptr, page, page, imm_of(0x40000000));
+  arm_emit_movs(ptr, page, arm_lsl(page, 2));
+  if (!guest_registers_in(cpu_translate, clobbered_by_call)) {
+    // Nothing to keep across the call: a conditional call to a stub that
+    // sets the arguments and goes on to the routine, which returns here
+    // with N, Z and C clear, so that the host store after it is skipped.
+    emit_store_stub_call(cpu_translate, address, value, store_routine(byte, halfword));
+    cpu_translate_store_pc_metadata(cpu_translate);
+    emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+    return 1;
+  }
+  emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+  u32 *done = ptr;
+  arm_emit_b(ptr, done, ARM_COND_HI);
+
+  emit_keep_guest_registers(cpu_translate, 0);
+  emit_store_arguments(ptr, address, value);
+  arm_emit_bl(ptr, store_routine(byte, halfword));
+  cpu_translate_store_pc_metadata(cpu_translate);
+  emit_keep_guest_registers(cpu_translate, 1);
+  arm_patch_branch(done, ptr);
+  return 1;
+}
