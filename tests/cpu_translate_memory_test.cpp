@@ -652,7 +652,10 @@ TEST(CrashReportTest, UnhandledFaultPrintsTheReportAndSavesTheInput) {
         initialize_input(&nds_system.input, &nds_system);
         nds_system.input.capture_ptr = nds_system.input.capture_buffer + 30;
         initialize_signal_handlers(&nds_system);
-        *reinterpret_cast<volatile u32 *>(static_cast<uintptr_t>(0x10)) = 1;
+        // Through a volatile pointer variable: the compiler cannot see it is
+        // a null page, and the store really happens.
+        volatile u32 *volatile unmapped = reinterpret_cast<volatile u32 *>(static_cast<uintptr_t>(0x10));
+        *unmapped = 1;
         return 0;
       },
       &output);

@@ -1,7 +1,6 @@
 // The I/O test machine.
 #include "io_machine.h"
 
-#include <cstdarg>
 
 #include "gamecard.h"
 #include "interim_services.h"
@@ -150,19 +149,6 @@ void io_machine_set_slice_limit(u32 cycles) {
 }
 
 u64 io_machine_now() { return cpu_current_cycles(&nds_system.cpu_arm9); }
-
-// The calls the I/O side makes into the video, card, slot-2 and peripheral units,
-// recorded so that tests can check which side effects a register had. These
-// replace the interim (weak) definitions while those units are absent.
-static void log_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void log_call(const char *format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  io_machine_log.push_back(line);
-}
 
 // The 2D engines' entry points are recorded by the I/O map test itself
 // (tests/io_map_test.cpp); the card, slot-2, clock and SPI recorders are in
