@@ -165,9 +165,6 @@ static u32 dma_check_code(dma_copy_request_struct *request, u32 units, u32 unit)
   if (address >= DMA_GUEST_LIMIT)
     return 0;
   memory_region_struct *region = &request->memory_regions[address >> 23];
-  if (region->get_code_bitmap_coarse == nullptr)
-    return 0;
-
   u32 length = units * unit;
   u32 low = address;
   if (request->dest_step == 0)
@@ -175,13 +172,7 @@ static u32 dma_check_code(dma_copy_request_struct *request, u32 units, u32 unit)
   else if (request->dest_step < 0)
     low = address - (units - 1) * unit;
 
-  u32 *coarse = region->get_code_bitmap_coarse(request->memory, region, low);
-  if (coarse == nullptr)
-    return 0;
-  u32 *fine = (region->get_code_bitmap_fine != nullptr)
-                  ? region->get_code_bitmap_fine(request->memory, region, low)
-                  : nullptr;
-  return memory_check_code_region(coarse, fine, low, length) ? 1 : 0;
+  return memory_check_code_range(request->memory, region, low, length);
 }
 
 template <typename unit_type>

@@ -44,15 +44,6 @@ s32 io_video_2d_engine(u32 offset) {
   return -1;
 }
 
-s32 io_dma_channel(u32 offset, u32 byte) {
-  if (offset < IO_DMA_BASE + 8 || offset >= IO_DMA_BASE + 48)
-    return -1;
-  u32 relative = offset - IO_DMA_BASE;
-  if (relative % 12 != 8 + byte)
-    return -1;
-  return (s32)(relative / 12);
-}
-
 void io_dma_store_control_part(memory_struct *memory, u8 *io, u32 is_arm9, u32 offset, u32 value,
                                u32 size) {
   u32 channel_number = (offset - IO_DMA_BASE) / 12;
@@ -62,12 +53,6 @@ void io_dma_store_control_part(memory_struct *memory, u8 *io, u32 is_arm9, u32 o
   u32 word = (io_read32(io, control_offset) & ~mask) | ((value << shift) & mask);
 
   dma_store_control(is_arm9 ? &memory->dma_arm9 : &memory->dma_arm7, channel_number, word);
-}
-
-s32 io_timer_number(u32 offset, u32 byte) {
-  if (offset < IO_TIMER_BASE || offset >= IO_TIMER_BASE + 16 || (offset & 3) != byte)
-    return -1;
-  return (s32)((offset - IO_TIMER_BASE) >> 2);
 }
 
 void io_store_auxspi_data(memory_struct *memory, u32 value) {

@@ -3,6 +3,8 @@
 #define IO_INTERNAL_H
 
 #include "common.h"
+#include "dma.h"
+#include "timer.h"
 
 struct memory_struct;
 struct cpu_struct;
@@ -33,14 +35,23 @@ void io_video_2d_write(memory_struct *memory, u32 engine, u32 offset, u32 value,
 s32 io_video_2d_engine(u32 offset);
 
 // DMAxCNT offsets: channel number when `offset` is DMAxCNT + `byte`, else -1.
-s32 io_dma_channel(u32 offset, u32 byte);
+// Inline, as the timer test below: every register access asks them first.
+static inline s32 io_dma_channel(u32 offset, u32 byte) {
+  if (offset < IO_DMA_BASE + 8 || offset >= IO_DMA_BASE + 48) return -1;
+  u32 relative = offset - IO_DMA_BASE;
+  if (relative % 12 != 8 + byte) return -1;
+  return (s32)(relative / 12);
+}
 // A write of the control word's upper half or of one of its two upper bytes:
 // the other bytes come from the array.
 void io_dma_store_control_part(memory_struct *memory, u8 *io, u32 is_arm9, u32 offset,
                                u32 value, u32 size);
 
 // Timer registers: timer number when `offset` is TMxCNT_L + `byte`, else -1.
-s32 io_timer_number(u32 offset, u32 byte);
+static inline s32 io_timer_number(u32 offset, u32 byte) {
+  if (offset < IO_TIMER_BASE || offset >= IO_TIMER_BASE + 16 || (offset & 3) != byte) return -1;
+  return (s32)((offset - IO_TIMER_BASE) >> 2);
+}
 
 // The AUXSPIDATA byte exchange with the card's save chip.
 void io_store_auxspi_data(memory_struct *memory, u32 value);

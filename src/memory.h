@@ -189,6 +189,8 @@ void map_cartridge_region_gba(memory_struct *memory, memory_region_struct *memor
                               u8 *rom_data, u32 rom_size);
 void map_cartridge_region_slot2_ram(memory_struct *memory, memory_region_struct *memory_regions);
 u32 memory_check_code_region(u32 *coarse, u32 *fine, u32 address, u32 length);
+u32 memory_check_code_range(memory_struct *memory, memory_region_struct *region, u32 address,
+                            u32 length);
 u32 *memory_get_code_bitmap_null(memory_struct *memory, memory_region_struct *region, u32 address);
 u32 *memory_get_code_bitmap_coarse_direct(memory_struct *memory, memory_region_struct *region,
                                           u32 address);

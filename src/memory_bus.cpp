@@ -204,6 +204,16 @@ static void write_width(u8 *pointer, u32 width, u32 value) {
 
 static u32 slow_load(memory_interface_struct *memory_interface, u32 address, u32 width) {
   if (address >= GUEST_REGION_LIMIT) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+  // Guest loops poll I/O registers: their handler is called straight away,
+  // with the width known here.
+  memory_region_struct *region = region_of(memory_interface, address);
+  if (region->load_access == MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY) {
+    const extended_function_load_struct *handlers = region->load_handler.extended_function;
+    u32 masked = address & region->mask;
+    if (width == 1) return handlers->load8(memory_interface->memory, masked);
+    if (width == 2) return handlers->load16(memory_interface->memory, masked);
+    return handlers->load32(memory_interface->memory, masked);
+  }
   u32 value = 0;
   u8 *pointer = slow_load_pointer(memory_interface, address, width, &value);
   return pointer ? read_width(pointer, width) : value;

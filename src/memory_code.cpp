@@ -28,6 +28,30 @@ u32 memory_check_code_region(u32 *coarse, u32 *fine, u32 address, u32 length) {
          0;
 }
 
+// A program's variables often follow its code in the same 2 KB piece, so a
+// copy into them must be judged at halfword grain: the range is asked piece
+// by piece, each piece with the bitmap words its own address maps to (a
+// mirrored or banked region need not keep neighbouring pieces side by side).
+// A piece without code costs one coarse look-up.
+u32 memory_check_code_range(memory_struct *memory, memory_region_struct *region, u32 address,
+                            u32 length) {
+  if (region->get_code_bitmap_coarse == nullptr) return 0;
+  for (u32 done = 0; done < length;) {
+    u32 piece_address = address + done;
+    u32 piece = 0x800 - (piece_address & 0x7FF);
+    if (piece > length - done) piece = length - done;
+    done += piece;
+    u32 *coarse = region->get_code_bitmap_coarse(memory, region, piece_address);
+    if (!memory_check_code_region(coarse, nullptr, piece_address, piece)) continue;
+    // No fine bitmap: the coarse bit alone answers.
+    u32 *fine = (region->get_code_bitmap_fine != nullptr)
+                    ? region->get_code_bitmap_fine(memory, region, piece_address)
+                    : nullptr;
+    if (memory_check_code_region(coarse, fine, piece_address, piece)) return 1;
+  }
+  return 0;
+}
+
 u32 *memory_get_code_bitmap_null(memory_struct *memory, memory_region_struct *region,
                                  u32 address) {
   (void)memory;

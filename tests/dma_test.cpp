@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "cpu_block.h"
 #include "dma.h"
 #include "event.h"
 #include "interim_services.h"
@@ -260,6 +261,55 @@ TEST_F(Dma, OverwrittenCodeRaisesTheAlert) {
   store_io_register_arm7_32(memory(), IO_DMA_BASE + 8, (1u << 28) | DMA_CONTROL_ENABLE | 2);
   EXPECT_EQ(dma_transfer(&memory()->dma_arm7, 0), 1u);
   EXPECT_NE(nds_system.cpu_arm7.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE, 0u);
+}
+
+// Translated code shares its 2 KB pieces with whatever follows it, as a
+// program's variables do: only a copy that reaches a byte of the code itself
+// may raise the alert, however many pieces the copy spans.
+struct code_neighbour_case {
+  const char *what;
+  u32 dest;
+  u32 control;  // count and address mode
+  bool alerts;
+};
+
+TEST_F(Dma, CopyBesideCodeLeavesItAlone) {
+  const u32 decrement = 1u << 21;
+  const code_neighbour_case cases[] = {
+      {"8 KB from just after the code", 0x02010408, 2048, false},
+      {"2 KB over two pieces ending just before it", 0x0200FC00, 512, false},
+      {"decrementing down to just after it", 0x02012000, decrement | 1791, false},
+      {"fixed destination next to it", 0x02010408, (2u << 21) | 64, false},
+      {"8 KB across the code", 0x0200F000, 2048, true},
+      {"one word over its last halfword", 0x02010404, 1, true},
+      {"decrementing down over its last halfword", 0x02012000, decrement | 1792, true},
+  };
+  for (const code_neighbour_case &test : cases) {
+    io_machine_reset();
+    io_machine_mark_code(0x02010400, 8);
+    setup_channel(true, 3, 0x02100000, test.dest);
+    start_channel(true, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | test.control);
+    EXPECT_EQ((nds_system.cpu_arm9.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE) != 0, test.alerts)
+        << test.what;
+  }
+}
+
+TEST_F(Dma, Arm7CopyBesideWramCodeLeavesItAlone) {
+  memory_struct *memory = &nds_system.memory;
+  memset(memory->arm7_wram_code_bitmap_coarse, 0, sizeof(memory->arm7_wram_code_bitmap_coarse));
+  memset(memory->arm7_wram_code_bitmap_fine, 0, sizeof(memory->arm7_wram_code_bitmap_fine));
+  // Code in the ARM7's first 0x364 bytes, as a small ARM7 program has it.
+  cpu_block_mark_code(memory->arm7_wram_code_bitmap_coarse, memory->arm7_wram_code_bitmap_fine, 0,
+                      0x364);
+  // 2 KB: over the code's piece and into the next.
+  setup_channel(false, 3, 0x03801000, 0x03800364);
+  start_channel(false, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 512);
+  EXPECT_EQ(nds_system.cpu_arm7.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE, 0u);
+  setup_channel(false, 3, 0x03801000, 0x03800360);
+  start_channel(false, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 512);
+  EXPECT_NE(nds_system.cpu_arm7.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE, 0u);
+  memset(memory->arm7_wram_code_bitmap_coarse, 0, sizeof(memory->arm7_wram_code_bitmap_coarse));
+  memset(memory->arm7_wram_code_bitmap_fine, 0, sizeof(memory->arm7_wram_code_bitmap_fine));
 }
 
 TEST_F(Dma, ByteStoresStartAndLatch) {

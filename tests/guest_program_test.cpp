@@ -62,6 +62,30 @@ TEST_F(GuestProgram, Arm9SieveAndCrcPass) {
   EXPECT_EQ(result_word(block, 11), 0xD5CE2A32u);
 }
 
+// The busy benchmark copies with DMA into variables that follow its code in
+// the same 2 KB pieces, on both CPUs, hundreds of times a frame: once the
+// start-up translations exist, none of those copies may drop them, and
+// every copy still arrives whole.
+TEST_F(GuestProgram, CopiesBesideCodeKeepTheTranslations) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/bench_busy.nds"), 0);
+  reset_with_recompiler();
+  headless_run_frames(2);
+  u32 flushes = nds_system.translation_cache.flush_count;
+  u32 rounds = result_word(KELVASH_RESULT_ARM9_ADDRESS, 8);
+  u32 answers = result_word(KELVASH_RESULT_ARM7_ADDRESS, 8);
+  headless_run_frames(2);
+  EXPECT_EQ(nds_system.translation_cache.flush_count, flushes);
+  // Both CPUs kept copying: the ARM9 each round, the ARM7 every 32 answers.
+  EXPECT_GT(result_word(KELVASH_RESULT_ARM9_ADDRESS, 8), rounds + 100);
+  EXPECT_GT(result_word(KELVASH_RESULT_ARM7_ADDRESS, 8), answers + 32 * 10);
+  // ARM9: wrong FIFO answers, wrong copies; ARM7: wrong copies.
+  EXPECT_EQ(result_word(KELVASH_RESULT_ARM9_ADDRESS, 9), 0u);
+  EXPECT_EQ(result_word(KELVASH_RESULT_ARM9_ADDRESS, 10), 0u);
+  EXPECT_EQ(result_word(KELVASH_RESULT_ARM7_ADDRESS, 9), 0u);
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS})
+    EXPECT_EQ(result_word(block, 1), 2u) << "checks failed: " << result_word(block, 5);
+}
+
 // Timer 0 interrupts once per display line (263 times a frame) on both
 // CPUs at once while each program's main loop, in ARM or in Thumb state,
 // checks its registers and flags after every interruption; at each vblank

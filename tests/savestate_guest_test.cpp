@@ -46,13 +46,19 @@ void append(std::vector<u8> &bytes, const value_type &value) {
 
 // A CPU as the guest sees it between slices: the pc is its resume block's,
 // and the flags live in native_flags and the host V slot while code runs.
-std::vector<u8> cpu_bytes(const cpu_struct *cpu) {
+std::vector<u8> cpu_bytes(const cpu_struct *cpu, u32 live_flags_only) {
   std::vector<u8> bytes;
   u32 pc = cpu->pc;
-  if (cpu->block_resume_ptr != nullptr)
-    pc = (*(cpu_block_metadata_struct **)(cpu->block_resume_ptr - 12))->pc;
   u32 flags =
       (cpu->native_flags & 0xE0000000) | (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x18000000);
+  if (cpu->block_resume_ptr != nullptr) {
+    const cpu_block_metadata_struct *resume_block =
+        *(cpu_block_metadata_struct **)(cpu->block_resume_ptr - 12);
+    pc = resume_block->pc;
+    // A flag the resume block sets before it reads it is dead there: a
+    // loop's back edge need not store it, so it may hold anything. Q stays.
+    if (live_flags_only) flags &= (u32)(resume_block->base_live_flags & 0xF) << 28 | 0x08000000;
+  }
   append(bytes, pc);
   append(bytes, (cpu->cpsr & 0x07FFFFDF) | flags);
   append(bytes, cpu->reg);
@@ -81,7 +87,9 @@ std::vector<u8> screen_bytes(u32 screen_number) {
   return bytes;
 }
 
-machine_record_type record_machine() {
+// With live_flags_only (runs that may have translated different blocks),
+// the CPUs' flags count only where their resume block reads them.
+machine_record_type record_machine(u32 live_flags_only = 1) {
   memory_struct *memory = &nds_system.memory;
   machine_record_type record;
   add_part(record, "main RAM", memory->main_ram, 0x400000);
@@ -94,8 +102,8 @@ machine_record_type record_machine() {
   add_part(record, "OAM", memory->oam_ram, sizeof(memory->oam_ram));
   add_part(record, "ARM9 I/O", memory->arm9_io_registers, sizeof(memory->arm9_io_registers));
   add_part(record, "ARM7 I/O", memory->arm7_io_registers, sizeof(memory->arm7_io_registers));
-  record.push_back({"ARM9 CPU", cpu_bytes(&nds_system.cpu_arm9)});
-  record.push_back({"ARM7 CPU", cpu_bytes(&nds_system.cpu_arm7)});
+  record.push_back({"ARM9 CPU", cpu_bytes(&nds_system.cpu_arm9, live_flags_only)});
+  record.push_back({"ARM7 CPU", cpu_bytes(&nds_system.cpu_arm7, live_flags_only)});
   std::vector<u8> clock;
   append(clock, nds_system.frame_number);
   append(clock, nds_system.global_cycles);
@@ -117,7 +125,11 @@ std::string differing_parts(const machine_record_type &a, const machine_record_t
   std::string names;
   for (size_t i = 0; i < a.size() && i < b.size(); i++) {
     if (!with_screens && is_screen(a[i])) continue;
-    if (a[i].bytes != b[i].bytes) names += (names.empty() ? "" : ", ") + a[i].name;
+    if (a[i].bytes == b[i].bytes) continue;
+    // The first differing byte tells which field it is.
+    size_t at = 0;
+    while (at < a[i].bytes.size() && at < b[i].bytes.size() && a[i].bytes[at] == b[i].bytes[at]) at++;
+    names += (names.empty() ? "" : ", ") + a[i].name + " (from byte " + std::to_string(at) + ")";
   }
   return names;
 }
@@ -189,7 +201,7 @@ TEST_P(GuestRoundTrip, LoadedStateContinuesIdentically) {
   start_program(c.image);
   nds_system.config.compress_savestates = c.compressed;
   headless_run_frames(c.save_frame);
-  machine_record_type at_save = record_machine();
+  machine_record_type at_save = record_machine(0);
   save_slot(0);
   headless_run_frames(c.more_frames);
   machine_record_type first = record_machine();
@@ -205,7 +217,7 @@ TEST_P(GuestRoundTrip, LoadedStateContinuesIdentically) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(load_slot(0), 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(differing_parts(at_save, record_machine(), 0), "");
+  EXPECT_EQ(differing_parts(at_save, record_machine(0), 0), "");
   headless_run_frames(c.more_frames);
   machine_record_type second = record_machine();
 

@@ -25,14 +25,21 @@ static u32 copy_dest[BUSY_COPY_WORDS];
 
 /* Stamps the source, copies it with DMA 3 started at once and waits for the
  * channel to finish; returns 1 when the copy holds the stamp. */
+/* The DMA reads and writes memory behind the compiler's back: without the
+ * barriers it may move the stamp stores past the start and read the copy
+ * before the channel ran. */
+#define BUSY_MEMORY_BARRIER() __asm__ volatile("" : : : "memory")
+
 static int busy_dma_copy(u32 stamp) {
   copy_source[0] = stamp;
   copy_source[BUSY_COPY_WORDS - 1] = ~stamp;
+  BUSY_MEMORY_BARRIER();
   REG_DMA3SAD = (u32)copy_source;
   REG_DMA3DAD = (u32)copy_dest;
   REG_DMA3CNT = DMA_ENABLE | DMA_32BIT | BUSY_COPY_WORDS;
   while (REG_DMA3CNT & DMA_ENABLE)
     ;
+  BUSY_MEMORY_BARRIER();
   return (copy_dest[0] == stamp) && (copy_dest[BUSY_COPY_WORDS - 1] == ~stamp);
 }
 
