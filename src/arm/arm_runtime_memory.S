@@ -21,8 +21,9 @@ arm_runtime_memory_start:
 @ Guest registers that the C calling convention may clobber (host r2, r3,
 @ r12) go to save_space 0-2; guest lr and the return address to 28 and 30,
 @ guest V (and Q) to 31. The function runs on the emulation thread's stack
-@ with (memory_interface, r0, r1); its result comes back in r0.
-.macro call_keep function
+@ with (memory_interface, r0, r1); its result comes back in r0, and the
+@ guest's registers and V are back in place.
+.macro call_light function
         str r2, [r11, #CPU_SLOT_R2]
         str r3, [r11, #CPU_SLOT_R3]
         str r12, [r11, #CPU_SLOT_R12]
@@ -44,6 +45,11 @@ arm_runtime_memory_start:
         ldr r3, [r11, #CPU_SLOT_R3]
         ldr r12, [r11, #CPU_SLOT_R12]
         ldr r14, [r11, #CPU_SLOT_RETURN]
+.endm
+
+@ The same, returning to translated code.
+.macro call_keep function
+        call_light \function
         bx r14
 .endm
 
@@ -164,27 +170,7 @@ arm_load_ext8_signed:
         beq 2f
         str r0, [r11, #CPU_SLOT(4)]
         ldr r1, [r11, #CPU_SLOT(3)]
-        str r2, [r11, #CPU_SLOT_R2]
-        str r3, [r11, #CPU_SLOT_R3]
-        str r12, [r11, #CPU_SLOT_R12]
-        str r13, [r11, #CPU_SLOT_GUEST_LR]
-        str r14, [r11, #CPU_SLOT_RETURN]
-        mrs r14, APSR
-        and r14, r14, #0x18000000
-        str r14, [r11, #CPU_SLOT_GUEST_V]
-        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
-        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
-        mov r2, r1
-        mov r1, r0
-        mov r0, r11
-        bl \code_page
-        ldr r13, [r11, #CPU_SLOT_GUEST_LR]
-        ldr r14, [r11, #CPU_SLOT_GUEST_V]
-        msr APSR_nzcvq, r14
-        ldr r2, [r11, #CPU_SLOT_R2]
-        ldr r3, [r11, #CPU_SLOT_R3]
-        ldr r12, [r11, #CPU_SLOT_R12]
-        ldr r14, [r11, #CPU_SLOT_RETURN]
+        call_light \code_page
         teq r0, #0
         bxeq lr
         ldr r0, [r11, #CPU_SLOT(4)]
