@@ -367,19 +367,19 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
   // The page-table word: with bit 30 (a store that needs the runtime)
   // flipped, the shift puts "direct" in C and a missing host page in Z, so
   // HI means store to the host page; V, the guest's, stays as it is.
-  // The console ignores the ARM9's byte stores into VRAM: those take the
-  // runtime (a page word of "needs the runtime" and no host page), which
-  // drops them. TEQ leaves C and V alone.
+  // The console ignores the ARM9's byte stores into VRAM: for those the
+  // page word stays 6 (the address's top byte), which the shift below turns
+  // into "not direct", so the runtime gets them and drops them. TEQ leaves
+  // C and V alone.
   arm_condition_enum page_cond = ARM_COND_AL;
   if (byte) {
     arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 24));
     arm_emit_teq(ptr, page, imm_of(0x06));
-    arm_emit_mov(ptr, page, imm_of(0x40000000), ARM_COND_EQ);
     page_cond = ARM_COND_NE;
   }
   arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 11), page_cond);
   arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)), page_cond);
-  arm_emit_eor(ptr, page, page, imm_of(0x40000000));
+  arm_emit_eor(ptr, page, page, imm_of(0x40000000), page_cond);
   arm_emit_movs(ptr, page, arm_lsl(page, 2));
   if (!guest_registers_in(cpu_translate, clobbered_by_call)) {
     // Nothing to keep across the call: a conditional call to a stub that
