@@ -362,6 +362,60 @@ TEST_F(MemoryTranslateTest, Arm9LoadsKeepFlagsAndRegistersOnEveryPath) {
   }
 }
 
+// The registers guest loops poll (0x04000000-0x040000FF, 0x04000180-0x04000187)
+// are read by the load routines straight from the CPU's own I/O array: each
+// CPU sees its own pattern, at every width, the same as through the bus, with
+// V kept. A timer's counter just past the first range is still computed by
+// its handler (a stopped timer reads its reload value, not the array).
+TEST_F(MemoryTranslateTest, PolledIoRegistersReadTheirOwnCpusArray) {
+  struct case_struct {
+    u32 address;
+    u32 opcode;
+    u32 width;
+  } cases[] = {
+      {0x04000006, 0xE1D140B0, 2},  // ldrh r4, [r1]: VCOUNT
+      {0x040000DC, 0xE5914000, 4},  // ldr r4, [r1]: DMA3CNT
+      {0x040000DF, 0xE5D14000, 1},  // ldrb r4, [r1]
+      {0x040000FE, 0xE1D140B0, 2},  // last halfword before the timers
+      {0x04000180, 0xE5914000, 4},  // IPCSYNC
+      {0x04000184, 0xE1D140B0, 2},  // IPCFIFOCNT
+      {0x04000187, 0xE5D14000, 1},
+      {0x04000188, 0xE5914000, 4},  // past the second range: the handler
+  };
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    cpu_struct *cpu = test_cpu(arm9);
+    std::vector<u8> saved(cpu->io_region, cpu->io_region + 0x200);
+    for (u32 i = 0; i < 0x200; i++) cpu->io_region[i] = static_cast<u8>(i * 7 + (arm9 ? 0x40 : 0x90));
+    timer_struct saved_timer = cpu->timers[0];
+    cpu->timers[0].control = 0;
+    cpu->timers[0].reload_value = 0x1234;
+    for (const case_struct &c : cases) {
+      u32 expected = 0;
+      memcpy(&expected, cpu->io_region + (c.address - 0x04000000), c.width);
+      u32 bus = c.width == 4   ? load_memory32(&cpu->memory_interface, c.address)
+                : c.width == 2 ? load_memory16(&cpu->memory_interface, c.address)
+                               : load_memory8(&cpu->memory_interface, c.address);
+      EXPECT_EQ(bus, expected) << std::hex << c.address;
+      test_guest_state_struct state = start_state();
+      state.reg[1] = c.address;
+      state.reg[2] = 0x80000000;  // cmp 0x80000000, 1: N0 Z0 C1 V1
+      state.reg[3] = 1;
+      const u32 program[] = {0xE1520003, c.opcode, 0xE10F6000};  // cmp r2, r3; load; mrs r6, cpsr
+      run_translated(arm9, program, 3, &state);
+      SCOPED_TRACE(testing::Message() << (arm9 ? "ARM9 " : "ARM7 ") << std::hex << c.address);
+      EXPECT_EQ(state.reg[4], expected);
+      EXPECT_EQ(state.reg[6] >> 28, 0x3u);
+    }
+    test_guest_state_struct state = start_state();
+    state.reg[1] = 0x04000100;
+    const u32 timer_program[] = {0xE1D140B0};  // ldrh r4, [r1]
+    run_translated(arm9, timer_program, 1, &state);
+    EXPECT_EQ(state.reg[4], 0x1234u) << (arm9 ? "ARM9" : "ARM7");
+    cpu->timers[0] = saved_timer;
+    memcpy(cpu->io_region, saved.data(), saved.size());
+  }
+}
+
 // ARM9 stores test the page-table word inline and store to the host page,
 // or call the runtime; flags set before and read after, and guest
 // registers held only in host r0, r1 or r14, come through both ways.

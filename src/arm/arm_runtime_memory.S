@@ -60,6 +60,34 @@ arm_runtime_memory_start:
         lsls r1, r1, #2
 .endm
 
+@ Guest loops poll a few I/O registers (VCOUNT, DISPSTAT, DMA control,
+@ IPCSYNC and IPCFIFOCNT) tens of thousands of times a frame. On both CPUs
+@ 0x04000000-0x040000FF and 0x04000180-0x04000187 read back exactly what the
+@ CPU's I/O array holds (no side effect, nothing computed on read), so an
+@ aligned load there is answered from the array without the call bracket;
+@ the registers that do something on read (timers from 0x04000100, DIV and
+@ SQRT, the FIFO's receive port) are outside both ranges and keep going
+@ through their handlers. Only r0 and r1 change; TEQ and LSRS leave V alone.
+@ Returns from the routine on a hit, falls through otherwise.
+.macro io_array_load instruction, align_mask
+.if \align_mask
+        tst r0, #\align_mask
+        bne 3f
+.endif
+        lsr r1, r0, #8
+        teq r1, #0x40000
+        beq 2f
+        eor r1, r0, #0x04000000
+        eor r1, r1, #0x180
+        lsrs r1, r1, #3
+        bne 3f
+2:      ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+        sub r0, r0, #0x04000000
+        \instruction r0, [r1, r0]
+        bx lr
+3:
+.endm
+
 @ Loads (r0 = guest address, result in r0). LSLS sets only N, Z and C.
         .global arm_load_memory32_unsigned
         .type arm_load_memory32_unsigned, %function
@@ -69,6 +97,7 @@ arm_load_memory32_unsigned:
         page_offset
         ldrne r0, [r0, r1]
         bxne lr
+        io_array_load ldr, 0
 1:      call_keep arm_runtime_load32
 
         .global arm_load_memory16_unsigned
@@ -78,6 +107,7 @@ arm_load_memory16_unsigned:
         page_offset
         ldrhne r0, [r0, r1]
         bxne lr
+        io_array_load ldrh, 0
         call_keep arm_runtime_load16
 
         .global arm_load_memory16_signed
@@ -95,6 +125,7 @@ arm_load_memory8_unsigned:
         page_offset
         ldrbne r0, [r0, r1]
         bxne lr
+        io_array_load ldrb, 0
         call_keep arm_runtime_load8
 
         .global arm_load_memory8_signed
@@ -116,10 +147,12 @@ arm_load_memory64:
         .global arm_load_ext32_unsigned
         .type arm_load_ext32_unsigned, %function
 arm_load_ext32_unsigned:
+        io_array_load ldr, 3
         call_keep arm_runtime_load_ext32
         .global arm_load_ext16_unsigned
         .type arm_load_ext16_unsigned, %function
 arm_load_ext16_unsigned:
+        io_array_load ldrh, 1
         call_keep arm_runtime_load_ext16
         .global arm_load_ext16_signed
         .type arm_load_ext16_signed, %function
@@ -128,6 +161,7 @@ arm_load_ext16_signed:
         .global arm_load_ext8_unsigned
         .type arm_load_ext8_unsigned, %function
 arm_load_ext8_unsigned:
+        io_array_load ldrb, 0
         call_keep arm_runtime_load_ext8
         .global arm_load_ext8_signed
         .type arm_load_ext8_signed, %function
