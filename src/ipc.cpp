@@ -105,17 +105,16 @@ u32 ipc_receive(ipc_struct *ipc) {
     return 0;
   }
 
+  // Each side's IPCFIFOCNT is written once per word: guest loops move
+  // thousands of words a frame through here.
   u32 value = ipc_fifo_dequeue(ipc);
-  fifo_control_update(sender, 0, FIFOCNT_SEND_FULL);
-  fifo_control_update(ipc, 0, FIFOCNT_RECEIVE_FULL);
+  bool emptied = ipc->status & IPC_STATUS_FIFO_EMPTY;
+  fifo_control_update(sender, emptied ? FIFOCNT_SEND_EMPTY : 0, FIFOCNT_SEND_FULL);
+  fifo_control_update(ipc, emptied ? FIFOCNT_RECEIVE_EMPTY : 0, FIFOCNT_RECEIVE_FULL);
 
-  if (ipc->status & IPC_STATUS_FIFO_EMPTY) {
-    fifo_control_update(ipc, FIFOCNT_RECEIVE_EMPTY, 0);
-    fifo_control_update(sender, FIFOCNT_SEND_EMPTY, 0);
-    if (fifo_control(sender) & FIFOCNT_SEND_EMPTY_IRQ) {
-      ipc_early_exit(ipc);
-      cpu_raise_interrupt(sender->cpu, IPC_IRQ_SEND_EMPTY);
-    }
+  if (emptied && (fifo_control(sender) & FIFOCNT_SEND_EMPTY_IRQ)) {
+    ipc_early_exit(ipc);
+    cpu_raise_interrupt(sender->cpu, IPC_IRQ_SEND_EMPTY);
   }
   return value;
 }
@@ -131,13 +130,10 @@ void ipc_send(ipc_struct *ipc, u32 value) {
   }
 
   ipc_fifo_queue(receiver, value);
-  fifo_control_update(receiver, 0, FIFOCNT_RECEIVE_EMPTY);
-  fifo_control_update(ipc, 0, FIFOCNT_SEND_EMPTY);
-  if (receiver->status & IPC_STATUS_FIFO_FULL) {
-    printf("CPU %s made its send FIFO full.\n", ipc_is_arm9(ipc) ? "arm9" : "arm7");
-    fifo_control_update(ipc, FIFOCNT_SEND_FULL, 0);
-    fifo_control_update(receiver, FIFOCNT_RECEIVE_FULL, 0);
-  }
+  bool filled = receiver->status & IPC_STATUS_FIFO_FULL;
+  if (filled) printf("CPU %s made its send FIFO full.\n", ipc_is_arm9(ipc) ? "arm9" : "arm7");
+  fifo_control_update(receiver, filled ? FIFOCNT_RECEIVE_FULL : 0, FIFOCNT_RECEIVE_EMPTY);
+  fifo_control_update(ipc, filled ? FIFOCNT_SEND_FULL : 0, FIFOCNT_SEND_EMPTY);
 
   if (fifo_control(receiver) & FIFOCNT_RECEIVE_IRQ) {
     ipc_early_exit(ipc);
