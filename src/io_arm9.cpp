@@ -382,6 +382,12 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
     gamecard_write(memory->gamecard, value);
     return;
   }
+  // Guest loops send thousands of FIFO words a frame: the send port is
+  // taken before the range tests of the video, DMA and 3D registers.
+  if (offset == IO_IPCFIFOSEND) {
+    ipc_send(&memory->ipc_receive_arm9, value);
+    return;
+  }
   if (offset >= IO_PORT_AREA)
     return;
 
@@ -400,9 +406,6 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
     return;
 
   switch (offset) {
-    case IO_IPCFIFOSEND:
-      ipc_send(&memory->ipc_receive_arm9, value);
-      return;
     case IO_ROMCTRL:
       if (value & 0x80000000)
         gamecard_command(memory->gamecard, value);
