@@ -144,7 +144,7 @@ TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_
   write_guest_code(0x02008F00, program, 7);
   write_guest_code(0x02009000, function, 2);
   cpu_struct *arm9 = test_cpu(1);
-  memset(arm9->block_lookup_mini_hash, 0, sizeof(arm9->block_lookup_mini_hash));
+  cpu_block_clear_mini_hash(arm9);
   u8 *entry = cpu_block_lookup_base(arm9, 0x02008F00);
   ASSERT_NE(entry, nullptr);
   test_guest_state_struct state = {};
@@ -154,6 +154,39 @@ TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_
   EXPECT_EQ(arm9->block_lookup_mini_hash[1024],
             static_cast<u32>(reinterpret_cast<uintptr_t>(cpu_block_lookup_base(arm9, 0x02009000))));
   EXPECT_EQ(arm9->block_lookup_mini_hash[(0x02008F10 >> 2) & 0x3FF], 0x02008F10u);
+}
+
+// The runtime jumps to the block word of any slot whose pc word matches,
+// without testing it: an emptied slot must send such a branch (a branch to
+// pc 0 meets the pc word 0 of every empty slot) to the lookup. Here slot 0
+// keeps the empty block word under a matching pc word.
+TEST_F(cpu_translate_runtime_test, an_empty_mini_hash_slot_that_matches_takes_the_lookup) {
+  // mov r4, #0; mov r5, #0x02000000; orr r5, r5, #0x9000;
+  // loop: blx r5; cmp r4, #100; bne loop; b .
+  const u32 program[] = {0xE3A04000, 0xE3A05402, 0xE3855A09, 0xE12FFF35,
+                         0xE3540064, 0x1AFFFFFC, 0xEAFFFFFE};
+  const u32 function[] = {0xE2844001, 0xE12FFF1E};  // add r4, r4, #1; bx lr
+  write_guest_code(0x02008F00, program, 7);
+  write_guest_code(0x02009000, function, 2);
+  cpu_struct *arm9 = test_cpu(1);
+  cpu_block_clear_mini_hash(arm9);
+  const u32 lookup = static_cast<u32>(reinterpret_cast<uintptr_t>(&block_indirect_lookup));
+  for (u32 slot = 0; slot < 1024; slot++) {
+    ASSERT_EQ(arm9->block_lookup_mini_hash[slot], 0u) << slot;
+    ASSERT_EQ(arm9->block_lookup_mini_hash[1024 + slot], lookup) << slot;
+  }
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02008F00);
+  ASSERT_NE(entry, nullptr);
+  arm9->block_lookup_mini_hash[0] = 0x02009000;
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 20000);
+  EXPECT_EQ(arm9->reg[4], 100u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[1024],
+            static_cast<u32>(reinterpret_cast<uintptr_t>(cpu_block_lookup_base(arm9, 0x02009000))));
+  // Emptying one slot empties its block word too.
+  cpu_block_clear_mini_hash_slot(arm9, 0x02009000);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[0], 0u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[1024], lookup);
 }
 
 // A loop's back edge stores the flags only when the loop's own entry reads
