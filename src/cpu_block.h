@@ -364,6 +364,12 @@ CPU_BLOCK_DECLARE_CHECK_BLOCK(14) CPU_BLOCK_DECLARE_CHECK_BLOCK(15)
 CPU_BLOCK_DECLARE_CHECK_BLOCK(16)
 u32 cpu_block_check_allocation_block(cpu_struct *cpu, u32 address, u32 words);
 u32 cpu_block_modify_itcm(cpu_struct *cpu, u32 address);
+// Empties the CPU's mini hash of indirect branches: every slot gets pc 0
+// and, as its block, the runtime's lookup, because the runtime jumps to the
+// block word of any slot whose pc word matches without testing it.
+void cpu_block_clear_mini_hash(cpu_struct *cpu);
+// Empties one slot of the mini hash (the one the pc maps to).
+void cpu_block_clear_mini_hash_slot(cpu_struct *cpu, u32 pc);
 // At every reset, with the ARM9: empties every lookup structure and code
 // bitmap and makes the code regions executable.
 void reset_cpu_block(cpu_struct *cpu);

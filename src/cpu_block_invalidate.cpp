@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "cpu_block.h"
+#include "arm_runtime.h"
 
 #if __has_include("memory_bus.h")
 
@@ -46,9 +47,7 @@ u32 cpu_block_store_hits_code(cpu_struct *cpu, u32 address, u32 size) {
 
 namespace {
 
-void zero_mini_hash(cpu_struct *cpu) {
-  memset(cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));
-}
+void zero_mini_hash(cpu_struct *cpu) { cpu_block_clear_mini_hash(cpu); }
 
 // A switched-out CPU resumes inside a block the flush removed: find (or
 // build) the block at its pc again.
@@ -186,6 +185,16 @@ CPU_BLOCK_DEFINE_CHECK_BLOCK(10) CPU_BLOCK_DEFINE_CHECK_BLOCK(11) CPU_BLOCK_DEFI
 CPU_BLOCK_DEFINE_CHECK_BLOCK(13) CPU_BLOCK_DEFINE_CHECK_BLOCK(14) CPU_BLOCK_DEFINE_CHECK_BLOCK(15)
 CPU_BLOCK_DEFINE_CHECK_BLOCK(16)
 
+void cpu_block_clear_mini_hash_slot(cpu_struct *cpu, u32 pc) {
+  u32 slot = (pc >> 2) & 0x3FF;
+  cpu->block_lookup_mini_hash[slot] = 0;
+  cpu->block_lookup_mini_hash[1024 + slot] = static_cast<u32>(reinterpret_cast<uintptr_t>(&block_indirect_lookup));
+}
+
+void cpu_block_clear_mini_hash(cpu_struct *cpu) {
+  for (u32 slot = 0; slot < 1024; slot++) cpu_block_clear_mini_hash_slot(cpu, slot << 2);
+}
+
 u32 cpu_block_modify_itcm(cpu_struct *cpu, u32 address) {
   translation_cache_struct *translation_cache = cpu->translation_cache;
   u32 opcode;
@@ -194,7 +203,7 @@ u32 cpu_block_modify_itcm(cpu_struct *cpu, u32 address) {
   itcm_hot_result_enum result =
       translation_cache_itcm_hot_store(translation_cache, address, opcode, &alternative);
   if (result == ITCM_HOT_FLUSH) return 1;
-  cpu->block_lookup_mini_hash[(address >> 2) & 0x3FF] = 0;
+  cpu_block_clear_mini_hash_slot(cpu, address);
   if (result == ITCM_HOT_REUSED) return 0;
 
   u32 flushes = translation_cache->flush_count;

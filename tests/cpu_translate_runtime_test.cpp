@@ -144,7 +144,7 @@ TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_
   write_guest_code(0x02008F00, program, 7);
   write_guest_code(0x02009000, function, 2);
   cpu_struct *arm9 = test_cpu(1);
-  memset(arm9->block_lookup_mini_hash, 0, sizeof(arm9->block_lookup_mini_hash));
+  cpu_block_clear_mini_hash(arm9);
   u8 *entry = cpu_block_lookup_base(arm9, 0x02008F00);
   ASSERT_NE(entry, nullptr);
   test_guest_state_struct state = {};
@@ -154,6 +154,77 @@ TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_
   EXPECT_EQ(arm9->block_lookup_mini_hash[1024],
             static_cast<u32>(reinterpret_cast<uintptr_t>(cpu_block_lookup_base(arm9, 0x02009000))));
   EXPECT_EQ(arm9->block_lookup_mini_hash[(0x02008F10 >> 2) & 0x3FF], 0x02008F10u);
+}
+
+// The runtime jumps to the block word of any slot whose pc word matches,
+// without testing it: an emptied slot must send such a branch (a branch to
+// pc 0 meets the pc word 0 of every empty slot) to the lookup. Here slot 0
+// keeps the empty block word under a matching pc word.
+TEST_F(cpu_translate_runtime_test, an_empty_mini_hash_slot_that_matches_takes_the_lookup) {
+  // mov r4, #0; mov r5, #0x02000000; orr r5, r5, #0x9000;
+  // loop: blx r5; cmp r4, #100; bne loop; b .
+  const u32 program[] = {0xE3A04000, 0xE3A05402, 0xE3855A09, 0xE12FFF35,
+                         0xE3540064, 0x1AFFFFFC, 0xEAFFFFFE};
+  const u32 function[] = {0xE2844001, 0xE12FFF1E};  // add r4, r4, #1; bx lr
+  write_guest_code(0x02008F00, program, 7);
+  write_guest_code(0x02009000, function, 2);
+  cpu_struct *arm9 = test_cpu(1);
+  cpu_block_clear_mini_hash(arm9);
+  const u32 lookup = static_cast<u32>(reinterpret_cast<uintptr_t>(&block_indirect_lookup));
+  for (u32 slot = 0; slot < 1024; slot++) {
+    ASSERT_EQ(arm9->block_lookup_mini_hash[slot], 0u) << slot;
+    ASSERT_EQ(arm9->block_lookup_mini_hash[1024 + slot], lookup) << slot;
+  }
+  u8 *entry = cpu_block_lookup_base(arm9, 0x02008F00);
+  ASSERT_NE(entry, nullptr);
+  arm9->block_lookup_mini_hash[0] = 0x02009000;
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 20000);
+  EXPECT_EQ(arm9->reg[4], 100u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[1024],
+            static_cast<u32>(reinterpret_cast<uintptr_t>(cpu_block_lookup_base(arm9, 0x02009000))));
+  // Emptying one slot empties its block word too.
+  cpu_block_clear_mini_hash_slot(arm9, 0x02009000);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[0], 0u);
+  EXPECT_EQ(arm9->block_lookup_mini_hash[1024], lookup);
+}
+
+// A block exit that hands over only some of the flags stores the APSR
+// word (MRS, STR) when the host holds every other live flag too, instead
+// of building the word flag by flag: here ADC loads C (clean in the host)
+// and MOVS sets N and Z before the branch out.
+TEST_F(cpu_translate_runtime_test, partial_flag_stores_from_the_host_are_the_apsr_word) {
+  const u32 pc = 0x0200A000;
+  // adc r6, r6, #0; movs r4, r5; bne target; adc r4, r4, #0x10; b .
+  const u32 program[] = {0xE2A66000, 0xE1B04005, 0x1A00000C, 0xE2A44010, 0xEAFFFFFE};
+  // target (pc + 0x40): adc r4, r4, #0x20; b .
+  const u32 target[] = {0xE2A44020, 0xEAFFFFFE};
+  write_guest_code(pc, program, 5);
+  write_guest_code(pc + 0x40, target, 2);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  // The code from the flag load for the ADC (MSR APSR_nzcvq) up to the
+  // conditional branch out.
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 mrs = 0, flag_merges = 0, i = 0;
+  while (i < 32 && (code[i] & 0x0FFFFFF0) != 0x0128F000) i++;
+  for (; i < 32 && (code[i] & 0x0F000000) != 0x0A000000; i++) {
+    if ((code[i] & 0x0FFF0FFF) == 0x010F0000) mrs++;
+    // bic/orr rX, rX, #(a flag bit): the word built flag by flag
+    if ((code[i] & 0x0DE00000) == 0x01C00000 || (code[i] & 0x0DE00000) == 0x01800000) flag_merges++;
+  }
+  ASSERT_LT(i, 32u);
+  EXPECT_EQ(mrs, 1u);
+  EXPECT_EQ(flag_merges, 0u);
+  for (u32 r5 : {0u, 3u}) {
+    test_guest_state_struct state = {};
+    state.reg[5] = r5;
+    state.flags = 0x20000000;
+    test_run_block(arm9, entry, &state, 40);
+    EXPECT_EQ(arm9->reg[4], r5 ? 0x24u : 0x11u) << r5;
+    EXPECT_EQ(arm9->reg[6], 1u) << r5;
+  }
 }
 
 // A loop's back edge stores the flags only when the loop's own entry reads

@@ -79,9 +79,10 @@ recompiler_cpu_next_action_arm7_to_event_update:
 @ block_indirect_branch (r0 = target pc, bit 0 set for Thumb): the mini
 @ hash first, the full lookup (which translates) otherwise. The hash keeps
 @ 1024 pc words and, 4 KB above them, the 1024 matching block words (r1
-@ points between the halves, so both are in LDR's reach); an
-@ empty block word (a zeroed hash probed for pc 0) also takes the lookup.
-@ TEQ keeps V.
+@ points between the halves, so both are in LDR's reach). An empty slot
+@ (pc word 0) holds block_indirect_lookup as its block, so a probe for pc 0
+@ that matches it simply takes the lookup and a hit needs no test of its
+@ block word: six instructions. TEQ keeps V.
         .global block_indirect_branch
         .type block_indirect_branch, %function
 block_indirect_branch:
@@ -90,10 +91,10 @@ block_indirect_branch:
         add r1, r1, r14, lsl #2
         ldr r14, [r1, #-2048]
         teq r14, r0
-        bne indirect_branch_lookup
-        ldr r1, [r1, #2048]
-        teq r1, #0
-        bxne r1
+        ldreq pc, [r1, #2048]
+        .global block_indirect_lookup
+        .type block_indirect_lookup, %function
+block_indirect_lookup:
 indirect_branch_lookup:
         call_out arm_runtime_lookup
 

@@ -20,6 +20,9 @@ void arm_runtime_next_action_arm7_to_event_update()
     __asm__("recompiler_cpu_next_action_arm7_to_event_update");
 
 void block_indirect_branch();
+// The lookup half of block_indirect_branch: the block word of an empty
+// mini hash slot.
+void block_indirect_lookup();
 void block_itcm_branch_arm();
 void block_itcm_branch_thumb();
 void arm_mrs_cpsr();

@@ -229,9 +229,14 @@ void cpu_translate_store_flags(cpu_translate_struct *cpu_translate) {
                                                 : ARM_CACHED_FLAGS_ALL;
   u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
   u32 store = cpu_translate->flags_cached & cpu_translate->flags_dirty & live & nzc;
-  if (store == nzc) {
-    // All three from the host: the APSR word itself. Only bits 29-31 of
-    // native_flags are read back; the others carry no meaning.
+  // The APSR word itself (MRS, STR) when the host holds every live flag of
+  // the three: a dead flag's stored value is never read, and a cached clean
+  // one equals what is stored already. Only a live flag that lives in
+  // native_flags alone needs the word read back and merged.
+  u32 live_only_stored = live & nzc & ~cpu_translate->flags_cached;
+  if (store && !live_only_stored) {
+    // Only bits 29-31 of native_flags are read back; the others carry no
+    // meaning.
     arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
     arm_emit_mrs(cpu_translate->translation_ptr, temp);
     arm_emit_str(cpu_translate->translation_ptr, temp, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));

@@ -129,7 +129,7 @@ void prepare_cpu(cpu_struct *cpu, u32 arm9) {
   cpu->alert_flags = 0;
   cpu->block_resume_ptr = nullptr;
   cpu->next_action_callback = reinterpret_cast<cpu_next_action_callback_type>(&test_next_action_exit);
-  memset(cpu->block_lookup_mini_hash, 0, sizeof(cpu->block_lookup_mini_hash));
+  cpu_block_clear_mini_hash(cpu);
   memset(cpu->reg, 0, sizeof(cpu->reg));
   memset(cpu->save_space, 0, sizeof(cpu->save_space));
 }
