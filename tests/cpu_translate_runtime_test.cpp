@@ -132,10 +132,9 @@ TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) 
   EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
 }
 
-// Indirect branches find their blocks in the mini hash: pc words in slots
-// 0-1023, block words 1024 above. A function at a 4 KB boundary uses slot 0,
-// where a mix-up of the two halves would jump to a pc as if it were code.
-TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_slot) {
+// At 0x02008F00, a loop calling the function at 0x02009000 (slot 0 of the
+// mini hash) through BLX until it has counted r4 to 100.
+void write_calling_program() {
   // mov r4, #0; mov r5, #0x02000000; orr r5, r5, #0x9000;
   // loop: blx r5; cmp r4, #100; bne loop; b .
   const u32 program[] = {0xE3A04000, 0xE3A05402, 0xE3855A09, 0xE12FFF35,
@@ -143,6 +142,13 @@ TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_
   const u32 function[] = {0xE2844001, 0xE12FFF1E};  // add r4, r4, #1; bx lr
   write_guest_code(0x02008F00, program, 7);
   write_guest_code(0x02009000, function, 2);
+}
+
+// Indirect branches find their blocks in the mini hash: pc words in slots
+// 0-1023, block words 1024 above. A function at a 4 KB boundary uses slot 0,
+// where a mix-up of the two halves would jump to a pc as if it were code.
+TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_slot) {
+  write_calling_program();
   cpu_struct *arm9 = test_cpu(1);
   cpu_block_clear_mini_hash(arm9);
   u8 *entry = cpu_block_lookup_base(arm9, 0x02008F00);
@@ -161,13 +167,7 @@ TEST_F(cpu_translate_runtime_test, indirect_branches_hit_the_mini_hash_in_every_
 // pc 0 meets the pc word 0 of every empty slot) to the lookup. Here slot 0
 // keeps the empty block word under a matching pc word.
 TEST_F(cpu_translate_runtime_test, an_empty_mini_hash_slot_that_matches_takes_the_lookup) {
-  // mov r4, #0; mov r5, #0x02000000; orr r5, r5, #0x9000;
-  // loop: blx r5; cmp r4, #100; bne loop; b .
-  const u32 program[] = {0xE3A04000, 0xE3A05402, 0xE3855A09, 0xE12FFF35,
-                         0xE3540064, 0x1AFFFFFC, 0xEAFFFFFE};
-  const u32 function[] = {0xE2844001, 0xE12FFF1E};  // add r4, r4, #1; bx lr
-  write_guest_code(0x02008F00, program, 7);
-  write_guest_code(0x02009000, function, 2);
+  write_calling_program();
   cpu_struct *arm9 = test_cpu(1);
   cpu_block_clear_mini_hash(arm9);
   const u32 lookup = static_cast<u32>(reinterpret_cast<uintptr_t>(&block_indirect_lookup));

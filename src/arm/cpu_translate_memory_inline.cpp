@@ -141,6 +141,15 @@ arm_reg_enum updated_reg(cpu_translate_struct *cpu_translate, u32 guest_reg) {
   return reg;
 }
 
+// The offset register of a register-offset transfer as the host sees it
+// (r0, unused, for an immediate offset).
+arm_shifted_reg_type register_offset(cpu_translate_struct *cpu_translate, u32 opcode, u32 operand_type) {
+  if (operand_type == CPU_MEMORY_OPERAND_IMMEDIATE) return arm_lsl(ARM_REG_R0, 0);
+  arm_reg_enum rm_reg = source_reg(cpu_translate, opcode & 0xF);
+  if (operand_type != CPU_MEMORY_OPERAND_REGISTER_SHIFT) return arm_lsl(rm_reg, 0);
+  return arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
+}
+
 }  // namespace
 
 u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
@@ -160,13 +169,7 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   u32 *&ptr = cpu_translate->translation_ptr;
   in_place_load_struct load = {ARM_REG_R0, 0, add, ARM_REG_R0, static_cast<arm_reg_enum>(ARM_REG_NONE), 0};
   arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
-  arm_shifted_reg_type offset_reg = arm_lsl(ARM_REG_R0, 0);
-  if (!immediate) {
-    arm_reg_enum rm_reg = source_reg(cpu_translate, rm);
-    offset_reg = arm_lsl(rm_reg, 0);
-    if (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT)
-      offset_reg = arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
-  }
+  arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
   load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
 
   // TST sets N, Z and C: the cached ones that are still read later ride
@@ -333,13 +336,7 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
   // the LSLS of the page test may then clobber the host's copy.
   cpu_translate_store_flags(cpu_translate);
   arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
-  arm_shifted_reg_type offset_reg = arm_lsl(ARM_REG_R0, 0);
-  if (!immediate) {
-    arm_reg_enum rm_reg = source_reg(cpu_translate, rm);
-    offset_reg = arm_lsl(rm_reg, 0);
-    if (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT)
-      offset_reg = arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
-  }
+  arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
   arm_reg_enum value = source_reg(cpu_translate, rd);
   arm_reg_enum address = cpu_translate_allocate_temp_reg(cpu_translate);
   arm_reg_enum page = cpu_translate_allocate_temp_reg(cpu_translate);
