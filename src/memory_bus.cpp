@@ -373,11 +373,7 @@ u32 memory_region_block_memory_load(memory_region_struct *memory_regions, memory
       destination = region->store_handler.get_pointer(memory, address);
 
     if (destination) {
-      u32 *coarse = region->get_code_bitmap_coarse(memory, region, address);
-      if (coarse) {
-        u32 *fine = region->get_code_bitmap_fine(memory, region, address);
-        modified |= memory_check_code_region(coarse, fine, address, n);
-      }
+      modified |= memory_check_code_range(memory, region, address, n);
       memcpy(destination, source, n);
     } else if (region->store_access == MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY) {
       block_store_functions(region, memory, address, source, n);
