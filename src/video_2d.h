@@ -160,9 +160,9 @@ void video_2d_store_savestate(video_2d_struct *video_2d, mem_file_struct *savest
 void video_2d_load_savestate(video_2d_struct *video_2d, mem_file_struct *savestate_file,
                              u32 version);
 
-// Line drawing, sprites and the background renderers. The compositor and the
-// renderers behind these names draw nothing yet: a drawn line is the
-// engine's backdrop colour.
+// Line drawing, sprites and the background renderers (video_2d_bg.cpp,
+// video_2d_affine.cpp, video_2d_bitmap.cpp; the kernels they are built from
+// are declared in video_2d_bg.h).
 void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
                      capture_settings_struct *capture_settings);
 void video_2d_reorder_obj(video_2d_struct *video_2d);
