@@ -68,8 +68,7 @@ static void render_scanline_bg_mosaic_layer(video_2d_bg_layer_struct *layer, u16
   layer->vertical_offset = vertical_offset;
 }
 
-void render_scanline_bg(video_2d_struct *video_2d, u16 (*bg_buffers)[BG_LINE_BUFFER_SIZE],
-                        u32 (*bg_visibility)[8], u32 line) {
+void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
   u32 h_mosaic = video_2d->mosaic & 0xF;
   u32 v_mosaic = (video_2d->mosaic >> 4) & 0xF;
   u32 mosaic_offset = v_mosaic ? line % (v_mosaic + 1) : 0;
@@ -79,8 +78,8 @@ void render_scanline_bg(video_2d_struct *video_2d, u16 (*bg_buffers)[BG_LINE_BUF
     video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
     // A direct-mapped layer is read from its VRAM bank by the compositor.
     if (layer->direct_bank_ptr != nullptr) continue;
-    u16 *buffer = bg_buffers[number] + BG_LINE_BUFFER_MARGIN;
-    u32 *visibility = bg_visibility[number];
+    u16 *buffer = bg_buffers + number * BG_LINE_BUFFER_SIZE;
+    u32 *visibility = bg_visibility + number * 8;
     // A renderer with nothing to draw leaves the buffers alone: the layer
     // is then transparent for the line.
     memset(visibility, 0, 8 * sizeof(u32));

@@ -29,21 +29,24 @@
 
 extern const u32 mosaic_masks[16];
 
-// Draws every active background layer of one engine for one line.
-void render_scanline_bg(video_2d_struct *video_2d, u16 (*bg_buffers)[BG_LINE_BUFFER_SIZE],
-                        u32 (*bg_visibility)[8], u32 line);
-// Line 0 reloads the reference points of BG2 and BG3 from their registers;
-// every further drawn line advances them by PB and PD.
+// Draws every active background layer of one engine for one line: layer n
+// into the line buffer at bg_buffers + n * BG_LINE_BUFFER_SIZE (bg_buffers
+// points at element 8 of buffer 0; the buffers follow each other) and its
+// 256-bit visibility mask at bg_visibility + n * 8.
+void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line);
+// Line 0 reloads the reference points of BG2 and BG3 from their registers
+// and marks their derived affine values for recomputation; every further
+// drawn line advances them by PB and PD. Called by the line output.
 void video_2d_step_affine_references(video_2d_struct *video_2d, u32 line);
 
 void render_scanline_apply_mosaic_visibility(u32 *visibility, u32 h_mosaic);
 void render_scanline_apply_mosaic(u16 *render_buffer, u32 h_mosaic);
 
 // Test seam: when set, called at the end of render_scanline_bg with the
-// engine's layer buffers, masks and the line. Null in the program.
-typedef void (*video_2d_bg_line_observer_type)(video_2d_struct *video_2d,
-                                               u16 (*bg_buffers)[BG_LINE_BUFFER_SIZE],
-                                               u32 (*bg_visibility)[8], u32 line);
+// engine's layer buffers and masks (as render_scanline_bg got them) and the
+// line. Null in the program.
+typedef void (*video_2d_bg_line_observer_type)(video_2d_struct *video_2d, u16 *bg_buffers,
+                                               u32 *bg_visibility, u32 line);
 extern video_2d_bg_line_observer_type video_2d_bg_line_observer;
 
 // Text background, plain form, and the map-row staging both forms share:

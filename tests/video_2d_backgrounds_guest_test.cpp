@@ -37,12 +37,11 @@ struct sampled_line {
 // which is done before the frame ends.
 sampled_line samples[2][192];
 
-void observe(video_2d_struct *video_2d, u16 (*bg_buffers)[BG_LINE_BUFFER_SIZE],
-             u32 (*bg_visibility)[8], u32 line) {
+void observe(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
   sampled_line &sample = samples[video_2d->engine_number][line];
   for (u32 n = 0; n < 4; n++) {
-    memcpy(sample.buffers[n], bg_buffers[n] + BG_LINE_BUFFER_MARGIN, 512);
-    memcpy(sample.visibility[n], bg_visibility[n], 32);
+    memcpy(sample.buffers[n], bg_buffers + n * BG_LINE_BUFFER_SIZE, 512);
+    memcpy(sample.visibility[n], bg_visibility + n * 8, 32);
     sample.direct[n] = video_2d->bg_layers[n].direct_bank_ptr;
   }
   memcpy(sample.order, video_2d->bg_layer_order, 4);

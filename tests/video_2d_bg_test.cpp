@@ -168,7 +168,7 @@ TEST(Video2dBg, MosaicBlocksAndSavedValues) {
     for (u32 v : {0u, 3u}) {
       engine->mosaic = (u16)(h | (v << 4));
       u32 line = 6;
-      render_scanline_bg(engine, buffers, masks, line);
+      render_scanline_bg(engine, buffers[0] + 8, masks[0], line);
       EXPECT_EQ(l.vertical_offset, 5);
       // The first line of the vertical block, the first pixel of each
       // horizontal block.
@@ -187,7 +187,7 @@ TEST(Video2dBg, MosaicBlocksAndSavedValues) {
   // Without the mosaic bit the register does nothing.
   l.bg_control = 0;
   engine->mosaic = 0xFF;
-  render_scanline_bg(engine, buffers, masks, 6);
+  render_scanline_bg(engine, buffers[0] + 8, masks[0], 6);
   for (u32 x = 0; x < 256; x++) {
     reference_pixel expected = text_reference(f, x, 6);
     ASSERT_EQ((bool)((masks[1][x >> 5] >> (x & 31)) & 1), expected.visible) << x;
