@@ -101,7 +101,8 @@ TEST_F(Scene2d, BothScreensEqualTheirReferences) {
       continue;
     }
     picture_image reference;
-    ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path;
+    ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path
+                    << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites the references)";
     std::string first;
     u32 differences = compare(screens[screen], reference, &first);
     if (differences != 0) {
@@ -109,7 +110,8 @@ TEST_F(Scene2d, BothScreensEqualTheirReferences) {
       png_image_write(actual_path, screens[screen]);
       ADD_FAILURE() << names[screen] << ": " << differences << " pixels differ, first at " << first
                     << "; the screen is in " << actual_path << ", the reference in "
-                    << reference_path;
+                    << reference_path
+                    << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites the references)";
     }
   }
 }
