@@ -127,6 +127,27 @@ TEST_F(LookupTest, EachCpuHasItsOwnBlockAtOnePc) {
   EXPECT_EQ(cpu_block_lookup_base(arm7, 0x02000300), arm7_entry);
 }
 
+// The first code in a piece of main RAM puts every page of either CPU that
+// shows it (mapped before, or mapped after) on the code check for stores.
+TEST_F(LookupTest, CodeMarksEveryPageThatShowsItsMemory) {
+  put_function(0x02000400);
+  // Mapped before the code exists: the ARM9's mirror and the ARM7's page.
+  load_memory32(&arm9->memory_interface, 0x02400400);
+  load_memory32(&arm7->memory_interface, 0x02000400);
+  u32 *arm9_table = arm9->memory_interface.page_table;
+  u32 *arm7_table = arm7->memory_interface.page_table;
+  EXPECT_EQ(arm9_table[0x02400400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000400), nullptr);
+  EXPECT_NE(arm9_table[0x02400400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  EXPECT_NE(arm7_table[0x02000400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  // Mapped after: the word is filled with the mark.
+  load_memory32(&arm7->memory_interface, 0x02C00400);
+  EXPECT_NE(arm7_table[0x02C00400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  // Other pages stay plain.
+  load_memory32(&arm9->memory_interface, 0x02400C00);
+  EXPECT_EQ(arm9_table[0x02400C00 >> 11] & PAGE_TABLE_FLAG_SLOW_STORE, 0u);
+}
+
 TEST_F(LookupTest, LoadPcFromResumePoint) {
   put_function(0x02000200);
   u8 *entry = cpu_block_lookup_base(arm9, 0x02000201);
