@@ -62,6 +62,32 @@ TEST_F(GuestProgram, Arm9SieveAndCrcPass) {
   EXPECT_EQ(result_word(block, 11), 0xD5CE2A32u);
 }
 
+// The card bus on the CPU that holds the card, the ARM9 and then (EXMEMCNT
+// bit 11) the ARM7: a command the card does not serve, then ROM reads of
+// every ROMCTRL block size by the data port and by card DMA, each checked
+// word by word against the image in the guest, with ROMCTRL idle and the
+// transfer interrupt at the end; the ARM9's own card accesses reach nothing
+// while the ARM7 holds the card.
+TEST_F(GuestProgram, CardTransfersFollowTheBlockSizeOnTheCpuThatHoldsTheCard) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/card_bus.nds"), 0);
+  reset_with_recompiler();
+  headless_run_frames(20);
+  const u32 words[9] = {128, 0, 128, 256, 512, 1024, 2048, 4096, 1};
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+    std::string cpu = block == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
+    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
+    EXPECT_EQ(result_word(block, 1), 2u)
+        << cpu << " checks failed: " << result_word(block, 5) << ", first "
+        << result_word(block, 6);
+    EXPECT_EQ(result_word(block, 3), 2u) << cpu;
+    ASSERT_EQ(result_word(block, 7), 18u) << cpu;
+    for (u32 i = 0; i < 18; i++)
+      EXPECT_EQ(result_word(block, 8 + i), words[i % 9]) << cpu << " value " << i;
+  }
+  EXPECT_EQ(nds_system.memory.arm9_io_registers[0x205] & 0x08, 0) << "card back with the ARM9";
+
+}
+
 // The busy benchmark copies with DMA into variables that follow its code in
 // the same 2 KB pieces, on both CPUs, hundreds of times a frame: once the
 // start-up translations exist, none of those copies may drop them, and
