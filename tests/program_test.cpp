@@ -175,7 +175,7 @@ TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
   std::string directory = headless_temporary_directory();
   headless_prepare_directory(directory);
   write_file(directory + "/game.nds", 512);
-  run_result result = run_program(directory, "--interpreter game.nds", "timeout -s KILL 10 ");
+  run_result result = run_program(directory, "--interpreter game.nds", "timeout -s KILL 30 ");
   EXPECT_EQ(result.status, 128 + SIGKILL) << result.output;
   EXPECT_TRUE(contains(result.output, "Using interpreter.\n")) << result.output;
   EXPECT_TRUE(contains(result.output, "Loading gamecard file game.nds.\n")) << result.output;

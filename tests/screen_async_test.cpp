@@ -45,7 +45,7 @@ TEST(ScreenThread, PresentsTwoHundredFramesAndQuitsWithItsLines) {
       << output;
   ASSERT_EQ(gles_screen_async_mode(), 1u);
 
-  // 320x240, vertical: H95 = 228 < 384, so the fitted view (89, 6, 142, 228).
+  // 320x240, vertical: H95 = 228 < 384, so the fitted view (84, 6, 152, 228).
   for (u32 frame = 0; frame < 200; frame++) {
     void *top = get_screen_ptr(0);
     EXPECT_EQ(top, screen_state.pixel_buffer + (frame & 1) * 1572864) << frame;
@@ -54,6 +54,12 @@ TEST(ScreenThread, PresentsTwoHundredFramesAndQuitsWithItsLines) {
     update_screen();
     ASSERT_TRUE(wait_for_frames(frame + 1)) << "frame " << frame;
   }
+  // The last frame is swapped once the thread has started on the next one:
+  // hand over one more with the same picture.
+  screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x010203 * (199 & 0x3F));
+  screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x00FF00);
+  update_screen();
+  ASSERT_TRUE(wait_for_frames(201));
   xvfb_image image;
   ASSERT_TRUE(xvfb_read_screen(&image));
   EXPECT_EQ(image.pixel(160, 60), 0x010203u * (199 & 0x3F));

@@ -136,19 +136,22 @@ TEST_F(SdlInput, KeysSetTheirControlsWithTheShiftRules) {
 }
 
 TEST_F(SdlInput, HeldControlsStayUntilReleased) {
+  // The up key is also the menu's UI_UP, which is bit 30 of the controls.
   push_key(SDL_KEYDOWN, SDLK_UP);
   push_key(SDL_KEYDOWN, SDLK_z);
-  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP) | BIT(CONTROL_INDEX_X));
-  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP) | BIT(CONTROL_INDEX_X));
+  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP) | BIT(CONTROL_INDEX_UI_UP) | BIT(CONTROL_INDEX_X));
+  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP) | BIT(CONTROL_INDEX_UI_UP) | BIT(CONTROL_INDEX_X));
   push_key(SDL_KEYUP, SDLK_UP);
   EXPECT_EQ(poll(), BIT(CONTROL_INDEX_X));
 }
 
 TEST_F(SdlInput, HatsSetEveryDirectionTheyHoldAndCentreClearsAll) {
+  // UI_UP and UI_DOWN (bits 30 and 31) share the hat's codes.
   push_hat(0, SDL_HAT_RIGHTUP);
-  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP) | BIT(CONTROL_INDEX_RIGHT));
+  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP) | BIT(CONTROL_INDEX_UI_UP) | BIT(CONTROL_INDEX_RIGHT));
   push_hat(0, SDL_HAT_LEFTDOWN);
-  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_DOWN) | BIT(CONTROL_INDEX_LEFT));
+  EXPECT_EQ(poll(),
+            BIT(CONTROL_INDEX_DOWN) | BIT(CONTROL_INDEX_UI_DOWN) | BIT(CONTROL_INDEX_LEFT));
   push_hat(0, SDL_HAT_CENTERED);
   EXPECT_EQ(poll(), 0u);
 }
@@ -203,7 +206,7 @@ TEST_F(SdlInput, ButtonsPressAndButtonsFromSixtyFourFormOtherKinds) {
   EXPECT_EQ(poll(), 0u);
   // Button 65 of joystick 0 forms 0x441, the hat-up code.
   push_button(SDL_JOYBUTTONDOWN, 0, 65);
-  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP));
+  EXPECT_EQ(poll(), BIT(CONTROL_INDEX_UP) | BIT(CONTROL_INDEX_UI_UP));
 }
 
 TEST_F(SdlInput, MouseIsTheStylusThroughTheTouchRectangle) {

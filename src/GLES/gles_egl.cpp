@@ -11,9 +11,9 @@
 #define SCREEN_REQUIRE(condition)                                                        \
   do {                                                                                   \
     if (!(condition)) {                                                                  \
-      printf("%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__, __func__,       \
-             #condition);                                                                \
       fflush(stdout);                                                                    \
+      fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__, __func__, \
+              #condition);                                                               \
       abort();                                                                           \
     }                                                                                    \
   } while (0)
@@ -57,7 +57,7 @@ void init_egl(screen_state_struct *state) {
   state->display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
   SCREEN_REQUIRE_DISPLAY(state->display != EGL_NO_DISPLAY, "EGL has no default display");
   state->screen = SDL_SetVideoMode(0, 0, 16, SDL_FULLSCREEN | SDL_HWSURFACE);
-  SCREEN_REQUIRE(state->screen != nullptr);
+  SCREEN_REQUIRE_DISPLAY(state->screen != nullptr, SDL_GetError());
   SDL_WM_SetCaption("Kelvash Nintendo DS Emulator", "Kelvash");
   SCREEN_REQUIRE_DISPLAY(eglInitialize(state->display, nullptr, nullptr) != EGL_FALSE,
                          "EGL could not be initialised");

@@ -7,6 +7,8 @@
 #include <SDL/SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
 namespace {
 
 struct x11_window_info {
@@ -26,7 +28,10 @@ bool sdl_x11_window(x11_window_info *info) {
 
 }  // namespace
 
-void bcm_host_init() {}
+// The display is SDL's X11 window: SDL is kept from falling back to a
+// terminal or framebuffer driver, which would give no window to present
+// on (a user's own choice of driver stands).
+void bcm_host_init() { setenv("SDL_VIDEODRIVER", "x11", 0); }
 
 void bcm_host_deinit() {}
 
