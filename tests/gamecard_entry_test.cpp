@@ -21,8 +21,13 @@
 #include "input.h"
 #include "nds_builder.h"
 #include "run_command.h"
+#include "xvfb_display.h"
 
 namespace {
+
+// The program opens its window on a private display.
+testing::Environment *const display_environment =
+    testing::AddGlobalTestEnvironment(new xvfb_test_environment(320, 240));
 
 const std::string build_directory = KELVASH_BINARY_DIR;
 constexpr u32 quit_frame = 60;

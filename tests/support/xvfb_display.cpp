@@ -12,7 +12,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Xvfb servers started at the same moment by tests running in parallel can
+// pick the same display number; the loser exits without naming a display,
+// so a start is tried again a few times.
 xvfb_display::xvfb_display(int width, int height) {
+  for (int attempt = 0; attempt < 5 && name_.empty(); attempt++) {
+    if (attempt) usleep(200000 * attempt);
+    start(width, height);
+  }
+  if (name_.empty()) return;
+  setenv("DISPLAY", name_.c_str(), 1);
+  // Mesa's plain software renderer: llvmpipe's generated code samples
+  // textures wrongly under qemu-arm (every lookup returns texel (0, 0) unless
+  // the texture is drawn 1:1).
+  setenv("GALLIUM_DRIVER", "softpipe", 0);
+}
+
+void xvfb_display::start(int width, int height) {
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
@@ -29,14 +45,13 @@ xvfb_display::xvfb_display(int width, int height) {
   char buffer[32];
   ssize_t got = read(fds[0], buffer, sizeof(buffer) - 1);
   close(fds[0]);
-  if (got <= 0) return;
+  if (got <= 0) {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return;
+  }
   buffer[got] = '\0';
   name_ = ":" + std::to_string(atoi(buffer));
-  setenv("DISPLAY", name_.c_str(), 1);
-  // Mesa's plain software renderer: llvmpipe's generated code samples
-  // textures wrongly under qemu-arm (every lookup returns texel (0, 0) unless
-  // the texture is drawn 1:1).
-  setenv("GALLIUM_DRIVER", "softpipe", 0);
 }
 
 xvfb_display::~xvfb_display() {
