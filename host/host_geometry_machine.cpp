@@ -15,6 +15,7 @@ u32 host_geometry_arm9_stalled;
 u32 host_geometry_swap_stalls;
 u32 host_geometry_hires;
 
+void geometry_machine_bind(geometry_struct *) {}
 u32 geometry_machine_swap_stalls(geometry_struct *) { return host_geometry_swap_stalls; }
 u32 geometry_machine_disabled(geometry_struct *) { return 0; }
 u32 geometry_machine_hires(geometry_struct *) { return host_geometry_hires; }

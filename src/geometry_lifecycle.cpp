@@ -2,6 +2,7 @@
 // reset.
 #include "geometry.h"
 #include "geometry_engine.h"
+#include "geometry_machine.h"
 
 void initialize_geometry(geometry_struct *geometry, system_struct *system,
                          texture_cache_struct *texture_cache) {
@@ -18,6 +19,7 @@ void initialize_geometry(geometry_struct *geometry, system_struct *system,
   geometry->command_store_ptr_advance = geometry->commands;
   geometry->parameter_store_ptr = geometry->parameters;
   geometry->parameter_store_ptr_advance = geometry->parameters;
+  geometry_machine_bind(geometry);
 }
 
 static void geometry_reset_primitive_queue(geometry_primitive_queue_struct *queue) {

@@ -7,6 +7,11 @@
 #include "system.h"
 #include "texture_cache.h"
 
+void geometry_machine_bind(geometry_struct *geometry) {
+  geometry->system->memory.geometry = geometry;
+  geometry->system->cpu_arm9.geometry = geometry;
+}
+
 u32 geometry_machine_swap_stalls(geometry_struct *geometry) {
   return geometry->system->swap_stalls_geometry;
 }

@@ -8,6 +8,9 @@
 
 #include "geometry.h"
 
+// Binds the engine to the memory record (the I/O map) and the ARM9 record
+// (the recompiler's store path).
+void geometry_machine_bind(geometry_struct *geometry);
 // The per-game switch that makes a command after a port SWAP_BUFFERS hold
 // the ARM9 until the swap.
 u32 geometry_machine_swap_stalls(geometry_struct *geometry);

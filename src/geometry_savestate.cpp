@@ -265,11 +265,6 @@ u32 geometry_saved_state_valid(geometry_struct *geometry, u32 pending_bytes) {
 
 }  // namespace
 
-s32 geometry_load_savestate_v1(geometry_struct *geometry, mem_file_struct *savestate_file) {
-  puts("ERROR: Geometry state of the first save-state format cannot be read.");
-  return -1;
-}
-
 void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
                               u32 version) {
   geometry_stream_struct stream = {savestate_file, 0};

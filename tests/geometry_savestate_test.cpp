@@ -146,4 +146,69 @@ TEST_F(Section, CountsThatDoNotFitFailTheLoad) {
   }
 }
 
+// A first-format section: page 1 is "this" page with two legacy vertexes
+// of a strip (flipped triangle indexes) and one translucent polygon at the
+// top of its buffer; the strip goes on from submit state 7.
+TEST_F(Section, FirstFormatIsConverted) {
+  const u32 vertex_bytes = 6160 * 32, polygon_bytes = 2048 * 31;
+  std::vector<u8> data(2 * (vertex_bytes + polygon_bytes) + 4 + 512 + 4096 + 64 + 128 + 3 * 64 +
+                           64 + 128 + 96 + 16 + 16 + 16 + 64 + 32 + 24 + 40 + 19,
+                       0);
+  u8 *page1 = data.data() + vertex_bytes + polygon_bytes;
+  for (u32 i = 0; i < 3; i++) {
+    u8 *vertex = page1 + i * 32;
+    s32 coordinates[4] = {(s32)i * 0x100, 0x200, 0x300, 0x1000};
+    memcpy(vertex, coordinates, 16);
+    s32 z = 0x7FFF00;
+    memcpy(vertex + 16, &z, 4);
+    u32 color = 0x1F + i;
+    memcpy(vertex + 20, &color, 4);
+    u16 x = (u16)(10 + i);
+    memcpy(vertex + 28, &x, 2);
+    vertex[30] = (u8)(20 + i);
+    vertex[31] = 0;
+  }
+  u8 *polygons1 = page1 + vertex_bytes;
+  u32 attribute = 0x000F00C0;
+  s16 indexes[9] = {1, 0, 2};
+  memcpy(polygons1 + 2047 * 31, &attribute, 4);
+  memcpy(polygons1 + 2047 * 31 + 4, indexes, 18);
+  polygons1[2047 * 31 + 28] = 3;
+  u8 *tail = data.data() + data.size() - 19 - 40 - 24;
+  u32 strip_attribute = 0x001F00C0;
+  memcpy(tail + 12, &strip_attribute, 4);
+  u16 counts[6] = {0, 2047, 0, 0, 2046, 3};  // other page empty; this page 1 translucent, 3 vertexes
+  memcpy(tail + 24 + 20, counts, 12);
+  u8 *bytes = data.data() + data.size() - 19;
+  bytes[1] = 7;   // submit state: strip resumed from two clipped vertexes, one more kept
+  bytes[2] = 0;
+  bytes[6] = 1;   // buffer_page
+  u32 read = 0;
+  ASSERT_EQ(load(data, 1, &read), 0);
+  EXPECT_EQ(read, data.size());
+  EXPECT_EQ(geometry()->buffer_page, 1);
+  EXPECT_EQ(geometry()->vertex_list[1].offset, 3u);
+  EXPECT_EQ(geometry()->vertex_list[0].offset, 0u);
+  const geometry_vertex_struct &vertex = geometry()->vertex_list[1].vertexes[2];
+  EXPECT_EQ(vertex.x, 12);
+  EXPECT_EQ(vertex.y, 22);
+  EXPECT_EQ(vertex.w, 0x1000u);
+  EXPECT_EQ(vertex.z, (u16)(((s64)0x7FFF * 0x7FFF) >> 16));
+  EXPECT_EQ(vertex.color, 0x21);
+  ASSERT_EQ(geometry()->alpha_polygon_list[1].offset, 1u);
+  EXPECT_EQ(geometry()->alpha_polygon_list[1].polygons[0].vertex_base, 0u);
+  EXPECT_EQ(geometry()->alpha_polygon_list[1].polygons[0].flags, 0x43u);
+  EXPECT_EQ(geometry()->polygon_count, 1);
+  // Submit state 7: two resume vertexes, then the page's last vertex.
+  const geometry_primitive_queue_struct &queue = geometry()->primitive_queue;
+  EXPECT_EQ(queue.transformed_vertexes, 3u);
+  EXPECT_EQ(queue.polygon_batches[0].primitive_type, GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP);
+  EXPECT_EQ(queue.polygon_batches[0].attribute, strip_attribute);
+  EXPECT_EQ(queue.transformed_coordinates[2 * 4], 0x200);
+  // A submit state past the table fails the load without harm.
+  bytes[1] = 10;
+  EXPECT_EQ(load(data, 1), -1);
+  update_frame_geometry(geometry());
+}
+
 }  // namespace
