@@ -87,30 +87,26 @@ u32 arm_get_cpu_mode_from_cpsr(cpu_struct *cpu) {
   return arm_get_cpu_mode_from_psr(cpu->cpsr);
 }
 
-// FIQ keeps the entering mode's r8-r14 aside, so leaving it restores them.
-static void save_into_fiq_area(cpu_struct *cpu) {
-  for (u32 i = 0; i < 7; i++) cpu->banked_reg_fiq[i] = cpu->reg[8 + i];
-}
-
-static void load_from_fiq_area(cpu_struct *cpu) {
-  for (u32 i = 0; i < 7; i++) cpu->reg[8 + i] = cpu->banked_reg_fiq[i];
+// r8-r12 have two banks, FIQ's and everyone else's: the one not in use
+// waits in the FIQ save area, so entering or leaving FIQ swaps them. sp and
+// lr have one bank per mode (FIQ's included) in banked_reg.
+static void swap_fiq_bank(cpu_struct *cpu) {
+  for (u32 i = 0; i < 5; i++) {
+    u32 value = cpu->reg[8 + i];
+    cpu->reg[8 + i] = cpu->banked_reg_fiq[i];
+    cpu->banked_reg_fiq[i] = value;
+  }
 }
 
 void execute_arm_set_cpu_mode(cpu_struct *cpu, u32 new_mode) {
   u32 current = cpu->mode;
   if (new_mode == current) return;
-  if (new_mode == ARM_CPU_MODE_FIQ) {
-    save_into_fiq_area(cpu);
-  } else {
-    cpu->banked_reg[current][0] = cpu->reg[13];
-    cpu->banked_reg[current][1] = cpu->reg[14];
-  }
-  if (current == ARM_CPU_MODE_FIQ) {
-    load_from_fiq_area(cpu);
-  } else {
-    cpu->reg[13] = cpu->banked_reg[new_mode][0];
-    cpu->reg[14] = cpu->banked_reg[new_mode][1];
-  }
+  if (current >= ARM_CPU_MODE_COUNT) current = ARM_CPU_MODE_INVALID;
+  cpu->banked_reg[current][0] = cpu->reg[13];
+  cpu->banked_reg[current][1] = cpu->reg[14];
+  if ((current == ARM_CPU_MODE_FIQ) != (new_mode == ARM_CPU_MODE_FIQ)) swap_fiq_bank(cpu);
+  cpu->reg[13] = cpu->banked_reg[new_mode][0];
+  cpu->reg[14] = cpu->banked_reg[new_mode][1];
   cpu->mode = new_mode;
 }
 
@@ -154,28 +150,10 @@ static const exception_entry_struct exception_entries[8] = {
     {ARM_CPU_MODE_ABORT, 1},      {ARM_CPU_MODE_ABORT, 2},     {0, 0},
     {ARM_CPU_MODE_IRQ, 3},        {ARM_CPU_MODE_FIQ, 3}};
 
-// Bank switch for exception entry: the reset vector also takes r14 from the
-// supervisor bank, the others only r13 (r14 is written by the caller).
-static void enter_exception_bank(cpu_struct *cpu, u32 target, u32 exception_type) {
-  u32 current = cpu->mode;
-  if (target == current) return;
-  if (target == ARM_CPU_MODE_FIQ) {
-    save_into_fiq_area(cpu);
-    if (current != ARM_CPU_MODE_FIQ) {
-      cpu->reg[13] = cpu->banked_reg[ARM_CPU_MODE_FIQ][0];
-      cpu->reg[14] = cpu->banked_reg[ARM_CPU_MODE_FIQ][1];
-    }
-  } else {
-    cpu->banked_reg[current][0] = cpu->reg[13];
-    cpu->banked_reg[current][1] = cpu->reg[14];
-    if (current == ARM_CPU_MODE_FIQ) {
-      load_from_fiq_area(cpu);
-    } else {
-      cpu->reg[13] = cpu->banked_reg[target][0];
-      if (exception_type == ARM_CPU_EXCEPTION_RESET) cpu->reg[14] = cpu->banked_reg[target][1];
-    }
-  }
-  cpu->mode = target;
+// Exception entry switches banks like any mode change; r14 is then
+// written by the caller (the reset vector keeps the supervisor bank's).
+static void enter_exception_bank(cpu_struct *cpu, u32 target) {
+  execute_arm_set_cpu_mode(cpu, target);
 }
 
 void execute_arm_raise_exception(cpu_struct *cpu, u32 exception_type) {
@@ -186,7 +164,7 @@ void execute_arm_raise_exception(cpu_struct *cpu, u32 exception_type) {
   const exception_entry_struct *entry = &exception_entries[exception_type];
   u32 target = exception_type == ARM_CPU_EXCEPTION_RESERVED ? cpu->mode : entry->mode;
 
-  enter_exception_bank(cpu, target, exception_type);
+  enter_exception_bank(cpu, target);
   switch (entry->lr_kind) {
     case 1: cpu->reg[14] = pc; break;
     case 2: cpu->reg[14] = pc - 4; break;
@@ -203,15 +181,7 @@ void execute_arm_raise_interrupt(cpu_struct *cpu) {
   u32 thumb = cpu->pc & 1;
   cpu->pc &= ~1u;
   u32 saved_cpsr = cpu->cpsr | (thumb ? ARM_CPSR_T_BIT : 0);
-  if (cpu->mode != ARM_CPU_MODE_IRQ) {
-    cpu->banked_reg[cpu->mode][0] = cpu->reg[13];
-    cpu->banked_reg[cpu->mode][1] = cpu->reg[14];
-    if (cpu->mode == ARM_CPU_MODE_FIQ)
-      load_from_fiq_area(cpu);
-    else
-      cpu->reg[13] = cpu->banked_reg[ARM_CPU_MODE_IRQ][0];
-    cpu->mode = ARM_CPU_MODE_IRQ;
-  }
+  execute_arm_set_cpu_mode(cpu, ARM_CPU_MODE_IRQ);
   cpu->reg[14] = cpu->pc + 4;
   cpu->spsr[ARM_CPU_MODE_IRQ] = saved_cpsr;
   cpu->cpsr = (cpu->cpsr & ~0x3Fu) | 0x92;

@@ -5,11 +5,47 @@
 #include "common.h"
 
 struct system_struct;
+struct input_struct;
+struct memory_struct;
+struct lua_State;
 
-void initialize_lua(system_struct *system);
+struct lua_state_struct {
+  system_struct *system;
+  input_struct *input;
+  memory_struct *memory;
+  lua_State *lua;
+  u8 script_loaded;
+  u8 game_loaded;
+  // Hooks that raised an error: reported once and not called again until
+  // the next script is loaded (bits of lua_hook_enum).
+  u8 failed_hooks;
+};
+
+enum lua_hook_enum {
+  LUA_HOOK_ON_LOAD = 1,
+  LUA_HOOK_ON_UNLOAD = 2,
+  LUA_HOOK_ON_FRAME_UPDATE = 4,
+  LUA_HOOK_MAIN_CHUNK = 8
+};
+
+struct lua_platform_handler_struct {
+  const char *name;
+  int (*handler)(lua_State *lua);
+};
+
+extern lua_state_struct lua_state;
+
+s32 initialize_lua(system_struct *system);
 s32 lua_load_script(const char *script_path);
 void lua_on_load_game(const char *game_file_name);
+void lua_on_unload_game();
 u32 lua_is_active();
 void lua_on_frame_update();
+void lua_quit();
+void lua_install_platform_module(const char *name, const lua_platform_handler_struct *handlers);
+int lua_platform_getter_return(lua_State *lua, u32 value);
+int lua_platform_setter_return(lua_State *lua, u32 *variable);
+int lua_platform_fgetter_return(lua_State *lua, float value);
+int lua_platform_fsetter_return(lua_State *lua, float *variable);
 
 #endif

@@ -86,9 +86,47 @@ struct video_2d_bg_layer_struct {
   u8 affine_settings_dirty;
 };
 
-// The sprite engine's per-line lists; the sprite records join them with the
-// sprite renderer.
+#define OBJ_MODE_4BPP 0
+#define OBJ_MODE_8BPP 1
+#define OBJ_MODE_16BPP 2
+#define OBJ_MODE_HFLIP 4
+#define OBJ_MODE_AFFINE 8
+#define OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT 1
+#define OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT_ALPHA 2
+
+// One sprite as the line renderer draws it, rebuilt from OAM with the lists.
+struct video_2d_obj_struct {
+  u16 *palette;
+  // Pixel data of row 0 (of the first tile, or the last one when flipped).
+  u8 *base_ptr;
+  // Affine: texture coordinates (8 fraction bits) of the box's first column
+  // on the centre line.
+  s32 source_x;
+  s32 source_y;
+  // Texture size in 1/256 pixels, minus one (affine).
+  s32 max_x;
+  s32 max_y;
+  u16 row_pitch;
+  s16 x;
+  // Top line; the bottom line when flipped vertically; the centre line of
+  // an affine sprite.
+  s16 y;
+  s16 dx;
+  s16 dy;
+  s16 dmx;
+  s16 dmy;
+  u8 mode;
+  // 0 normal or OBJ window, 0x80 semi-transparent, 2a + 1 for a bitmap
+  // sprite of alpha a.
+  u8 alpha;
+  u8 vflip;
+  // Drawn width in pixels (of the display box for affine sprites).
+  u8 width;
+};
+
+// The sprite engine's records and per-line lists.
 struct video_2d_obj_set_struct {
+  video_2d_obj_struct obj[128];
   u8 scanline_priority_list[5][192][128];
   u8 scanline_priority_counts[5][192];
   u8 scanline_flags[192];
@@ -160,9 +198,8 @@ void video_2d_store_savestate(video_2d_struct *video_2d, mem_file_struct *savest
 void video_2d_load_savestate(video_2d_struct *video_2d, mem_file_struct *savestate_file,
                              u32 version);
 
-// Line drawing, sprites and the background renderers. The compositor and the
-// renderers behind these names draw nothing yet: a drawn line is the
-// engine's backdrop colour.
+// Line output (video_2d_output.cpp), the sprite lists (video_2d_obj.cpp)
+// and the background renderers.
 void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
                      capture_settings_struct *capture_settings);
 void video_2d_reorder_obj(video_2d_struct *video_2d);

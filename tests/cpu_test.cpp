@@ -124,16 +124,26 @@ TEST_F(CpuTest, ResetLeavesTheBootStacks) {
   }
 }
 
-TEST_F(CpuTest, FastInterruptKeepsEnteringRegistersAside) {
+// FIQ has its own r8-r14; every other mode shares r8-r12 and has its own
+// sp and lr. Entering FIQ and leaving it to another mode keeps both sets.
+TEST_F(CpuTest, FastInterruptBanksR8ToR14) {
   cpu->cpsr = 0x13;
   cpu->mode = ARM_CPU_MODE_SUPERVISOR;
   execute_arm_raise_exception(cpu, ARM_CPU_EXCEPTION_FAST_INTERRUPT);
-  for (u32 i = 0; i < 7; i++) EXPECT_EQ(cpu->banked_reg_fiq[i], 0x108 + i);
-  cpu->reg[8] = 0xDEAD;
-  execute_arm_set_cpsr(cpu, 0x13);
-  EXPECT_EQ(cpu->mode, (u32)ARM_CPU_MODE_SUPERVISOR);
-  for (u32 i = 8; i < 15; i++) EXPECT_EQ(cpu->reg[i], 0x100 + i) << i;
+  EXPECT_EQ(cpu->banked_reg[ARM_CPU_MODE_SUPERVISOR][0], 0x10Du);
+  EXPECT_EQ(cpu->banked_reg[ARM_CPU_MODE_SUPERVISOR][1], 0x10Eu);
+  EXPECT_EQ(cpu->reg[13], 0x1001u);
+  for (u32 i = 8; i < 13; i++) cpu->reg[i] = 0xF00 + i;
+  execute_arm_set_cpsr(cpu, 0x1F);
+  EXPECT_EQ(cpu->mode, (u32)ARM_CPU_MODE_SYSTEM);
+  // System mode: the shared r8-r12 of supervisor mode, its own sp and lr.
+  for (u32 i = 8; i < 13; i++) EXPECT_EQ(cpu->reg[i], 0x100 + i) << i;
   EXPECT_EQ(cpu->banked_reg[ARM_CPU_MODE_FIQ][1], 0x02000104u);
+  execute_arm_set_cpsr(cpu, 0x11);
+  for (u32 i = 8; i < 13; i++) EXPECT_EQ(cpu->reg[i], 0xF00 + i) << i;
+  EXPECT_EQ(cpu->reg[14], 0x02000104u);
+  execute_arm_set_cpsr(cpu, 0x13);
+  for (u32 i = 8; i < 15; i++) EXPECT_EQ(cpu->reg[i], 0x100 + i) << i;
 }
 
 TEST_F(CpuTest, InterruptInThumbState) {

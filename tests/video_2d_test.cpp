@@ -296,15 +296,18 @@ TEST_F(Video2d, WriteAfterAnEarlyDrawCountsFromTheNextLine) {
   EXPECT_EQ(engine(0).bg_layers[0].vertical_offset, 5);
 }
 
-// Palette writes queue like registers; the blank line shows the backdrop.
+// Palette writes queue like registers; a line with no layer shows the
+// backdrop.
 TEST_F(Video2d, PaletteWriteReachesTheNextDrawnLine) {
+  poke(0, 0x000, 0x10000, 4);  // display mode 1: graphics
   start_frame(&nds_system.video);
   video_machine_write_2d(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x001F, 2, 5);
   update_frame(&nds_system.video);
   u8 *screen = engine(0).screen_ptr;
   u32 pitch = engine(0).screen_pitch;
   EXPECT_EQ(screen[5 * pitch], 0);
-  EXPECT_EQ(screen[6 * pitch], 0xFF);
+  // Red 31 is 62 in six bits, shown as 62 x 4.
+  EXPECT_EQ(screen[6 * pitch], 248);
   EXPECT_EQ(screen[6 * pitch + 1], 0);
   EXPECT_EQ(nds_system.video.palette_ram[0][0], 0x001F);
   // OAM writes mark the sprite lists stale.

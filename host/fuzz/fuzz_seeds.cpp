@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "cheat_database_builder.h"
 #include "savestate_read.h"
 #include "storage_fixtures.h"
 
@@ -182,6 +183,20 @@ void savestate_seeds() {
 
 }  // namespace
 
+void cheat_seeds() {
+  std::vector<cheat_builder_game_struct> games = {
+      {0x45414141, 0x12345678, "Seed Game",
+       {{true, "Folder", "note", 0x11, 2, {}},
+        {false, "One", "", 1, 0, {0x02000000, 1, 0xD0000000, 0}},
+        {false, "Two", "n", 0, 0, {0xC0000000, 3, 0x12000000, 2, 0xD1000000, 0}}}},
+      {0x41414141, 0x00000001, "Other", {{false, "Three", "", 1, 0, {0xE2000000, 3, 0x332211, 0}}}},
+  };
+  std::vector<u8> database = cheat_builder_database(games);
+  seed("cheat_database", "two_games.dat", byte_vector(database.begin(), database.end()));
+  seed("cheat_database", "custom.cht",
+       text("[Max HP]+\n02000000 0000FFFF\n[Off]\n12000004 00001234\n"));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: fuzz_seeds <directory>\n");
@@ -194,6 +209,7 @@ int main(int argc, char **argv) {
   database_seeds();
   save_file_seeds();
   settings_seeds();
+  cheat_seeds();
   savestate_seeds();
   return 0;
 }

@@ -1,0 +1,83 @@
+// Stores into guest memory from outside the guest: both CPUs can run code
+// from main RAM and shared WRAM, and a page holds the code mark only in the
+// page table of the CPU that translated it, so every changing store asks
+// both CPUs' code maps.
+#include "guest_store.h"
+
+#include "cpu.h"
+#include "cpu_block.h"
+#include "memory.h"
+
+namespace {
+
+void write_host(u8 *host, u32 width, u32 value) {
+  if (width == 1) host[0] = (u8)value;
+  else if (width == 2) { u16 half = (u16)value; memcpy(host, &half, 2); }
+  else memcpy(host, &value, 4);
+}
+
+u32 load_width(cpu_struct *cpu, u32 address, u32 width) {
+  memory_interface_struct *mi = &cpu->memory_interface;
+  if (width == 1) return load_memory8(mi, address);
+  if (width == 2) return load_memory16(mi, address);
+  return load_memory32(mi, address);
+}
+
+void slow_store_width(cpu_struct *cpu, u32 address, u32 width, u32 value) {
+  memory_interface_struct *mi = &cpu->memory_interface;
+  if (width == 1) extended_store8(mi, address, value);
+  else if (width == 2) extended_store16(mi, address, value);
+  else extended_store32(mi, address, value);
+}
+
+u32 check_own_code(cpu_struct *cpu, u32 address, u32 width) {
+  if (width == 1) return cpu_block_check_allocation8(cpu, address);
+  if (width == 2) return cpu_block_check_allocation16(cpu, address);
+  return cpu_block_check_allocation32(cpu, address);
+}
+
+u32 code_bits_of(cpu_struct *cpu, u32 address) {
+  bool main = (address >> 24) == 2 ||
+              (cpu->type == ARM_CPU_TYPE_v5 && address < cpu->memory->itcm_end);
+  return main ? GUEST_STORE_CODE_MAIN : GUEST_STORE_CODE_ALTERNATE;
+}
+
+}  // namespace
+
+u32 guest_store_memory(cpu_struct *cpu, u32 address, u32 value, u32 width) {
+  address &= ~(width - 1);
+  u32 mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+  value &= mask;
+  if (load_width(cpu, address, width) == value) return 0;
+
+  u32 word = cpu->memory_interface.page_table[address >> PAGE_SHIFT];
+  u8 *host = (u8 *)(uintptr_t)(address + (word << 2));
+  bool direct = (word << 2) != 0 && (!(word & PAGE_TABLE_FLAG_SLOW_STORE) ||
+                                     (word & PAGE_TABLE_FLAG_CODE));
+  u32 hit = 0;
+  if (word & PAGE_TABLE_FLAG_CODE) hit = check_own_code(cpu, address, width) | 1;
+  if (direct)
+    write_host(host, width, value);
+  else
+    slow_store_width(cpu, address, width, value);
+  // The other CPU may run code from the same memory (main RAM, shared
+  // WRAM) without the code mark in this CPU's page table.
+  cpu_struct *other = cpu->alternate_cpu;
+  if (other && cpu_block_store_hits_code(other, address, width)) hit = 1;
+  if (!hit && cpu_block_store_hits_code(cpu, address, width)) hit = 1;
+  return hit ? code_bits_of(cpu, address) : 0;
+}
+
+void guest_store_drop_code(cpu_struct *cpu, u32 code_bits) {
+  if (!code_bits) return;
+  cpu_struct *cpus[2] = {cpu, cpu->alternate_cpu};
+  // The pcs are read before the flush: the flush may reuse the memory of
+  // the blocks the resume points lie in.
+  for (cpu_struct *each : cpus)
+    if (each && each->block_resume_ptr) cpu_block_load_pc(each);
+  if (code_bits & GUEST_STORE_CODE_MAIN) cpu_block_flush(cpu, 0x02000000);
+  if (code_bits & GUEST_STORE_CODE_ALTERNATE) cpu_block_flush(cpu, 0x03000000);
+  for (cpu_struct *each : cpus)
+    if (each && each->block_resume_ptr)
+      each->block_resume_ptr = cpu_block_lookup_base(each, each->pc) + 8;
+}

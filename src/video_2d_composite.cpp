@@ -1,0 +1,396 @@
+// The per-line 2D driver and the layer compositor. Every decision is made
+// on 256-bit pixel masks: each layer's opaque pixels, the pixels where a
+// layer is in front or second, the pixels an effect applies to; colours are
+// gathered by masks over whole lines, never compared pixel by pixel.
+#include "video_2d_composite.h"
+
+#include "video.h"
+#include "video_2d_bg.h"
+#include "video_2d_capture.h"
+#include "video_2d_kernels.h"
+#include "video_2d_obj.h"
+#include "video_2d_window.h"
+
+static inline void mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
+  for (u32 i = 0; i < 8; i++) dest[i] = a[i] & ~b[i];
+}
+
+// Walks the layer order front to back; `second` may be null.
+static void priority_encode(video_2d_struct *video_2d, const u32 *visibility, u32 *first,
+                            u32 *second, u32 active_layers) {
+  u32 c1[8] = {}, c2[8] = {}, taken[8] = {};
+  memset(first, 0, 6 * 32);
+  if (second) memset(second, 0, 6 * 32);
+  for (u32 entry = 0; entry < video_2d->active_layers; entry++) {
+    u32 layer = video_2d->layer_order[entry];
+    u32 set = layer < 4 ? layer : SELECT_SET_OBJ;
+    if (!(active_layers & (1u << set))) continue;
+    u32 v[8];
+    for (u32 i = 0; i < 8; i++) {
+      v[i] = visibility[layer * 8 + i];
+      // Between sprites the OBJ masks already decide: a pixel taken by a
+      // front priority is not offered again.
+      if (layer >= 4) v[i] &= ~taken[i];
+      first[set * 8 + i] |= v[i] & ~c1[i];
+      if (second) second[set * 8 + i] |= v[i] & c1[i] & ~c2[i];
+      c2[i] |= c1[i] & v[i];
+      c1[i] |= v[i];
+      if (layer >= 4) taken[i] |= v[i];
+    }
+  }
+  for (u32 i = 0; i < 8; i++) {
+    first[SELECT_SET_BACKDROP * 8 + i] = ~c1[i];
+    if (second) second[SELECT_SET_BACKDROP * 8 + i] = c1[i] & ~c2[i];
+  }
+}
+
+void render_scanline_priority_encode_single(video_2d_struct *video_2d, const u32 *visibility,
+                                            u32 *first, u32 active_layers) {
+  priority_encode(video_2d, visibility, first, nullptr, active_layers);
+}
+
+void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32 *visibility,
+                                            u32 *first, u32 *second, u32 active_layers) {
+  priority_encode(video_2d, visibility, first, second, active_layers);
+}
+
+void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
+                                   u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
+                                   u32 active_sets) {
+  alignas(16) u16 gathered[256];
+  const u16 *running = nullptr;
+  for (u32 layer = 0; layer < 5; layer++) {
+    if (!(active_sets & (1u << layer))) continue;
+    // The 3D layer is laid over the planes afterwards.
+    if (layer == 0 && layer_3d != nullptr) continue;
+    const u16 *pixels = layer_buffer_ptrs[layer] + 8;
+    if (running == nullptr) {
+      running = pixels;
+      continue;
+    }
+    render_scanline_select_pixels_binary(gathered, running, pixels, sets + layer * 8);
+    running = gathered;
+  }
+  u16 backdrop = video_2d->palette[0];
+  if (running == nullptr) {
+    for (u16 &pixel : gathered) pixel = backdrop;
+  } else {
+    render_scanline_select_pixels_binary_scalar(gathered, running, backdrop,
+                                                sets + SELECT_SET_BACKDROP * 8);
+  }
+  render_scanline_expand_6bit_split(dest, gathered);
+  if (layer_3d != nullptr && (active_sets & 1))
+    render_scanline_select_pixels_binary32(dest, pixel_alpha, layer_3d, sets);
+}
+
+void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
+                                         u32 targets) {
+  memset(dest, 0, 32);
+  for (u32 layer = 0; layer < 5; layer++) {
+    if (!(active_layers & (1u << layer))) continue;
+    const u32 *set = sets + layer * 8;
+    for (u32 i = 0; i < 8; i++)
+      dest[i] = (targets & (1u << layer)) ? dest[i] | set[i] : dest[i] & ~set[i];
+  }
+  if (targets & 0x20)
+    for (u32 i = 0; i < 8; i++) dest[i] |= sets[SELECT_SET_BACKDROP * 8 + i];
+}
+
+void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers) {
+  for (u32 layer = 0; layer < 4; layer++)
+    if (render_mask_empty(visibility + layer * 8)) *active_layers &= ~(1u << layer);
+}
+
+// The single path: no blending, perhaps brightness up or down.
+static void composite_single(video_2d_struct *video_2d, u8 *dest,
+                             render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
+                             const u32 *layer_3d, u32 active_layers, u32 blend_control,
+                             u32 flags) {
+  u32 *first = s->select_first[0];
+  render_scanline_priority_encode_single(video_2d, s->layer_visibility[0], first, active_layers);
+  if (!(flags & LAYER_COLOR_EFFECTS_SHADE)) {
+    render_scanline_select_pixels(video_2d, dest, first, layer_buffer_ptrs, layer_3d, nullptr,
+                                  active_layers);
+    return;
+  }
+  render_scanline_select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d,
+                                nullptr, active_layers);
+  render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F);
+  mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
+  render_scanline_shade(dest, s->pixel_buffers, (blend_control >> 6) & 1, video_2d->blend_y,
+                        s->blend_a);
+}
+
+// Which front pixels blend with the pixel behind them.
+static u32 composite_blend_mask(render_scanline_2d_scratch_struct *s, u32 *flags) {
+  const u32 *obj_front = s->select_first[SELECT_SET_OBJ];
+  u32 *enable = s->blend_enable;
+  switch (*flags & 5) {
+    case 4:
+      for (u32 i = 0; i < 8; i++) enable[i] = s->blend_a[i] & s->blend_b[i];
+      break;
+    case 5:
+      // Semi-transparent sprites blend even where windows turn effects off.
+      for (u32 i = 0; i < 8; i++)
+        enable[i] = s->blend_b[i] & (s->blend_a[i] | (s->force_blend[i] & obj_front[i]));
+      *flags &= ~LAYER_COLOR_EFFECTS_FORCE_BLEND;
+      break;
+    case 1:
+      for (u32 i = 0; i < 8; i++) enable[i] = s->blend_b[i] & s->force_blend[i] & obj_front[i];
+      *flags = (*flags & ~LAYER_COLOR_EFFECTS_FORCE_BLEND) | LAYER_COLOR_EFFECTS_BLEND;
+      break;
+    default:
+      return 0;
+  }
+  if (*flags & LAYER_COLOR_EFFECTS_FORCE_DISABLE_3D)
+    mask_and_not(enable, enable, s->select_first[SELECT_SET_BG0]);
+  if (*flags & LAYER_COLOR_EFFECTS_FORCE_DISABLE_OBJ)
+    mask_and_not(enable, enable, obj_front);
+  return 1;
+}
+
+void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
+                                  render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
+                                  const u32 *layer_3d, u8 *pixel_alpha, u32 active_layers,
+                                  u32 blend_control, u32 flags, u32 line) {
+  if ((flags & 7) == 0) {
+    composite_single(video_2d, dest, s, layer_buffer_ptrs, layer_3d, active_layers, blend_control,
+                     flags);
+    return;
+  }
+  u32 first_targets = blend_control & 0x3F;
+  u32 second_targets = (blend_control >> 8) & 0x3F;
+  u32 effect = (blend_control >> 6) & 3;
+  // The front-most background is never behind another background.
+  u32 active_layers_b = second_targets & active_layers;
+  if (video_2d->active_layers > 0 && video_2d->layer_order[0] < 4)
+    active_layers_b &= ~(1u << video_2d->layer_order[0]);
+
+  render_scanline_priority_encode_double(video_2d, s->layer_visibility[0], s->select_first[0],
+                                         s->select_second[0], active_layers);
+  u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
+  render_scanline_select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs,
+                                layer_3d, front_alpha, active_layers);
+  render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
+                                layer_buffer_ptrs, layer_3d, nullptr, active_layers_b);
+  render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets);
+  mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
+  render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
+                                      second_targets);
+  u32 blending = composite_blend_mask(s, &flags);
+
+  u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
+  u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
+  u32 set_up = 0, brighten = 0;
+  if (flags & LAYER_COLOR_EFFECTS_SHADE) {
+    if (effect == 3) {
+      render_scanline_color_effects_setup_darken(a, b, video_2d->blend_y, s->blend_a);
+    } else {
+      render_scanline_color_effects_setup_brighten(a, b, offsets, video_2d->blend_y, s->blend_a);
+      brighten = 1;
+    }
+    set_up = 1;
+    if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND))
+      render_scanline_color_effects_setup_blend(a, b, eva, evb, s->blend_enable);
+  } else if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
+    render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
+    set_up = 1;
+  }
+  if (pixel_alpha != nullptr && (flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA)) {
+    u32 *alpha_mask = s->blend_enable;
+    const u32 *obj_front = s->select_first[SELECT_SET_OBJ];
+    const u32 *bg0_front = s->select_first[SELECT_SET_BG0];
+    u32 with_3d = effect <= 1 && layer_3d != nullptr;
+    for (u32 i = 0; i < 8; i++) {
+      alpha_mask[i] = s->force_alpha[i] & s->blend_b[i] & obj_front[i];
+      if (with_3d) alpha_mask[i] |= s->blend_b[i] & bg0_front[i];
+    }
+    if (set_up)
+      render_scanline_color_effects_setup_alpha(a, b, pixel_alpha, alpha_mask);
+    else
+      render_scanline_color_effects_setup_alpha_base(a, b, pixel_alpha, alpha_mask);
+    set_up = 1;
+  }
+  if (!set_up) {
+    memcpy(dest, s->pixel_buffers, 768);
+    return;
+  }
+  if (brighten)
+    render_scanline_color_effects_apply_offset(dest, s->pixel_buffers, a, b, offsets);
+  else
+    render_scanline_color_effects_apply(dest, s->pixel_buffers, a, b);
+}
+
+// Direct-mapped rows: the mask from bit 15 and the row as the layer's line.
+static void composite_direct_row(u16 *row, u32 *mask, u16 **pointer) {
+  render_scanline_visibility_from_bit15(mask, row);
+  *pointer = row - 8;
+}
+
+// Line state shared by the single and the high-resolution compositions.
+struct composite_line_struct {
+  u16 *layer_buffer_ptrs[5];
+  const u32 *layer_3d;
+  u8 *pixel_alpha;
+  u32 active_layers;
+  u32 blend_control;
+  u32 flags;
+};
+
+// The 3D layer of one (sub-)line, shifted by BG0's offset; returns the line
+// used and ORs its flags into *flags.
+static const u32 *composite_prepare_3d(video_2d_struct *video_2d,
+                                       render_scanline_2d_scratch_struct *s, const u32 *layer_3d,
+                                       u32 *flags) {
+  s32 offset = ((s32)((u32)video_2d->bg_layers[0].horizontal_offset << 23)) >> 23;
+  if (offset != 0) {
+    render_scanline_horizontal_shift_3d(s->shifted_3d, layer_3d, offset);
+    layer_3d = s->shifted_3d;
+  }
+  *flags |= render_scanline_set_3d_visibility(s->layer_visibility[0], layer_3d);
+  return layer_3d;
+}
+
+static void composite_once(video_2d_struct *video_2d, u8 *dest,
+                           render_scanline_2d_scratch_struct *s, composite_line_struct *c,
+                           u32 line) {
+  video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
+  if (c->layer_3d != nullptr) c->layer_3d = composite_prepare_3d(video_2d, s, c->layer_3d, &c->flags);
+  if (obj_set->obj_layer_ptr != nullptr) {
+    composite_direct_row(obj_set->obj_layer_ptr + line * 256,
+                         s->layer_visibility[4 + obj_set->obj_layer_priority],
+                         &c->layer_buffer_ptrs[4]);
+    c->flags |= LAYER_COLOR_EFFECTS_FORCE_DISABLE_OBJ;
+  }
+  for (u32 layer = 2; layer < 4; layer++) {
+    u16 *bank = video_2d->bg_layers[layer].direct_bank_ptr;
+    if (bank != nullptr)
+      composite_direct_row(bank + line * 256, s->layer_visibility[layer], &c->layer_buffer_ptrs[layer]);
+  }
+  u8 *alpha = (c->flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA) ? c->pixel_alpha : nullptr;
+  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
+                                c->active_layers);
+  render_scanline_disable_blank_layers(s->layer_visibility[0], &c->active_layers);
+  render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
+                               (c->active_layers & 1) ? c->layer_3d : nullptr, alpha,
+                               c->active_layers, c->blend_control, c->flags, line);
+}
+
+// Sub-line i of a direct row: the high-resolution copy when there is one.
+static u16 *composite_hires_row(u16 *row, u16 *hires, u32 line, u32 sub_line) {
+  if (sub_line == 0 || hires == nullptr) return row + line * 256;
+  return reinterpret_cast<u16 *>(reinterpret_cast<u8 *>(hires) + line * 1536 + (sub_line - 1) * 512);
+}
+
+// Four sub-lines for the layers that have high-resolution pixels; the
+// others are windowed once and shared.
+static void composite_hires(video_2d_struct *video_2d, u8 *dest,
+                            render_scanline_2d_scratch_struct *s, composite_line_struct *c,
+                            u32 candidates, u32 line, const u32 **sub_lines_3d) {
+  video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
+  u32 others = c->active_layers & ~candidates;
+  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0], others);
+  render_scanline_disable_blank_layers(s->layer_visibility[0], &others);
+  u32 line_flags = c->flags;
+  for (u32 sub_line = 0; sub_line < 4; sub_line++) {
+    u32 flags = line_flags;
+    u32 active = others | (c->active_layers & candidates);
+    const u32 *layer_3d = nullptr;
+    if (c->layer_3d != nullptr) {
+      layer_3d = c->layer_3d + sub_line * 256;
+      layer_3d = composite_prepare_3d(video_2d, s, layer_3d, &flags);
+      sub_lines_3d[sub_line] = layer_3d == s->shifted_3d ? c->layer_3d + sub_line * 256 : layer_3d;
+    }
+    if (obj_set->obj_layer_ptr != nullptr) {
+      composite_direct_row(composite_hires_row(obj_set->obj_layer_ptr, obj_set->obj_layer_hires_ptr,
+                                               line, sub_line),
+                           s->layer_visibility[4 + obj_set->obj_layer_priority],
+                           &c->layer_buffer_ptrs[4]);
+      flags |= LAYER_COLOR_EFFECTS_FORCE_DISABLE_OBJ;
+    }
+    for (u32 layer = 2; layer < 4; layer++) {
+      video_2d_bg_layer_struct *bg = &video_2d->bg_layers[layer];
+      if (bg->direct_bank_ptr != nullptr)
+        composite_direct_row(composite_hires_row(bg->direct_bank_ptr, bg->direct_bank_hires_ptr,
+                                                 line, sub_line),
+                             s->layer_visibility[layer], &c->layer_buffer_ptrs[layer]);
+    }
+    u8 *alpha = nullptr;
+    if (flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA) {
+      alpha = c->pixel_alpha;
+      if (sub_line < 3) {
+        memcpy(s->pixel_alpha_copy, c->pixel_alpha, 256);
+        alpha = s->pixel_alpha_copy;
+      }
+    }
+    render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
+                                  c->active_layers & candidates);
+    render_scanline_2d_composite(video_2d, dest + sub_line * 768, s, c->layer_buffer_ptrs,
+                                 (active & 1) ? layer_3d : nullptr, alpha, active,
+                                 c->blend_control, flags, line);
+  }
+}
+
+// Effect flags of the line from the effective targets.
+static u32 composite_line_flags(video_2d_struct *video_2d, u32 blend_control, u32 flags) {
+  u32 first = blend_control & 0x3F;
+  u32 second = (blend_control >> 8) & 0x3F;
+  u32 effect = (blend_control >> 6) & 3;
+  if (effect == 1 && first && second) flags |= LAYER_COLOR_EFFECTS_BLEND;
+  if (effect >= 2 && first && video_2d->blend_y != 0) flags |= LAYER_COLOR_EFFECTS_SHADE;
+  if (!second) flags &= ~LAYER_COLOR_EFFECTS_FORCE_BLEND;
+  return flags;
+}
+
+u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
+                       capture_settings_struct *capture_settings, u32 hires_mode) {
+  render_scanline_2d_scratch_struct scratch;
+  render_scanline_2d_scratch_struct *s = &scratch;
+  if (video_2d->oam_dirty) video_2d_reorder_obj(video_2d);
+
+  u32 display_control = video_2d->display_control;
+  composite_line_struct c;
+  c.active_layers = (display_control >> 8) & 0xF;
+  c.flags = video_2d->obj_set.scanline_flags[line];
+  c.layer_3d = nullptr;
+  u32 capture_3d = capture_settings != nullptr && capture_settings->mode_a == 2;
+  if ((display_control & 8) && ((display_control & 0x100) || capture_3d))
+    c.layer_3d = render_scanline_3d(video_2d->video, line);
+
+  memset(s->layer_visibility, 0, sizeof(s->layer_visibility));
+  memset(s->force_blend, 0, 32);
+  memset(s->force_alpha, 0, 32);
+  render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
+  c.pixel_alpha = s->pixel_alpha_area + 16;
+  if (display_control & 0x1000) {
+    c.active_layers |= render_scanline_obj(video_2d, s->layer_buffers[4] + 8, c.pixel_alpha,
+                                           s->layer_visibility[4], s->force_blend, s->force_alpha,
+                                           line);
+  }
+  if (video_2d->obj_set.obj_layer_ptr != nullptr) c.active_layers |= 0x10;
+  render_scanline_generate_window_masks(video_2d, s->layer_inhibit_masks[0],
+                                        s->color_effects_disable, s->layer_visibility[8],
+                                        c.active_layers, line);
+  u32 active = c.active_layers;
+  c.blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);
+  c.flags = composite_line_flags(video_2d, c.blend_control, c.flags);
+  for (u32 layer = 0; layer < 5; layer++) c.layer_buffer_ptrs[layer] = s->layer_buffers[layer];
+
+  u32 candidates = 0;
+  if (hires_mode) {
+    if (c.layer_3d != nullptr) candidates |= 1;
+    if (video_2d->bg_layers[2].direct_bank_ptr != nullptr) candidates |= 4;
+    if (video_2d->bg_layers[3].direct_bank_ptr != nullptr) candidates |= 8;
+    if (video_2d->obj_set.obj_layer_ptr != nullptr) candidates |= 0x10;
+    candidates &= c.active_layers;
+  }
+  if (candidates != 0) {
+    const u32 *sub_lines_3d[4] = {nullptr, nullptr, nullptr, nullptr};
+    composite_hires(video_2d, dest, s, &c, candidates, line, sub_lines_3d);
+    render_scanline_capture_line_hires(video_2d, capture_settings, line, dest, sub_lines_3d);
+    return hires_mode;
+  }
+  composite_once(video_2d, dest, s, &c, line);
+  render_scanline_capture_line(video_2d, capture_settings, line, dest, c.layer_3d);
+  return 0;
+}

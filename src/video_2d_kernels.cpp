@@ -1,0 +1,324 @@
+// Plain forms of the whole-line kernels: the twins of the vector kernels,
+// and the kernels that only exist in this form (mask set-up, coefficient
+// planes, the 3D layer helpers, 16-bit output, 3D capture).
+#include "video_2d_kernels.h"
+
+#include "video.h"
+
+static inline u32 clamp63(u32 value) { return value > 63 ? 63 : value; }
+
+void render_scanline_select_pixels_binary_c(u16 *dest, const u16 *source, const u16 *other,
+                                            const u32 *mask) {
+  for (u32 word = 0; word < 8; word++) {
+    u32 bits = mask[word];
+    u32 base = word * 32;
+    // An empty block keeps the source as it is.
+    if (bits == 0) {
+      if (dest != source) memcpy(dest + base, source + base, 64);
+      continue;
+    }
+    for (u32 i = 0; i < 32; i++) dest[base + i] = ((bits >> i) & 1) ? other[base + i] : source[base + i];
+  }
+}
+
+void render_scanline_select_pixels_binary_scalar_c(u16 *dest, const u16 *source, u16 value,
+                                                   const u32 *mask) {
+  for (u32 x = 0; x < 256; x++) dest[x] = render_mask_bit(mask, x) ? value : source[x];
+}
+
+void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
+                                            const u32 *mask) {
+  for (u32 x = 0; x < 256; x++) {
+    if (!render_mask_bit(mask, x)) continue;
+    u32 color = layer_3d[x];
+    dest[x] = color & 0xFF;
+    dest[256 + x] = (color >> 8) & 0xFF;
+    dest[512 + x] = (color >> 16) & 0xFF;
+    if (pixel_alpha != nullptr) pixel_alpha[x] = color >> 24;
+  }
+}
+
+void render_scanline_expand_6bit_split_c(u8 *dest, const u16 *source) {
+  for (u32 x = 0; x < 256; x++) {
+    u32 color = source[x];
+    dest[x] = (color & 0x1F) << 1;
+    dest[256 + x] = ((color >> 5) & 0x1F) << 1;
+    dest[512 + x] = ((color >> 10) & 0x1F) << 1;
+  }
+}
+
+static u32 coefficient_k(u32 evy) { return evy * 2 > 32 ? 32 : evy * 2; }
+
+void render_scanline_color_effects_setup_darken(u8 *a, u8 *b, u32 evy, const u32 *mask) {
+  u32 k = coefficient_k(evy);
+  for (u32 x = 0; x < 256; x++) {
+    a[x] = render_mask_bit(mask, x) ? 32 - k : 32;
+    b[x] = 0;
+  }
+}
+
+void render_scanline_color_effects_setup_brighten(u8 *a, u8 *b, u8 *offsets, u32 evy,
+                                                  const u32 *mask) {
+  u32 k = coefficient_k(evy);
+  for (u32 x = 0; x < 256; x++) {
+    u32 on = render_mask_bit(mask, x);
+    a[x] = on ? 32 - k : 32;
+    b[x] = 0;
+    offsets[x] = on ? k : 0;
+  }
+}
+
+void render_scanline_color_effects_setup_blend_base(u8 *a, u8 *b, u32 eva, u32 evb,
+                                                    const u32 *mask) {
+  for (u32 x = 0; x < 256; x++) {
+    a[x] = 32;
+    b[x] = 0;
+  }
+  render_scanline_color_effects_setup_blend(a, b, eva, evb, mask);
+}
+
+void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, const u32 *mask) {
+  u32 coefficient_a = coefficient_k(eva);
+  u32 coefficient_b = coefficient_k(evb);
+  for (u32 x = 0; x < 256; x++) {
+    if (!render_mask_bit(mask, x)) continue;
+    a[x] = coefficient_a;
+    b[x] = coefficient_b;
+  }
+}
+
+void render_scanline_color_effects_setup_alpha_base(u8 *a, u8 *b, const u8 *alpha,
+                                                    const u32 *mask) {
+  for (u32 x = 0; x < 256; x++) {
+    a[x] = 32;
+    b[x] = 0;
+  }
+  render_scanline_color_effects_setup_alpha(a, b, alpha, mask);
+}
+
+void render_scanline_color_effects_setup_alpha(u8 *a, u8 *b, const u8 *alpha, const u32 *mask) {
+  for (u32 x = 0; x < 256; x++) {
+    if (!render_mask_bit(mask, x)) continue;
+    u32 value = alpha[x] & 0x1F;
+    a[x] = value + 1;
+    b[x] = 31 - value;
+  }
+}
+
+void render_scanline_color_effects_apply_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                           const u8 *b) {
+  for (u32 plane = 0; plane < 3; plane++) {
+    for (u32 x = 0; x < 256; x++) {
+      u32 i = plane * 256 + x;
+      u32 sum = (pixel_buffers[i] * a[x] + pixel_buffers[SPLIT_LINE_BYTES + i] * b[x] + 16) & 0xFFFF;
+      dest[i] = clamp63(sum >> 5);
+    }
+  }
+}
+
+void render_scanline_color_effects_apply_offset_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                  const u8 *b, const u8 *offsets) {
+  for (u32 plane = 0; plane < 3; plane++) {
+    for (u32 x = 0; x < 256; x++) {
+      u32 i = plane * 256 + x;
+      u32 sum = (pixel_buffers[i] * a[x] + pixel_buffers[SPLIT_LINE_BYTES + i] * b[x] +
+                 63 * offsets[x] + 16) & 0xFFFF;
+      dest[i] = clamp63(sum >> 5);
+    }
+  }
+}
+
+void render_scanline_shade_c(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask) {
+  u32 k = coefficient_k(evy);
+  for (u32 x = 0; x < 256; x++) {
+    u32 on = render_mask_bit(mask, x);
+    u32 coefficient = on ? 32 - k : 32;
+    u32 offset = (on && !darken) ? 63 * k : 0;
+    for (u32 plane = 0; plane < 3; plane++) {
+      u32 i = plane * 256 + x;
+      dest[i] = clamp63((source[i] * coefficient + offset + 16) >> 5);
+    }
+  }
+}
+
+u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d) {
+  u32 partial = 0;
+  u32 any = 0;
+  for (u32 word = 0; word < 8; word++) {
+    u32 bits = 0;
+    for (u32 i = 0; i < 32; i++) {
+      u32 alpha = layer_3d[word * 32 + i] >> 24;
+      if (alpha != 0) bits |= 1u << i;
+      if (alpha != 0 && alpha < 31) partial = 1;
+    }
+    mask[word] = bits;
+    any |= bits;
+  }
+  if (partial) return 2;   // per-pixel alpha
+  if (any) return 16;      // opaque 3D pixels take no blending
+  return 0;
+}
+
+void render_scanline_gather_3d_alpha(u8 *dest, const u32 *layer_3d) {
+  for (u32 x = 0; x < 256; x++) dest[x] = layer_3d[x] >> 24;
+}
+
+void render_scanline_horizontal_shift_3d(u32 *dest, const u32 *layer_3d, s32 offset) {
+  for (s32 x = 0; x < 256; x++) {
+    s32 source = x + offset;
+    dest[x] = (source >= 0 && source < 256) ? layer_3d[source] : 0;
+  }
+}
+
+void render_scanline_visibility_from_bit15(u32 *mask, const u16 *pixels) {
+  for (u32 word = 0; word < 8; word++) {
+    u32 bits = 0;
+    for (u32 i = 0; i < 32; i++) bits |= (u32)(pixels[word * 32 + i] >> 15) << i;
+    mask[word] = bits;
+  }
+}
+
+static inline u32 screen_pixel_32(const u8 *line, u32 x) {
+  return (line[x] << 2) | (line[256 + x] << 10) | (line[512 + x] << 18) | 0xFF000000u;
+}
+
+void render_scanline_color_convert_direct_32_1x_c(const u8 *line, u32 *dest) {
+  for (u32 x = 0; x < 256; x++) dest[x] = screen_pixel_32(line, x);
+}
+
+void render_scanline_color_convert_direct_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest) {
+  for (u32 x = 0; x < 256; x++) {
+    dest[2 * x] = screen_pixel_32(line_a, x);
+    dest[2 * x + 1] = screen_pixel_32(line_b, x);
+  }
+}
+
+static inline u16 screen_pixel_16(const u8 *line, u32 x) {
+  return ((line[x] >> 1) << 11) | (line[256 + x] << 5) | (line[512 + x] >> 1);
+}
+
+void render_scanline_color_convert_direct_16_1x(const u8 *line, u16 *dest) {
+  for (u32 x = 0; x < 256; x++) dest[x] = screen_pixel_16(line, x);
+}
+
+void render_scanline_color_convert_direct_16_2x(const u8 *line_a, const u8 *line_b, u16 *dest) {
+  for (u32 x = 0; x < 256; x++) {
+    dest[2 * x] = screen_pixel_16(line_a, x);
+    dest[2 * x + 1] = screen_pixel_16(line_b, x);
+  }
+}
+
+static inline u32 shade_pixel_32(const u8 *line, u32 x, u32 coefficient, u32 offset) {
+  u32 red = (line[x] * coefficient + offset) >> 3;
+  u32 green = (line[256 + x] * coefficient + offset) >> 3;
+  u32 blue = (line[512 + x] * coefficient + offset) >> 3;
+  return red | (green << 8) | (blue << 16) | 0xFF000000u;
+}
+
+void render_scanline_color_convert_shade_32_1x_c(const u8 *line, u32 *dest, u32 coefficient,
+                                                 u32 offset) {
+  for (u32 x = 0; x < 256; x++) dest[x] = shade_pixel_32(line, x, coefficient, offset);
+}
+
+void render_scanline_color_convert_shade_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest,
+                                                 u32 coefficient, u32 offset) {
+  for (u32 x = 0; x < 256; x++) {
+    dest[2 * x] = shade_pixel_32(line_a, x, coefficient, offset);
+    dest[2 * x + 1] = shade_pixel_32(line_b, x, coefficient, offset);
+  }
+}
+
+static inline u16 shade_pixel_16(const u8 *line, u32 x, u32 coefficient, u32 offset) {
+  u32 red = (line[x] * coefficient + offset) >> 6;
+  u32 green = (line[256 + x] * coefficient + offset) >> 5;
+  u32 blue = (line[512 + x] * coefficient + offset) >> 6;
+  return (red << 11) | (green << 5) | blue;
+}
+
+void render_scanline_color_convert_shade_16_1x(const u8 *line, u16 *dest, u32 coefficient,
+                                               u32 offset) {
+  for (u32 x = 0; x < 256; x++) dest[x] = shade_pixel_16(line, x, coefficient, offset);
+}
+
+void render_scanline_color_convert_shade_16_2x(const u8 *line_a, const u8 *line_b, u16 *dest,
+                                               u32 coefficient, u32 offset) {
+  for (u32 x = 0; x < 256; x++) {
+    dest[2 * x] = shade_pixel_16(line_a, x, coefficient, offset);
+    dest[2 * x + 1] = shade_pixel_16(line_b, x, coefficient, offset);
+  }
+}
+
+void render_scanline_capture_direct_c(capture_settings_struct *settings, u16 *dest,
+                                      const u8 *line) {
+  for (u32 x = 0; x < settings->width; x++) {
+    dest[x] = (line[x] >> 1) | ((line[256 + x] >> 1) << 5) | ((line[512 + x] >> 1) << 10) |
+              0x8000;
+  }
+}
+
+void render_scanline_capture_direct_3d(capture_settings_struct *settings, u16 *dest,
+                                       const u32 *layer_3d) {
+  for (u32 x = 0; x < settings->width; x++) {
+    u32 color = layer_3d[x];
+    u32 opaque = (color >> 24) != 0 ? 0x8000 : 0;
+    dest[x] = ((color & 0x3F) >> 1) | (((color >> 8) & 0x3F) >> 1) << 5 |
+              (((color >> 16) & 0x3F) >> 1) << 10 | opaque;
+  }
+}
+
+// One channel of a blended capture: a is 6 bits, b the 5-bit channel of B.
+static inline u32 capture_channel(u32 a, u32 b, u32 eva, u32 evb, u32 has_b) {
+  u32 value = has_b ? (a * eva + b * 2 * evb) >> 5 : (a * eva) >> 5;
+  return value > 31 ? 31 : value;
+}
+
+static u16 capture_blend_pixel(u32 red, u32 green, u32 blue, const u16 *source_b, u32 x,
+                               u32 eva, u32 evb) {
+  u32 b = source_b != nullptr ? source_b[x] : 0;
+  u32 has_b = source_b != nullptr;
+  return capture_channel(red, b & 0x1F, eva, evb, has_b) |
+         capture_channel(green, (b >> 5) & 0x1F, eva, evb, has_b) << 5 |
+         capture_channel(blue, (b >> 10) & 0x1F, eva, evb, has_b) << 10 | 0x8000;
+}
+
+void render_scanline_capture_blended_c(capture_settings_struct *settings, u16 *dest,
+                                       const u16 *source_b, const u8 *line) {
+  u32 eva = settings->blend_a, evb = settings->blend_b;
+  if (evb == 0 && eva == 16) {
+    render_scanline_capture_direct_c(settings, dest, line);
+    return;
+  }
+  for (u32 x = 0; x < settings->width; x++)
+    dest[x] = capture_blend_pixel(line[x], line[256 + x], line[512 + x], source_b, x, eva, evb);
+}
+
+void render_scanline_capture_blended_3d(capture_settings_struct *settings, u16 *dest,
+                                        const u16 *source_b, const u32 *layer_3d) {
+  u32 eva = settings->blend_a, evb = settings->blend_b;
+  if (evb == 0 && eva == 16) {
+    render_scanline_capture_direct_3d(settings, dest, layer_3d);
+    return;
+  }
+  for (u32 x = 0; x < settings->width; x++) {
+    u32 color = layer_3d[x];
+    dest[x] = capture_blend_pixel(color & 0x3F, (color >> 8) & 0x3F, (color >> 16) & 0x3F,
+                                  source_b, x, eva, evb);
+  }
+}
+
+void render_scanline_capture(capture_settings_struct *settings, u16 *dest, const u16 *source_b,
+                             const u8 *line, const u32 *layer_3d) {
+  if (settings->mode_a == 2) {
+    // The 3D layer was asked for but there is none on this line.
+    if (layer_3d == nullptr) return;
+    if (settings->blend)
+      render_scanline_capture_blended_3d(settings, dest, source_b, layer_3d);
+    else
+      render_scanline_capture_direct_3d(settings, dest, layer_3d);
+    return;
+  }
+  if (settings->blend)
+    render_scanline_capture_blended(settings, dest, source_b, line);
+  else
+    render_scanline_capture_direct(settings, dest, line);
+}

@@ -1,0 +1,107 @@
+// Whole-line kernels of the 2D compositor, the line output and display
+// capture. Pixel masks are 256 bits (u32[8], bit x & 31 of word x >> 5 for
+// pixel x). A "split line" holds three planes of 256 bytes (red, green,
+// blue), each value 0-63.
+//
+// Each kernel named here is the one the renderer calls: on a NEON build the
+// vector form, elsewhere its plain twin. The twins carry the suffix `_c`,
+// are always built and are the oracle the vector forms are tested against.
+#ifndef VIDEO_2D_KERNELS_H
+#define VIDEO_2D_KERNELS_H
+
+#include "common.h"
+
+struct capture_settings_struct;
+
+#define SPLIT_LINE_BYTES 768
+
+// Gathering.
+void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
+                                          const u32 *mask);
+void render_scanline_select_pixels_binary_c(u16 *dest, const u16 *source, const u16 *other,
+                                            const u32 *mask);
+void render_scanline_select_pixels_binary_scalar(u16 *dest, const u16 *source, u16 value,
+                                                 const u32 *mask);
+void render_scanline_select_pixels_binary_scalar_c(u16 *dest, const u16 *source, u16 value,
+                                                   const u32 *mask);
+void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
+                                            const u32 *mask);
+void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
+void render_scanline_expand_6bit_split_c(u8 *dest, const u16 *source);
+
+// Colour effects: coefficient planes and the blend of two split lines.
+void render_scanline_color_effects_setup_darken(u8 *a, u8 *b, u32 evy, const u32 *mask);
+void render_scanline_color_effects_setup_brighten(u8 *a, u8 *b, u8 *offsets, u32 evy,
+                                                  const u32 *mask);
+void render_scanline_color_effects_setup_blend_base(u8 *a, u8 *b, u32 eva, u32 evb,
+                                                    const u32 *mask);
+void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, const u32 *mask);
+void render_scanline_color_effects_setup_alpha_base(u8 *a, u8 *b, const u8 *alpha,
+                                                    const u32 *mask);
+void render_scanline_color_effects_setup_alpha(u8 *a, u8 *b, const u8 *alpha, const u32 *mask);
+void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                         const u8 *b);
+void render_scanline_color_effects_apply_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                           const u8 *b);
+void render_scanline_color_effects_apply_offset(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                const u8 *b, const u8 *offsets);
+void render_scanline_color_effects_apply_offset_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                  const u8 *b, const u8 *offsets);
+// Brightness up or down of the masked pixels of a line with no second layer.
+void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
+void render_scanline_shade_c(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
+
+// The 3D layer.
+u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d);
+void render_scanline_gather_3d_alpha(u8 *dest, const u32 *layer_3d);
+void render_scanline_horizontal_shift_3d(u32 *dest, const u32 *layer_3d, s32 offset);
+
+// Bit 15 of 256 pixels as a mask.
+void render_scanline_visibility_from_bit15(u32 *mask, const u16 *pixels);
+
+// Host screen converters.
+void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest);
+void render_scanline_color_convert_direct_32_1x_c(const u8 *line, u32 *dest);
+void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest);
+void render_scanline_color_convert_direct_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest);
+void render_scanline_color_convert_direct_16_1x(const u8 *line, u16 *dest);
+void render_scanline_color_convert_direct_16_2x(const u8 *line_a, const u8 *line_b, u16 *dest);
+void render_scanline_color_convert_shade_32_1x(const u8 *line, u32 *dest, u32 coefficient,
+                                               u32 offset);
+void render_scanline_color_convert_shade_32_1x_c(const u8 *line, u32 *dest, u32 coefficient,
+                                                 u32 offset);
+void render_scanline_color_convert_shade_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest,
+                                               u32 coefficient, u32 offset);
+void render_scanline_color_convert_shade_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest,
+                                                 u32 coefficient, u32 offset);
+void render_scanline_color_convert_shade_16_1x(const u8 *line, u16 *dest, u32 coefficient,
+                                               u32 offset);
+void render_scanline_color_convert_shade_16_2x(const u8 *line_a, const u8 *line_b, u16 *dest,
+                                               u32 coefficient, u32 offset);
+
+// Display capture of one line (`settings->width` pixels).
+void render_scanline_capture_direct(capture_settings_struct *settings, u16 *dest,
+                                    const u8 *line);
+void render_scanline_capture_direct_c(capture_settings_struct *settings, u16 *dest,
+                                      const u8 *line);
+void render_scanline_capture_direct_3d(capture_settings_struct *settings, u16 *dest,
+                                       const u32 *layer_3d);
+void render_scanline_capture_blended(capture_settings_struct *settings, u16 *dest,
+                                     const u16 *source_b, const u8 *line);
+void render_scanline_capture_blended_c(capture_settings_struct *settings, u16 *dest,
+                                       const u16 *source_b, const u8 *line);
+void render_scanline_capture_blended_3d(capture_settings_struct *settings, u16 *dest,
+                                        const u16 *source_b, const u32 *layer_3d);
+void render_scanline_capture(capture_settings_struct *settings, u16 *dest, const u16 *source_b,
+                             const u8 *line, const u32 *layer_3d);
+
+// Masks.
+static inline u32 render_mask_bit(const u32 *mask, u32 x) { return (mask[x >> 5] >> (x & 31)) & 1; }
+static inline void render_mask_set(u32 *mask, u32 x) { mask[x >> 5] |= 1u << (x & 31); }
+static inline bool render_mask_empty(const u32 *mask) {
+  u32 any = 0;
+  for (u32 i = 0; i < 8; i++) any |= mask[i];
+  return any == 0;
+}
+
+#endif

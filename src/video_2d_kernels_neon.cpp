@@ -1,0 +1,279 @@
+// The vector forms of the line kernels that run for every pixel of every
+// line: gathering, the 6-bit expansion, colour effects, the host screen
+// converters and the direct capture. Without NEON each name runs its plain
+// twin.
+#include "video_2d_kernels.h"
+
+#include "video.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+static const u16 lane_bits_16[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+static const u8 lane_bits_8[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// 8 lanes of all ones where the mask byte has the lane's bit set.
+static inline uint16x8_t mask_lanes_16(u32 byte) {
+  return vtstq_u16(vdupq_n_u16(byte), vld1q_u16(lane_bits_16));
+}
+
+// 16 lanes from two mask bytes (pixels x to x + 15).
+static inline uint8x16_t mask_lanes_8(const u32 *mask, u32 x) {
+  u32 bits = (mask[x >> 5] >> (x & 31)) & 0xFFFF;
+  uint8x16_t bytes = vcombine_u8(vdup_n_u8(bits & 0xFF), vdup_n_u8(bits >> 8));
+  return vtstq_u8(bytes, vld1q_u8(lane_bits_8));
+}
+
+void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
+                                          const u32 *mask) {
+  for (u32 word = 0; word < 8; word++) {
+    u32 bits = mask[word];
+    u32 base = word * 32;
+    if (bits == 0) {
+      if (dest != source) memcpy(dest + base, source + base, 64);
+      continue;
+    }
+    for (u32 group = 0; group < 4; group++) {
+      u32 i = base + group * 8;
+      uint16x8_t lanes = mask_lanes_16((bits >> (group * 8)) & 0xFF);
+      vst1q_u16(dest + i, vbslq_u16(lanes, vld1q_u16(other + i), vld1q_u16(source + i)));
+    }
+  }
+}
+
+void render_scanline_select_pixels_binary_scalar(u16 *dest, const u16 *source, u16 value,
+                                                 const u32 *mask) {
+  uint16x8_t values = vdupq_n_u16(value);
+  for (u32 x = 0; x < 256; x += 8) {
+    uint16x8_t lanes = mask_lanes_16((mask[x >> 5] >> (x & 31)) & 0xFF);
+    vst1q_u16(dest + x, vbslq_u16(lanes, values, vld1q_u16(source + x)));
+  }
+}
+
+static inline uint8x8_t expand_component(uint16x8_t color, int shift) {
+  uint16x8_t component = vandq_u16(vshlq_u16(color, vdupq_n_s16(-shift)), vdupq_n_u16(0x1F));
+  return vmovn_u16(vshlq_n_u16(component, 1));
+}
+
+void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
+  for (u32 x = 0; x < 256; x += 8) {
+    uint16x8_t color = vld1q_u16(source + x);
+    vst1_u8(dest + x, expand_component(color, 0));
+    vst1_u8(dest + 256 + x, expand_component(color, 5));
+    vst1_u8(dest + 512 + x, expand_component(color, 10));
+  }
+}
+
+// min(63, (sum + 16) >> 5) of 16-bit sums.
+static inline uint8x8_t round_clamp(uint16x8_t sum) {
+  return vmin_u8(vshrn_n_u16(vaddq_u16(sum, vdupq_n_u16(16)), 5), vdup_n_u8(63));
+}
+
+void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                         const u8 *b) {
+  for (u32 x = 0; x < 256; x += 8) {
+    uint8x8_t coefficient_a = vld1_u8(a + x);
+    uint8x8_t coefficient_b = vld1_u8(b + x);
+    for (u32 plane = 0; plane < 768; plane += 256) {
+      uint16x8_t sum = vmull_u8(vld1_u8(pixel_buffers + plane + x), coefficient_a);
+      sum = vmlal_u8(sum, vld1_u8(pixel_buffers + SPLIT_LINE_BYTES + plane + x), coefficient_b);
+      vst1_u8(dest + plane + x, round_clamp(sum));
+    }
+  }
+}
+
+void render_scanline_color_effects_apply_offset(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                const u8 *b, const u8 *offsets) {
+  for (u32 x = 0; x < 256; x += 8) {
+    uint8x8_t coefficient_a = vld1_u8(a + x);
+    uint8x8_t coefficient_b = vld1_u8(b + x);
+    uint16x8_t offset = vmull_u8(vld1_u8(offsets + x), vdup_n_u8(63));
+    for (u32 plane = 0; plane < 768; plane += 256) {
+      uint16x8_t sum = vmlal_u8(offset, vld1_u8(pixel_buffers + plane + x), coefficient_a);
+      sum = vmlal_u8(sum, vld1_u8(pixel_buffers + SPLIT_LINE_BYTES + plane + x), coefficient_b);
+      vst1_u8(dest + plane + x, round_clamp(sum));
+    }
+  }
+}
+
+void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask) {
+  u32 k = evy * 2 > 32 ? 32 : evy * 2;
+  uint8x16_t on_coefficient = vdupq_n_u8(32 - k);
+  uint8x16_t off_coefficient = vdupq_n_u8(32);
+  uint16x8_t on_offset = vdupq_n_u16(darken ? 0 : 63 * k);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t lanes = mask_lanes_8(mask, x);
+    uint8x16_t coefficient = vbslq_u8(lanes, on_coefficient, off_coefficient);
+    uint16x8_t offset_low = vandq_u16(
+        vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vget_low_u8(lanes)))), on_offset);
+    uint16x8_t offset_high = vandq_u16(
+        vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vget_high_u8(lanes)))), on_offset);
+    for (u32 plane = 0; plane < 768; plane += 256) {
+      uint8x16_t c = vld1q_u8(source + plane + x);
+      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(c), vget_low_u8(coefficient));
+      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(c), vget_high_u8(coefficient));
+      vst1q_u8(dest + plane + x, vcombine_u8(round_clamp(low), round_clamp(high)));
+    }
+  }
+}
+
+void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16x4_t pixels;
+    pixels.val[0] = vshlq_n_u8(vld1q_u8(line + x), 2);
+    pixels.val[1] = vshlq_n_u8(vld1q_u8(line + 256 + x), 2);
+    pixels.val[2] = vshlq_n_u8(vld1q_u8(line + 512 + x), 2);
+    pixels.val[3] = vdupq_n_u8(0xFF);
+    vst4q_u8(bytes + x * 4, pixels);
+  }
+}
+
+// Interleaves the pixels of two lines: a0 b0 a1 b1 ...
+static inline void store_interleaved(u8 *bytes, uint8x16_t red_a, uint8x16_t red_b,
+                                     uint8x16_t green_a, uint8x16_t green_b, uint8x16_t blue_a,
+                                     uint8x16_t blue_b) {
+  uint8x16x2_t red = vzipq_u8(red_a, red_b);
+  uint8x16x2_t green = vzipq_u8(green_a, green_b);
+  uint8x16x2_t blue = vzipq_u8(blue_a, blue_b);
+  for (u32 half = 0; half < 2; half++) {
+    uint8x16x4_t pixels;
+    pixels.val[0] = red.val[half];
+    pixels.val[1] = green.val[half];
+    pixels.val[2] = blue.val[half];
+    pixels.val[3] = vdupq_n_u8(0xFF);
+    vst4q_u8(bytes + half * 64, pixels);
+  }
+}
+
+void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  for (u32 x = 0; x < 256; x += 16) {
+    store_interleaved(bytes + x * 8, vshlq_n_u8(vld1q_u8(line_a + x), 2),
+                      vshlq_n_u8(vld1q_u8(line_b + x), 2),
+                      vshlq_n_u8(vld1q_u8(line_a + 256 + x), 2),
+                      vshlq_n_u8(vld1q_u8(line_b + 256 + x), 2),
+                      vshlq_n_u8(vld1q_u8(line_a + 512 + x), 2),
+                      vshlq_n_u8(vld1q_u8(line_b + 512 + x), 2));
+  }
+}
+
+// (c x coefficient + offset) >> 3 for 16 values.
+static inline uint8x16_t shade_channel(const u8 *plane, uint8x8_t coefficient,
+                                       uint16x8_t offset) {
+  uint8x16_t c = vld1q_u8(plane);
+  uint16x8_t low = vmlal_u8(offset, vget_low_u8(c), coefficient);
+  uint16x8_t high = vmlal_u8(offset, vget_high_u8(c), coefficient);
+  return vcombine_u8(vshrn_n_u16(low, 3), vshrn_n_u16(high, 3));
+}
+
+void render_scanline_color_convert_shade_32_1x(const u8 *line, u32 *dest, u32 coefficient,
+                                               u32 offset) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  uint8x8_t coefficients = vdup_n_u8(coefficient);
+  uint16x8_t offsets = vdupq_n_u16(offset);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16x4_t pixels;
+    pixels.val[0] = shade_channel(line + x, coefficients, offsets);
+    pixels.val[1] = shade_channel(line + 256 + x, coefficients, offsets);
+    pixels.val[2] = shade_channel(line + 512 + x, coefficients, offsets);
+    pixels.val[3] = vdupq_n_u8(0xFF);
+    vst4q_u8(bytes + x * 4, pixels);
+  }
+}
+
+void render_scanline_color_convert_shade_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest,
+                                               u32 coefficient, u32 offset) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  uint8x8_t coefficients = vdup_n_u8(coefficient);
+  uint16x8_t offsets = vdupq_n_u16(offset);
+  for (u32 x = 0; x < 256; x += 16) {
+    store_interleaved(bytes + x * 8, shade_channel(line_a + x, coefficients, offsets),
+                      shade_channel(line_b + x, coefficients, offsets),
+                      shade_channel(line_a + 256 + x, coefficients, offsets),
+                      shade_channel(line_b + 256 + x, coefficients, offsets),
+                      shade_channel(line_a + 512 + x, coefficients, offsets),
+                      shade_channel(line_b + 512 + x, coefficients, offsets));
+  }
+}
+
+void render_scanline_capture_direct(capture_settings_struct *settings, u16 *dest,
+                                    const u8 *line) {
+  for (u32 x = 0; x < settings->width; x += 8) {
+    uint16x8_t red = vmovl_u8(vshr_n_u8(vld1_u8(line + x), 1));
+    uint16x8_t green = vmovl_u8(vshr_n_u8(vld1_u8(line + 256 + x), 1));
+    uint16x8_t blue = vmovl_u8(vshr_n_u8(vld1_u8(line + 512 + x), 1));
+    uint16x8_t pixel = vorrq_u16(red, vshlq_n_u16(green, 5));
+    pixel = vorrq_u16(pixel, vshlq_n_u16(blue, 10));
+    vst1q_u16(dest + x, vorrq_u16(pixel, vdupq_n_u16(0x8000)));
+  }
+}
+
+void render_scanline_capture_blended(capture_settings_struct *settings, u16 *dest,
+                                     const u16 *source_b, const u8 *line) {
+  if (settings->blend_b == 0 && settings->blend_a == 16) {
+    render_scanline_capture_direct(settings, dest, line);
+    return;
+  }
+  render_scanline_capture_blended_c(settings, dest, source_b, line);
+}
+
+#else
+
+void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
+                                          const u32 *mask) {
+  render_scanline_select_pixels_binary_c(dest, source, other, mask);
+}
+
+void render_scanline_select_pixels_binary_scalar(u16 *dest, const u16 *source, u16 value,
+                                                 const u32 *mask) {
+  render_scanline_select_pixels_binary_scalar_c(dest, source, value, mask);
+}
+
+void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
+  render_scanline_expand_6bit_split_c(dest, source);
+}
+
+void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                         const u8 *b) {
+  render_scanline_color_effects_apply_c(dest, pixel_buffers, a, b);
+}
+
+void render_scanline_color_effects_apply_offset(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                const u8 *b, const u8 *offsets) {
+  render_scanline_color_effects_apply_offset_c(dest, pixel_buffers, a, b, offsets);
+}
+
+void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask) {
+  render_scanline_shade_c(dest, source, darken, evy, mask);
+}
+
+void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
+  render_scanline_color_convert_direct_32_1x_c(line, dest);
+}
+
+void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest) {
+  render_scanline_color_convert_direct_32_2x_c(line_a, line_b, dest);
+}
+
+void render_scanline_color_convert_shade_32_1x(const u8 *line, u32 *dest, u32 coefficient,
+                                               u32 offset) {
+  render_scanline_color_convert_shade_32_1x_c(line, dest, coefficient, offset);
+}
+
+void render_scanline_color_convert_shade_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest,
+                                               u32 coefficient, u32 offset) {
+  render_scanline_color_convert_shade_32_2x_c(line_a, line_b, dest, coefficient, offset);
+}
+
+void render_scanline_capture_direct(capture_settings_struct *settings, u16 *dest,
+                                    const u8 *line) {
+  render_scanline_capture_direct_c(settings, dest, line);
+}
+
+void render_scanline_capture_blended(capture_settings_struct *settings, u16 *dest,
+                                     const u16 *source_b, const u8 *line) {
+  render_scanline_capture_blended_c(settings, dest, source_b, line);
+}
+
+#endif

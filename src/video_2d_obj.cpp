@@ -1,0 +1,290 @@
+// Sprite lists: OAM turned into one record per sprite and, per screen line,
+// the sprites of each priority and of the OBJ window that touch it; and the
+// full-screen bitmap made of twelve 64x64 bitmap sprites, read straight from
+// its VRAM bank.
+#include "video.h"
+
+#include "video_2d_obj.h"
+
+const u8 obj_size_table[16][2] = {
+    {8, 8},   {16, 16}, {32, 32}, {64, 64}, {16, 8}, {32, 8}, {32, 16}, {64, 32},
+    {8, 16},  {8, 32},  {16, 32}, {32, 64}, {0, 0},  {0, 0},  {0, 0},   {0, 0}};
+
+#define OBJ_BASE_ENGINE_A 0x400000u
+#define OBJ_BASE_ENGINE_B 0x600000u
+
+static u32 obj_base(video_2d_struct *video_2d) {
+  return video_2d->engine_number ? OBJ_BASE_ENGINE_B : OBJ_BASE_ENGINE_A;
+}
+
+// Tile and bitmap offsets wrap inside the engine's OBJ VRAM (256 KB for A,
+// 128 KB for B), so that no OAM entry reads outside the engine's area.
+static u32 obj_vram_mask(video_2d_struct *video_2d) {
+  return video_2d->engine_number ? 0x1FFFFu : 0x3FFFFu;
+}
+
+// Settings from DISPCNT for one rebuild.
+struct obj_settings_struct {
+  u32 tile_shift;
+  u32 mapping_1d;
+  u32 bitmap_1d;
+  u32 bitmap_1d_shift;
+  u32 bitmap_2d_wide;
+  u32 extended_palette;
+};
+
+static obj_settings_struct obj_settings(u32 display_control) {
+  obj_settings_struct settings;
+  settings.mapping_1d = (display_control >> 4) & 1;
+  settings.tile_shift = settings.mapping_1d ? 5 + ((display_control >> 20) & 3) : 5;
+  settings.bitmap_1d = (display_control >> 6) & 1;
+  settings.bitmap_1d_shift = (display_control & (1u << 22)) ? 8 : 7;
+  settings.bitmap_2d_wide = (display_control >> 5) & 1;
+  settings.extended_palette = display_control >> 31;
+  return settings;
+}
+
+static u32 obj_bitmap_offset(const obj_settings_struct &settings, u32 tile, u32 width,
+                             u32 *pitch) {
+  if (settings.bitmap_1d) {
+    *pitch = width * 2;
+    return tile << settings.bitmap_1d_shift;
+  }
+  if (settings.bitmap_2d_wide) {
+    *pitch = 512;
+    return ((tile & 0x1F) | (tile >> 5) << 8) * 16;
+  }
+  *pitch = 256;
+  return ((tile & 0xF) | (tile >> 4) << 7) * 16;
+}
+
+// The direct bitmap layer: twelve alpha-15 64x64 bitmap sprites tiling the
+// screen as one 256x192 bitmap in a bank mapped at the OBJ base. Returns
+// the OAM indexes it uses as a bit set over 128 (empty when there is none).
+static void obj_find_direct_layer(video_2d_struct *video_2d, u32 *used) {
+  video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
+  u16 *oam = video_2d->oam;
+  memset(used, 0, 16);
+  if (((video_2d->display_control >> 5) & 3) != 1) return;
+
+  auto qualifies = [&](u32 index) {
+    u16 *entry = oam + index * 4;
+    u32 y = entry[0] & 0xFF;
+    return (entry[0] >> 8) == 0x0C && (entry[1] & 0xFE00) == 0xC000 && entry[2] >= 0xF000 &&
+           (entry[1] & 0x13F) == 0 && (y & 63) == 0 && y < 192;
+  };
+  auto base_of = [&](u32 index) {
+    u16 *entry = oam + index * 4;
+    u32 column = (entry[1] & 0x1FF) / 64, row = (entry[0] & 0xFF) / 64;
+    return ((entry[2] & 0x3FF) - (256 * row + 8 * column)) & 0xFFFF;
+  };
+  u32 reference_base = 0, reference_priority = 0;
+  if (qualifies(0)) {
+    reference_base = base_of(0);
+    reference_priority = (oam[2] >> 10) & 3;
+  }
+  u32 coverage = 0;
+  u32 cells[12];
+  for (u32 index = 0; index < 128; index++) {
+    if (!qualifies(index)) continue;
+    u16 *entry = oam + index * 4;
+    if (base_of(index) != reference_base || ((entry[2] >> 10) & 3) != reference_priority) continue;
+    u32 cell = (entry[1] & 0x1FF) / 64 + 4 * ((entry[0] & 0xFF) / 64);
+    if (coverage & (1u << cell)) continue;
+    coverage |= 1u << cell;
+    cells[cell] = index;
+  }
+  if (coverage != 0xFFF) return;
+
+  video_struct *video = video_2d->video;
+  u32 base_page = obj_base(video_2d) / VRAM_PAGE_SIZE;
+  s32 bank = -1;
+  for (u32 candidate = 0; candidate < 4; candidate++) {
+    vram_bank_map_struct *map = &video->vram_bank_maps[candidate];
+    if (map->address_space_type == VRAM_ADDRESS_SPACE_ARM9 && map->region_offset == base_page)
+      bank = candidate;
+  }
+  if (bank < 0) return;
+
+  u32 offset = ((reference_base & 0x1F) | (reference_base >> 5) << 8) * 16;
+  offset &= obj_vram_mask(video_2d);
+  obj_set->obj_layer_ptr = reinterpret_cast<u16 *>(video_2d->vram_map + obj_base(video_2d) + offset);
+  obj_set->obj_layer_priority = reference_priority;
+  capture_settings_struct *capture = &video->capture_settings;
+  u32 first_chunk = offset >> 14;
+  u32 chunks = 0x3Fu << first_chunk;
+  if (offset <= 32768 && capture->hires_bank_ptrs[bank] != nullptr &&
+      (capture->hires_valid[bank] & chunks) == chunks) {
+    obj_set->obj_layer_hires_ptr = reinterpret_cast<u16 *>(
+        reinterpret_cast<u8 *>(capture->hires_bank_ptrs[bank]) + 3 * offset);
+  }
+  for (u32 cell = 0; cell < 12; cell++) used[cells[cell] >> 5] |= 1u << (cells[cell] & 31);
+}
+
+// Affine set-up; returns 0 when the sprite ends up off-screen.
+static u32 obj_setup_affine(video_2d_struct *video_2d, video_2d_obj_struct *obj, u16 *entry,
+                            s32 *x, s32 *y, u32 w, u32 h, u32 *box_width, u32 *box_height,
+                            u32 *plain) {
+  u32 group = (entry[1] >> 9) & 0x1F;
+  u16 *parameters = video_2d->oam + group * 16;
+  s16 pa = parameters[3], pb = parameters[7], pc = parameters[11], pd = parameters[15];
+  u32 double_size = (entry[0] >> 9) & 1;
+  if (pa == 256 && pb == 0 && pc == 0 && pd == 256) {
+    // The identity draws the texture unscaled, centred in the box.
+    *plain = 1;
+    if (double_size) {
+      *x += w / 2;
+      *y += h / 2;
+      *box_width = w;
+      *box_height = h;
+      if (*y >= 192 && *y + (s32)h <= 255) return 0;
+      if (*x > 255 || *x + (s32)w <= 0) return 0;
+    }
+    return 1;
+  }
+  s32 mx = *box_width / 2, my = *box_height / 2;
+  obj->dx = pa;
+  obj->dy = pc;
+  obj->dmx = pb;
+  obj->dmy = pd;
+  obj->max_x = w * 256 - 1;
+  obj->max_y = h * 256 - 1;
+  obj->source_x = (s32)(w / 2) * 256 - pa * mx;
+  obj->source_y = (s32)(h / 2) * 256 - pc * mx;
+  obj->y = *y + my;
+  obj->mode |= OBJ_MODE_AFFINE;
+  return 1;
+}
+
+// Colour sprites (modes 0-2): palette, data start and row pitch.
+static void obj_setup_tiles(video_2d_struct *video_2d, const obj_settings_struct &settings,
+                            video_2d_obj_struct *obj, u16 *entry, u32 w, u32 hflip) {
+  u32 colors_256 = (entry[0] >> 13) & 1;
+  u32 tile = entry[2] & 0x3FF;
+  u32 palette_number = entry[2] >> 12;
+  u16 *obj_palette = video_2d->palette + 256;
+  if (colors_256) {
+    obj->palette = obj_palette;
+    if (settings.extended_palette && video_2d->extended_obj_palette != nullptr)
+      obj->palette = video_2d->extended_obj_palette + palette_number * 256;
+    obj->mode |= OBJ_MODE_8BPP;
+    if (!settings.mapping_1d) tile &= ~1u;
+  } else {
+    obj->palette = obj_palette + palette_number * 16;
+  }
+  u32 tile_bytes = colors_256 ? 64 : 32;
+  u32 offset = tile << settings.tile_shift;
+  obj->row_pitch = settings.mapping_1d ? (w / 8) * tile_bytes : 1024;
+  if (hflip) offset += (w / 8 - 1) * tile_bytes;
+  obj->base_ptr = video_2d->vram_map + obj_base(video_2d) + (offset & obj_vram_mask(video_2d));
+}
+
+// Appends the sprite to its list on every screen line it touches.
+static void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list, s32 top,
+                           u32 height, u32 line_flag) {
+  for (s32 i = top; i < top + (s32)height; i++) {
+    u32 line = i & 0xFF;
+    if (line >= 192) continue;
+    u32 count = obj_set->scanline_priority_counts[list][line];
+    obj_set->scanline_priority_list[list][line][count] = index;
+    obj_set->scanline_priority_counts[list][line] = count + 1;
+    obj_set->scanline_flags[line] |= line_flag;
+  }
+}
+
+// One OAM entry to a record and its lines.
+static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settings, u32 index,
+                    u16 *last_origin) {
+  u16 *entry = video_2d->oam + index * 4;
+  u32 shape = entry[0] >> 14;
+  u32 affine = (entry[0] >> 8) & 1;
+  if (shape == 3 || ((entry[0] >> 8) & 3) == 2) return;
+  u32 w = obj_size_table[shape * 4 + (entry[1] >> 14)][0];
+  u32 h = obj_size_table[shape * 4 + (entry[1] >> 14)][1];
+  u32 double_size = affine && ((entry[0] >> 9) & 1);
+  u32 box_height = double_size ? 2 * h : h;
+  u32 box_width = double_size ? 2 * w : w;
+  s32 y = entry[0] & 0xFF;
+  if (y >= 192 && y + (s32)box_height <= 255) return;
+  u32 raw_x = entry[1] & 0x1FF;
+  if (raw_x == 0 && y == 0) {
+    // Many identical sprites parked at (0, 0) draw as one.
+    if (last_origin[3] && !memcmp(last_origin, entry, 6)) return;
+    memcpy(last_origin, entry, 6);
+    last_origin[3] = 1;
+  }
+  if (raw_x >= 256 && raw_x + box_width < 512) return;
+  s32 x = ((s32)(raw_x << 23)) >> 23;
+
+  video_2d_obj_struct *obj = &video_2d->obj_set.obj[index];
+  u32 mode = (entry[0] >> 10) & 3;
+  u32 list = (entry[2] >> 10) & 3;
+  u32 line_flag = 0;
+  obj->mode = 0;
+  obj->alpha = 0;
+  obj->vflip = 0;
+  obj->y = y;
+  u32 plain = 1;
+  u32 hflip = 0;
+  if (affine) {
+    plain = 0;
+    if (!obj_setup_affine(video_2d, obj, entry, &x, &y, w, h, &box_width, &box_height, &plain))
+      return;
+    if (plain) obj->y = y;
+  } else {
+    hflip = (entry[1] >> 12) & 1;
+    if (hflip) obj->mode |= OBJ_MODE_HFLIP;
+    if ((entry[1] >> 13) & 1) {
+      obj->y = y + box_height - 1;
+      obj->vflip = 1;
+    }
+  }
+
+  if (mode == 3) {
+    u32 alpha = entry[2] >> 12;
+    if (alpha == 0) return;
+    obj->alpha = 2 * alpha + 1;
+    u32 pitch;
+    u32 offset = obj_bitmap_offset(settings, entry[2] & 0x3FF, w, &pitch);
+    obj->row_pitch = pitch;
+    if (hflip) offset += w * 2 - 2;
+    obj->base_ptr = video_2d->vram_map + obj_base(video_2d) + (offset & obj_vram_mask(video_2d));
+    obj->palette = nullptr;
+    obj->mode |= OBJ_MODE_16BPP;
+    line_flag = OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT_ALPHA;
+  } else {
+    if (mode == 1) {
+      obj->alpha = 0x80;
+      line_flag = OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT;
+    } else if (mode == 2) {
+      list = 4;
+    }
+    obj_setup_tiles(video_2d, settings, obj, entry, w, hflip);
+  }
+  obj->width = box_width;
+  obj->x = x;
+  if (y >= 192) {
+    y -= 256;
+    obj->y -= 256;
+  }
+  obj_list_lines(&video_2d->obj_set, index, list, y, box_height, line_flag);
+}
+
+void video_2d_reorder_obj(video_2d_struct *video_2d) {
+  video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
+  memset(obj_set->scanline_priority_counts, 0, sizeof(obj_set->scanline_priority_counts));
+  memset(obj_set->scanline_flags, 0, sizeof(obj_set->scanline_flags));
+  obj_set->obj_layer_ptr = nullptr;
+  obj_set->obj_layer_hires_ptr = nullptr;
+  obj_set->obj_layer_priority = 0;
+  video_2d->oam_dirty = 0;
+
+  obj_settings_struct settings = obj_settings(video_2d->display_control);
+  u32 used[4];
+  obj_find_direct_layer(video_2d, used);
+  u16 last_origin[4] = {0, 0, 0, 0};
+  for (u32 index = 0; index < 128; index++) {
+    if (used[index >> 5] & (1u << (index & 31))) continue;
+    obj_add(video_2d, settings, index, last_origin);
+  }
+}

@@ -1,0 +1,35 @@
+// The sprite engine: records and per-line lists (video_2d_obj.cpp) and the
+// per-line drawing with its span kernels (video_2d_obj_line.cpp).
+#ifndef VIDEO_2D_OBJ_H
+#define VIDEO_2D_OBJ_H
+
+#include "common.h"
+
+struct video_2d_struct;
+struct video_2d_obj_struct;
+
+// (width, height) in pixels by shape x 4 + size; shape 3 is not drawn.
+extern const u8 obj_size_table[16][2];
+
+// Draws the line's sprites into the OBJ line (pixel 0 at obj_scanline_pixels,
+// 8 pixels of margin on both sides), the alpha line of bitmap sprites (same
+// margins), five masks (priority 0-3, OBJ window) and the masks of the
+// pixels of semi-transparent sprites and of bitmap sprites. Returns 0x10
+// when any list of the line holds a sprite.
+u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
+                        u32 *obj_visibility, u32 *force_blend, u32 *force_alpha_obj, u32 line);
+
+// One sprite row into `pixels` (element i is box pixel i; bit 15 set where
+// opaque). The affine forms return the drawn width and move *left to the
+// first drawn box pixel.
+void render_scanline_obj_tile_span_4bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line);
+void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line);
+void render_scanline_obj_tile_span_8bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line);
+void render_scanline_obj_tile_span_8bpp_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line);
+void render_scanline_obj_bitmap_span_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line);
+void render_scanline_obj_bitmap_span_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line);
+u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
+u32 render_scanline_obj_affine_8bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
+u32 render_scanline_obj_affine_16bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
+
+#endif

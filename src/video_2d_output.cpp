@@ -1,0 +1,252 @@
+// Line output: the per-line bookkeeping every drawn line needs, the line's
+// content by display mode (off, graphics, VRAM, main memory), master
+// brightness and the conversion into the host screen; and the display
+// capture of engine A's lines.
+#include "video.h"
+
+#include "dma.h"
+#include "memory.h"
+#include "platform.h"
+#include "system.h"
+#include "video_2d_capture.h"
+#include "video_2d_composite.h"
+#include "video_2d_kernels.h"
+#include "video_2d_window.h"
+
+#define IO_DISP_MMEM_FIFO 0x068
+#define HIRES_ROW_BYTES 1536
+
+// Scratch of one output line: four split lines for display, four for a
+// line composed only for the capture.
+struct alignas(16) render_scanline_scratch_struct {
+  u8 display[4 * SPLIT_LINE_BYTES];
+  u8 capture[4 * SPLIT_LINE_BYTES];
+  u16 main_memory_buffer[256];
+};
+
+static void capture_write(capture_settings_struct *capture, u16 *dest, const u16 *source_b,
+                          const u8 *composed, const u32 *layer_3d) {
+  render_scanline_capture(capture, dest, source_b, composed, layer_3d);
+}
+
+static u16 *capture_line_dest(capture_settings_struct *capture, u32 line, u32 *offset) {
+  *offset = (capture->dest_offset + line * capture->width) & 0xFFFF;
+  return capture->dest_bank_ptr + *offset;
+}
+
+static u32 capture_wanted(capture_settings_struct *capture, u32 line) {
+  return capture != nullptr && capture->mode_a != 0 && line < capture->height &&
+         capture->dest_bank_ptr != nullptr;
+}
+
+void render_scanline_capture_line(video_2d_struct *video_2d, capture_settings_struct *capture,
+                                  u32 line, const u8 *composed, const u32 *layer_3d) {
+  if (!capture_wanted(capture, line)) return;
+  u32 offset;
+  u16 *dest = capture_line_dest(capture, line, &offset);
+  capture_write(capture, dest, capture->source_ptr, composed, layer_3d);
+}
+
+void render_scanline_capture_line_hires(video_2d_struct *video_2d, capture_settings_struct *capture,
+                                        u32 line, const u8 *composed,
+                                        const u32 *const *sub_lines_3d) {
+  if (!capture_wanted(capture, line)) return;
+  u32 offset;
+  u16 *dest = capture_line_dest(capture, line, &offset);
+  u16 *hires = capture->dest_bank_hires_ptr;
+  u32 index = capture_hires_index(offset);
+  // The three rows must fit in the copy.
+  if (hires != nullptr && index + 512 + capture->width <= CAPTURE_HIRES_PIXELS) {
+    u32 bank = capture->source_bank;
+    u16 *source_hires = capture->hires_bank_ptrs[bank];
+    u32 valid = source_hires != nullptr && (capture->hires_valid[bank] & (1u << (line >> 5)));
+    for (u32 sub_line = 1; sub_line < 4; sub_line++) {
+      const u16 *source_b = capture->source_ptr;
+      if (valid) source_b = source_hires + line * (HIRES_ROW_BYTES / 2) + (sub_line - 1) * 256;
+      capture_write(capture, hires + index + (sub_line - 1) * 256, source_b,
+                    composed + sub_line * SPLIT_LINE_BYTES, sub_lines_3d[sub_line]);
+    }
+  }
+  capture_write(capture, dest, capture->source_ptr, composed, sub_lines_3d[0]);
+}
+
+// The ARM9 main-memory display DMA of this line, if one runs.
+static u16 *render_scanline_display_dma(u32 line) {
+  dma_struct *dma = &nds_system.memory.dma_arm9;
+  u16 *result = nullptr;
+  for (u32 channel = 0; channel < 4; channel++) {
+    dma_channel_struct *record = &dma->channels[channel];
+    if (!(record->control & DMA_CONTROL_ENABLE) ||
+        record->start_type != DMA_START_TYPE_ARM9_MEMORY_DISPLAY)
+      continue;
+    result = dma_transfer_display(dma, channel, line);
+    if (line == 191) {
+      record->control &= ~DMA_CONTROL_ENABLE;
+      if (record->io_region != nullptr) record->io_region[2] &= ~DMA_CONTROL_ENABLE;
+    }
+  }
+  return result;
+}
+
+static void render_scanline_fill_fifo(u16 *buffer) {
+  u16 value;
+  memcpy(&value, nds_system.memory.arm9_io_registers + IO_DISP_MMEM_FIFO, 2);
+  for (u32 x = 0; x < 256; x++) buffer[x] = value;
+}
+
+// The line's bookkeeping: affine reference points, window state.
+static void render_scanline_line_start(video_2d_struct *video_2d, u32 line) {
+  for (u32 layer = 2; layer < 4; layer++) {
+    video_2d_bg_layer_struct *bg = &video_2d->bg_layers[layer];
+    if (line == 0) {
+      bg->affine_current_x = bg->affine_reference_x;
+      bg->affine_current_y = bg->affine_reference_y;
+      bg->affine_settings_dirty = 1;
+    } else {
+      bg->affine_current_x += bg->affine_dmx;
+      bg->affine_current_y += bg->affine_dmy;
+    }
+  }
+  if (line == 0) render_scanline_window_line_zero(video_2d);
+}
+
+// Output of the split line(s) with master brightness.
+static void render_scanline_output(video_2d_struct *video_2d, u8 *_dest, const u8 *lines,
+                                   u32 hires, u32 bytes_per_pixel) {
+  u32 brightness = video_2d->master_brightness;
+  u32 factor = brightness & 0x1F;
+  u32 mode = (brightness >> 14) & 3;
+  u32 rows = hires ? 2 : 1;
+  u32 row_bytes = (hires ? 512 : 256) * bytes_per_pixel;
+  u32 row_pitch = video_2d->screen_pitch / 2;
+  if ((mode == 1 || mode == 2) && factor >= 16) {
+    for (u32 row = 0; row < rows; row++) memset(_dest + row * row_pitch, mode == 1 ? 0xFF : 0, row_bytes);
+    return;
+  }
+  u32 shade = (mode == 1 || mode == 2) && factor != 0;
+  u32 coefficient = 32 - 2 * factor;
+  u32 offset = mode == 1 ? 126 * factor + 16 : 16;
+  for (u32 row = 0; row < rows; row++) {
+    u8 *dest = _dest + row * row_pitch;
+    const u8 *a = lines + row * 2 * SPLIT_LINE_BYTES;
+    const u8 *b = a + SPLIT_LINE_BYTES;
+    if (bytes_per_pixel == 2) {
+      u16 *pixels = reinterpret_cast<u16 *>(dest);
+      if (!hires && shade) render_scanline_color_convert_shade_16_1x(a, pixels, coefficient, offset);
+      else if (!hires) render_scanline_color_convert_direct_16_1x(a, pixels);
+      else if (shade) render_scanline_color_convert_shade_16_2x(a, b, pixels, coefficient, offset);
+      else render_scanline_color_convert_direct_16_2x(a, b, pixels);
+      continue;
+    }
+    u32 *pixels = reinterpret_cast<u32 *>(dest);
+    if (!hires && shade) render_scanline_color_convert_shade_32_1x(a, pixels, coefficient, offset);
+    else if (!hires) render_scanline_color_convert_direct_32_1x(a, pixels);
+    else if (shade) render_scanline_color_convert_shade_32_2x(a, b, pixels, coefficient, offset);
+    else render_scanline_color_convert_direct_32_2x(a, b, pixels);
+  }
+}
+
+// The 3D layer shown alone (engine A, 3D bypass).
+static void render_scanline_bypass_3d(video_2d_struct *video_2d, u8 *_dest, u32 line, u32 hires) {
+  const u32 *layer_3d = render_scanline_3d(video_2d->video, line);
+  u32 *dest = reinterpret_cast<u32 *>(_dest);
+  auto pixel = [](u32 color) {
+    return ((color & 0x3F) << 2) | (((color >> 8) & 0x3F) << 10) | (((color >> 16) & 0x3F) << 18) |
+           0xFF000000u;
+  };
+  if (!hires) {
+    for (u32 x = 0; x < 256; x++) dest[x] = pixel(layer_3d[x]);
+    return;
+  }
+  for (u32 row = 0; row < 2; row++) {
+    u32 *out = dest + row * 512;
+    const u32 *a = layer_3d + row * 512, *b = a + 256;
+    for (u32 x = 0; x < 256; x++) {
+      out[2 * x] = pixel(a[x]);
+      out[2 * x + 1] = pixel(b[x]);
+    }
+  }
+}
+
+// Sub-lines 1-3 repeat sub-line 0 when a line has no high-resolution pixels.
+static void render_scanline_repeat(u8 *lines) {
+  for (u32 sub_line = 1; sub_line < 4; sub_line++)
+    memcpy(lines + sub_line * SPLIT_LINE_BYTES, lines, SPLIT_LINE_BYTES);
+}
+
+// Display mode 2: a VRAM bank's row, and its high-resolution rows when a
+// capture keeps them current.
+static void render_scanline_vram(video_2d_struct *video_2d, u8 *lines, u32 line, u32 hires,
+                                 u32 captures) {
+  const u16 *row = reinterpret_cast<const u16 *>(video_2d->vram_block_ptr + line * 512);
+  render_scanline_expand_6bit_split(lines, row);
+  render_scanline_repeat(lines);
+  if (!hires || !captures) return;
+  capture_settings_struct *capture = &video_2d->video->capture_settings;
+  u32 bank = (video_2d->display_control >> 18) & 3;
+  u16 *copy = capture->hires_bank_ptrs[bank];
+  if (copy == nullptr || !(capture->hires_valid[bank] & (1u << (line >> 5)))) return;
+  for (u32 sub_line = 1; sub_line < 4; sub_line++)
+    render_scanline_expand_6bit_split(lines + sub_line * SPLIT_LINE_BYTES,
+                                      copy + line * (HIRES_ROW_BYTES / 2) + (sub_line - 1) * 256);
+}
+
+void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
+                     capture_settings_struct *capture_settings) {
+  system_struct *system = &nds_system;
+  u32 bytes_per_pixel = get_screen_bytes_per_pixel();
+  u32 hires = system->config.hires_3d & 1;
+  if (video_2d->engine_number == 0 && system->config.bypass_3d) {
+    render_scanline_bypass_3d(video_2d, _dest, line, hires);
+    return;
+  }
+  render_scanline_scratch_struct scratch;
+  u32 captures = capture_settings != nullptr && capture_settings->mode_a != 0;
+  u16 *display_dma = render_scanline_display_dma(line);
+  render_scanline_line_start(video_2d, line);
+
+  capture_settings_struct *capture = captures ? capture_settings : nullptr;
+  if (captures) {
+    if (capture->mode_b == 3) {
+      vram_bank_map_struct *map = &video_2d->video->vram_bank_maps[capture->source_bank];
+      capture->source_ptr = map->address_space_type == VRAM_ADDRESS_SPACE_ARM9
+                                ? reinterpret_cast<u16 *>(video_2d->vram_block_ptr + line * 512)
+                                : nullptr;
+    } else if (capture->mode_b == 4) {
+      capture->source_ptr = display_dma;
+      if (display_dma == nullptr) {
+        render_scanline_fill_fifo(scratch.main_memory_buffer);
+        capture->source_ptr = scratch.main_memory_buffer;
+      }
+    } else {
+      capture->source_ptr = nullptr;
+    }
+  }
+
+  u8 *lines = scratch.display;
+  switch ((video_2d->display_control >> 16) & 3) {
+    case 0:
+      if (captures) render_scanline_2d(video_2d, scratch.capture, line, capture, hires);
+      memset(lines, 63, sizeof(scratch.display));
+      break;
+    case 1:
+      if (!render_scanline_2d(video_2d, lines, line, capture, hires)) render_scanline_repeat(lines);
+      break;
+    case 2:
+      render_scanline_vram(video_2d, lines, line, hires, captures);
+      if (captures) render_scanline_2d(video_2d, scratch.capture, line, capture, hires);
+      break;
+    default: {
+      if (captures) render_scanline_2d(video_2d, scratch.capture, line, capture, hires);
+      u16 *row = display_dma;
+      if (row == nullptr) {
+        render_scanline_fill_fifo(scratch.main_memory_buffer);
+        row = scratch.main_memory_buffer;
+      }
+      render_scanline_expand_6bit_split(lines, row);
+      render_scanline_repeat(lines);
+      break;
+    }
+  }
+  render_scanline_output(video_2d, _dest, lines, hires, bytes_per_pixel);
+}

@@ -1,0 +1,185 @@
+// Windows: WIN0, WIN1, the OBJ window and the outside region turned into the
+// per-line masks of the pixels where each layer is hidden and where colour
+// effects are off. A pixel belongs to the first region that holds it.
+#include "video_2d_window.h"
+
+#include "video.h"
+#include "video_2d_kernels.h"
+
+#define WINDOW_EFFECTS_BIT 0x20u
+
+void render_scanline_update_window_mask(u32 *dest, u32 end_points) {
+  u32 left = (end_points >> 8) & 0xFF;
+  u32 right = end_points & 0xFF;
+  memset(dest, 0, 32);
+  if (right != 0 && left == right) return;
+  if (right == 0) {
+    if (left == 0) return;
+    right = 256;
+  }
+  if (right < left) {
+    // Wraps: everything but right .. left - 1.
+    for (u32 x = 0; x < right; x++) render_mask_set(dest, x);
+    for (u32 x = left; x < 256; x++) render_mask_set(dest, x);
+    return;
+  }
+  for (u32 x = left; x < right; x++) render_mask_set(dest, x);
+}
+
+// One region: effects off and layers hidden where its inhibit byte says.
+static void window_apply_region(u32 *layer_inhibit_masks, u32 *color_effects_disable,
+                                u32 active_layers, const u32 *region, u32 inhibits) {
+  if (inhibits & WINDOW_EFFECTS_BIT)
+    for (u32 i = 0; i < 8; i++) color_effects_disable[i] |= region[i];
+  for (u32 layer = 0; layer < 5; layer++) {
+    if (!(active_layers & inhibits & (1u << layer))) continue;
+    u32 *inhibit = layer_inhibit_masks + layer * 8;
+    for (u32 i = 0; i < 8; i++) inhibit[i] |= region[i];
+  }
+}
+
+// Regions of up to three windows in priority order, then outside.
+static void window_regions(u32 *layer_inhibit_masks, u32 *color_effects_disable,
+                           u32 active_layers, const u32 *const *windows, const u32 *inhibits,
+                           u32 count) {
+  u32 covered[8] = {};
+  u32 region[8];
+  for (u32 w = 0; w < count; w++) {
+    for (u32 i = 0; i < 8; i++) {
+      region[i] = windows[w][i] & ~covered[i];
+      covered[i] |= windows[w][i];
+    }
+    window_apply_region(layer_inhibit_masks, color_effects_disable, active_layers, region,
+                        inhibits[w]);
+  }
+  for (u32 i = 0; i < 8; i++) region[i] = ~covered[i];
+  window_apply_region(layer_inhibit_masks, color_effects_disable, active_layers, region,
+                      inhibits[count]);
+}
+
+void render_scanline_window_inhibit_masks_single(u32 *layer_inhibit_masks,
+                                                 u32 *color_effects_disable, u32 active_layers,
+                                                 const u32 *w0_mask, u32 w0_inhibits,
+                                                 u32 w1_inhibits) {
+  const u32 *windows[1] = {w0_mask};
+  u32 inhibits[2] = {w0_inhibits, w1_inhibits};
+  window_regions(layer_inhibit_masks, color_effects_disable, active_layers, windows, inhibits, 1);
+}
+
+void render_scanline_window_inhibit_masks_double(u32 *layer_inhibit_masks,
+                                                 u32 *color_effects_disable, u32 active_layers,
+                                                 const u32 *w0_mask, const u32 *w1_mask,
+                                                 u32 w0_inhibits, u32 w1_inhibits,
+                                                 u32 w2_inhibits) {
+  const u32 *windows[2] = {w0_mask, w1_mask};
+  u32 inhibits[3] = {w0_inhibits, w1_inhibits, w2_inhibits};
+  window_regions(layer_inhibit_masks, color_effects_disable, active_layers, windows, inhibits, 2);
+}
+
+void render_scanline_window_inhibit_masks_triple(u32 *layer_inhibit_masks,
+                                                 u32 *color_effects_disable, u32 active_layers,
+                                                 const u32 *w0_mask, const u32 *w1_mask,
+                                                 const u32 *w2_mask, u32 w0_inhibits,
+                                                 u32 w1_inhibits, u32 w2_inhibits,
+                                                 u32 w3_inhibits) {
+  const u32 *windows[3] = {w0_mask, w1_mask, w2_mask};
+  u32 inhibits[4] = {w0_inhibits, w1_inhibits, w2_inhibits, w3_inhibits};
+  window_regions(layer_inhibit_masks, color_effects_disable, active_layers, windows, inhibits, 3);
+}
+
+void render_scanline_window_inhibit_outside_windows(u32 *layer_inhibit_masks,
+                                                    u32 *color_effects_disable,
+                                                    u32 active_layers, u32 w0_inhibits) {
+  if (w0_inhibits & WINDOW_EFFECTS_BIT) memset(color_effects_disable, 0xFF, 32);
+  for (u32 layer = 0; layer < 5; layer++) {
+    if (active_layers & w0_inhibits & (1u << layer))
+      memset(layer_inhibit_masks + layer * 8, 0xFF, 32);
+  }
+}
+
+// The line advances each window's vertical state: on from Y1, off from Y2.
+static u32 window_advance_vertical(video_2d_struct *video_2d, u32 line) {
+  u32 state = video_2d->windows_y_active | 4;
+  for (u32 window = 0; window < 2; window++) {
+    u32 end_points = video_2d->window_vertical_endpoints[window];
+    if (line == ((end_points >> 8) & 0xFF)) state |= 1u << window;
+    if (line == (end_points & 0xFF)) state &= ~(1u << window);
+  }
+  video_2d->windows_y_active = state;
+  return state;
+}
+
+void render_scanline_window_line_zero(video_2d_struct *video_2d) {
+  for (u32 window = 0; window < 2; window++) {
+    u32 end_points = video_2d->window_vertical_endpoints[window];
+    if (((end_points >> 8) & 0xFF) >= 192) video_2d->windows_y_active |= 1u << window;
+    if ((end_points & 0xFF) > 191) video_2d->windows_y_active &= ~(1u << window);
+  }
+}
+
+void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
+                                           u32 *color_effects_disable,
+                                           const u32 *obj_window_mask, u32 active_layers,
+                                           u32 line) {
+  memset(color_effects_disable, 0, 32);
+  u32 enabled = (video_2d->display_control >> 13) & 7;
+  if (enabled == 0) return;
+  memset(layer_inhibit_masks, 0, 5 * 32);
+  for (u32 window = 0; window < 2; window++) {
+    if (video_2d->windows_x_dirty & (1u << window))
+      render_scanline_update_window_mask(video_2d->window_masks[window],
+                                         video_2d->window_horizontal_endpoints[window]);
+  }
+  video_2d->windows_x_dirty = 0;
+
+  u32 regions = enabled & window_advance_vertical(video_2d, line);
+  u32 enables = video_2d->window_layer_enables;
+  u32 inhibit_0 = (enables & 0x3F) ^ 0x3F;
+  u32 inhibit_1 = ((enables >> 8) & 0x3F) ^ 0x3F;
+  u32 inhibit_outside = ((enables >> 16) & 0x3F) ^ 0x3F;
+  u32 inhibit_obj = ((enables >> 24) & 0x3F) ^ 0x3F;
+
+  // The regions on the line in priority order.
+  const u32 *masks[3];
+  u32 inhibits[4];
+  u32 count = 0;
+  if (regions & 1) masks[count] = video_2d->window_masks[0], inhibits[count++] = inhibit_0;
+  if (regions & 2) masks[count] = video_2d->window_masks[1], inhibits[count++] = inhibit_1;
+  if (regions & 4) masks[count] = obj_window_mask, inhibits[count++] = inhibit_obj;
+  inhibits[count] = inhibit_outside;
+
+  u32 *inhibit = layer_inhibit_masks;
+  u32 *effects = color_effects_disable;
+  switch (count) {
+    case 0:
+      render_scanline_window_inhibit_outside_windows(inhibit, effects, active_layers,
+                                                     inhibit_outside);
+      break;
+    case 1:
+      render_scanline_window_inhibit_masks_single(inhibit, effects, active_layers, masks[0],
+                                                  inhibits[0], inhibits[1]);
+      break;
+    case 2:
+      render_scanline_window_inhibit_masks_double(inhibit, effects, active_layers, masks[0],
+                                                  masks[1], inhibits[0], inhibits[1], inhibits[2]);
+      break;
+    default:
+      render_scanline_window_inhibit_masks_triple(inhibit, effects, active_layers, masks[0],
+                                                  masks[1], masks[2], inhibits[0], inhibits[1],
+                                                  inhibits[2], inhibits[3]);
+      break;
+  }
+}
+
+void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibility,
+                                   const u32 *layer_inhibit_masks, u32 active_layers) {
+  if (!(video_2d->display_control & 0xE000)) return;
+  for (u32 layer = 0; layer < 4; layer++) {
+    if (!(active_layers & (1u << layer))) continue;
+    for (u32 i = 0; i < 8; i++) layer_visibility[layer * 8 + i] &= ~layer_inhibit_masks[layer * 8 + i];
+  }
+  if (!(active_layers & 0x10)) return;
+  for (u32 priority = 0; priority < 4; priority++)
+    for (u32 i = 0; i < 8; i++)
+      layer_visibility[(4 + priority) * 8 + i] &= ~layer_inhibit_masks[4 * 8 + i];
+}

@@ -1,0 +1,225 @@
+// The cheat database index, a game's block, the write-back of a switched
+// cheat and custom cheat files, on files made by the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cheat.h"
+#include "cheat_database_builder.h"
+#include "scratch_directory.h"
+
+namespace {
+
+std::string bytes_of(const std::vector<u8> &data) { return std::string(data.begin(), data.end()); }
+
+cheat_builder_item_struct cheat(const std::string &name, u8 enabled, std::vector<u32> codes,
+                                const std::string &note = "") {
+  return {false, name, note, enabled, 0, std::move(codes)};
+}
+
+cheat_builder_item_struct folder(const std::string &name, u8 type, u32 entries) {
+  return {true, name, "folder note", type, entries, {}};
+}
+
+// Three games, not in game-code order, two of them sharing a code.
+std::vector<cheat_builder_game_struct> sample_games() {
+  return {
+      {0x45555555, 0x11111111, "Last Game",
+       {cheat("Infinite lives", 1, {0x02001000, 99}), cheat("Off", 0, {0x02001004, 1})}},
+      {0x41414141, 0x22222222, "First A",
+       {folder("Speed", 0x11, 2), cheat("Fast", 1, {0x02002000, 2}),
+        cheat("Faster", 1, {0x02002000, 3}), cheat("Loose", 0, {0x12002004, 7}, "after")}},
+      {0x41414141, 0x33333333, "Second A", {cheat("Other", 1, {0x02003000, 5})}},
+  };
+}
+
+class CheatDatabase : public ::testing::Test {
+ protected:
+  scratch_directory scratch;
+  cheat_directory_struct directory{};
+  std::string path;
+
+  void SetUp() override { path = scratch.file("usrcheat.dat"); }
+  void TearDown() override {
+    free_cheat_listing(&directory.current_listing);
+    free_custom_cheats(&directory);
+    free(directory.games);
+    free(directory.active_cheats);
+  }
+  void write(const std::vector<u8> &data) { write_whole_file(path, bytes_of(data)); }
+};
+
+TEST_F(CheatDatabase, IndexIsSortedAndEveryGameIsFound) {
+  write(cheat_builder_database(sample_games()));
+  ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+  ASSERT_EQ(directory.num_games, 3u);
+  EXPECT_EQ(directory.games[0].game_code, 0x41414141u);
+  EXPECT_EQ(directory.games[2].game_code, 0x45555555u);
+  for (const cheat_builder_game_struct &game : sample_games()) {
+    cheat_directory_entry_struct *entry = lookup_cheat_entry(&directory, game.game_code, game.header_crc);
+    ASSERT_NE(entry, nullptr) << std::hex << game.header_crc;
+    EXPECT_EQ(entry->header_crc, game.header_crc);
+    EXPECT_EQ(entry->database_size, cheat_builder_block(game).size());
+  }
+  EXPECT_EQ(lookup_cheat_entry(&directory, 0x41414141, 0x44444444), nullptr);
+  EXPECT_EQ(lookup_cheat_entry(&directory, 0x42424242, 0x22222222), nullptr);
+}
+
+TEST_F(CheatDatabase, BlockGivesFoldersCheatsAndTheActiveList) {
+  write(cheat_builder_database(sample_games()));
+  ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+  ASSERT_EQ(load_cheat_listing(&directory, 0x41414141, 0x22222222), 0);
+  cheat_listing_struct &listing = directory.current_listing;
+  EXPECT_STREQ(listing.game_title, "First A");
+  ASSERT_EQ(listing.num_folders, 1u);
+  EXPECT_EQ(listing.folders[0].type, 0x11);
+  EXPECT_STREQ(listing.folders[0].name, "Speed");
+  ASSERT_EQ(listing.num_cheats, 3u);
+  EXPECT_EQ(listing.cheats[0].folder_id, 0u);
+  EXPECT_EQ(listing.cheats[1].folder_id, 0u);
+  EXPECT_EQ(listing.cheats[2].folder_id, 0xFFFFFFFFu);
+  EXPECT_STREQ(listing.cheats[2].note, "after");
+  ASSERT_EQ(listing.cheats[1].data_length, 2u);
+  EXPECT_EQ(listing.cheats[1].data[1], 3u);
+  ASSERT_EQ(directory.num_active_cheats, 2u);
+  EXPECT_EQ(directory.active_cheats[0], &listing.cheats[0]);
+
+  // The last game's block runs to the end of the file.
+  ASSERT_EQ(load_cheat_listing(&directory, 0x45555555, 0x11111111), 0);
+  ASSERT_EQ(directory.current_listing.num_cheats, 2u);
+  EXPECT_EQ(directory.current_listing.cheats[1].data[0], 0x02001004u);
+}
+
+// Damaged databases are refused or read as far as they hold, with a
+// message; nothing is read outside the file or the block.
+TEST_F(CheatDatabase, DamagedDatabasesAreRefusedWithAMessage) {
+  std::vector<u8> good = cheat_builder_database(sample_games());
+  struct damage_case {
+    const char *name;
+    std::vector<u8> data;
+    s32 directory_result;
+    const char *message;
+  };
+  std::vector<u8> bad_magic = good;
+  bad_magic[0] = 'X';
+  std::vector<u8> no_terminator(good.begin(), good.begin() + 256 + 16 * 2 + 8);
+  std::vector<u8> huge_offset = good;
+  huge_offset[256 + 8 + 3] = 0x7F;
+  std::vector<u8> damaged_items = good;
+  // The first game's block (at the index's end) claims 2^27 items.
+  u32 first_block = 256 + 16 * 4;
+  damaged_items[first_block + 12 + 3] = 0x08;
+  std::vector<damage_case> cases = {
+      {"short header", {'R', '4'}, -1, "ERROR: Couldn't read cheat database header."},
+      {"bad magic", bad_magic, -1, "ERROR: Invalid cheat database header."},
+      {"index without end", no_terminator, -1, "ERROR: Couldn't read complete cheat database index."},
+      {"block offset past the file", huge_offset, 0, "is damaged"},
+      {"item count past the block", damaged_items, 0, "items read"},
+  };
+  for (const damage_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.data);
+    testing::internal::CaptureStdout();
+    s32 result = load_cheat_directory(&directory, path.c_str());
+    if (result == 0) load_cheat_listing(&directory, 0x45555555, 0x11111111);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.directory_result);
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  }
+}
+
+std::vector<u8> read_bytes(const std::string &path) {
+  std::string text = read_whole_file(path);
+  return std::vector<u8>(text.begin(), text.end());
+}
+
+TEST_F(CheatDatabase, SwitchingACheatChangesExactlyItsFlagBit) {
+  write(cheat_builder_database(sample_games()));
+  std::vector<u8> before = read_bytes(path);
+  ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+  ASSERT_EQ(load_cheat_listing(&directory, 0x41414141, 0x22222222), 0);
+  cheat_listing_struct &listing = directory.current_listing;
+  *listing.cheats[2].enable_ptr ^= 1;
+  ASSERT_EQ(update_cheat_listing(&directory), 0);
+  std::vector<u8> after = read_bytes(path);
+  ASSERT_EQ(after.size(), before.size());
+  u32 flag_offset = listing.cheat_directory_entry.database_offset +
+                    (u32)(listing.cheats[2].enable_ptr - listing.cheat_database_data);
+  for (size_t i = 0; i < before.size(); i++)
+    EXPECT_EQ(after[i], i == flag_offset ? (u8)(before[i] ^ 1) : before[i]) << i;
+  EXPECT_EQ(directory.num_active_cheats, 3u);
+}
+
+TEST_F(CheatDatabase, WriteBackRefusesAFileChangedSinceItWasRead) {
+  write(cheat_builder_database(sample_games()));
+  ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+  ASSERT_EQ(load_cheat_listing(&directory, 0x41414141, 0x22222222), 0);
+  std::vector<u8> replaced = read_bytes(path);
+  u32 title_at = directory.current_listing.cheat_directory_entry.database_offset;
+  replaced[title_at] = 'Z';
+  write(replaced);
+  *directory.current_listing.cheats[0].enable_ptr ^= 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(update_cheat_listing(&directory), -1);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("changed since it was read"), std::string::npos) << output;
+  EXPECT_EQ(read_bytes(path), replaced);
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(CheatDatabase, CustomFileLinesAndStops) {
+  std::string cht = scratch.file("game.cht");
+  write_whole_file(cht,
+                   "[Max HP]+\n"
+                   "  02000000 0000FFFF\n"
+                   "12000004 00001234\n"
+                   "# ignored\n"
+                   "[two]brackets]\n"
+                   "02000008 00000001\n"
+                   "[no close\n"
+                   "02000010 00000002\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_custom_cheats_file(&directory, cht.c_str()), 0);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("missing closing ']' bracket"), std::string::npos);
+  ASSERT_EQ(directory.num_custom_cheats, 2u);
+  EXPECT_STREQ(directory.custom_cheats[0].name, "Max HP");
+  EXPECT_EQ(*directory.custom_cheats[0].enable_ptr, 1);
+  ASSERT_EQ(directory.custom_cheats[0].data_length, 4u);
+  EXPECT_EQ(directory.custom_cheats[0].data[3], 0x1234u);
+  EXPECT_STREQ(directory.custom_cheats[1].name, "two]brackets");
+  EXPECT_EQ(*directory.custom_cheats[1].enable_ptr, 0);
+  ASSERT_EQ(directory.num_active_cheats, 1u);
+
+  write_whole_file(cht, "02000000 00000001\n[late]\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_custom_cheats_file(&directory, cht.c_str()), 0);
+  output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("started cheat w/o a name"), std::string::npos);
+  EXPECT_EQ(directory.num_custom_cheats, 0u);
+}
+
+TEST_F(CheatDatabase, CustomFileRoundTripAndEditing) {
+  u32 words_a[] = {0x02000000, 1, 0x12000002, 2};
+  u32 words_b[] = {0x22000003, 3};
+  add_custom_cheat(&directory, "A", words_a, 4);
+  add_custom_cheat(&directory, "B", words_b, 2);
+  directory.custom_cheat_enables[1] = 1;
+  EXPECT_EQ(find_custom_cheat(&directory, words_b, 2), 1);
+  std::string cht = scratch.file("round.cht");
+  ASSERT_EQ(save_custom_cheats_file(&directory, cht.c_str()), 0);
+  EXPECT_EQ(read_whole_file(cht),
+            "[A]\n02000000 00000001\n12000002 00000002\n\n[B]+\n22000003 00000003\n\n");
+  EXPECT_EQ(remove_custom_cheat(&directory, 5), -1);
+  ASSERT_EQ(remove_custom_cheat(&directory, 0), 0);
+  ASSERT_EQ(directory.num_custom_cheats, 1u);
+  EXPECT_EQ(directory.custom_cheats[0].enable_ptr, &directory.custom_cheat_enables[0]);
+  EXPECT_EQ(*directory.custom_cheats[0].enable_ptr, 1);
+  ASSERT_EQ(load_custom_cheats_file(&directory, cht.c_str()), 0);
+  ASSERT_EQ(directory.num_custom_cheats, 2u);
+  EXPECT_EQ(find_custom_cheat(&directory, words_a, 4), 0);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Guest programs of ours about the CPUs' own state, booted from their card
+// headers with our replacement BIOS and run through the recompiler: the
+// privileged modes with their banks and status registers, and interrupts
+// taken inside random Thumb code. A program that stops the machine from
+// finishing its frames ends this test through the alarm instead of hanging
+// the suite.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "headless_runner.h"
+#include "../guest/include/kelvash_guest_result.h"
+
+namespace {
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+
+// Far beyond what the programs here need under qemu.
+constexpr unsigned watchdog_seconds = 240;
+
+class GuestCpuState : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string directory = headless_temporary_directory();
+    headless_prepare_directory(directory);
+    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
+      std::string command = "cp '" + build_directory + "/system/" + name + "' '" + directory +
+                            "/system/'";
+      ASSERT_EQ(system(command.c_str()), 0);
+    }
+    unlink((directory + "/system/nds_bios_arm9.bin").c_str());
+    unlink((directory + "/system/nds_bios_arm7.bin").c_str());
+    headless_initialize(directory);
+  }
+  void SetUp() override { alarm(watchdog_seconds); }
+  void TearDown() override { alarm(0); }
+};
+
+void boot(const std::string &image) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/" + image), 0);
+  headless_reset(1);
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS})
+    memset(nds_system.memory.main_ram + KELVASH_RESULT_MAIN_RAM_OFFSET(block), 0,
+           sizeof(kelvash_result_struct));
+}
+
+u32 result_word(u32 block_address, u32 index) {
+  return headless_load32(&nds_system.cpu_arm9, block_address + 4 * index);
+}
+
+u32 result_value(u32 block_address, u32 index) { return result_word(block_address, 8 + index); }
+
+// The ARM9 walks IRQ, SVC, ABT, UND and FIQ mode (banked r8-r12, sp and
+// lr, SPSR reads and writes, MOVS pc, lr, LDMFD sp!, {r0, pc}^ into Thumb
+// code in system mode); every value it saw is the ARMv5 core's, and frames
+// keep coming afterwards.
+TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
+  boot("cpu_modes.nds");
+  u32 frames_before = nds_system.frame_number;
+  headless_run_frames(40);
+  EXPECT_EQ(nds_system.frame_number, frames_before + 40);
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC);
+  EXPECT_EQ(result_value(block, 0), 0u)
+      << "records wrong; first " << result_value(block, 1) << std::hex << ": 0x"
+      << result_value(block, 2) << ", expected 0x" << result_value(block, 3);
+  EXPECT_EQ(result_value(block, 4), 39u);
+  // VBlank waits after the walk: the program's frames went on too.
+  EXPECT_GE(result_word(block, 3), 30u);
+  EXPECT_EQ(result_word(block, 1), 2u);
+  // And the machine keeps running them.
+  u32 progress = result_word(block, 3);
+  headless_run_frames(5);
+  EXPECT_GE(result_word(block, 3), progress + 4);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The Lua hook on the headless machine: the module's memory functions for
+// both CPUs, buttons and touch, the frame hook over many frames, errors
+// reported once, and the unload hook of the script a game change leaves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <fstream>
+#include <string>
+
+#include "headless_runner.h"
+#include "lua_hook.h"
+#include "run_command.h"
+
+namespace {
+
+class LuaHook : public ::testing::Test {
+ protected:
+  static std::string directory;
+
+  static void SetUpTestSuite() {
+    directory = headless_temporary_directory();
+    headless_prepare_directory(directory);
+    mkdir((directory + "/config").c_str(), 0755);
+    mkdir((directory + "/scripts").c_str(), 0755);
+    std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
+    std::ofstream(directory + "/game.nds", std::ios::binary) << std::string(512, '\0');
+    headless_initialize(directory);
+  }
+  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
+
+  std::string script(const std::string &name, const std::string &text) {
+    std::string path = directory + "/scripts/" + name + ".lua";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // Runs a chunk in the interpreter; returns its first result as an integer.
+  lua_Integer run(const std::string &chunk) {
+    lua_State *lua = lua_state.lua;
+    EXPECT_EQ(luaL_dostring(lua, chunk.c_str()), LUA_OK) << lua_tostring(lua, -1);
+    lua_Integer value = lua_tointeger(lua, -1);
+    lua_settop(lua, 0);
+    return value;
+  }
+};
+
+std::string LuaHook::directory;
+
+TEST_F(LuaHook, StateHasTheModuleAndThirtyTwoBitNumbers) {
+  ASSERT_NE(lua_state.lua, nullptr);
+  EXPECT_EQ(run("local n = 0 for _ in pairs(kelvash) do n = n + 1 end return n"), 18);
+  EXPECT_EQ(run("local n = 0 for _ in pairs(kelvash.C) do n = n + 1 end return n"), 14);
+  EXPECT_EQ(run("return kelvash.C.BUTTON_TOUCH"), (lua_Integer)(s32)0x80000000);
+  EXPECT_EQ(run("return bit32.band(0xF0F0, 0x0FF0)"), 0xF0);
+  EXPECT_EQ(run("return math.maxinteger"), 0x7FFFFFFF);
+}
+
+struct memory_case {
+  const char *cpu;
+  u32 width;
+  u32 address;
+  u32 value;
+  u32 stored_at;
+};
+
+TEST_F(LuaHook, MemoryFunctionsOfBothCpus) {
+  headless_reset(0);
+  memory_case cases[] = {
+      {"arm9", 32, 0x02100000, 0x89ABCDEF, 0x02100000},
+      {"arm9", 16, 0x02100011, 0x1234BEEF, 0x02100010},
+      {"arm9", 8, 0x02100023, 0xFFFFFF5A, 0x02100023},
+      {"arm7", 32, 0x03800100, 0xCAFEF00D, 0x03800100},
+      {"arm7", 16, 0x03800203, 0x0000A55A, 0x03800202},
+      {"arm7", 8, 0x03800301, 0x000000C3, 0x03800301},
+  };
+  for (const memory_case &c : cases) {
+    SCOPED_TRACE(std::string(c.cpu) + " " + std::to_string(c.width));
+    cpu_struct *cpu = std::string(c.cpu) == "arm9" ? &nds_system.cpu_arm9 : &nds_system.cpu_arm7;
+    store_memory32(&cpu->memory_interface, c.stored_at & ~3u, 0);
+    std::string suffix = std::string(c.cpu) + "_" + std::to_string(c.width);
+    run("kelvash.set_ds_memory_" + suffix + "(" + std::to_string(c.address) + ", " +
+        std::to_string((s32)c.value) + ")");
+    u32 mask = c.width == 32 ? 0xFFFFFFFF : (1u << c.width) - 1;
+    u32 shift = 8 * (c.stored_at & 3);
+    EXPECT_EQ(load_memory32(&cpu->memory_interface, c.stored_at & ~3u), (c.value & mask) << shift);
+    lua_Integer read = run("return kelvash.get_ds_memory_" + suffix + "(" +
+                           std::to_string(c.stored_at) + ")");
+    EXPECT_EQ((u32)read, c.value & mask);
+  }
+}
+
+TEST_F(LuaHook, ButtonsAndTouchKeepTheHotkeyBits) {
+  input_struct &input = nds_system.input;
+  input.button_status = 0x10 | 0x200000 | 0x40000;
+  input.touch_status = 1;
+  EXPECT_EQ(run("return kelvash.get_buttons()"), -2147483632);
+  run("kelvash.set_buttons(0)");
+  EXPECT_EQ(input.button_status, 0x200000u | 0x40000u);
+  EXPECT_EQ(input.touch_status, 0);
+  run("kelvash.set_buttons(kelvash.C.BUTTON_B | kelvash.C.BUTTON_FFWD | kelvash.C.BUTTON_TOUCH)");
+  EXPECT_EQ(input.button_status, 0x200000u | 0x40000u | 0x20u | 0x20000u);
+  EXPECT_EQ(input.touch_status, 1);
+  run("kelvash.set_touch(100, 50)");
+  EXPECT_EQ(run("return kelvash.get_touch()"), (100 << 16) | 50);
+}
+
+// The frame hook runs inside the machine's input step each frame and leaves
+// nothing on the interpreter's stack.
+TEST_F(LuaHook, FrameHookRunsEveryFrameWithAnEmptyStack) {
+  std::string path = script("frames", "count = 0\nfunction on_frame_update() count = count + 1 "
+                                      "kelvash.set_ds_memory_arm9_32(0x02100040, count) end\n");
+  ASSERT_EQ(lua_load_script(path.c_str()), 0);
+  lua_on_load_game("frames");
+  headless_reset(0);
+  u32 start = load_memory32(&nds_system.cpu_arm9.memory_interface, 0x02100040);
+  headless_run_frames(1000);
+  EXPECT_EQ(lua_gettop(lua_state.lua), 0);
+  u32 end = load_memory32(&nds_system.cpu_arm9.memory_interface, 0x02100040);
+  EXPECT_EQ(end - start, 1000u);
+}
+
+TEST_F(LuaHook, ErrorsAreReportedOnceAndTheGameRunsOn) {
+  std::string path = script("broken", "function on_frame_update() error('boom') end\n");
+  ASSERT_EQ(lua_load_script(path.c_str()), 0);
+  headless_reset(0);
+  testing::internal::CaptureStdout();
+  headless_run_frames(30);
+  std::string output = testing::internal::GetCapturedStdout();
+  size_t first = output.find("Lua error in on_frame_update:");
+  ASSERT_NE(first, std::string::npos) << output;
+  EXPECT_NE(output.find("boom", first), std::string::npos);
+  EXPECT_EQ(output.find("Lua error", first + 1), std::string::npos);
+  EXPECT_EQ(lua_gettop(lua_state.lua), 0);
+
+  std::string syntax = script("syntax", "function (\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lua_load_script(syntax.c_str()), -1);
+  output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("Lua error loading"), std::string::npos);
+  EXPECT_FALSE(lua_is_active());
+}
+
+// A game change calls the unload hook of the script that loaded the game
+// before, not the new script's; hooks of the old script do not carry over.
+TEST_F(LuaHook, GameChangeUnloadsWithThePreviousScript) {
+  std::string first = script("first", "function on_load(name) loaded = name end\n"
+                                      "function on_unload() unloaded_by = 'first' end\n"
+                                      "function on_frame_update() end\n");
+  std::string second = script("second", "function on_load(name) loaded = name end\n"
+                                        "function on_unload() unloaded_by = 'second' end\n");
+  ASSERT_EQ(lua_load_script(first.c_str()), 0);
+  lua_on_load_game("game one");
+  ASSERT_EQ(lua_load_script(second.c_str()), 0);
+  lua_on_load_game("game two");
+  lua_State *lua = lua_state.lua;
+  lua_getglobal(lua, "unloaded_by");
+  EXPECT_STREQ(lua_tostring(lua, -1), "first");
+  lua_getglobal(lua, "loaded");
+  EXPECT_STREQ(lua_tostring(lua, -1), "game two");
+  EXPECT_EQ(lua_getglobal(lua, "on_frame_update"), LUA_TNIL);
+  lua_settop(lua, 0);
+}
+
+// The game loader picks the game's own script, else the default one.
+TEST_F(LuaHook, GameLoadRunsTheGameScriptOrTheDefault) {
+  script("default", "function on_load(name) picked = 'default ' .. name end\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(headless_load_game(directory + "/game.nds"), 0);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("Using lua script " + directory + "/scripts/default.lua"),
+            std::string::npos)
+      << output;
+  lua_getglobal(lua_state.lua, "picked");
+  EXPECT_STREQ(lua_tostring(lua_state.lua, -1), "default game");
+  lua_settop(lua_state.lua, 0);
+}
+
+}  // namespace

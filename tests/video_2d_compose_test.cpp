@@ -1,0 +1,304 @@
+// The layer compositor, windows, line output with master brightness and
+// display capture, on a machine with real guest memory and video state.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "video.h"
+#include "video_2d_capture.h"
+#include "video_2d_composite.h"
+#include "video_2d_kernels.h"
+#include "video_2d_window.h"
+#include "video_machine.h"
+
+namespace {
+
+video_2d_struct &engine(u32 number) { return nds_system.video.video_2d_engine[number]; }
+
+class Compose : public ::testing::Test {
+ protected:
+  void SetUp() override { video_machine_reset(); }
+  static void poke(u32 number, u32 address, u32 value, u32 width) {
+    video_machine_write_2d(number, address, value, width, 200);
+  }
+  // One output line of engine A into a screen row of our own.
+  static std::vector<u32> output_line(u32 line) {
+    std::vector<u32> row(1024);
+    engine(0).screen_pitch = 4096;
+    render_scanline(&engine(0), reinterpret_cast<u8 *>(row.data()), line, nullptr);
+    row.resize(256);
+    return row;
+  }
+  // An 8x8 4-bit sprite of colour index 1 from tile 0 (OBJ VRAM on bank B).
+  static void sprite_setup(u16 color) {
+    video_machine_store_vramcnt(1, 0x82);
+    memset(video_machine_arm9_vram(0x06400000), 0x11, 32);
+    video_remap_video_2d_vram(&nds_system.video);
+    engine(0).palette[256 + 1] = color;
+  }
+  static void put_sprite(u32 index, u16 attribute_0, u16 attribute_1, u16 attribute_2) {
+    u16 *entry = engine(0).oam + index * 4;
+    entry[0] = attribute_0;
+    entry[1] = attribute_1;
+    entry[2] = attribute_2;
+    engine(0).oam_dirty = 1;
+  }
+  static u32 rgb(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+};
+
+TEST_F(Compose, NoLayerShowsTheBackdrop) {
+  poke(0, 0x000, 0x10000, 4);
+  engine(0).palette[0] = 0x7C1F;  // red 31, blue 31
+  for (u32 pixel : output_line(10)) ASSERT_EQ(pixel, rgb(248, 0, 248));
+}
+
+// Brighten with EVY 16-31 turns every colour white; EVY 0 changes nothing.
+TEST_F(Compose, BrightenFromSixteenUpIsWhite) {
+  poke(0, 0x000, 0x10000, 4);
+  poke(0, 0x050, 0x00A0, 2);  // backdrop first target, brighten
+  const u16 colors[] = {0x0000, 0x001F, 0x03E0, 0x7C00, 0x1234, 0x7FFF};
+  for (u32 evy = 16; evy < 32; evy++) {
+    poke(0, 0x054, evy, 2);
+    for (u16 color : colors) {
+      engine(0).palette[0] = color;
+      for (u32 pixel : output_line(3)) ASSERT_EQ(pixel, rgb(252, 252, 252)) << evy << " " << color;
+    }
+  }
+  poke(0, 0x054, 0, 2);
+  engine(0).palette[0] = 0x0010;
+  for (u32 pixel : output_line(3)) ASSERT_EQ(pixel, rgb(128, 0, 0));
+  // EVY 8 brightens half way: (32 - 16) x c + 63 x 16 for c = 0.
+  poke(0, 0x054, 8, 2);
+  engine(0).palette[0] = 0;
+  for (u32 pixel : output_line(3)) ASSERT_EQ(pixel, rgb(128, 128, 128));
+}
+
+// EVA = EVB = 16 of a white sprite over a white backdrop: the sum clamps.
+TEST_F(Compose, FullBlendOfWhiteClamps) {
+  sprite_setup(0x7FFF);
+  poke(0, 0x000, 0x11010, 4);  // graphics, OBJ, 1D tiles
+  engine(0).palette[0] = 0x7FFF;
+  put_sprite(0, 16, 8, 0);     // 8x8 at (8, 16)
+  poke(0, 0x050, 0x2050, 2);   // OBJ first, blend, backdrop second
+  poke(0, 0x052, 0x1010, 2);
+  std::vector<u32> row = output_line(20);
+  for (u32 x = 0; x < 256; x++) {
+    u32 expected = (x >= 8 && x < 16) ? 252 : 248;
+    ASSERT_EQ(row[x], rgb(expected, expected, expected)) << x;
+  }
+}
+
+// A semi-transparent sprite blends over a second target with effect 0; with
+// no second target it is drawn opaque.
+TEST_F(Compose, SemiTransparentSpriteBlendsOnlyOverASecondTarget) {
+  sprite_setup(0x001F);
+  poke(0, 0x000, 0x11010, 4);
+  engine(0).palette[0] = 0x7C00;
+  put_sprite(0, 0x0400 | 16, 8, 0);  // mode 1
+  poke(0, 0x052, 0x0808, 2);         // EVA 8, EVB 8
+  poke(0, 0x050, 0x2000, 2);         // backdrop second, effect 0
+  std::vector<u32> row = output_line(20);
+  // (62 x 16 + 16) >> 5 = 31 for each of red and blue.
+  EXPECT_EQ(row[10], rgb(124, 0, 124));
+  EXPECT_EQ(row[20], rgb(0, 0, 248));
+  poke(0, 0x050, 0x0000, 2);
+  row = output_line(20);
+  EXPECT_EQ(row[10], rgb(248, 0, 0));
+}
+
+// The 3D layer's own alpha over a second target: A = alpha + 1, B = 31 -
+// alpha; opaque 3D pixels keep their colour; brighten ignores the alpha.
+TEST_F(Compose, ThreeDAlphaBlendsWithItsOwnAlpha) {
+  poke(0, 0x000, 0x10108, 4);  // graphics, BG0 as 3D, BG0 on
+  poke(0, 0x050, 0x2000, 2);   // backdrop second target
+  engine(0).palette[0] = 0x03E0;  // green 31: 62
+  alignas(16) u32 layer_3d[256] = {};
+  for (u32 x = 0; x < 64; x++) layer_3d[x] = 16u << 24 | 40;          // alpha 16, red 40
+  for (u32 x = 64; x < 128; x++) layer_3d[x] = 31u << 24 | 20 << 16;  // opaque, blue 20
+  render_scanline_2d_scratch_struct s = {};
+  u32 flags = render_scanline_set_3d_visibility(s.layer_visibility[0], layer_3d);
+  EXPECT_EQ(flags, (u32)LAYER_COLOR_EFFECTS_FORCE_ALPHA);
+  u16 *pointers[5];
+  for (u32 i = 0; i < 5; i++) pointers[i] = s.layer_buffers[i];
+  alignas(16) u8 line[768];
+  render_scanline_2d_composite(&engine(0), line, &s, pointers, layer_3d, s.pixel_alpha_area + 16, 1,
+                               engine(0).blend_control, flags, 0);
+  // Red (40 x 17 + 0 x 15 + 16) >> 5, green (0 x 17 + 62 x 15 + 16) >> 5.
+  EXPECT_EQ(line[0], (40 * 17 + 16) >> 5);
+  EXPECT_EQ(line[256], (62 * 15 + 16) >> 5);
+  EXPECT_EQ(line[512], 0);
+  EXPECT_EQ(line[64], 0);
+  EXPECT_EQ(line[256 + 64], 0);
+  EXPECT_EQ(line[512 + 64], 20);
+  EXPECT_EQ(line[200], 0);
+  EXPECT_EQ(line[256 + 200], 62);
+
+  // All opaque: no per-pixel alpha, no blending even as a first target.
+  for (u32 x = 0; x < 64; x++) layer_3d[x] = 31u << 24 | 40;
+  render_scanline_2d_scratch_struct opaque = {};
+  EXPECT_EQ(render_scanline_set_3d_visibility(opaque.layer_visibility[0], layer_3d),
+            (u32)LAYER_COLOR_EFFECTS_FORCE_DISABLE_3D);
+}
+
+TEST_F(Compose, ThreeDOffsetShiftsTheLayer) {
+  alignas(16) u32 layer_3d[256], shifted[256];
+  for (u32 x = 0; x < 256; x++) layer_3d[x] = x | 31u << 24;
+  render_scanline_horizontal_shift_3d(shifted, layer_3d, 10);
+  EXPECT_EQ(shifted[0], layer_3d[10]);
+  EXPECT_EQ(shifted[245], layer_3d[255]);
+  EXPECT_EQ(shifted[246], 0u);
+  render_scanline_horizontal_shift_3d(shifted, layer_3d, -256);
+  for (u32 x = 0; x < 256; x++) ASSERT_EQ(shifted[x], 0u);
+}
+
+// Sprites win over backgrounds of equal priority; backgrounds of equal
+// priority go by number; the backdrop takes what nothing covers.
+TEST_F(Compose, PriorityTiesBetweenBackgroundsAndSprites) {
+  poke(0, 0x000, 0x11F00 & ~0x800, 4);  // BG0, BG1, BG2, OBJ
+  poke(0, 0x008, 0x0001, 2);            // BG0 priority 1
+  poke(0, 0x00A, 0x0000, 2);            // BG1 priority 0
+  poke(0, 0x00C, 0x0000, 2);            // BG2 priority 0
+  u32 visibility[9][8] = {};
+  for (u32 i = 0; i < 4; i++) {
+    visibility[0][i] = 0xFFFFFFFF;  // BG0: pixels 0-127
+    visibility[5][i] = 0x0000FFFF;  // OBJ priority 1: 0-15 of each word
+  }
+  visibility[1][0] = 0x00FF0000;  // BG1: pixels 16-23
+  visibility[2][0] = 0xFFFF0000;  // BG2: pixels 16-31
+  u32 first[6][8], second[6][8];
+  render_scanline_priority_encode_double(&engine(0), visibility[0], first[0], second[0], 0x17);
+  EXPECT_EQ(first[1][0], 0x00FF0000u);              // BG1 before BG2
+  EXPECT_EQ(first[2][0], 0xFF000000u);
+  EXPECT_EQ(second[2][0], 0x00FF0000u);             // BG2 second under BG1
+  EXPECT_EQ(first[SELECT_SET_OBJ][0], 0x0000FFFFu);  // OBJ before BG0
+  EXPECT_EQ(second[0][0], 0xFF00FFFFu);  // under OBJ, and under BG2 alone
+  EXPECT_EQ(first[0][1], 0xFFFF0000u);
+  EXPECT_EQ(first[SELECT_SET_BACKDROP][4], 0xFFFFFFFFu);
+  EXPECT_EQ(second[SELECT_SET_BACKDROP][1], 0xFFFF0000u);
+}
+
+TEST_F(Compose, WindowHorizontalMasks) {
+  struct Case {
+    u16 end_points;
+    u32 first, last;  // inside range, or first > last for none; wraps when first > last + 1
+    bool wraps;
+  };
+  const Case cases[] = {{16 << 8 | 32, 16, 31, false},  {200 << 8 | 40, 200, 39, true},
+                        {50 << 8 | 0, 50, 255, false},   {0, 1, 0, false},
+                        {100 << 8 | 100, 1, 0, false}};
+  for (const Case &c : cases) {
+    u32 mask[8];
+    render_scanline_update_window_mask(mask, c.end_points);
+    for (u32 x = 0; x < 256; x++) {
+      bool inside = c.wraps ? (x >= c.first || x <= c.last) : (x >= c.first && x <= c.last);
+      ASSERT_EQ(render_mask_bit(mask, x), inside ? 1u : 0u) << std::hex << c.end_points << " x " << x;
+    }
+  }
+}
+
+// WIN0 from X 200 to 40 and Y 180 to 5: effects are off inside it, so the
+// brightened backdrop shows white outside and its own colour inside; the
+// window's last lines carry into the next frame.
+TEST_F(Compose, WindowWrapsAcrossTheLineAndIntoTheNextFrame) {
+  poke(0, 0x000, 0x12000, 4);      // graphics, WIN0
+  poke(0, 0x040, 200 << 8 | 40, 2);
+  poke(0, 0x044, 180 << 8 | 5, 2);
+  poke(0, 0x048, 0x0000, 2);       // inside: nothing, effects off
+  poke(0, 0x04A, 0x0020, 2);       // outside: effects on
+  poke(0, 0x050, 0x00A0, 2);
+  poke(0, 0x054, 16, 2);
+  engine(0).palette[0] = 0;
+  const u32 white = rgb(252, 252, 252), black = rgb(0, 0, 0);
+  for (u32 frame = 0; frame < 2; frame++) {
+    for (u32 line = 0; line < 192; line++) {
+      std::vector<u32> row = output_line(line);
+      bool vertical = line >= 180 || (frame == 1 && line < 5);
+      for (u32 x = 0; x < 256; x++) {
+        bool inside = vertical && (x >= 200 || x < 40);
+        ASSERT_EQ(row[x], inside ? black : white) << "frame " << frame << " line " << line << " x " << x;
+      }
+    }
+  }
+}
+
+TEST_F(Compose, MasterBrightnessAndDisplayModes) {
+  poke(0, 0x000, 0x10000, 4);
+  engine(0).palette[0] = 0;
+  poke(0, 0x06C, 0x4008, 2);  // up, f = 8
+  for (u32 pixel : output_line(0)) ASSERT_EQ(pixel, rgb(128, 128, 128));
+  poke(0, 0x06C, 0x4010, 2);  // up, f = 16: white
+  for (u32 pixel : output_line(0)) ASSERT_EQ(pixel, 0xFFFFFFFFu);
+  engine(0).palette[0] = 0x7FFF;
+  poke(0, 0x06C, 0x801F, 2);  // down, f = 31: black
+  for (u32 pixel : output_line(0)) ASSERT_EQ(pixel, 0u);
+  poke(0, 0x06C, 0x8004, 2);  // down, f = 4: (62 x 24 + 16) >> 3
+  for (u32 pixel : output_line(0)) ASSERT_EQ(pixel, rgb(188, 188, 188));
+  poke(0, 0x06C, 0, 2);
+  // Display mode 0: a white line.
+  poke(0, 0x000, 0x00000, 4);
+  for (u32 pixel : output_line(0)) ASSERT_EQ(pixel, rgb(252, 252, 252));
+  // Display mode 2: bank A's row.
+  video_machine_store_vramcnt(0, 0x80);
+  u16 *bank_a = reinterpret_cast<u16 *>(nds_system.video.vram_bank_ptrs[0]);
+  bank_a[7 * 256 + 3] = 0x001F;
+  poke(0, 0x000, 0x20000, 4);
+  std::vector<u32> row = output_line(7);
+  EXPECT_EQ(row[3], rgb(248, 0, 0));
+  EXPECT_EQ(row[4], rgb(0, 0, 0));
+}
+
+// A 256x192 capture at offset 3 (0x18000 bytes) wraps to the bank's start
+// after 64 lines; a 256x64 capture leaves lines 64-191 out.
+TEST_F(Compose, CaptureWrapsInsideTheBank) {
+  video_machine_store_vramcnt(0, 0x80);  // bank A as LCDC memory
+  poke(0, 0x000, 0x10000, 4);
+  u16 *bank_a = reinterpret_cast<u16 *>(nds_system.video.vram_bank_ptrs[0]);
+  struct Case {
+    u32 size, height;
+  };
+  for (Case c : {Case{3, 192}, Case{1, 64}}) {
+    memset(bank_a, 0, 0x20000);
+    u32 control = 0x80000000u | (3u << 18) | (c.size << 20);
+    memcpy(video_machine_arm9_io() + 0x064, &control, 4);
+    start_frame(&nds_system.video);
+    capture_settings_struct *capture = &nds_system.video.capture_settings;
+    ASSERT_EQ(capture->mode_a, 1);
+    std::vector<u32> row(1024);
+    engine(0).screen_pitch = 4096;
+    for (u32 line = 0; line < 192; line++) {
+      engine(0).palette[0] = line;  // red = line & 31, green = line >> 5
+      render_scanline(&engine(0), reinterpret_cast<u8 *>(row.data()), line, capture);
+    }
+    for (u32 line = 0; line < 192; line++) {
+      u32 offset = (0xC000 + line * 256) & 0xFFFF;
+      u16 expected = line < c.height ? (line | 0x8000) : 0;
+      if (line >= c.height && c.height == 64) continue;
+      ASSERT_EQ(bank_a[offset], expected) << "line " << line;
+      ASSERT_EQ(bank_a[offset + 255], expected) << "line " << line;
+    }
+    if (c.height == 64) {
+      for (u32 i = 0; i < 0xC000; i++) ASSERT_EQ(bank_a[i], 0) << i;
+    }
+    nds_system.video.capture_settings.capturing = 0;
+  }
+}
+
+// High-resolution copies: a 128-wide capture's odd lines land in the second
+// half of the row the readers use, and the last line of a capture at
+// offset 3 ends inside the copy.
+TEST_F(Compose, HighResolutionCaptureStaysInsideItsCopy) {
+  EXPECT_EQ(capture_hires_index(0xC000 + 127 * 128) + 512 + 128, 0x30000u);
+  for (u32 offset = 0; offset < 4; offset++) {
+    for (u32 line = 0; line < 192; line++) {
+      u32 narrow = (offset * 0x4000 + line * 128) & 0xFFFF;
+      u32 wide = (offset * 0x4000 + line * 256) & 0xFFFF;
+      ASSERT_LE(capture_hires_index(narrow) + 512 + 128, 0x30000u);
+      ASSERT_LE(capture_hires_index(wide) + 512 + 256, 0x30000u);
+    }
+  }
+  // Line 1 of a 128-wide capture at offset 0: bank pixels 128-255 of row 0.
+  EXPECT_EQ(capture_hires_index(128), 128u);
+  EXPECT_EQ(capture_hires_index(256), 768u);
+}
+
+}  // namespace
