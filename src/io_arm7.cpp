@@ -138,8 +138,8 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
       return;
     case IO_SNDCAP0CNT:
     case IO_SNDCAP0CNT + 1:
-      spu_capture_control(memory->spu, offset - IO_SNDCAP0CNT, value);
       io_write8(io, offset, (u8)value);
+      spu_capture_control(memory->spu, offset - IO_SNDCAP0CNT, value);
       return;
     default:
       io_write8(io, offset & IO_ARRAY_MASK, (u8)value);

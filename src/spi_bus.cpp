@@ -29,8 +29,8 @@ static u32 touchscreen_microphone(spi_peripherals_struct *spi_peripherals) {
     return 0;
   }
   if (system->microphone_status == 1) return 0;
-  s32 sample = spu_get_microphone_sample(&system->spu, system->global_cycles + 0x8000);
-  return (u32)(sample >> 4) & 0xFFF;
+  s32 sample = spu_get_microphone_sample(&system->spu, system->global_cycles);
+  return (u32)((sample + 0x8000) >> 4) & 0xFFF;
 }
 
 static u32 touchscreen_write(spi_peripherals_struct *spi_peripherals, u32 value) {

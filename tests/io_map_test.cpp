@@ -379,7 +379,8 @@ TEST_F(IoMap, HaltAndSleep) {
 
 TEST_F(IoMap, SoundChannelKeyOnAndDirtyBits) {
   spu_channel_struct *channel = &nds_system.spu.channels[2];
-  store_io_register_arm7_16(memory(), 0x422, 0x8000);
+  // A tone channel starts without sample data (channels 0-7 play silence).
+  store_io_register_arm7_16(memory(), 0x422, 0xE000);
   EXPECT_EQ(channel->active, 1);
   EXPECT_EQ(channel->dirty_bits, SPU_DIRTY_VOLUME_MULTIPLIER);
   store_io_register_arm7_8(memory(), 0x423, 0x00);
@@ -389,8 +390,23 @@ TEST_F(IoMap, SoundChannelKeyOnAndDirtyBits) {
   EXPECT_EQ(channel->dirty_bits, SPU_DIRTY_FREQUENCY_STEP);
   EXPECT_EQ(io_read32(memory()->arm7_io_registers, 0x428), 0xFFF0u);
   // The ARM7's 32-bit store to 0x04000400 is a sound register, not the GXFIFO.
-  store_io_register_arm7_32(memory(), 0x400, 0x8000007F);
+  store_io_register_arm7_32(memory(), 0x400, 0xE000007F);
   EXPECT_EQ(nds_system.spu.channels[0].active, 1);
+}
+
+// Every width reaches the sound unit: a byte store of the start bit, and
+// halfword and word stores over both capture control bytes.
+TEST_F(IoMap, SoundStoresOfEveryWidth) {
+  store_io_register_arm7_8(memory(), 0x4B3, 0xE0);
+  EXPECT_EQ(nds_system.spu.channels[11].active, 1);
+  EXPECT_EQ(nds_system.spu.channels[11].format, SPU_CHANNEL_FORMAT_PSG);
+  store_io_register_arm7_32(memory(), 0x508, 0x00008480);
+  EXPECT_EQ(nds_system.spu.capture[0].control, 0x80);
+  EXPECT_EQ(nds_system.spu.capture[1].control, 0x84);
+  EXPECT_EQ(io_read16(memory()->arm7_io_registers, 0x508), 0x8480u);
+  store_io_register_arm7_16(memory(), 0x508, 0x0004);
+  EXPECT_EQ(nds_system.spu.capture[0].control, 0x04);
+  EXPECT_EQ(nds_system.spu.capture[1].control, 0x00);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alsa_file_config.h"
 #include "headless_runner.h"
 
 namespace {
@@ -23,6 +24,8 @@ struct run_result {
 
 run_result run_program(const std::string &directory, const std::string &arguments,
                        const std::string &prefix = "") {
+  // The program plays its sound into a file of the test's own.
+  static alsa_file_config alsa = alsa_use_file_config();
   std::string command = "cd '" + directory + "' && umask 022 && " + prefix +
                         "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " + arguments + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");

@@ -1,8 +1,35 @@
 /* Kelvash demo: text and a moving sprite on both screens. The d-pad moves
  * the sprite of the selected screen, A selects the other screen, B changes
  * the sprite's colour; the sprite of the other screen bounces by itself.
- * All graphics (font, sprite) are drawn by this program at start-up. */
+ * All graphics (font, sprite) are drawn by this program at start-up. The
+ * ARM7 half plays a 440 Hz tone for the first half second. */
 #include "kelvash_guest.h"
+
+#ifdef KELVASH_ARM7
+
+#define REG_SOUNDCNT REG32(0x04000500)
+#define REG_SOUND8CNT REG32(0x04000480)
+#define REG_SOUND8TMR REG16(0x04000488)
+#define TONE_FRAMES 30
+/* A square wave of 8 steps: 16805699 / (8 x 4774) Hz. */
+#define TONE_TIMER (65536 - 4774)
+
+int main(void) {
+  result_begin(KELVASH_PROGRAM_DEMO);
+  vblank_irq_start();
+  REG_SOUNDCNT = 0x807F;
+  REG_SOUND8TMR = TONE_TIMER;
+  /* Start, tone, duty 3 (half high), pan 64, volume 64. */
+  REG_SOUND8CNT = (1u << 31) | (3u << 29) | (3u << 24) | (64u << 16) | 64;
+  for (u32 frame = 0; frame < TONE_FRAMES; frame++)
+    bios_vblank_intr_wait();
+  REG_SOUND8CNT = 0;
+  result_end();
+  for (;;)
+    bios_vblank_intr_wait();
+}
+
+#else
 
 #define REG_POWCNT1 REG16(0x04000304)
 #define REG_VRAMCNT(bank) REG8(0x04000240 + (bank))
@@ -190,3 +217,5 @@ int main(void) {
     result_progress(frame);
   }
 }
+
+#endif

@@ -53,6 +53,10 @@ void io_machine_reset() {
   system->dma_consumes_cpu_cycles = 0;
   system->gamecard_delay = 0;
   memset(&system->spu, 0, sizeof(system->spu));
+  // The sound unit reads its registers through its window pointers.
+  system->spu.memory = memory;
+  system->spu.io_region = memory->arm7_io_registers + ARM7_IO_SOUND_BASE;
+  for (u32 i = 0; i < 16; i++) system->spu.channels[i].io_region = system->spu.io_region + 16 * i;
   gamecard_struct *card = &system->gamecard;
   card->irq_scheduled = 0;
   card->dma_completion_timestamp = 0;

@@ -1,0 +1,142 @@
+// The channel mixer: adds every active channel into the render buffer,
+// applies each format's loop and end rules, keeps the ADPCM ring filled, and
+// converts the sums into saturated 16-bit output. The per-frame work runs in
+// the kernels of arm/spu_arm_neon.h in runs that end at the next position
+// where a rule applies.
+#include "spu.h"
+
+#include "arm/spu_arm_neon.h"
+
+#define SPU_CNT_LOOP 0x08
+#define SPU_CNT_START 0x80
+
+static u32 spu_channel_stop(spu_channel_struct *channel) {
+  channel->io_region[3] &= ~SPU_CNT_START;
+  channel->active = 0;
+  return 0;
+}
+
+// The position back by one loop. When the step is longer than the loop the
+// position is taken modulo the loop, so that the next read stays inside the
+// data; a loop of no length (or longer than the data) ends the channel.
+static u32 spu_loop_position(spu_channel_struct *channel, u32 *position) {
+  u32 length = channel->sample_length;
+  u32 wrap = channel->loop_wrap;
+  if (wrap == 0 || wrap > length) return 0;
+  if (*position - wrap < length)
+    *position -= wrap;
+  else
+    *position = length - wrap + (*position - length) % wrap;
+  return 1;
+}
+
+static u32 spu_end_adpcm(spu_channel_struct *channel, u32 *position) {
+  // First arrival at the loop start: its decoder state becomes the loop's.
+  if (!channel->adpcm_looped) {
+    channel->sample_length += channel->loop_wrap;
+    channel->adpcm_loop_sample = channel->adpcm_sample;
+    channel->adpcm_loop_index = channel->adpcm_current_index;
+    channel->adpcm_looped = 1;
+    if (*position < channel->sample_length) return 1;
+  }
+  u32 wrap = channel->loop_wrap;
+  u32 before = *position;
+  if (!spu_loop_position(channel, position)) return spu_channel_stop(channel);
+  u32 loop_start = channel->sample_length - wrap;
+  u32 frontier = channel->adpcm_cache_block_offset;
+  if (before - *position == wrap && frontier >= wrap)
+    channel->adpcm_cache_block_offset = frontier - wrap;
+  else
+    channel->adpcm_cache_block_offset = loop_start;
+  channel->adpcm_sample = channel->adpcm_loop_sample;
+  channel->adpcm_current_index = channel->adpcm_loop_index;
+  return 1;
+}
+
+// The end rule, once the position has reached sample_length; returns 0 when
+// the channel has ended.
+static u32 spu_channel_end(spu_channel_struct *channel) {
+  u32 position = (u32)(channel->sample_offset >> 32);
+  u32 loop = channel->io_region[3] & SPU_CNT_LOOP;
+  u32 result = 1;
+
+  switch (channel->format) {
+    case SPU_CHANNEL_FORMAT_PSG:
+    case SPU_CHANNEL_FORMAT_NOISE:
+      position = channel->loop_wrap ? position % channel->loop_wrap : 0;
+      break;
+    case SPU_CHANNEL_FORMAT_ADPCM:
+      if (!loop) return spu_channel_stop(channel);
+      result = spu_end_adpcm(channel, &position);
+      break;
+    default:
+      if (!loop || !spu_loop_position(channel, &position)) return spu_channel_stop(channel);
+      break;
+  }
+  channel->sample_offset = ((u64)position << 32) | (u32)channel->sample_offset;
+  return result;
+}
+
+static u32 spu_mix_run(spu_channel_struct *channel, s32 *render_buffer, u32 count,
+                       const spu_mix_kernels_struct *kernels) {
+  s32 left = channel->volume_multiplier_left;
+  s32 right = channel->volume_multiplier_right;
+  u64 step = channel->frequency_step;
+
+  switch (channel->format) {
+    case SPU_CHANNEL_FORMAT_PCM8:
+    case SPU_CHANNEL_FORMAT_NOISE:
+      return kernels->mix_s8(render_buffer, channel->samples, &channel->sample_offset, step,
+                             channel->sample_length, ~0u, left, right, count);
+    case SPU_CHANNEL_FORMAT_PCM16:
+    case SPU_CHANNEL_FORMAT_PSG:
+      return kernels->mix_s16(render_buffer, channel->samples, &channel->sample_offset, step,
+                              channel->sample_length, ~0u, left, right, count);
+    default: {
+      // Decode up to the position, then mix until the decoded frontier.
+      while ((u32)(channel->sample_offset >> 32) >= channel->adpcm_cache_block_offset)
+        spu_adpcm_decode_block(channel);
+      u32 limit = channel->sample_length < channel->adpcm_cache_block_offset
+                    ? channel->sample_length
+                    : channel->adpcm_cache_block_offset;
+      return kernels->mix_s16(render_buffer, channel->adpcm_sample_cache, &channel->sample_offset,
+                              step, limit, 63, left, right, count);
+    }
+  }
+}
+
+static void spu_render_channel(spu_struct *spu, spu_channel_struct *channel, s32 *render_buffer,
+                               u32 frame_count, const spu_mix_kernels_struct *kernels) {
+  if (!channel->active) return;
+  if (channel->dirty_bits) spu_update_channel_settings(spu, channel);
+  if (channel->format > SPU_CHANNEL_FORMAT_NOISE || channel->samples == nullptr) return;
+  // A position already at the end (a loaded state) gets its rule first.
+  if ((u32)(channel->sample_offset >> 32) >= channel->sample_length && !spu_channel_end(channel))
+    return;
+
+  u32 done = 0;
+  while (done < frame_count) {
+    done += spu_mix_run(channel, render_buffer + done * 2, frame_count - done, kernels);
+    if ((u32)(channel->sample_offset >> 32) >= channel->sample_length && !spu_channel_end(channel))
+      return;
+  }
+}
+
+void spu_render_samples_with(spu_struct *spu, s32 *render_buffer, u32 frame_count,
+                             const spu_mix_kernels_struct *kernels) {
+  if (frame_count == 0) return;
+  for (spu_channel_struct &channel : spu->channels)
+    spu_render_channel(spu, &channel, render_buffer, frame_count, kernels);
+}
+
+void spu_render_samples(spu_struct *spu, s32 *render_buffer, u32 frame_count) {
+  spu_render_samples_with(spu, render_buffer, frame_count, &spu_mix_kernels_neon);
+}
+
+void spu_clear_samples(s32 *render_buffer, u32 frame_count) {
+  spu_mix_kernels_neon.clear(render_buffer, frame_count);
+}
+
+void spu_clamp_block(s16 *output, const s32 *render_buffer, u32 value_count) {
+  spu_mix_kernels_neon.clamp(output, render_buffer, value_count);
+}

@@ -1,0 +1,229 @@
+// Sound from guest programs to the ALSA output, heard through the `file`
+// plugin: a program of ours keys a square wave and a PCM16 sample, the demo
+// plays its tone; the output's priming, hand-off and pause flag, the
+// microphone read from "hw:0,1", and a machine without an output device.
+#include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "alsa_file_config.h"
+#include "fake_pacing.h"
+#include "headless_runner.h"
+#include "memory_support.h"
+#include "scratch_directory.h"
+#include "system.h"
+#include "../guest/include/kelvash_guest_result.h"
+
+namespace {
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+alsa_file_config alsa_config;
+
+struct stereo_frames {
+  std::vector<s16> left, right;
+};
+
+audio_struct *audio() { return &nds_system.spu.audio; }
+
+// Closes the output so that the plugin writes everything, reads what was
+// played and opens the output again (which starts a new file).
+stereo_frames take_played_frames() {
+  audio_exit(audio());
+  std::string bytes = read_whole_file(alsa_config.output_path);
+  stereo_frames frames;
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    frames.left.push_back((s16)((u8)bytes[i] | ((u8)bytes[i + 1] << 8)));
+    frames.right.push_back((s16)((u8)bytes[i + 2] | ((u8)bytes[i + 3] << 8)));
+  }
+  testing::internal::CaptureStdout();
+  initialize_audio(audio());
+  testing::internal::GetCapturedStdout();
+  return frames;
+}
+
+// Frames at which the wave goes from its low to its high level.
+std::vector<size_t> rising_edges(const std::vector<s16> &wave, size_t first, size_t end, s16 high) {
+  std::vector<size_t> edges;
+  for (size_t i = first + 1; i < end; i++)
+    if (wave[i] == high && wave[i - 1] != high) edges.push_back(i);
+  return edges;
+}
+
+size_t first_nonzero(const std::vector<s16> &wave) {
+  size_t i = 0;
+  while (i < wave.size() && wave[i] == 0) i++;
+  return i;
+}
+
+std::string microphone_pattern() {
+  std::string bytes;
+  for (u32 i = 0; i < 4096; i++) {
+    s16 left = (s16)(i * 13 - 20000), right = (s16)(i * 5);
+    for (s16 value : {left, right}) {
+      bytes.push_back((char)(value & 0xFF));
+      bytes.push_back((char)((u16)value >> 8));
+    }
+  }
+  return bytes;
+}
+
+class SoundOutput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!alsa_config.home.empty()) return;
+    alsa_config = alsa_use_file_config(microphone_pattern());
+    std::string directory = headless_temporary_directory();
+    headless_prepare_directory(directory);
+    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
+      std::string command = "cp '" + build_directory + "/system/" + name + "' '" + directory +
+                            "/system/'";
+      ASSERT_EQ(system(command.c_str()), 0);
+    }
+    unlink((directory + "/system/nds_bios_arm9.bin").c_str());
+    unlink((directory + "/system/nds_bios_arm7.bin").c_str());
+    headless_initialize(directory);
+  }
+};
+
+// Without an output device nothing is written, pacing is told the buffer is
+// fine (so that it sleeps) and the microphone drain ends at once.
+TEST(SoundOutputWithoutDevice, NothingIsUsedAndTheBufferStateIsOk) {
+  std::string output;
+  int status = run_in_child(
+    [] {
+      std::string home = headless_temporary_directory();
+      write_whole_file(home + "/.asoundrc", "pcm.!default { type hw card 77 }\n");
+      setenv("HOME", home.c_str(), 1);
+      snd_config_update_free_global();
+      static audio_struct audio;
+      audio.output_frequency = 44100;
+      audio.enable_capture = 1;
+      initialize_audio(&audio);
+      audio.buffer_index = 2000;
+      audio_synchronous_update(&audio, 0, 1);
+      if (audio.buffer_index != 0) return 2;
+      if (audio_buffer_state(&audio) != AUDIO_BUFFER_STATE_OK) return 3;
+      audio_buffer_force_feed(&audio);
+      audio_capture_flush(&audio);
+      audio_exit(&audio);
+      return 0;
+    },
+    &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("ERROR: Audio device failed to open ("), std::string::npos) << output;
+}
+
+TEST_F(SoundOutput, OpeningPrimesAQuarterPeriodOfSilence) {
+  take_played_frames();
+  EXPECT_EQ(audio()->output_frequency, 44100u);
+  EXPECT_EQ(audio()->playback_buffer_size, 2048u);
+  stereo_frames frames = take_played_frames();
+  EXPECT_EQ(frames.left.size(), 512u);
+  EXPECT_EQ(first_nonzero(frames.left), 512u);
+}
+
+TEST_F(SoundOutput, ProgramPlaysItsSquareWaveAndItsSample) {
+  // The file plugin's device is always empty: pacing must not feed it.
+  fake_pacing_guard pacing(0);
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/sound_channels.nds"), 0);
+  headless_reset(1);
+  take_played_frames();
+  headless_run_frames(40);
+  u32 block = KELVASH_RESULT_ARM7_ADDRESS;
+  ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), 2u);
+  u32 sample_address = headless_load32(&nds_system.cpu_arm9, block + 32);
+  u32 sample_values = headless_load32(&nds_system.cpu_arm9, block + 36);
+  ASSERT_EQ(sample_values, 1024u);
+  stereo_frames frames = take_played_frames();
+
+  // The square wave: on the right alone at half volume (pan 64), low first.
+  size_t start = first_nonzero(frames.right);
+  ASSERT_LT(start + 20000, frames.right.size());
+  EXPECT_EQ(frames.right[start], -16384);
+  for (size_t i = start; i < frames.right.size(); i++)
+    ASSERT_TRUE(frames.right[i] == 16383 || frames.right[i] == -16384) << i;
+  std::vector<size_t> edges = rising_edges(frames.right, start, frames.right.size(), 16383);
+  ASSERT_GE(edges.size(), 100u);
+  double period = double(edges.back() - edges.front()) / double(edges.size() - 1);
+  double expected_period = 8.0 * 44100.0 * 4763.0 / 16805699.0;
+  EXPECT_NEAR(period, expected_period, 0.05);
+  size_t high = 0;
+  for (size_t i = edges.front(); i < edges.back(); i++) high += frames.right[i] == 16383;
+  EXPECT_NEAR(double(high) / double(edges.back() - edges.front()), 0.5, 0.01);
+
+  // The sample: what the left channel holds beyond the square wave, each of
+  // its values in order at the channel's step, then nothing.
+  u64 step = (16805699ull << 32) / (44100ull * 381);
+  u64 position = 0;
+  size_t frame = start;
+  for (; (position >> 32) < sample_values; frame++, position += step) {
+    u32 address = sample_address + 2 * (u32)(position >> 32);
+    u32 word = headless_load32(&nds_system.cpu_arm7, address & ~3u);
+    s16 value = (s16)(word >> ((address & 2) * 8));
+    ASSERT_EQ(frames.left[frame] - frames.right[frame], value) << frame - start;
+  }
+  for (size_t i = frame; i < frame + 2000; i++)
+    ASSERT_EQ(frames.left[i], frames.right[i]) << i;
+}
+
+TEST_F(SoundOutput, DemoPlaysItsTone) {
+  // The file plugin's device is always empty: pacing must not feed it.
+  fake_pacing_guard pacing(0);
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/demo.nds"), 0);
+  headless_reset(1);
+  take_played_frames();
+  headless_run_frames(40);
+  stereo_frames frames = take_played_frames();
+  size_t start = first_nonzero(frames.right);
+  ASSERT_LT(start, frames.right.size());
+  size_t end = frames.right.size();
+  while (end > start && frames.right[end - 1] == 0) end--;
+  // Volume 64 at pan 64 on both sides; 30 frames of the 60 Hz display.
+  for (size_t i = start; i < end; i++) {
+    ASSERT_TRUE(frames.right[i] == 8191 || frames.right[i] == -8192) << i << " " << frames.right[i] << " " << start << " " << end;
+    ASSERT_EQ(frames.left[i], frames.right[i]) << i;
+  }
+  EXPECT_NEAR(double(end - start), 30 * 735.0, 735.0);
+  std::vector<size_t> edges = rising_edges(frames.right, start, end, 8191);
+  ASSERT_GE(edges.size(), 100u);
+  double period = double(edges.back() - edges.front()) / double(edges.size() - 1);
+  EXPECT_NEAR(period, 8.0 * 44100.0 * 4774.0 / 16805699.0, 0.05);
+}
+
+TEST_F(SoundOutput, MicrophoneReadsTheCaptureDevice) {
+  testing::internal::CaptureStdout();
+  initialize_audio_capture(audio());
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("ALSA capture: requested rate of 44100, got 44100."), std::string::npos)
+    << printed;
+  audio()->buffer_index = 2 * 300;
+  audio_synchronous_update(audio(), 1, 1);
+  EXPECT_EQ(audio()->buffer_index, 0u);
+  for (u32 i = 0; i < 300; i++) {
+    ASSERT_EQ(audio()->capture_buffer[2 * i], (s16)(i * 13 - 20000)) << i;
+    ASSERT_EQ(audio()->capture_buffer[2 * i + 1], (s16)(i * 5)) << i;
+  }
+  spu_struct *spu = &nds_system.spu;
+  spu->capture_cycles = nds_system.global_cycles;
+  EXPECT_EQ(spu_get_microphone_sample(spu, nds_system.global_cycles), -20000);
+  // A device that always has input does not hold the drain for ever.
+  audio_capture_flush(audio());
+  close_audio_capture();
+}
+
+TEST_F(SoundOutput, NestedPausesRestoreTheOuterState) {
+  audio_unpause(audio());
+  EXPECT_EQ(audio_pause(audio()), 0u);
+  EXPECT_EQ(audio_pause(audio()), 1u);
+  audio_revert_pause_state(audio(), 1);
+  EXPECT_EQ(audio()->pause_state, 1);
+  audio_revert_pause_state(audio(), 0);
+  EXPECT_EQ(audio()->pause_state, 0);
+}
+
+}  // namespace
