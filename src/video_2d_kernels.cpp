@@ -7,7 +7,7 @@
 
 static inline u32 clamp63(u32 value) { return value > 63 ? 63 : value; }
 
-void render_scanline_select_pixels_binary_c(u16 *dest, const u16 *source, const u16 *other,
+void render_scanline_select_pixels_binary_generic(u16 *dest, const u16 *source, const u16 *other,
                                             const u32 *mask) {
   for (u32 word = 0; word < 8; word++) {
     u32 bits = mask[word];
@@ -21,7 +21,7 @@ void render_scanline_select_pixels_binary_c(u16 *dest, const u16 *source, const 
   }
 }
 
-void render_scanline_select_pixels_binary_scalar_c(u16 *dest, const u16 *source, u16 value,
+void render_scanline_select_pixels_binary_scalar_generic(u16 *dest, const u16 *source, u16 value,
                                                    const u32 *mask) {
   for (u32 x = 0; x < 256; x++) dest[x] = render_mask_bit(mask, x) ? value : source[x];
 }
@@ -38,7 +38,7 @@ void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32
   }
 }
 
-void render_scanline_expand_6bit_split_c(u8 *dest, const u16 *source) {
+void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source) {
   for (u32 x = 0; x < 256; x++) {
     u32 color = source[x];
     dest[x] = (color & 0x1F) << 1;
@@ -105,7 +105,7 @@ void render_scanline_color_effects_setup_alpha(u8 *a, u8 *b, const u8 *alpha, co
   }
 }
 
-void render_scanline_color_effects_apply_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+void render_scanline_color_effects_apply_generic(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                            const u8 *b) {
   for (u32 plane = 0; plane < 3; plane++) {
     for (u32 x = 0; x < 256; x++) {
@@ -116,7 +116,7 @@ void render_scanline_color_effects_apply_c(u8 *dest, const u8 *pixel_buffers, co
   }
 }
 
-void render_scanline_color_effects_apply_offset_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+void render_scanline_color_effects_apply_offset_generic(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                                   const u8 *b, const u8 *offsets) {
   for (u32 plane = 0; plane < 3; plane++) {
     for (u32 x = 0; x < 256; x++) {
@@ -128,7 +128,7 @@ void render_scanline_color_effects_apply_offset_c(u8 *dest, const u8 *pixel_buff
   }
 }
 
-void render_scanline_shade_c(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask) {
+void render_scanline_shade_generic(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask) {
   u32 k = coefficient_k(evy);
   for (u32 x = 0; x < 256; x++) {
     u32 on = render_mask_bit(mask, x);
@@ -182,11 +182,11 @@ static inline u32 screen_pixel_32(const u8 *line, u32 x) {
   return (line[x] << 2) | (line[256 + x] << 10) | (line[512 + x] << 18) | 0xFF000000u;
 }
 
-void render_scanline_color_convert_direct_32_1x_c(const u8 *line, u32 *dest) {
+void render_scanline_color_convert_direct_32_1x_generic(const u8 *line, u32 *dest) {
   for (u32 x = 0; x < 256; x++) dest[x] = screen_pixel_32(line, x);
 }
 
-void render_scanline_color_convert_direct_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest) {
+void render_scanline_color_convert_direct_32_2x_generic(const u8 *line_a, const u8 *line_b, u32 *dest) {
   for (u32 x = 0; x < 256; x++) {
     dest[2 * x] = screen_pixel_32(line_a, x);
     dest[2 * x + 1] = screen_pixel_32(line_b, x);
@@ -215,12 +215,12 @@ static inline u32 shade_pixel_32(const u8 *line, u32 x, u32 coefficient, u32 off
   return red | (green << 8) | (blue << 16) | 0xFF000000u;
 }
 
-void render_scanline_color_convert_shade_32_1x_c(const u8 *line, u32 *dest, u32 coefficient,
+void render_scanline_color_convert_shade_32_1x_generic(const u8 *line, u32 *dest, u32 coefficient,
                                                  u32 offset) {
   for (u32 x = 0; x < 256; x++) dest[x] = shade_pixel_32(line, x, coefficient, offset);
 }
 
-void render_scanline_color_convert_shade_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest,
+void render_scanline_color_convert_shade_32_2x_generic(const u8 *line_a, const u8 *line_b, u32 *dest,
                                                  u32 coefficient, u32 offset) {
   for (u32 x = 0; x < 256; x++) {
     dest[2 * x] = shade_pixel_32(line_a, x, coefficient, offset);
@@ -248,7 +248,7 @@ void render_scanline_color_convert_shade_16_2x(const u8 *line_a, const u8 *line_
   }
 }
 
-void render_scanline_capture_direct_c(capture_settings_struct *settings, u16 *dest,
+void render_scanline_capture_direct_generic(capture_settings_struct *settings, u16 *dest,
                                       const u8 *line) {
   for (u32 x = 0; x < settings->width; x++) {
     dest[x] = (line[x] >> 1) | ((line[256 + x] >> 1) << 5) | ((line[512 + x] >> 1) << 10) |
@@ -281,11 +281,11 @@ static u16 capture_blend_pixel(u32 red, u32 green, u32 blue, const u16 *source_b
          capture_channel(blue, (b >> 10) & 0x1F, eva, evb, has_b) << 10 | 0x8000;
 }
 
-void render_scanline_capture_blended_c(capture_settings_struct *settings, u16 *dest,
+void render_scanline_capture_blended_generic(capture_settings_struct *settings, u16 *dest,
                                        const u16 *source_b, const u8 *line) {
   u32 eva = settings->blend_a, evb = settings->blend_b;
   if (evb == 0 && eva == 16) {
-    render_scanline_capture_direct_c(settings, dest, line);
+    render_scanline_capture_direct_generic(settings, dest, line);
     return;
   }
   for (u32 x = 0; x < settings->width; x++)

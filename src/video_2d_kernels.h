@@ -4,7 +4,7 @@
 // blue), each value 0-63.
 //
 // Each kernel named here is the one the renderer calls: on a NEON build the
-// vector form, elsewhere its plain twin. The twins carry the suffix `_c`,
+// vector form, elsewhere its plain twin. The twins carry the suffix `_generic`,
 // are always built and are the oracle the vector forms are tested against.
 #ifndef VIDEO_2D_KERNELS_H
 #define VIDEO_2D_KERNELS_H
@@ -18,16 +18,16 @@ struct capture_settings_struct;
 // Gathering.
 void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
                                           const u32 *mask);
-void render_scanline_select_pixels_binary_c(u16 *dest, const u16 *source, const u16 *other,
+void render_scanline_select_pixels_binary_generic(u16 *dest, const u16 *source, const u16 *other,
                                             const u32 *mask);
 void render_scanline_select_pixels_binary_scalar(u16 *dest, const u16 *source, u16 value,
                                                  const u32 *mask);
-void render_scanline_select_pixels_binary_scalar_c(u16 *dest, const u16 *source, u16 value,
+void render_scanline_select_pixels_binary_scalar_generic(u16 *dest, const u16 *source, u16 value,
                                                    const u32 *mask);
 void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
                                             const u32 *mask);
 void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
-void render_scanline_expand_6bit_split_c(u8 *dest, const u16 *source);
+void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source);
 
 // Colour effects: coefficient planes and the blend of two split lines.
 void render_scanline_color_effects_setup_darken(u8 *a, u8 *b, u32 evy, const u32 *mask);
@@ -41,15 +41,15 @@ void render_scanline_color_effects_setup_alpha_base(u8 *a, u8 *b, const u8 *alph
 void render_scanline_color_effects_setup_alpha(u8 *a, u8 *b, const u8 *alpha, const u32 *mask);
 void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                          const u8 *b);
-void render_scanline_color_effects_apply_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+void render_scanline_color_effects_apply_generic(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                            const u8 *b);
 void render_scanline_color_effects_apply_offset(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                                 const u8 *b, const u8 *offsets);
-void render_scanline_color_effects_apply_offset_c(u8 *dest, const u8 *pixel_buffers, const u8 *a,
+void render_scanline_color_effects_apply_offset_generic(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                                   const u8 *b, const u8 *offsets);
 // Brightness up or down of the masked pixels of a line with no second layer.
 void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
-void render_scanline_shade_c(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
+void render_scanline_shade_generic(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
 
 // The 3D layer.
 u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d);
@@ -61,18 +61,18 @@ void render_scanline_visibility_from_bit15(u32 *mask, const u16 *pixels);
 
 // Host screen converters.
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest);
-void render_scanline_color_convert_direct_32_1x_c(const u8 *line, u32 *dest);
+void render_scanline_color_convert_direct_32_1x_generic(const u8 *line, u32 *dest);
 void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest);
-void render_scanline_color_convert_direct_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest);
+void render_scanline_color_convert_direct_32_2x_generic(const u8 *line_a, const u8 *line_b, u32 *dest);
 void render_scanline_color_convert_direct_16_1x(const u8 *line, u16 *dest);
 void render_scanline_color_convert_direct_16_2x(const u8 *line_a, const u8 *line_b, u16 *dest);
 void render_scanline_color_convert_shade_32_1x(const u8 *line, u32 *dest, u32 coefficient,
                                                u32 offset);
-void render_scanline_color_convert_shade_32_1x_c(const u8 *line, u32 *dest, u32 coefficient,
+void render_scanline_color_convert_shade_32_1x_generic(const u8 *line, u32 *dest, u32 coefficient,
                                                  u32 offset);
 void render_scanline_color_convert_shade_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest,
                                                u32 coefficient, u32 offset);
-void render_scanline_color_convert_shade_32_2x_c(const u8 *line_a, const u8 *line_b, u32 *dest,
+void render_scanline_color_convert_shade_32_2x_generic(const u8 *line_a, const u8 *line_b, u32 *dest,
                                                  u32 coefficient, u32 offset);
 void render_scanline_color_convert_shade_16_1x(const u8 *line, u16 *dest, u32 coefficient,
                                                u32 offset);
@@ -82,13 +82,13 @@ void render_scanline_color_convert_shade_16_2x(const u8 *line_a, const u8 *line_
 // Display capture of one line (`settings->width` pixels).
 void render_scanline_capture_direct(capture_settings_struct *settings, u16 *dest,
                                     const u8 *line);
-void render_scanline_capture_direct_c(capture_settings_struct *settings, u16 *dest,
+void render_scanline_capture_direct_generic(capture_settings_struct *settings, u16 *dest,
                                       const u8 *line);
 void render_scanline_capture_direct_3d(capture_settings_struct *settings, u16 *dest,
                                        const u32 *layer_3d);
 void render_scanline_capture_blended(capture_settings_struct *settings, u16 *dest,
                                      const u16 *source_b, const u8 *line);
-void render_scanline_capture_blended_c(capture_settings_struct *settings, u16 *dest,
+void render_scanline_capture_blended_generic(capture_settings_struct *settings, u16 *dest,
                                        const u16 *source_b, const u8 *line);
 void render_scanline_capture_blended_3d(capture_settings_struct *settings, u16 *dest,
                                         const u16 *source_b, const u32 *layer_3d);

@@ -216,6 +216,24 @@ TEST_F(SoundOutput, MicrophoneReadsTheCaptureDevice) {
   close_audio_capture();
 }
 
+// The vertical blank that finds the microphone requested opens the device,
+// marks it capturing and reads the frame's worth of input at once.
+TEST_F(SoundOutput, VerticalBlankOpensAndReadsARequestedMicrophone) {
+  fake_pacing_guard pacing(0);
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/sound_channels.nds"), 0);
+  headless_reset(1);
+  memset(audio()->capture_buffer, 0x55, 4 * 400);
+  nds_system.microphone_status = 1;
+  testing::internal::CaptureStdout();
+  headless_run_frames(1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(nds_system.microphone_status, 2);
+  for (u32 i = 0; i < 300; i++)
+    ASSERT_EQ(audio()->capture_buffer[2 * i], (s16)(i * 13 - 20000)) << i;
+  nds_system.microphone_status = 0;
+  close_audio_capture();
+}
+
 TEST_F(SoundOutput, NestedPausesRestoreTheOuterState) {
   audio_unpause(audio());
   EXPECT_EQ(audio_pause(audio()), 0u);

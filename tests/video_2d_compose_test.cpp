@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform.h"
+#include "screen.h"
 #include "video.h"
 #include "video_2d_capture.h"
 #include "video_2d_composite.h"
@@ -299,6 +301,29 @@ TEST_F(Compose, HighResolutionCaptureStaysInsideItsCopy) {
   // Line 1 of a 128-wide capture at offset 0: bank pixels 128-255 of row 0.
   EXPECT_EQ(capture_hires_index(128), 128u);
   EXPECT_EQ(capture_hires_index(256), 768u);
+}
+
+// In high resolution each DS line fills two rows of 512 pixels; the
+// save-state screenshot takes every second pixel of the first row.
+TEST_F(Compose, HighResolutionLinesAndScreenshot) {
+  nds_system.config.hires_3d = 1;
+  poke(0, 0x000, 0x10000, 4);
+  engine(0).palette[0] = 0x001F;
+  start_frame(&nds_system.video);
+  update_frame(&nds_system.video);
+  const u8 *screen = static_cast<const u8 *>(get_screen_ptr(0));
+  u32 pitch = get_screen_pitch(0);
+  ASSERT_EQ(pitch, 4096u);
+  for (u32 line : {0u, 100u, 191u})
+    for (u32 x = 0; x < 512; x++)
+      for (u32 row = 0; row < 2; row++)
+        ASSERT_EQ(screen[line * pitch + row * pitch / 2 + x * 4], 248) << line << " " << x;
+  std::vector<u16> copy(256 * 192);
+  screen_copy16(copy.data(), 0);
+  for (u16 value : copy) ASSERT_EQ(value, 0xF800);
+  nds_system.config.hires_3d = 0;
+  set_screen_hires_mode(0, 0);
+  set_screen_hires_mode(1, 0);
 }
 
 }  // namespace

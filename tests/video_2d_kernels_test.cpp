@@ -42,24 +42,24 @@ TEST(Video2dKernels, GatheringEqualsTwin) {
     in.fill16(other, 256);
     in.fill_mask(mask);
     render_scanline_select_pixels_binary(vector_out, source, other, mask);
-    render_scanline_select_pixels_binary_c(plain_out, source, other, mask);
+    render_scanline_select_pixels_binary_generic(plain_out, source, other, mask);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, sizeof(plain_out))) << "binary, round " << round;
 
     u16 value = in.random();
     render_scanline_select_pixels_binary_scalar(vector_out, source, value, mask);
-    render_scanline_select_pixels_binary_scalar_c(plain_out, source, value, mask);
+    render_scanline_select_pixels_binary_scalar_generic(plain_out, source, value, mask);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, sizeof(plain_out))) << "scalar, round " << round;
 
     // In place, as the gathering runs it.
     memcpy(vector_out, source, sizeof(source));
     memcpy(plain_out, source, sizeof(source));
     render_scanline_select_pixels_binary(vector_out, vector_out, other, mask);
-    render_scanline_select_pixels_binary_c(plain_out, plain_out, other, mask);
+    render_scanline_select_pixels_binary_generic(plain_out, plain_out, other, mask);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, sizeof(plain_out))) << "in place, round " << round;
 
     alignas(16) u8 vector_split[768], plain_split[768];
     render_scanline_expand_6bit_split(vector_split, source);
-    render_scanline_expand_6bit_split_c(plain_split, source);
+    render_scanline_expand_6bit_split_generic(plain_split, source);
     ASSERT_EQ(0, memcmp(vector_split, plain_split, sizeof(plain_split))) << "expand, round " << round;
   }
 }
@@ -76,15 +76,15 @@ TEST(Video2dKernels, ColourEffectsEqualTwin) {
     in.fill_coefficients(offsets);
     in.fill_mask(mask);
     render_scanline_color_effects_apply(vector_out, buffers, a, b);
-    render_scanline_color_effects_apply_c(plain_out, buffers, a, b);
+    render_scanline_color_effects_apply_generic(plain_out, buffers, a, b);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 768)) << "apply, round " << round;
     render_scanline_color_effects_apply_offset(vector_out, buffers, a, b, offsets);
-    render_scanline_color_effects_apply_offset_c(plain_out, buffers, a, b, offsets);
+    render_scanline_color_effects_apply_offset_generic(plain_out, buffers, a, b, offsets);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 768)) << "offset, round " << round;
     u32 evy = in.random() % 32;
     u32 darken = round & 1;
     render_scanline_shade(vector_out, buffers, darken, evy, mask);
-    render_scanline_shade_c(plain_out, buffers, darken, evy, mask);
+    render_scanline_shade_generic(plain_out, buffers, darken, evy, mask);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 768)) << "shade, round " << round;
   }
 }
@@ -97,10 +97,10 @@ TEST(Video2dKernels, ConvertersAndCaptureEqualTwin) {
     in.fill6(line_a, 768);
     in.fill6(line_b, 768);
     render_scanline_color_convert_direct_32_1x(line_a, vector_out);
-    render_scanline_color_convert_direct_32_1x_c(line_a, plain_out);
+    render_scanline_color_convert_direct_32_1x_generic(line_a, plain_out);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "direct 1x, round " << round;
     render_scanline_color_convert_direct_32_2x(line_a, line_b, vector_out);
-    render_scanline_color_convert_direct_32_2x_c(line_a, line_b, plain_out);
+    render_scanline_color_convert_direct_32_2x_generic(line_a, line_b, plain_out);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 2048)) << "direct 2x, round " << round;
 
     // Master brightness: up and down for every factor below 16.
@@ -108,10 +108,10 @@ TEST(Video2dKernels, ConvertersAndCaptureEqualTwin) {
     u32 up = round & 1;
     u32 coefficient = 32 - 2 * factor, offset = up ? 126 * factor + 16 : 16;
     render_scanline_color_convert_shade_32_1x(line_a, vector_out, coefficient, offset);
-    render_scanline_color_convert_shade_32_1x_c(line_a, plain_out, coefficient, offset);
+    render_scanline_color_convert_shade_32_1x_generic(line_a, plain_out, coefficient, offset);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "shade 1x, round " << round;
     render_scanline_color_convert_shade_32_2x(line_a, line_b, vector_out, coefficient, offset);
-    render_scanline_color_convert_shade_32_2x_c(line_a, line_b, plain_out, coefficient, offset);
+    render_scanline_color_convert_shade_32_2x_generic(line_a, line_b, plain_out, coefficient, offset);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 2048)) << "shade 2x, round " << round;
 
     capture_settings_struct settings = {};
@@ -123,11 +123,11 @@ TEST(Video2dKernels, ConvertersAndCaptureEqualTwin) {
     memset(vector_capture, 0xAA, sizeof(vector_capture));
     memset(plain_capture, 0xAA, sizeof(plain_capture));
     render_scanline_capture_direct(&settings, vector_capture, line_a);
-    render_scanline_capture_direct_c(&settings, plain_capture, line_a);
+    render_scanline_capture_direct_generic(&settings, plain_capture, line_a);
     ASSERT_EQ(0, memcmp(vector_capture, plain_capture, 512)) << "capture, round " << round;
     const u16 *b = (round & 4) ? nullptr : source_b;
     render_scanline_capture_blended(&settings, vector_capture, b, line_a);
-    render_scanline_capture_blended_c(&settings, plain_capture, b, line_a);
+    render_scanline_capture_blended_generic(&settings, plain_capture, b, line_a);
     ASSERT_EQ(0, memcmp(vector_capture, plain_capture, 512)) << "blended, round " << round;
   }
 }

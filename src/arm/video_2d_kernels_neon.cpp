@@ -215,65 +215,65 @@ void render_scanline_capture_blended(capture_settings_struct *settings, u16 *des
     render_scanline_capture_direct(settings, dest, line);
     return;
   }
-  render_scanline_capture_blended_c(settings, dest, source_b, line);
+  render_scanline_capture_blended_generic(settings, dest, source_b, line);
 }
 
 #else
 
 void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
                                           const u32 *mask) {
-  render_scanline_select_pixels_binary_c(dest, source, other, mask);
+  render_scanline_select_pixels_binary_generic(dest, source, other, mask);
 }
 
 void render_scanline_select_pixels_binary_scalar(u16 *dest, const u16 *source, u16 value,
                                                  const u32 *mask) {
-  render_scanline_select_pixels_binary_scalar_c(dest, source, value, mask);
+  render_scanline_select_pixels_binary_scalar_generic(dest, source, value, mask);
 }
 
 void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
-  render_scanline_expand_6bit_split_c(dest, source);
+  render_scanline_expand_6bit_split_generic(dest, source);
 }
 
 void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                          const u8 *b) {
-  render_scanline_color_effects_apply_c(dest, pixel_buffers, a, b);
+  render_scanline_color_effects_apply_generic(dest, pixel_buffers, a, b);
 }
 
 void render_scanline_color_effects_apply_offset(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                                 const u8 *b, const u8 *offsets) {
-  render_scanline_color_effects_apply_offset_c(dest, pixel_buffers, a, b, offsets);
+  render_scanline_color_effects_apply_offset_generic(dest, pixel_buffers, a, b, offsets);
 }
 
 void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask) {
-  render_scanline_shade_c(dest, source, darken, evy, mask);
+  render_scanline_shade_generic(dest, source, darken, evy, mask);
 }
 
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
-  render_scanline_color_convert_direct_32_1x_c(line, dest);
+  render_scanline_color_convert_direct_32_1x_generic(line, dest);
 }
 
 void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest) {
-  render_scanline_color_convert_direct_32_2x_c(line_a, line_b, dest);
+  render_scanline_color_convert_direct_32_2x_generic(line_a, line_b, dest);
 }
 
 void render_scanline_color_convert_shade_32_1x(const u8 *line, u32 *dest, u32 coefficient,
                                                u32 offset) {
-  render_scanline_color_convert_shade_32_1x_c(line, dest, coefficient, offset);
+  render_scanline_color_convert_shade_32_1x_generic(line, dest, coefficient, offset);
 }
 
 void render_scanline_color_convert_shade_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest,
                                                u32 coefficient, u32 offset) {
-  render_scanline_color_convert_shade_32_2x_c(line_a, line_b, dest, coefficient, offset);
+  render_scanline_color_convert_shade_32_2x_generic(line_a, line_b, dest, coefficient, offset);
 }
 
 void render_scanline_capture_direct(capture_settings_struct *settings, u16 *dest,
                                     const u8 *line) {
-  render_scanline_capture_direct_c(settings, dest, line);
+  render_scanline_capture_direct_generic(settings, dest, line);
 }
 
 void render_scanline_capture_blended(capture_settings_struct *settings, u16 *dest,
                                      const u16 *source_b, const u8 *line) {
-  render_scanline_capture_blended_c(settings, dest, source_b, line);
+  render_scanline_capture_blended_generic(settings, dest, source_b, line);
 }
 
 #endif

@@ -1,0 +1,119 @@
+// Our scene program, run through the recompiler, draws a known 2D scene on
+// both engines: text and affine backgrounds, sprites, a window, alpha
+// blending, darkening and master brightness. Both screens must equal the
+// reference pictures in tests/data; when they do not, the screens are
+// written as PNG files beside the test for a person to compare.
+// KELVASH_UPDATE_REFERENCE=1 writes the screens over the references.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "headless_runner.h"
+#include "platform.h"
+#include "png_image.h"
+#include "video.h"
+#include "../guest/include/kelvash_guest_result.h"
+
+namespace {
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+const std::string source_directory = KELVASH_SOURCE_DIR;
+
+class Scene2d : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string directory = headless_temporary_directory();
+    headless_prepare_directory(directory);
+    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
+      std::string command = "cp '" + build_directory + "/system/" + name + "' '" + directory +
+                            "/system/'";
+      ASSERT_EQ(system(command.c_str()), 0);
+    }
+    unlink((directory + "/system/nds_bios_arm9.bin").c_str());
+    unlink((directory + "/system/nds_bios_arm7.bin").c_str());
+    headless_initialize(directory);
+  }
+};
+
+picture_image screen_image(u32 screen_number) {
+  picture_image image;
+  image.width = 256;
+  image.height = 192;
+  image.rgb.resize(256 * 192 * 3);
+  const u8 *screen = headless_screen(screen_number);
+  u32 pitch = get_screen_pitch(screen_number);
+  for (u32 y = 0; y < 192; y++)
+    for (u32 x = 0; x < 256; x++)
+      for (u32 c = 0; c < 3; c++) image.rgb[(y * 256 + x) * 3 + c] = screen[y * pitch + x * 4 + c];
+  return image;
+}
+
+u32 pixel(const picture_image &image, u32 x, u32 y) {
+  const u8 *p = &image.rgb[(y * image.width + x) * 3];
+  return p[0] << 16 | p[1] << 8 | p[2];
+}
+
+// Counts differing pixels and names the first one.
+u32 compare(const picture_image &actual, const picture_image &reference, std::string *first) {
+  if (actual.width != reference.width || actual.height != reference.height) {
+    *first = "sizes differ";
+    return actual.width * actual.height;
+  }
+  u32 differences = 0;
+  for (u32 y = 0; y < actual.height; y++) {
+    for (u32 x = 0; x < actual.width; x++) {
+      if (pixel(actual, x, y) == pixel(reference, x, y)) continue;
+      if (differences++ == 0) {
+        char text[96];
+        snprintf(text, sizeof(text), "(%u, %u): %06X, reference %06X", x, y, pixel(actual, x, y),
+                 pixel(reference, x, y));
+        *first = text;
+      }
+    }
+  }
+  return differences;
+}
+
+TEST_F(Scene2d, BothScreensEqualTheirReferences) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/scene_2d.nds"), 0);
+  headless_reset(1);
+  headless_run_frames(12);
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, block), KELVASH_RESULT_MAGIC);
+  ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
+
+  const char *names[2] = {"scene_2d_top", "scene_2d_bottom"};
+  picture_image screens[2] = {screen_image(0), screen_image(1)};
+  // Values worked out by hand: the ball sprite's centre, in front of
+  // everything; on the lower screen brightened by master brightness 3:
+  // (32 x 62 + 6 x 1 + 16) >> 3 = 250 and (32 x 8 + 6 x 55 + 16) >> 3 = 75.
+  EXPECT_EQ(pixel(screens[0], 48, 38), 0xF82020u);
+  EXPECT_EQ(pixel(screens[1], 72, 38), 0xFA4B4Bu);
+
+  const char *update = getenv("KELVASH_UPDATE_REFERENCE");
+  for (u32 screen = 0; screen < 2; screen++) {
+    std::string reference_path = source_directory + "/tests/data/" + names[screen] + ".png";
+    if (update != nullptr && update[0] == '1') {
+      ASSERT_EQ(png_image_write(reference_path, screens[screen]), 0);
+      continue;
+    }
+    picture_image reference;
+    ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path
+                    << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites the references)";
+    std::string first;
+    u32 differences = compare(screens[screen], reference, &first);
+    if (differences != 0) {
+      std::string actual_path = build_directory + "/tests/" + names[screen] + "_actual.png";
+      png_image_write(actual_path, screens[screen]);
+      ADD_FAILURE() << names[screen] << ": " << differences << " pixels differ, first at " << first
+                    << "; the screen is in " << actual_path << ", the reference in "
+                    << reference_path
+                    << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites the references)";
+    }
+  }
+}
+
+}  // namespace
