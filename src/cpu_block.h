@@ -272,7 +272,7 @@ cpu_block_metadata_struct *cpu_block_metadata_of_entry(const u8 *block_entry);
 
 // Hash tables keyed by pc with the Thumb bit; main for pc >> 24 == 2.
 u32 *translation_cache_hash_bucket(translation_cache_struct *translation_cache, u32 pc);
-u8 *translation_cache_hash_lookup(translation_cache_struct *translation_cache, u32 pc);
+u8 *translation_cache_hash_lookup(translation_cache_struct *translation_cache, u32 pc, u32 arm9);
 void translation_cache_hash_insert(translation_cache_struct *translation_cache, u32 pc,
                                    u8 *block_entry);
 u8 **translation_cache_itcm_slot(translation_cache_struct *translation_cache, u32 pc);

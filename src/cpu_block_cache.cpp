@@ -176,14 +176,26 @@ u32 *translation_cache_hash_bucket(translation_cache_struct *translation_cache, 
   return &translation_cache->block_lookup_hash_alternate[((pc >> 2) & 0x1FFF) * 4];
 }
 
-u8 *translation_cache_hash_lookup(translation_cache_struct *translation_cache, u32 pc) {
+// Both CPUs can run code from main RAM and shared WRAM, so one pc can have
+// a block of each; the block's ARM9 flag tells them apart. Only a block
+// whose pc matches has its record read.
+static inline u32 block_cpu_is(const cpu_block_metadata_struct *record, u32 arm9) {
+  return ((cpu_block_metadata_flags(record) & CPU_BLOCK_FLAG_ARM9) != 0) == (arm9 != 0);
+}
+
+static inline u32 entry_cpu_is(u32 entry, u32 arm9) {
+  return block_cpu_is(cpu_block_metadata_of_entry((u8 *)(uintptr_t)entry), arm9);
+}
+
+u8 *translation_cache_hash_lookup(translation_cache_struct *translation_cache, u32 pc, u32 arm9) {
   u32 *bucket = translation_cache_hash_bucket(translation_cache, pc);
-  if (bucket[1] && bucket[0] == pc) return (u8 *)(uintptr_t)bucket[1];
+  if (bucket[1] && bucket[0] == pc && entry_cpu_is(bucket[1], arm9))
+    return (u8 *)(uintptr_t)bucket[1];
   if (!bucket[3]) return nullptr;
-  if (bucket[2] == pc) return (u8 *)(uintptr_t)bucket[3];
+  if (bucket[2] == pc && entry_cpu_is(bucket[3], arm9)) return (u8 *)(uintptr_t)bucket[3];
   cpu_block_metadata_struct *record = cpu_block_metadata_of_entry((u8 *)(uintptr_t)bucket[3])->next;
   for (; record; record = record->next) {
-    if (record->pc == pc) return record->block_entry;
+    if (record->pc == pc && block_cpu_is(record, arm9)) return record->block_entry;
   }
   return nullptr;
 }

@@ -145,8 +145,10 @@ void decode_single_load_store(cpu_instruction_decode_struct *decode, u32 opcode)
 }
 
 void decode_block_transfer(cpu_instruction_decode_struct *decode, u32 opcode,
-                           u32 unconditional) {
+                           u32 unconditional, u32 arm9) {
   u16 list = (u16)(opcode & 0xFFFF);
+  // An empty list transfers r15 on the ARM7 (ARMv4) and nothing on the ARM9.
+  if (list == 0 && !arm9) list = REG(15);
   u32 count = (u32)__builtin_popcount(list);
   u32 load = (opcode >> 20) & 1;
   decode->source_registers |= REG_FIELD(opcode, 16);
@@ -391,7 +393,7 @@ void cpu_block_decode_instruction(cpu_instruction_decode_struct *decode, u32 opc
       decode_single_load_store(decode, opcode);
       return;
     case 4:
-      decode_block_transfer(decode, opcode, unconditional);
+      decode_block_transfer(decode, opcode, unconditional, arm9);
       return;
     case 5:
       decode_branch(decode, opcode, next_pc, thumb_mode);

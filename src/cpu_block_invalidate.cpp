@@ -127,13 +127,89 @@ void flush_alternate(cpu_struct *cpu) {
   re_resolve_resume(cpu->alternate_cpu, in_alternate);
 }
 
+// The host page behind a guest page of a CPU, or null (no backing, or
+// memory reached through handlers).
+u8 *host_page_of(cpu_struct *cpu, u32 page_address) {
+  memory_struct *memory = cpu->memory;
+  if (is_arm9(cpu) && page_address < memory->itcm_end) return memory->itcm + (page_address & 0x7800);
+  memory_region_struct *region = region_of(cpu, page_address);
+  if (region->load_access == MEMORY_REGION_TYPE_DIRECT_MEMORY) {
+    if (!region->load_handler.direct_memory) return nullptr;
+    return region->load_handler.direct_memory + (page_address & region->mask & ~(PAGE_SIZE_GUEST - 1));
+  }
+  if (region->load_access == MEMORY_REGION_TYPE_EXTENDED_MAP_MEMORY)
+    return region->load_handler.get_pointer(memory, page_address);
+  return nullptr;
+}
+
+// Whether the memory behind a guest page already holds translated code, by
+// the coarse code bitmap of its backing.
+u32 backing_holds_code(cpu_struct *cpu, u32 page_address) {
+  memory_struct *memory = cpu->memory;
+  if (is_arm9(cpu) && page_address < memory->itcm_end)
+    return (memory->itcm_code_bitmap_coarse[0] >> ((page_address >> 11) & 15)) & 1;
+  memory_region_struct *region = region_of(cpu, page_address);
+  if (!region->get_code_bitmap_coarse) return 1;
+  u32 *coarse = region->get_code_bitmap_coarse(memory, region, page_address);
+  return !coarse || ((*coarse >> ((page_address >> 11) & 31)) & 1);
+}
+
+// Puts one page word of a CPU on the code check when it maps host_page,
+// and records the page so that a flush takes the mark off again.
+void mark_if_alias(memory_interface_struct *memory_interface, u32 page, const u8 *host_page) {
+  u32 *word = &memory_interface->page_table[page];
+  u32 offset = *word << 2;
+  if (!offset || (u8 *)(uintptr_t)((page << PAGE_SHIFT) + offset) != host_page) return;
+  cpu_block_mark_code_page(word);
+  memory_interface->page_allocation_bitmap_fine[page >> 5] |= 1u << (page & 31);
+  memory_interface->page_allocation_bitmap_coarse[page >> 10] |= 1u << ((page >> 5) & 31);
+}
+
+// Every page of one CPU from first to last.
+void mark_aliases_in(memory_interface_struct *memory_interface, const u8 *host_page, u32 first,
+                     u32 last) {
+  for (u32 page = first >> PAGE_SHIFT; page <= (last >> PAGE_SHIFT); page++)
+    mark_if_alias(memory_interface, page, host_page);
+}
+
+// The first code in a piece of memory: every other guest page of either CPU
+// that shows the same memory (main-RAM mirrors, a VRAM bank mapped twice,
+// the shared WRAM windows, ITCM mirrors) must send its stores through the
+// code check too, or a write there would leave the translation in place.
+// Main RAM shows only at its four mirrors; other memory only in its own
+// 16 MB area (32 MB for the ITCM). This runs once per 2 KB piece that gets
+// code; pages mapped later get the mark when their word is filled.
+void mark_code_aliases(cpu_struct *cpu, u32 page_address) {
+  u8 *host_page = host_page_of(cpu, page_address);
+  if (!host_page) return;
+  for (cpu_struct *each : {cpu, cpu->alternate_cpu}) {
+    if (!each) continue;
+    memory_interface_struct *memory_interface = &each->memory_interface;
+    if ((page_address >> 24) == 2) {
+      for (u32 mirror = 0; mirror < 4; mirror++) {
+        u32 address = 0x02000000u | (mirror << 22) | (page_address & 0x3FF800u);
+        mark_if_alias(memory_interface, address >> PAGE_SHIFT, host_page);
+      }
+    } else if (page_address < 0x02000000) {
+      mark_aliases_in(memory_interface, host_page, 0, 0x01FFFFFF);
+    } else {
+      u32 first = page_address & 0xFF000000u;
+      mark_aliases_in(memory_interface, host_page, first, first | 0x00FFFFFFu);
+    }
+  }
+}
+
 }  // namespace
 
 void cpu_block_fill_allocation(cpu_struct *cpu, u32 pc, u32 length) {
   if (!length) return;
   u32 last = pc + length - 1;
-  for (u32 page = pc >> 11; page <= (last >> 11); page++)
+  for (u32 page = pc >> 11; page <= (last >> 11); page++) {
+    u32 page_address = page << PAGE_SHIFT;
+    if (page_address < 0x10000000 && !backing_holds_code(cpu, page_address))
+      mark_code_aliases(cpu, page_address);
     cpu_block_mark_code_page(&cpu->memory_interface.page_table[page]);
+  }
   if (pc >= 0x10000000) return;
 
   memory_struct *memory = cpu->memory;

@@ -38,7 +38,7 @@ u32 *reader_code_bitmap_coarse(void *context, u32 address) {
 u8 *find_block(cpu_struct *cpu, u32 pc) {
   translation_cache_struct *translation_cache = cpu->translation_cache;
   if (is_arm9(cpu) && pc < 0x02000000) return *translation_cache_itcm_slot(translation_cache, pc);
-  return translation_cache_hash_lookup(translation_cache, pc);
+  return translation_cache_hash_lookup(translation_cache, pc, is_arm9(cpu));
 }
 
 void insert_block(cpu_struct *cpu, u32 pc, u8 *entry) {

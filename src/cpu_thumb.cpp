@@ -149,7 +149,10 @@ u32 thumb_convert_group_101(u32 t, u32 *align_pc) {
 u32 thumb_convert_group_110(u32 t) {
   if ((t & 0x1000) == 0) {
     u32 load = (t >> 11) & 1;
-    return 0xE8A00000 | (load << 20) | (thumb_rd_high(t) << 16) | (t & 0xFF);
+    u32 base = thumb_rd_high(t);
+    // LDMIA with the base in the list does not write back, on both CPUs.
+    u32 writeback = (load && (t & (1u << base))) ? 0 : 1;
+    return 0xE8800000 | (writeback << 21) | (load << 20) | (base << 16) | (t & 0xFF);
   }
   u32 cond = (t >> 8) & 0xF;
   if (cond == 0xF) return 0xEF000000 | ((t & 0xFF) << 16);

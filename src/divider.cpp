@@ -6,10 +6,20 @@
 #include "io_access.h"
 #include "memory.h"
 
-// Signed division that never traps. The one overflowing quotient, the most
-// negative value by -1, wraps to itself as the unit delivers it; the
-// remainder is then 0.
-static void divide_signed64(s64 numerator, s64 denominator, u64 *quotient, u64 *remainder) {
+#define DIVCNT_DIVIDE_BY_ZERO 0x4000
+
+namespace {
+
+// One division as the unit does it, in 64 bits: a zero denominator gives
+// the numerator as remainder and +1 or -1, opposite in sign to the
+// numerator, as quotient; the most negative numerator by -1 gives itself
+// with remainder 0. Neither reaches a host division.
+void divide_signed64(s64 numerator, s64 denominator, u64 *quotient, u64 *remainder) {
+  if (denominator == 0) {
+    *quotient = numerator < 0 ? 1 : ~(u64)0;
+    *remainder = (u64)numerator;
+    return;
+  }
   if (numerator == INT64_MIN && denominator == -1) {
     *quotient = (u64)INT64_MIN;
     *remainder = 0;
@@ -19,36 +29,40 @@ static void divide_signed64(s64 numerator, s64 denominator, u64 *quotient, u64 *
   *remainder = (u64)(numerator % denominator);
 }
 
+// The 32-bit mode: results sign-extended to 64 bits, except that on an
+// overflow (zero denominator, or -2^31 / -1) the unit inverts the upper
+// half of the extended quotient.
+void divide_signed32(s32 numerator, s32 denominator, u64 *quotient, u64 *remainder) {
+  u64 wide_quotient;
+  u64 wide_remainder;
+  divide_signed64(numerator, denominator, &wide_quotient, &wide_remainder);
+  u32 low = (u32)wide_quotient;
+  u64 extended = (u64)(s64)(s32)low;
+  bool overflow = denominator == 0 || (numerator == INT32_MIN && denominator == -1);
+  *quotient = overflow ? extended ^ 0xFFFFFFFF00000000ULL : extended;
+  *remainder = (u64)(s64)(s32)(u32)wide_remainder;
+}
+
+}  // namespace
+
+void divider_update_status(u8 *io_registers) {
+  u32 control = io_read16(io_registers, IO_DIVCNT) & ~DIVCNT_DIVIDE_BY_ZERO;
+  if (io_read64(io_registers, IO_DIV_DENOM) == 0) control |= DIVCNT_DIVIDE_BY_ZERO;
+  io_write16(io_registers, IO_DIVCNT, (u16)control);
+}
+
 void divider_compute(u8 *io_registers) {
-  u32 control = io_read16(io_registers, IO_DIVCNT);
-  u32 mode = control & 3;
+  u32 mode = io_read16(io_registers, IO_DIVCNT) & 3;
   u64 numerator = io_read64(io_registers, IO_DIV_NUMER);
   u64 denominator = io_read64(io_registers, IO_DIV_DENOM);
   u64 quotient;
   u64 remainder;
 
   if (mode == 0) {
-    s32 numerator32 = (s32)(u32)numerator;
-    s32 denominator32 = (s32)(u32)denominator;
-    if (denominator32 == 0) {
-      io_write64(io_registers, IO_DIV_RESULT, (control & 0x4000) ? 0 : ~(u64)0);
-      return;
-    }
-    if (numerator32 == INT32_MIN && denominator32 == -1) {
-      // The 32-bit quotient wraps to 0x80000000; the unit inverts the upper
-      // half of its sign extension, so the 64-bit register reads +2^31.
-      quotient = 0x80000000ULL;
-      remainder = 0;
-    } else {
-      quotient = (u64)(s64)(numerator32 / denominator32);
-      remainder = (u64)(s64)(numerator32 % denominator32);
-    }
+    divide_signed32((s32)(u32)numerator, (s32)(u32)denominator, &quotient, &remainder);
   } else {
-    s64 wide_denominator = (mode == 1) ? (s64)(s32)(u32)denominator : (s64)denominator;
-    if (wide_denominator == 0) {
-      io_write64(io_registers, IO_DIV_RESULT, (control & 0x4000) ? 0 : ~(u64)0);
-      return;
-    }
+    // Mode 3 is the 64 / 32 mode again.
+    s64 wide_denominator = (mode == 2) ? (s64)denominator : (s64)(s32)(u32)denominator;
     divide_signed64((s64)numerator, wide_denominator, &quotient, &remainder);
   }
 

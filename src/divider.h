@@ -20,6 +20,9 @@ struct memory_struct;
 // Computes DIV_RESULT and DIVREM_RESULT of an ARM9 I/O array from DIVCNT,
 // DIV_NUMER and DIV_DENOM.
 void divider_compute(u8 *io_registers);
+// Sets DIVCNT bit 14 when the whole 64-bit DIV_DENOM is zero (whatever the
+// mode) and clears it otherwise.
+void divider_update_status(u8 *io_registers);
 // Computes SQRT_RESULT of an ARM9 I/O array from SQRTCNT and SQRT_PARAM.
 void sqrt_compute(u8 *io_registers);
 

@@ -224,12 +224,13 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
       store_wramcnt(memory, value);
       return;
     case IO_DIVCNT + 1:
-      value &= 0x7F;  // the unit never reads busy
+      value &= 0x3F;  // the unit never reads busy; bit 14 follows DIV_DENOM
       [[fallthrough]];
     case IO_DIVCNT:
     case IO_DIVCNT + 2 ... IO_DIV_DENOM + 7:
       memory->divide_result_available = 0;
       io_write8(io, offset, (u8)value);
+      divider_update_status(io);
       return;
     case IO_SQRTCNT + 1:
       value &= 0x7F;

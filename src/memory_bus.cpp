@@ -134,7 +134,18 @@ static inline u8 *direct_pointer(memory_region_struct *region, u32 address) {
   return region->load_handler.direct_memory + (address & region->mask);
 }
 
-// Fills the page word of a direct region, as a load does.
+// Whether translated code was built from the memory behind the page of
+// address (reached through this or any other address that shows it).
+static bool page_backing_holds_code(memory_interface_struct *memory_interface,
+                                    memory_region_struct *region, u32 address) {
+  if (!region->get_code_bitmap_coarse) return false;
+  u32 *coarse = region->get_code_bitmap_coarse(memory_interface->memory, region, address);
+  return coarse && (*coarse & (1u << ((address >> 11) & 31)));
+}
+
+// Fills the page word of a direct region, as a load does. A page whose
+// memory holds translated code keeps its stores on the code check, also
+// when the code was translated through another address.
 static void fill_direct_word(memory_interface_struct *memory_interface,
                              memory_region_struct *region, u32 address, bool slow_store) {
   u32 page = address & ~(PAGE_SIZE_GUEST - 1);
@@ -142,8 +153,10 @@ static void fill_direct_word(memory_interface_struct *memory_interface,
   u32 word = page_word(region->load_handler.direct_memory + (address & region->mask &
                                                              ~(PAGE_SIZE_GUEST - 1)),
                        page);
-  memory_interface->page_table[address >> PAGE_SHIFT] =
-      slow_store ? word | PAGE_TABLE_FLAG_SLOW_STORE : word;
+  if (slow_store) word |= PAGE_TABLE_FLAG_SLOW_STORE;
+  else if (page_backing_holds_code(memory_interface, region, address))
+    word |= PAGE_TABLE_FLAG_CODE | PAGE_TABLE_FLAG_SLOW_STORE;
+  memory_interface->page_table[address >> PAGE_SHIFT] = word;
 }
 
 // The slow load of any width: resolves the pointer (filling the page word)

@@ -22,19 +22,30 @@ u32 timer_event_type(timer_struct *timer) {
   return first + timer->number;
 }
 
+// The array's TMxCNT_L holds what the count runs from: for a running timer
+// the reload value in effect since its last start or overflow (a reload
+// written while it runs waits in reload_value for the next overflow), for a
+// count-up timer the count itself, for a stopped timer the reload value.
+// Timer 0 has no neighbour to count and always counts time.
+static u32 timer_counts_up(timer_struct *timer) {
+  return timer->number > 0 && (timer->control & TIMER_CONTROL_COUNT_UP);
+}
+
 u16 memory_timer_count(timer_struct *timer) {
-  if (timer->control & TIMER_CONTROL_COUNT_UP)
+  if (timer_counts_up(timer))
     return io_read16(timer->cpu->io_region, timer_io_offset(timer));
   if (!(timer->control & TIMER_CONTROL_ENABLE))
     return timer->reload_value;
 
+  u16 start = io_read16(timer->cpu->io_region, timer_io_offset(timer));
   u64 elapsed = cpu_current_cycles(timer->cpu) - timer->reload_timestamp;
-  return (u16)(timer->reload_value + (elapsed >> timer->prescale));
+  return (u16)(start + (elapsed >> timer->prescale));
 }
 
 void timer_store_reload(timer_struct *timer, u32 value) {
   timer->reload_value = (u16)value;
-  io_write16(timer->cpu->io_region, timer_io_offset(timer), (u16)value);
+  if (!(timer->control & TIMER_CONTROL_ENABLE))
+    io_write16(timer->cpu->io_region, timer_io_offset(timer), (u16)value);
 }
 
 static void timer_start(timer_struct *timer) {
@@ -57,21 +68,56 @@ static void timer_start(timer_struct *timer) {
 
 void timer_store_control(timer_struct *timer, u32 value) {
   u32 setting = value & 3;
+  u32 was_running = timer->control & TIMER_CONTROL_ENABLE;
 
   timer->prescale = (setting == 0) ? 1 : (u8)(setting * 2 + 5);
   timer->reload_cycles = (0x10000 - timer->reload_value) << timer->prescale;
+  timer->control = (u16)value;
+  io_write16(timer->cpu->io_region, timer_io_offset(timer) + 2, (u16)value);
 
   if (!(value & TIMER_CONTROL_ENABLE)) {
     if (timer->event_pending) {
       remove_event(&timer->cpu->system->event_list, timer_event_type(timer));
       timer->event_pending = 0;
     }
-  } else if (!(timer->control & TIMER_CONTROL_ENABLE) && !(value & TIMER_CONTROL_COUNT_UP)) {
-    timer_start(timer);
+  } else if (!was_running) {
+    // A start loads the count from the reload value.
+    io_write16(timer->cpu->io_region, timer_io_offset(timer), timer->reload_value);
+    if (!timer_counts_up(timer))
+      timer_start(timer);
+  }
+}
+
+static void timer_overflow(timer_struct *timer);
+
+// A count-up timer counts its neighbour's overflows and overflows itself
+// when its count wraps.
+static void timer_count_up(timer_struct *timer) {
+  u32 offset = timer_io_offset(timer);
+  u16 count = (u16)(io_read16(timer->cpu->io_region, offset) + 1);
+  if (count != 0) {
+    io_write16(timer->cpu->io_region, offset, count);
+    return;
+  }
+  timer_overflow(timer);
+}
+
+// Any overflow: the count starts again from the reload value written last,
+// the interrupt is raised when enabled, and a running count-up neighbour
+// counts it. Runs between slices (from the event list), so it sets no alert.
+static void timer_overflow(timer_struct *timer) {
+  cpu_struct *cpu = timer->cpu;
+  io_write16(cpu->io_region, timer_io_offset(timer), timer->reload_value);
+
+  if (timer->number < 3) {
+    timer_struct *next = &cpu->timers[timer->number + 1];
+    if ((next->control & (TIMER_CONTROL_COUNT_UP | TIMER_CONTROL_ENABLE)) ==
+        (TIMER_CONTROL_COUNT_UP | TIMER_CONTROL_ENABLE))
+      timer_count_up(next);
   }
 
-  timer->control = (u16)value;
-  io_write16(timer->cpu->io_region, timer_io_offset(timer) + 2, (u16)value);
+  if (timer->control & TIMER_CONTROL_IRQ)
+    cpu_raise_interrupt(cpu, timer->irq_mask);
 }
 
 void event_timer_overflow_function(system_struct *system, timer_struct *timer) {
@@ -83,18 +129,10 @@ void event_timer_overflow_function(system_struct *system, timer_struct *timer) {
       !(system->benchmark.disable & 0x40))
     update_spu(system);
 
-  // A count-up neighbour counts this overflow; it does not overflow itself.
-  if (timer->number < 3) {
-    timer_struct *next = &cpu->timers[timer->number + 1];
-    if (next->control & TIMER_CONTROL_COUNT_UP) {
-      u32 offset = timer_io_offset(next);
-      io_write16(cpu->io_region, offset, (u16)(io_read16(cpu->io_region, offset) + 1));
-    }
-  }
+  timer_overflow(timer);
 
-  if (timer->control & TIMER_CONTROL_IRQ)
-    cpu_raise_interrupt(cpu, timer->irq_mask);
-
+  // The next period runs from the reload value now in effect.
+  timer->reload_cycles = (0x10000 - timer->reload_value) << timer->prescale;
   timer->reload_timestamp = system->global_cycles;
   schedule_event(&system->event_list, timer->reload_cycles, timer_event_type(timer));
 }

@@ -19,11 +19,13 @@ class CacheTest : public ::testing::Test {
   }
 
   // A block as the code generator leaves it: head, entry marker, metadata.
-  u8 *add_block(u32 pc, u32 pc_metadata_words = 0) {
+  // An ARM9 block unless arm9 is 0.
+  u8 *add_block(u32 pc, u32 pc_metadata_words = 0, u32 arm9 = 1) {
     cpu_block_metadata_struct *record;
-    cpu_branch_region_enum region = cpu_block_region_of_pc(1, pc & ~1u);
+    cpu_branch_region_enum region = cpu_block_region_of_pc(arm9, pc & ~1u);
     u8 *entry = translation_cache_allocate_block(cache, region, pc_metadata_words, &record);
     record->pc = pc;
+    record->length_and_flags = (u16)((arm9 ? CPU_BLOCK_FLAG_ARM9 : 0) << CPU_BLOCK_FLAGS_SHIFT);
     return entry;
   }
 };
@@ -96,33 +98,59 @@ TEST_F(CacheTest, HashKeepsArmAndThumbApartAndChainsTheThird) {
   EXPECT_EQ(cpu_block_metadata_of_entry(thumb)->next, cpu_block_metadata_of_entry(thumb_next));
   EXPECT_EQ(cpu_block_metadata_of_entry(thumb_next)->next, cpu_block_metadata_of_entry(fourth));
 
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100), arm);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000101), thumb);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000103), thumb_next);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02020100), fourth);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02040100), nullptr);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000102), nullptr);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100, 1), arm);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000101, 1), thumb);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000103, 1), thumb_next);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02020100, 1), fourth);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02040100, 1), nullptr);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000102, 1), nullptr);
 
   // Emptying the table and the region drops the bucket and its chain.
   memset(cache->block_lookup_hash_main, 0, sizeof(cache->block_lookup_hash_main));
   translation_cache_flush_main(cache);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000103), nullptr);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000103, 1), nullptr);
 }
 
 TEST_F(CacheTest, AlternateTableServesEverythingOutsideMainRam) {
   u8 *wram = add_block(0x03800000);
-  u8 *bios = add_block(0x00000008 | 0);
+  u8 *bios = add_block(0x00000008, 0, 0);
   translation_cache_hash_insert(cache, 0x03800000, wram);
   translation_cache_hash_insert(cache, 0x00000008, bios);
   EXPECT_EQ(translation_cache_hash_bucket(cache, 0x03800000),
             &cache->block_lookup_hash_alternate[0]);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x03800000), wram);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x00000008), bios);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000008), nullptr);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x03800000, 1), wram);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x00000008, 0), bios);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000008, 1), nullptr);
   // A block at pc 0 is found although its key is zero.
-  u8 *reset = add_block(0x00000000);
+  u8 *reset = add_block(0x00000000, 0, 0);
   translation_cache_hash_insert(cache, 0x00000000, reset);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x00000000), reset);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x00000000, 0), reset);
+}
+
+// Both CPUs run code from main RAM and shared WRAM: each finds its own
+// block at a pc where the other has one too, whichever came first and
+// wherever in the bucket (first slot, second slot, chain) it lies.
+TEST_F(CacheTest, EachCpuFindsItsOwnBlockAtTheSamePc) {
+  for (u32 pc : {0x02000200u, 0x03000200u, 0x02000201u}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << pc);
+    u8 *arm7 = add_block(pc, 0, 0);
+    u8 *arm9 = add_block(pc, 0, 1);
+    EXPECT_EQ(translation_cache_hash_lookup(cache, pc, 1), nullptr);
+    translation_cache_hash_insert(cache, pc, arm7);
+    EXPECT_EQ(translation_cache_hash_lookup(cache, pc, 1), nullptr);
+    EXPECT_EQ(translation_cache_hash_lookup(cache, pc, 0), arm7);
+    translation_cache_hash_insert(cache, pc, arm9);
+    EXPECT_EQ(translation_cache_hash_lookup(cache, pc, 1), arm9);
+    EXPECT_EQ(translation_cache_hash_lookup(cache, pc, 0), arm7);
+    // Behind two other blocks of the bucket, both lie in its chain.
+    memset(translation_cache_hash_bucket(cache, pc), 0, 4 * sizeof(u32));
+    for (u32 other : {pc + 0x40000, pc + 0x80000})
+      translation_cache_hash_insert(cache, other, add_block(other, 0, 1));
+    translation_cache_hash_insert(cache, pc, arm7);
+    translation_cache_hash_insert(cache, pc, arm9);
+    EXPECT_EQ(translation_cache_hash_lookup(cache, pc, 1), arm9);
+    EXPECT_EQ(translation_cache_hash_lookup(cache, pc, 0), arm7);
+  }
 }
 
 TEST_F(CacheTest, ItcmTablesByWordAndHalfword) {

@@ -80,7 +80,9 @@ class BlockLogCacheTest : public ::testing::Test {
 
   // The header line the log writes for the block at pc, from its record.
   std::string header_of(u32 pc) {
-    u8 *entry = translation_cache_hash_lookup(cache, pc);
+    // Each pc here has a block of one CPU only.
+    u8 *entry = translation_cache_hash_lookup(cache, pc, 1);
+    if (!entry) entry = translation_cache_hash_lookup(cache, pc, 0);
     EXPECT_NE(entry, nullptr) << std::hex << pc;
     if (!entry) return "";
     const cpu_block_metadata_struct *metadata = cpu_block_metadata_of_entry(entry);

@@ -52,8 +52,8 @@ TEST_F(LookupTest, BuildsOnceThenFinds) {
   EXPECT_EQ(arm9->block_lookup_mini_hash[(0x02000100 >> 2) & 0x3FF], 0x02000100u);
   EXPECT_EQ(arm9->block_lookup_mini_hash[1024 + ((0x02000100 >> 2) & 0x3FF)],
             (u32)(uintptr_t)entry);
-  // The ARM7 sees the same block through the shared main-RAM table.
-  EXPECT_EQ(cpu_block_lookup_base(arm7, 0x02000100), entry);
+  // The ARM7 gets a block of its own at the same pc.
+  EXPECT_NE(cpu_block_lookup_base(arm7, 0x02000100), entry);
 
   // A Thumb block at the same address is another block.
   u8 *thumb = cpu_block_lookup_base(arm9, 0x02000101);
@@ -80,14 +80,14 @@ TEST_F(LookupTest, DirectBranchBuildsItsTarget) {
   put32(0x02000000, 0xEA00003E);  // b 0x02000100
   put_function(0x02000100);
   ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000000), nullptr);
-  EXPECT_NE(translation_cache_hash_lookup(cache, 0x02000100), nullptr);
+  EXPECT_NE(translation_cache_hash_lookup(cache, 0x02000100, 1), nullptr);
 }
 
 TEST_F(LookupTest, MainFlushEmptiesMainAndKeepsVectors) {
   put_function(0x02000100);
   ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000100), nullptr);
   EXPECT_EQ(cpu_block_flush(arm9, 0x02000104), 1u);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100), nullptr);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100, 1), nullptr);
   EXPECT_EQ(cache->translation_ptr_main, cache->translation_buffer_main);
   EXPECT_EQ(arm9->memory_interface.page_table[0x02000100 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
   EXPECT_EQ(cpu_block_check_allocation32(arm9, 0x02000104), 0u);
@@ -107,7 +107,45 @@ TEST_F(LookupTest, FlushAllRebuildsTheOtherCpusResumePoint) {
   EXPECT_EQ(arm7->pc, 0x02000100u);
   ASSERT_NE(arm7->block_resume_ptr, nullptr);
   EXPECT_EQ(cpu_block_metadata_of_entry(arm7->block_resume_ptr - 8)->pc, 0x02000100u);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100), arm7->block_resume_ptr - 8);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100, 0), arm7->block_resume_ptr - 8);
+}
+
+// Both CPUs run code from main RAM: each gets a block of its own at one
+// pc, whichever translated it first, and finds it again.
+TEST_F(LookupTest, EachCpuHasItsOwnBlockAtOnePc) {
+  put_function(0x02000300);
+  u8 *arm7_entry = cpu_block_lookup_base(arm7, 0x02000300);
+  u8 *arm9_entry = cpu_block_lookup_base(arm9, 0x02000300);
+  ASSERT_NE(arm7_entry, nullptr);
+  ASSERT_NE(arm9_entry, nullptr);
+  EXPECT_NE(arm7_entry, arm9_entry);
+  EXPECT_TRUE(cpu_block_metadata_flags(cpu_block_metadata_of_entry(arm9_entry)) & CPU_BLOCK_FLAG_ARM9);
+  EXPECT_FALSE(cpu_block_metadata_flags(cpu_block_metadata_of_entry(arm7_entry)) & CPU_BLOCK_FLAG_ARM9);
+  cpu_block_clear_mini_hash(arm9);
+  cpu_block_clear_mini_hash(arm7);
+  EXPECT_EQ(cpu_block_lookup_base(arm9, 0x02000300), arm9_entry);
+  EXPECT_EQ(cpu_block_lookup_base(arm7, 0x02000300), arm7_entry);
+}
+
+// The first code in a piece of main RAM puts every page of either CPU that
+// shows it (mapped before, or mapped after) on the code check for stores.
+TEST_F(LookupTest, CodeMarksEveryPageThatShowsItsMemory) {
+  put_function(0x02000400);
+  // Mapped before the code exists: the ARM9's mirror and the ARM7's page.
+  load_memory32(&arm9->memory_interface, 0x02400400);
+  load_memory32(&arm7->memory_interface, 0x02000400);
+  u32 *arm9_table = arm9->memory_interface.page_table;
+  u32 *arm7_table = arm7->memory_interface.page_table;
+  EXPECT_EQ(arm9_table[0x02400400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  ASSERT_NE(cpu_block_lookup_base(arm9, 0x02000400), nullptr);
+  EXPECT_NE(arm9_table[0x02400400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  EXPECT_NE(arm7_table[0x02000400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  // Mapped after: the word is filled with the mark.
+  load_memory32(&arm7->memory_interface, 0x02C00400);
+  EXPECT_NE(arm7_table[0x02C00400 >> 11] & PAGE_TABLE_FLAG_CODE, 0u);
+  // Other pages stay plain.
+  load_memory32(&arm9->memory_interface, 0x02400C00);
+  EXPECT_EQ(arm9_table[0x02400C00 >> 11] & PAGE_TABLE_FLAG_SLOW_STORE, 0u);
 }
 
 TEST_F(LookupTest, LoadPcFromResumePoint) {
@@ -133,7 +171,7 @@ TEST_F(LookupTest, FullRegionIsFlushedBeforeBuilding) {
   ASSERT_NE(entry, nullptr);
   EXPECT_GT(cache->flush_count, flushes);
   EXPECT_EQ(entry, cache->translation_buffer_main + 4);
-  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100), nullptr);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, 0x02000100, 1), nullptr);
 }
 
 TEST_F(LookupTest, ItcmStoresFlushUntilTheWordIsHot) {

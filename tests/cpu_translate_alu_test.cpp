@@ -222,6 +222,7 @@ void make_exit_block(u32 pc) {
   test_exit_at(test_cpu(1), pc);
   arm_emit_b(code, reinterpret_cast<const void *>(&block_indirect_branch));
   metadata->pc = pc;
+  metadata->length_and_flags = (u16)(CPU_BLOCK_FLAG_ARM9 << CPU_BLOCK_FLAGS_SHIFT);
   // The test reads every register and flag after it.
   metadata->base_live_registers = CPU_LIVE_REGISTERS_ALL;
   metadata->base_live_flags = CPU_LIVE_FLAGS_ALL;

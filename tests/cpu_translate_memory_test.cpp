@@ -218,6 +218,11 @@ TEST_F(MemoryTranslateTest, BaseInTheLoadListWithWriteBack) {
       {1, 0xE8B10006, data_address + 0x108},  // ldmia r1!, {r1, r2}: written back
       {0, 0xE8B10006, 0x41},       // the ARM7 keeps the loaded value
       {0, 0xE8B10003, 0x44},
+      // The base alone: the ARM9 writes back, the ARM7 keeps the loaded value.
+      {1, 0xE8B10002, data_address + 0x104},  // ldmia r1!, {r1}
+      {1, 0xE9B10002, data_address + 0x104},  // ldmib r1!, {r1}
+      {0, 0xE8B10002, 0x41},
+      {0, 0xE9B10002, 0x44},
   };
   for (const case_struct &c : cases) {
     fill_data();
@@ -255,13 +260,47 @@ TEST_F(MemoryTranslateTest, DoublewordTransfersOnTheArm9) {
   EXPECT_EQ(state.reg[1], data_address + 0x108);
 }
 
-TEST_F(MemoryTranslateTest, EmptyRegisterListTransfersNothing) {
-  fill_data();
-  test_guest_state_struct state = start_state();
-  const u32 opcodes[] = {0xE8B10000, 0xE8A10000};  // ldmia r1!, {} and stmia r1!, {}
-  std::vector<u32> before(guest_data(), guest_data() + 256);
-  for (u32 arm9 = 0; arm9 < 2; arm9++) run_translated(arm9, opcodes, 2, &state);
-  EXPECT_EQ(std::vector<u32>(guest_data(), guest_data() + 256), before);
+// The empty list: the addresses move as for sixteen registers (the base by
+// 0x40 with write-back); the ARM9 transfers nothing, the ARM7 transfers r15
+// alone at the first of the sixteen addresses: a load leaves for the loaded
+// address, a store writes the instruction's address + 12.
+TEST_F(MemoryTranslateTest, EmptyRegisterList) {
+  constexpr u32 landing = 0x02200000;
+  struct case_struct {
+    u32 opcode;
+    s32 base_change;
+    s32 slot;  // byte offset from the base of the ARM7's transfer
+    u32 load;
+  } cases[] = {
+      {0xE8B10000, 0x40, 0, 1},        // ldmia r1!, {}
+      {0xE9B10000, 0x40, 4, 1},        // ldmib r1!, {}
+      {0xE8310000, -0x40, -0x3C, 1},   // ldmda r1!, {}
+      {0xE9310000, -0x40, -0x40, 1},   // ldmdb r1!, {}
+      {0xE8910000, 0, 0, 1},           // ldmia r1, {}
+      {0xE8A10000, 0x40, 0, 0},        // stmia r1!, {}
+      {0xE9210000, -0x40, -0x40, 0},   // stmdb r1!, {}
+      {0xE8210000, -0x40, -0x3C, 0},   // stmda r1!, {}
+  };
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    for (const case_struct &c : cases) {
+      SCOPED_TRACE(::testing::Message() << std::hex << c.opcode << " arm9 " << arm9);
+      fill_data();
+      u32 slot = (0x100 + c.slot) / 4;
+      if (c.load) guest_data()[slot] = landing;
+      std::vector<u32> expected(guest_data(), guest_data() + 256);
+      if (!arm9 && !c.load) expected[slot] = block_pc + 12;
+      test_guest_state_struct state = start_state();
+      cpu_struct *cpu = test_cpu(arm9);
+      u8 *entry = test_translate_opcodes(cpu, block_pc, &c.opcode, 1);
+      ASSERT_NE(entry, nullptr);
+      test_exit_at(cpu, block_pc + 4);
+      test_exit_at(cpu, landing);
+      test_run_block(cpu, entry, &state, 1000);
+      EXPECT_EQ(state.reg[1], data_address + 0x100 + c.base_change);
+      EXPECT_EQ(cpu->pc, (!arm9 && c.load) ? landing : block_pc + 4);
+      EXPECT_EQ(std::vector<u32>(guest_data(), guest_data() + 256), expected);
+    }
+  }
 }
 
 TEST_F(MemoryTranslateTest, UnalignedWordLoadRotates) {

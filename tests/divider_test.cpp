@@ -59,11 +59,13 @@ TEST_F(Divider, ModesAndSignedEdgeCases) {
       {1, -10000000000LL, 3, (u64)-3333333333LL, (u64)-1},
       {1, 10000000000LL, 0x1FFFFFFFFLL, (u64)-10000000000LL, 0},
       {1, INT64_MIN, -1, (u64)INT64_MIN, 0},
-      // 64/64 in modes 2 and 3.
+      // 64/64 in mode 2.
       {2, INT64_MAX, 0x100000000LL, 0x7FFFFFFFULL, 0xFFFFFFFFULL},
-      {3, -100, 7, (u64)-14, (u64)-2},
       {2, INT64_MIN, -1, (u64)INT64_MIN, 0},
-      {3, INT64_MIN, INT64_MIN, 1, 0},
+      {2, INT64_MIN, INT64_MIN, 1, 0},
+      // Mode 3 is 64/32 again: the denominator's low word, sign-extended.
+      {3, -100, 7, (u64)-14, (u64)-2},
+      {3, 10000000000LL, 0x1FFFFFFFFLL, (u64)-10000000000LL, 0},
   };
   for (const divide_case &c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -96,22 +98,65 @@ TEST_F(Divider, MatchesHostDivisionOnRandomOperands) {
   }
 }
 
-TEST_F(Divider, DivideByZeroKeepsRemainderAndNeverTraps) {
-  divide(0, 9, 4);
-  EXPECT_EQ(load64(IO_DIVREM_RESULT), 1u);
+// The two overflows in every mode: a zero denominator gives the numerator
+// as remainder and +1 or -1, opposite in sign to the numerator, as quotient;
+// the most negative numerator by -1 gives itself. The 32-bit mode inverts
+// the upper half of the sign-extended quotient on both. DIVCNT bit 14 says
+// that the whole 64-bit denominator is zero, whatever the mode.
+TEST_F(Divider, OverflowsInEveryModeNeverTrap) {
+  struct overflow_case {
+    u32 mode;
+    s64 numerator;
+    s64 denominator;
+    u64 quotient;
+    u64 remainder;
+    u32 zero_flag;
+  };
+  const overflow_case cases[] = {
+      {0, 5, 0, 0x00000000FFFFFFFFULL, 5, 1},
+      {0, -5, 0, 0xFFFFFFFF00000001ULL, (u64)-5, 1},
+      {0, 0, 0, 0x00000000FFFFFFFFULL, 0, 1},
+      // Only the low word divides, but the flag needs the whole of it zero.
+      {0, 5, 0x100000000LL, 0x00000000FFFFFFFFULL, 5, 0},
+      {0, 0x7FFFFFFF00000009LL, 0, 0x00000000FFFFFFFFULL, 9, 1},
+      {0, INT32_MIN, -1, 0x0000000080000000ULL, 0, 0},
+      {0, INT32_MIN, 0, 0xFFFFFFFF00000001ULL, (u64)(s64)INT32_MIN, 1},
+      {1, 5, 0, ~0ULL, 5, 1},
+      {1, -10000000000LL, 0, 1, (u64)-10000000000LL, 1},
+      {1, 10000000000LL, 0x700000000LL, ~0ULL, 10000000000ULL, 0},
+      {1, INT64_MIN, -1, (u64)INT64_MIN, 0, 0},
+      {1, INT64_MIN, 0, 1, (u64)INT64_MIN, 1},
+      {2, 5, 0, ~0ULL, 5, 1},
+      {2, INT64_MIN, 0, 1, (u64)INT64_MIN, 1},
+      {2, INT64_MAX, 0, ~0ULL, (u64)INT64_MAX, 1},
+      {2, INT64_MIN, -1, (u64)INT64_MIN, 0, 0},
+      {2, 7, 0x100000000LL, 0, 7, 0},
+      {3, 5, 0, ~0ULL, 5, 1},
+      {3, -5, 0x100000000LL, 1, (u64)-5, 0},
+      {3, INT64_MIN, -1, (u64)INT64_MIN, 0, 0},
+  };
+  for (const overflow_case &c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << c.mode << " " << c.numerator << " / " << c.denominator);
+    // A stale remainder must not show through.
+    store64(IO_DIVREM_RESULT, 0x5555555555555555ULL);
+    divide(c.mode, c.numerator, c.denominator);
+    EXPECT_EQ(load64(IO_DIV_RESULT), c.quotient);
+    EXPECT_EQ(load64(IO_DIVREM_RESULT), c.remainder);
+    EXPECT_EQ(load_io_register_arm9_16(memory(), IO_DIVCNT), (c.zero_flag << 14) | c.mode);
+  }
+}
 
-  // 32-bit mode looks at the low word only.
-  divide(0, 5, 0x100000000LL);
-  EXPECT_EQ(load64(IO_DIV_RESULT), ~0ULL);
-  EXPECT_EQ(load64(IO_DIVREM_RESULT), 1u);
-
-  divide(2, INT64_MIN, 0);
-  EXPECT_EQ(load64(IO_DIV_RESULT), ~0ULL);
-  EXPECT_EQ(load64(IO_DIVREM_RESULT), 1u);
-
-  // With DIVCNT bit 14 set the quotient reads 0.
-  divide(0x4001, 5, 0);
-  EXPECT_EQ(load64(IO_DIV_RESULT), 0u);
+// Bit 14 follows DIV_DENOM byte by byte; a guest write cannot set it.
+TEST_F(Divider, DivideByZeroFlagFollowsTheDenominator) {
+  divide(1, 9, 0);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), IO_DIVCNT), 0x4001);
+  store_io_register_arm9_8(memory(), IO_DIV_DENOM + 7, 0x01);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), IO_DIVCNT), 0x0001);
+  store_io_register_arm9_16(memory(), IO_DIVCNT, 0x4002);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), IO_DIVCNT), 0x0002);
+  store_io_register_arm9_32(memory(), IO_DIV_DENOM + 4, 0);
+  EXPECT_EQ(load_io_register_arm9_32(memory(), IO_DIVCNT), 0x4002u);
 }
 
 TEST_F(Divider, ComputesOncePerOperandChangeAndByteReadsSeeTheResult) {
@@ -127,8 +172,9 @@ TEST_F(Divider, ComputesOncePerOperandChangeAndByteReadsSeeTheResult) {
 }
 
 TEST_F(Divider, BusyBitNeverReads) {
+  // The denominator is still zero: bit 14 says so.
   store_io_register_arm9_16(memory(), IO_DIVCNT, 0x8002);
-  EXPECT_EQ(load_io_register_arm9_16(memory(), IO_DIVCNT), 0x0002);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), IO_DIVCNT), 0x4002);
   store_io_register_arm9_32(memory(), IO_SQRTCNT, 0x8001);
   EXPECT_EQ(load_io_register_arm9_16(memory(), IO_SQRTCNT), 0x0001);
   // Straight after the operands the results are already there.

@@ -12,6 +12,7 @@ namespace {
 
 memory_struct *memory() { return &nds_system.memory; }
 cpu_struct *arm9() { return &nds_system.cpu_arm9; }
+cpu_struct *arm7() { return &nds_system.cpu_arm7; }
 
 u32 arm9_if() { return io_read32(memory()->arm9_io_registers, IO_IF); }
 u32 arm7_if() { return io_read32(memory()->arm7_io_registers, IO_IF); }
@@ -110,13 +111,21 @@ TEST_F(Timers, ReloadAppliesAtOverflowAndStopReadsReload) {
   io_machine_advance(20);
   EXPECT_EQ(load_io_register_arm7_16(memory(), 0x100), 0xFFFA);
 
-  // A new reload value does not move the running period...
+  // A new reload value neither moves the running period nor its count...
   store_io_register_arm7_16(memory(), 0x100, 0xFF00);
+  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x100), 0xFFFA);
   io_machine_advance(12);  // overflow at 32: the count restarts from the new reload
   EXPECT_EQ(load_io_register_arm7_16(memory(), 0x100), 0xFF00);
-  io_machine_advance(32);  // ... the period stays 32 cycles
-  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x100), 0xFF00);
+  // ... and the next period is the new reload's: 256 counts, 512 cycles.
+  io_machine_advance(32);
+  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x100), 0xFF10);
   EXPECT_EQ(nds_system.global_cycles, 64u);
+  io_machine_advance(478);
+  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x100), 0xFFFF);
+  EXPECT_EQ(arm7()->timers[0].reload_timestamp, 32u);
+  io_machine_advance(2);
+  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x100), 0xFF00);
+  EXPECT_EQ(arm7()->timers[0].reload_timestamp, 544u);
 
   store_io_register_arm7_16(memory(), 0x102, 0x0000);
   io_machine_advance(10);
@@ -124,8 +133,13 @@ TEST_F(Timers, ReloadAppliesAtOverflowAndStopReadsReload) {
   EXPECT_EQ(nds_system.event_list.base, nullptr);
 }
 
-TEST_F(Timers, CountUpChainIncrementsAndWrapsWithoutInterrupt) {
+// A count-up timer overflows like any other: it reloads (a reload written
+// while it runs waits for that), interrupts and counts up its own count-up
+// neighbour, without an event of its own.
+TEST_F(Timers, CountUpChainOverflowsLikeAnyTimer) {
   io_machine_set_slice_limit(4);
+  store_io_register_arm9_16(memory(), 0x108, 0x0000);
+  store_io_register_arm9_16(memory(), 0x10A, 0x0084);  // timer 2 counts timer 1
   store_io_register_arm9_16(memory(), 0x104, 0xFFFE);
   store_io_register_arm9_16(memory(), 0x106, 0x00C4);  // count-up, interrupt on, enabled
   store_io_register_arm9_16(memory(), 0x100, 0xFFFE);
@@ -133,13 +147,19 @@ TEST_F(Timers, CountUpChainIncrementsAndWrapsWithoutInterrupt) {
 
   io_machine_advance(4);
   EXPECT_EQ(load_io_register_arm9_16(memory(), 0x104), 0xFFFF);
-  io_machine_advance(4);
-  EXPECT_EQ(load_io_register_arm9_16(memory(), 0x104), 0x0000);
-  io_machine_advance(4);
-  EXPECT_EQ(load_io_register_arm9_16(memory(), 0x104), 0x0001);
-  // The count-up timer neither interrupts nor schedules an event of its own.
   EXPECT_EQ(arm9_if() & 0x10, 0u);
+  store_io_register_arm9_16(memory(), 0x104, 0xFFFD);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), 0x104), 0xFFFF);
+  io_machine_advance(4);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), 0x104), 0xFFFD);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), 0x108), 0x0001);
+  EXPECT_EQ(arm9_if() & 0x10, 0x10u);
+  io_machine_advance(4);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), 0x104), 0xFFFE);
   EXPECT_EQ(arm9()->timers[1].event_pending, 0);
+  EXPECT_EQ(arm9()->timers[2].event_pending, 0);
+  // Timer 2 has no interrupt enabled.
+  EXPECT_EQ(arm9_if() & 0x20, 0u);
 }
 
 TEST_F(Timers, OverflowInterruptReachesActiveInterrupts) {

@@ -397,21 +397,25 @@ void block_writeback(cpu_translate_struct *cpu_translate, u32 opcode, u32 count)
   write_guest(cpu_translate, rn, target);
 }
 
-void translate_block_load(cpu_translate_struct *cpu_translate, u32 opcode, u32 list, u32 count) {
+// span: the registers the addresses count (16 for an empty list).
+void translate_block_load(cpu_translate_struct *cpu_translate, u32 opcode, u32 list, u32 count,
+                          u32 span) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 rn = field(opcode, 16);
   u32 writeback = (opcode >> 21) & 1;
-  // Base in the list with write-back: the ARM9 keeps the loaded value only
-  // when the base is the highest listed register, the ARM7 always keeps it.
+  // Base in the list with write-back: the ARM9 writes back when the base is
+  // the only listed register or not the highest one, else keeps the loaded
+  // value; the ARM7 always keeps the loaded value.
   u32 highest = 31 - static_cast<u32>(__builtin_clz(list));
-  if (is_arm9(cpu_translate) && writeback && (list & (1u << rn)) && rn != highest)
+  u32 listed_registers = list;
+  if (is_arm9(cpu_translate) && writeback && (list & (1u << rn)) && (rn != highest || count == 1))
     list &= ~(1u << rn);
-  block_writeback(cpu_translate, opcode, count);
+  block_writeback(cpu_translate, opcode, span);
   arm_emit_bl(ptr, arm_load_block_unrolled[count - 1]);
   u32 index = 0;
   u32 pc_index = 0;
   for (u32 reg = 0; reg < 16; reg++) {
-    u32 listed = (opcode >> reg) & 1;
+    u32 listed = (listed_registers >> reg) & 1;
     if (!listed) continue;
     if (reg == 15) {
       pc_index = index;
@@ -426,14 +430,42 @@ void translate_block_load(cpu_translate_struct *cpu_translate, u32 opcode, u32 l
   if (list & 0x8000) arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_R0, 4 * static_cast<s32>(pc_index)));
 }
 
-void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode) {
+void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode, u32 span);
+
+// An empty list: the addresses move as for sixteen registers (the base
+// by 0x40 with write-back); the ARM9 transfers nothing, the ARM7 (ARMv4)
+// transfers r15 alone, at the first of those addresses.
+void translate_empty_block_memory(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (!is_arm9(cpu_translate)) {
+    translate_block_memory(cpu_translate, opcode | 0x8000, 16);
+    return;
+  }
+  if (!((opcode >> 21) & 1)) return;
+  u32 *skip = begin(cpu_translate, opcode);
+  block_address(cpu_translate, opcode, 16, 0);
+  block_writeback(cpu_translate, opcode, 16);
+  end(cpu_translate, skip);
+}
+
+// span: the registers the addresses count (the listed ones, or 16 for the
+// ARM7's transfer of r15 for an empty list).
+void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode, u32 span) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 list = opcode & 0xFFFF;
   u32 count = static_cast<u32>(__builtin_popcount(list));
   u32 load = (opcode >> 20) & 1;
   u32 s_bit = (opcode >> 22) & 1;
-  if (count == 0) return;  // an empty list transfers nothing
-  if (count == 1 && !s_bit) {
+  if (count == 0) {
+    translate_empty_block_memory(cpu_translate, opcode);
+    return;
+  }
+  if (span == 0) span = count;
+  u32 rn = field(opcode, 16);
+  u32 writeback = (opcode >> 21) & 1;
+  // The ARM9's write-back rule for a load of the base alone differs from a
+  // single load's, so that one stays a block transfer.
+  u32 loads_own_base = load && writeback && list == (1u << rn) && is_arm9(cpu_translate);
+  if (count == 1 && !s_bit && span == 1 && !loads_own_base) {
     u32 reg = 31 - static_cast<u32>(__builtin_clz(list));
     u32 pre = (opcode >> 24) & 1, add = (opcode >> 23) & 1, writeback = (opcode >> 21) & 1;
     u32 single = (opcode & 0xF00F0000) | 0x04000000 | (reg << 12) | (load << 20) | (add << 23);
@@ -447,12 +479,21 @@ void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode) {
   u32 exception_return = load && s_bit && (list & 0x8000);
   u32 user_bank = s_bit && !exception_return;
   u32 *skip = begin(cpu_translate, opcode);
-  block_address(cpu_translate, opcode, count, user_bank);
+  block_address(cpu_translate, opcode, span, user_bank);
   if (load) {
-    translate_block_load(cpu_translate, opcode, list, count);
+    translate_block_load(cpu_translate, opcode, list, count, span);
+  } else if (span != count) {
+    // The ARM7's store of r15 for an empty list: the instruction's address
+    // + 12 in ARM state, + 6 in Thumb state.
+    u32 instruction_pc = cpu_translate->current_pc - (cpu_translate->thumb_mode ? 2 : 4);
+    u32 stored_pc = instruction_pc + (cpu_translate->thumb_mode ? 6 : 12);
+    cpu_translate_load_imm32(cpu_translate, ARM_REG_R1, stored_pc);
+    arm_emit_str(ptr, ARM_REG_R1, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_BLOCK_MEMORY_TRANSFER));
+    block_writeback(cpu_translate, opcode, span);
+    arm_emit_bl(ptr, arm_store_block_unrolled[0][0]);
+    cpu_translate_store_pc_metadata(cpu_translate);
   } else {
     u32 index = 0;
-    u32 rn = field(opcode, 16);
     u32 rn_index = 0;
     for (u32 reg = 0; reg < 16; reg++) {
       if (!(list & (1u << reg))) continue;
@@ -549,7 +590,7 @@ void translate_coprocessor_register_transfer(cpu_translate_struct *cpu_translate
 }  // namespace
 
 void cpu_translate_block_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
-  translate_block_memory(cpu_translate, opcode);
+  translate_block_memory(cpu_translate, opcode, 0);
 }
 
 void cpu_translate_coprocessor_register_transfer_op(cpu_translate_struct *cpu_translate, u32 opcode) {
@@ -561,7 +602,7 @@ void cpu_translate_coprocessor_register_transfer_op(cpu_translate_struct *cpu_tr
 void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
   u32 group = (opcode >> 25) & 7;
   if (group == 4) {
-    translate_block_memory(cpu_translate, opcode);
+    translate_block_memory(cpu_translate, opcode, 0);
     return;
   }
   if (group == 7 || group == 6) {

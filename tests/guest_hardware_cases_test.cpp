@@ -1,0 +1,101 @@
+// Guest programs of ours that check the CPUs and devices where ARMv5 and
+// ARMv4 differ or where the hardware does something unusual (the divider's
+// overflows, block transfers with odd lists, code written through another
+// address, both CPUs running code at one address, timer reloads and
+// count-up overflows). Each is booted with our BIOS and run through the
+// recompiler; each CPU's result block must say PASS with every check run.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "headless_runner.h"
+#include "../guest/include/kelvash_guest_result.h"
+
+namespace {
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+
+struct hardware_case {
+  const char *image;
+  u32 block_address;
+  u32 program_id;
+  u32 checks;  // checks the program runs
+  u32 frames;
+};
+
+class GuestHardwareCases : public ::testing::TestWithParam<hardware_case> {
+ protected:
+  static void SetUpTestSuite() {
+    std::string directory = headless_temporary_directory();
+    headless_prepare_directory(directory);
+    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
+      std::string command = "cp '" + build_directory + "/system/" + name + "' '" + directory +
+                            "/system/'";
+      ASSERT_EQ(system(command.c_str()), 0);
+    }
+    unlink((directory + "/system/nds_bios_arm9.bin").c_str());
+    unlink((directory + "/system/nds_bios_arm7.bin").c_str());
+    headless_initialize(directory);
+  }
+};
+
+u32 result_word(u32 block_address, u32 index) {
+  return headless_load32(&nds_system.cpu_arm9, block_address + 4 * index);
+}
+
+std::string values_of(u32 block_address) {
+  std::string text;
+  u32 count = result_word(block_address, 7);
+  char word[16];
+  for (u32 i = 0; i < count && i < KELVASH_RESULT_VALUES; i++) {
+    snprintf(word, sizeof word, " %x", result_word(block_address, 8 + i));
+    text += word;
+  }
+  return text;
+}
+
+TEST_P(GuestHardwareCases, ReportPassWithEveryCheckRun) {
+  const hardware_case &program = GetParam();
+  const char *cpu = program.block_address == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/" + program.image), 0);
+  headless_reset(1);
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS})
+    memset(nds_system.memory.main_ram + KELVASH_RESULT_MAIN_RAM_OFFSET(block), 0,
+           sizeof(kelvash_result_struct));
+  headless_run_frames(program.frames);
+  u32 block = program.block_address;
+  ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << program.image << " " << cpu;
+  EXPECT_EQ(result_word(block, 2), program.program_id);
+  EXPECT_EQ(result_word(block, 1), (u32)KELVASH_RESULT_PASS)
+      << program.image << " " << cpu << ": " << result_word(block, 5) << " checks failed, first "
+      << result_word(block, 6) << "; values" << values_of(block);
+  EXPECT_EQ(result_word(block, 4), program.checks) << program.image << " " << cpu;
+  EXPECT_EQ(result_word(block, 5), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OurPrograms, GuestHardwareCases,
+    ::testing::Values(
+        hardware_case{"divider.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_DIVIDER, 19, 5},
+        hardware_case{"block_transfer.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_BLOCK_TRANSFER, 17, 5},
+        hardware_case{"block_transfer.nds", KELVASH_RESULT_ARM7_ADDRESS,
+                      KELVASH_PROGRAM_BLOCK_TRANSFER, 17, 5},
+        hardware_case{"timer_reload.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_TIMER_RELOAD, 20, 10},
+        hardware_case{"timer_reload.nds", KELVASH_RESULT_ARM7_ADDRESS,
+                      KELVASH_PROGRAM_TIMER_RELOAD, 20, 10},
+        hardware_case{"code_alias.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_CODE_ALIAS,
+                      7 * 6, 5},
+        hardware_case{"code_alias.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_CODE_ALIAS,
+                      4 * 6, 5},
+        hardware_case{"shared_pc.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_SHARED_PC, 7,
+                      5},
+        hardware_case{"shared_pc.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SHARED_PC, 6,
+                      5}));
+
+}  // namespace
