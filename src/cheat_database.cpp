@@ -104,8 +104,10 @@ u32 parse_item(listing_parse_struct *parse, u32 offset) {
 void parse_listing(cheat_listing_struct *listing) {
   u8 *block = listing->cheat_database_data;
   u32 size = listing->cheat_directory_entry.database_size;
-  listing->game_title = (char *)block;
+  static char no_title[] = "";
   s32 title_length = string_length(block, size, 0);
+  // A title that runs to the end of the block is no string to show.
+  listing->game_title = title_length < 0 ? no_title : (char *)block;
   u32 items_offset = title_length < 0 ? size : (title_length + 4) & ~3u;
   if ((u64)items_offset + 36 > size) {
     printf("ERROR: Cheat database block for %08x is too short.\n",

@@ -135,6 +135,23 @@ std::vector<u8> read_bytes(const std::string &path) {
   return std::vector<u8>(text.begin(), text.end());
 }
 
+// A block cut inside its title gives an empty listing with an empty title.
+TEST_F(CheatDatabase, BlockCutInsideItsTitle) {
+  std::vector<u8> data = cheat_builder_database({sample_games()[0]});
+  u32 block = 256 + 16 * 2;
+  std::vector<u8> cut(data.begin(), data.begin() + block);
+  cut.insert(cut.end(), {'A', 'B', 'C'});
+  write(cut);
+  ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(load_cheat_listing(&directory, 0x45555555, 0x11111111), 0);
+  print_cheats(&directory);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("is too short"), std::string::npos) << output;
+  EXPECT_STREQ(directory.current_listing.game_title, "");
+  EXPECT_EQ(directory.current_listing.num_cheats, 0u);
+}
+
 TEST_F(CheatDatabase, SwitchingACheatChangesExactlyItsFlagBit) {
   write(cheat_builder_database(sample_games()));
   std::vector<u8> before = read_bytes(path);
