@@ -66,6 +66,29 @@ build_plugin() {
   fi
 }
 
+# The emulator presents every frame in a window. The runs get their own small
+# X server (Xvfb, 320x240) with Mesa's plain software renderer (one thread;
+# llvmpipe's generated code samples wrongly under qemu-arm), so that the
+# presenting cost stays small and repeats exactly; it is part of the figures.
+start_private_display() {
+  command -v Xvfb > /dev/null || fail "Xvfb is needed (scripts/install-deps.sh installs it)."
+  local display_file
+  display_file=$(mktemp) || exit 1
+  exec 3>"$display_file"
+  Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp > /dev/null 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  trap 'kill "$xvfb_pid" 2> /dev/null' EXIT
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+  done
+  [ -s "$display_file" ] || fail "Xvfb did not start."
+  export DISPLAY=":$(head -n1 "$display_file")"
+  export GALLIUM_DRIVER=softpipe
+  rm -f "$display_file"
+}
+
 # One little-endian 32-bit word as raw bytes.
 write_u32() {
   local value=$1 byte
@@ -225,6 +248,7 @@ measure_row() {
 command -v qemu-arm > /dev/null || fail "qemu-arm is needed."
 build_plugin
 load_workloads
+start_private_display
 for name in "${names[@]}"; do
   [ -n "${lines[$name]+set}" ] || fail "no workload named $name in $workloads."
 done

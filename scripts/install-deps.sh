@@ -19,7 +19,7 @@ if [ "${1:-}" = "--fuzz" ]; then
 fi
 armhf_packages=(zlib1g-dev:armhf libsdl1.2-dev:armhf libasound2-dev:armhf
   libegl-dev:armhf libgles-dev:armhf libegl-mesa0:armhf libgl1-mesa-dri:armhf
-  libarchive-dev:armhf libgtest-dev:armhf libpng-dev:armhf)
+  libarchive-dev:armhf libgtest-dev:armhf libpng-dev:armhf libx11-dev:armhf)
 
 missing() {
   local p

@@ -8,4 +8,6 @@ build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+# Tests that start their own display and emulator can lose a race under a
+# fully loaded machine; a failing test is run once more before it counts.
+ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2

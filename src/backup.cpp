@@ -19,7 +19,10 @@ void reset_backup(backup_struct *backup) {
   backup->state = BACKUP_STATE_IDLE;
 }
 
-void backup_deselect(backup_struct *backup) { backup->state = BACKUP_STATE_IDLE; }
+void backup_deselect(backup_struct *backup) {
+  if (backup->detect_phase != BACKUP_DETECT_DONE) backup_detect_deselect(backup);
+  backup->state = BACKUP_STATE_IDLE;
+}
 
 static void backup_start_command(backup_struct *backup, u8 value) {
   u16 mode = value;
@@ -105,8 +108,13 @@ static void backup_address_complete(backup_struct *backup) {
 u8 backup_transfer(backup_struct *backup, u8 value) {
   // A card without a chip answers like an open bus.
   if (backup->data == nullptr) return 0xFF;
+  if (backup->detect_phase == BACKUP_DETECT_KIND) {
+    u8 reply;
+    if (backup_detect_transfer(backup, value, &reply)) return reply;
+  }
   switch (backup->state) {
     case BACKUP_STATE_IDLE:
+      if (backup->detect_phase == BACKUP_DETECT_SIZE) backup_detect_note_command(backup, value);
       backup_start_command(backup, value);
       return 0;
 
@@ -129,12 +137,16 @@ u8 backup_transfer(backup_struct *backup, u8 value) {
       return value;
 
     case BACKUP_STATE_READING: {
+      if (backup->detect_phase == BACKUP_DETECT_SIZE)
+        backup_detect_note_address(backup, backup->access_address);
       u8 reply = backup->data[backup->access_address & backup->address_mask];
       backup->access_address = (backup->access_address + 1) & backup->address_mask;
       return reply;
     }
 
     case BACKUP_STATE_WRITING:
+      if (backup->detect_phase == BACKUP_DETECT_SIZE)
+        backup_detect_note_address(backup, backup->access_address);
       backup_mark_dirty(backup, backup->access_address);
       backup->data[backup->access_address & backup->address_mask] = value;
       backup->access_address = (backup->access_address + 1) & backup->address_mask;

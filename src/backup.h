@@ -57,6 +57,11 @@ enum backup_command_enum : u16 {
 #define BACKUP_FOOTER_SIZE 122
 #define BACKUP_AUTO_SAVE_FRAMES 60
 #define BACKUP_DEFAULT_SIZE 0x80000
+// The chip of a game the database does not know, while it is being found:
+// as large as the largest chip found that way.
+#define BACKUP_DETECT_SIZE_LIMIT 0x100000
+// A page of the largest page size and its address and dummy bytes.
+#define BACKUP_DETECT_BYTES (4 + 256)
 
 struct backup_struct {
   u32 dirty_page_bitmap[BACKUP_BITMAP_WORDS];
@@ -78,6 +83,27 @@ struct backup_struct {
   // The loaded file held a save of another size than the chip: its original
   // is kept as "<file>.bak" before the first rewrite.
   u8 keep_original_copy;
+  // A chip the game database does not name is found from the game's own
+  // commands (backup_detect.cpp): BACKUP_DETECT_* below.
+  u8 detect_phase;
+  // A command only FLASH chips know (erase, sleep) has been sent.
+  u8 detect_flash_commands;
+  // The read or write command running while the kind is unknown, 0 when none.
+  u8 detect_command;
+  // Bytes after that command so far, and the first ones of them.
+  u32 detect_length;
+  u8 detect_bytes[BACKUP_DETECT_BYTES];
+  // Highest address used, for each address width 1-3 (index = width).
+  u32 detect_highest[4];
+};
+
+enum backup_detect_phase_enum : u8 {
+  BACKUP_DETECT_DONE = 0,
+  // Nothing written yet: the chip reads as erased whatever its kind.
+  BACKUP_DETECT_KIND = 1,
+  // The address width is known; the size follows from the highest address
+  // used until the first save.
+  BACKUP_DETECT_SIZE = 2,
 };
 
 // A save chip choice: what the card boot sets the chip up with.
@@ -124,6 +150,26 @@ void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_fil
 void backup_data_store_savestate(backup_struct *backup, mem_file_struct *savestate_file);
 s32 backup_data_savestate_size(const u8 *block, u32 available);
 s32 backup_data_load_savestate(backup_struct *backup, mem_file_struct *savestate_file);
+
+// Save-chip detection (backup_detect.cpp). A ".dsv" whose length shows the
+// chip (raw, or with its footer) gives the choice at once: 1, with a
+// message. 0 when there is no such file (or it is empty): the chip is then
+// set up with the detection choice and `backup_detect_start`. -1 when the
+// file holds something else.
+s32 backup_detect_choice_from_file(const char *file_name, backup_chip_choice_struct *choice);
+void backup_detect_choice_unknown(backup_chip_choice_struct *choice);
+void backup_detect_start(backup_struct *backup);
+// While the kind is unknown the detection serves the bytes; returns whether
+// it did (with the reply in *reply).
+bool backup_detect_transfer(backup_struct *backup, u8 value, u8 *reply);
+// Once the width is known: a command, and an address the game reached.
+void backup_detect_note_command(backup_struct *backup, u8 command);
+void backup_detect_note_address(backup_struct *backup, u32 address);
+// Chip select released: a finished read or write command is examined.
+void backup_detect_deselect(backup_struct *backup);
+// The size becomes final (at the first save): the highest address used so
+// far decides it, with a message.
+void backup_detect_finish(backup_struct *backup);
 
 // The footer bytes for a chip (exposed for tests and tools).
 void backup_build_footer(const backup_struct *backup, u8 footer[BACKUP_FOOTER_SIZE]);

@@ -133,6 +133,7 @@ void initialize_backup(backup_struct *backup, backup_type_enum backup_type, u8 *
   backup->firmware = 0;
   backup->fix_file_size = 0;
   backup->keep_original_copy = 0;
+  backup->detect_phase = BACKUP_DETECT_DONE;
   backup->address_bytes = backup_address_bytes_for(backup_type, size, backup->address_bytes);
 
   if (data_file_name == nullptr || data == nullptr || size == 0) {
@@ -256,6 +257,8 @@ static s32 backup_build_temp_file(backup_struct *backup, const char *temp_path) 
 
 s32 backup_save(backup_struct *backup) {
   if (backup->file_path[0] == 0) return -1;
+  // A chip being found gets its size before its file is first written.
+  if (backup->detect_phase == BACKUP_DETECT_SIZE) backup_detect_finish(backup);
   char temp_path[1100];
   snprintf(temp_path, sizeof(temp_path), "%s.tmp", backup->file_path);
 

@@ -341,6 +341,12 @@ void cpu_block_resolve_links_with(cpu_struct *cpu, cpu_block_struct *cpu_block, 
 void cpu_block_fill_allocation(cpu_struct *cpu, u32 pc, u32 length);
 void cpu_block_resolve_links(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 thumb_mode);
 u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc);
+// For a CPU that jumps to pc where no block can be made (I/O, unmapped
+// memory, the GBA slot): the instruction fetch aborts, as on the console.
+// Enters the prefetch abort exception (the CPU's cpsr must hold its current
+// flags) and returns the block at its vector, or null when even that has
+// none; the caller then halts the CPU.
+u8 *cpu_block_prefetch_abort(cpu_struct *cpu, u32 pc);
 u8 *cpu_block_lookup_recursive(cpu_struct *cpu, u32 pc);
 u32 cpu_block_flush(cpu_struct *cpu, u32 target_pc);
 void cpu_block_load_pc(cpu_struct *cpu);

@@ -163,8 +163,11 @@ s32 scan_instruction(scan_state_struct *scan, u32 index, u32 pc) {
     scan->previous_loaded = decode.loaded_registers;
   }
 
-  // The fourth zero opcode in a row: keep up to the first of them.
-  if (scan->zero_run == 4) {
+  // The fourth zero opcode in a row: keep up to the first of them. A block
+  // that starts in zeros keeps them all instead: cut one at a time, a run
+  // through empty memory would build a block per instruction and spend its
+  // frames translating.
+  if (scan->zero_run == 4 && scan->zero_run <= index) {
     cpu_block->instruction_length = (u16)(index - 2);
     cpu_block->end_type = CPU_BLOCK_END_TYPE_SUSPICIOUS_INSTRUCTION;
     return 1;

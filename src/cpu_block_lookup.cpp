@@ -160,6 +160,8 @@ void cpu_block_resolve_links(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 t
 
 u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
   translation_cache_struct *translation_cache = cpu->translation_cache;
+  // ARM code is fetched from word addresses whatever the low bits of a jump.
+  if (!(pc & 1)) pc &= ~3u;
   u8 *entry = find_block(cpu, pc);
   if (!entry) {
     u32 outermost = translation_cache->lookup_depth == 0;
@@ -188,6 +190,15 @@ u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
   }
   note_mini_hash(cpu, pc, entry);
   return entry;
+}
+
+u8 *cpu_block_prefetch_abort(cpu_struct *cpu, u32 pc) {
+  cpu->pc = pc;
+  execute_arm_raise_exception(cpu, ARM_CPU_EXCEPTION_PREFETCH_ABORT);
+  // The abort handler returns with SUBS pc, lr, #4 to the instruction that
+  // did not fetch.
+  cpu->reg[14] = (pc & ~1u) + 4;
+  return cpu_block_lookup_base(cpu, cpu->pc);
 }
 
 void cpu_block_load_pc(cpu_struct *cpu) {

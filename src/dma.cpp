@@ -28,9 +28,14 @@ const u32 cycles_sequential[2][2][16] = {
 
 static u32 dma_cost_region(u32 address) { return (address >= 0x10000000) ? 0 : address >> 24; }
 
-static u32 dma_unit_count(u32 control) {
-  u32 count = control & DMA_CONTROL_COUNT_MASK;
-  return (count == 0) ? 0x200000 : count;
+// The word count field: 21 bits on the ARM9; on the ARM7 14 bits on channels
+// 0-2 and 16 bits on channel 3. A count of 0 is the largest count plus one.
+static u32 dma_unit_count(u32 control, u32 cpu_type, u32 channel_number) {
+  u32 mask = DMA_CONTROL_COUNT_MASK;
+  if (cpu_type == ARM_CPU_TYPE_v4)
+    mask = (channel_number == 3) ? DMA_ARM7_COUNT_MASK_CHANNEL3 : DMA_ARM7_COUNT_MASK;
+  u32 count = control & mask;
+  return (count == 0) ? mask + 1 : count;
 }
 
 static u32 dma_unit_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type) {
@@ -47,8 +52,10 @@ static u32 dma_unit_cycles(u32 source_address, u32 dest_address, u32 control, u3
   return cycles;
 }
 
-u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type) {
-  return dma_unit_count(control) * dma_unit_cycles(source_address, dest_address, control, cpu_type);
+u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type,
+                         u32 channel_number) {
+  return dma_unit_count(control, cpu_type, channel_number) *
+         dma_unit_cycles(source_address, dest_address, control, cpu_type);
 }
 
 static void dma_channel_bind_event(dma_channel_struct *channel, system_struct *system) {
@@ -144,7 +151,7 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
   cpu_struct *cpu = channel->cpu;
   system_struct *system = cpu->system;
   u32 control = channel->control;
-  u32 count = dma_unit_count(control);
+  u32 count = dma_unit_count(control, cpu->type, channel->channel_number);
   u32 unit = (control & DMA_CONTROL_WIDTH_32) ? 4 : 2;
   u32 source = channel->source_address;
   u32 dest = channel->dest_address;

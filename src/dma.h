@@ -29,6 +29,8 @@ enum dma_start_type_enum {
 
 // DMAxCNT bits.
 #define DMA_CONTROL_COUNT_MASK 0x1FFFFF
+#define DMA_ARM7_COUNT_MASK 0x3FFF
+#define DMA_ARM7_COUNT_MASK_CHANNEL3 0xFFFF
 #define DMA_CONTROL_REPEAT (1u << 25)
 #define DMA_CONTROL_WIDTH_32 (1u << 26)
 #define DMA_CONTROL_IRQ (1u << 30)
@@ -64,7 +66,9 @@ void initialize_dma(dma_struct *dma, memory_struct *memory, memory_region_struct
 void reset_dma(dma_struct *dma);
 void reset_dma_channel(dma_channel_struct *channel);
 
-u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type);
+// The ARM7's count field depends on the channel (see dma_unit_count).
+u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type,
+                         u32 channel_number = 3);
 // Channels are named by their number, 0-3.
 u32 dma_transfer(dma_struct *dma, u32 channel_number);
 u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard);

@@ -301,8 +301,12 @@ void event_force_task_switch_function_reg_parm(system_struct *system) {
 }
 
 void event_gamecard_irq_function(system_struct *system, void *data) {
-  static_cast<gamecard_struct *>(data)->irq_scheduled = 0;
-  cpu_raise_interrupt(&system->cpu_arm9, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
+  gamecard_struct *gamecard = static_cast<gamecard_struct *>(data);
+  gamecard->irq_scheduled = 0;
+  // The interrupt goes to the CPU that owns the card.
+  cpu_struct *cpu = gamecard_owned_by_arm7(gamecard->io_region) ? &system->cpu_arm7
+                                                                : &system->cpu_arm9;
+  cpu_raise_interrupt(cpu, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
 }
 
 void event_dma_complete_function(system_struct *system, void *data) {

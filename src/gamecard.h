@@ -32,6 +32,13 @@ enum gamecard_receive_type_enum : u8 {
 #define ARM_IO_EXMEMCNT 0x204
 #define ARM_IO_GAMECARD_RECEIVE 0x04100010
 
+// EXMEMCNT bit 11 of the ARM9 hands the card (its registers, data port, DMA
+// and transfer interrupt) to the ARM7; `arm9_io` is the ARM9's I/O array.
+#define EXMEMCNT_CARD_ARM7 0x800
+static inline bool gamecard_owned_by_arm7(const u8 *arm9_io) {
+  return arm9_io[ARM_IO_EXMEMCNT + 1] & (EXMEMCNT_CARD_ARM7 >> 8);
+}
+
 #define GAMECARD_HEADER_SIZE 0x200
 #define GAMECARD_HOMEBREW_GAME_CODE 0x23232323
 #define GAMECARD_CYCLES_PER_WORD 40

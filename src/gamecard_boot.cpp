@@ -206,11 +206,27 @@ static void setup_save_chip(gamecard_struct *gamecard, const u8 *data, u32 prese
     printf("Got game CRC32 %x\n", crc);
     entry = game_database_lookup_by_crc32(&gamecard->game_database, crc);
   }
+  const char *path = save_path;
+  if (gamecard_build_path(save_path, sizeof(save_path), "%s/backup/%s.dsv",
+                          system->user_root_path, system->gamecard_name) != 0)
+    path = nullptr;
+  bool detect = false;
   if (entry) {
     choose_entry_chip(gamecard, entry, &choice);
   } else {
-    puts("Couldn't find game in database. Using 512KB flash just to be safe.");
-    backup_default_chip(&choice);
+    // The game's save file, or else its first save commands, show its chip.
+    s32 from_file = backup_detect_choice_from_file(path, &choice);
+    if (from_file < 0) {
+      puts("Couldn't find game in database. Using 512KB flash just to be safe.");
+      backup_default_chip(&choice);
+    } else if (from_file == 0) {
+      puts("Couldn't find game in database. The save chip will be found from the game's "
+           "first save commands.");
+      backup_detect_choice_unknown(&choice);
+      detect = path != nullptr;
+    } else {
+      puts("Couldn't find game in database.");
+    }
   }
   // Every boot starts outside NAND mode: a mode left by the previous game
   // would send this game's ROM reads to a save area it does not have.
@@ -231,12 +247,9 @@ static void setup_save_chip(gamecard_struct *gamecard, const u8 *data, u32 prese
     return;
   }
   memset(gamecard->backup_data, 0xFF, choice.size);
-  const char *path = save_path;
-  if (gamecard_build_path(save_path, sizeof(save_path), "%s/backup/%s.dsv",
-                          system->user_root_path, system->gamecard_name) != 0)
-    path = nullptr;
   initialize_backup(&gamecard->backup, choice.type, gamecard->backup_data, choice.size, path);
   memcpy(gamecard->backup.jedec_id, choice.jedec_id, 4);
+  if (detect) backup_detect_start(&gamecard->backup);
 }
 
 static s32 setup_slot2(gamecard_struct *gamecard, const u8 *data, u32 present_size) {

@@ -14,7 +14,6 @@
 #define ROMCTRL_BUSY 0x80000000u
 #define ROMCTRL_DATA_READY 0x00800000u
 #define AUXSPICNT_TRANSFER_IRQ 0x4000
-#define EXMEMCNT_CARD_ARM7 0x800
 
 static u32 io_read32(const u8 *io, u32 offset) {
   u32 value;
@@ -24,11 +23,29 @@ static u32 io_read32(const u8 *io, u32 offset) {
 
 static void io_write32(u8 *io, u32 offset, u32 value) { memcpy(io + offset, &value, 4); }
 
+static bool gamecard_arm7_owns(const gamecard_struct *gamecard) {
+  return gamecard_owned_by_arm7(gamecard->io_region);
+}
+
+static cpu_struct *gamecard_owner_cpu(gamecard_struct *gamecard) {
+  system_struct *system = gamecard->system;
+  return gamecard_arm7_owns(gamecard) ? &system->cpu_arm7 : &system->cpu_arm9;
+}
+
 // Raised from inside a guest access: running code must notice it at once.
 static void gamecard_raise_interrupt(gamecard_struct *gamecard) {
-  cpu_struct *cpu = &gamecard->system->cpu_arm9;
+  cpu_struct *cpu = gamecard_owner_cpu(gamecard);
   cpu_raise_interrupt(cpu, ARM_CPU_IRQ_GAMECARD_TRANSFER_COMPLETE);
   if (cpu->active_interrupts) cpu->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
+}
+
+// ROMCTRL bits 24-26: the words a transfer delivers (none, 0x200 << (n - 1)
+// bytes, or one word for 7).
+static u32 block_size_words(u32 romctrl) {
+  u32 size = (romctrl >> 24) & 7;
+  if (size == 0) return 0;
+  if (size == 7) return 1;
+  return (0x100u << size) / 4;
 }
 
 static u64 arm9_current_cycle(system_struct *system) {
@@ -45,7 +62,6 @@ static void start_rom_read(gamecard_struct *gamecard, u32 address) {
   // The secure area cannot be read after boot: it mirrors 0x8000-0x81FF.
   if (offset < 0x8000) offset = 0x8000 + (offset & 0x1FF);
   gamecard->receive_address = offset;
-  gamecard->receive_length = 128;
   gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DATA;
   if (gamecard->nds_file == nullptr || offset >= gamecard->nds_file->size_trimmed) {
     gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DATA_EMPTY;
@@ -53,10 +69,15 @@ static void start_rom_read(gamecard_struct *gamecard, u32 address) {
   }
 }
 
-static void start_fixed(gamecard_struct *gamecard, u8 type, u32 length, u32 value) {
+static void start_fixed(gamecard_struct *gamecard, u8 type, u32 value) {
   gamecard->receive_type = type;
-  gamecard->receive_length = length;
   gamecard->read_value = value;
+}
+
+// Commands the card does not serve (KEY1 and KEY2 commands, unknown ones,
+// and those whose device is missing): the bus reads high, all ones.
+static void start_unknown(gamecard_struct *gamecard) {
+  start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DUMMY, 0xFFFFFFFF);
 }
 
 static bool dldi_seek(gamecard_struct *gamecard, u32 address) {
@@ -79,7 +100,7 @@ static bool execute_command(gamecard_struct *gamecard, const u8 *command) {
     case 0x00:
     case 0xB7:
       if (gamecard->nand_mode) {
-        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DATA_NAND, 128, gamecard->read_value);
+        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DATA_NAND, gamecard->read_value);
         backup_nand_set_position(&gamecard->backup, address - gamecard->nand_base_address);
       } else {
         start_rom_read(gamecard, address);
@@ -98,14 +119,16 @@ static bool execute_command(gamecard_struct *gamecard, const u8 *command) {
     case 0x8B: gamecard->nand_mode = 0; return false;
     case 0x90:
     case 0xB8:
-      start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_CHIP_ID, 1,
+      start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_CHIP_ID,
                   gamecard->dldi_file_fd >= 0 ? 0xFC2 : gamecard->chip_id);
       return true;
-    case 0x94: start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_NAND_STATUS, 1, 1); return true;
-    case 0x9F: start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DUMMY, 0x800, 0xFFFFFFFF); return true;
+    case 0x94: start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_NAND_STATUS, 1); return true;
+    case 0x9F: start_unknown(gamecard); return true;
     case 0xB0:
       if (gamecard->dldi_file_fd >= 0)
-        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_CHIP_ID, 1, 0x1F4);
+        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_CHIP_ID, 0x1F4);
+      else
+        start_unknown(gamecard);
       return true;
     case 0xB2:
       if (nand) {
@@ -118,33 +141,56 @@ static bool execute_command(gamecard_struct *gamecard, const u8 *command) {
     case 0xBB:
     case 0xBC:
       if (dldi_seek(gamecard, address)) {
-        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DLDI_FIXED, 1, 0);
+        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DLDI_FIXED, 0);
         if (command[0] == 0xBB) gamecard->dldi_write_count = 128;
+      } else {
+        start_unknown(gamecard);
       }
       return true;
     case 0xBA:
-      if (dldi_seek(gamecard, address)) {
-        gamecard->receive_length = 128;
+      if (dldi_seek(gamecard, address))
         gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DLDI_DATA;
-      }
+      else
+        start_unknown(gamecard);
       return true;
     case 0xD6:
-      if (nand) start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_NAND_STATUS, 1, nand_status(gamecard));
+      if (nand)
+        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_NAND_STATUS, nand_status(gamecard));
+      else
+        start_unknown(gamecard);
       return true;
-    default: return true;
+    default: start_unknown(gamecard); return true;
   }
+}
+
+// The transfer's last word has gone: the card is idle, and the interrupt
+// comes when enabled. NAND status and NAND mode keep the data-ready bit.
+static void finish_transfer(gamecard_struct *gamecard) {
+  u8 *io = gamecard->io_region;
+  u32 control = io_read32(io, ARM_IO_ROMCTRL) & ~ROMCTRL_BUSY;
+  if (gamecard->receive_type != GAMECARD_RECEIVE_TYPE_NAND_STATUS && !gamecard->nand_mode)
+    control &= ~ROMCTRL_DATA_READY;
+  io_write32(io, ARM_IO_ROMCTRL, control);
+  if (io[ARM_IO_AUXSPICNT + 1] & (AUXSPICNT_TRANSFER_IRQ >> 8)) gamecard_raise_interrupt(gamecard);
 }
 
 void gamecard_command(gamecard_struct *gamecard, u32 value) {
   system_struct *system = gamecard->system;
   u8 *io = gamecard->io_region;
-  bool arm7_owns = io[ARM_IO_EXMEMCNT + 1] & (EXMEMCNT_CARD_ARM7 >> 8);
+  bool arm7_owns = gamecard_arm7_owns(gamecard);
   dma_struct *dma = arm7_owns ? gamecard->dma_arm7 : gamecard->dma_arm9;
   u8 start_type = arm7_owns ? DMA_START_TYPE_ARM7_DS_SLOT : DMA_START_TYPE_ARM9_DS_SLOT;
 
   bool busy = execute_command(gamecard, io + ARM_IO_GAMECARD_COMMAND);
+  if (busy) gamecard->receive_length = block_size_words(value);
   io_write32(io, ARM_IO_ROMCTRL, busy ? value | ROMCTRL_BUSY | ROMCTRL_DATA_READY
                                       : (value & ~ROMCTRL_BUSY) | ROMCTRL_DATA_READY);
+  // A transfer of no data is over as soon as it starts.
+  if (busy && gamecard->receive_length == 0) {
+    gamecard->dma_completion_timestamp = 0;
+    finish_transfer(gamecard);
+    return;
+  }
   gamecard->dma_completion_timestamp =
       system->gamecard_delay ? arm9_current_cycle(system) + (u64)system->gamecard_delay *
                                                                 GAMECARD_CYCLES_PER_WORD *
@@ -153,19 +199,21 @@ void gamecard_command(gamecard_struct *gamecard, u32 value) {
 
   for (u32 i = 0; i < 4; i++) {
     dma_channel_struct *channel = &dma->channels[i];
-    if ((channel->control & DMA_CONTROL_ENABLE) && channel->start_type == start_type)
+    if ((channel->control & DMA_CONTROL_ENABLE) && channel->start_type == start_type &&
+        gamecard->receive_length != 0)
       dma_transfer_gamecard(dma, i, gamecard);
   }
 }
 
 // One ROM word; bytes at or past the end of what the image holds read 0xFF.
+// A read that runs over a 4 KB boundary starts that 4 KB block again.
 static u32 read_rom_word(gamecard_struct *gamecard) {
   nds_file_struct *nds_file = gamecard->nds_file;
   u32 address = gamecard->receive_address;
   u32 present = nds_file ? nds_file->size_trimmed : 0;
   u32 value = 0xFFFFFFFF;
 
-  gamecard->receive_address += 4;
+  gamecard->receive_address = (address & ~0xFFFu) | ((address + 4) & 0xFFF);
   if (address < present && present - address >= 4) {
     memcpy(&value, nds_file->data + address, 4);
   } else {
@@ -195,14 +243,7 @@ u32 gamecard_read(gamecard_struct *gamecard) {
   if (gamecard->receive_length == 0) return 0;
   u32 value = next_word(gamecard);
   gamecard->receive_length--;
-  if (gamecard->receive_length == 0) {
-    u8 *io = gamecard->io_region;
-    u32 control = io_read32(io, ARM_IO_ROMCTRL) & ~ROMCTRL_BUSY;
-    if (gamecard->receive_type != GAMECARD_RECEIVE_TYPE_NAND_STATUS && !gamecard->nand_mode)
-      control &= ~ROMCTRL_DATA_READY;
-    io_write32(io, ARM_IO_ROMCTRL, control);
-    if (io[ARM_IO_AUXSPICNT + 1] & (AUXSPICNT_TRANSFER_IRQ >> 8)) gamecard_raise_interrupt(gamecard);
-  }
+  if (gamecard->receive_length == 0) finish_transfer(gamecard);
   return value;
 }
 

@@ -17,7 +17,6 @@
 #define IO_KEYINPUT 0x130
 #define IO_EXTKEYIN 0x136
 #define IO_RTC_BUS 0x138
-#define IO_CARD_COMMAND 0x1A8
 #define IO_SPICNT 0x1C0
 #define IO_SPIDATA 0x1C2
 #define IO_VRAMSTAT 0x240
@@ -116,6 +115,10 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_AUXSPIDATA:
       io_store_auxspi_data(memory, value);
       return;
+    case IO_CARD_COMMAND ... IO_CARD_COMMAND + 7:
+      // The card's command bytes, while the ARM7 holds the card.
+      io_write8(io_card_owned_by_arm7(memory) ? memory->arm9_io_registers : io, offset, (u8)value);
+      return;
     case IO_SPICNT:
     case IO_SPICNT + 1:
       printf("spi control8\n");
@@ -212,6 +215,11 @@ void store_io_register_arm7_16(memory_struct *memory, u32 offset, u32 value) {
 }
 
 void store_io_register_arm7_32(memory_struct *memory, u32 offset, u32 value) {
+  if (offset == IO_GAMECARD_DATA) {
+    if (io_card_owned_by_arm7(memory))
+      gamecard_write(memory->gamecard, value);
+    return;
+  }
   if (offset >= IO_PORT_AREA)
     return;
 
@@ -226,11 +234,15 @@ void store_io_register_arm7_32(memory_struct *memory, u32 offset, u32 value) {
       ipc_send(&memory->ipc_receive_arm7, value);
       return;
     case IO_ROMCTRL:
-      if (value & 0x80000000) {
-        gamecard_command(memory->gamecard, value);
+      if (!io_card_owned_by_arm7(memory)) {
+        io_write32(arm7_io(memory), offset, value);
         return;
       }
-      break;
+      if (value & 0x80000000)
+        gamecard_command(memory->gamecard, value);
+      else
+        io_write32(memory->arm9_io_registers, offset, value);
+      return;
     case IO_IME:
       interrupt_store_ime(io_cpu_arm7(memory), value);
       return;
@@ -264,6 +276,8 @@ u32 load_io_register_arm7_32(memory_struct *memory, u32 offset) {
       return io_load_exmemcnt_arm7(memory);
     case IO_IPCFIFORECV:
       return ipc_receive(&memory->ipc_receive_arm7);
+    case IO_GAMECARD_DATA:
+      return io_card_owned_by_arm7(memory) ? gamecard_read(memory->gamecard) : 0;
   }
   return io_read32(io, offset & IO_ARRAY_MASK & ~3u);
 }
@@ -288,6 +302,11 @@ u16 load_io_register_arm7_16(memory_struct *memory, u32 offset) {
     case IO_IPCFIFORECV:
     case IO_IPCFIFORECV + 2:
       return (u16)(ipc_receive(&memory->ipc_receive_arm7) >> ((offset & 2) * 8));
+    case IO_GAMECARD_DATA:
+    case IO_GAMECARD_DATA + 2:
+      if (!io_card_owned_by_arm7(memory))
+        return 0;
+      return (u16)(gamecard_read(memory->gamecard) >> ((offset & 2) * 8));
   }
   return io_read16(io, offset & IO_ARRAY_MASK & ~1u);
 }

@@ -202,6 +202,11 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_AUXSPIDATA:
       io_store_auxspi_data(memory, value);
       return;
+    case IO_ROMCTRL ... IO_CARD_COMMAND + 7:
+      // While the ARM7 holds the card these are its registers.
+      if (!io_card_owned_by_arm7(memory))
+        io_write8(io, offset, (u8)value);
+      return;
     case IO_IME:
     case IO_IE ... IO_IE + 3:
     case IO_IF ... IO_IF + 3:
@@ -380,7 +385,8 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
   offset &= IO_ARM9_OFFSET_MASK;
 
   if (offset == IO_GAMECARD_DATA) {
-    gamecard_write(memory->gamecard, value);
+    if (!io_card_owned_by_arm7(memory))
+      gamecard_write(memory->gamecard, value);
     return;
   }
   // Guest loops send thousands of FIFO words a frame: the send port is
@@ -408,6 +414,8 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
 
   switch (offset) {
     case IO_ROMCTRL:
+      if (io_card_owned_by_arm7(memory))
+        return;
       if (value & 0x80000000)
         gamecard_command(memory->gamecard, value);
       else
@@ -482,7 +490,7 @@ u32 load_io_register_arm9_32(memory_struct *memory, u32 offset) {
     case IO_IPCFIFORECV:
       return ipc_receive(&memory->ipc_receive_arm9);
     case IO_GAMECARD_DATA:
-      return gamecard_read(memory->gamecard);
+      return io_card_owned_by_arm7(memory) ? 0 : gamecard_read(memory->gamecard);
   }
   return io_read32(io, offset & IO_ARRAY_MASK & ~3u);
 }
@@ -519,6 +527,8 @@ u16 load_io_register_arm9_16(memory_struct *memory, u32 offset) {
       return (u16)(ipc_receive(&memory->ipc_receive_arm9) >> ((offset & 2) * 8));
     case IO_GAMECARD_DATA:
     case IO_GAMECARD_DATA + 2:
+      if (io_card_owned_by_arm7(memory))
+        return 0;
       return (u16)(gamecard_read(memory->gamecard) >> ((offset & 2) * 8));
   }
   return io_read16(io, offset & IO_ARRAY_MASK & ~1u);

@@ -76,6 +76,10 @@ u32 memory_rom_control(memory_struct *memory) {
   return value;
 }
 
+bool io_card_owned_by_arm7(memory_struct *memory) {
+  return gamecard_owned_by_arm7(memory->arm9_io_registers);
+}
+
 u32 io_load_exmemcnt_arm7(memory_struct *memory) {
   u32 arm9_value = io_read16(memory->arm9_io_registers, IO_EXMEMCNT);
   u32 arm7_value = io_read16(memory->arm7_io_registers, IO_EXMEMCNT);

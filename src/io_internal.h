@@ -59,6 +59,10 @@ void io_store_auxspi_data(memory_struct *memory, u32 value);
 void io_store_dispstat_low(u8 *io, u32 value);
 
 u32 memory_rom_control(memory_struct *memory);
+// Whether the ARM7 holds the card (ARM9 EXMEMCNT bit 11): only the holder's
+// ROMCTRL starts, command bytes and data-port accesses reach it.
+bool io_card_owned_by_arm7(memory_struct *memory);
+#define IO_CARD_COMMAND 0x1A8
 u32 io_load_exmemcnt_arm7(memory_struct *memory);
 
 void io_store_interrupt8(cpu_struct *cpu, u32 offset, u32 value);

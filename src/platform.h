@@ -10,21 +10,33 @@ struct input_struct;
 
 void get_ticks_us(u64 *ticks);
 void delay_us(u32 delay);
+u32 get_cycle_counter();
+void synchronize();
 void platform_initialize(system_struct *system);
 void platform_quit();
+void screen_init(system_struct *system);
+void screen_quit();
 
 void initialize_screen(u32 color_depth);
 void update_screen();
+void update_screen_menu();
 void screen_wait_for_vsync();
 void set_screen_menu_on();
 void set_screen_menu_off();
 void set_screen_orientation(u32 orientation);
-void set_screen_scale_factor(u32 scale);
-void set_screen_swap(u32 swap);
+void set_screen_scale_factor(u32 scale_factor);
+void set_screen_swap(u32 screen_swap);
 void set_screen_hires_mode(u32 screen_number, u32 hires_mode);
 void *get_screen_ptr(u32 screen_number);
 u32 get_screen_pitch(u32 screen_number);
+u32 get_screen_pitch_text(u32 screen_number);
 u32 get_screen_bytes_per_pixel();
+u32 get_screen_hires_mode(u32 screen_number);
+u32 get_screen_scale_factor();
+u32 gles_screen_async_mode();
+void gles_screen_cond_signal();
+u32 screen_get_mouse_width();
+void convert_touch_coordinates(u32 ts_x, u32 ts_y, u32 *_ds_x, u32 *_ds_y, u32 mirror_touch);
 // Screens presented so far (the first by the reset).
 u64 get_screen_update_count();
 

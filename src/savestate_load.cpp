@@ -14,6 +14,8 @@
 #include "savestate_read.h"
 #include "system.h"
 #include "interim_services.h"
+#include "nds_file.h"
+#include "spi_peripherals.h"
 #include "system_savestate.h"
 
 #define SAVESTATE_BIOS_ARM9_SIZE 4096
@@ -232,6 +234,10 @@ s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *
   if (result == 0) result = savestate_switch_and_load(&load, rollback);
   free(rollback);
   if (result != 0) return savestate_load_fail(&load, result);
+  // A replacement ARM9 BIOS read afresh for the state has no logo: the game's
+  // goes back in as at boot.
+  if (system->gamecard.nds_file != nullptr)
+    memory_copy_nintendo_logo(&system->memory, system->gamecard.nds_file->data);
   savestate_load_close(&load);
   return 0;
 }

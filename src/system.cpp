@@ -118,6 +118,16 @@ int initialize_system(system_struct *system) {
 
 // Points both CPUs at the recompiler and translates the blocks they start in:
 // the SWI and IRQ vectors and the block at each program counter.
+// Execution resumes past the block's prologue. An entry point with no code
+// behind it (I/O, unmapped memory) aborts the first fetch; a CPU without
+// even an abort vector stays halted.
+static void reset_system_resume_point(cpu_struct *cpu) {
+  u8 *block = cpu_block_lookup_base(cpu, cpu->pc);
+  if (!block) block = cpu_block_prefetch_abort(cpu, cpu->pc);
+  if (!block) cpu->state = ARM_CPU_STATE_HALTED;
+  cpu->block_resume_ptr = block ? block + 8 : nullptr;
+}
+
 void reset_system_recompiler(system_struct *system) {
   cpu_struct *arm9 = &system->cpu_arm9;
   cpu_struct *arm7 = &system->cpu_arm7;
@@ -132,11 +142,8 @@ void reset_system_recompiler(system_struct *system) {
   arm7->swi_block_ptr = cpu_block_lookup_base(&system->cpu_arm7, 0x08);
   arm7->irq_block_ptr = cpu_block_lookup_base(&system->cpu_arm7, 0x18);
 
-  // Execution resumes past the block's prologue.
-  u8 *block = static_cast<u8 *>(cpu_block_lookup_base(&system->cpu_arm9, arm9->pc));
-  arm9->block_resume_ptr = block ? block + 8 : nullptr;
-  block = static_cast<u8 *>(cpu_block_lookup_base(&system->cpu_arm7, arm7->pc));
-  arm7->block_resume_ptr = block ? block + 8 : nullptr;
+  reset_system_resume_point(arm9);
+  reset_system_resume_point(arm7);
 }
 
 static void reset_system_devices(system_struct *system) {

@@ -23,6 +23,13 @@
 #include "memory.h"
 #include "video.h"
 
+// Microphone capture: off, requested by the touchscreen's channel, running.
+enum microphone_status_enum {
+  MICROPHONE_STATUS_DISABLED = 0,
+  MICROPHONE_STATUS_ENABLE_PENDING = 1,
+  MICROPHONE_STATUS_ENABLED = 2
+};
+
 struct system_struct {
   u64 frame_number;
   u64 global_cycles;
@@ -66,7 +73,7 @@ struct system_struct {
   u8 dma_consumes_cpu_cycles;
   u8 swap_stalls_geometry;
   u8 force_undeferred_2d;
-  // 0 off, 1 requested, 2 capturing.
+  // A microphone_status_enum value.
   u8 microphone_status;
   // Frame pacing and frame skip.
   u8 audio_critical;

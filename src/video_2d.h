@@ -199,7 +199,9 @@ void video_2d_load_savestate(video_2d_struct *video_2d, mem_file_struct *savesta
                              u32 version);
 
 // Line output (video_2d_output.cpp), the sprite lists (video_2d_obj.cpp)
-// and the background renderers.
+// and the background renderers (video_2d_bg.cpp, video_2d_affine.cpp,
+// video_2d_bitmap.cpp; the kernels they are built from are declared in
+// video_2d_bg.h).
 void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
                      capture_settings_struct *capture_settings);
 void video_2d_reorder_obj(video_2d_struct *video_2d);

@@ -1,14 +1,153 @@
-// Background layers of a 2D engine, drawn per line for the compositor.
+// Background layers of the 2D engines: the dispatcher that draws every
+// enabled layer of a line, mosaic, and the line kernels the text, affine and
+// bitmap renderers are built from. Every kernel has a plain C++ form (the
+// `_generic` name), which is the build where NEON is absent and the oracle
+// the NEON form is tested against; the plain name is the form the program
+// uses.
 #ifndef VIDEO_2D_BG_H
 #define VIDEO_2D_BG_H
 
-#include "common.h"
+#include "video_2d.h"
 
-struct video_2d_struct;
+// A layer's line buffer: pixel 0 at element 8, 8-element guards on each side.
+#define BG_LINE_BUFFER_SIZE 272
+#define BG_LINE_BUFFER_MARGIN 8
 
-// Draws every enabled background of the line: layer n into the 272-pixel
-// line buffer n (bg_buffers points at element 8 of buffer 0) and its
-// 256-bit visibility mask n.
+// Scratch sizes of the affine span method: up to 256 positions per axis and
+// twice that merged (the merge never runs past its array even when both
+// lists are full),
+// plus the slack the kernels' 16- and 32-byte block writes need.
+#define AFFINE_SCRATCH_SLACK 32
+#define AFFINE_TILE_WIDTHS_SIZE (256 + AFFINE_SCRATCH_SLACK)
+#define AFFINE_MERGED_WIDTHS_SIZE (512 + 2 + AFFINE_SCRATCH_SLACK)
+#define AFFINE_MAP_INDEXES_SIZE (512 + 1 + AFFINE_SCRATCH_SLACK)
+#define AFFINE_TILE_OFFSETS_SIZE (256 + AFFINE_SCRATCH_SLACK)
+#define AFFINE_PIXEL_BUFFER_SIZE (256 + 8 + AFFINE_SCRATCH_SLACK)
+// Steps beyond this many 1/256 pixels cross more than one tile edge per
+// pixel; such lines are drawn one span per pixel.
+#define AFFINE_SPAN_STEP_LIMIT 2047
+
+extern const u32 mosaic_masks[16];
+
+// Draws every active background layer of one engine for one line: layer n
+// into the line buffer at bg_buffers + n * BG_LINE_BUFFER_SIZE (bg_buffers
+// points at element 8 of buffer 0; the buffers follow each other) and its
+// 256-bit visibility mask at bg_visibility + n * 8.
 void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line);
+// Line 0 reloads the reference points of BG2 and BG3 from their registers
+// and marks their derived affine values for recomputation; every further
+// drawn line advances them by PB and PD. Called by the line output.
+void video_2d_step_affine_references(video_2d_struct *video_2d, u32 line);
+
+void render_scanline_apply_mosaic_visibility(u32 *visibility, u32 h_mosaic);
+void render_scanline_apply_mosaic(u16 *render_buffer, u32 h_mosaic);
+
+// Test seam: when set, called at the end of render_scanline_bg with the
+// engine's layer buffers and masks (as render_scanline_bg got them) and the
+// line. Null in the program.
+typedef void (*video_2d_bg_line_observer_type)(video_2d_struct *video_2d, u16 *bg_buffers,
+                                               u32 *bg_visibility, u32 line);
+extern video_2d_bg_line_observer_type video_2d_bg_line_observer;
+
+// Text background, plain form, and the map-row staging both forms share:
+// the 64 entries of the line's two screen blocks, in display order.
+void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row);
+void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 line);
+
+// dest[i] = palette[src[i] & 0xFFF] for i in 0..width, in groups of eight:
+// converts 8 * (width / 8 + 1) entries. dest may equal src or lie below it.
+void render_scanline_palette_lookup_8bpp(u16 *dest, const u16 *src, const u16 *palette,
+                                         u32 width);
+void render_scanline_palette_lookup_8bpp_generic(u16 *dest, const u16 *src, const u16 *palette,
+                                                 u32 width);
+
+// Affine span kernels ("width" is the index of the run's last pixel).
+u32 render_scanline_affine_setup_tile_widths(s32 d, s32 s, u32 width, u8 *tile_widths,
+                                             u32 dp_inv);
+u32 render_scanline_affine_setup_tile_widths_generic(s32 d, s32 s, u32 width, u8 *tile_widths,
+                                                     u32 dp_inv);
+u32 render_scanline_affine_merge_tile_widths(const u8 *tile_widths_x, const u8 *tile_widths_y,
+                                             u8 *tile_widths, u32 tiles_x, u32 tiles_y);
+void render_scanline_affine_setup_map_indexes_normal(const u8 *tile_widths, u16 *map_indexes,
+                                                     u32 tiles, s32 source_x, s32 source_y,
+                                                     s32 dx, s32 dy, u32 wrap_mask,
+                                                     u32 map_pitch_shift);
+void render_scanline_affine_setup_map_indexes_normal_generic(const u8 *tile_widths,
+                                                             u16 *map_indexes, u32 tiles,
+                                                             s32 source_x, s32 source_y, s32 dx,
+                                                             s32 dy, u32 wrap_mask,
+                                                             u32 map_pitch_shift);
+void render_scanline_affine_setup_map_indexes_extended(const u8 *tile_widths, u16 *map_indexes,
+                                                       u32 tiles, s32 source_x, s32 source_y,
+                                                       s32 dx, s32 dy, u32 wrap_mask,
+                                                       u32 map_pitch_shift);
+void render_scanline_affine_setup_map_indexes_extended_generic(const u8 *tile_widths,
+                                                               u16 *map_indexes, u32 tiles,
+                                                               s32 source_x, s32 source_y, s32 dx,
+                                                               s32 dy, u32 wrap_mask,
+                                                               u32 map_pitch_shift);
+void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 width);
+void render_scanline_affine_diff_tile_widths_generic(u8 *tile_widths, u32 tiles, u32 width);
+void render_scanline_affine_setup_tile_offsets(u8 *tile_offsets, s32 source_x, s32 source_y,
+                                               s32 dx, s32 dy, u32 width);
+void render_scanline_affine_setup_tile_offsets_generic(u8 *tile_offsets, s32 source_x,
+                                                       s32 source_y, s32 dx, s32 dy, u32 width);
+void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
+                                                       s32 source_y, s32 dx, s32 dy,
+                                                       u32 wrap_mask, u32 map_pitch_shift);
+void render_scanline_affine_setup_map_indexes_b_normal_generic(u16 *map_indexes, s32 source_x,
+                                                               s32 source_y, s32 dx, s32 dy,
+                                                               u32 wrap_mask,
+                                                               u32 map_pitch_shift);
+void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 source_x,
+                                                         s32 source_y, s32 dx, s32 dy,
+                                                         u32 wrap_mask, u32 map_pitch_shift);
+void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexes, s32 source_x,
+                                                                 s32 source_y, s32 dx, s32 dy,
+                                                                 u32 wrap_mask,
+                                                                 u32 map_pitch_shift);
+
+// The tile loops: one map fetch and one tile fetch per span.
+typedef void (*affine_render_tiles_function)(u16 *render_buffer, const u8 *tile_offsets,
+                                             const u8 *tile_widths, const u16 *map_indexes,
+                                             u8 *pixel_visibility, const u8 *map_base_ptr,
+                                             const u8 *tile_base_ptr);
+#define AFFINE_RENDER_TILES_DECLARE(name)                                                    \
+  void name(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,              \
+            const u16 *map_indexes, u8 *pixel_visibility, const u8 *map_base_ptr,           \
+            const u8 *tile_base_ptr);                                                        \
+  void name##_generic(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,    \
+                      const u16 *map_indexes, u8 *pixel_visibility, const u8 *map_base_ptr, \
+                      const u8 *tile_base_ptr)
+AFFINE_RENDER_TILES_DECLARE(render_scanline_affine_render_tiles_normal_normal);
+AFFINE_RENDER_TILES_DECLARE(render_scanline_affine_render_tiles_extended_normal);
+AFFINE_RENDER_TILES_DECLARE(render_scanline_affine_render_tiles_extended_extended);
+
+// Edge state of one axis in pixels with 32 fraction bits.
+s64 ceil_div(s64 a, s64 b);
+void video_2d_bg_layer_affine_setup_edges(s32 source, s32 d, s32 max, s32 dm, s64 *edge_base,
+                                          s64 *edge_step, s64 *edge_width);
+void render_scanline_update_affine_variables(video_2d_bg_layer_struct *bg_layer);
+void render_scanline_update_affine_variables_wrap(video_2d_bg_layer_struct *bg_layer);
+void render_scanline_update_affine_variables_bitmap(video_2d_bg_layer_struct *bg_layer);
+
+// Visibility packers: bytes left_edge >> 3 to right_edge >> 3 of the mask,
+// the pixel buffer read from its start for the first of those blocks.
+void render_scanline_set_visibility_8bpp(const u8 *pixel_visibility_buffer, u32 *visibility_buffer,
+                                         u32 left_edge, u32 right_edge);
+void render_scanline_set_visibility_8bpp_generic(const u8 *pixel_visibility_buffer,
+                                                 u32 *visibility_buffer, u32 left_edge,
+                                                 u32 right_edge);
+void render_scanline_set_visibility_16bpp(const u16 *pixel_visibility_buffer,
+                                          u32 *visibility_buffer, u32 left_edge, u32 right_edge);
+void render_scanline_set_visibility_16bpp_generic(const u16 *pixel_visibility_buffer,
+                                                  u32 *visibility_buffer, u32 left_edge,
+                                                  u32 right_edge);
+// The 256-bit mask of a row of 256 u16 pixels: bit i = bit 15 of pixel i.
+void render_scanline_set_visibility_full_16bpp(const u16 *pixels, u32 *visibility);
+void render_scanline_set_visibility_full_16bpp_generic(const u16 *pixels, u32 *visibility);
+
+void video_2d_map_bg_direct_layer(video_2d_struct *video_2d, u32 layer_number);
 
 #endif

@@ -223,7 +223,7 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
 
 // Direct-mapped rows: the mask from bit 15 and the row as the layer's line.
 static void composite_direct_row(u16 *row, u32 *mask, u16 **pointer) {
-  render_scanline_visibility_from_bit15(mask, row);
+  render_scanline_set_visibility_full_16bpp(row, mask);
   *pointer = row - 8;
 }
 

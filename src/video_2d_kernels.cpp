@@ -170,14 +170,6 @@ void render_scanline_horizontal_shift_3d(u32 *dest, const u32 *layer_3d, s32 off
   }
 }
 
-void render_scanline_visibility_from_bit15(u32 *mask, const u16 *pixels) {
-  for (u32 word = 0; word < 8; word++) {
-    u32 bits = 0;
-    for (u32 i = 0; i < 32; i++) bits |= (u32)(pixels[word * 32 + i] >> 15) << i;
-    mask[word] = bits;
-  }
-}
-
 static inline u32 screen_pixel_32(const u8 *line, u32 x) {
   return (line[x] << 2) | (line[256 + x] << 10) | (line[512 + x] << 18) | 0xFF000000u;
 }

@@ -56,9 +56,6 @@ u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d);
 void render_scanline_gather_3d_alpha(u8 *dest, const u32 *layer_3d);
 void render_scanline_horizontal_shift_3d(u32 *dest, const u32 *layer_3d, s32 offset);
 
-// Bit 15 of 256 pixels as a mask.
-void render_scanline_visibility_from_bit15(u32 *mask, const u16 *pixels);
-
 // Host screen converters.
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest);
 void render_scanline_color_convert_direct_32_1x_generic(const u8 *line, u32 *dest);

@@ -3,6 +3,7 @@
 // brightness and the conversion into the host screen; and the display
 // capture of engine A's lines.
 #include "video.h"
+#include "video_2d_bg.h"
 
 #include "dma.h"
 #include "memory.h"
@@ -96,17 +97,7 @@ static void render_scanline_fill_fifo(u16 *buffer) {
 
 // The line's bookkeeping: affine reference points, window state.
 static void render_scanline_line_start(video_2d_struct *video_2d, u32 line) {
-  for (u32 layer = 2; layer < 4; layer++) {
-    video_2d_bg_layer_struct *bg = &video_2d->bg_layers[layer];
-    if (line == 0) {
-      bg->affine_current_x = bg->affine_reference_x;
-      bg->affine_current_y = bg->affine_reference_y;
-      bg->affine_settings_dirty = 1;
-    } else {
-      bg->affine_current_x += bg->affine_dmx;
-      bg->affine_current_y += bg->affine_dmy;
-    }
-  }
+  video_2d_step_affine_references(video_2d, line);
   if (line == 0) render_scanline_window_line_zero(video_2d);
 }
 

@@ -290,3 +290,129 @@ TEST_F(save_file_fixture, failed_write_keeps_pages_pending) {
 }
 
 }  // namespace
+
+// ---- finding the chip of a game the database does not know ----
+
+namespace {
+
+// One command: the bytes sent, chip select released after the last.
+void send(backup_struct *backup, const std::vector<u8> &bytes, std::vector<u8> *replies = nullptr) {
+  for (u8 byte : bytes) {
+    u8 reply = backup_transfer(backup, byte);
+    if (replies) replies->push_back(reply);
+  }
+  backup_deselect(backup);
+}
+
+std::vector<u8> page_write(u8 command, u32 address, u32 width, u32 length, u8 seed) {
+  std::vector<u8> bytes = {command};
+  for (u32 i = width; i > 0; i--) bytes.push_back((u8)(address >> (8 * (i - 1))));
+  for (u32 i = 0; i < length; i++) bytes.push_back((u8)(seed + i * 3));
+  return bytes;
+}
+
+struct detect_case {
+  const char *name;
+  u8 command;       // the page write
+  u32 width;        // address bytes the game sends
+  u32 page;         // bytes per write
+  u32 top;          // address of the last page written
+  bool erase_first; // a FLASH page erase before the writes
+  backup_type_enum type;
+  u32 size;
+};
+
+}  // namespace
+
+// The game reads (an erased chip answers 0xFF), then writes its first page
+// and one at the top of its chip; the first save fixes the size.
+TEST(backup_detect, first_write_shows_the_width_and_the_highest_address_the_size) {
+  const detect_case cases[] = {
+      {"EEPROM 0.5 KB", 0x02, 1, 16, 0x1F0, false, BACKUP_TYPE_EEPROM, 0x200},
+      {"EEPROM 8 KB", 0x02, 2, 32, 0x1FE0, false, BACKUP_TYPE_EEPROM, 0x2000},
+      {"EEPROM 64 KB", 0x02, 2, 128, 0xFF80, false, BACKUP_TYPE_EEPROM, 0x10000},
+      {"EEPROM 128 KB", 0x02, 3, 256, 0x1FF00, false, BACKUP_TYPE_EEPROM, 0x20000},
+      {"FLASH 512 KB, page writes", 0x0A, 3, 256, 0x7FF00, false, BACKUP_TYPE_FLASH, 0x80000},
+      {"FLASH 256 KB, erase and program", 0x02, 3, 256, 0x100, true, BACKUP_TYPE_FLASH, 0x40000},
+  };
+  for (const detect_case &test : cases) {
+    SCOPED_TRACE(test.name);
+    static backup_struct backup;
+    memset(&backup, 0, sizeof(backup));
+    byte_vector data(BACKUP_DETECT_SIZE_LIMIT, 0xFF);
+    initialize_backup(&backup, BACKUP_TYPE_FLASH, data.data(), (u32)data.size(), nullptr);
+    backup_detect_start(&backup);
+
+    std::vector<u8> read = page_write(0x03, 0, test.width, 8, 0), replies;
+    send(&backup, read, &replies);
+    for (u32 i = 1 + test.width; i < replies.size(); i++) EXPECT_EQ(replies[i], 0xFF) << i;
+    EXPECT_EQ(backup.detect_phase, BACKUP_DETECT_KIND);
+
+    if (test.erase_first) send(&backup, {0xDB, 0, 0, 0});
+    send(&backup, {0x06});
+    send(&backup, page_write(test.command, 0, test.width, test.page, 0x11));
+    EXPECT_EQ(backup.detect_phase, BACKUP_DETECT_SIZE);
+    EXPECT_EQ(backup.address_bytes, test.width);
+    // The 0.5 KB EEPROM reaches its upper half with 0x0A.
+    u8 top_command = (test.width == 1) ? 0x0A : test.command;
+    send(&backup, {0x06});
+    send(&backup, page_write(top_command, test.top & 0xFFFFFF, test.width, test.page, 0x77));
+
+    stdout_capture capture;
+    backup_detect_finish(&backup);
+    std::string out = capture.finish();
+    EXPECT_EQ(backup.type, test.type);
+    EXPECT_EQ(backup.address_mask + 1, test.size);
+    EXPECT_EQ(backup.fix_file_size, test.size + BACKUP_FOOTER_SIZE);
+    EXPECT_NE(out.find(std::string("Save chip found from the game's save commands: ") +
+                       (test.type == BACKUP_TYPE_EEPROM ? "EEPROM" : "FLASH")),
+              std::string::npos)
+        << out;
+    for (u32 i = 0; i < test.page; i++) {
+      ASSERT_EQ(data[i], (u8)(0x11 + i * 3)) << i;
+      ASSERT_EQ(data[test.top + i], (u8)(0x77 + i * 3)) << i;
+    }
+    // Read back through the chip as it now is.
+    u8 read_command = (test.width == 1) ? 0x0B : 0x03;
+    replies.clear();
+    send(&backup, page_write(read_command, test.top & 0xFFFFFF, test.width, 4, 0), &replies);
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(replies[1 + test.width + i], (u8)(0x77 + i * 3));
+  }
+}
+
+// A save file whose length is a chip's size, raw or with its footer, names
+// the chip at once; no file, or an empty one, leaves it to the commands.
+TEST(backup_detect, save_file_length_names_the_chip) {
+  scratch_directory directory;
+  struct {
+    u32 length;
+    s32 result;
+    backup_type_enum type;
+    u32 size;
+  } cases[] = {
+      {0x200 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x200},
+      {0x2000, 1, BACKUP_TYPE_EEPROM, 0x2000},
+      {0x10000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x10000},
+      {0x20000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x20000},
+      {0x80000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_FLASH, 0x80000},
+      {0x100000, 1, BACKUP_TYPE_FLASH, 0x100000},
+      {12345, -1, BACKUP_TYPE_NONE, 0},
+      {0, 0, BACKUP_TYPE_NONE, 0},
+  };
+  std::string path = directory.file("game.dsv");
+  for (auto &test : cases) {
+    SCOPED_TRACE(test.length);
+    ASSERT_TRUE(write_file_bytes(path, byte_vector(test.length, 0x5A)));
+    backup_chip_choice_struct choice = {BACKUP_TYPE_NONE, 0, {0, 0, 0, 0}};
+    stdout_capture capture;
+    EXPECT_EQ(backup_detect_choice_from_file(path.c_str(), &choice), test.result);
+    std::string out = capture.finish();
+    if (test.result == 1) {
+      EXPECT_EQ(choice.type, test.type);
+      EXPECT_EQ(choice.size, test.size);
+      EXPECT_NE(out.find("shows the save chip"), std::string::npos) << out;
+    }
+  }
+  backup_chip_choice_struct choice;
+  EXPECT_EQ(backup_detect_choice_from_file(directory.file("missing.dsv").c_str(), &choice), 0);
+}

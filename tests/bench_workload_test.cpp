@@ -17,6 +17,7 @@
 
 #include "config.h"
 #include "headless_runner.h"
+#include "xvfb_display.h"
 #include "input.h"
 #include "nds_builder.h"
 
@@ -25,6 +26,10 @@ extern "C" {
 }
 
 namespace {
+
+// The emulator opens its window on a private display.
+testing::Environment *const display_environment =
+    testing::AddGlobalTestEnvironment(new xvfb_test_environment(320, 240));
 
 // bench/run.sh writes this bit into its quit recording.
 static_assert(CONTROL_INDEX_QUIT == 26, "bench/run.sh holds the quit control as bit 26");

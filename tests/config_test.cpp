@@ -102,7 +102,9 @@ TEST_F(ConfigTest, DefaultsWrittenReadBackEqual) {
   config_default(&config);
   ASSERT_EQ(load_config_file(&nds_system, "kelvash.cfg", 0), 0);
   EXPECT_EQ(memcmp(&config, &written, sizeof(config)), 0);
-  EXPECT_EQ(config.controls_code_to_config_map[97], 1ULL << CONTROL_INDEX_A);
+  // "a" is also the default key of the first orientation hotkey.
+  EXPECT_EQ(config.controls_code_to_config_map[97],
+            (1ULL << CONTROL_INDEX_A) | (1ULL << CONTROL_INDEX_SWAP_ORIENTATION_A));
 }
 
 TEST_F(ConfigTest, KeyOrderAndLineCount) {

@@ -5,6 +5,8 @@
 // start types, card, display and geometry-FIFO transfers, and save states.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu_block.h"
@@ -200,6 +202,58 @@ TEST_F(Dma, CostTables) {
   EXPECT_EQ(dma_calculate_cycles(0xFFFF0000, 0x00000000, 1, ARM_CPU_TYPE_v4), 1u);
   // A count of 0 is 0x200000 units.
   EXPECT_EQ(dma_calculate_cycles(0x02000000, 0x03000000, 0, ARM_CPU_TYPE_v5), 0x200000u * 2);
+}
+
+// The count field: 21 bits on the ARM9, 14 bits on ARM7 channels 0-2 and 16
+// bits on ARM7 channel 3, 0 meaning one more than the largest count. Words
+// from a fixed source into main RAM: the destination address moves by the
+// units moved.
+struct dma_count_case {
+  bool is_arm9;
+  u32 channel;
+  u32 field;     // what the game writes into the count bits
+  u32 expected;  // units moved
+};
+
+TEST_F(Dma, CountFieldWidthsAndZeroOnBothCpus) {
+  std::vector<dma_count_case> cases;
+  for (u32 channel = 0; channel < 4; channel++) {
+    u32 arm7_largest = (channel == 3) ? 0xFFFF : 0x3FFF;
+    cases.push_back({true, channel, 0, 0x200000});
+    cases.push_back({true, channel, 1, 1});
+    cases.push_back({true, channel, 0x1FFFFF, 0x1FFFFF});
+    cases.push_back({false, channel, 0, arm7_largest + 1});
+    cases.push_back({false, channel, 1, 1});
+    cases.push_back({false, channel, arm7_largest, arm7_largest});
+    // Bits above the channel's field are not part of the count.
+    cases.push_back({false, channel, arm7_largest + 2, 1});
+  }
+  const u32 source = 0x02000000;
+  const u32 dest = 0x02000100;
+  for (const dma_count_case &row : cases) {
+    SCOPED_TRACE(std::string(row.is_arm9 ? "ARM9" : "ARM7") + " channel " +
+                 std::to_string(row.channel) + " field " + std::to_string(row.field));
+    u32 sentinel = 0x5A5A5A5A;
+    memcpy(ram(), "\x11\x22\x33\x44", 4);
+    memcpy(ram() + (0x100 + 4 * row.expected) % 0x400000, &sentinel, 4);
+    setup_channel(row.is_arm9, row.channel, source, dest);
+    start_channel(row.is_arm9, row.channel,
+                  DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (2u << 23) | row.field);
+    dma_struct *dma = row.is_arm9 ? &memory()->dma_arm9 : &memory()->dma_arm7;
+    dma_channel_struct *channel = &dma->channels[row.channel];
+    EXPECT_EQ(channel->dest_address, dest + 4 * row.expected);
+    EXPECT_EQ(channel->control & DMA_CONTROL_ENABLE, 0u);
+    u32 first, last;
+    memcpy(&first, ram() + 0x100, 4);
+    memcpy(&last, ram() + (0x100 + 4 * (row.expected - 1)) % 0x400000, 4);
+    EXPECT_EQ(first, 0x44332211u);
+    EXPECT_EQ(last, 0x44332211u);
+    if (4 * row.expected < 0x400000 - 0x100) {
+      u32 after;
+      memcpy(&after, ram() + 0x100 + 4 * row.expected, 4);
+      EXPECT_EQ(after, sentinel) << "moved past the count";
+    }
+  }
 }
 
 TEST_F(Dma, CompletionTimingWithTheCostMultiplier) {

@@ -17,7 +17,10 @@
 namespace {
 
 constexpr u32 image_size = 0x20000;
-constexpr u32 trimmed_size = 0x10002;
+constexpr u32 trimmed_size = 0x10102;
+// ROMCTRL start values: 0x200-byte blocks and one-word blocks.
+constexpr u32 romctrl_block_200 = 0xA1586000;
+constexpr u32 romctrl_block_4 = 0xA7586000;
 
 struct card_bus : ::testing::Test {
   static gamecard_struct card;
@@ -44,7 +47,7 @@ struct card_bus : ::testing::Test {
     nds_system.cpu_arm9.cycles_remaining = 0;
   }
 
-  void command(u8 opcode, u32 address = 0) {
+  void command(u8 opcode, u32 address = 0, u32 control = romctrl_block_200) {
     u8 *bytes = io + ARM_IO_GAMECARD_COMMAND;
     memset(bytes, 0, 8);
     bytes[0] = opcode;
@@ -52,7 +55,7 @@ struct card_bus : ::testing::Test {
     bytes[2] = (u8)(address >> 16);
     bytes[3] = (u8)(address >> 8);
     bytes[4] = (u8)address;
-    gamecard_command(&card, 0xA7586000);
+    gamecard_command(&card, control);
   }
 
   u32 romctrl() {
@@ -61,7 +64,10 @@ struct card_bus : ::testing::Test {
     return value;
   }
 
-  u32 expected_word(u32 offset) {
+  // Word `index` of a ROM read that starts at image offset `first`: reads
+  // stay inside the 4 KB block they start in.
+  u32 expected_word(u32 first, u32 index) {
+    u32 offset = (first & ~0xFFFu) | ((first + 4 * index) & 0xFFF);
     u32 value = 0;
     for (u32 i = 0; i < 4; i++)
       value |= (u32)(offset + i < trimmed_size ? image[offset + i] : 0xFF) << (8 * i);
@@ -82,8 +88,9 @@ TEST_F(card_bus, DataReadTable) {
       {0x1234, 0x8034},            // secure area: mirrors 0x8000-0x81FF
       {0x9000, 0x9000},
       {0x29000, 0x9000},           // beyond the mask wraps
-      {0xFFC0, 0xFFC0},            // runs over the trimmed end mid-word
-      {0x10002, ~0u},              // at the trimmed end
+      {0xFFC0, 0xFFC0},            // wraps to the start of its 4 KB block
+      {0x10000, 0x10000},          // runs over the trimmed end mid-word
+      {0x10102, ~0u},              // at the trimmed end
       {0x18000, ~0u},              // inside the image but trimmed away
   };
   for (const read_case &c : cases) {
@@ -92,7 +99,7 @@ TEST_F(card_bus, DataReadTable) {
       EXPECT_EQ(romctrl() & 0x80800000, 0x80800000u);
       EXPECT_EQ(card.receive_length, 128u);
       for (u32 i = 0; i < 128; i++) {
-        u32 expected = c.first_offset == ~0u ? 0xFFu : expected_word(c.first_offset + 4 * i);
+        u32 expected = c.first_offset == ~0u ? 0xFFu : expected_word(c.first_offset, i);
         ASSERT_EQ(gamecard_read(&card), expected) << std::hex << c.address << " word " << i;
       }
       EXPECT_EQ(romctrl() & 0x80800000, 0u) << std::hex << c.address;
@@ -109,7 +116,7 @@ TEST_F(card_bus, LastWordRaisesTheCardInterruptWhenEnabled) {
   u8 *arm9_io = arm9->io_region;
   arm9->io_region = io;
   arm9->alert_flags = 0;
-  command(0x90);
+  command(0x90, 0, romctrl_block_4);
   EXPECT_EQ(gamecard_read(&card), 0x1FC2u);
   u32 flags;
   memcpy(&flags, io + 0x214, 4);
@@ -129,18 +136,56 @@ TEST_F(card_bus, LastWordRaisesTheCardInterruptWhenEnabled) {
 
 TEST_F(card_bus, FixedValueCommands) {
   command(0x9F);
-  EXPECT_EQ(card.receive_length, 0x800u);
+  EXPECT_EQ(card.receive_length, 128u);
   EXPECT_EQ(gamecard_read(&card), 0xFFFFFFFFu);
-  command(0x94);
+  command(0x94, 0, romctrl_block_4);
   EXPECT_EQ(gamecard_read(&card), 1u);
-  // Without a homebrew image 0xB0 leaves the transfer as it was.
+  // The chip ID repeats through a longer block.
   command(0x90);
-  command(0xB0);
-  EXPECT_EQ(card.receive_type, GAMECARD_RECEIVE_TYPE_CHIP_ID);
-  EXPECT_EQ(gamecard_read(&card), 0x1FC2u);
-  command(0xB0);
-  EXPECT_EQ(card.receive_length, 0u);
-  EXPECT_EQ(romctrl() & 0x80000000, 0x80000000u);
+  for (u32 i = 0; i < 128; i++) ASSERT_EQ(gamecard_read(&card), 0x1FC2u) << i;
+  EXPECT_EQ(romctrl() & 0x80800000, 0u);
+  // Without a homebrew image 0xB0 is a command the card does not serve.
+  command(0xB0, 0, romctrl_block_4);
+  EXPECT_EQ(card.receive_type, GAMECARD_RECEIVE_TYPE_DUMMY);
+  EXPECT_EQ(romctrl() & 0x80800000, 0x80800000u);
+  EXPECT_EQ(gamecard_read(&card), 0xFFFFFFFFu);
+  EXPECT_EQ(romctrl() & 0x80800000, 0u);
+}
+
+// ROMCTRL bits 24-26 give the words of every transfer; commands the card
+// does not serve (KEY1 and KEY2 commands, unknown ones) deliver all ones.
+// The last word ends the transfer and raises the interrupt; a block of no
+// data ends it at once.
+TEST_F(card_bus, BlockSizesDecideTheWordsOfEveryTransfer) {
+  const u32 words_by_size[8] = {0, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 1};
+  io[ARM_IO_AUXSPICNT + 1] = 0x40;
+  cpu_struct *arm9 = &nds_system.cpu_arm9;
+  u8 *arm9_io = arm9->io_region;
+  arm9->io_region = io;
+  for (u8 opcode : {0xB7, 0x3C, 0x10, 0xA0, 0x55, 0x90}) {
+    for (u32 size = 0; size < 8; size++) {
+      SCOPED_TRACE(::testing::Message() << std::hex << "command " << (u32)opcode << " size "
+                                        << size);
+      memset(io + 0x214, 0, 4);
+      command(opcode, 0x9000, 0x80586000 | (size << 24));
+      u32 words = words_by_size[size];
+      EXPECT_EQ(card.receive_length, words);
+      for (u32 i = 0; i < words; i++) {
+        ASSERT_EQ(romctrl() & 0x80800000, 0x80800000u) << i;
+        u32 expected = opcode == 0xB7 ? expected_word(0x9000, i)
+                                      : opcode == 0x90 ? 0x1FC2u : 0xFFFFFFFFu;
+        ASSERT_EQ(gamecard_read(&card), expected) << i;
+      }
+      EXPECT_EQ(romctrl(), (0x00586000u | (size << 24)));
+      u32 flags;
+      memcpy(&flags, io + 0x214, 4);
+      EXPECT_EQ(flags, 0x80000u);
+      EXPECT_EQ(gamecard_read(&card), 0u);
+    }
+  }
+  arm9->io_region = arm9_io;
+  arm9->active_interrupts = 0;
+  arm9->alert_flags = 0;
 }
 
 TEST_F(card_bus, NandStatusSequences) {
@@ -168,7 +213,7 @@ TEST_F(card_bus, NandStatusSequences) {
     card.nand_write_enable = 0;
     card.nand_seek_address = 0;
     for (const step &s : c.steps) command(s.opcode, s.address);
-    command(0xD6);
+    command(0xD6, 0, romctrl_block_4);
     EXPECT_EQ(gamecard_read(&card), c.status);
     // A status read keeps the data-ready bit.
     EXPECT_EQ(romctrl() & 0x80800000, 0x00800000u);
@@ -192,9 +237,9 @@ TEST_F(card_bus, HomebrewImageCommands) {
   card.dldi_file_fd = open(directory.file("kelvash_dldi.img").c_str(), O_RDWR);
   ASSERT_GE(card.dldi_file_fd, 0);
 
-  command(0x90);
+  command(0x90, 0, romctrl_block_4);
   EXPECT_EQ(gamecard_read(&card), 0xFC2u);
-  command(0xB0);
+  command(0xB0, 0, romctrl_block_4);
   EXPECT_EQ(gamecard_read(&card), 0x1F4u);
 
   command(0xBA, 0x200);
@@ -204,7 +249,7 @@ TEST_F(card_bus, HomebrewImageCommands) {
     ASSERT_EQ(gamecard_read(&card), expected) << i;
   }
 
-  command(0xBB, 0x400);
+  command(0xBB, 0x400, romctrl_block_4);
   EXPECT_EQ(gamecard_read(&card), 0u);
   for (u32 i = 0; i < 128; i++) gamecard_write(&card, 0xC0DE0000 + i);
   EXPECT_EQ(romctrl() & 0x80800000, 0u);
@@ -230,7 +275,7 @@ TEST_F(card_bus, DataReadyIsDelayedByFortyCyclesAWordPerDelayStep) {
   command(0xB7, 0x9000);
   EXPECT_EQ(card.dma_completion_timestamp, 1150u + 5120u);
   nds_system.gamecard_delay = 2;
-  command(0x90);
+  command(0x90, 0, romctrl_block_4);
   EXPECT_EQ(card.dma_completion_timestamp, 1150u + 80u);
   nds_system.global_cycles = 0;
   nds_system.cycles_to_next_event = 0;

@@ -106,12 +106,14 @@ TEST_F(Gamecard, SixteenMegabyteImageBootsWithItsMaskChipIdAndBootValues) {
   EXPECT_NE(output.find("Game code:       5442564b\n"), std::string::npos) << output;
   EXPECT_NE(output.find("Chip size:       16384KB\n"), std::string::npos) << output;
   EXPECT_NE(output.find("ROMCTRL          00586000\n"), std::string::npos) << output;
-  // Unknown game: the 512 KB flash that every unknown game gets, with its
-  // save file named after the game.
-  EXPECT_NE(output.find("Couldn't find game in database. Using 512KB flash just to be safe."),
+  // Unknown game without a save file: the chip is found from its first save
+  // commands; until then it answers as an erased chip. The save file is
+  // named after the game.
+  EXPECT_NE(output.find("Couldn't find game in database. The save chip will be found from the "
+                        "game's first save commands."),
             std::string::npos);
-  EXPECT_EQ(gamecard->backup.type, BACKUP_TYPE_FLASH);
-  EXPECT_EQ(gamecard->backup.address_mask, 0x7FFFFu);
+  EXPECT_EQ(gamecard->backup.detect_phase, BACKUP_DETECT_KIND);
+  EXPECT_EQ(gamecard->backup.address_mask, BACKUP_DETECT_SIZE_LIMIT - 1);
   EXPECT_EQ(memcmp(gamecard->backup.jedec_id, "\x13\x40\x20\x00", 4), 0);
   EXPECT_EQ(std::string(gamecard->backup.file_path), directory + "/backup/sixteen.dsv");
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,6 +61,122 @@ TEST_F(GuestProgram, Arm9SieveAndCrcPass) {
   EXPECT_EQ(result_word(block, 9), 76127u);
   EXPECT_EQ(result_word(block, 10), 0xCBF43926u);
   EXPECT_EQ(result_word(block, 11), 0xD5CE2A32u);
+}
+
+// The card bus on the CPU that holds the card, the ARM9 and then (EXMEMCNT
+// bit 11) the ARM7: a command the card does not serve, then ROM reads of
+// every ROMCTRL block size by the data port and by card DMA, each checked
+// word by word against the image in the guest, with ROMCTRL idle and the
+// transfer interrupt at the end; the ARM9's own card accesses reach nothing
+// while the ARM7 holds the card.
+TEST_F(GuestProgram, CardTransfersFollowTheBlockSizeOnTheCpuThatHoldsTheCard) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/card_bus.nds"), 0);
+  reset_with_recompiler();
+  headless_run_frames(20);
+  const u32 words[9] = {128, 0, 128, 256, 512, 1024, 2048, 4096, 1};
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+    std::string cpu = block == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
+    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
+    EXPECT_EQ(result_word(block, 1), 2u)
+        << cpu << " checks failed: " << result_word(block, 5) << ", first "
+        << result_word(block, 6);
+    EXPECT_EQ(result_word(block, 3), 2u) << cpu;
+    ASSERT_EQ(result_word(block, 7), 18u) << cpu;
+    for (u32 i = 0; i < 18; i++)
+      EXPECT_EQ(result_word(block, 8 + i), words[i % 9]) << cpu << " value " << i;
+  }
+  EXPECT_EQ(nds_system.memory.arm9_io_registers[0x205] & 0x08, 0) << "card back with the ARM9";
+
+}
+
+// Save chips of games the database does not know, found from the game's
+// first save commands: each program writes a pattern into its chip's first
+// and last pages; the machine closes the game (as at quitting), boots it
+// again and the program finds the pattern. The ".dsv" file has the chip's
+// size and its footer, and on the second boot its size names the chip.
+struct save_chip_case {
+  const char *name;
+  const char *kind;  // as the messages name it
+  u32 size;
+  u32 address_bytes;
+};
+
+std::string read_file(const std::string &path) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string bytes;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, got);
+  fclose(file);
+  return bytes;
+}
+
+u32 file_u32(const std::string &bytes, size_t offset) {
+  u32 value;
+  memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+
+TEST_F(GuestProgram, SaveChipsAreFoundFromTheFirstCommandsAndKeepTheirData) {
+  const save_chip_case cases[] = {
+      {"save_eeprom_512", "EEPROM", 0x200, 1},    {"save_eeprom_8k", "EEPROM", 0x2000, 2},
+      {"save_eeprom_64k", "EEPROM", 0x10000, 2},  {"save_eeprom_128k", "EEPROM", 0x20000, 3},
+      {"save_flash_512k", "FLASH", 0x80000, 3},
+  };
+  char hex_size[16];
+  for (const save_chip_case &chip : cases) {
+    SCOPED_TRACE(chip.name);
+    snprintf(hex_size, sizeof(hex_size), "%x", chip.size);
+    std::string image = build_directory + "/guest/" + chip.name + ".nds";
+    std::string save = std::string(nds_system.user_root_path) + "/backup/" + chip.name + ".dsv";
+    unlink(save.c_str());
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(headless_load_game(image), 0);
+    reset_with_recompiler();
+    headless_run_frames(8);
+    gamecard_close(&nds_system.gamecard);
+    std::string first = testing::internal::GetCapturedStdout();
+    u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+    EXPECT_EQ(result_word(block, 1), 2u) << "checks failed: " << result_word(block, 5);
+    EXPECT_EQ(result_word(block, 8), 1u) << "the pattern was written";
+    EXPECT_NE(first.find("The save chip will be found from the game's first save commands."),
+              std::string::npos);
+    EXPECT_NE(first.find(std::string("Save chip found from the game's save commands: ") +
+                         chip.kind + ", " + hex_size + " bytes"),
+              std::string::npos)
+        << first;
+
+    std::string file = read_file(save);
+    ASSERT_EQ(file.size(), chip.size + 122u);
+    EXPECT_EQ(file.compare(chip.size, 82,
+                           "|<--Snip above here to create a raw sav by excluding this DeSmuME "
+                           "savedata footer:"),
+              0);
+    EXPECT_EQ(file_u32(file, chip.size + 82), chip.size);
+    EXPECT_EQ(file_u32(file, chip.size + 86), chip.size);
+    EXPECT_EQ(file_u32(file, chip.size + 94), chip.address_bytes);
+    EXPECT_EQ(file_u32(file, chip.size + 98), chip.size);
+    EXPECT_EQ(file.compare(chip.size + 106, 16, "|-DESMUME SAVE-|"), 0);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(headless_load_game(image), 0);
+    reset_with_recompiler();
+    headless_run_frames(8);
+    std::string second = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result_word(block, 1), 2u) << "checks failed: " << result_word(block, 5);
+    EXPECT_EQ(result_word(block, 8), 2u) << "the pattern was found again";
+    EXPECT_NE(second.find(std::string("shows the save chip: ") + chip.kind + ", " + hex_size +
+                          " bytes"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(nds_system.gamecard.backup.address_mask + 1, chip.size);
+    EXPECT_EQ(nds_system.gamecard.backup.address_bytes, chip.address_bytes);
+    // Reading changed nothing: the file is as it was.
+    gamecard_close(&nds_system.gamecard);
+    EXPECT_EQ(read_file(save), file);
+  }
 }
 
 // The busy benchmark copies with DMA into variables that follow its code in

@@ -18,9 +18,14 @@
 
 #include "config.h"
 #include "headless_runner.h"
+#include "xvfb_display.h"
 #include "input.h"
 
 namespace {
+
+// The emulator opens its window on a private display.
+testing::Environment *const display_environment =
+    testing::AddGlobalTestEnvironment(new xvfb_test_environment(320, 240));
 
 const u32 press_frame = 10;
 const u32 quit_frame = 60;

@@ -107,7 +107,8 @@ const io_store_case store_cases[] = {
     {7, 8, 0x1A2, 0x10, 0x40, 9, 0x1A0, 0x00FF0040, 200, ""},
     {9, 32, 0x1A4, 0x80000000, 0x1234, 9, 0x1A4, 0x1234, 200, "gamecard_command 0x80000000"},
     {9, 32, 0x1A4, 0x00001234, 0, 9, 0x1A4, 0x1234, 200, ""},
-    {7, 32, 0x1A4, 0x80001111, 0, 9, 0x1A4, 0, 200, "gamecard_command 0x80001111"},
+    // The ARM7 reaches the card only once it holds it (CardBelongsToItsHolder).
+    {7, 32, 0x1A4, 0x80001111, 0, 7, 0x1A4, 0x80001111, 200, ""},
     {9, 32, 0x100010, 0xCAFE, 0, 9, 0x010, 0, 200, "gamecard_write 0xcafe"},
     // Ports and unused space from 0x04100000 never land on the mirrored array.
     {9, 16, 0x100000, 0xFFFF, 0x5555, 9, 0x000, 0x5555, 200, ""},
@@ -279,6 +280,65 @@ TEST_F(IoMap, ThreeDimensionalRegisters) {
   EXPECT_EQ(geometry->toon_table[31], 0x2222);
   store_io_register_arm9_16(memory(), 0x610, 0x7FFF);
   EXPECT_EQ(geometry->display_dot_depth, 0x7FFF);
+}
+
+// EXMEMCNT bit 11 of the ARM9 gives the card to the ARM7: the holder's
+// ROMCTRL starts, command bytes and data port reach the card (the card's
+// registers are the ARM9 array's), the other CPU's reach nothing.
+TEST_F(IoMap, CardBelongsToItsHolder) {
+  struct access_case {
+    u32 cpu, width, offset, value;
+    bool reaches_card;
+    const char *calls;  // when it reaches the card
+    u32 card_word_offset, card_word;  // the ARM9 array's word afterwards, when it reaches the card
+  };
+  for (u32 holder : {9u, 7u}) {
+    const access_case cases[] = {
+        {9, 32, 0x1A4, 0x80001111, holder == 9, "gamecard_command 0x80001111", 0x1A4, 0},
+        {7, 32, 0x1A4, 0x80002222, holder == 7, "gamecard_command 0x80002222", 0x1A4, 0},
+        {9, 32, 0x1A4, 0x07001111, holder == 9, "", 0x1A4, 0x07001111},
+        {7, 32, 0x1A4, 0x07002222, holder == 7, "", 0x1A4, 0x07002222},
+        {9, 32, 0x1A8, 0x000000B7, holder == 9, "", 0x1A8, 0x000000B7},
+        {7, 32, 0x1A8, 0x000000B7, holder == 7, "", 0x1A8, 0x000000B7},
+        {9, 8, 0x1AF, 0x5A, holder == 9, "", 0x1AC, 0x5A000000},
+        {7, 8, 0x1AF, 0x5A, holder == 7, "", 0x1AC, 0x5A000000},
+        {9, 32, 0x100010, 0xCAFE, holder == 9, "gamecard_write 0xcafe", 0x1A4, 0},
+        {7, 32, 0x100010, 0xCAFE, holder == 7, "gamecard_write 0xcafe", 0x1A4, 0},
+    };
+    for (const access_case &c : cases) {
+      io_machine_reset();
+      io_write16(memory()->arm9_io_registers, 0x204, holder == 7 ? 0x0800 : 0);
+      SCOPED_TRACE(::testing::Message() << "card with ARM" << holder << ": ARM" << c.cpu
+                                        << " store" << c.width << " 0x" << std::hex << c.offset);
+      u32 queued_before[2] = {nds_system.video.video_2d_engine[0].event_list.current_index,
+                              nds_system.video.video_2d_engine[1].event_list.current_index};
+      testing::internal::CaptureStdout();
+      store(c.cpu, c.width, c.offset, c.value);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(joined_log(queued_before), c.reaches_card ? c.calls : "");
+      u32 expected = c.reaches_card ? c.card_word : 0;
+      EXPECT_EQ(io_read32(memory()->arm9_io_registers, c.card_word_offset), expected);
+    }
+    // Data-port reads: only the holder's take a word.
+    for (u32 reader : {9u, 7u}) {
+      io_machine_reset();
+      io_write16(memory()->arm9_io_registers, 0x204, holder == 7 ? 0x0800 : 0);
+      memory()->gamecard->receive_length = 2;
+      u32 word = reader == 9 ? load_io_register_arm9_32(memory(), 0x100010)
+                             : load_io_register_arm7_32(memory(), 0x100010);
+      u16 half = reader == 9 ? load_io_register_arm9_16(memory(), 0x100012)
+                             : load_io_register_arm7_16(memory(), 0x100012);
+      SCOPED_TRACE(::testing::Message() << "card with ARM" << holder << ", read by ARM" << reader);
+      if (reader == holder) {
+        EXPECT_NE(word, 0u);
+        EXPECT_EQ(memory()->gamecard->receive_length, 0u);
+      } else {
+        EXPECT_EQ(word, 0u);
+        EXPECT_EQ(half, 0u);
+        EXPECT_EQ(memory()->gamecard->receive_length, 2u);
+      }
+    }
+  }
 }
 
 TEST_F(IoMap, ComputedReads) {

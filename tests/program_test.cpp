@@ -11,8 +11,13 @@
 
 #include "alsa_file_config.h"
 #include "headless_runner.h"
+#include "xvfb_display.h"
 
 namespace {
+
+// The emulator opens its window on a private display.
+testing::Environment *const display_environment =
+    testing::AddGlobalTestEnvironment(new xvfb_test_environment(320, 240));
 
 const char *directory_names[] = {"backup", "savestates", "config", "profiles", "unzip_cache",
                                  "system", "input_record", "cheats", "slot2", "scripts"};
@@ -47,12 +52,24 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
+size_t first_line_starting(const std::vector<std::string> &lines, const std::string &start) {
+  for (size_t i = 0; i < lines.size(); i++)
+    if (lines[i].compare(0, start.size(), start) == 0) return i;
+  return lines.size();
+}
+
 void write_file(const std::string &path, size_t size) {
   FILE *file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::string zeros(size, '\0');
   fwrite(zeros.data(), 1, size, file);
   fclose(file);
+}
+
+size_t count_of_text(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -66,9 +83,13 @@ TEST(Program, FirstRunCreatesTheDataDirectoriesAndASecondRunFindsThem) {
   ASSERT_GE(lines.size(), 12u) << first.output;
   EXPECT_EQ(lines[0], "Starting Kelvash (version " KELVASH_VERSION ")");
   EXPECT_EQ(lines[1], "");
+  // The display comes up first, then the data directories.
+  size_t first_directory = first_line_starting(lines, "Checking directory ");
+  ASSERT_LE(first_directory + 10, lines.size()) << first.output;
   for (int i = 0; i < 10; i++) {
     std::string path = directory + "/" + directory_names[i];
-    EXPECT_EQ(lines[2 + i], "Checking directory " + path + ": Doesn't exist, creating.");
+    EXPECT_EQ(lines[first_directory + i],
+              "Checking directory " + path + ": Doesn't exist, creating.");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -77,10 +98,11 @@ TEST(Program, FirstRunCreatesTheDataDirectoriesAndASecondRunFindsThem) {
 
   run_result second = run_program(directory, "");
   lines = lines_of(second.output);
-  ASSERT_GE(lines.size(), 12u) << second.output;
+  first_directory = first_line_starting(lines, "Checking directory ");
+  ASSERT_LE(first_directory + 10, lines.size()) << second.output;
   for (int i = 0; i < 10; i++)
-    EXPECT_EQ(lines[2 + i], "Checking directory " + directory + "/" + directory_names[i] +
-                                ": It's there.");
+    EXPECT_EQ(lines[first_directory + i], "Checking directory " + directory + "/" +
+                                              directory_names[i] + ": It's there.");
 }
 
 struct bios_case {
@@ -156,12 +178,29 @@ TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
   std::string directory = headless_temporary_directory();
   headless_prepare_directory(directory);
   write_file(directory + "/game.nds", 512);
-  run_result result = run_program(directory, "--interpreter game.nds", "timeout -s KILL 4 ");
+  run_result result = run_program(directory, "--interpreter game.nds", "timeout -s KILL 30 ");
   EXPECT_EQ(result.status, 128 + SIGKILL) << result.output;
   EXPECT_TRUE(contains(result.output, "Using interpreter.\n")) << result.output;
   EXPECT_TRUE(contains(result.output, "Loading gamecard file game.nds.\n")) << result.output;
   EXPECT_FALSE(contains(result.output, "failed")) << result.output;
   EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
+}
+
+// With no display at all the program says so in one line and stops with a
+// failure status, before touching the working directory.
+TEST(Program, NoDisplayEndsWithOneLineAndAFailureStatus) {
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  run_result result = run_program(directory, "game.nds", "env -u DISPLAY ");
+  EXPECT_EQ(result.status, 1) << result.output;
+  std::vector<std::string> lines = lines_of(result.output);
+  ASSERT_GE(lines.size(), 1u) << result.output;
+  EXPECT_EQ(lines.back().compare(0, 12, "No display: "), 0) << result.output;
+  EXPECT_EQ(count_of_text(result.output, "No display"), 1u) << result.output;
+  EXPECT_FALSE(contains(result.output, "Assertion")) << result.output;
+  EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
+  struct stat st;
+  EXPECT_NE(stat((directory + "/backup").c_str(), &st), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "cpu_translate_conventions.h"
 #include "guest_machine_record.h"
 #include "headless_runner.h"
+#include "nds_file.h"
 #include "platform.h"
 #include "savestate.h"
 #include "savestate_file.h"
@@ -355,6 +356,10 @@ TEST_F(GuestBiosSwitch, ReplacementBiosStateLoadsOnConsoleBiosMachine) {
   EXPECT_NE(out.find(" Switching from NDS ARM9 BIOS to custom ARM9 BIOS."), std::string::npos);
   EXPECT_NE(out.find(" Switching from NDS ARM7 BIOS to custom ARM7 BIOS."), std::string::npos);
   EXPECT_EQ(nds_system.memory.custom_bios_loaded, 3);
+  // The game's logo and its checksum are in the replacement BIOS again.
+  EXPECT_EQ(memcmp(nds_system.memory.arm9_bios + 0x20, nds_system.gamecard.nds_file->data + 0xC0,
+                   158),
+            0);
   headless_run_frames(5);
   EXPECT_EQ(differing_parts(expected, record_machine()), "");
 }

@@ -117,3 +117,34 @@ TEST_F(Scene2d, BothScreensEqualTheirReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+u32 count_color(const picture_image &image, u32 color) {
+  u32 count = 0;
+  for (u32 y = 0; y < image.height; y++)
+    for (u32 x = 0; x < image.width; x++) count += pixel(image, x, y) == color;
+  return count;
+}
+
+// The demo shows its title and help text in white on blue (top) and cyan
+// on red (bottom), and a ball on each screen. The screens are written
+// beside the test for a person to look at.
+TEST_F(Scene2d, DemoShowsTextAndSpritesOnBothScreens) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/demo.nds"), 0);
+  headless_reset(1);
+  headless_run_frames(20);
+  picture_image top = screen_image(0), bottom = screen_image(1);
+  png_image_write(build_directory + "/tests/demo_top.png", top);
+  png_image_write(build_directory + "/tests/demo_bottom.png", bottom);
+  // Backdrops 0x2800 and 0x0014; text 0x7FFF and 0x7FE0; ball colours
+  // 0x001F / 0x7FFF on top and 0x7C00 / 0x7FFF below.
+  EXPECT_GT(count_color(top, 0x000050u), 30000u);
+  EXPECT_GT(count_color(top, 0xF8F8F8u), 600u);
+  EXPECT_GT(count_color(top, 0xF80000u), 20u);
+  EXPECT_GT(count_color(bottom, 0xA00000u), 30000u);
+  EXPECT_GT(count_color(bottom, 0x00F8F8u), 600u);
+  EXPECT_GT(count_color(bottom, 0x0000F8u), 20u);
+}
+
+}  // namespace

@@ -1,75 +1,237 @@
-// The screen buffers that the 2D engines and the menu draw into. Until the
-// presenter exists they are plain memory: presenting only counts frames.
+// The screen interface: the pixel buffers the 2D video and the menu draw
+// into, presenting them, menu mode, layout requests, and the screen thread
+// that takes all display work off the emulation thread when "SCREEN_ASYNC"
+// is "1".
+#include "gles_screen.h"
+
+#include "SDL_input.h"
 #include "platform.h"
+#include "system.h"
 
-#define SCREEN_HIRES_PITCH 4096
-#define SCREEN_PITCH 1024
-#define SCREEN_MENU_PITCH 1600
+#include <arm_neon.h>
 
-struct screen_state_struct {
-  u32 color_depth;
-  u32 menu_active;
-  u32 hires_mode[2];
-  u32 orientation;
-  u32 scale;
-  u32 swap;
-  u64 update_count;
-};
+screen_state_struct screen_state;
+u32 screen_headless;
+static u64 screen_update_count;
 
-static screen_state_struct screen_state;
-// Big enough for a high-resolution screen: 512 x 384 at 4 bytes a pixel.
-alignas(16) static u8 screen_buffers[2][512 * 384 * 4];
-alignas(16) static u16 screen_menu_surface[800 * 480];
-
-void initialize_screen(u32 color_depth) {
-  screen_state.color_depth = color_depth;
+void screen_lock() {
+  if (screen_state.async_mode) pthread_mutex_lock(&screen_state.screen_mutex);
 }
 
-void update_screen() {
-  screen_state.update_count++;
+void screen_unlock() {
+  if (screen_state.async_mode) pthread_mutex_unlock(&screen_state.screen_mutex);
 }
 
-u64 get_screen_update_count() {
-  return screen_state.update_count;
+static void screen_signal_request() {
+  screen_state.screen_request_pending = 1;
+  pthread_cond_signal(&screen_state.screen_cv);
 }
 
-void screen_wait_for_vsync() {
-}
-
-void set_screen_menu_on() {
-  screen_state.menu_active = 1;
-}
-
-void set_screen_menu_off() {
-  screen_state.menu_active = 0;
-}
-
-void set_screen_orientation(u32 orientation) {
-  screen_state.orientation = orientation;
-}
-
-void set_screen_scale_factor(u32 scale) {
-  screen_state.scale = scale;
-}
-
-void set_screen_swap(u32 swap) {
-  screen_state.swap = swap;
-}
-
-void set_screen_hires_mode(u32 screen_number, u32 hires_mode) {
-  screen_state.hires_mode[screen_number & 1] = hires_mode;
+void screen_point_buffers(screen_state_struct *state, u32 sets) {
+  for (u32 set = 0; set < sets; set++) {
+    for (u32 slot = 0; slot < 2; slot++) {
+      u32 offset = (set * 2 + slot) * SCREEN_SLOT_BUFFER_SIZE;
+      state->screen_ptr[set][slot] = (u32 *)(state->pixel_buffer + offset);
+    }
+    state->menu_ptr[set] = (u16 *)(state->pixel_buffer + set * SCREEN_MENU_BUFFER_SIZE);
+  }
 }
 
 void *get_screen_ptr(u32 screen_number) {
-  if (screen_state.menu_active) return screen_menu_surface;
-  return screen_buffers[(screen_number ^ screen_state.swap) & 1];
+  screen_state_struct *state = &screen_state;
+  // Units drawn without the platform started (tests of the 2D video alone)
+  // still get the synchronous buffers, never a null pointer.
+  if (state->screen_ptr[0][0] == nullptr) screen_point_buffers(state, 1);
+  screen_lock();
+  void *pointer;
+  if (state->menu_active) {
+    pointer = state->menu_ptr[state->async_mode ? state->menu_write_index : 0];
+  } else {
+    u32 set = state->async_mode ? state->screen_write_index : 0;
+    pointer = state->screen_ptr[set][(screen_number ^ state->swap_screens) & 1];
+  }
+  screen_unlock();
+  return pointer;
 }
 
 u32 get_screen_pitch(u32 screen_number) {
-  if (screen_state.menu_active) return SCREEN_MENU_PITCH;
-  return screen_state.hires_mode[screen_number & 1] ? SCREEN_HIRES_PITCH : SCREEN_PITCH;
+  screen_lock();
+  u32 pitch = screen_state.menu_active ? 1600
+              : screen_state.hires_mode[(screen_number ^ screen_state.swap_screens) & 1] ? 4096
+                                                                                         : 1024;
+  screen_unlock();
+  return pitch;
+}
+
+u32 get_screen_pitch_text(u32 screen_number) {
+  screen_lock();
+  u32 pitch = screen_state.menu_active ? 1600
+              : screen_state.hires_mode[(screen_number ^ screen_state.swap_screens) & 1] ? 2048
+                                                                                         : 1024;
+  screen_unlock();
+  return pitch;
 }
 
 u32 get_screen_bytes_per_pixel() {
-  return screen_state.menu_active ? 2 : 4;
+  screen_lock();
+  u32 bytes = screen_state.menu_active ? 2 : 4;
+  screen_unlock();
+  return bytes;
+}
+
+u32 get_screen_hires_mode(u32 screen_number) {
+  screen_lock();
+  u32 hires = screen_state.menu_active
+                  ? 0
+                  : screen_state.hires_mode[(screen_number ^ screen_state.swap_screens) & 1];
+  screen_unlock();
+  return hires;
+}
+
+void set_screen_hires_mode(u32 screen_number, u32 hires_mode) {
+  screen_state_struct *state = &screen_state;
+  screen_lock();
+  u32 slot = (screen_number ^ state->swap_screens) & 1;
+  if (state->hires_mode[slot] != hires_mode) {
+    state->hires_mode[slot] = hires_mode;
+    state->ds_screen_width[slot] = hires_mode ? 512 : 256;
+    state->ds_screen_height[slot] = hires_mode ? 384 : 192;
+    state->hires_mode_changed[slot] = 1;
+  }
+  screen_unlock();
+}
+
+u32 get_screen_scale_factor() { return 1; }
+
+void set_screen_orientation(u32 orientation) {
+  screen_lock();
+  screen_state.update_orientation = (s32)orientation;
+  screen_state.needs_reinitializing = 1;
+  screen_unlock();
+}
+
+void set_screen_scale_factor(u32 scale_factor) {
+  screen_lock();
+  screen_state.update_scale_factor = (s32)scale_factor;
+  screen_state.needs_reinitializing = 1;
+  screen_unlock();
+}
+
+void set_screen_swap(u32 screen_swap) {
+  screen_lock();
+  screen_state.swap_screens = screen_swap;
+  screen_unlock();
+}
+
+void initialize_screen(u32 color_depth) { screen_state.color_depth = color_depth; }
+
+void screen_wait_for_vsync() {}
+
+u32 gles_screen_async_mode() { return screen_state.async_mode; }
+
+void gles_screen_cond_signal() {
+  pthread_mutex_lock(&screen_state.screen_mutex);
+  pthread_cond_signal(&screen_state.screen_cv);
+  pthread_mutex_unlock(&screen_state.screen_mutex);
+}
+
+u32 screen_get_mouse_width() { return screen_state.screen_width; }
+
+u64 get_screen_update_count() { return __atomic_load_n(&screen_update_count, __ATOMIC_RELAXED); }
+
+// Without a display (tests) a layout only does the buffer work of one.
+static void screen_headless_layout() {
+  screen_state_struct *state = &screen_state;
+  if (state->update_orientation != -1) state->orientation = (u32)state->update_orientation;
+  if (state->update_scale_factor != -1) state->scale_factor = (u32)state->update_scale_factor;
+  state->update_orientation = -1;
+  state->update_scale_factor = -1;
+  memset(state->pixel_buffer, 0, sizeof(state->pixel_buffer));
+  memset(state->counter_buffer, 0, sizeof(state->counter_buffer));
+  state->needs_reinitializing = 0;
+}
+
+void update_screen() {
+  screen_state_struct *state = &screen_state;
+  __atomic_add_fetch(&screen_update_count, 1, __ATOMIC_RELAXED);
+  if (screen_headless) return;
+  if (!state->async_mode) {
+    gles_update_screen();
+    return;
+  }
+  pthread_mutex_lock(&state->screen_mutex);
+  state->screen_write_index ^= 1;
+  screen_signal_request();
+  pthread_mutex_unlock(&state->screen_mutex);
+}
+
+// Exchanges the red and blue fields of the RGB565 menu surface, eight pixels
+// per vector.
+void screen_swap_red_blue(u16 *pixels, u32 count) {
+  u32 i = 0;
+  uint16x8_t green_mask = vdupq_n_u16(0x07E0);
+  for (; i + 8 <= count; i += 8) {
+    uint16x8_t p = vld1q_u16(pixels + i);
+    uint16x8_t swapped =
+        vorrq_u16(vandq_u16(p, green_mask), vorrq_u16(vshrq_n_u16(p, 11), vshlq_n_u16(p, 11)));
+    vst1q_u16(pixels + i, swapped);
+  }
+  for (; i < count; i++) {
+    u16 p = pixels[i];
+    pixels[i] = (u16)((p & 0x07E0) | (p >> 11) | (p << 11));
+  }
+}
+
+void update_screen_menu() {
+  screen_state_struct *state = &screen_state;
+  if (screen_headless) {
+    screen_swap_red_blue(state->menu_ptr[0], SCREEN_MENU_WIDTH * SCREEN_MENU_HEIGHT);
+    return;
+  }
+  if (!state->async_mode) {
+    screen_swap_red_blue(state->menu_ptr[0], SCREEN_MENU_WIDTH * SCREEN_MENU_HEIGHT);
+    gles_draw_menu_surface(state->menu_ptr[0]);
+    return;
+  }
+  pthread_mutex_lock(&state->screen_mutex);
+  screen_swap_red_blue(state->menu_ptr[state->menu_write_index],
+                       SCREEN_MENU_WIDTH * SCREEN_MENU_HEIGHT);
+  state->menu_write_index ^= 1;
+  screen_signal_request();
+  pthread_mutex_unlock(&state->screen_mutex);
+}
+
+void set_screen_menu_on() {
+  screen_state_struct *state = &screen_state;
+  if (screen_headless || !state->async_mode) {
+    state->menu_active = 1;
+    if (!screen_headless) gles_set_screen_menu_on();
+    return;
+  }
+  delay_us(50000);
+  pthread_mutex_lock(&state->screen_mutex);
+  state->screen_action = SCREEN_ACTION_MENU_ON;
+  state->menu_active = 1;
+  screen_signal_request();
+  pthread_mutex_unlock(&state->screen_mutex);
+}
+
+void set_screen_menu_off() {
+  screen_state_struct *state = &screen_state;
+  if (screen_headless || !state->async_mode) {
+    state->menu_active = 0;
+    if (screen_headless)
+      screen_headless_layout();
+    else
+      gles_set_screen_menu_off();
+    return;
+  }
+  pthread_mutex_lock(&state->screen_mutex);
+  state->screen_action = SCREEN_ACTION_MENU_OFF;
+  state->menu_active = 0;
+  screen_signal_request();
+  // No frame may be drawn into buffers the layout is still clearing.
+  while (state->screen_action != SCREEN_ACTION_NONE && state->screen_active)
+    pthread_cond_wait(&state->screen_cv, &state->screen_mutex);
+  pthread_mutex_unlock(&state->screen_mutex);
 }

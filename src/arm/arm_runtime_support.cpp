@@ -32,13 +32,30 @@ void merge_flags(cpu_struct *cpu) {
               (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & guest_v);
 }
 
+// A halted CPU's next action ends its slice; the loop head wakes it.
+u8 *halt_at(cpu_struct *cpu, u32 pc) {
+  cpu->pc = pc;
+  merge_flags(cpu);
+  cpu->block_resume_ptr = nullptr;
+  cpu->cycles_remaining = -1;
+  cpu->save_space[CPU_SAVE_SPACE_HOST_R14] = 0;
+  return reinterpret_cast<u8 *>(cpu->next_action_callback);
+}
+
+// The block to continue at pc. Where no block can be made the fetch
+// aborts; a CPU that cannot even reach its abort vector stops there, with
+// its slice ended, so that frames go on.
 u8 *lookup_for_jump(cpu_struct *cpu, u32 pc) {
   u8 *entry = cpu_block_lookup_base(cpu, pc);
   if (!entry) {
-    printf("FATAL: no translated block for pc %x (%s)\n", pc,
-           cpu->type == ARM_CPU_TYPE_v5 ? "ARM9" : "ARM7");
-    fflush(stdout);
-    exit(-1);
+    merge_flags(cpu);
+    entry = cpu_block_prefetch_abort(cpu, pc);
+    if (!entry) {
+      printf("No code at the %s prefetch abort vector %x: the CPU stops.\n",
+             cpu->type == ARM_CPU_TYPE_v5 ? "ARM9" : "ARM7", cpu->pc);
+      cpu->state = ARM_CPU_STATE_HALTED;
+      return halt_at(cpu, cpu->pc);
+    }
   }
   cpu_translate_check_cleaned(entry);
   return entry;
@@ -70,8 +87,14 @@ void check_interrupts_between_slices(system_struct *system, cpu_struct *cpu) {
     cpu->block_resume_ptr = cpu->irq_block_ptr + 8;
     cpu->state = ARM_CPU_STATE_ACTIVE;
   } else if (cpu->state != ARM_CPU_STATE_ACTIVE) {
-    cpu->block_resume_ptr = lookup_for_jump(cpu, cpu->pc) + 8;
     cpu->state = ARM_CPU_STATE_ACTIVE;
+    u8 *entry = cpu_block_lookup_base(cpu, cpu->pc);
+    if (!entry) {
+      merge_flags(cpu);
+      entry = cpu_block_prefetch_abort(cpu, cpu->pc);
+    }
+    if (!entry) cpu->state = ARM_CPU_STATE_HALTED;
+    cpu->block_resume_ptr = entry ? entry + 8 : nullptr;
   }
 }
 
@@ -171,14 +194,7 @@ u8 *arm_runtime_spsr_restore(cpu_struct *cpu, u32 pc) {
 
 // Halt: the CPU stops where it is; its next action ends the slice with no
 // resume point and the loop head wakes it at pc.
-u8 *arm_runtime_block_halt(cpu_struct *cpu, u32 pc) {
-  cpu->pc = pc;
-  merge_flags(cpu);
-  cpu->block_resume_ptr = nullptr;
-  cpu->cycles_remaining = -1;
-  cpu->save_space[CPU_SAVE_SPACE_HOST_R14] = 0;
-  return reinterpret_cast<u8 *>(cpu->next_action_callback);
-}
+u8 *arm_runtime_block_halt(cpu_struct *cpu, u32 pc) { return halt_at(cpu, pc); }
 
 // Alert bits set by device code during a guest store (r0 = alert_flags).
 u8 *arm_runtime_handle_alerts(cpu_struct *cpu, u32 alert_flags, u32, u8 *return_address) {

@@ -140,7 +140,21 @@ void decode_coprocessor(cpu_translate_struct *cpu_translate, u32 opcode) {
   else undefined(cpu_translate);
 }
 
+// Condition 15 in ARM state: the ARM9 knows BLX and the load and store
+// hints there, and takes the undefined-instruction exception for the rest;
+// the ARM7 never executes such an instruction. Copied to the host as it
+// stands, the word would be one of the host's own unconditional (NEON or
+// undefined) instructions.
+u32 never_or_undefined(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (cpu_translate->thumb_mode || condition_of(opcode) != ARM_COND_NV) return 0;
+  u32 group = (opcode >> 25) & 7;
+  if (group == 2 || group == 3 || group == 5) return 0;
+  if (is_v5(cpu_translate)) undefined(cpu_translate);
+  return 1;
+}
+
 void dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (never_or_undefined(cpu_translate, opcode)) return;
   switch ((opcode >> 25) & 7) {
     case 0:
       decode_group0(cpu_translate, opcode);

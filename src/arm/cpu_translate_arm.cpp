@@ -8,6 +8,10 @@ namespace {
 
 u32 depth = 0;
 
+// Above this a pending charge is emitted before the next instruction; the
+// largest instruction cost keeps the total below 65536.
+constexpr u32 CPU_TRANSLATE_CYCLE_CHARGE_LIMIT = 0xF000;
+
 u32 instruction_cost(cpu_translate_struct *cpu_translate, cpu_instruction_struct *instruction) {
   if (cpu_translate->cpu_type == ARM_CPU_TYPE_v5) {
     system_struct *system = cpu_translate->current_cpu->system;
@@ -65,6 +69,10 @@ void emit_block_end(cpu_translate_struct *cpu_translate) {
 void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instruction_pc) {
   cpu_instruction_struct *instruction = &cpu_translate->cpu_block->instructions[index];
   cpu_translate->current_instruction = instruction;
+  // A long block of costly instructions charges on the way: one charge
+  // holds at most 65535 cycles.
+  if (cpu_translate->cycle_counter > CPU_TRANSLATE_CYCLE_CHARGE_LIMIT)
+    cpu_translate_charge_cycles(cpu_translate);
   cpu_translate->cycle_counter += instruction_cost(cpu_translate, instruction);
   instruction->live_registers |= instruction->source_registers | instruction->dest_registers;
   // Flags the instruction itself reads are live before it: an internal

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "interim_services.h"
+#include "gles_screen.h"
 #include "platform.h"
 
 struct headless_state_struct {
@@ -52,12 +53,17 @@ std::string headless_temporary_directory() {
 void headless_initialize(const std::string &directory) {
   if (headless_state.initialized) return;
   if (chdir(directory.c_str()) != 0) abort();
+  // The machine runs without a window: the screens stay in memory.
+  screen_headless = 1;
   initialize_system(&nds_system);
   // Tests count frames, not wall time: no real-time pacing and no frame
   // skipping, however busy the machine running them is.
   nds_system.config.fast_forward = 1;
   nds_system.config.frameskip_type = FRAMESKIP_TYPE_NONE;
   initialize_screen(nds_system.color_depth);
+  // As when a game is named on the command line: the DS screens, not the
+  // menu surface, are the drawing targets.
+  set_screen_menu_off();
   headless_state.initialized = 1;
 }
 

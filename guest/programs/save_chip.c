@@ -1,0 +1,109 @@
+/* Talks to the card's save chip as games do, through AUXSPICNT and
+ * AUXSPIDATA: status read, reads, write enable, page writes, waiting for
+ * the write to finish. The chip kind is chosen at build time:
+ *   SAVE_WIDTH     address bytes (1: 0.5 KB EEPROM, 2: 8/64 KB EEPROM,
+ *                  3: 128 KB EEPROM and FLASH)
+ *   SAVE_PAGE      bytes per page write
+ *   SAVE_TOP       address of the last page of the chip
+ *   SAVE_WRITE     the page write command (0x02, or 0x0A for FLASH)
+ * The first run finds the chip erased and writes a pattern into its first
+ * and last pages; a later run finds the pattern and checks it.
+ *
+ * values[0]: 1 when the pattern was written, 2 when it was found, 3 when
+ * the chip held anything else; values[1]: the chip's status byte. */
+#include "kelvash_guest.h"
+
+#define REG_AUXSPICNT REG16(0x040001A0)
+#define REG_AUXSPIDATA REG8(0x040001A2)
+#define AUXSPICNT_SLOT_ENABLE 0x8000
+#define AUXSPICNT_SERIAL 0x2000
+#define AUXSPICNT_HOLD 0x0040
+#define AUXSPICNT_BUSY 0x0080
+#define STATUS_WRITE_IN_PROGRESS 0x01
+#define WAIT_LIMIT 100000
+
+#define RESULT_WRITTEN 1
+#define RESULT_FOUND 2
+#define RESULT_OTHER 3
+
+/* One byte each way; chip select is released after the last byte. */
+static u8 spi_byte(u8 value, int last) {
+  REG_AUXSPICNT = AUXSPICNT_SLOT_ENABLE | AUXSPICNT_SERIAL | (last ? 0 : AUXSPICNT_HOLD);
+  REG_AUXSPIDATA = value;
+  for (u32 waited = 0; (REG_AUXSPICNT & AUXSPICNT_BUSY) && waited < WAIT_LIMIT; waited++) {
+  }
+  return REG_AUXSPIDATA;
+}
+
+/* The 0.5 KB EEPROM reaches addresses 0x100-0x1FF with its own commands. */
+static u8 command_for(u8 command, u32 address) {
+  if (SAVE_WIDTH == 1 && address >= 0x100) return command | 0x08;
+  return command;
+}
+
+static void send_address(u32 address) {
+  for (u32 i = SAVE_WIDTH; i > 0; i--) spi_byte((u8)(address >> (8 * (i - 1))), 0);
+}
+
+static u8 read_status(void) {
+  spi_byte(0x05, 0);
+  return spi_byte(0, 1);
+}
+
+static void chip_read(u32 address, u8 *dest, u32 length) {
+  spi_byte(command_for(0x03, address), 0);
+  send_address(address);
+  for (u32 i = 0; i < length; i++) dest[i] = spi_byte(0, i == length - 1);
+}
+
+static void chip_write(u32 address, const u8 *source, u32 length) {
+  spi_byte(0x06, 1);
+  spi_byte(command_for(SAVE_WRITE, address), 0);
+  send_address(address);
+  for (u32 i = 0; i < length; i++) spi_byte(source[i], i == length - 1);
+  for (u32 waited = 0; (read_status() & STATUS_WRITE_IN_PROGRESS) && waited < WAIT_LIMIT; waited++) {
+  }
+}
+
+static u8 pattern_byte(u32 address) { return (u8)(address * 7 + SAVE_WIDTH * 16 + 3); }
+
+/* RESULT_FOUND when the page holds the pattern, RESULT_WRITTEN when it is
+ * erased, else RESULT_OTHER. */
+static u32 examine_page(u32 address) {
+  u8 page[SAVE_PAGE];
+  u32 pattern = 1, erased = 1;
+  chip_read(address, page, SAVE_PAGE);
+  for (u32 i = 0; i < SAVE_PAGE; i++) {
+    if (page[i] != pattern_byte(address + i)) pattern = 0;
+    if (page[i] != 0xFF) erased = 0;
+  }
+  return pattern ? RESULT_FOUND : erased ? RESULT_WRITTEN : RESULT_OTHER;
+}
+
+static void write_page(u32 address) {
+  u8 page[SAVE_PAGE];
+  for (u32 i = 0; i < SAVE_PAGE; i++) page[i] = pattern_byte(address + i);
+  chip_write(address, page, SAVE_PAGE);
+}
+
+int main(void) {
+  result_begin(KELVASH_PROGRAM_SAVE_CHIP);
+  REG_IME = 0;
+  u8 status = read_status();
+  u32 first = examine_page(0);
+  u32 last = examine_page(SAVE_TOP);
+  u32 outcome = (first == last) ? first : RESULT_OTHER;
+  if (outcome == RESULT_WRITTEN) {
+    write_page(0);
+    write_page(SAVE_TOP);
+    /* What was written reads back at once. */
+    result_check(examine_page(0) == RESULT_FOUND);
+    result_check(examine_page(SAVE_TOP) == RESULT_FOUND);
+  }
+  result_check(outcome != RESULT_OTHER);
+  result_value(outcome);
+  result_value(status);
+  result_progress(1);
+  result_end();
+  for (;;) bios_halt();
+}

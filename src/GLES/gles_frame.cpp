@@ -1,0 +1,149 @@
+// Presenting one DS frame: the two slot textures through the effect, the
+// stylus cursor and the speed overlay; and the mouse-to-touchscreen mapping.
+#include "gles_layout.h"
+#include "gles_screen.h"
+#include "platform.h"
+#include "system.h"
+
+// Re-creates the slot textures whose hi-res mode changed.
+static void gles_update_slot_textures(screen_state_struct *state) {
+  for (u32 slot = 0; slot < 2; slot++) {
+    if (!state->hires_mode_changed[slot]) continue;
+    u32 w = state->hires_mode[slot] ? 512 : 256;
+    u32 h = state->hires_mode[slot] ? 384 : 192;
+    glBindTexture(GL_TEXTURE_2D, state->textures[SCREEN_TEXURE_SCREEN_1 + slot]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    state->hires_mode_changed[slot] = 0;
+  }
+}
+
+static void gles_upload_slot(screen_state_struct *state, u32 slot, const u32 *pixels) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, state->textures[SCREEN_TEXURE_SCREEN_1 + slot]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, state->ds_screen_width[slot],
+                  state->ds_screen_height[slot], GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+static void gles_restore_view(screen_state_struct *state) {
+  glViewport(state->view_x, state->view_y, state->view_w, state->view_h);
+}
+
+void gles_render_cursor() {
+  screen_state_struct *state = &screen_state;
+  screen_lock();
+  bool shown = state->cursor_timeout != 0;
+  if (shown) state->cursor_timeout--;
+  u32 x = state->cursor_x, y = state->cursor_y, inside = state->cursor_inside;
+  screen_unlock();
+  if (!shown) return;
+  glViewport(x, (s32)state->screen_height - (s32)y, state->cursor_dim, state->cursor_dim);
+  glEnable(GL_BLEND);
+  glUseProgram(state->program_alpha);
+  glUniform1f(state->alpha, inside == 1 ? 1.0f : 0.3f);
+  u8 touching = __atomic_load_n(&state->system->input.touch_status, __ATOMIC_RELAXED);
+  glBindTexture(GL_TEXTURE_2D,
+                state->textures[touching ? SCREEN_TEXURE_CURSOR_1 : SCREEN_TEXURE_CURSOR_0]);
+  glDrawArrays(GL_TRIANGLES, VBO_OBJ_CURSOR, 6);
+  glUseProgram(state->program);
+  glDisable(GL_BLEND);
+  gles_restore_view(state);
+}
+
+// Draws the overlay text into counter_buffer. The bitmap fonts belong to the
+// front end; until they exist the buffer stays clear and the overlay shows
+// nothing (the text program makes black transparent).
+static void gles_draw_counter_text(screen_state_struct *state, const char *text) {}
+
+void gles_render_performance_counters() {
+  screen_state_struct *state = &screen_state;
+  char text[16];
+  float speed, rendered;
+  __atomic_load(&state->system->video.realtime_speed_percentage, &speed, __ATOMIC_RELAXED);
+  __atomic_load(&state->system->video.rendered_frames_percentage, &rendered, __ATOMIC_RELAXED);
+  snprintf(text, sizeof(text), "%05.1lf%% %05.1lf%%", (double)speed, (double)rendered);
+  gles_draw_counter_text(state, text);
+  glViewport(state->counters_x, state->counters_y, state->counters_w, state->counters_h);
+  glEnable(GL_BLEND);
+  glUseProgram(state->program_text);
+  glBindTexture(GL_TEXTURE_2D, state->textures[SCREEN_TEXURE_COUNTERS]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SCREEN_COUNTERS_WIDTH, SCREEN_COUNTERS_HEIGHT, GL_RGBA,
+                  GL_UNSIGNED_BYTE, state->counter_buffer);
+  glDrawArrays(GL_TRIANGLES, VBO_OBJ_COUNTERS, 6);
+  glDisable(GL_BLEND);
+  glUseProgram(state->program);
+  gles_restore_view(state);
+}
+
+// After the swap: a requested orientation or scale makes the next layout.
+static void gles_arrange_reinitializing(screen_state_struct *state) {
+  if (!state->async_mode) {
+    if (!state->needs_reinitializing) return;
+    state->menu_active = 0;
+    gles_set_screen_menu_off();
+    return;
+  }
+  screen_lock();
+  if (state->needs_reinitializing) {
+    state->screen_action = SCREEN_ACTION_MENU_OFF;
+    state->menu_active = 0;
+  }
+  screen_unlock();
+}
+
+void gles_update_screen() {
+  screen_state_struct *state = &screen_state;
+  screen_lock();
+  gles_update_slot_textures(state);
+  u32 set = state->async_mode ? state->screen_write_index ^ 1 : 0;
+  u32 *slot_0 = state->screen_ptr[set][0];
+  u32 *slot_1 = state->screen_ptr[set][1];
+  bool single = state->orientation == SCREEN_ORIENTATION_SINGLE_A ||
+                state->orientation == SCREEN_ORIENTATION_SINGLE_B;
+  state->frames_rendered++;
+  glClear(GL_COLOR_BUFFER_BIT);
+  u64 start;
+  get_ticks_us(&start);
+  gles_upload_slot(state, 0, slot_0);
+  if (!single) gles_upload_slot(state, 1, slot_1);
+  // The producers may draw into this set again once both are uploaded.
+  screen_unlock();
+
+  gles_fx_render(&state->fx, state->textures[SCREEN_TEXURE_SCREEN_1], VBO_OBJ_SCREEN1, VBO_OBJ_FBO,
+                 state->touchscreen_w, state->touchscreen_h);
+  if (!single) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, state->textures[SCREEN_TEXURE_SCREEN_2]);
+    gles_fx_render(&state->fx, state->textures[SCREEN_TEXURE_SCREEN_2], VBO_OBJ_SCREEN2,
+                   VBO_OBJ_FBO, state->touchscreen_w, state->touchscreen_h);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glActiveTexture(GL_TEXTURE0);
+  gles_restore_view(state);
+  gles_render_cursor();
+  gles_render_performance_counters();
+  u64 end;
+  get_ticks_us(&end);
+  state->update_time_total += end - start;
+  gles_screen_swap_buffers();
+  gles_arrange_reinitializing(state);
+}
+
+void convert_touch_coordinates(u32 ts_x, u32 ts_y, u32 *_ds_x, u32 *_ds_y, u32 mirror_touch) {
+  screen_state_struct *state = &screen_state;
+  screen_lock();
+  state->cursor_timeout = 300;
+  u32 surface_w = state->screen && state->screen->w > 0 ? state->screen->w : 1;
+  u32 surface_h = state->screen && state->screen->h > 0 ? state->screen->h : 1;
+  u32 cx = (u32)((u64)ts_x * state->screen_width / surface_w);
+  u32 cy = (u32)((u64)ts_y * state->screen_height / surface_h);
+  state->cursor_x = cx;
+  state->cursor_y = cy;
+  screen_rectangle_struct touch = {state->touchscreen_x, state->touchscreen_y,
+                                   state->touchscreen_w, state->touchscreen_h};
+  state->cursor_inside = screen_map_touch(touch, cx, cy, _ds_x, _ds_y);
+  screen_unlock();
+}

@@ -1,0 +1,390 @@
+// NEON forms of the background line kernels: the text renderer, the 8 bpp
+// palette lookup, the affine span kernels and tile loops, and the visibility
+// packers. Each computes exactly what its `_generic` twin computes; they work
+// on whole 8- or 16-byte blocks and so write past the last used element into
+// the slack every caller's buffer has.
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+#include <cstring>
+
+#include "video_2d_bg.h"
+
+// One byte of visibility bits from eight values: bit k = value k not 0.
+static inline u8 neon_pack_nonzero(uint8x8_t values) {
+  static const u8 weights_table[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x8_t bits = vand_u8(vtst_u8(values, values), vld1_u8(weights_table));
+  bits = vpadd_u8(bits, bits);
+  bits = vpadd_u8(bits, bits);
+  bits = vpadd_u8(bits, bits);
+  return vget_lane_u8(bits, 0);
+}
+
+static inline u8 neon_pack_bit15(uint16x8_t values) {
+  static const s8 shifts_table[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  uint8x8_t bits = vmovn_u16(vshrq_n_u16(values, 15));
+  bits = vshl_u8(bits, vld1_s8(shifts_table));
+  bits = vpadd_u8(bits, bits);
+  bits = vpadd_u8(bits, bits);
+  bits = vpadd_u8(bits, bits);
+  return vget_lane_u8(bits, 0);
+}
+
+void render_scanline_palette_lookup_8bpp(u16 *dest, const u16 *src, const u16 *palette,
+                                         u32 width) {
+  u32 count = 8 * (width / 8 + 1);
+  const uint16x8_t index_mask = vdupq_n_u16(0xFFF);
+  for (u32 i = 0; i < count; i += 8) {
+    uint16x8_t index = vandq_u16(vld1q_u16(src + i), index_mask);
+    uint16x8_t colors = vdupq_n_u16(0);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 0), colors, 0);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 1), colors, 1);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 2), colors, 2);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 3), colors, 3);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 4), colors, 4);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 5), colors, 5);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 6), colors, 6);
+    colors = vld1q_lane_u16(palette + vgetq_lane_u16(index, 7), colors, 7);
+    vst1q_u16(dest + i, colors);
+  }
+}
+
+// Text background.
+
+// The eight pixel values of one tile row, flips applied.
+static inline uint8x8_t neon_tiled_fetch(const u8 *tiles, u32 entry, u32 y, u32 bpp8) {
+  u32 row = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
+  u32 tile = entry & 0x3FF;
+  uint8x8_t values;
+  if (bpp8) {
+    values = vld1_u8(tiles + tile * 64 + row * 8);
+  } else {
+    u32 packed;
+    memcpy(&packed, tiles + tile * 32 + row * 4, 4);
+    uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(packed));
+    uint8x8x2_t nibbles = vzip_u8(vand_u8(bytes, vdup_n_u8(0xF)), vshr_n_u8(bytes, 4));
+    values = nibbles.val[0];
+  }
+  if (entry & 0x400) values = vrev64_u8(values);
+  return values;
+}
+
+// Colours of eight 4 bpp values through their tile's 16-entry palette.
+static inline uint16x8_t neon_tiled_colors_4bpp(const u16 *palette, uint8x8_t values) {
+  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(palette));
+  uint8x8x2_t low_table = {{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}};
+  uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
+  uint8x8_t low = vtbl2_u8(low_table, values);
+  uint8x8_t high = vtbl2_u8(high_table, values);
+  uint8x8x2_t zipped = vzip_u8(low, high);
+  return vreinterpretq_u16_u8(vcombine_u8(zipped.val[0], zipped.val[1]));
+}
+
+void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                           u32 *render_visibility, u32 line) {
+  u32 control = bg_layer->bg_control;
+  u32 bpp8 = (control >> 7) & 1;
+  const u16 *palette = bg_layer->palette;
+  u32 extended = bpp8 && bg_layer->use_extended_palette;
+  if (extended) {
+    palette = bg_layer->extended_palette;
+    if (palette == nullptr) return;
+  }
+  u32 y = (bg_layer->vertical_offset + line) & 0x1FF;
+  u32 scroll = bg_layer->horizontal_offset & 0x1FF;
+  u32 fine = scroll & 7;
+  alignas(16) u16 row[64];
+  render_scanline_tiled_stage_row(bg_layer, y, row);
+  const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
+  // One byte of visibility bits per tile, and zeros after the 33rd.
+  alignas(16) u8 packed[40] = {};
+
+  u16 *dest = bpp8 ? render_buffer : render_buffer - fine;
+  for (u32 t = 0; t < 33; t++) {
+    u32 entry = row[((scroll >> 3) & 31) + t];
+    uint8x8_t values = neon_tiled_fetch(tiles, entry, y, bpp8);
+    packed[t] = neon_pack_nonzero(values);
+    uint16x8_t out;
+    if (bpp8) {
+      out = vmovl_u8(values);
+      if (extended) out = vorrq_u16(out, vdupq_n_u16((u16)((entry >> 12) << 8)));
+    } else {
+      out = neon_tiled_colors_4bpp(palette + (entry >> 12) * 16, values);
+    }
+    vst1q_u16(dest + t * 8, out);
+  }
+  if (bpp8) render_scanline_palette_lookup_8bpp(render_buffer, render_buffer + fine, palette, 255);
+
+  // The fine scroll drops the first `fine` bits of the packed mask.
+  for (u32 word = 0; word < 8; word++) {
+    u64 bits;
+    memcpy(&bits, packed + word * 4, 8);
+    render_visibility[word] = (u32)(bits >> fine);
+  }
+}
+
+// Visibility packers.
+
+void render_scanline_set_visibility_8bpp(const u8 *pixel_visibility_buffer, u32 *visibility_buffer,
+                                         u32 left_edge, u32 right_edge) {
+  u8 *bytes = reinterpret_cast<u8 *>(visibility_buffer);
+  for (u32 block = left_edge >> 3; block <= (right_edge >> 3); block++) {
+    bytes[block] = neon_pack_nonzero(vld1_u8(pixel_visibility_buffer));
+    pixel_visibility_buffer += 8;
+  }
+}
+
+void render_scanline_set_visibility_16bpp(const u16 *pixel_visibility_buffer,
+                                          u32 *visibility_buffer, u32 left_edge, u32 right_edge) {
+  u8 *bytes = reinterpret_cast<u8 *>(visibility_buffer);
+  for (u32 block = left_edge >> 3; block <= (right_edge >> 3); block++) {
+    bytes[block] = neon_pack_bit15(vld1q_u16(pixel_visibility_buffer));
+    pixel_visibility_buffer += 8;
+  }
+}
+
+void render_scanline_set_visibility_full_16bpp(const u16 *pixels, u32 *visibility) {
+  u8 *bytes = reinterpret_cast<u8 *>(visibility);
+  static const s8 shifts_table[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const int8x8_t shifts = vld1_s8(shifts_table);
+  // 64 pixels a step: eight bytes of the mask.
+  for (u32 step = 0; step < 4; step++) {
+    uint8x8_t blocks[8];
+    for (u32 b = 0; b < 8; b++)
+      blocks[b] = vshl_u8(vmovn_u16(vshrq_n_u16(vld1q_u16(pixels + b * 8), 15)), shifts);
+    uint8x8_t pairs0 = vpadd_u8(blocks[0], blocks[1]);
+    uint8x8_t pairs1 = vpadd_u8(blocks[2], blocks[3]);
+    uint8x8_t pairs2 = vpadd_u8(blocks[4], blocks[5]);
+    uint8x8_t pairs3 = vpadd_u8(blocks[6], blocks[7]);
+    uint8x8_t quads0 = vpadd_u8(pairs0, pairs1);
+    uint8x8_t quads1 = vpadd_u8(pairs2, pairs3);
+    vst1_u8(bytes + step * 8, vpadd_u8(quads0, quads1));
+    pixels += 64;
+  }
+}
+
+// Affine span kernels.
+
+u32 render_scanline_affine_setup_tile_widths(s32 d, s32 s, u32 width, u8 *tile_widths,
+                                             u32 dp_inv) {
+  if (d == 0) return 0;
+  s32 end = (s32)((u32)s + (u32)d * width);
+  s32 tiles = (end >> 11) - (s >> 11);
+  if (tiles < 0) tiles = -tiles;
+  u32 f = (u32)s & 0x7FF;
+  u32 c = d > 0 ? 2047 - f + (u32)d : f - (u32)d;
+  u32 t = (u32)(((u64)c * dp_inv) >> 11);
+  const u32 lanes[4] = {0, 1, 2, 3};
+  uint32x4_t position = vmlaq_n_u32(vdupq_n_u32(t), vld1q_u32(lanes), dp_inv);
+  const uint32x4_t step = vdupq_n_u32(4 * dp_inv);
+  // 16 positions a step.
+  for (s32 k = 0; k < tiles; k += 16) {
+    uint16x4_t p0 = vmovn_u32(vshrq_n_u32(position, 20));
+    position = vaddq_u32(position, step);
+    uint16x4_t p1 = vmovn_u32(vshrq_n_u32(position, 20));
+    position = vaddq_u32(position, step);
+    uint16x4_t p2 = vmovn_u32(vshrq_n_u32(position, 20));
+    position = vaddq_u32(position, step);
+    uint16x4_t p3 = vmovn_u32(vshrq_n_u32(position, 20));
+    position = vaddq_u32(position, step);
+    uint8x8_t low = vmovn_u16(vcombine_u16(p0, p1));
+    uint8x8_t high = vmovn_u16(vcombine_u16(p2, p3));
+    vst1q_u8(tile_widths + k, vcombine_u8(low, high));
+  }
+  return (u32)tiles;
+}
+
+// Map indexes of eight points at once: ((x >> 11) & wrap) + ((y >> 11) & wrap)
+// << pitch, times two for u16 entries.
+static inline uint16x8_t neon_map_indexes(uint32x4_t x0, uint32x4_t x1, uint32x4_t y0,
+                                          uint32x4_t y1, uint32x4_t wrap, int32x4_t pitch,
+                                          int32x4_t scale) {
+  uint32x4_t i0 = vaddq_u32(vandq_u32(vshrq_n_u32(x0, 11), wrap),
+                            vshlq_u32(vandq_u32(vshrq_n_u32(y0, 11), wrap), pitch));
+  uint32x4_t i1 = vaddq_u32(vandq_u32(vshrq_n_u32(x1, 11), wrap),
+                            vshlq_u32(vandq_u32(vshrq_n_u32(y1, 11), wrap), pitch));
+  return vcombine_u16(vmovn_u32(vshlq_u32(i0, scale)), vmovn_u32(vshlq_u32(i1, scale)));
+}
+
+static void neon_setup_map_indexes(const u8 *tile_widths, u16 *map_indexes, u32 tiles,
+                                   s32 source_x, s32 source_y, s32 dx, s32 dy, u32 wrap_mask,
+                                   u32 map_pitch_shift, u32 scale_shift) {
+  const uint32x4_t wrap = vdupq_n_u32(wrap_mask);
+  const int32x4_t pitch = vdupq_n_s32((s32)map_pitch_shift);
+  const int32x4_t scale = vdupq_n_s32((s32)scale_shift);
+  const uint32x4_t sx = vdupq_n_u32((u32)source_x), sy = vdupq_n_u32((u32)source_y);
+  {
+    uint32x4_t x = sx, y = sy;
+    map_indexes[0] = vgetq_lane_u16(neon_map_indexes(x, x, y, y, wrap, pitch, scale), 0);
+  }
+  for (u32 k = 0; k < tiles; k += 8) {
+    uint16x8_t p = vmovl_u8(vld1_u8(tile_widths + k));
+    uint32x4_t p0 = vmovl_u16(vget_low_u16(p)), p1 = vmovl_u16(vget_high_u16(p));
+    uint32x4_t x0 = vmlaq_n_u32(sx, p0, (u32)dx), x1 = vmlaq_n_u32(sx, p1, (u32)dx);
+    uint32x4_t y0 = vmlaq_n_u32(sy, p0, (u32)dy), y1 = vmlaq_n_u32(sy, p1, (u32)dy);
+    vst1q_u16(map_indexes + 1 + k, neon_map_indexes(x0, x1, y0, y1, wrap, pitch, scale));
+  }
+}
+
+void render_scanline_affine_setup_map_indexes_normal(const u8 *tile_widths, u16 *map_indexes,
+                                                     u32 tiles, s32 source_x, s32 source_y,
+                                                     s32 dx, s32 dy, u32 wrap_mask,
+                                                     u32 map_pitch_shift) {
+  neon_setup_map_indexes(tile_widths, map_indexes, tiles, source_x, source_y, dx, dy, wrap_mask,
+                         map_pitch_shift, 0);
+}
+
+void render_scanline_affine_setup_map_indexes_extended(const u8 *tile_widths, u16 *map_indexes,
+                                                       u32 tiles, s32 source_x, s32 source_y,
+                                                       s32 dx, s32 dy, u32 wrap_mask,
+                                                       u32 map_pitch_shift) {
+  neon_setup_map_indexes(tile_widths, map_indexes, tiles, source_x, source_y, dx, dy, wrap_mask,
+                         map_pitch_shift, 1);
+}
+
+static void neon_setup_map_indexes_b(u16 *map_indexes, s32 source_x, s32 source_y, s32 dx,
+                                     s32 dy, u32 wrap_mask, u32 map_pitch_shift,
+                                     u32 scale_shift) {
+  const uint32x4_t wrap = vdupq_n_u32(wrap_mask);
+  const int32x4_t pitch = vdupq_n_s32((s32)map_pitch_shift);
+  const int32x4_t scale = vdupq_n_s32((s32)scale_shift);
+  const u32 lanes[4] = {0, 1, 2, 3};
+  uint32x4_t x0 = vmlaq_n_u32(vdupq_n_u32((u32)source_x), vld1q_u32(lanes), (u32)dx);
+  uint32x4_t y0 = vmlaq_n_u32(vdupq_n_u32((u32)source_y), vld1q_u32(lanes), (u32)dy);
+  const uint32x4_t step_x4 = vdupq_n_u32((u32)dx * 4), step_y4 = vdupq_n_u32((u32)dy * 4);
+  const uint32x4_t step_x8 = vdupq_n_u32((u32)dx * 8), step_y8 = vdupq_n_u32((u32)dy * 8);
+  for (u32 i = 0; i < 256; i += 8) {
+    uint32x4_t x1 = vaddq_u32(x0, step_x4), y1 = vaddq_u32(y0, step_y4);
+    vst1q_u16(map_indexes + i, neon_map_indexes(x0, x1, y0, y1, wrap, pitch, scale));
+    x0 = vaddq_u32(x0, step_x8);
+    y0 = vaddq_u32(y0, step_y8);
+  }
+}
+
+void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
+                                                       s32 source_y, s32 dx, s32 dy,
+                                                       u32 wrap_mask, u32 map_pitch_shift) {
+  neon_setup_map_indexes_b(map_indexes, source_x, source_y, dx, dy, wrap_mask, map_pitch_shift, 0);
+}
+
+void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 source_x,
+                                                         s32 source_y, s32 dx, s32 dy,
+                                                         u32 wrap_mask, u32 map_pitch_shift) {
+  neon_setup_map_indexes_b(map_indexes, source_x, source_y, dx, dy, wrap_mask, map_pitch_shift, 1);
+}
+
+void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 width) {
+  tile_widths[tiles] = (u8)(width + 1);
+  tile_widths[tiles + 1] = (u8)(width + 1);
+  // Each byte less the one before it (the first less 0), 16 a step; the
+  // previous block is kept as loaded, before its store.
+  uint8x16_t previous = vdupq_n_u8(0);
+  for (u32 k = 0; k < tiles + 2; k += 16) {
+    uint8x16_t current = vld1q_u8(tile_widths + k);
+    vst1q_u8(tile_widths + k, vsubq_u8(current, vextq_u8(previous, current, 15)));
+    previous = current;
+  }
+}
+
+void render_scanline_affine_setup_tile_offsets(u8 *tile_offsets, s32 source_x, s32 source_y,
+                                               s32 dx, s32 dy, u32 width) {
+  // Only bits 8-10 of each coordinate are used: 16-bit lanes suffice.
+  const u16 lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  uint16x8_t x = vmlaq_n_u16(vdupq_n_u16((u16)source_x), vld1q_u16(lanes), (u16)dx);
+  uint16x8_t y = vmlaq_n_u16(vdupq_n_u16((u16)source_y), vld1q_u16(lanes), (u16)dy);
+  const uint16x8_t step_x = vdupq_n_u16((u16)(dx * 8)), step_y = vdupq_n_u16((u16)(dy * 8));
+  const uint16x8_t seven = vdupq_n_u16(7);
+  // 32 offsets a step.
+  for (u32 i = 0; i <= width; i += 32) {
+    uint8x8_t blocks[4];
+    for (u32 b = 0; b < 4; b++) {
+      uint16x8_t offsets = vaddq_u16(vshlq_n_u16(vandq_u16(vshrq_n_u16(y, 8), seven), 3),
+                                     vandq_u16(vshrq_n_u16(x, 8), seven));
+      blocks[b] = vmovn_u16(offsets);
+      x = vaddq_u16(x, step_x);
+      y = vaddq_u16(y, step_y);
+    }
+    vst1q_u8(tile_offsets + i, vcombine_u8(blocks[0], blocks[1]));
+    vst1q_u8(tile_offsets + i + 16, vcombine_u8(blocks[2], blocks[3]));
+  }
+}
+
+// The tile loop: per span one map entry and one 64-byte tile held as two
+// 32-byte lookup tables (the upper half reached with offset XOR 0x20); eight
+// pixels a block, the last block of a span running up to 7 pixels over.
+template <bool extended, bool bank>
+static void neon_render_tiles(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,
+                              const u16 *map_indexes, u8 *pixel_visibility,
+                              const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+  const uint8x8_t upper = vdup_n_u8(0x20);
+  for (u32 span = 0;; span++) {
+    u32 width = tile_widths[span];
+    if (width == 0) {
+      if (span != 0) return;
+      width = 256;
+    }
+    u32 entry;
+    u8 flip = 0;
+    u16 high = 0;
+    if (extended) {
+      u16 value;
+      memcpy(&value, map_base_ptr + map_indexes[span], 2);
+      entry = value & 0x3FF;
+      flip = (u8)(((value & 0x400) ? 7 : 0) | ((value & 0x800) ? 0x38 : 0));
+      if (bank) high = (u16)((value >> 12) << 8);
+    } else {
+      entry = map_base_ptr[map_indexes[span]];
+    }
+    const u8 *tile = tile_base_ptr + entry * 64;
+    if (width < 3) {
+      for (u32 i = 0; i < width; i++) {
+        u8 value = tile[tile_offsets[i] ^ flip];
+        render_buffer[i] = (u16)(value | high);
+        pixel_visibility[i] = value;
+      }
+    } else {
+      uint8x8x4_t lower = {{vld1_u8(tile), vld1_u8(tile + 8), vld1_u8(tile + 16),
+                            vld1_u8(tile + 24)}};
+      uint8x8x4_t upper_half = {{vld1_u8(tile + 32), vld1_u8(tile + 40), vld1_u8(tile + 48),
+                                 vld1_u8(tile + 56)}};
+      const uint8x8_t flips = vdup_n_u8(flip);
+      const uint16x8_t highs = vdupq_n_u16(high);
+      for (u32 i = 0; i < width; i += 8) {
+        uint8x8_t offsets = veor_u8(vld1_u8(tile_offsets + i), flips);
+        uint8x8_t values = vtbl4_u8(lower, offsets);
+        values = vtbx4_u8(values, upper_half, veor_u8(offsets, upper));
+        vst1_u8(pixel_visibility + i, values);
+        vst1q_u16(render_buffer + i, vorrq_u16(vmovl_u8(values), highs));
+      }
+    }
+    render_buffer += width;
+    tile_offsets += width;
+    pixel_visibility += width;
+  }
+}
+
+void render_scanline_affine_render_tiles_normal_normal(u16 *render_buffer, const u8 *tile_offsets,
+                                                       const u8 *tile_widths,
+                                                       const u16 *map_indexes,
+                                                       u8 *pixel_visibility,
+                                                       const u8 *map_base_ptr,
+                                                       const u8 *tile_base_ptr) {
+  neon_render_tiles<false, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
+                                  pixel_visibility, map_base_ptr, tile_base_ptr);
+}
+
+void render_scanline_affine_render_tiles_extended_normal(
+    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
+    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+  neon_render_tiles<true, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
+                                 pixel_visibility, map_base_ptr, tile_base_ptr);
+}
+
+void render_scanline_affine_render_tiles_extended_extended(
+    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
+    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+  neon_render_tiles<true, true>(render_buffer, tile_offsets, tile_widths, map_indexes,
+                                pixel_visibility, map_base_ptr, tile_base_ptr);
+}
+
+#endif

@@ -1,0 +1,67 @@
+// The display host calls on an X server. The X connection is SDL's own (the
+// presenter sets SDL's video mode before it asks for the display size), so
+// the element is SDL's window and nothing here owns a second connection.
+#include "bcm_host.h"
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct x11_window_info {
+  Display *display;
+  Window window;
+};
+
+// SDL's X connection and window; false when SDL has no X window open.
+bool sdl_x11_window(x11_window_info *info) {
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWMInfo(&wm) != 1 || wm.subsystem != SDL_SYSWM_X11) return false;
+  info->display = wm.info.x11.display;
+  info->window = wm.info.x11.window;
+  return info->display != nullptr;
+}
+
+}  // namespace
+
+// The display is SDL's X11 window: SDL is kept from falling back to a
+// terminal or framebuffer driver, which would give no window to present
+// on (a user's own choice of driver stands).
+void bcm_host_init() { setenv("SDL_VIDEODRIVER", "x11", 0); }
+
+void bcm_host_deinit() {}
+
+int32_t graphics_get_display_size(uint16_t display_number, uint32_t *width, uint32_t *height) {
+  x11_window_info info;
+  if (display_number != 0 || !sdl_x11_window(&info)) return -1;
+  int screen = DefaultScreen(info.display);
+  *width = (uint32_t)DisplayWidth(info.display, screen);
+  *height = (uint32_t)DisplayHeight(info.display, screen);
+  return 0;
+}
+
+DISPMANX_DISPLAY_HANDLE_T vc_dispmanx_display_open(uint32_t device) { return device + 1; }
+
+DISPMANX_UPDATE_HANDLE_T vc_dispmanx_update_start(int32_t priority) { return 1; }
+
+// The full-screen element is the SDL window itself, which SDL already made
+// as large as the screen.
+DISPMANX_ELEMENT_HANDLE_T vc_dispmanx_element_add(
+    DISPMANX_UPDATE_HANDLE_T update, DISPMANX_DISPLAY_HANDLE_T display, int32_t layer,
+    const VC_RECT_T *dest_rect, DISPMANX_RESOURCE_HANDLE_T src, const VC_RECT_T *src_rect,
+    DISPMANX_PROTECTION_T protection, VC_DISPMANX_ALPHA_T *alpha, DISPMANX_CLAMP_T *clamp,
+    DISPMANX_TRANSFORM_T transform) {
+  x11_window_info info;
+  if (!sdl_x11_window(&info)) return DISPMANX_NO_HANDLE;
+  return (DISPMANX_ELEMENT_HANDLE_T)info.window;
+}
+
+int vc_dispmanx_update_submit_sync(DISPMANX_UPDATE_HANDLE_T update) {
+  x11_window_info info;
+  if (sdl_x11_window(&info)) XSync(info.display, False);
+  return 0;
+}

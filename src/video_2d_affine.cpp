@@ -1,0 +1,464 @@
+// Affine (rotated and scaled) tiled backgrounds. A line is cut into spans of
+// pixels that fall into one map tile; each span costs one map fetch and one
+// tile fetch. Layers that do not wrap are clipped to the map through an edge
+// state per axis in pixels with 32 fraction bits, stepped once per line.
+#include "video_2d_bg.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(AFFINE_TILE_WIDTHS_SIZE >= 256 + 32, "crossing positions need 32 bytes of slack");
+static_assert(AFFINE_MERGED_WIDTHS_SIZE >= 256 + 2 + 32,
+              "merged positions, the two appended widths and slack");
+static_assert(AFFINE_TILE_OFFSETS_SIZE >= 256 + 32, "tile offsets need 32 bytes of slack");
+// Pixel values start at (left & 7) and run up to 7 past pixel 255.
+static_assert(AFFINE_PIXEL_BUFFER_SIZE >= 7 + 256 + 16, "pixel values need block slack");
+
+s64 ceil_div(s64 a, s64 b) {
+  if (a >= 0 && b > 0) return (a + b - 1) / b;
+  if (a < 0 && b < 0) return (a + b + 1) / b;
+  return a / b;
+}
+
+void video_2d_bg_layer_affine_setup_edges(s32 source, s32 d, s32 max, s32 dm, s64 *edge_base,
+                                          s64 *edge_step, s64 *edge_width) {
+  const s64 one = (s64)1 << 32;
+  if (d != 0) {
+    s64 a = d > 0 ? (s64)d - 1 - source : (s64)d + max + 1 - source;
+    s64 b = d > 0 ? (s64)max - source : -(s64)source;
+    *edge_base = ceil_div(a * one, d);
+    *edge_width = ceil_div(b * one, d) - *edge_base;
+    *edge_step = ceil_div(-(s64)dm * one, d);
+    return;
+  }
+  if (dm != 0) {
+    // The whole line has one coordinate, source + dm per line: lines
+    // first..last (counted from this one) have it inside 0..max and show all
+    // 256 pixels, the others none. The edges move 256 pixels a line, so the
+    // left edge is at or below pixel 0 up to line `last` and the right edge
+    // at or beyond pixel 255 from line `first` on.
+    s64 low = dm > 0 ? -(s64)source : (s64)max - source;
+    s64 high = dm > 0 ? (s64)max - source : -(s64)source;
+    // Frames are far shorter than 2^20 lines; the bound keeps the 32.32
+    // values from overflowing for any reference point.
+    const s64 bound = (s64)1 << 20;
+    s64 first = std::clamp(ceil_div(low, dm), -bound, bound);
+    s64 last = std::clamp(-ceil_div(-high, dm), -bound, bound);
+    *edge_base = -256 * last * one;
+    *edge_width = (256 * (last - first) + 255) * one;
+    *edge_step = 256 * one;
+    return;
+  }
+  if (source >= 0 && source <= max) {
+    *edge_base = 0;
+    *edge_width = 256 * one;
+  } else {
+    *edge_base = -1;
+    *edge_width = 0;
+  }
+  *edge_step = 0;
+}
+
+void render_scanline_update_affine_variables_wrap(video_2d_bg_layer_struct *bg_layer) {
+  // ceil(2^31 / |d|); kept while the parameter is 0.
+  if (bg_layer->affine_dx != 0)
+    bg_layer->inv_dxp = (u32)ceil_div((s64)1 << 31, std::abs((s32)bg_layer->affine_dx));
+  if (bg_layer->affine_dy != 0)
+    bg_layer->inv_dyp = (u32)ceil_div((s64)1 << 31, std::abs((s32)bg_layer->affine_dy));
+}
+
+static void render_scanline_update_edges(video_2d_bg_layer_struct *bg_layer, s32 max_x,
+                                         s32 max_y) {
+  video_2d_bg_layer_affine_setup_edges(bg_layer->affine_current_x, bg_layer->affine_dx, max_x,
+                                       bg_layer->affine_dmx, &bg_layer->affine_edge_current_x,
+                                       &bg_layer->affine_edge_step_x,
+                                       &bg_layer->affine_edge_width_x);
+  video_2d_bg_layer_affine_setup_edges(bg_layer->affine_current_y, bg_layer->affine_dy, max_y,
+                                       bg_layer->affine_dmy, &bg_layer->affine_edge_current_y,
+                                       &bg_layer->affine_edge_step_y,
+                                       &bg_layer->affine_edge_width_y);
+}
+
+void render_scanline_update_affine_variables(video_2d_bg_layer_struct *bg_layer) {
+  s32 max = bg_layer->affine_wrap_mask * 2048 + 2047;
+  render_scanline_update_edges(bg_layer, max, max);
+  render_scanline_update_affine_variables_wrap(bg_layer);
+  bg_layer->affine_settings_dirty = 0;
+}
+
+void render_scanline_update_affine_variables_bitmap(video_2d_bg_layer_struct *bg_layer) {
+  render_scanline_update_edges(bg_layer, bg_layer->bitmap_wrap_mask_x * 256 + 255,
+                               bg_layer->bitmap_wrap_mask_y * 256 + 255);
+  bg_layer->affine_settings_dirty = 0;
+}
+
+// Span kernels, plain forms.
+
+u32 render_scanline_affine_setup_tile_widths_generic(s32 d, s32 s, u32 width, u8 *tile_widths,
+                                                     u32 dp_inv) {
+  if (d == 0) return 0;
+  s32 end = (s32)((u32)s + (u32)d * width);
+  s32 tiles = (end >> 11) - (s >> 11);
+  if (tiles < 0) tiles = -tiles;
+  u32 f = (u32)s & 0x7FF;
+  u32 c = d > 0 ? 2047 - f + (u32)d : f - (u32)d;
+  u32 t = (u32)(((u64)c * dp_inv) >> 11);
+  for (s32 k = 0; k < tiles; k++) tile_widths[k] = (u8)((t + (u32)k * dp_inv) >> 20);
+  return (u32)tiles;
+}
+
+u32 render_scanline_affine_merge_tile_widths(const u8 *tile_widths_x, const u8 *tile_widths_y,
+                                             u8 *tile_widths, u32 tiles_x, u32 tiles_y) {
+  u32 i = 0, j = 0, count = 0;
+  while (i < tiles_x && j < tiles_y) {
+    u8 x = tile_widths_x[i], y = tile_widths_y[j];
+    tile_widths[count++] = x < y ? x : y;
+    if (x <= y) i++;
+    if (y <= x) j++;
+  }
+  while (i < tiles_x) tile_widths[count++] = tile_widths_x[i++];
+  while (j < tiles_y) tile_widths[count++] = tile_widths_y[j++];
+  return count;
+}
+
+static u32 affine_map_index(s32 x, s32 y, u32 wrap_mask, u32 map_pitch_shift) {
+  return (((u32)x >> 11) & wrap_mask) + ((((u32)y >> 11) & wrap_mask) << map_pitch_shift);
+}
+
+static void affine_setup_map_indexes(const u8 *tile_widths, u16 *map_indexes, u32 tiles,
+                                     s32 source_x, s32 source_y, s32 dx, s32 dy, u32 wrap_mask,
+                                     u32 map_pitch_shift, u32 scale) {
+  map_indexes[0] = (u16)(affine_map_index(source_x, source_y, wrap_mask, map_pitch_shift) * scale);
+  for (u32 k = 0; k < tiles; k++) {
+    u32 p = tile_widths[k];
+    s32 x = (s32)((u32)source_x + (u32)dx * p);
+    s32 y = (s32)((u32)source_y + (u32)dy * p);
+    map_indexes[k + 1] = (u16)(affine_map_index(x, y, wrap_mask, map_pitch_shift) * scale);
+  }
+}
+
+void render_scanline_affine_setup_map_indexes_normal_generic(const u8 *tile_widths,
+                                                             u16 *map_indexes, u32 tiles,
+                                                             s32 source_x, s32 source_y, s32 dx,
+                                                             s32 dy, u32 wrap_mask,
+                                                             u32 map_pitch_shift) {
+  affine_setup_map_indexes(tile_widths, map_indexes, tiles, source_x, source_y, dx, dy, wrap_mask,
+                           map_pitch_shift, 1);
+}
+
+void render_scanline_affine_setup_map_indexes_extended_generic(const u8 *tile_widths,
+                                                               u16 *map_indexes, u32 tiles,
+                                                               s32 source_x, s32 source_y, s32 dx,
+                                                               s32 dy, u32 wrap_mask,
+                                                               u32 map_pitch_shift) {
+  affine_setup_map_indexes(tile_widths, map_indexes, tiles, source_x, source_y, dx, dy, wrap_mask,
+                           map_pitch_shift, 2);
+}
+
+void render_scanline_affine_diff_tile_widths_generic(u8 *tile_widths, u32 tiles, u32 width) {
+  tile_widths[tiles] = (u8)(width + 1);
+  tile_widths[tiles + 1] = (u8)(width + 1);
+  u8 previous = 0;
+  for (u32 k = 0; k < tiles + 2; k++) {
+    u8 position = tile_widths[k];
+    tile_widths[k] = (u8)(position - previous);
+    previous = position;
+  }
+}
+
+void render_scanline_affine_setup_tile_offsets_generic(u8 *tile_offsets, s32 source_x,
+                                                       s32 source_y, s32 dx, s32 dy, u32 width) {
+  for (u32 i = 0; i <= width; i++) {
+    u32 x = (u32)source_x + (u32)dx * i;
+    u32 y = (u32)source_y + (u32)dy * i;
+    tile_offsets[i] = (u8)(((y >> 8) & 7) * 8 + ((x >> 8) & 7));
+  }
+}
+
+static void affine_setup_map_indexes_b(u16 *map_indexes, s32 source_x, s32 source_y, s32 dx,
+                                       s32 dy, u32 wrap_mask, u32 map_pitch_shift, u32 scale) {
+  for (u32 i = 0; i < 256; i++) {
+    s32 x = (s32)((u32)source_x + (u32)dx * i);
+    s32 y = (s32)((u32)source_y + (u32)dy * i);
+    map_indexes[i] = (u16)(affine_map_index(x, y, wrap_mask, map_pitch_shift) * scale);
+  }
+}
+
+void render_scanline_affine_setup_map_indexes_b_normal_generic(u16 *map_indexes, s32 source_x,
+                                                               s32 source_y, s32 dx, s32 dy,
+                                                               u32 wrap_mask,
+                                                               u32 map_pitch_shift) {
+  affine_setup_map_indexes_b(map_indexes, source_x, source_y, dx, dy, wrap_mask, map_pitch_shift,
+                             1);
+}
+
+void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexes, s32 source_x,
+                                                                 s32 source_y, s32 dx, s32 dy,
+                                                                 u32 wrap_mask,
+                                                                 u32 map_pitch_shift) {
+  affine_setup_map_indexes_b(map_indexes, source_x, source_y, dx, dy, wrap_mask, map_pitch_shift,
+                             2);
+}
+
+// One tile loop; `extended` selects u16 map entries with flips, `bank` puts
+// the entry's palette number in the high byte.
+template <bool extended, bool bank>
+static void affine_render_tiles(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,
+                                const u16 *map_indexes, u8 *pixel_visibility,
+                                const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+  for (u32 span = 0;; span++) {
+    u32 width = tile_widths[span];
+    if (width == 0) {
+      if (span != 0) return;
+      width = 256;
+    }
+    u32 entry;
+    u32 flip = 0;
+    u32 high = 0;
+    if (extended) {
+      u16 value;
+      memcpy(&value, map_base_ptr + map_indexes[span], 2);
+      entry = value & 0x3FF;
+      flip = ((value & 0x400) ? 7 : 0) | ((value & 0x800) ? 0x38 : 0);
+      if (bank) high = (u32)(value >> 12) << 8;
+    } else {
+      entry = map_base_ptr[map_indexes[span]];
+    }
+    const u8 *tile = tile_base_ptr + entry * 64;
+    for (u32 i = 0; i < width; i++) {
+      u8 value = tile[tile_offsets[i] ^ flip];
+      render_buffer[i] = (u16)(value | high);
+      pixel_visibility[i] = value;
+    }
+    render_buffer += width;
+    tile_offsets += width;
+    pixel_visibility += width;
+  }
+}
+
+void render_scanline_affine_render_tiles_normal_normal_generic(
+    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
+    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+  affine_render_tiles<false, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
+                                    pixel_visibility, map_base_ptr, tile_base_ptr);
+}
+
+void render_scanline_affine_render_tiles_extended_normal_generic(
+    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
+    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+  affine_render_tiles<true, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
+                                   pixel_visibility, map_base_ptr, tile_base_ptr);
+}
+
+void render_scanline_affine_render_tiles_extended_extended_generic(
+    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
+    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+  affine_render_tiles<true, true>(render_buffer, tile_offsets, tile_widths, map_indexes,
+                                  pixel_visibility, map_base_ptr, tile_base_ptr);
+}
+
+// Renderers.
+
+struct affine_line_arrays {
+  alignas(16) u8 tile_widths_x[AFFINE_TILE_WIDTHS_SIZE];
+  alignas(16) u8 tile_widths_y[AFFINE_TILE_WIDTHS_SIZE];
+  alignas(16) u8 tile_widths[AFFINE_MERGED_WIDTHS_SIZE];
+  alignas(16) u16 map_indexes[AFFINE_MAP_INDEXES_SIZE];
+  alignas(16) u8 tile_offsets[AFFINE_TILE_OFFSETS_SIZE];
+  alignas(16) u8 pixel_visibility_8bpp[AFFINE_PIXEL_BUFFER_SIZE];
+};
+
+// Positions, merge, map indexes, widths and offsets of one run of pixels.
+// Callers keep |PA| and |PC| within the span step limit, so each axis has
+// at most `width` crossings and the merged list at most `width`.
+static void affine_setup_arrays(video_2d_bg_layer_struct *bg_layer, affine_line_arrays *arrays,
+                                s32 source_x, s32 source_y, u32 width, u32 extended) {
+  s32 dx = bg_layer->affine_dx, dy = bg_layer->affine_dy;
+  u32 tiles_x = render_scanline_affine_setup_tile_widths(dx, source_x, width,
+                                                         arrays->tile_widths_x, bg_layer->inv_dxp);
+  u32 tiles_y = render_scanline_affine_setup_tile_widths(dy, source_y, width,
+                                                         arrays->tile_widths_y, bg_layer->inv_dyp);
+  u32 tiles = render_scanline_affine_merge_tile_widths(arrays->tile_widths_x,
+                                                       arrays->tile_widths_y, arrays->tile_widths,
+                                                       tiles_x, tiles_y);
+  if (extended)
+    render_scanline_affine_setup_map_indexes_extended(
+        arrays->tile_widths, arrays->map_indexes, tiles, source_x, source_y, dx, dy,
+        bg_layer->affine_wrap_mask, bg_layer->affine_map_pitch_shift);
+  else
+    render_scanline_affine_setup_map_indexes_normal(
+        arrays->tile_widths, arrays->map_indexes, tiles, source_x, source_y, dx, dy,
+        bg_layer->affine_wrap_mask, bg_layer->affine_map_pitch_shift);
+  render_scanline_affine_diff_tile_widths(arrays->tile_widths, tiles, width);
+  render_scanline_affine_setup_tile_offsets(arrays->tile_offsets, source_x, source_y, dx, dy,
+                                            width);
+}
+
+// One span per pixel, for steps of a tile or more per pixel: every pixel
+// gets its own map fetch. Spans of the run start at pixel 0 of the arrays.
+static void affine_setup_arrays_per_pixel(video_2d_bg_layer_struct *bg_layer,
+                                          affine_line_arrays *arrays, s32 source_x, s32 source_y,
+                                          u32 width, u32 extended) {
+  s32 dx = bg_layer->affine_dx, dy = bg_layer->affine_dy;
+  if (extended)
+    render_scanline_affine_setup_map_indexes_b_extended(arrays->map_indexes, source_x, source_y,
+                                                        dx, dy, bg_layer->affine_wrap_mask,
+                                                        bg_layer->affine_map_pitch_shift);
+  else
+    render_scanline_affine_setup_map_indexes_b_normal(arrays->map_indexes, source_x, source_y, dx,
+                                                      dy, bg_layer->affine_wrap_mask,
+                                                      bg_layer->affine_map_pitch_shift);
+  memset(arrays->tile_widths, 1, width + 1);
+  arrays->tile_widths[width + 1] = 0;
+  render_scanline_affine_setup_tile_offsets(arrays->tile_offsets, source_x, source_y, dx, dy,
+                                            width);
+}
+
+static u32 affine_large_step(const video_2d_bg_layer_struct *bg_layer) {
+  return std::abs((s32)bg_layer->affine_dx) > AFFINE_SPAN_STEP_LIMIT ||
+         std::abs((s32)bg_layer->affine_dy) > AFFINE_SPAN_STEP_LIMIT;
+}
+
+// Visibility of pixels left to right from their values (the pixel buffer
+// starts at the block of `left`); bits outside the run are cleared.
+void render_scanline_visibility_run_8bpp(const u8 *pixels, u32 *visibility, u32 left, u32 right) {
+  render_scanline_set_visibility_8bpp(pixels, visibility, left, right);
+  u8 *bytes = reinterpret_cast<u8 *>(visibility);
+  bytes[left >> 3] &= (u8)(0xFF << (left & 7));
+  bytes[right >> 3] &= (u8)(0xFF >> (7 - (right & 7)));
+}
+
+static void render_scanline_affine(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 extended) {
+  if (bg_layer->affine_settings_dirty) render_scanline_update_affine_variables(bg_layer);
+  const u16 *palette = bg_layer->palette;
+  affine_render_tiles_function render_tiles =
+      extended ? render_scanline_affine_render_tiles_extended_normal
+               : render_scanline_affine_render_tiles_normal_normal;
+  if (extended && bg_layer->use_extended_palette) {
+    palette = bg_layer->extended_palette;
+    if (palette == nullptr) return;
+    render_tiles = render_scanline_affine_render_tiles_extended_extended;
+  }
+  s32 x = bg_layer->affine_current_x, y = bg_layer->affine_current_y;
+  const u8 *map_base_ptr = bg_layer->vram_map + bg_layer->map_base;
+  const u8 *tile_base_ptr = bg_layer->vram_map + bg_layer->tile_base;
+  affine_line_arrays arrays;
+
+  if (bg_layer->bg_control & 0x2000) {
+    if (affine_large_step(bg_layer))
+      affine_setup_arrays_per_pixel(bg_layer, &arrays, x, y, 255, extended);
+    else
+      affine_setup_arrays(bg_layer, &arrays, x, y, 255, extended);
+    render_tiles(render_buffer, arrays.tile_offsets, arrays.tile_widths, arrays.map_indexes,
+                 arrays.pixel_visibility_8bpp, map_base_ptr, tile_base_ptr);
+    render_scanline_palette_lookup_8bpp(render_buffer, render_buffer, palette, 255);
+    render_scanline_set_visibility_8bpp(arrays.pixel_visibility_8bpp, render_visibility, 0, 255);
+    return;
+  }
+
+  s32 x1 = (s32)(bg_layer->affine_edge_current_x >> 32);
+  s32 x2 = (s32)((bg_layer->affine_edge_current_x + bg_layer->affine_edge_width_x) >> 32);
+  s32 y1 = (s32)(bg_layer->affine_edge_current_y >> 32);
+  s32 y2 = (s32)((bg_layer->affine_edge_current_y + bg_layer->affine_edge_width_y) >> 32);
+  bg_layer->affine_edge_current_x += bg_layer->affine_edge_step_x;
+  bg_layer->affine_edge_current_y += bg_layer->affine_edge_step_y;
+  memset(render_visibility, 0, 8 * sizeof(u32));
+
+  s32 left = x1 > y1 ? x1 : y1;
+  s32 right = x2 < y2 ? x2 : y2;
+  if (left < 0) {
+    if (right < 0) return;
+    left = 0;
+  }
+  if (left > 255 || right < 0) return;
+  if (right > 255) right = 255;
+  if (right < left) return;
+
+  u32 width = (u32)(right - left);
+  s32 start_x = (s32)((u32)x + (u32)(s32)bg_layer->affine_dx * (u32)left);
+  s32 start_y = (s32)((u32)y + (u32)(s32)bg_layer->affine_dy * (u32)left);
+  // Steps of a tile or more per pixel would give more crossings than the
+  // arrays hold (and crossings that share a pixel): one span per pixel.
+  if (affine_large_step(bg_layer))
+    affine_setup_arrays_per_pixel(bg_layer, &arrays, start_x, start_y, width, extended);
+  else
+    affine_setup_arrays(bg_layer, &arrays, start_x, start_y, width, extended);
+  u8 *pixels = arrays.pixel_visibility_8bpp + (left & 7);
+  render_tiles(render_buffer + left, arrays.tile_offsets, arrays.tile_widths, arrays.map_indexes,
+               pixels, map_base_ptr, tile_base_ptr);
+  render_scanline_palette_lookup_8bpp(render_buffer + left, render_buffer + left, palette, width);
+  render_scanline_visibility_run_8bpp(arrays.pixel_visibility_8bpp, render_visibility, (u32)left,
+                                      (u32)right);
+}
+
+void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 line) {
+  render_scanline_affine(bg_layer, render_buffer, render_visibility, 0);
+}
+
+void render_scanline_affine_extended(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                     u32 *render_visibility, u32 line) {
+  render_scanline_affine(bg_layer, render_buffer, render_visibility, 1);
+}
+
+#ifndef __ARM_NEON
+u32 render_scanline_affine_setup_tile_widths(s32 d, s32 s, u32 width, u8 *tile_widths,
+                                             u32 dp_inv) {
+  return render_scanline_affine_setup_tile_widths_generic(d, s, width, tile_widths, dp_inv);
+}
+
+void render_scanline_affine_setup_map_indexes_normal(const u8 *tile_widths, u16 *map_indexes,
+                                                     u32 tiles, s32 source_x, s32 source_y,
+                                                     s32 dx, s32 dy, u32 wrap_mask,
+                                                     u32 map_pitch_shift) {
+  render_scanline_affine_setup_map_indexes_normal_generic(tile_widths, map_indexes, tiles,
+                                                          source_x, source_y, dx, dy, wrap_mask,
+                                                          map_pitch_shift);
+}
+
+void render_scanline_affine_setup_map_indexes_extended(const u8 *tile_widths, u16 *map_indexes,
+                                                       u32 tiles, s32 source_x, s32 source_y,
+                                                       s32 dx, s32 dy, u32 wrap_mask,
+                                                       u32 map_pitch_shift) {
+  render_scanline_affine_setup_map_indexes_extended_generic(tile_widths, map_indexes, tiles,
+                                                            source_x, source_y, dx, dy, wrap_mask,
+                                                            map_pitch_shift);
+}
+
+void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 width) {
+  render_scanline_affine_diff_tile_widths_generic(tile_widths, tiles, width);
+}
+
+void render_scanline_affine_setup_tile_offsets(u8 *tile_offsets, s32 source_x, s32 source_y,
+                                               s32 dx, s32 dy, u32 width) {
+  render_scanline_affine_setup_tile_offsets_generic(tile_offsets, source_x, source_y, dx, dy,
+                                                    width);
+}
+
+void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
+                                                       s32 source_y, s32 dx, s32 dy,
+                                                       u32 wrap_mask, u32 map_pitch_shift) {
+  render_scanline_affine_setup_map_indexes_b_normal_generic(map_indexes, source_x, source_y, dx,
+                                                            dy, wrap_mask, map_pitch_shift);
+}
+
+void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 source_x,
+                                                         s32 source_y, s32 dx, s32 dy,
+                                                         u32 wrap_mask, u32 map_pitch_shift) {
+  render_scanline_affine_setup_map_indexes_b_extended_generic(map_indexes, source_x, source_y, dx,
+                                                              dy, wrap_mask, map_pitch_shift);
+}
+
+#define AFFINE_RENDER_TILES_FORWARD(name)                                                       \
+  void name(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,                 \
+            const u16 *map_indexes, u8 *pixel_visibility, const u8 *map_base_ptr,              \
+            const u8 *tile_base_ptr) {                                                          \
+    name##_generic(render_buffer, tile_offsets, tile_widths, map_indexes, pixel_visibility,    \
+                   map_base_ptr, tile_base_ptr);                                                \
+  }
+AFFINE_RENDER_TILES_FORWARD(render_scanline_affine_render_tiles_normal_normal)
+AFFINE_RENDER_TILES_FORWARD(render_scanline_affine_render_tiles_extended_normal)
+AFFINE_RENDER_TILES_FORWARD(render_scanline_affine_render_tiles_extended_extended)
+#endif

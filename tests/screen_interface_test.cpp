@@ -1,0 +1,142 @@
+// The screen interface without a display: buffer layout and getters in menu
+// and DS mode, swap and hi-res slots, layout requests, the menu surface's
+// red/blue exchange, the "SCREEN_ASYNC" switch, the clock and statistics.
+#include <gtest/gtest.h>
+
+#include "gles_screen.h"
+#include "platform.h"
+#include "system.h"
+
+namespace {
+
+class ScreenInterface : public testing::Test {
+ protected:
+  void SetUp() override {
+    screen_headless = 1;
+    testing::internal::CaptureStdout();
+    screen_init(&nds_system);
+    testing::internal::GetCapturedStdout();
+  }
+  u8 *buffer(u32 offset) { return screen_state.pixel_buffer + offset; }
+};
+
+TEST(ScreenAsync, OnlyTheSingleCharacterOneAsksForTheScreenThread) {
+  EXPECT_EQ(screen_async_requested("1"), 1u);
+  for (const char *value : {"0", "11", "1 ", "", " 1", "true"})
+    EXPECT_EQ(screen_async_requested(value), 0u) << "'" << value << "'";
+  EXPECT_EQ(screen_async_requested(nullptr), 0u);
+}
+
+TEST_F(ScreenInterface, StartsInMenuModeOnTheMenuSurface) {
+  EXPECT_EQ(screen_state.menu_active, 1u);
+  for (u32 n = 0; n < 2; n++) {
+    EXPECT_EQ(get_screen_ptr(n), buffer(0));
+    EXPECT_EQ(get_screen_pitch(n), 1600u);
+    EXPECT_EQ(get_screen_pitch_text(n), 1600u);
+    EXPECT_EQ(get_screen_hires_mode(n), 0u);
+  }
+  EXPECT_EQ(get_screen_bytes_per_pixel(), 2u);
+  EXPECT_EQ(screen_state.ds_screen_width[0], 256u);
+  EXPECT_EQ(screen_state.ds_screen_height[1], 192u);
+  EXPECT_EQ(screen_state.scale_factor, 1u);
+  EXPECT_EQ(screen_state.update_orientation, -1);
+  EXPECT_EQ(screen_state.update_scale_factor, -1);
+  EXPECT_EQ(get_screen_scale_factor(), 1u);
+}
+
+TEST_F(ScreenInterface, DsModeHandsOutTheSlotsOfSetZero) {
+  set_screen_menu_off();
+  EXPECT_EQ(get_screen_ptr(0), buffer(0));
+  EXPECT_EQ(get_screen_ptr(1), buffer(786432));
+  EXPECT_EQ(get_screen_pitch(0), 1024u);
+  EXPECT_EQ(get_screen_pitch_text(1), 1024u);
+  EXPECT_EQ(get_screen_bytes_per_pixel(), 4u);
+  set_screen_swap(SCREEN_SWAP_YES);
+  EXPECT_EQ(get_screen_ptr(0), buffer(786432));
+  EXPECT_EQ(get_screen_ptr(1), buffer(0));
+}
+
+TEST_F(ScreenInterface, HiresSwitchesTheSlotAfterSwapAndMarksOnlyChanges) {
+  set_screen_menu_off();
+  set_screen_swap(SCREEN_SWAP_YES);
+  set_screen_hires_mode(0, 1);
+  EXPECT_EQ(screen_state.hires_mode[1], 1u);
+  EXPECT_EQ(screen_state.hires_mode[0], 0u);
+  EXPECT_EQ(screen_state.hires_mode_changed[1], 1u);
+  EXPECT_EQ(screen_state.ds_screen_width[1], 512u);
+  EXPECT_EQ(screen_state.ds_screen_height[1], 384u);
+  EXPECT_EQ(get_screen_pitch(0), 4096u);
+  EXPECT_EQ(get_screen_pitch_text(0), 2048u);
+  EXPECT_EQ(get_screen_hires_mode(0), 1u);
+  EXPECT_EQ(get_screen_pitch(1), 1024u);
+  screen_state.hires_mode_changed[1] = 0;
+  set_screen_hires_mode(0, 1);
+  EXPECT_EQ(screen_state.hires_mode_changed[1], 0u);
+  set_screen_hires_mode(0, 0);
+  EXPECT_EQ(screen_state.hires_mode_changed[1], 1u);
+  EXPECT_EQ(screen_state.ds_screen_width[1], 256u);
+  // Menu mode hides hi-res.
+  set_screen_menu_on();
+  set_screen_hires_mode(1, 1);
+  EXPECT_EQ(get_screen_hires_mode(1), 0u);
+  EXPECT_EQ(get_screen_pitch(1), 1600u);
+}
+
+TEST_F(ScreenInterface, OrientationAndScaleWaitForTheNextLayout) {
+  set_screen_orientation(SCREEN_ORIENTATION_HORIZONTAL);
+  set_screen_scale_factor(3);
+  EXPECT_EQ(screen_state.orientation, SCREEN_ORIENTATION_VERTICAL);
+  EXPECT_EQ(screen_state.needs_reinitializing, 1u);
+  EXPECT_EQ(screen_state.update_orientation, 1);
+  buffer(100)[0] = 0x55;
+  set_screen_menu_off();
+  EXPECT_EQ(screen_state.orientation, SCREEN_ORIENTATION_HORIZONTAL);
+  EXPECT_EQ(screen_state.scale_factor, 3u);
+  EXPECT_EQ(screen_state.update_orientation, -1);
+  EXPECT_EQ(screen_state.needs_reinitializing, 0u);
+  // Leaving the menu clears every buffer.
+  EXPECT_EQ(buffer(100)[0], 0);
+}
+
+TEST_F(ScreenInterface, MenuSurfaceIsShownWithRedAndBlueExchangedInPlace) {
+  u16 *surface = static_cast<u16 *>(get_screen_ptr(0));
+  surface[0] = 0xF800;  // red
+  surface[1] = 0x07E0;  // green
+  surface[383999] = 0x001F;
+  update_screen_menu();
+  EXPECT_EQ(surface[0], 0x001F);
+  EXPECT_EQ(surface[1], 0x07E0);
+  EXPECT_EQ(surface[383999], 0xF800);
+  // Presented again without redrawing, it is exchanged back.
+  update_screen_menu();
+  EXPECT_EQ(surface[0], 0xF800);
+}
+
+TEST(ScreenSwapRedBlue, VectorMatchesThePlainExchangeForEveryPixel) {
+  std::vector<u16> pixels(65536 + 5);
+  for (u32 i = 0; i < pixels.size(); i++) pixels[i] = (u16)i;
+  screen_swap_red_blue(pixels.data(), (u32)pixels.size());
+  for (u32 i = 0; i < pixels.size(); i++) {
+    u16 p = (u16)i;
+    ASSERT_EQ(pixels[i], (u16)((p & 0x07E0) | (p >> 11) | (p << 11))) << i;
+  }
+}
+
+TEST_F(ScreenInterface, QuitWithoutFramesReportsZeroInsteadOfDividingByZero) {
+  testing::internal::CaptureStdout();
+  screen_quit();
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("Avg. GLES update 0.00ms\n"), std::string::npos) << output;
+}
+
+TEST(PlatformClock, DelayOfZeroReturnsAndTicksAdvance) {
+  u64 before, after;
+  get_ticks_us(&before);
+  delay_us(0);
+  delay_us(2000);
+  get_ticks_us(&after);
+  EXPECT_GE(after - before, 2000u);
+  EXPECT_EQ(get_cycle_counter(), 0u);
+}
+
+}  // namespace

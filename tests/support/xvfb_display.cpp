@@ -1,0 +1,130 @@
+#include "xvfb_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+// Xvfb servers started at the same moment by tests running in parallel can
+// pick the same display number; the loser exits without naming a display,
+// so a start is tried again a few times.
+xvfb_display::xvfb_display(int width, int height) {
+  for (int attempt = 0; attempt < 5 && name_.empty(); attempt++) {
+    if (attempt) usleep(200000 * attempt);
+    start(width, height);
+  }
+  if (name_.empty()) return;
+  setenv("DISPLAY", name_.c_str(), 1);
+  // Mesa's plain software renderer: llvmpipe's generated code samples
+  // textures wrongly under qemu-arm (every lookup returns texel (0, 0) unless
+  // the texture is drawn 1:1).
+  setenv("GALLIUM_DRIVER", "softpipe", 0);
+}
+
+void xvfb_display::start(int width, int height) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    freopen("/dev/null", "w", stderr);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+           "-nolisten", "tcp", "-noreset", (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[32];
+  ssize_t got = read(fds[0], buffer, sizeof(buffer) - 1);
+  close(fds[0]);
+  if (got <= 0) {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return;
+  }
+  buffer[got] = '\0';
+  name_ = ":" + std::to_string(atoi(buffer));
+}
+
+xvfb_display::~xvfb_display() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+unsigned xvfb_image::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFFFF;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(pixels.data()) +
+                           (static_cast<size_t>(y) * width + x) * 3;
+  return p[0] << 16 | p[1] << 8 | p[2];
+}
+
+bool xvfb_read_screen(xvfb_image *image) {
+  Display *display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  XImage *x_image =
+      XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (x_image == nullptr) {
+    XCloseDisplay(display);
+    return false;
+  }
+  image->width = attributes.width;
+  image->height = attributes.height;
+  image->pixels.assign(static_cast<size_t>(image->width) * image->height * 3, '\0');
+  for (int y = 0; y < image->height; y++) {
+    for (int x = 0; x < image->width; x++) {
+      unsigned long value = XGetPixel(x_image, x, y);
+      char *p = &image->pixels[(static_cast<size_t>(y) * image->width + x) * 3];
+      p[0] = (char)((value & x_image->red_mask) >> 16);
+      p[1] = (char)((value & x_image->green_mask) >> 8);
+      p[2] = (char)(value & x_image->blue_mask);
+    }
+  }
+  XDestroyImage(x_image);
+  XCloseDisplay(display);
+  return true;
+}
+
+void xvfb_test_environment::SetUp() {
+  display_ = new xvfb_display(width_, height_);
+  ASSERT_TRUE(display_->running()) << "Xvfb did not start";
+}
+
+void xvfb_test_environment::TearDown() {
+  delete display_;
+  display_ = nullptr;
+}
+
+bool xvfb_write_png(const xvfb_image &image, const std::string &path) {
+  FILE *file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; y++)
+    png_write_row(png, reinterpret_cast<png_const_bytep>(image.pixels.data()) +
+                           static_cast<size_t>(y) * image.width * 3);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+  return true;
+}

@@ -1,0 +1,250 @@
+// The background line kernels in their NEON form against their plain C++
+// twins, on random inputs from fixed seeds: every kernel must write exactly
+// what its twin writes over the elements its contract defines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "video_2d_bg.h"
+
+namespace {
+
+std::mt19937 &random_source(u32 seed) {
+  static std::mt19937 generator;
+  generator.seed(seed);
+  return generator;
+}
+
+u32 next(std::mt19937 &generator, u32 limit) { return generator() % limit; }
+
+// A value that is 0 about a quarter of the time, so visibility varies.
+u8 sparse_byte(std::mt19937 &generator) { return next(generator, 4) == 0 ? 0 : (u8)generator(); }
+
+TEST(Video2dBgKernels, PaletteLookupMatchesTwin) {
+  std::mt19937 &generator = random_source(11);
+  std::vector<u16> palette(4096);
+  for (u16 &entry : palette) entry = (u16)generator();
+  for (u32 round = 0; round < 3000; round++) {
+    alignas(16) u16 source[272];
+    alignas(16) u16 neon[272];
+    alignas(16) u16 plain[272];
+    for (u16 &value : source) value = (u16)generator();
+    u32 width = next(generator, 256);
+    u32 offset = next(generator, 8);
+    memcpy(neon, source, sizeof(source));
+    memcpy(plain, source, sizeof(source));
+    // In place, destination below the source as the text renderer runs it.
+    render_scanline_palette_lookup_8bpp(neon, neon + offset, palette.data(), width);
+    render_scanline_palette_lookup_8bpp_generic(plain, plain + offset, palette.data(), width);
+    u32 count = 8 * (width / 8 + 1);
+    ASSERT_EQ(memcmp(neon, plain, count * 2), 0) << "round " << round;
+    for (u32 i = 0; i < count; i++)
+      ASSERT_EQ(plain[i], palette[source[i + offset] & 0xFFF]) << "round " << round << " " << i;
+  }
+}
+
+TEST(Video2dBgKernels, VisibilityPackersMatchTwins) {
+  std::mt19937 &generator = random_source(12);
+  for (u32 round = 0; round < 4000; round++) {
+    alignas(16) u8 bytes[264];
+    alignas(16) u16 halves[264];
+    for (u32 i = 0; i < 264; i++) {
+      bytes[i] = sparse_byte(generator);
+      halves[i] = (u16)generator();
+    }
+    u32 left = next(generator, 256);
+    u32 right = left + next(generator, 256 - left);
+    u32 seed_word = generator();
+    alignas(16) u32 neon[8], plain[8];
+    for (u32 w = 0; w < 8; w++) neon[w] = plain[w] = seed_word * (w + 1);
+    render_scanline_set_visibility_8bpp(bytes, neon, left, right);
+    render_scanline_set_visibility_8bpp_generic(bytes, plain, left, right);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(neon)), 0) << "8bpp round " << round;
+    render_scanline_set_visibility_16bpp(halves, neon, left, right);
+    render_scanline_set_visibility_16bpp_generic(halves, plain, left, right);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(neon)), 0) << "16bpp round " << round;
+    render_scanline_set_visibility_full_16bpp(halves, neon);
+    render_scanline_set_visibility_full_16bpp_generic(halves, plain);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(neon)), 0) << "full round " << round;
+    for (u32 i = 0; i < 256; i++)
+      ASSERT_EQ((plain[i >> 5] >> (i & 31)) & 1, (u32)(halves[i] >> 15)) << i;
+  }
+}
+
+s32 random_step(std::mt19937 &generator) {
+  // Mostly small steps, sometimes up to the span limit.
+  s32 magnitude = next(generator, 2) ? (s32)next(generator, 600) : (s32)next(generator, 2048);
+  return next(generator, 2) ? magnitude : -magnitude;
+}
+
+s32 random_coordinate(std::mt19937 &generator) {
+  return ((s32)(generator() << 4)) >> 4;  // 28-bit signed, as BGnX/BGnY
+}
+
+u32 reciprocal(s32 d) { return d == 0 ? 0 : (u32)ceil_div((s64)1 << 31, std::abs(d)); }
+
+TEST(Video2dBgKernels, TileWidthsMatchTwinAndStayInsideTheRun) {
+  std::mt19937 &generator = random_source(13);
+  for (u32 round = 0; round < 6000; round++) {
+    s32 d = random_step(generator);
+    s32 s = random_coordinate(generator);
+    u32 width = next(generator, 256);
+    alignas(16) u8 neon[AFFINE_TILE_WIDTHS_SIZE], plain[AFFINE_TILE_WIDTHS_SIZE];
+    u32 count = render_scanline_affine_setup_tile_widths(d, s, width, neon, reciprocal(d));
+    ASSERT_EQ(count, render_scanline_affine_setup_tile_widths_generic(d, s, width, plain,
+                                                                      reciprocal(d)));
+    ASSERT_EQ(memcmp(neon, plain, count), 0) << "round " << round;
+    ASSERT_LE(count, width);
+    // Each position is the first pixel inside a new tile.
+    for (u32 k = 0; k < count; k++) {
+      u32 p = plain[k];
+      ASSERT_GE(p, 1u);
+      ASSERT_LE(p, width);
+      if (k > 0) {
+        ASSERT_GT(p, (u32)plain[k - 1]);
+      }
+      s32 before = (s32)((u32)s + (u32)d * (p - 1)) >> 11;
+      s32 at = (s32)((u32)s + (u32)d * p) >> 11;
+      ASSERT_NE(before, at) << "round " << round << " d " << d << " s " << s << " k " << k;
+    }
+  }
+}
+
+// Random increasing positions in 1..width.
+u32 random_positions(std::mt19937 &generator, u8 *positions, u32 width) {
+  u32 count = 0;
+  for (u32 p = 1; p <= width; p++)
+    if (next(generator, 5) == 0) positions[count++] = (u8)p;
+  return count;
+}
+
+TEST(Video2dBgKernels, MapIndexesDiffAndOffsetsMatchTwins) {
+  std::mt19937 &generator = random_source(14);
+  for (u32 round = 0; round < 3000; round++) {
+    u32 width = next(generator, 256);
+    alignas(16) u8 positions[AFFINE_MERGED_WIDTHS_SIZE] = {};
+    u32 count = random_positions(generator, positions, width);
+    s32 x = random_coordinate(generator), y = random_coordinate(generator);
+    s32 dx = random_step(generator), dy = random_step(generator);
+    u32 size = next(generator, 4);
+    u32 wrap_mask = (16u << size) - 1, pitch = 4 + size;
+
+    alignas(16) u16 neon[AFFINE_MAP_INDEXES_SIZE], plain[AFFINE_MAP_INDEXES_SIZE];
+    render_scanline_affine_setup_map_indexes_normal(positions, neon, count, x, y, dx, dy,
+                                                    wrap_mask, pitch);
+    render_scanline_affine_setup_map_indexes_normal_generic(positions, plain, count, x, y, dx, dy,
+                                                            wrap_mask, pitch);
+    ASSERT_EQ(memcmp(neon, plain, (count + 1) * 2), 0) << "normal round " << round;
+    render_scanline_affine_setup_map_indexes_extended(positions, neon, count, x, y, dx, dy,
+                                                      wrap_mask, pitch);
+    render_scanline_affine_setup_map_indexes_extended_generic(positions, plain, count, x, y, dx,
+                                                              dy, wrap_mask, pitch);
+    ASSERT_EQ(memcmp(neon, plain, (count + 1) * 2), 0) << "extended round " << round;
+    render_scanline_affine_setup_map_indexes_b_normal(neon, x, y, dx, dy, wrap_mask, pitch);
+    render_scanline_affine_setup_map_indexes_b_normal_generic(plain, x, y, dx, dy, wrap_mask,
+                                                              pitch);
+    ASSERT_EQ(memcmp(neon, plain, 512), 0) << "b normal round " << round;
+    render_scanline_affine_setup_map_indexes_b_extended(neon, x, y, dx, dy, wrap_mask, pitch);
+    render_scanline_affine_setup_map_indexes_b_extended_generic(plain, x, y, dx, dy, wrap_mask,
+                                                                pitch);
+    ASSERT_EQ(memcmp(neon, plain, 512), 0) << "b extended round " << round;
+
+    alignas(16) u8 diff_neon[AFFINE_MERGED_WIDTHS_SIZE], diff_plain[AFFINE_MERGED_WIDTHS_SIZE];
+    memcpy(diff_neon, positions, sizeof(positions));
+    memcpy(diff_plain, positions, sizeof(positions));
+    render_scanline_affine_diff_tile_widths(diff_neon, count, width);
+    render_scanline_affine_diff_tile_widths_generic(diff_plain, count, width);
+    ASSERT_EQ(memcmp(diff_neon, diff_plain, count + 2), 0) << "diff round " << round;
+    ASSERT_EQ(diff_plain[count + 1], 0);
+
+    alignas(16) u8 offsets_neon[AFFINE_TILE_OFFSETS_SIZE], offsets_plain[AFFINE_TILE_OFFSETS_SIZE];
+    render_scanline_affine_setup_tile_offsets(offsets_neon, x, y, dx, dy, width);
+    render_scanline_affine_setup_tile_offsets_generic(offsets_plain, x, y, dx, dy, width);
+    ASSERT_EQ(memcmp(offsets_neon, offsets_plain, width + 1), 0) << "offsets round " << round;
+  }
+}
+
+TEST(Video2dBgKernels, TileLoopsMatchTwins) {
+  std::mt19937 &generator = random_source(15);
+  std::vector<u8> map(0x8000 + 64), tiles(0x10000 + 64);
+  for (u8 &byte : map) byte = (u8)generator();
+  for (u8 &byte : tiles) byte = sparse_byte(generator);
+  affine_render_tiles_function neon_loops[3] = {
+      render_scanline_affine_render_tiles_normal_normal,
+      render_scanline_affine_render_tiles_extended_normal,
+      render_scanline_affine_render_tiles_extended_extended};
+  affine_render_tiles_function plain_loops[3] = {
+      render_scanline_affine_render_tiles_normal_normal_generic,
+      render_scanline_affine_render_tiles_extended_normal_generic,
+      render_scanline_affine_render_tiles_extended_extended_generic};
+  for (u32 round = 0; round < 3000; round++) {
+    u32 width = next(generator, 256);
+    alignas(16) u8 widths[AFFINE_MERGED_WIDTHS_SIZE] = {};
+    u32 count = random_positions(generator, widths, width);
+    // One span per pixel now and then, as lines with large steps draw.
+    if (next(generator, 8) == 0) {
+      count = 0;
+      memset(widths, 1, width + 1);
+      widths[width + 1] = 0;
+    } else {
+      render_scanline_affine_diff_tile_widths_generic(widths, count, width);
+    }
+    alignas(16) u16 indexes[AFFINE_MAP_INDEXES_SIZE];
+    for (u16 &index : indexes) index = (u16)(next(generator, 0x4000) * 2);
+    alignas(16) u8 offsets[AFFINE_TILE_OFFSETS_SIZE];
+    for (u8 &offset : offsets) offset = (u8)next(generator, 64);
+    u32 kind = next(generator, 3);
+    alignas(16) u16 line_neon[BG_LINE_BUFFER_SIZE], line_plain[BG_LINE_BUFFER_SIZE];
+    alignas(16) u8 pixels_neon[AFFINE_PIXEL_BUFFER_SIZE], pixels_plain[AFFINE_PIXEL_BUFFER_SIZE];
+    neon_loops[kind](line_neon + 8, offsets, widths, indexes, pixels_neon, map.data(),
+                     tiles.data());
+    plain_loops[kind](line_plain + 8, offsets, widths, indexes, pixels_plain, map.data(),
+                      tiles.data());
+    ASSERT_EQ(memcmp(line_neon + 8, line_plain + 8, (width + 1) * 2), 0) << "round " << round;
+    ASSERT_EQ(memcmp(pixels_neon, pixels_plain, width + 1), 0) << "round " << round;
+  }
+}
+
+// A text layer over a host buffer standing in for the 2D VRAM view.
+struct text_fixture {
+  std::vector<u8> vram = std::vector<u8>(0x40000);
+  std::vector<u16> palette = std::vector<u16>(256);
+  std::vector<u16> extended = std::vector<u16>(4096);
+  video_2d_bg_layer_struct layer = {};
+
+  void fill(std::mt19937 &generator) {
+    for (u8 &byte : vram) byte = sparse_byte(generator);
+    for (u16 &entry : palette) entry = (u16)generator();
+    for (u16 &entry : extended) entry = (u16)generator();
+    layer.vram_map = vram.data();
+    layer.palette = palette.data();
+    layer.extended_palette = extended.data();
+  }
+};
+
+TEST(Video2dBgKernels, TextRendererMatchesTwin) {
+  std::mt19937 &generator = random_source(16);
+  text_fixture fixture;
+  for (u32 round = 0; round < 3000; round++) {
+    if (round % 100 == 0) fixture.fill(generator);
+    video_2d_bg_layer_struct &layer = fixture.layer;
+    layer.bg_control = (u16)(generator() & 0xE0FF);
+    layer.map_base = next(generator, 16) * 0x800;
+    layer.tile_base = next(generator, 8) * 0x4000;
+    layer.horizontal_offset = (u16)next(generator, 512);
+    layer.vertical_offset = (u16)next(generator, 512);
+    layer.use_extended_palette = (u8)next(generator, 2);
+    u32 line = next(generator, 192);
+    alignas(16) u16 neon[BG_LINE_BUFFER_SIZE], plain[BG_LINE_BUFFER_SIZE];
+    alignas(16) u32 neon_mask[8] = {}, plain_mask[8] = {};
+    render_scanline_tiled(&layer, neon + 8, neon_mask, line);
+    render_scanline_tiled_generic(&layer, plain + 8, plain_mask, line);
+    ASSERT_EQ(memcmp(neon + 8, plain + 8, 512), 0) << "round " << round;
+    ASSERT_EQ(memcmp(neon_mask, plain_mask, sizeof(neon_mask)), 0) << "round " << round;
+  }
+}
+
+}  // namespace
