@@ -236,6 +236,14 @@ class GuestStateTable : public GuestSavestate, public ::testing::WithParamInterf
 
   // Our program with its save file, at the frame where the state is made.
   static void start() {
+    // A reset keeps the CPUs' banked registers and saved status words, as
+    // the console does; a case that took an exception must not leave them
+    // to the next, which is compared with a run from a fresh process.
+    for (cpu_struct *cpu : {&nds_system.cpu_arm9, &nds_system.cpu_arm7}) {
+      memset(cpu->banked_reg, 0, sizeof(cpu->banked_reg));
+      memset(cpu->banked_reg_fiq, 0, sizeof(cpu->banked_reg_fiq));
+      memset(cpu->spsr, 0, sizeof(cpu->spsr));
+    }
     write_whole_file(dsv_path(), dsv_contents());
     unlink(dsv_copy_path().c_str());
     testing::internal::CaptureStdout();
