@@ -25,7 +25,6 @@ namespace {
 const std::string build_directory = KELVASH_BINARY_DIR;
 std::string machine_directory;
 
-std::string system_file(const std::string &name) { return machine_directory + "/system/" + name; }
 
 class GuestSavestate : public ::testing::Test {
  protected:
@@ -34,11 +33,7 @@ class GuestSavestate : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!machine_directory.empty()) return;
     machine_directory = headless_temporary_directory();
-    headless_prepare_directory(machine_directory);
-    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"})
-      write_whole_file(system_file(name), read_whole_file(build_directory + "/system/" + name));
-    unlink(system_file("nds_bios_arm9.bin").c_str());
-    unlink(system_file("nds_bios_arm7.bin").c_str());
+    ASSERT_TRUE(headless_prepare_bios_directory(machine_directory));
     headless_initialize(machine_directory);
   }
 
