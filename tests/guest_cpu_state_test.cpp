@@ -77,4 +77,22 @@ TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
   EXPECT_GE(result_word(block, 3), progress + 4);
 }
 
+// Random Thumb sequences (every flag-setting ALU form, shifts, high
+// registers, loads and stores, conditional branches) give the same hash
+// of registers, flags and memory while timer 0 and VBlank interrupts land
+// inside them as they gave with interrupts off.
+TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
+  boot("thumb_random.nds");
+  headless_run_frames(40);
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC);
+  EXPECT_EQ(result_value(block, 4), 160u) << "rounds run";
+  EXPECT_EQ(result_value(block, 0), 0u)
+      << "runs that differed; first sequence " << result_value(block, 1) << std::hex
+      << ", r0 0x" << result_value(block, 2) << " without interrupts, 0x"
+      << result_value(block, 3) << " with";
+  EXPECT_GT(result_value(block, 5), 100u) << "interrupts inside the sequences";
+  EXPECT_EQ(result_word(block, 1), 2u);
+}
+
 }  // namespace
