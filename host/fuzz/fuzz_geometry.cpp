@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 4) fuzz_prepare(geometry);
   if (data[0] & 8) {
     // A section of any version from the input, padded to its full size.
-    static std::vector<u8> section(300000);
-    u32 version = 2 + data[1] % 12;
+    static std::vector<u8> section(600000);
+    u32 version = 1 + data[1] % 13;
     size_t length = size - 2 < section.size() ? size - 2 : section.size();
     memset(section.data(), 0, section.size());
     memcpy(section.data(), data + 2, length);
