@@ -8,7 +8,6 @@
 #include "video_3d_internal.h"
 
 #include "config.h"
-#include "system.h"
 
 u32 reciprocal_table[1024];
 u32 reciprocal_table_u[1024];
@@ -16,8 +15,6 @@ alignas(16) static u32 scanline_3d_downsampled[256];
 static pthread_t video_3d_thread;
 
 static config_struct *video_3d_config(video_struct *video) { return video->config; }
-
-static u32 load_setting(const u32 *setting) { return __atomic_load_n(setting, __ATOMIC_ACQUIRE); }
 
 static u32 batch_threads(video_struct *video) {
   // The settings file can hold any number; every value 1-4 divides the 12
@@ -199,10 +196,9 @@ void update_frame_3d(video_struct *video, u32 skip_frame) {
 
 void video_3d_start_rendering(video_struct *video, u32 skip_frame) {
   video_3d_struct *video_3d = &video->video_3d;
-  pthread_mutex_lock(&video_3d->mutex_wakeup_thread);
-  if (video_3d->threaded_3d_sleeping) pthread_cond_signal(&video_3d->cv_wakeup_thread);
-  pthread_mutex_unlock(&video_3d->mutex_wakeup_thread);
-
+  // A frame requested but never collected (the benchmark's phase without
+  // 3D) must be complete before the next one is prepared over its state.
+  video_3d_wait_idle(video_3d);
   pthread_mutex_lock(&video_3d->mutex_wait_for_render_finish);
   video_3d->currently_rendering = 1;
   pthread_mutex_unlock(&video_3d->mutex_wait_for_render_finish);
@@ -234,33 +230,29 @@ void video_3d_wait_idle(video_3d_struct *video_3d) {
   pthread_mutex_unlock(&video_3d->mutex_wait_for_render_finish);
 }
 
+// The 3D frame thread draws each requested frame. While threaded mode is
+// off no request comes and it stays parked in its wait, so it never reads
+// the settings the menu writes on the emulation thread.
 void *video_3d_run_thread(void *thread_data) {
   video_struct *video = (video_struct *)thread_data;
   video_3d_struct *video_3d = &video->video_3d;
-  config_struct *config = video_3d_config(video);
   for (;;) {
-    while (load_setting(&config->threaded_3d)) {
-      pthread_mutex_lock(&video_3d->mutex_wait_for_render_begin);
-      while (!video_3d->ready_to_render)
-        pthread_cond_wait(&video_3d->cv_wait_for_render_begin,
-                          &video_3d->mutex_wait_for_render_begin);
-      video_3d->ready_to_render = 0;
-      pthread_mutex_unlock(&video_3d->mutex_wait_for_render_begin);
-      if (video_3d->frame.hires)
-        video_3d_draw_frame<video_3d_scale_4x>(video, true);
-      else
-        video_3d_draw_frame<video_3d_scale_1x>(video, true);
-      pthread_mutex_lock(&video_3d->mutex_wait_for_render_finish);
-      video_3d->currently_rendering = 0;
-      pthread_cond_signal(&video_3d->cv_wait_for_render_finish);
-      pthread_mutex_unlock(&video_3d->mutex_wait_for_render_finish);
-    }
-    pthread_mutex_lock(&video_3d->mutex_wakeup_thread);
+    pthread_mutex_lock(&video_3d->mutex_wait_for_render_begin);
     video_3d->threaded_3d_sleeping = 1;
-    while (!load_setting(&config->threaded_3d))
-      pthread_cond_wait(&video_3d->cv_wakeup_thread, &video_3d->mutex_wakeup_thread);
+    while (!video_3d->ready_to_render)
+      pthread_cond_wait(&video_3d->cv_wait_for_render_begin,
+                        &video_3d->mutex_wait_for_render_begin);
     video_3d->threaded_3d_sleeping = 0;
-    pthread_mutex_unlock(&video_3d->mutex_wakeup_thread);
+    video_3d->ready_to_render = 0;
+    pthread_mutex_unlock(&video_3d->mutex_wait_for_render_begin);
+    if (video_3d->frame.hires)
+      video_3d_draw_frame<video_3d_scale_4x>(video, true);
+    else
+      video_3d_draw_frame<video_3d_scale_1x>(video, true);
+    pthread_mutex_lock(&video_3d->mutex_wait_for_render_finish);
+    video_3d->currently_rendering = 0;
+    pthread_cond_signal(&video_3d->cv_wait_for_render_finish);
+    pthread_mutex_unlock(&video_3d->mutex_wait_for_render_finish);
   }
   return nullptr;
 }
@@ -315,10 +307,8 @@ void initialize_video_3d(video_struct *video) {
   }
   pthread_mutex_init(&video_3d->mutex_wait_for_render_begin, nullptr);
   pthread_mutex_init(&video_3d->mutex_wait_for_render_finish, nullptr);
-  pthread_mutex_init(&video_3d->mutex_wakeup_thread, nullptr);
   pthread_cond_init(&video_3d->cv_wait_for_render_begin, nullptr);
   pthread_cond_init(&video_3d->cv_wait_for_render_finish, nullptr);
-  pthread_cond_init(&video_3d->cv_wakeup_thread, nullptr);
   video_3d->ready_to_render = 0;
   video_3d->currently_rendering = 0;
   video_3d->threaded_3d_sleeping = 0;

@@ -90,12 +90,11 @@ struct video_3d_struct {
   u32 *color_buffer_last_rendered;
   pthread_mutex_t mutex_wait_for_render_begin;
   pthread_mutex_t mutex_wait_for_render_finish;
-  pthread_mutex_t mutex_wakeup_thread;
   pthread_cond_t cv_wait_for_render_begin;
   pthread_cond_t cv_wait_for_render_finish;
-  pthread_cond_t cv_wakeup_thread;
   u8 ready_to_render;
   u8 currently_rendering;
+  // The frame thread is waiting for a request (guarded by the begin mutex).
   u8 threaded_3d_sleeping;
   u8 skip_frame;
   u8 render_targets_used;

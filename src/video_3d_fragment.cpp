@@ -321,7 +321,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     render_polygon_set_buffer8(working->rgb[1], lines[0].g >> 3, pixels);
     render_polygon_set_buffer8(working->rgb[2], lines[0].b >> 3, pixels);
   } else {
-    render_polygon_interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
+    video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
   }
 
   u32 *colors = working->colors;
@@ -331,7 +331,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
                                     colors, working->rgb, polygon_alpha, pixels);
   } else {
     const texture_cache_element_struct *element = polygon->texture_cache_element;
-    render_polygon_interpolate_uv(working->uv, lines, height, working->perspective_steps);
+    video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
     render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv, pixels,
                                               masks, element->width, element->height);
     if (element->paletted)

@@ -138,10 +138,6 @@ void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *
                                             u32 height);
 void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
                                                        u32 height);
-void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
-                                    u32 height, const s16 *steps);
-void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
-                                   const s16 *steps);
 void render_polygon_generate_texture_addresses(const geometry_polygon_struct *polygon,
                                                u32 *indexes, const s16 *uv, u32 pixels,
                                                const u8 *masks, u32 width, u32 height);
@@ -173,6 +169,15 @@ void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row,
                                 const u32 *below, u32 clear_depth_id, u32 width);
 void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights,
                                u32 fog_color, u32 width, bool alpha_only, bool hires_layout);
+void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
+                                    u32 height, const s16 *steps);
+void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
+                                   const s16 *steps);
+void render_polygon_interpolate_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES],
+                                            const span_line_struct *lines, u32 height,
+                                            const s16 *steps);
+void render_polygon_interpolate_uv_generic(s16 *uv, const span_line_struct *lines, u32 height,
+                                           const s16 *steps);
 void render_polygon_modulate_generic(u32 *colors, const u32 *texels,
                                      u8 (*rgb)[WORKING_SET_ENTRIES], u32 alpha, u32 pixels);
 void render_polygon_alpha_blend_generic(u32 *colors, const u32 *reference_colors, u32 pixels,
@@ -190,6 +195,8 @@ void video_3d_fog_modulate_row_generic(u32 *dest, const u32 *source, const u8 *f
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
 struct video_3d_kernel_set_struct {
+  decltype(&render_polygon_interpolate_rgb) interpolate_rgb;
+  decltype(&render_polygon_interpolate_uv) interpolate_uv;
   decltype(&render_polygon_modulate) modulate;
   decltype(&render_polygon_alpha_blend) alpha_blend;
   decltype(&render_polygon_depth_compare_less_than) depth_compare_less_than;

@@ -104,6 +104,14 @@ void video_3d_fog_modulate_row_generic(u32 *dest, const u32 *source, const u8 *f
 }
 
 #ifndef __ARM_NEON
+void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
+                                    u32 height, const s16 *steps) {
+  render_polygon_interpolate_rgb_generic(rgb, lines, height, steps);
+}
+void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
+                                   const s16 *steps) {
+  render_polygon_interpolate_uv_generic(uv, lines, height, steps);
+}
 void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
                              u32 alpha, u32 pixels) {
   render_polygon_modulate_generic(colors, texels, rgb, alpha, pixels);
@@ -135,14 +143,17 @@ void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weigh
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
-  render_polygon_modulate, render_polygon_alpha_blend, render_polygon_depth_compare_less_than,
+  render_polygon_interpolate_rgb, render_polygon_interpolate_uv, render_polygon_modulate,
+  render_polygon_alpha_blend, render_polygon_depth_compare_less_than,
   video_3d_resolve_row_copy_1x, video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
   video_3d_fog_modulate_row,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
   if (generic)
-    video_3d_kernels = {render_polygon_modulate_generic,
+    video_3d_kernels = {render_polygon_interpolate_rgb_generic,
+                        render_polygon_interpolate_uv_generic,
+                        render_polygon_modulate_generic,
                         render_polygon_alpha_blend_generic,
                         render_polygon_depth_compare_less_than_generic,
                         video_3d_resolve_row_copy_1x_generic,
@@ -150,7 +161,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_edge_identify_row_generic,
                         video_3d_fog_modulate_row_generic};
   else
-    video_3d_kernels = {render_polygon_modulate, render_polygon_alpha_blend,
+    video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
+                        render_polygon_modulate, render_polygon_alpha_blend,
                         render_polygon_depth_compare_less_than, video_3d_resolve_row_copy_1x,
                         video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
                         video_3d_fog_modulate_row};

@@ -45,8 +45,9 @@ static inline u8 interpolate_component(u32 left, s16 delta, s16 step) {
   return value > 63 ? 63 : value;
 }
 
-void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
-                                    u32 height, const s16 *steps) {
+void render_polygon_interpolate_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES],
+                                            const span_line_struct *lines, u32 height,
+                                            const s16 *steps) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
     const span_line_struct &l = lines[line];
@@ -64,8 +65,8 @@ s16 interpolate_coordinate(s16 left, s16 delta, s16 step) {
   return value >> 3;
 }
 
-void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
-                                   const s16 *steps) {
+void render_polygon_interpolate_uv_generic(s16 *uv, const span_line_struct *lines, u32 height,
+                                           const s16 *steps) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
     const span_line_struct &l = lines[line];

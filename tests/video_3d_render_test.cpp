@@ -515,6 +515,30 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
                                                              depths.data(), pixels));
     ASSERT_EQ(ma, mb) << round;
 
+    // Colour and texture coordinates over a few lines of random spans.
+    span_line_struct lines[4];
+    u32 total = 0;
+    for (span_line_struct &line : lines) {
+      line = {};
+      line.count = 1 + random() % 100;
+      line.r = random() % 512, line.g = random() % 512, line.b = random() % 512;
+      line.r_delta = (s16)random(), line.g_delta = (s16)random(), line.b_delta = (s16)random();
+      line.u = (s16)random(), line.v = (s16)random();
+      line.u_delta = (s16)random(), line.v_delta = (s16)random();
+      total += line.count;
+    }
+    std::vector<s16> steps(total + 16);
+    for (auto &step : steps) step = random() & 0x7FFF;
+    alignas(16) static u8 rgb_plain[3][WORKING_SET_ENTRIES];
+    render_polygon_interpolate_rgb(rgb, lines, 4, steps.data());
+    render_polygon_interpolate_rgb_generic(rgb_plain, lines, 4, steps.data());
+    for (u32 c = 0; c < 3; c++)
+      ASSERT_EQ(memcmp(rgb[c], rgb_plain[c], total), 0) << round << " plane " << c;
+    std::vector<s16> uv_neon(2 * total + 16), uv_plain(2 * total + 16);
+    render_polygon_interpolate_uv(uv_neon.data(), lines, 4, steps.data());
+    render_polygon_interpolate_uv_generic(uv_plain.data(), lines, 4, steps.data());
+    ASSERT_EQ(uv_neon, uv_plain) << round;
+
     for (u32 width : {256u, 512u}) {
       std::vector<u32> rows(width * 3), fogged(width * 3);
       for (auto &word : rows) {

@@ -7,6 +7,72 @@
 
 #include "video_3d_internal.h"
 
+// Colour planes of a batch, eight pixels of a line per step: the 6-bit
+// component is (left << 15 + delta * step) >> 18, held to 0-63.
+void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
+                                    u32 height, const s16 *steps) {
+  u32 k = 0;
+  const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(63);
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    const u16 left[3] = {l.r, l.g, l.b};
+    const s16 delta[3] = {l.r_delta, l.g_delta, l.b_delta};
+    u32 i = 0;
+    for (; i + 8 <= l.count; i += 8) {
+      int16x8_t step = vld1q_s16(steps + k + i);
+      for (u32 c = 0; c < 3; c++) {
+        int32x4_t base = vdupq_n_s32((s32)((u32)left[c] << 15));
+        int16x4_t d = vdup_n_s16(delta[c]);
+        int32x4_t low = vshrq_n_s32(vmlal_s16(base, d, vget_low_s16(step)), 18);
+        int32x4_t high = vshrq_n_s32(vmlal_s16(base, d, vget_high_s16(step)), 18);
+        low = vminq_s32(vmaxq_s32(low, zero), top);
+        high = vminq_s32(vmaxq_s32(high, zero), top);
+        uint16x8_t both = vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(low)),
+                                       vmovn_u32(vreinterpretq_u32_s32(high)));
+        vst1_u8(rgb[c] + k + i, vmovn_u16(both));
+      }
+    }
+    if (i < l.count) {
+      span_line_struct rest = l;
+      rest.count = l.count - i;
+      render_polygon_interpolate_rgb_generic(
+          reinterpret_cast<u8(*)[WORKING_SET_ENTRIES]>(&rgb[0][k + i]), &rest, 1, steps + k + i);
+    }
+    k += l.count;
+  }
+}
+
+// Texel coordinates, eight pixels of a line per step, stored as (u, v)
+// pairs: ((left << 15 + bias + delta * step) >> 16) >> 3.
+void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
+                                   const s16 *steps) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
+    int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
+    int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
+    u32 i = 0;
+    for (; i + 8 <= l.count; i += 8) {
+      int16x8_t step = vld1q_s16(steps + k + i);
+      int16x8x2_t out;
+      out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
+                                vshrn_n_s32(vmlal_s16(base_u, du, vget_high_s16(step)), 16));
+      out.val[1] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_v, dv, vget_low_s16(step)), 16),
+                                vshrn_n_s32(vmlal_s16(base_v, dv, vget_high_s16(step)), 16));
+      out.val[0] = vshrq_n_s16(out.val[0], 3);
+      out.val[1] = vshrq_n_s16(out.val[1], 3);
+      vst2q_s16(uv + 2 * (k + i), out);
+    }
+    if (i < l.count) {
+      span_line_struct rest = l;
+      rest.count = l.count - i;
+      render_polygon_interpolate_uv_generic(uv + 2 * (k + i), &rest, 1, steps + k + i);
+    }
+    k += l.count;
+  }
+}
+
 // ((v + 1)(t + 1) - 1) >> 6 on eight bytes.
 static inline uint8x8_t neon_modulate(uint8x8_t v, uint8x8_t t) {
   uint16x8_t product = vmull_u8(v, t);
