@@ -48,8 +48,10 @@ void update_frame_geometry(geometry_struct *geometry) {}
 void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
                               u32 version) {}
 
-void geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
-                             u32 version) {}
+s32 geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
+                            u32 version) {
+  return 0;
+}
 
 void queue_geometry_command(geometry_struct *geometry, u32 command, u32 parameter) {}
 

@@ -8,6 +8,11 @@ struct video_struct;
 
 struct video_3d_struct {
   u32 frames_rendered;
+  // Latched by the geometry engine's vertical-blank step: the clear colour
+  // as a 3D colour word (bit 31 the rear-plane fog flag) and the clear depth
+  // word (depth in bits 0-23, polygon id in bits 24-29).
+  u32 clear_color;
+  u32 clear_depth_id;
 };
 
 void initialize_video_3d(video_struct *video);
