@@ -12,7 +12,7 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 
 host_packages=(g++-arm-linux-gnueabihf qemu-user gcc-arm-none-eabi
-  binutils-arm-none-eabi libnewlib-arm-none-eabi xvfb xauth x11-apps dpkg-dev
+  binutils-arm-none-eabi libnewlib-arm-none-eabi xvfb xauth x11-apps x11-utils dpkg-dev
   cmake make pkg-config python3 zlib1g-dev libarchive-dev libgtest-dev)
 if [ "${1:-}" = "--fuzz" ]; then
   host_packages+=(clang libclang-rt-14-dev)

@@ -32,18 +32,26 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 
 # No display: a private one, a few seconds of the demo, then a screenshot.
-seconds=${KELVASH_DEMO_SECONDS:-12}
+# Under qemu-arm start-up takes a while, so the seconds count from the first
+# picture in the window; a window that stays blank is a failure.
+seconds=${KELVASH_DEMO_SECONDS:-6}
+start_limit=${KELVASH_DEMO_START_LIMIT:-120}
+width=800
+height=480
 screenshot="$run/demo-screenshot.png"
+window_dump="$run/demo-screenshot.xwd"
 display_file=$(mktemp)
 exec 3>"$display_file"
-Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 emulator_pid=""
 cleanup() {
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  if [ -n "$emulator_pid" ]; then
+    kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  fi
   kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -f "$display_file" "$run/demo-screenshot.xwd"
+  rm -f "$display_file" "$window_dump"
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
@@ -53,13 +61,29 @@ done
 [ -s "$display_file" ] || { echo "run-demo.sh: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$display_file")"
 echo "No display found: running the demo on a private X server ($DISPLAY) for $seconds seconds."
+rm -f "$screenshot"
 qemu-arm -L / "$build/kelvash" "$@" "${game[@]}" >"$run/demo.log" 2>&1 &
 emulator_pid=$!
-sleep "$seconds"
-if ! kill -0 "$emulator_pid" 2>/dev/null; then
-  echo "run-demo.sh: the emulator stopped early; its output is in $run/demo.log" >&2
-  exit 1
-fi
-xwd -root -silent -out "$run/demo-screenshot.xwd"
-python3 "$root/tools/xwd_to_png.py" "$run/demo-screenshot.xwd" "$screenshot"
+started=$SECONDS
+first_picture=""
+while :; do
+  sleep 1
+  if ! kill -0 "$emulator_pid" 2>/dev/null; then
+    echo "run-demo.sh: the emulator stopped early; its output is in $run/demo.log" >&2
+    exit 1
+  fi
+  xwd -root -silent -out "$window_dump"
+  python3 "$root/tools/xwd_to_png.py" "$window_dump" "$screenshot.part"
+  if python3 "$root/tools/check_picture.py" "$screenshot.part" "$width" "$height" >/dev/null; then
+    [ -n "$first_picture" ] || first_picture=$SECONDS
+    if [ $((SECONDS - first_picture)) -ge "$seconds" ]; then
+      mv "$screenshot.part" "$screenshot"
+      break
+    fi
+  elif [ $((SECONDS - started)) -ge "$start_limit" ]; then
+    rm -f "$screenshot.part"
+    echo "run-demo.sh: the window showed no picture in $start_limit seconds; the emulator's output is in $run/demo.log" >&2
+    exit 1
+  fi
+done
 echo "Screenshot of the demo's window: $screenshot (emulator output: $run/demo.log)"

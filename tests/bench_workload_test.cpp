@@ -8,6 +8,7 @@
 
 #include "run_command.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -161,11 +162,8 @@ TEST(BenchWork, KernelsAreSizedAndTheEmptyKernelDoesNothing) {
 // input recording that holds the quit control from `quit_frame` on.
 std::string prepare_run_directory(u32 quit_frame) {
   std::string directory = headless_temporary_directory();
-  EXPECT_EQ(run_command("mkdir '" + directory + "/system' '" + directory + "/config' && cp '" +
-                        build_directory + "/system/kelvash_bios_arm9.bin' '" + build_directory +
-                        "/system/kelvash_bios_arm7.bin' '" + directory + "/system/'")
-                .status,
-            0);
+  EXPECT_TRUE(headless_prepare_bios_directory(directory));
+  mkdir((directory + "/config").c_str(), 0755);
   std::ofstream(directory + "/config/kelvash.cfg") << "frameskip_type = 0\nenable_sound = 0\n";
 
   u8 record[INPUT_LOG_ENTRY_SIZE] = {};

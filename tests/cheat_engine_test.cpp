@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string build_directory = KELVASH_BINARY_DIR;
 
 // ARM9 at 0x02000000: r0 = 1; store it at 0x027FF000; loop. The ARM7 spins
 // in ARM7 WRAM.
@@ -52,13 +51,7 @@ class CheatEngine : public ::testing::Test {
 
   static void SetUpTestSuite() {
     directory = headless_temporary_directory();
-    headless_prepare_directory(directory);
-    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"})
-      ASSERT_EQ(run_command("cp '" + build_directory + "/system/" + name + "' '" + directory +
-                            "/system/'").status,
-                0);
-    unlink((directory + "/system/nds_bios_arm9.bin").c_str());
-    unlink((directory + "/system/nds_bios_arm7.bin").c_str());
+    ASSERT_TRUE(headless_prepare_bios_directory(directory));
     mkdir((directory + "/config").c_str(), 0755);
     std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
     headless_initialize(directory);

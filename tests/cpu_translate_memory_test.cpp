@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "arm/signal_handlers.h"
 #include "code_page.h"
 #include "coprocessor.h"
 #include "cpu_block.h"
+#include "headless_runner.h"
 #include "input.h"
 #include "memory.h"
 #include "memory_support.h"
@@ -85,11 +85,7 @@ class MemoryTranslateTest : public ::testing::Test {
     started = true;
     // Our own BIOS images, so that software interrupts reach real handlers.
     std::string root = make_test_root({});
-    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
-      std::ifstream in(std::string(KELVASH_BINARY_DIR) + "/system/" + name, std::ios::binary);
-      std::ofstream out(root + "/system/" + name, std::ios::binary);
-      out << in.rdbuf();
-    }
+    ASSERT_TRUE(headless_prepare_bios_directory(root));
     testing::internal::CaptureStdout();
     ASSERT_EQ(start_test_machine(root), 0);
     testing::internal::GetCapturedStdout();

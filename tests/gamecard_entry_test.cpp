@@ -70,10 +70,8 @@ std::string quit_recording() {
 
 std::string prepare_directory(const entry_case &test) {
   std::string directory = headless_temporary_directory();
-  mkdir((directory + "/system").c_str(), 0755);
+  EXPECT_TRUE(headless_prepare_bios_directory(directory));
   mkdir((directory + "/config").c_str(), 0755);
-  for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"})
-    run_command("cp '" + build_directory + "/system/" + name + "' '" + directory + "/system/'");
   std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
   std::vector<u8> image = make_game(test.arm9_entry, test.arm7_entry);
   std::ofstream(directory + "/game.nds", std::ios::binary)

@@ -148,11 +148,7 @@ class GuestSavestate : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!machine_directory.empty()) return;
     machine_directory = headless_temporary_directory();
-    headless_prepare_directory(machine_directory);
-    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"})
-      copy_file(build_directory + "/system/" + name, system_file(name));
-    unlink(system_file("nds_bios_arm9.bin").c_str());
-    unlink(system_file("nds_bios_arm7.bin").c_str());
+    ASSERT_TRUE(headless_prepare_bios_directory(machine_directory));
     headless_initialize(machine_directory);
   }
 

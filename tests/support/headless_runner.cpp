@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -41,6 +42,50 @@ void headless_prepare_directory(const std::string &directory) {
   mkdir((directory + "/system").c_str(), 0755);
   headless_write_zero_file(directory + "/system/nds_bios_arm9.bin", 4096);
   headless_write_zero_file(directory + "/system/nds_bios_arm7.bin", 16384);
+}
+
+// Copies one whole file; false when it cannot be read or written whole, or
+// holds other than `size` bytes.
+static bool headless_copy_file(const std::string &from, const std::string &to, size_t size) {
+  FILE *in = fopen(from.c_str(), "rb");
+  if (in == nullptr) {
+    printf("Cannot read %s\n", from.c_str());
+    return false;
+  }
+  std::string bytes(size + 1, '\0');
+  size_t got = fread(bytes.data(), 1, bytes.size(), in);
+  fclose(in);
+  if (got != size) {
+    printf("%s holds %zu bytes, not %zu\n", from.c_str(), got, size);
+    return false;
+  }
+  FILE *out = fopen(to.c_str(), "wb");
+  if (out == nullptr) {
+    printf("Cannot write %s\n", to.c_str());
+    return false;
+  }
+  bool written = fwrite(bytes.data(), 1, size, out) == size;
+  written = fclose(out) == 0 && written;
+  if (!written) printf("Cannot write %s\n", to.c_str());
+  return written;
+}
+
+bool headless_prepare_bios_directory(const std::string &directory) {
+  std::string system = directory + "/system";
+  mkdir(system.c_str(), 0755);
+  const struct {
+    const char *name;
+    size_t size;
+  } images[] = {{"kelvash_bios_arm9.bin", 4096}, {"kelvash_bios_arm7.bin", 16384}};
+  for (const auto &image : images) {
+    if (!headless_copy_file(std::string(KELVASH_BINARY_DIR) + "/system/" + image.name,
+                            system + "/" + image.name, image.size))
+      return false;
+  }
+  // The console's images would be taken before ours.
+  unlink((system + "/nds_bios_arm9.bin").c_str());
+  unlink((system + "/nds_bios_arm7.bin").c_str());
+  return true;
 }
 
 std::string headless_temporary_directory() {

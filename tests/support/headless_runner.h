@@ -15,6 +15,12 @@ typedef void (*headless_frame_callback_type)(system_struct *system, void *data);
 // Makes `directory` a working directory with zero-filled BIOS images of the
 // exact sizes in its "system" directory.
 void headless_prepare_directory(const std::string &directory);
+// Makes `directory` a working directory whose "system" directory holds our
+// own BIOS images from the build ("kelvash_bios_arm9.bin",
+// "kelvash_bios_arm7.bin") and no console images, so that guest programs
+// run with real BIOS code. Returns false, after printing why, when an image
+// is missing or cannot be copied whole.
+bool headless_prepare_bios_directory(const std::string &directory);
 // A fresh temporary directory (under TMPDIR or /tmp).
 std::string headless_temporary_directory();
 
