@@ -240,4 +240,66 @@ TEST_F(MenuSession, BiosWarningWaitsForAnyAction) {
   EXPECT_EQ(menu_script_remaining(), 0u);
 }
 
+TEST_F(MenuSession, CheatListTogglesOpensFoldersAndSeeks) {
+  strcpy(nds_system.gamecard_name, "game");
+  static u8 enables[4], expand;
+  memset(enables, 0, sizeof(enables));
+  expand = 0;
+  static char hp[] = "Infinite HP", fast[] = "Fast", faster[] = "Faster", moon[] = "Moon Jump";
+  static char speed[] = "Speed", note[] = "Run quicker";
+  static cheat_folder_struct folders[1];
+  static cheat_struct cheats[4];
+  folders[0] = {speed, note, 2, &expand, 0};
+  char *names[4] = {hp, fast, faster, moon};
+  u32 folder_ids[4] = {0xFFFFFFFF, 0, 0, 0xFFFFFFFF};
+  for (u32 i = 0; i < 4; i++) {
+    cheats[i] = {};
+    cheats[i].name = names[i];
+    cheats[i].folder_id = folder_ids[i];
+    cheats[i].enable_ptr = &enables[i];
+  }
+  cheat_directory_struct *directory = &nds_system.gamecard.cheat_directory;
+  memset(directory, 0, sizeof(*directory));
+  snprintf(directory->cheat_database_path, sizeof(directory->cheat_database_path), "%s",
+           root.file("usrcheat.dat").c_str());
+  directory->directory_loaded = 1;
+  directory->listing_loaded = 1;
+  directory->current_listing.cheats = cheats;
+  directory->current_listing.folders = folders;
+  directory->current_listing.num_cheats = 4;
+  directory->current_listing.num_folders = 1;
+
+  std::vector<menu_script_step> steps = menu_keys(SDLK_DOWN, 3);  // Configure Cheats
+  steps.push_back(menu_key(SDLK_RETURN));
+  steps.push_back(menu_key(SDLK_RETURN));                      // Infinite HP on
+  steps.push_back(menu_key(SDLK_DOWN));
+  steps.push_back(menu_key(SDLK_RETURN));                      // open Speed
+  steps.push_back(menu_key(SDLK_DOWN));
+  steps.push_back(menu_key(SDLK_RETURN));                      // Fast on
+  steps.push_back(menu_key(SDLK_m));
+  steps.push_back(menu_key(SDLK_o));                           // Moon Jump
+  steps.push_back(menu_key(SDLK_RETURN));
+  append(&steps, menu_keys(SDLK_UP, 3));                       // the folder: its note
+  steps.push_back(menu_check([] {
+    picture_image image = menu_script_surface();
+    // The folder holds an enabled cheat: its name in 0x9603, selected.
+    expect_text_on(image, 10, 35, 5 * 9, 15, 0x9603, 0x0017);
+    // " Faster" is disabled: grey name, "disabled" at 650 in 0x80A1.
+    expect_text_on(image, 650, 65, 8 * 9, 15, 0x80A1, 0x0000);
+    EXPECT_EQ(compare_without_version(image, "menu_cheats"), 0u);
+  }));
+  steps.push_back(menu_key(SDLK_ESCAPE));                      // back to the main menu
+  steps.push_back(menu_key(SDLK_ESCAPE));                      // close
+  run_menu(0, steps);
+  EXPECT_EQ(enables[0], 1);
+  EXPECT_EQ(enables[1], 1);
+  EXPECT_EQ(enables[2], 0);
+  EXPECT_EQ(enables[3], 1);
+  EXPECT_EQ(expand, 1);
+  // The active list was rebuilt from the enabled cheats.
+  EXPECT_EQ(directory->num_active_cheats, 3u);
+  free(directory->active_cheats);
+  memset(directory, 0, sizeof(*directory));
+}
+
 }  // namespace
