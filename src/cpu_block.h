@@ -227,6 +227,14 @@ void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *trans
                                                  cpu_block_struct *cpu_block, u32 thumb_mode);
 void cpu_block_check_idle_loop(cpu_block_struct *cpu_block);
 void cpu_block_liveness_analysis(cpu_block_struct *cpu_block);
+// The flags (ARM_CACHED_FLAGS_*) that code at pc (bit 0 set for Thumb) may
+// read before writing them, from a straight scan of at most
+// CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS instructions: a branch, an instruction
+// that halts or one that cannot be translated ends the scan with every flag
+// not yet written counted as read. *scanned_bytes gets the length read.
+#define CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS 16
+u32 cpu_block_flags_read_at(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
+                            u32 *scanned_bytes);
 
 // Builds, analyses and translates the block at pc; the host entry or null.
 u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode);

@@ -3,6 +3,7 @@
 // poll, and register/flag liveness for the code generator.
 #include "cpu_block.h"
 #include "cpu_block_log.h"
+#include "cpu_thumb.h"
 
 namespace {
 
@@ -110,6 +111,37 @@ void cpu_block_liveness_analysis(cpu_block_struct *cpu_block) {
   }
   cpu_block->base_live_registers = (u16)live_registers;
   cpu_block->base_live_flags = (u8)(live_flags & 0xF);
+}
+
+u32 cpu_block_flags_read_at(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
+                            u32 *scanned_bytes) {
+  u32 thumb_mode = pc & 1;
+  u32 start = thumb_mode ? pc & ~1u : pc & ~3u;
+  u32 size = thumb_mode ? 2 : 4;
+  u32 read = 0, written = 0;
+  u32 address = start;
+  for (u32 i = 0; i < CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS; i++) {
+    u32 opcode, next_pc;
+    if (thumb_mode) {
+      u32 align_pc = 0;
+      opcode = convert_thumb_instruction_to_arm(reader->load16(reader->context, address), &align_pc);
+      next_pc = align_pc ? ((address + 4) & ~2u) : address + 4;
+    } else {
+      opcode = reader->load32(reader->context, address);
+      next_pc = address + 8;
+    }
+    address += size;
+    cpu_instruction_decode_struct decode;
+    cpu_block_decode_instruction(&decode, opcode, address - size, next_pc, arm9, thumb_mode);
+    if (decode.suspicious) break;
+    read |= decode.source_flags & ~written;
+    // A conditional instruction may leave the flags it sets as they were.
+    if ((opcode >> 28) >= 14) written |= decode.dest_flags;
+    if ((decode.dest_registers & 0x8000) || (decode.flags & CPU_INSTRUCTION_FLAG_HALTS)) break;
+    if ((written & CPU_LIVE_FLAGS_ALL) == CPU_LIVE_FLAGS_ALL) break;
+  }
+  *scanned_bytes = address - start;
+  return (read | ~written) & CPU_LIVE_FLAGS_ALL;
 }
 
 // The block log lists the blocks that did the most work first. The

@@ -3,6 +3,8 @@
 // block from a CPU's memory with the room and depth rules.
 #include "cpu_block.h"
 
+#include <vector>
+
 // This unit needs the CPU record and the bus; it compiles once they are in
 // the tree (the bus header arrives with them).
 #if __has_include("memory_bus.h")
@@ -109,6 +111,24 @@ void flush_full_region(cpu_struct *cpu, cpu_branch_region_enum region) {
 
 }  // namespace
 
+// A branch to a block still being built (a loop's head further up the
+// build) counts every flag as live, which would store them all before it.
+// What the code at the target reads before writing it is enough: the scanned
+// code is marked as translated, so that rewriting it drops this block too.
+static void narrow_flags_to_blocks_being_built(cpu_struct *cpu, cpu_block_struct *cpu_block,
+                                               const cpu_block_guest_reader_struct *reader,
+                                               const std::vector<u8> &flags_before_links) {
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
+    if (!target->delayed_target) continue;
+    u32 scanned_bytes = 0;
+    u32 read = cpu_block_flags_read_at(reader, is_arm9(cpu), target->target_pc, &scanned_bytes);
+    cpu_block_fill_allocation(cpu, target->target_pc & ~1u, scanned_bytes);
+    cpu_block->instructions[target->block_internal_offset].live_flags =
+        static_cast<u8>(flags_before_links[i] | read);
+  }
+}
+
 u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode) {
   translation_cache_struct *translation_cache = cpu->translation_cache;
   cpu_block_guest_reader_struct reader = {cpu, reader_load32, reader_load16,
@@ -129,10 +149,15 @@ u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode) {
   translation_cache->reserved_bytes[region] += reserved;
 
   cpu_block_fill_allocation(cpu, pc, 2u * cpu_block.halfword_length);
+  std::vector<u8> flags_before_links(cpu_block.num_branch_targets);
+  for (u32 i = 0; i < cpu_block.num_branch_targets; i++)
+    flags_before_links[i] =
+        cpu_block.instructions[cpu_block.branch_targets[i].block_internal_offset].live_flags;
   cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
   delayed->delayed_block_pc[delayed->delayed_block_position++] = pc | thumb_mode;
   cpu_block_resolve_links(cpu, &cpu_block, thumb_mode);
   delayed->delayed_block_position--;
+  narrow_flags_to_blocks_being_built(cpu, &cpu_block, &reader, flags_before_links);
 
   // A flush on the way (only the outermost lookup flushes) has already
   // dropped the reservation together with the region's contents.

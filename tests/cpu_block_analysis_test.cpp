@@ -191,4 +191,55 @@ TEST_F(AnalysisTest, InternalLinkKeepsWhatTheTargetReads) {
   EXPECT_EQ(block.base_live_registers, 0);
 }
 
+// The flags code may read before writing them, for a branch to a block
+// still being built. Words and halfwords from the GNU assembler.
+struct flag_scan_case {
+  const char *what;
+  u32 thumb;
+  std::vector<u32> code;  // ARM words, or Thumb halfwords
+  u32 read;
+  u32 scanned_bytes;
+};
+
+TEST_F(AnalysisTest, FlagScanFindsWhatTheTargetReadsFirst) {
+  const u32 z = ARM_CACHED_FLAGS_Z, c = ARM_CACHED_FLAGS_C,
+            v = ARM_CACHED_FLAGS_V, all = CPU_LIVE_FLAGS_ALL;
+  const flag_scan_case cases[] = {
+      {"adds writes all four", 0, {0xE0900001, 0xEAFFFFFE}, 0, 4},
+      {"adc reads C first", 0, {0xE0A00001, 0xE0900001}, c, 8},
+      {"movs, then the branch leaves C and V", 0, {0xE1B00001, 0xEAFFFFFE}, c | v, 8},
+      {"addeq reads Z", 0, {0x00800001, 0xE1500001}, z, 8},
+      {"cmpeq may leave the flags", 0, {0x01500001, 0xEAFFFFFE}, all, 8},
+      {"mrs reads all four", 0, {0xE10F0000, 0xE1500001}, all, 8},
+      {"an undefined word stops the scan", 0, {0xE7F000F0, 0xE1500001}, all, 4},
+      {"bl stops the scan", 0, {0xEBFFFFFE, 0xE1500001}, all, 4},
+      {"thumb cmp writes all four", 1, {0x4288, 0xD1FD}, 0, 2},
+      {"thumb bne first", 1, {0xD1FD, 0x4288}, all, 2},
+      {"thumb lsls #0 keeps C, adcs reads it", 1, {0x0008, 0x4148, 0x4288}, c, 4},
+      {"thumb lsls #2 writes C, adcs then writes all", 1, {0x0088, 0x4148}, 0, 4},
+      {"thumb movs, muls, then bx lr", 1, {0x2001, 0x4348, 0x4770}, c | v, 6},
+      {"thumb mov high and adds", 1, {0x46C0, 0x1840}, 0, 4},
+  };
+  for (const flag_scan_case &test : cases) {
+    if (test.thumb) {
+      memory.bytes.assign(test.code.size() * 2 + 64, 0);
+      for (size_t i = 0; i < test.code.size(); i++) memcpy(&memory.bytes[2 * i], &test.code[i], 2);
+    } else {
+      memory.bytes.assign(test.code.size() * 4 + 64, 0);
+      memcpy(memory.bytes.data(), test.code.data(), test.code.size() * 4);
+    }
+    u32 scanned = 0;
+    EXPECT_EQ(cpu_block_flags_read_at(&reader, 1, memory.base | test.thumb, &scanned), test.read)
+        << test.what;
+    EXPECT_EQ(scanned, test.scanned_bytes) << test.what;
+  }
+  // Sixteen instructions that write nothing: the scan stops, all count.
+  load_arm({0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+            0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+            0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE0900001});
+  u32 scanned = 0;
+  EXPECT_EQ(cpu_block_flags_read_at(&reader, 1, memory.base, &scanned), all);
+  EXPECT_EQ(scanned, 4u * CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS);
+}
+
 }  // namespace

@@ -272,6 +272,30 @@ TEST_F(cpu_translate_runtime_test, loop_back_edges_hand_over_the_flags_the_entry
   }
 }
 
+// A branch back to a block that is still being built (its own link
+// resolution built the branch's block) stores the flags the code there
+// may read: here C, which that block's MOVS keeps and its ADC reads after
+// its BNE falls through (nothing there reads a flag it did not set first
+// until the BNE ends the scan). r4 = 0x10 + C, with C from the SUBS.
+TEST_F(cpu_translate_runtime_test, branches_to_a_block_being_built_hand_over_the_flags_it_may_read) {
+  const u32 pc = 0x0200B000;
+  // pc: movs r6, r5; bne pc + 16; adc r4, r4, #0x10; b .
+  // pc + 16: subs r5, r5, #1; b pc
+  const u32 program[] = {0xE1B06005, 0x1A000001, 0xE2A44010, 0xEAFFFFFE, 0xE2555001, 0xEAFFFFF9};
+  write_guest_code(pc, program, 6);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  for (u32 passes : {1u, 3u}) {
+    test_guest_state_struct state = {};
+    state.reg[5] = passes;
+    state.flags = 0;
+    test_run_block(arm9, entry, &state, 400);
+    EXPECT_EQ(arm9->reg[5], 0u) << passes;
+    EXPECT_EQ(arm9->reg[4], 0x11u) << passes;
+  }
+}
+
 // A register that only a branch target reads is handed over on the branch:
 // r8 lives in a host temporary when the branches leave.
 TEST_F(cpu_translate_runtime_test, direct_branches_hand_over_registers_only_the_target_reads) {

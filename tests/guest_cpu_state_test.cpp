@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "headless_runner.h"
@@ -68,6 +69,52 @@ TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
   u32 progress = result_word(block, 3);
   headless_run_frames(5);
   EXPECT_GE(result_word(block, 3), progress + 4);
+}
+
+// Random Thumb sequences (every flag-setting ALU form, shifts by immediate
+// and register, high-register operations with sp, lr and pc, literal,
+// sp-relative and buffer transfers, PUSH/POP, LDMIA/STMIA, forward and
+// backward branches) run with interrupts off, then again and again while
+// timer 0 and VBlank interrupts land inside them: every run must leave the
+// registers, flags, stack and buffer it left without interrupts. Both CPUs
+// at once (the ARM9 from main RAM, the ARM7 from its WRAM), then the ARM9
+// from its ITCM. The hash of all sequences without interrupts is pinned
+// as well, so that a change in what the sequences compute shows too (the
+// code, buffer, stack words and return stub the sequences can read the
+// addresses of sit at fixed addresses, so the pins do not follow the
+// programs' layout; they are the same on the build before these changes).
+struct thumb_random_case {
+  const char *image;
+  u32 block;
+  u32 hash;
+};
+
+TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
+  const thumb_random_case cases[] = {
+      {"thumb_random.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xBB840249},
+      {"thumb_random.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B},
+      {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF036249F},
+  };
+  const char *loaded = "";
+  for (const thumb_random_case &program : cases) {
+    if (strcmp(loaded, program.image) != 0) {
+      boot(program.image);
+      headless_run_frames(120);
+      loaded = program.image;
+    }
+    std::string where = std::string(program.image) +
+                        (program.block == KELVASH_RESULT_ARM9_ADDRESS ? " ARM9" : " ARM7");
+    u32 block = program.block;
+    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << where;
+    EXPECT_EQ(result_value(block, 4), 160u) << where << ": rounds run";
+    EXPECT_EQ(result_value(block, 0), 0u)
+        << where << ": runs that differed; first sequence " << result_value(block, 1)
+        << std::hex << ", r0 0x" << result_value(block, 2) << " without interrupts, 0x"
+        << result_value(block, 3) << " with";
+    EXPECT_GT(result_value(block, 8), 50u) << where << ": interrupts past a sequence's start";
+    EXPECT_EQ(result_value(block, 7), program.hash) << where << ": hash without interrupts";
+    EXPECT_EQ(result_word(block, 1), 2u) << where;
+  }
 }
 
 }  // namespace
