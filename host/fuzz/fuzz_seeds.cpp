@@ -233,6 +233,23 @@ void geometry_seeds() {
   }
   dma.push_back(7);
   seed("geometry", "dma.bin", dma);
+// The game browser's cache files: the first input byte chooses which.
+void browser_cache_seeds() {
+  byte_vector info = text("\x00"
+                          "4a434241 'ALPHA' alpha.nds\n"
+                          "ffffffff '' odd 'name'.zip\n"
+                          "00000001 'A&amp;B&apos;' amp.nds\n"
+                          "broken line\n");
+  seed("browser_cache", "file_info.txt", info);
+  byte_vector icons(1, 0x01);
+  for (const char *name : {"one.nds", "two.7z"}) {
+    byte_vector record(546, 0x5A);
+    record[544] = (u8)strlen(name);
+    record[545] = 0;
+    record.insert(record.end(), name, name + strlen(name));
+    icons.insert(icons.end(), record.begin(), record.end());
+  }
+  seed("browser_cache", "icons.bin", icons);
 }
 
 int main(int argc, char **argv) {
@@ -248,6 +265,7 @@ int main(int argc, char **argv) {
   save_file_seeds();
   settings_seeds();
   cheat_seeds();
+  browser_cache_seeds();
   savestate_seeds();
   geometry_seeds();
   return 0;
