@@ -233,6 +233,8 @@ void geometry_seeds() {
   }
   dma.push_back(7);
   seed("geometry", "dma.bin", dma);
+}
+
 // The game browser's cache files: the first input byte chooses which.
 void browser_cache_seeds() {
   byte_vector info = text("\x00"
