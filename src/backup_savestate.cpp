@@ -3,6 +3,8 @@
 // carries save memory).
 #include "backup.h"
 
+#include <unistd.h>
+
 #include "mem_file.h"
 
 void backup_store_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
@@ -54,6 +56,31 @@ s32 backup_data_savestate_size(const u8 *block, u32 available) {
   return (s32)(BACKUP_DATA_SAVESTATE_HEADER_SIZE + size);
 }
 
+// A chip of another size than the save file's: the file is rebuilt whole
+// at the next save (cut or extended to the new chip and its footer, through
+// the temporary file), and the old file is kept beside it first. The old
+// file can only be kept where no earlier copy is: replacing the save
+// without a copy would lose it, so such a state is refused.
+static s32 backup_check_resize(const backup_struct *backup, u32 old_size, u32 new_size) {
+  if (backup->file_path[0] == 0) return 0;
+  char copy_path[1100];
+  snprintf(copy_path, sizeof(copy_path), "%s.bak", backup->file_path);
+  if (access(backup->file_path, F_OK) != 0 || access(copy_path, F_OK) != 0) return 0;
+  printf("ERROR: The savestate's save memory is %u bytes, the game's save chip %u, and %s "
+         "already holds an earlier save; move it away to load this state.\n",
+         new_size, old_size, copy_path);
+  return -1;
+}
+
+static void backup_resize_save_file(backup_struct *backup, u32 old_size, u32 new_size) {
+  if (backup->file_path[0] == 0) return;
+  backup->fix_file_size = new_size + BACKUP_FOOTER_SIZE;
+  backup->keep_original_copy = 1;
+  printf(" The savestate's save memory is %u bytes, the game's save chip %u: %s will be written "
+         "anew and the old file kept as %s.bak.\n",
+         new_size, old_size, backup->file_path, backup->file_path);
+}
+
 s32 backup_data_load_savestate(backup_struct *backup, mem_file_struct *savestate_file) {
   u32 type;
   u32 address_mask;
@@ -61,6 +88,9 @@ s32 backup_data_load_savestate(backup_struct *backup, mem_file_struct *savestate
 
   memcpy(&type, block, sizeof(type));
   memcpy(&address_mask, block + 4, sizeof(address_mask));
+  u32 old_mask = backup->address_mask;
+  if (address_mask != old_mask && backup_check_resize(backup, old_mask + 1, address_mask + 1) != 0)
+    return -1;
   if (address_mask != backup->address_mask || backup->data == nullptr) {
     u8 *data = static_cast<u8 *>(realloc(backup->data, address_mask + 1));
     if (data == nullptr) {
@@ -69,6 +99,7 @@ s32 backup_data_load_savestate(backup_struct *backup, mem_file_struct *savestate
     }
     backup->data = data;
   }
+  if (address_mask != old_mask) backup_resize_save_file(backup, old_mask + 1, address_mask + 1);
   savestate_file->buffer_ptr += 8;
   backup->type = static_cast<backup_type_enum>(type);
   backup->address_mask = address_mask;
@@ -79,10 +110,12 @@ s32 backup_data_load_savestate(backup_struct *backup, mem_file_struct *savestate
 
   // The save file must follow the chip as a whole: a later save that wrote
   // only the pages the game touches would mix the file's old contents with
-  // the state's.
+  // the state's. The footer names the chip, which may have changed with it.
+  memset(backup->dirty_page_bitmap, 0, sizeof(backup->dirty_page_bitmap));
   u32 pages = (address_mask + 1 + BACKUP_PAGE_SIZE - 1) / BACKUP_PAGE_SIZE;
   for (u32 page = 0; page < pages; page++)
     backup->dirty_page_bitmap[page >> 5] |= 1u << (page & 31);
+  backup->footer_written = 0;
   backup->write_frame_counter = BACKUP_AUTO_SAVE_FRAMES;
   return 0;
 }

@@ -394,6 +394,11 @@ static s32 event_savestate_check(const u8 *types, u32 count) {
   return 0;
 }
 
+u32 event_list_savestate_size(u32 version) {
+  u32 slots = (version < 4) ? EVENT_SAVESTATE_SLOTS_V3 : EVENT_SAVESTATE_SLOTS;
+  return 1 + slots * (1 + sizeof(u32));
+}
+
 s32 event_list_load_savestate(event_list_struct *event_list, mem_file_struct *savestate_file,
                               u32 version) {
   u32 slots = (version < 4) ? EVENT_SAVESTATE_SLOTS_V3 : EVENT_SAVESTATE_SLOTS;

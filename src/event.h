@@ -72,6 +72,9 @@ void event_dma_complete_function(system_struct *system, void *data);
 void print_event(system_struct *system, event_struct *event);
 void print_scheduler_state(system_struct *system);
 
+// The bytes the event list's section holds in a state of `version` (older
+// versions had fewer slots).
+u32 event_list_savestate_size(u32 version);
 void event_list_store_savestate(event_list_struct *event_list, mem_file_struct *savestate_file);
 // Returns -1, leaving the list empty, when the state names a slot that does
 // not exist or names one twice.

@@ -104,8 +104,11 @@ void input_playback_step(input_struct *input) {
   if (offset + INPUT_LOG_ENTRY_SIZE > input_playback_size)
     return;
 
+  // A record takes effect at the first frame at or after its own: a state
+  // load can move the frame number past records, which must still play (one
+  // a frame, in order, so that none is lost).
   const u8 *entry = input->capture_ptr;
-  if (system->frame_number != input_entry_read32(entry))
+  if (system->frame_number < input_entry_read32(entry))
     return;
 
   u32 bits = input_entry_read32(entry + 4);

@@ -2,12 +2,15 @@
 // checked load path. The machine's own sections are in system_savestate.cpp.
 #include "savestate.h"
 
+#include <cstddef>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "audio.h"
 #include "backup.h"
+#include "savestate_read.h"
 #include "system.h"
 #include "interim_services.h"
 #include "system_savestate.h"
@@ -54,7 +57,9 @@ static backup_struct *savestate_backup(system_struct *system) {
 static u32 savestate_extensions(system_struct *system, u16 *snapshot_top, u16 *snapshot_bottom) {
   config_struct *config = &system->config;
   backup_struct *backup = savestate_backup(system);
-  u32 extensions = SAVESTATE_EXTENSION_TIME_TOTAL;
+  // Every state carries the CRC-32 of its body, so that damage to a file is
+  // found before its contents run.
+  u32 extensions = SAVESTATE_EXTENSION_TIME_TOTAL | SAVESTATE_EXTENSION_CRC32;
 
   if (config->compress_savestates) extensions |= SAVESTATE_EXTENSION_COMPRESS;
   if (config->savestate_snapshot && snapshot_top != nullptr && snapshot_bottom != nullptr)
@@ -88,6 +93,10 @@ static s32 savestate_write_image(savestate_thread_data_struct *data) {
   FILE *file = data->file._file;
   u32 body_length = (u32)(data->file.buffer_ptr - image) - SAVESTATE_HEADER_SIZE;
   s32 result = 0;
+
+  // The checksum is of the body as loading sees it: inflated.
+  u32 crc = savestate_body_crc32(image + SAVESTATE_HEADER_SIZE, body_length);
+  memcpy(image + offsetof(savestate_header_struct, crc32), &crc, sizeof(crc));
 
   if (data->extensions & SAVESTATE_EXTENSION_COMPRESS) {
     uLongf compressed_length = compressBound(SAVESTATE_IMAGE_SIZE);

@@ -41,6 +41,8 @@ struct savestate_header_struct {
   u32 extensions;
   u32 snapshot_format;
   u32 time_total_seconds;
+  // With SAVESTATE_EXTENSION_CRC32: the CRC-32 (zlib's) of the whole body
+  // after the header, as it is before compression.
   u32 crc32;
   u32 gamecard_code;
   u32 kelvash_version;

@@ -1,14 +1,17 @@
 // Loading a save state. A state file is outside input (people share them):
-// every length and count in it is checked against the bytes actually read,
-// and the running machine is only replaced by a state that loaded whole. The
-// machine is first written into a state of its own; when a section of the
-// file turns out to be unusable, that state puts everything back.
+// the file is read and checked whole first (savestate_read.cpp), then the
+// machine's sections must fill exactly the rest of the body for the state's
+// version, and the CPU values must be ones a CPU can hold, before anything
+// changes. The running machine is only replaced by a state that loaded whole:
+// it is first written into a state of its own, and when a section of the file
+// turns out to be unusable, that state puts everything back.
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include "audio.h"
 #include "backup.h"
 #include "savestate.h"
+#include "savestate_read.h"
 #include "system.h"
 #include "interim_services.h"
 #include "nds_file.h"
@@ -20,13 +23,7 @@
 
 struct savestate_load_struct {
   system_struct *system;
-  FILE *file;
-  u8 *image;
-  // The end of the bytes the file really gave.
-  u8 *data_end;
-  savestate_header_struct header;
-  u32 version;
-  u32 snapshot_only;
+  savestate_read_struct read;
   u32 audio_paused;
   u32 audio_pause_state;
 };
@@ -40,8 +37,8 @@ struct savestate_bios_switch_struct {
 };
 
 static void savestate_load_close(savestate_load_struct *load) {
-  if (load->file != nullptr) fclose(load->file);
-  free(load->image);
+  if (load->read.file != nullptr) fclose(load->read.file);
+  free(load->read.image);
   if (load->audio_paused)
     audio_revert_pause_state(&load->system->spu.audio, load->audio_pause_state);
 }
@@ -50,92 +47,6 @@ static s32 savestate_load_fail(savestate_load_struct *load, s32 result) {
   puts(" ERROR: Savestate load failed.");
   savestate_load_close(load);
   return result;
-}
-
-static s32 savestate_read_header(savestate_load_struct *load) {
-  if (fread(&load->header, 1, SAVESTATE_HEADER_SIZE, load->file) != SAVESTATE_HEADER_SIZE) {
-    puts("ERROR: Savestate header is cut short.");
-    return -1;
-  }
-  if (memcmp(load->header.magic_string, SAVESTATE_MAGIC, SAVESTATE_MAGIC_SIZE) != 0) {
-    puts("ERROR: Not a Kelvash savestate.");
-    return -1;
-  }
-  // Fields added by later versions than this program's are not read.
-  load->version = load->header.version > SAVESTATE_VERSION ? SAVESTATE_VERSION
-                                                           : load->header.version;
-  return 0;
-}
-
-static s32 savestate_read_compressed(savestate_load_struct *load) {
-  u32 compressed_length;
-  struct stat status;
-  u8 *body = load->image + SAVESTATE_HEADER_SIZE;
-
-  if (fread(&compressed_length, 1, sizeof(compressed_length), load->file) !=
-          sizeof(compressed_length) ||
-      fstat(fileno(load->file), &status) != 0) {
-    puts("ERROR: Savestate is cut short.");
-    return -1;
-  }
-  // The length is the file's word: it must name bytes the file has and that
-  // a state this program wrote could need.
-  u64 remaining = (u64)status.st_size - SAVESTATE_HEADER_SIZE - sizeof(compressed_length);
-  if (compressed_length > remaining || compressed_length > compressBound(SAVESTATE_IMAGE_SIZE)) {
-    printf("ERROR: Savestate compressed length %u does not fit the file.\n", compressed_length);
-    return -1;
-  }
-  u8 *compressed = static_cast<u8 *>(malloc(compressed_length ? compressed_length : 1));
-  if (compressed == nullptr ||
-      fread(compressed, 1, compressed_length, load->file) != compressed_length) {
-    puts("ERROR: Savestate is cut short.");
-    free(compressed);
-    return -1;
-  }
-  uLongf inflated = load->snapshot_only ? SAVESTATE_SNAPSHOT_ONLY_SIZE
-                                        : SAVESTATE_IMAGE_SIZE - SAVESTATE_HEADER_SIZE;
-  int result = uncompress(body, &inflated, compressed, compressed_length);
-  free(compressed);
-  if (result != Z_OK && !(load->snapshot_only && result == Z_BUF_ERROR)) {
-    puts("ERROR: Savestate does not inflate.");
-    return -1;
-  }
-  if (!load->snapshot_only)
-    printf(" Uncompressed savestate from %d to %d bytes.\n", (int)compressed_length,
-           (int)inflated);
-  load->data_end = body + inflated;
-  return 0;
-}
-
-static s32 savestate_read_body(savestate_load_struct *load) {
-  if (load->header.extensions & SAVESTATE_EXTENSION_COMPRESS) return savestate_read_compressed(load);
-
-  u8 *body = load->image + SAVESTATE_HEADER_SIZE;
-  u32 room = SAVESTATE_IMAGE_SIZE - SAVESTATE_HEADER_SIZE;
-  size_t length = fread(body, 1, room, load->file);
-  u8 extra;
-  if (ferror(load->file) || (length == room && fread(&extra, 1, 1, load->file) == 1)) {
-    puts("ERROR: Savestate is too large.");
-    return -1;
-  }
-  load->data_end = body + length;
-  return 0;
-}
-
-static s32 savestate_read_snapshots(savestate_load_struct *load, mem_file_struct *stream,
-                                    u16 *snapshot_top, u16 *snapshot_bottom) {
-  if (!(load->header.extensions & SAVESTATE_EXTENSION_SNAPSHOT)) return 0;
-  if (load->data_end - stream->buffer_ptr < 2 * SAVESTATE_SNAPSHOT_SIZE) {
-    puts("ERROR: Savestate screenshots are cut short.");
-    return -1;
-  }
-  if (snapshot_top != nullptr && snapshot_bottom != nullptr) {
-    mem_file_read(stream, snapshot_top, SAVESTATE_SNAPSHOT_SIZE);
-    mem_file_read(stream, snapshot_bottom, SAVESTATE_SNAPSHOT_SIZE);
-  } else {
-    stream->buffer_ptr += 2 * SAVESTATE_SNAPSHOT_SIZE;
-  }
-  return 0;
 }
 
 static s32 savestate_read_bios(system_struct *system, const char *name, const char *message,
@@ -152,7 +63,7 @@ static s32 savestate_prepare_bios(savestate_load_struct *load,
                                   savestate_bios_switch_struct *bios) {
   system_struct *system = load->system;
   u8 current = system->memory.custom_bios_loaded & 3;
-  bios->state_bits = (load->header.extensions >> 2) & 3;
+  bios->state_bits = (load->read.header.extensions >> 2) & 3;
   bios->change = bios->state_bits ^ current;
   printf("custom BIOS in savestate: %x, current: %x, change: %x\n", bios->state_bits, current,
          bios->change);
@@ -196,37 +107,49 @@ static void savestate_swap_bios(system_struct *system, savestate_bios_switch_str
   memory->custom_bios_loaded ^= bios->change;
 }
 
+// The machine's sections of the state's version must fill exactly the rest
+// of the body, the body must give its checksum, and the CPU sections must hold values a CPU can hold. Uses
+// `scratch` (an image's room) to measure the machine.
+static s32 savestate_check_machine(savestate_load_struct *load, u8 *scratch) {
+  system_struct *system = load->system;
+  u32 machine_size = system_savestate_size(system, load->read.version, scratch);
+  // A body cut short is reported as that, before its checksum fails.
+  if (savestate_check_machine_size(&load->read, machine_size) != 0 ||
+      savestate_check_crc32(&load->read) != 0)
+    return -1;
+  return system_check_savestate_cpus(system, load->read.machine);
+}
+
+// The save-memory block, when the state has one and the settings want it.
+static u8 *savestate_chosen_backup(savestate_load_struct *load) {
+  if (load->read.backup_block == nullptr) return nullptr;
+  // The game's own save file follows the chip; only a player who keeps save
+  // memory in states has it replaced by a state's.
+  if (load->system->config.backup_in_savestates) return load->read.backup_block;
+  puts("Save memory in the savestate is left out (backup_in_savestates is off).");
+  return nullptr;
+}
+
 // Loads the machine sections and, when the state carries save memory and
 // the settings want it, the save chip. Returns -1 when anything in the
-// state is unusable, with the machine as it was before the call.
-static s32 savestate_load_machine(savestate_load_struct *load, mem_file_struct *stream,
-                                  u8 *backup_block, savestate_bios_switch_struct *bios) {
+// state is unusable, with the machine as it was before the call. `rollback`
+// is an image's room for the running machine.
+static s32 savestate_load_machine(savestate_load_struct *load, u8 *rollback, u8 *backup_block,
+                                  savestate_bios_switch_struct *bios) {
   system_struct *system = load->system;
-  u8 *rollback = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
-  if (rollback == nullptr) {
-    puts("ERROR: Out of memory for the save state.");
-    return -1;
-  }
   mem_file_struct rollback_stream = {nullptr, nullptr, 0, rollback, rollback};
   system_store_savestate(system, &rollback_stream, SAVESTATE_VERSION);
-  // The sections read the machine's full size (older versions read less),
-  // whatever the file gave: it must lie inside the image.
-  size_t machine_size = rollback_stream.buffer_ptr - rollback;
-  if (machine_size > (size_t)(load->image + SAVESTATE_IMAGE_SIZE - stream->buffer_ptr)) {
-    puts("ERROR: Savestate does not fit the machine.");
-    free(rollback);
-    return -1;
-  }
 
+  mem_file_struct stream = {nullptr, nullptr, 0, load->read.image, load->read.machine};
   savestate_swap_bios(system, bios);
-  s32 result = system_load_savestate(system, stream, load->version);
-  if (result == 0 && stream->buffer_ptr > load->data_end) {
-    puts("ERROR: Savestate is cut short.");
+  s32 result = system_load_savestate(system, &stream, load->read.version);
+  if (result == 0 && stream.buffer_ptr != load->read.data_end) {
+    puts("ERROR: Savestate sections do not end with the body.");
     result = -1;
   }
   if (result == 0 && backup_block != nullptr) {
     backup_struct *backup = &system->gamecard.backup;
-    mem_file_struct backup_stream = {nullptr, nullptr, 0, load->image, backup_block};
+    mem_file_struct backup_stream = {nullptr, nullptr, 0, load->read.image, backup_block};
     result = backup_data_load_savestate(backup, &backup_stream);
     if (result == 0) system->gamecard.backup_data = backup->data;
   }
@@ -235,92 +158,82 @@ static s32 savestate_load_machine(savestate_load_struct *load, mem_file_struct *
     rollback_stream.buffer_ptr = rollback;
     system_load_savestate(system, &rollback_stream, SAVESTATE_VERSION);
   }
-  free(rollback);
   return result;
 }
 
-// Finds the save-memory block, checked against the bytes there; null when
-// the state has none or the settings leave it out.
-static s32 savestate_find_backup(savestate_load_struct *load, mem_file_struct *stream,
-                                 u8 **backup_block) {
-  *backup_block = nullptr;
-  if (!(load->header.extensions & SAVESTATE_EXTENSION_BACKUP)) return 0;
-  s32 size = backup_data_savestate_size(stream->buffer_ptr,
-                                        (u32)(load->data_end - stream->buffer_ptr));
-  if (size < 0) return -1;
-  // Only chips below the limit are ever written into a state.
-  u32 chip_size = (u32)size - BACKUP_DATA_SAVESTATE_HEADER_SIZE;
-  if (chip_size >= SAVESTATE_BACKUP_LIMIT) {
-    printf("ERROR: Save memory of %u bytes in savestate is too large.\n", chip_size);
-    return -1;
-  }
-  // The game's own save file follows the chip; only a player who keeps save
-  // memory in states has it replaced by a state's.
-  if (load->system->config.backup_in_savestates)
-    *backup_block = stream->buffer_ptr;
-  else
-    puts("Save memory in the savestate is left out (backup_in_savestates is off).");
-  stream->buffer_ptr += size;
-  return 0;
+// The BIOS images the state needs, then the machine. -1, or -2 when a BIOS
+// image cannot be read, with the machine unchanged.
+static s32 savestate_switch_and_load(savestate_load_struct *load, u8 *rollback) {
+  savestate_bios_switch_struct *bios =
+      static_cast<savestate_bios_switch_struct *>(malloc(sizeof(savestate_bios_switch_struct)));
+  if (bios == nullptr) return -1;
+  s32 result = -2;
+  if (savestate_prepare_bios(load, bios) == 0)
+    result = savestate_load_machine(load, rollback, savestate_chosen_backup(load), bios);
+  free(bios);
+  return result;
 }
 
 static s32 savestate_open(savestate_load_struct *load, const char *path) {
-  load->image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
-  if (load->image == nullptr) {
+  load->read.image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
+  if (load->read.image == nullptr) {
     puts("ERROR: Out of memory for the save state.");
     return -1;
   }
   savestate_wait_for_writer();
-  if (!load->snapshot_only) {
+  if (!load->read.snapshot_only) {
     load->audio_pause_state = audio_pause(&load->system->spu.audio);
     load->audio_paused = 1;
     printf("Loading state %s\n", path);
   }
-  load->file = fopen(path, "rb");
-  if (load->file == nullptr) {
+  load->read.file = fopen(path, "rb");
+  if (load->read.file == nullptr) {
     printf("Error: savestate %s does not exist\n", path);
     return -1;
   }
   return 0;
 }
 
+static void savestate_copy_snapshots(savestate_read_struct *read, u16 *snapshot_top,
+                                     u16 *snapshot_bottom) {
+  if (read->snapshots == nullptr || snapshot_top == nullptr || snapshot_bottom == nullptr) return;
+  memcpy(snapshot_top, read->snapshots, SAVESTATE_SNAPSHOT_SIZE);
+  memcpy(snapshot_bottom, read->snapshots + SAVESTATE_SNAPSHOT_SIZE, SAVESTATE_SNAPSHOT_SIZE);
+}
+
 s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *snapshot_bottom,
                u32 snapshot_only) {
   savestate_load_struct load = {};
   load.system = system;
-  load.snapshot_only = snapshot_only;
+  load.read.snapshot_only = snapshot_only;
   if (savestate_open(&load, path) != 0) {
     savestate_load_close(&load);
     return -1;
   }
-  if (savestate_read_header(&load) != 0) return savestate_load_fail(&load, -1);
-  if (snapshot_only && !(load.header.extensions & SAVESTATE_EXTENSION_SNAPSHOT)) {
+  if (savestate_read_header(&load.read) != 0) return savestate_load_fail(&load, -1);
+  if (snapshot_only && !(load.read.header.extensions & SAVESTATE_EXTENSION_SNAPSHOT)) {
     savestate_load_close(&load);
     return 0;
   }
-  if (savestate_read_body(&load) != 0) return savestate_load_fail(&load, -1);
-
-  u8 *body = load.image + SAVESTATE_HEADER_SIZE;
-  mem_file_struct stream = {load.file, nullptr, 0, load.image, body};
-  if (savestate_read_snapshots(&load, &stream, snapshot_top, snapshot_bottom) != 0)
+  if (!snapshot_only && savestate_check_game(&load.read, system->gamecard.game_code) != 0)
     return savestate_load_fail(&load, -1);
+  if (savestate_read_body(&load.read) != 0 || savestate_read_layout(&load.read) != 0)
+    return savestate_load_fail(&load, -1);
+  savestate_copy_snapshots(&load.read, snapshot_top, snapshot_bottom);
   if (snapshot_only) {
     savestate_load_close(&load);
     return 0;
   }
 
-  savestate_bios_switch_struct *bios =
-      static_cast<savestate_bios_switch_struct *>(malloc(sizeof(savestate_bios_switch_struct)));
-  if (bios == nullptr) return savestate_load_fail(&load, -1);
-  if (savestate_prepare_bios(&load, bios) != 0) {
-    free(bios);
-    return savestate_load_fail(&load, -2);
+  u8 *rollback = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  if (rollback == nullptr) {
+    puts("ERROR: Out of memory for the save state.");
+    return savestate_load_fail(&load, -1);
   }
-  u8 *backup_block;
-  s32 result = savestate_find_backup(&load, &stream, &backup_block);
-  if (result == 0) result = savestate_load_machine(&load, &stream, backup_block, bios);
-  free(bios);
-  if (result != 0) return savestate_load_fail(&load, -1);
+  s32 result = savestate_check_machine(&load, rollback);
+  if (result == 0) result = savestate_switch_and_load(&load, rollback);
+  free(rollback);
+  if (result != 0) return savestate_load_fail(&load, result);
   // A replacement ARM9 BIOS read afresh for the state has no logo: the game's
   // goes back in as at boot.
   if (system->gamecard.nds_file != nullptr)

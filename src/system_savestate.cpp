@@ -6,6 +6,7 @@
 #include "benchmark.h"
 #include "cpu_translate_conventions.h"
 #include "mem_file.h"
+#include "savestate.h"
 #include "system.h"
 
 static constexpr u32 system_savestate_nzc_bits = 0xE0000000;
@@ -37,6 +38,80 @@ static void system_savestate_derive_interrupts(cpu_struct *cpu) {
   cpu->alert_flags = 0;
 }
 
+// Timer prescaler shifts: stopped (0), then 1, 64, 256 and 1024 cycles.
+static bool system_savestate_prescale_is_valid(u8 prescale) {
+  return prescale == 0 || prescale == 1 || prescale == 7 || prescale == 9 || prescale == 11;
+}
+
+// A CPU carries at most a frame's cycles from one slice into the next; more
+// would run it for minutes before the next event.
+static constexpr s32 system_savestate_cycle_carry_limit =
+    EVENT_SCANLINE_CYCLES * EVENT_SCANLINES_PER_FRAME;
+
+static s32 system_check_cpu(const cpu_struct *cpu, const char *name) {
+  u32 mode = arm_get_cpu_mode_from_psr(cpu->cpsr);
+  if (mode == ARM_CPU_MODE_INVALID || cpu->mode != mode) {
+    printf("ERROR: Savestate %s mode (cpsr %08x, mode %u) is no CPU mode.\n", name, cpu->cpsr,
+           cpu->mode);
+    return -1;
+  }
+  // ARM code sits on words; Thumb state is pc bit 0.
+  if ((cpu->pc & 3) == 2) {
+    printf("ERROR: Savestate %s pc %08x is no instruction address.\n", name, cpu->pc);
+    return -1;
+  }
+  if (cpu->state & ~(u32)(ARM_CPU_STATE_HALTED | ARM_CPU_STATE_SLEEP |
+                          ARM_CPU_STATE_GEOMETRY_STALL)) {
+    printf("ERROR: Savestate %s run state %x is unknown.\n", name, cpu->state);
+    return -1;
+  }
+  if (cpu->cycles_remaining > system_savestate_cycle_carry_limit ||
+      cpu->cycles_remaining < -system_savestate_cycle_carry_limit) {
+    printf("ERROR: Savestate %s carries %d cycles.\n", name, cpu->cycles_remaining);
+    return -1;
+  }
+  for (const timer_struct &timer : cpu->timers) {
+    if (!system_savestate_prescale_is_valid(timer.prescale)) {
+      printf("ERROR: Savestate %s timer %u has prescaler shift %u.\n", name, timer.number,
+             timer.prescale);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+s32 system_check_savestate_cpus(system_struct *system, const u8 *machine) {
+  // The sections are read into copies, so the machine stays as it is.
+  cpu_struct *scratch = static_cast<cpu_struct *>(malloc(sizeof(cpu_struct)));
+  if (scratch == nullptr) return -1;
+  mem_file_struct stream = {nullptr, nullptr, 0, const_cast<u8 *>(machine),
+                            const_cast<u8 *>(machine)};
+  s32 result = 0;
+  cpu_struct *cpus[2] = {&system->cpu_arm9, &system->cpu_arm7};
+  const char *names[2] = {"ARM9", "ARM7"};
+  for (u32 i = 0; i < 2 && result == 0; i++) {
+    memcpy(scratch, cpus[i], sizeof(cpu_struct));
+    cpu_load_savestate(scratch, &stream);
+    result = system_check_cpu(scratch, names[i]);
+  }
+  free(scratch);
+  return result;
+}
+
+// With the recompiler a loaded pc must lead to code: a pc where the CPU
+// finds no memory gives no block to resume.
+static s32 system_check_resume_blocks(system_struct *system) {
+  cpu_struct *cpus[2] = {&system->cpu_arm9, &system->cpu_arm7};
+  const char *names[2] = {"ARM9", "ARM7"};
+  for (u32 i = 0; i < 2; i++) {
+    if (cpus[i]->block_resume_ptr != nullptr) continue;
+    printf("ERROR: Savestate %s pc %08x lies where the CPU has no memory to run.\n", names[i],
+           cpus[i]->pc);
+    return -1;
+  }
+  return 0;
+}
+
 void system_store_savestate(system_struct *system, mem_file_struct *savestate_file, u32 version) {
   // Translated code keeps the running pc only in its resume point.
   if (system->use_recompiler) {
@@ -57,6 +132,15 @@ void system_store_savestate(system_struct *system, mem_file_struct *savestate_fi
   mem_file_write(savestate_file, &system->frame_number, sizeof(system->frame_number));
   mem_file_write(savestate_file, &system->global_cycles, sizeof(system->global_cycles));
   mem_file_write(savestate_file, &system->scanline_number, sizeof(system->scanline_number));
+}
+
+u32 system_savestate_size(system_struct *system, u32 version, u8 *scratch) {
+  mem_file_struct stream = {nullptr, nullptr, 0, scratch, scratch};
+  system_store_savestate(system, &stream, version);
+  // Every section writes the fields of the version it is given, except the
+  // event list, which always writes the current slots.
+  return (u32)(stream.buffer_ptr - scratch) - event_list_savestate_size(SAVESTATE_VERSION) +
+         event_list_savestate_size(version);
 }
 
 static s32 system_load_sections(system_struct *system, mem_file_struct *savestate_file,
@@ -100,6 +184,7 @@ s32 system_load_savestate(system_struct *system, mem_file_struct *savestate_file
     system_savestate_split_flags(arm9);
     system_savestate_split_flags(arm7);
     reset_system_recompiler(system);
+    if (system_check_resume_blocks(system) != 0) return -1;
   }
   system->cpu_arm9.debug.instruction_count = 0;
   system->cpu_arm7.debug.instruction_count = 0;

@@ -218,6 +218,33 @@ TEST_F(InputTest, PlaybackPressesAOnFrameTen) {
   }
 }
 
+// A state load moves the frame number: records whose frames were skipped
+// take effect at the first frames after the jump, one a frame and in order,
+// and the records after them keep their own frames.
+TEST_F(InputTest, RecordsSkippedByAFrameJumpStillPlay) {
+  write_whole_file(dir.file("input_record/GAME.ir"),
+                   entry(10, bit(CONTROL_INDEX_A), 0, 0) + entry(11, 0, 0, 0) +
+                       entry(12, bit(CONTROL_INDEX_B), 0, 0) + entry(40, 0, 0, 0));
+  testing::internal::CaptureStdout();
+  reset_input(&nds_system.input);
+  testing::internal::GetCapturedStdout();
+
+  struct step {
+    u64 frame;
+    u16 keys;
+  };
+  // Frames 0-5 run, then a load lands on frame 30.
+  const step steps[] = {{0, 0x3FF},  {5, 0x3FF},  {30, 0x3FE}, {31, 0x3FF},
+                        {32, 0x3FD}, {33, 0x3FD}, {39, 0x3FD}, {40, 0x3FF}};
+  for (const step &s : steps) {
+    SCOPED_TRACE(s.frame);
+    nds_system.frame_number = s.frame;
+    update_input(&nds_system.input);
+    EXPECT_EQ(io16(io9(), 0x130), s.keys);
+  }
+  EXPECT_EQ(nds_system.input.capture_ptr, nds_system.input.capture_buffer + 40);
+}
+
 struct scripted_frame {
   u32 buttons;
   u8 touching;

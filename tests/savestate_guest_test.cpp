@@ -2,8 +2,10 @@
 // a loaded state continues exactly as the machine did after saving (memory,
 // I/O, both CPUs and both screens), saving again gives the same file,
 // compressed states land whole, damaged files are refused while the game
-// runs on as if nothing had been tried, and a state made with our
-// replacement BIOS switches BIOS images on a machine that uses the console's.
+// runs on as if nothing had been tried, a state made with our replacement
+// BIOS switches BIOS images on a machine that uses the console's, and the
+// real states that seed the state reader's fuzz target still load. The table
+// of damaged and foreign states is savestate_table_test.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cpu_translate_conventions.h"
+#include "guest_machine_record.h"
 #include "headless_runner.h"
 #include "nds_file.h"
 #include "platform.h"
@@ -25,115 +28,6 @@ namespace {
 const std::string build_directory = KELVASH_BINARY_DIR;
 std::string machine_directory;
 constexpr u32 IRQ_VBLANK_BIT = 1;
-
-// One named piece of the machine, so that a difference says where it is.
-struct machine_part_struct {
-  std::string name;
-  std::vector<u8> bytes;
-};
-
-typedef std::vector<machine_part_struct> machine_record_type;
-
-void add_part(machine_record_type &record, const std::string &name, const void *data, size_t size) {
-  const u8 *bytes = static_cast<const u8 *>(data);
-  record.push_back({name, std::vector<u8>(bytes, bytes + size)});
-}
-
-template <typename value_type>
-void append(std::vector<u8> &bytes, const value_type &value) {
-  const u8 *raw = reinterpret_cast<const u8 *>(&value);
-  bytes.insert(bytes.end(), raw, raw + sizeof(value));
-}
-
-// A CPU as the guest sees it between slices: the pc is its resume block's,
-// and the flags live in native_flags and the host V slot while code runs.
-std::vector<u8> cpu_bytes(const cpu_struct *cpu, u32 live_flags_only) {
-  std::vector<u8> bytes;
-  u32 pc = cpu->pc;
-  u32 flags =
-      (cpu->native_flags & 0xE0000000) | (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x18000000);
-  if (cpu->block_resume_ptr != nullptr) {
-    const cpu_block_metadata_struct *resume_block =
-        *(cpu_block_metadata_struct **)(cpu->block_resume_ptr - 12);
-    pc = resume_block->pc;
-    // A flag the resume block sets before it reads it is dead there: a
-    // loop's back edge need not store it, so it may hold anything. Q stays.
-    if (live_flags_only) flags &= (u32)(resume_block->base_live_flags & 0xF) << 28 | 0x08000000;
-  }
-  append(bytes, pc);
-  append(bytes, (cpu->cpsr & 0x07FFFFDF) | flags);
-  append(bytes, cpu->reg);
-  append(bytes, cpu->spsr);
-  append(bytes, cpu->banked_reg);
-  append(bytes, cpu->banked_reg_fiq);
-  append(bytes, cpu->mode);
-  append(bytes, cpu->state);
-  append(bytes, cpu->cycles_remaining);
-  append(bytes, cpu->active_interrupts);
-  for (const timer_struct &timer : cpu->timers) {
-    append(bytes, timer.reload_timestamp);
-    append(bytes, timer.reload_value);
-    append(bytes, timer.control);
-    append(bytes, timer.event_pending);
-  }
-  return bytes;
-}
-
-std::vector<u8> screen_bytes(u32 screen_number) {
-  std::vector<u8> bytes;
-  const u8 *screen = headless_screen(screen_number);
-  u32 pitch = get_screen_pitch(screen_number);
-  for (u32 y = 0; y < 192; y++)
-    bytes.insert(bytes.end(), screen + y * pitch, screen + y * pitch + 256 * 4);
-  return bytes;
-}
-
-// With live_flags_only (runs that may have translated different blocks),
-// the CPUs' flags count only where their resume block reads them.
-machine_record_type record_machine(u32 live_flags_only = 1) {
-  memory_struct *memory = &nds_system.memory;
-  machine_record_type record;
-  add_part(record, "main RAM", memory->main_ram, 0x400000);
-  add_part(record, "ITCM", memory->itcm, 0x8000);
-  add_part(record, "shared WRAM", memory->wram, 0x8000);
-  add_part(record, "DTCM", memory->dtcm, 0x4000);
-  add_part(record, "ARM7 WRAM", memory->arm7_wram, sizeof(memory->arm7_wram));
-  add_part(record, "VRAM", memory->vram_a, memory->vram_i + 0x4000 - memory->vram_a);
-  add_part(record, "palette", memory->palette_ram, sizeof(memory->palette_ram));
-  add_part(record, "OAM", memory->oam_ram, sizeof(memory->oam_ram));
-  add_part(record, "ARM9 I/O", memory->arm9_io_registers, sizeof(memory->arm9_io_registers));
-  add_part(record, "ARM7 I/O", memory->arm7_io_registers, sizeof(memory->arm7_io_registers));
-  record.push_back({"ARM9 CPU", cpu_bytes(&nds_system.cpu_arm9, live_flags_only)});
-  record.push_back({"ARM7 CPU", cpu_bytes(&nds_system.cpu_arm7, live_flags_only)});
-  std::vector<u8> clock;
-  append(clock, nds_system.frame_number);
-  append(clock, nds_system.global_cycles);
-  append(clock, nds_system.scanline_number);
-  record.push_back({"frame and cycle counters", clock});
-  record.push_back({"top screen", screen_bytes(0)});
-  record.push_back({"bottom screen", screen_bytes(1)});
-  return record;
-}
-
-bool is_screen(const machine_part_struct &part) {
-  return part.name.find("screen") != std::string::npos;
-}
-
-// The names of the parts that differ ("" when none does); a state does not
-// hold the pictures on the screens, so `with_screens` 0 leaves them out.
-std::string differing_parts(const machine_record_type &a, const machine_record_type &b,
-                            u32 with_screens = 1) {
-  std::string names;
-  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
-    if (!with_screens && is_screen(a[i])) continue;
-    if (a[i].bytes == b[i].bytes) continue;
-    // The first differing byte tells which field it is.
-    size_t at = 0;
-    while (at < a[i].bytes.size() && at < b[i].bytes.size() && a[i].bytes[at] == b[i].bytes[at]) at++;
-    names += (names.empty() ? "" : ", ") + a[i].name + " (from byte " + std::to_string(at) + ")";
-  }
-  return names;
-}
 
 std::string system_file(const std::string &name) { return machine_directory + "/system/" + name; }
 
@@ -294,8 +188,14 @@ const damage_case damage_cases[] = {
     {"HugeCompressedLength", 1, [](std::string &f) { savestate_file_set_word(f, 64, 0xFFFFFFF0); },
      "does not fit the file"},
     {"EventTypeOutOfRange", 0,
-     [](std::string &f) { f[f.size() - savestate_file_event_types_from_end] = 0x40; },
+     [](std::string &f) {
+       f[f.size() - savestate_file_event_types_from_end] = 0x40;
+       savestate_file_clear_crc_flag(f);
+     },
      "Invalid event list"},
+    {"EventTypeWithChecksum", 0,
+     [](std::string &f) { f[f.size() - savestate_file_event_types_from_end] = 0x40; },
+     "Savestate is damaged"},
 };
 
 constexpr u32 frames_before_damage = 5;
@@ -337,6 +237,53 @@ INSTANTIATE_TEST_SUITE_P(Files, GuestDamaged, ::testing::ValuesIn(damage_cases),
                          [](const ::testing::TestParamInfo<damage_case> &info) {
                            return std::string(info.param.name);
                          });
+
+// The real states of our programs that seed the state reader's fuzz target
+// (tests/data/savestates): each loads into the program that made it, so the
+// seeds stay states of the current format. With KELVASH_WRITE_SEED_STATES
+// set to a directory, the states are made there first.
+TEST_F(GuestSavestate, SeedStatesOfOurProgramsLoad) {
+  struct seed_state {
+    const char *image;
+    const char *file;
+    u32 frames;
+    u32 snapshots;
+  };
+  const seed_state seeds[] = {{"savestate_mix.nds", "savestate_mix.kss", 5, 1},
+                              {"vblank_irq.nds", "vblank_irq.kss", 3, 0}};
+  const char *write_to = getenv("KELVASH_WRITE_SEED_STATES");
+  for (const seed_state &seed : seeds) {
+    SCOPED_TRACE(seed.file);
+    testing::internal::CaptureStdout();
+    start_program(seed.image);
+    headless_run_frames(seed.frames);
+    testing::internal::GetCapturedStdout();
+    std::string path = std::string(KELVASH_SOURCE_DIR) + "/tests/data/savestates/" + seed.file;
+    if (write_to != nullptr) {
+      path = std::string(write_to) + "/" + seed.file;
+      nds_system.config.compress_savestates = 1;
+      nds_system.config.savestate_snapshot = seed.snapshots;
+      std::vector<u16> top(256 * 192), bottom(256 * 192);
+      for (size_t i = 0; i < top.size(); i++) {
+        top[i] = (u16)(i / 256 * 0x21);
+        bottom[i] = (u16)(i % 256 * 0x401);
+      }
+      save_state_index(&nds_system, 40, top.data(), bottom.data());
+      savestate_wait_for_writer();
+      nds_system.config.savestate_snapshot = 0;
+      copy_file(savestate_file_slot_path(40), path);
+    }
+    std::string state = read_whole_file(path);
+    ASSERT_GT(state.size(), 64u);
+    EXPECT_NE(savestate_file_word(state, 36) & SAVESTATE_EXTENSION_CRC32, 0u);
+    write_whole_file(savestate_file_slot_path(41), state);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_slot(41), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(nds_system.frame_number, seed.frames);
+  }
+}
 
 // A machine that uses the console's BIOS files: copies of our replacement
 // images stand in for them, so that the guest runs on either set.

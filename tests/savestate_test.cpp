@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -147,8 +148,11 @@ TEST_F(Savestate, SaveLoadSaveGivesTheSameFile) {
   EXPECT_TRUE(first == second);
   EXPECT_EQ(first.compare(0, 32, SAVESTATE_MAGIC), 0);
   EXPECT_EQ(savestate_file_word(first, 32), 13u);
-  EXPECT_EQ(savestate_file_word(first, 36), (u32)SAVESTATE_EXTENSION_TIME_TOTAL);
+  EXPECT_EQ(savestate_file_word(first, 36),
+            (u32)(SAVESTATE_EXTENSION_TIME_TOTAL | SAVESTATE_EXTENSION_CRC32));
   EXPECT_EQ(savestate_file_word(first, 44), 0u);
+  EXPECT_EQ(savestate_file_word(first, 48),
+            (u32)crc32(0, reinterpret_cast<const Bytef *>(first.data() + 64), first.size() - 64));
   EXPECT_EQ(savestate_file_word(first, 52), 0x45474D41u);
   EXPECT_EQ(savestate_file_word(first, 56), savestate_kelvash_version(KELVASH_VERSION));
   EXPECT_NE(access((machine_directory + "/savestates/_savestate_temp.kss").c_str(), F_OK), 0);
@@ -170,7 +174,10 @@ TEST_F(Savestate, CompressedSavesBackToBackBothLandWhole) {
   ASSERT_GT(compressed.size(), 68u);
   EXPECT_EQ(compressed.size(), 68u + savestate_file_word(compressed, 64));
   EXPECT_EQ(savestate_file_word(compressed, 36),
-            (u32)(SAVESTATE_EXTENSION_TIME_TOTAL | SAVESTATE_EXTENSION_COMPRESS));
+            (u32)(SAVESTATE_EXTENSION_TIME_TOTAL | SAVESTATE_EXTENSION_COMPRESS |
+                  SAVESTATE_EXTENSION_CRC32));
+  // Both carry the checksum of the same body.
+  EXPECT_EQ(savestate_file_word(compressed, 48), savestate_file_word(plain, 48));
   EXPECT_TRUE(savestate_file_body(compressed) == plain.substr(64));
   EXPECT_LT(compressed.size(), plain.size() / 10);
   char line[200];
@@ -230,6 +237,7 @@ TEST_F(Savestate, Version3StateLoads) {
   std::string old = file.substr(0, 64) + body.substr(0, events + 1) + body.substr(events + 1, 11) +
                     body.substr(events + 17, 44) + body.substr(body.size() - 18);
   savestate_file_set_word(old, 32, 3);
+  savestate_file_clear_crc_flag(old);
   write_whole_file(savestate_file_slot_path(23), old);
   headless_run_frames(3);
   // Fields newer than version 3 take their defaults on the old load, so the
@@ -306,17 +314,91 @@ const damage_case damage_cases[] = {
        for (size_t i = 200; i < 260; i++) f[i] = (char)(f[i] ^ 0x5A);
      },
      "does not inflate"},
+    // The sections' own checks, on states without a checksum (as written
+    // before states carried one).
     {"EventTypeOutOfRange", 0,
-     [](std::string &f) { f[f.size() - savestate_file_event_types_from_end] = 0x40; },
+     [](std::string &f) {
+       f[f.size() - savestate_file_event_types_from_end] = 0x40;
+       savestate_file_clear_crc_flag(f);
+     },
      "Invalid event list"},
     {"EventTypeTwice", 0,
      [](std::string &f) {
        f[f.size() - savestate_file_event_types_from_end + 1] =
            f[f.size() - savestate_file_event_types_from_end];
+       savestate_file_clear_crc_flag(f);
      },
      "Invalid event list"},
-    {"ScanlineOutOfRange", 0, [](std::string &f) { f[f.size() - 1] = (char)0xFF; },
+    {"ScanlineOutOfRange", 0,
+     [](std::string &f) {
+       f[f.size() - 1] = (char)0xFF;
+       savestate_file_clear_crc_flag(f);
+     },
      "Invalid scanline"},
+    // With the checksum any damaged body byte is found before it is used.
+    {"EventTypeWithChecksum", 0,
+     [](std::string &f) { f[f.size() - savestate_file_event_types_from_end] = 0x40; },
+     "Savestate is damaged"},
+    {"CompressedBodyWithChecksum", 1,
+     [](std::string &f) {
+       std::string body = savestate_file_body(f);
+       body[1000] = (char)(body[1000] ^ 1);
+       std::vector<u8> packed(compressBound(body.size()));
+       uLongf length = packed.size();
+       compress(packed.data(), &length, reinterpret_cast<const Bytef *>(body.data()), body.size());
+       f.resize(64);
+       f.append(reinterpret_cast<const char *>(&length), 4);
+       f.append(reinterpret_cast<const char *>(packed.data()), length);
+     },
+     "Savestate is damaged"},
+    {"ChecksumField", 0,
+     [](std::string &f) { savestate_file_set_word(f, 48, savestate_file_word(f, 48) ^ 0x100); },
+     "Savestate is damaged"},
+    {"AnotherGame", 1, [](std::string &f) { savestate_file_set_word(f, 52, 0x4A424F43); },
+     "belongs to the game COBJ (code 4a424f43), not to the running game AMGE"},
+    // Versions whose sections read another length than the body holds.
+    {"VersionTwoOnThirteenBody", 0, [](std::string &f) { savestate_file_set_word(f, 32, 2); },
+     "does not match its header"},
+    {"VersionElevenOnThirteenBody", 1, [](std::string &f) { savestate_file_set_word(f, 32, 11); },
+     "does not match its header"},
+    // Values no CPU holds, in states without a checksum (offsets in the ARM9
+    // section, which the machine starts with).
+    {"CpuModeBitsInvalid", 0,
+     [](std::string &f) {
+       f[64 + 197] = 0x05;
+       savestate_file_clear_crc_flag(f);
+     },
+     "ARM9 mode (cpsr"},
+    {"CpuModeWordDisagrees", 0,
+     [](std::string &f) {
+       savestate_file_set_word(f, 64 + 188, ARM_CPU_MODE_ABORT);
+       savestate_file_clear_crc_flag(f);
+     },
+     "is no CPU mode"},
+    {"CpuPcMisaligned", 0,
+     [](std::string &f) {
+       savestate_file_set_word(f, 64 + 193, 0x02000002);
+       savestate_file_clear_crc_flag(f);
+     },
+     "ARM9 pc 02000002 is no instruction address"},
+    {"CpuRunStateUnknown", 0,
+     [](std::string &f) {
+       f[64 + 192] = 0x40;
+       savestate_file_clear_crc_flag(f);
+     },
+     "ARM9 run state 40 is unknown"},
+    {"CpuCarriesMinutesOfCycles", 0,
+     [](std::string &f) {
+       savestate_file_set_word(f, 64 + 265, 0x7FFFFFFF);
+       savestate_file_clear_crc_flag(f);
+     },
+     "ARM9 carries 2147483647 cycles"},
+    {"TimerPrescaler", 0,
+     [](std::string &f) {
+       f[64 + 269 + 16] = 40;
+       savestate_file_clear_crc_flag(f);
+     },
+     "ARM7 timer 0 has prescaler shift 40"},
     {"SnapshotFlagWithoutScreens", 0,
      [](std::string &f) {
        savestate_file_set_word(f, 36, savestate_file_word(f, 36) | SAVESTATE_EXTENSION_SNAPSHOT);
@@ -391,7 +473,10 @@ class BiosSwitch : public Savestate {
     savestate_file_set_word(file, 36,
                             savestate_file_word(file, 36) | SAVESTATE_EXTENSION_CUSTOM_BIOS_ARM7 |
                                 SAVESTATE_EXTENSION_CUSTOM_BIOS_ARM9);
-    if (damage_events) file[file.size() - savestate_file_event_types_from_end] = 0x40;
+    if (damage_events) {
+      file[file.size() - savestate_file_event_types_from_end] = 0x40;
+      savestate_file_clear_crc_flag(file);
+    }
     write_whole_file(savestate_file_slot_path(slot), file);
   }
 };

@@ -1,12 +1,15 @@
 // Writes the fuzz targets' seed corpora, built with the storage tests' own
 // fixture builders: `fuzz_seeds <directory>` fills <directory>/<target>/.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "backup.h"
 #include "cheat_database_builder.h"
+#include "savestate_read.h"
 #include "storage_fixtures.h"
 
 namespace {
@@ -112,6 +115,72 @@ void settings_seeds() {
   seed("config", "directory.cf2", directory);
 }
 
+// A state file around a body: compressed or not, with its checksum.
+byte_vector state_file(u32 extensions, const byte_vector &body, u32 game_code) {
+  savestate_header_struct header = {};
+  memcpy(header.magic_string, SAVESTATE_MAGIC, SAVESTATE_MAGIC_SIZE);
+  header.version = SAVESTATE_VERSION;
+  header.extensions = extensions | SAVESTATE_EXTENSION_TIME_TOTAL | SAVESTATE_EXTENSION_CRC32;
+  header.crc32 = savestate_body_crc32(body.data(), (u32)body.size());
+  header.gamecard_code = game_code;
+  const u8 *raw = reinterpret_cast<const u8 *>(&header);
+  byte_vector file(raw, raw + sizeof(header));
+  if (!(extensions & SAVESTATE_EXTENSION_COMPRESS)) {
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+  }
+  uLongf length = compressBound(body.size());
+  byte_vector packed(length);
+  compress(packed.data(), &length, body.data(), body.size());
+  u32 length_word = (u32)length;
+  const u8 *length_bytes = reinterpret_cast<const u8 *>(&length_word);
+  file.insert(file.end(), length_bytes, length_bytes + 4);
+  file.insert(file.end(), packed.begin(), packed.begin() + length);
+  return file;
+}
+
+// A save chip's contents block as a state carries it.
+byte_vector chip_block(backup_type_enum type, u32 size, u8 address_bytes) {
+  byte_vector block(BACKUP_DATA_SAVESTATE_HEADER_SIZE + size);
+  u32 mask = size - 1;
+  memcpy(block.data(), &type, 4);
+  memcpy(block.data() + 4, &mask, 4);
+  block[12] = address_bytes;
+  for (u32 i = 0; i < size; i++) block[BACKUP_DATA_SAVESTATE_HEADER_SIZE + i] = (u8)(i * 11 + 3);
+  return block;
+}
+
+void savestate_seeds() {
+  // Real states of our programs, made by the armhf tests (see
+  // tests/data/savestates/README).
+  std::string real = std::string(KELVASH_SOURCE_DIR) + "/tests/data/savestates";
+  if (DIR *directory = opendir(real.c_str())) {
+    while (struct dirent *entry = readdir(directory)) {
+      std::string name = entry->d_name;
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".kss") continue;
+      seed("savestate", name.c_str(), read_file_bytes(real + "/" + name));
+    }
+    closedir(directory);
+  }
+  // Small ones that reach the save-memory and screenshot paths quickly.
+  byte_vector machine(269 * 2, 0x5A);
+  byte_vector with_chip = chip_block(BACKUP_TYPE_EEPROM, 8192, 2);
+  with_chip.insert(with_chip.end(), machine.begin(), machine.end());
+  seed("savestate", "eeprom_8k.kss", state_file(SAVESTATE_EXTENSION_BACKUP, with_chip, 0x454D534B));
+  byte_vector same_size = chip_block(BACKUP_TYPE_FLASH, 0x10000, 3);
+  same_size.insert(same_size.end(), machine.begin(), machine.end());
+  seed("savestate", "flash_64k_compressed.kss",
+       state_file(SAVESTATE_EXTENSION_BACKUP | SAVESTATE_EXTENSION_COMPRESS, same_size, 0x454D534B));
+  byte_vector screens(2 * SAVESTATE_SNAPSHOT_SIZE, 0x1F);
+  byte_vector small_chip = chip_block(BACKUP_TYPE_EEPROM, 512, 1);
+  screens.insert(screens.end(), small_chip.begin(), small_chip.end());
+  screens.insert(screens.end(), machine.begin(), machine.end());
+  seed("savestate", "screens_eeprom_512.kss",
+       state_file(SAVESTATE_EXTENSION_SNAPSHOT | SAVESTATE_EXTENSION_BACKUP |
+                      SAVESTATE_EXTENSION_COMPRESS,
+                  screens, 0x45444D41));
+}
+
 }  // namespace
 
 void cheat_seeds() {
@@ -141,5 +210,6 @@ int main(int argc, char **argv) {
   save_file_seeds();
   settings_seeds();
   cheat_seeds();
+  savestate_seeds();
   return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "savestate.h"
+#include "savestate_read.h"
 #include "system.h"
 
 std::string savestate_file_slot_path(u32 slot) {
@@ -37,4 +39,16 @@ std::string savestate_file_body(const std::string &file) {
     return "";
   body.resize(inflated);
   return body;
+}
+
+void savestate_file_seal(std::string &file) {
+  std::string body = savestate_file_body(file);
+  u32 crc = savestate_body_crc32(reinterpret_cast<const u8 *>(body.data()), (u32)body.size());
+  savestate_file_set_word(file, offsetof(savestate_header_struct, crc32), crc);
+}
+
+void savestate_file_clear_crc_flag(std::string &file) {
+  u32 extensions = savestate_file_word(file, offsetof(savestate_header_struct, extensions));
+  savestate_file_set_word(file, offsetof(savestate_header_struct, extensions),
+                          extensions & ~(u32)SAVESTATE_EXTENSION_CRC32);
 }

@@ -19,5 +19,10 @@ void savestate_file_set_word(std::string &file, u32 offset, u32 value);
 // The body of a state file, inflated when it is compressed ("" when it does
 // not inflate).
 std::string savestate_file_body(const std::string &file);
+// Sets the header's CRC-32 to what the body gives (a file built by hand).
+void savestate_file_seal(std::string &file);
+// Clears the CRC-32 flag: the file reads as one written before states
+// carried a checksum.
+void savestate_file_clear_crc_flag(std::string &file);
 
 #endif
