@@ -316,7 +316,6 @@ static_assert(offsetof(geometry_vertex_struct, x) == 4);
 static_assert(offsetof(geometry_vertex_struct, z) == 8);
 static_assert(offsetof(geometry_vertex_struct, u) == 12);
 static_assert(offsetof(geometry_polygon_struct, flags) == 8);
-static_assert(offsetof(geometry_polygon_struct, texture_cache_element) == 12);
 static_assert(offsetof(geometry_vertex_list_struct, offset) ==
               GEOMETRY_VERTEX_LIST_SIZE * sizeof(geometry_vertex_struct));
 static_assert(offsetof(geometry_primitive_queue_struct, transformed_coordinates) % 16 == 0);
@@ -326,6 +325,7 @@ static_assert(offsetof(geometry_struct, clip_matrix) % 16 == 0);
 static_assert(sizeof(geometry_polygon_batch_struct) == 8);
 static_assert(sizeof(geometry_texture_data_struct) == 8);
 #if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(geometry_polygon_struct, texture_cache_element) == 12);
 static_assert(sizeof(geometry_polygon_struct) == 20);
 #endif
 
@@ -364,6 +364,7 @@ void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savest
                               u32 version);
 s32 geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
                             u32 version);
+s32 geometry_load_savestate_v1(geometry_struct *geometry, mem_file_struct *savestate_file);
 
 // The batch steps: run the queued commands, transform the recorded
 // vertexes, write the complete polygons into the page being filled.
