@@ -72,6 +72,8 @@ void initialize_video(video_struct *video, memory_struct *memory) {
 }
 
 void reset_video(video_struct *video) {
+  // A threaded 3D frame still reads the texture cache and the pages.
+  video_3d_wait_idle(&video->video_3d);
   video_reset_vram(video);
   video->scanlines_rendered = 0;
   capture_settings_struct *capture = &video->capture_settings;
@@ -293,6 +295,7 @@ void video_store_savestate(video_struct *video, mem_file_struct *savestate_file,
 }
 
 s32 video_load_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version) {
+  video_3d_wait_idle(&video->video_3d);
   video_2d_load_savestate(&video->video_2d_engine[0], savestate_file, version);
   video_2d_load_savestate(&video->video_2d_engine[1], savestate_file, version);
   s32 result = geometry_load_savestate(&video->geometry, savestate_file, version);

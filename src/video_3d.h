@@ -1,25 +1,131 @@
-// 3D renderer: rasterises each frame's polygon lists into the 3D layer.
+// 3D renderer: rasterises each frame's polygon page into a 256x192 (or, in
+// high resolution, 512x384) image of 3D colour words that the 2D compositor
+// merges line by line. The frame is cut into 12 horizontal bins which up to
+// four render targets draw and resolve in parallel.
 #ifndef VIDEO_3D_H
 #define VIDEO_3D_H
+
+#include <pthread.h>
 
 #include "common.h"
 
 struct video_struct;
+struct geometry_struct;
+struct geometry_polygon_struct;
+struct geometry_vertex_struct;
 
-struct video_3d_struct {
-  u32 frames_rendered;
-  // Latched by the geometry engine's vertical-blank step: the clear colour
-  // as a 3D colour word (bit 31 the rear-plane fog flag) and the clear depth
-  // word (depth in bits 0-23, polygon id in bits 24-29).
-  u32 clear_color;
-  u32 clear_depth_id;
+#define POLYGON_RENDER_FLAG_ALPHA 1u
+#define POLYGON_RENDER_FLAG_TEXTURE 2u
+#define POLYGON_RENDER_FLAG_COLOR_CONSTANT 4u
+#define POLYGON_RENDER_FLAG_W_BUFFER 8u
+#define POLYGON_RENDER_FLAG_DEPTH_CONSTANT 16u
+#define POLYGON_RENDER_FLAG_W_CONSTANT 32u
+#define POLYGON_RENDER_FLAG_SPRITE 64u
+
+#define VIDEO_3D_BINS 12
+#define VIDEO_3D_RENDER_TARGETS 4
+
+struct video_3d_polygon_bin_struct {
+  u16 indexes[2048];
+  u32 offset;
 };
 
+struct video_3d_render_target_struct {
+  alignas(16) u32 color_buffer_tile[16384];
+  alignas(16) u32 depth_buffer_tile[16384];
+  alignas(16) u8 polygon_alpha_id_tile[16384];
+  video_struct *video;
+  geometry_struct *geometry;
+  u32 stencilling;
+  u32 fog_active;
+  pthread_t render_thread;
+  pthread_mutex_t mutex_render_begin;
+  pthread_mutex_t mutex_render_done;
+  pthread_cond_t cv_render_begin;
+  pthread_cond_t cv_render_done;
+  u8 var_render_begin;
+  u8 var_render_done;
+  u8 bin_base;
+  u8 bin_interleave;
+  u8 disable_edge_marking;
+};
+
+// What a frame reads of the geometry engine's registers and tables and of
+// texture memory while its bins are drawn, copied when the frame is
+// prepared: ARM9 stores may change the originals while a threaded frame is
+// being drawn, and the image must not depend on that timing.
+struct video_3d_frame_state_struct {
+  u8 toon_cache[96];
+  u8 edge_cache[24];
+  alignas(16) u8 fog_table[64];  // fog_table, then fog_diff_table
+  u32 fog_color;
+  u16 fog_offset;
+  u16 clear_image_offset;
+  u32 last_render_settings;
+  u32 render_page;
+  // The rear-plane colour and depth images (texture slots 2 and 3), when
+  // DISP3DCNT bit 14 is on; null where the slot is unmapped.
+  const u16 *rear_plane_color;
+  const u16 *rear_plane_depth;
+  u8 render;
+  u8 disable_edge_marking;
+  u8 hires;
+};
+
+struct video_3d_struct {
+  alignas(16) u32 color_buffer_a[196608];
+  alignas(16) u32 color_buffer_b[196608];
+  video_3d_polygon_bin_struct polygon_bins[VIDEO_3D_BINS];
+  video_3d_polygon_bin_struct alpha_polygon_bins[VIDEO_3D_BINS];
+  video_3d_render_target_struct render_targets[VIDEO_3D_RENDER_TARGETS];
+  alignas(16) u32 depth_buffer_spill[22528];
+  alignas(16) u32 color_buffer_spill[11264];
+  u32 display_3d_control;
+  u32 alpha_test_reference;
+  u32 clear_color;
+  u32 clear_depth_id;
+  u32 fog_table_constant;
+  u32 *color_buffer_render;
+  u32 *color_buffer_scan;
+  u32 *color_buffer_last_rendered;
+  pthread_mutex_t mutex_wait_for_render_begin;
+  pthread_mutex_t mutex_wait_for_render_finish;
+  pthread_cond_t cv_wait_for_render_begin;
+  pthread_cond_t cv_wait_for_render_finish;
+  u8 ready_to_render;
+  u8 currently_rendering;
+  // The frame thread is waiting for a request (guarded by the begin mutex).
+  u8 threaded_3d_sleeping;
+  u8 skip_frame;
+  u8 render_targets_used;
+  video_3d_frame_state_struct frame;
+  alignas(16) u16 rear_plane_copy[2][0x10000];
+};
+
+// Test seam: false keeps binning from marking any quad for the sprite path,
+// so that a test can draw the same scene through the general path.
+extern bool video_3d_sprite_path_enabled;
+
+extern u32 reciprocal_table[1024];
+extern u32 reciprocal_table_u[1024];
+extern const u32 vertex_orders[80];
+
+// Frame driver, threads and the compositor's line (video_3d.cpp).
 void initialize_video_3d(video_struct *video);
 void reset_video_3d(video_3d_struct *video_3d);
 void update_frame_3d(video_struct *video, u32 skip_frame);
+void update_frame_3d_1x(video_struct *video, u32 skip_frame);
+void update_frame_3d_4x(video_struct *video, u32 skip_frame);
 void video_3d_start_rendering(video_struct *video, u32 skip_frame);
 void video_3d_finish_rendering(video_3d_struct *video_3d);
+// Blocks until no threaded frame is outstanding (before a reset or a state
+// load touches what the frame reads).
+void video_3d_wait_idle(video_3d_struct *video_3d);
+void video_3d_setup_state(video_3d_struct *video_3d, geometry_struct *geometry);
 u32 *render_scanline_3d(video_struct *video, u32 line);
+void video_3d_render_bins_1x(video_3d_render_target_struct *render_target);
+void video_3d_render_bins_4x(video_3d_render_target_struct *render_target);
+void *video_3d_run_thread(void *thread_data);
+void *video_3d_render_thread(void *thread_data);
 
 #endif

@@ -1,0 +1,260 @@
+// NEON forms of the rasteriser's kernels. Each computes exactly what its
+// `_generic` twin in video_3d_kernels.cpp computes; whole vectors are done
+// with NEON and the remaining pixels by the twin, so nothing is written
+// past the counts given.
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+#include "video_3d_internal.h"
+
+// Colour planes of a batch, eight pixels of a line per step: the 6-bit
+// component is (left << 15 + delta * step) >> 18, held to 0-63.
+void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
+                                    u32 height, const s16 *steps) {
+  u32 k = 0;
+  const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(63);
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    const u16 left[3] = {l.r, l.g, l.b};
+    const s16 delta[3] = {l.r_delta, l.g_delta, l.b_delta};
+    u32 i = 0;
+    for (; i + 8 <= l.count; i += 8) {
+      int16x8_t step = vld1q_s16(steps + k + i);
+      for (u32 c = 0; c < 3; c++) {
+        int32x4_t base = vdupq_n_s32((s32)((u32)left[c] << 15));
+        int16x4_t d = vdup_n_s16(delta[c]);
+        int32x4_t low = vshrq_n_s32(vmlal_s16(base, d, vget_low_s16(step)), 18);
+        int32x4_t high = vshrq_n_s32(vmlal_s16(base, d, vget_high_s16(step)), 18);
+        low = vminq_s32(vmaxq_s32(low, zero), top);
+        high = vminq_s32(vmaxq_s32(high, zero), top);
+        uint16x8_t both = vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(low)),
+                                       vmovn_u32(vreinterpretq_u32_s32(high)));
+        vst1_u8(rgb[c] + k + i, vmovn_u16(both));
+      }
+    }
+    if (i < l.count) {
+      span_line_struct rest = l;
+      rest.count = l.count - i;
+      render_polygon_interpolate_rgb_generic(
+          reinterpret_cast<u8(*)[WORKING_SET_ENTRIES]>(&rgb[0][k + i]), &rest, 1, steps + k + i);
+    }
+    k += l.count;
+  }
+}
+
+// Texel coordinates, eight pixels of a line per step, stored as (u, v)
+// pairs: ((left << 15 + bias + delta * step) >> 16) >> 3.
+void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
+                                   const s16 *steps) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
+    int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
+    int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
+    u32 i = 0;
+    for (; i + 8 <= l.count; i += 8) {
+      int16x8_t step = vld1q_s16(steps + k + i);
+      int16x8x2_t out;
+      out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
+                                vshrn_n_s32(vmlal_s16(base_u, du, vget_high_s16(step)), 16));
+      out.val[1] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_v, dv, vget_low_s16(step)), 16),
+                                vshrn_n_s32(vmlal_s16(base_v, dv, vget_high_s16(step)), 16));
+      out.val[0] = vshrq_n_s16(out.val[0], 3);
+      out.val[1] = vshrq_n_s16(out.val[1], 3);
+      vst2q_s16(uv + 2 * (k + i), out);
+    }
+    if (i < l.count) {
+      span_line_struct rest = l;
+      rest.count = l.count - i;
+      render_polygon_interpolate_uv_generic(uv + 2 * (k + i), &rest, 1, steps + k + i);
+    }
+    k += l.count;
+  }
+}
+
+// ((v + 1)(t + 1) - 1) >> 6 on eight bytes.
+static inline uint8x8_t neon_modulate(uint8x8_t v, uint8x8_t t) {
+  uint16x8_t product = vmull_u8(v, t);
+  product = vaddw_u8(vaddw_u8(product, v), t);
+  return vshrn_n_u16(product, 6);
+}
+
+void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
+                             u32 alpha, u32 pixels) {
+  u32 k = 0;
+  const uint8x8_t alpha_lanes = vdup_n_u8((u8)alpha);
+  const uint8x8_t alpha_mask = vdup_n_u8(0x1F);
+  for (; k + 8 <= pixels; k += 8) {
+    uint8x8x4_t t = vld4_u8((const u8 *)(texels + k));
+    uint8x8x4_t out;
+    out.val[0] = neon_modulate(vld1_u8(rgb[0] + k), t.val[0]);
+    out.val[1] = neon_modulate(vld1_u8(rgb[1] + k), t.val[1]);
+    out.val[2] = neon_modulate(vld1_u8(rgb[2] + k), t.val[2]);
+    uint8x8_t ta = vand_u8(t.val[3], alpha_mask);
+    uint16x8_t a = vaddw_u8(vaddw_u8(vmull_u8(alpha_lanes, ta), alpha_lanes), ta);
+    out.val[3] = vshrn_n_u16(a, 5);
+    vst4_u8((u8 *)(colors + k), out);
+  }
+  render_polygon_modulate_generic(colors + k, texels + k,
+                                  reinterpret_cast<u8(*)[WORKING_SET_ENTRIES]>(&rgb[0][k]), alpha,
+                                  pixels - k);
+}
+
+void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
+                                u8 *pixel_alpha) {
+  u32 k = 0;
+  const uint8x8_t thirty_one = vdup_n_u8(31);
+  for (; k + 8 <= pixels; k += 8) {
+    uint8x8x4_t s = vld4_u8((const u8 *)(colors + k));
+    uint8x8x4_t d = vld4_u8((const u8 *)(reference_colors + k));
+    uint8x8_t as = s.val[3];
+    uint8x8_t ad = vand_u8(d.val[3], thirty_one);
+    uint8x8_t dest_clear = vceq_u8(ad, vdup_n_u8(0));
+    uint8x8_t ws = vbsl_u8(dest_clear, thirty_one, as);
+    uint8x8_t wd = vbic_u8(vsub_u8(thirty_one, as), dest_clear);
+    uint8x8x4_t out;
+    for (u32 c = 0; c < 3; c++) {
+      uint16x8_t sum = vmull_u8(s.val[c], ws);
+      sum = vaddw_u8(sum, s.val[c]);
+      sum = vmlal_u8(sum, d.val[c], wd);
+      out.val[c] = vshrn_n_u16(sum, 5);
+    }
+    out.val[3] = vmax_u8(as, ad);
+    vst4_u8((u8 *)(colors + k), out);
+    vst1_u8(pixel_alpha + k, as);
+  }
+  render_polygon_alpha_blend_generic(colors + k, reference_colors + k, pixels - k,
+                                     pixel_alpha + k);
+}
+
+u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
+                                           const u32 *depth_values, u32 pixels) {
+  u32 k = 0;
+  const uint32x4_t low24 = vdupq_n_u32(0xFFFFFF);
+  uint32x4_t pass_count = vdupq_n_u32(0);
+  for (; k + 8 <= pixels; k += 8) {
+    uint32x4_t a = vcgtq_u32(vandq_u32(vld1q_u32(reference_depth + k), low24),
+                             vld1q_u32(depth_values + k));
+    uint32x4_t b = vcgtq_u32(vandq_u32(vld1q_u32(reference_depth + k + 4), low24),
+                             vld1q_u32(depth_values + k + 4));
+    pass_count = vsubq_u32(pass_count, a);
+    pass_count = vsubq_u32(pass_count, b);
+    uint16x8_t halves = vcombine_u16(vmovn_u32(a), vmovn_u32(b));
+    vst1_u8(masks + k, vmovn_u16(halves));
+  }
+  uint32x2_t folded = vadd_u32(vget_low_u32(pass_count), vget_high_u32(pass_count));
+  u32 pass = vget_lane_u32(vpadd_u32(folded, folded), 0);
+  return pass + render_polygon_depth_compare_less_than_generic(masks + k, reference_depth + k,
+                                                               depth_values + k, pixels - k);
+}
+
+void video_3d_resolve_row_copy_1x(u32 *dest, const u32 *source) {
+  const uint32x4_t mask = vdupq_n_u32(0x1FFFFFFF);
+  for (u32 i = 0; i < 256; i += 8) {
+    vst1q_u32(dest + i, vandq_u32(vld1q_u32(source + i), mask));
+    vst1q_u32(dest + i + 4, vandq_u32(vld1q_u32(source + i + 4), mask));
+  }
+}
+
+void video_3d_resolve_row_copy_4x(u32 *dest, const u32 *source) {
+  const uint32x4_t mask = vdupq_n_u32(0x1FFFFFFF);
+  for (u32 k = 0; k < 256; k += 4) {
+    uint32x4x2_t pair = vld2q_u32(source + 2 * k);
+    vst1q_u32(dest + k, vandq_u32(pair.val[0], mask));
+    vst1q_u32(dest + 256 + k, vandq_u32(pair.val[1], mask));
+  }
+}
+
+// Edge test of four centres against one neighbour row: farther and of
+// another polygon id.
+static inline uint32x4_t neon_edge_against(uint32x4_t center, uint32x4_t neighbour) {
+  const uint32x4_t low24 = vdupq_n_u32(0xFFFFFF);
+  const uint32x4_t id_mask = vdupq_n_u32(0x3F000000);
+  uint32x4_t farther = vcgtq_u32(vandq_u32(neighbour, low24), vandq_u32(center, low24));
+  uint32x4_t other_id = vtstq_u32(veorq_u32(neighbour, center), id_mask);
+  return vandq_u32(farther, other_id);
+}
+
+static inline bool edge_against(u32 center, u32 neighbour) {
+  return (neighbour & 0xFFFFFF) > (center & 0xFFFFFF) &&
+         ((neighbour ^ center) & 0x3F000000) != 0;
+}
+
+// One column with the clear plane beyond the row's ends.
+static inline u8 edge_identify_column(const u32 *above, const u32 *row, const u32 *below,
+                                      u32 clear_depth_id, u32 x, u32 width) {
+  u32 center = row[x];
+  if (!(center & 0x40000000)) return 8;
+  u32 left = x > 0 ? row[x - 1] : clear_depth_id;
+  u32 right = x + 1 < width ? row[x + 1] : clear_depth_id;
+  u32 up = above ? above[x] : clear_depth_id;
+  u32 down = below ? below[x] : clear_depth_id;
+  bool edge = edge_against(center, left) || edge_against(center, right) ||
+              edge_against(center, up) || edge_against(center, down);
+  return edge ? (center >> 27) & 7 : 8;
+}
+
+// Rows are 256 or 512 pixels: the first and last four columns one at a
+// time (they border the clear plane), the rest four per step.
+void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row, const u32 *below,
+                                u32 clear_depth_id, u32 width) {
+  for (u32 x = 0; x < 4; x++) {
+    edge_ids[x] = edge_identify_column(above, row, below, clear_depth_id, x, width);
+    edge_ids[width - 4 + x] =
+        edge_identify_column(above, row, below, clear_depth_id, width - 4 + x, width);
+  }
+  const uint32x4_t clear = vdupq_n_u32(clear_depth_id);
+  const uint32x4_t edge_flag = vdupq_n_u32(0x40000000);
+  for (u32 x = 4; x + 4 < width; x += 4) {
+    uint32x4_t center = vld1q_u32(row + x);
+    uint32x4_t edge = vorrq_u32(neon_edge_against(center, vld1q_u32(row + x - 1)),
+                                neon_edge_against(center, vld1q_u32(row + x + 1)));
+    edge = vorrq_u32(edge, neon_edge_against(center, above ? vld1q_u32(above + x) : clear));
+    edge = vorrq_u32(edge, neon_edge_against(center, below ? vld1q_u32(below + x) : clear));
+    edge = vandq_u32(edge, vtstq_u32(center, edge_flag));
+    uint32x4_t id = vshrq_n_u32(vshlq_n_u32(center, 2), 29);
+    uint32x4_t result = vbslq_u32(edge, id, vdupq_n_u32(8));
+    uint16x4_t narrow = vmovn_u32(result);
+    uint8x8_t bytes = vmovn_u16(vcombine_u16(narrow, narrow));
+    vst1_lane_u32((u32 *)(edge_ids + x), vreinterpret_u32_u8(bytes), 0);
+  }
+}
+
+static inline uint8x8_t neon_fog_byte(uint8x8_t c, uint8x8_t f, uint8x8_t weight) {
+  int16x8_t difference = vreinterpretq_s16_u16(vsubl_u8(f, c));
+  int16x8_t scaled = vmulq_s16(difference, vreinterpretq_s16_u16(vmovl_u8(weight)));
+  int16x8_t result = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(c)), vshrq_n_s16(scaled, 7));
+  return vmovn_u16(vreinterpretq_u16_s16(result));
+}
+
+void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights, u32 fog_color,
+                               u32 width, bool alpha_only, bool hires_layout) {
+  if (hires_layout) {
+    video_3d_fog_modulate_row_generic(dest, source, fog_weights, fog_color, width, alpha_only,
+                                      hires_layout);
+    return;
+  }
+  const uint8x8_t seven_f = vdup_n_u8(0x7F);
+  uint8x8_t fog[4];
+  for (u32 c = 0; c < 4; c++) fog[c] = vdup_n_u8((fog_color >> (8 * c)) & (c == 3 ? 0x7F : 0xFF));
+  u32 x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint8x8x4_t pixel = vld4_u8((const u8 *)(source + x));
+    uint8x8_t flagged = vtst_u8(pixel.val[3], vdup_n_u8(0x80));
+    uint8x8_t weight = vld1_u8(fog_weights + x);
+    // 127 counts as 128; the product of 128 and a difference of at most
+    // 127 in either direction still fits 16 bits.
+    weight = vadd_u8(weight, vand_u8(vceq_u8(weight, seven_f), vdup_n_u8(1)));
+    weight = vand_u8(weight, flagged);
+    pixel.val[3] = vand_u8(pixel.val[3], seven_f);
+    uint8x8x4_t out = pixel;
+    if (!alpha_only)
+      for (u32 c = 0; c < 3; c++) out.val[c] = neon_fog_byte(pixel.val[c], fog[c], weight);
+    out.val[3] = neon_fog_byte(pixel.val[3], fog[3], weight);
+    vst4_u8((u8 *)(dest + x), out);
+  }
+  video_3d_fog_modulate_row_generic(dest + x, source + x, fog_weights + x, fog_color, width - x,
+                                    alpha_only, false);
+}
+#endif

@@ -1,0 +1,263 @@
+// Polygon binning: every polygon of the page is analysed once (extent, top
+// vertex, constant attributes, texture), its flags word completed for the
+// rasteriser, and its index appended to each of the 12 bins its lines touch,
+// in drawing order. Also the bin clears that start a render target's tiles.
+#include "video_3d_internal.h"
+
+// Outline walks: row r, start s lists the vertex indexes from s, one per
+// nibble. Rows 3-8 are plain cycles; row 9 is the quad-strip quad 0, 1, 3, 2.
+static constexpr u32 vertex_order_entry(u32 row, u32 start) {
+  if (row < 3 || row > 9) return 0;
+  if (row == 9) {
+    constexpr u32 flipped[4] = {0x2310, 0x0231, 0x3102, 0x1023};
+    return start < 4 ? flipped[start] : 0;
+  }
+  if (start >= row) return 0;
+  u32 entry = 0;
+  for (u32 k = 0; k < row; k++) entry |= ((start + k) % row) << (4 * k);
+  return entry;
+}
+
+static constexpr auto make_vertex_orders() {
+  struct table { u32 v[80]; } t{};
+  for (u32 i = 0; i < 80; i++) t.v[i] = vertex_order_entry(i / 8, i % 8);
+  return t;
+}
+static constexpr auto vertex_orders_table = make_vertex_orders();
+const u32 vertex_orders[80] = {
+#define VO(i) vertex_orders_table.v[i]
+  VO(0), VO(1), VO(2), VO(3), VO(4), VO(5), VO(6), VO(7), VO(8), VO(9), VO(10), VO(11), VO(12),
+  VO(13), VO(14), VO(15), VO(16), VO(17), VO(18), VO(19), VO(20), VO(21), VO(22), VO(23), VO(24),
+  VO(25), VO(26), VO(27), VO(28), VO(29), VO(30), VO(31), VO(32), VO(33), VO(34), VO(35), VO(36),
+  VO(37), VO(38), VO(39), VO(40), VO(41), VO(42), VO(43), VO(44), VO(45), VO(46), VO(47), VO(48),
+  VO(49), VO(50), VO(51), VO(52), VO(53), VO(54), VO(55), VO(56), VO(57), VO(58), VO(59), VO(60),
+  VO(61), VO(62), VO(63), VO(64), VO(65), VO(66), VO(67), VO(68), VO(69), VO(70), VO(71), VO(72),
+  VO(73), VO(74), VO(75), VO(76), VO(77), VO(78), VO(79)
+#undef VO
+};
+static_assert(vertex_orders_table.v[3 * 8 + 1] == 0x021);
+
+bool video_3d_sprite_path_enabled = true;
+
+// The sort buckets: one per line, each sized for a full page.
+template <typename scale>
+struct polygon_sort_store {
+  static u16 counts[scale::height + 1];
+  static u16 lists[scale::height + 1][2048];
+};
+template <typename scale> u16 polygon_sort_store<scale>::counts[scale::height + 1];
+template <typename scale> u16 polygon_sort_store<scale>::lists[scale::height + 1][2048];
+
+struct bin_lookup_memory {
+  u32 texture_image_param;
+  u32 palette_offset;
+  texture_cache_element_struct *element;
+  bool valid;
+};
+
+static inline void video_3d_bin_polygon(video_3d_polygon_bin_struct *bin, u32 index) {
+  bin->indexes[bin->offset++] = index;
+}
+
+static void bin_into_mask(video_3d_polygon_bin_struct *bins, u32 index, u32 first, u32 last) {
+  if (first >= VIDEO_3D_BINS) return;
+  if (last >= VIDEO_3D_BINS) last = VIDEO_3D_BINS - 1;
+  for (u32 bin = first; bin <= last; bin++) video_3d_bin_polygon(&bins[bin], index);
+}
+
+// Completes one polygon's flags; false when it is not drawn. Sets *min_y,
+// *max_y (limited).
+template <typename scale>
+static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
+                            geometry_polygon_struct *polygon, geometry_vertex_struct *base_vertexes,
+                            u32 polygon_alpha, bool limit_y, bin_lookup_memory *memory,
+                            u32 *min_y_out, u32 *max_y_out) {
+  const u32 H = scale::height;
+  u32 count = polygon->flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT;
+  if (count < 2 || count > 8) return false;
+  if ((u32)polygon->vertex_base + count > GEOMETRY_VERTEX_LIST_SIZE) return false;
+  geometry_vertex_struct *vertexes = base_vertexes + polygon->vertex_base;
+  u32 min_y = 0xFFFFFFFF, max_y = 0, top = 0;
+  u32 w_and = 0xFFFFFFFF, w_or = 0, z_and = 0xFFFF, z_or = 0, c_and = 0xFFFF, c_or = 0;
+  for (u32 i = 0; i < count; i++) {
+    geometry_vertex_struct *vertex = &vertexes[i];
+    if (limit_y && vertex->y > H) vertex->y = H;
+    // The manual-order path keeps the vertices as they are; the rasteriser
+    // limits y when it reads them, so the extent is measured the same way.
+    u32 y = vertex->y > H ? H : vertex->y;
+    if (y < min_y) {
+      min_y = y;
+      top = i;
+    }
+    if (y > max_y) max_y = y;
+    w_and &= vertex->w;
+    w_or |= vertex->w;
+    z_and &= vertex->z;
+    z_or |= vertex->z;
+    c_and &= vertex->color;
+    c_or |= vertex->color;
+  }
+  if (max_y == min_y) return false;
+
+  u32 render_flags = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
+  if (c_and == c_or) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+  if (geometry->last_render_settings & 2) {
+    render_flags |= POLYGON_RENDER_FLAG_W_BUFFER;
+    if (w_and == w_or)
+      render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT | POLYGON_RENDER_FLAG_W_CONSTANT;
+  } else {
+    if (z_and == z_or) render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
+    if (w_and == w_or) render_flags |= POLYGON_RENDER_FLAG_W_CONSTANT;
+  }
+  if (((polygon->texture_image_param >> 26) & 7) != 0 && ((polygon->attribute >> 4) & 3) != 3) {
+    if (!memory->valid || memory->texture_image_param != polygon->texture_image_param ||
+        memory->palette_offset != polygon->texture_palette_offset) {
+      memory->element = texture_cache_lookup(&video_3d->render_targets[0].video->texture_cache,
+                                             polygon->texture_image_param,
+                                             polygon->texture_palette_offset);
+      memory->texture_image_param = polygon->texture_image_param;
+      memory->palette_offset = polygon->texture_palette_offset;
+      memory->valid = true;
+    }
+    polygon->texture_cache_element = memory->element;
+    // A texture the cache could not hold (no host memory left) is drawn
+    // untextured rather than read through a null element.
+    if (memory->element) render_flags |= POLYGON_RENDER_FLAG_TEXTURE;
+  }
+
+  // The renderer owns bits 8-31; clear what an earlier binning of the same
+  // page wrote so the word is rebuilt from the same vertices.
+  u32 flags = polygon->flags & 0xFF;
+  flags |= (max_y > H ? H : max_y) << 23 | render_flags << 8;
+  if (count != 4) {
+    flags |= count << 19 | top << 16;
+  } else if (polygon->flags & GEOMETRY_POLYGON_FLAGS_FLIP_VERTEXES) {
+    u32 y3 = vertexes[3].y > H ? H : vertexes[3].y;
+    if (top == 2 && y3 == min_y) top = 3;
+    flags |= 9u << 19 | top << 16;
+  } else {
+    flags |= 4u << 19 | top << 16;
+  }
+  polygon->flags = flags;
+  if (count == 4 && video_3d_sprite_path_enabled) render_sprite_check(polygon, vertexes);
+  *min_y_out = min_y;
+  *max_y_out = max_y > H ? H : max_y;
+  return true;
+}
+
+template <typename scale>
+void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *geometry,
+                                  video_3d_polygon_bin_struct *polygon_bins,
+                                  geometry_polygon_list_struct *polygon_list,
+                                  geometry_vertex_struct *base_vertexes, u32 polygon_alpha) {
+  const u32 H = scale::height;
+  u16 *counts = polygon_sort_store<scale>::counts;
+  auto &lists = polygon_sort_store<scale>::lists;
+  for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
+  bin_lookup_memory memory{};
+  u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
+  for (u32 i = 0; i < polygons; i++) {
+    u32 min_y, max_y;
+    if (!analyse_polygon<scale>(video_3d, geometry, &polygon_list->polygons[i], base_vertexes,
+                                polygon_alpha, true, &memory, &min_y, &max_y))
+      continue;
+    lists[min_y][counts[min_y]++] = i;
+  }
+  // By bottom line: buckets from the bottom up, each emptied before any
+  // entry can land in it (bottom > top for every polygon).
+  for (s32 b = H; b >= 0; b--) {
+    for (s32 k = counts[b] - 1; k >= 0; k--) {
+      u32 index = lists[b][k];
+      u32 m = polygon_list->polygons[index].flags >> 23;
+      if (m > H) m = H;
+      lists[m][counts[m]++] = index;
+    }
+    counts[b] = 0;
+  }
+  for (u32 m = 1; m <= H; m++) {
+    for (s32 k = counts[m] - 1; k >= 0; k--) {
+      u32 index = lists[m][k];
+      geometry_polygon_struct *polygon = &polygon_list->polygons[index];
+      u32 top = (polygon->flags >> 16) & 7;
+      u32 vertex = polygon->vertex_base + top;
+      u32 top_y = base_vertexes[vertex].y > H ? H : base_vertexes[vertex].y;
+      bin_into_mask(polygon_bins, index, top_y >> scale::bin_shift, (m - 1) >> scale::bin_shift);
+    }
+    counts[m] = 0;
+  }
+  counts[0] = 0;
+}
+
+template <typename scale>
+void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
+                           video_3d_polygon_bin_struct *polygon_bins,
+                           geometry_polygon_list_struct *polygon_list,
+                           geometry_vertex_struct *base_vertexes, u32 polygon_alpha) {
+  if (!(polygon_alpha && (geometry->last_render_settings & 1))) {
+    video_3d_bin_polygons_y_sort<scale>(video_3d, geometry, polygon_bins, polygon_list,
+                                        base_vertexes, polygon_alpha);
+    return;
+  }
+  for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
+  bin_lookup_memory memory{};
+  u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
+  for (u32 i = 0; i < polygons; i++) {
+    u32 min_y, max_y;
+    if (!analyse_polygon<scale>(video_3d, geometry, &polygon_list->polygons[i], base_vertexes,
+                                polygon_alpha, false, &memory, &min_y, &max_y))
+      continue;
+    bin_into_mask(polygon_bins, i, min_y >> scale::bin_shift, (max_y - 1) >> scale::bin_shift);
+  }
+}
+
+// Bin clears ----------------------------------------------------------------
+
+template <typename scale>
+void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height) {
+  video_3d_struct *video_3d = &render_target->video->video_3d;
+  const video_3d_frame_state_struct *frame = &video_3d->frame;
+  u32 *colors = render_target->color_buffer_tile;
+  u32 *depths = render_target->depth_buffer_tile;
+  const u32 W = scale::width;
+  if (!(video_3d->display_3d_control & (1u << 14))) {
+    render_polygon_set_buffer32(colors, video_3d->clear_color, W * height);
+    render_polygon_set_buffer32(depths, video_3d->clear_depth_id, W * height);
+    return;
+  }
+  const u16 *color_image = frame->rear_plane_color;
+  const u16 *depth_image = frame->rear_plane_depth;
+  u32 offset_x = frame->clear_image_offset & 0xFF;
+  u32 offset_y = frame->clear_image_offset >> 8;
+  u32 id = video_3d->clear_depth_id & 0x3F000000;
+  const u32 pixel_shift = scale::hires ? 1 : 0;
+  for (u32 row = 0; row < height; row++) {
+    u32 image_row = (((y + row) >> pixel_shift) + offset_y) & 0xFF;
+    for (u32 x = 0; x < W; x++) {
+      u32 image_column = ((x >> pixel_shift) + offset_x) & 0xFF;
+      u32 cp = color_image ? color_image[image_row * 256 + image_column] : 0x0000;
+      u32 dp = depth_image ? depth_image[image_row * 256 + image_column] : 0xFFFF;
+      colors[row * W + x] = texture_cache_build_pixel_embedded_alpha(cp) | (dp >> 15) << 31;
+      depths[row * W + x] = id | (dp & 0x7FFF) << 9;
+    }
+  }
+}
+
+template <typename scale>
+void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_target, u32 y,
+                                       u32 height) {
+  render_polygon_set_buffer8(render_target->polygon_alpha_id_tile, 255, scale::width * height);
+}
+
+#define INSTANTIATE(scale)                                                                     \
+  template void video_3d_bin_polygons_y_sort<scale>(                                           \
+      video_3d_struct *, geometry_struct *, video_3d_polygon_bin_struct *,                    \
+      geometry_polygon_list_struct *, geometry_vertex_struct *, u32);                          \
+  template void video_3d_bin_polygons<scale>(video_3d_struct *, geometry_struct *,             \
+                                             video_3d_polygon_bin_struct *,                   \
+                                             geometry_polygon_list_struct *,                  \
+                                             geometry_vertex_struct *, u32);                   \
+  template void video_3d_clear_scanlines<scale>(video_3d_render_target_struct *, u32, u32);    \
+  template void video_3d_clear_scanlines_alpha_id<scale>(video_3d_render_target_struct *, u32, \
+                                                         u32);
+INSTANTIATE(video_3d_scale_1x)
+INSTANTIATE(video_3d_scale_4x)

@@ -1,0 +1,354 @@
+// Edge walking and span set-up: the front of the rasteriser. For one
+// polygon inside one bin, walk its two edge chains from the top vertex,
+// compute per line the edge x and the perspective-correct w, depth,
+// texture coordinates and colour, turn the two edges into one span per
+// line, and hand the spans to the fragment pipeline (or hand a
+// screen-aligned sprite to the sprite path).
+#include <algorithm>
+#include <utility>
+
+#include "video_3d_internal.h"
+
+namespace {
+
+struct outline_struct {
+  const geometry_vertex_struct *vertex[9];
+  u32 y[9];
+  u32 count;
+};
+
+}  // namespace
+
+// The perspective-correct weight of the segment's bottom vertex b at t
+// lines below a, in 1/32768. Clamped to 0-32767 so that degenerate w (0, or
+// a crossing outline) can never feed NaN or an out-of-range value on.
+s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
+                         u32 dy) {
+  float n = (float)t * (float)a->w;
+  float d = (float)b->w * (float)dy + (float)t * ((float)a->w - (float)b->w);
+  float f = n / d;
+  if (!(f >= 0.0f)) return 0;
+  f *= 32768.0f;
+  if (!(f < 32767.0f)) return 32767;
+  return (s32)f;
+}
+
+s16 edge_coordinate(s16 a, s16 b, s32 f) {
+  s32 d = (s16)(b - a);
+  s64 value = ((s64)a << 15) + (d > 0 ? 0x800 : 0) + (s64)d * f;
+  return (s16)(value >> 15);
+}
+
+namespace {
+
+inline u32 widen6(u32 c5) { return (c5 << 1) + (c5 != 0 ? 1 : 0); }
+
+inline u16 edge_color(u32 ca, u32 cb, s32 f) {
+  s32 c6a = widen6(ca), c6b = widen6(cb);
+  s32 d = (c6b - c6a) * 8;
+  return (u16)(((c6a << 18) + 0x38000 + d * f) >> 15);
+}
+
+// Walks one chain over walk lines [first, end) into one side of the table.
+void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32 direction,
+                u32 first, u32 end, u32 render_flags, bool *filled) {
+  u32 n = outline.count;
+  u32 ia = direction > 0 ? 0 : n;
+  bool interpolate_z =
+      !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
+  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
+    u32 ib = ia + direction;
+    const geometry_vertex_struct *a = outline.vertex[ia], *b = outline.vertex[ib];
+    u32 ya = outline.y[ia], yb = outline.y[ib];
+    s32 count = (s32)(yb < end ? yb : end) - (s32)(ya > first ? ya : first);
+    if (count > 0) {
+      u32 dy = yb - ya;
+      u32 t0 = first > ya ? first - ya : 0;
+      u32 slot0 = (ya > first ? ya : first) - first;
+      u32 reciprocal = reciprocal_table[dy];
+      s32 dx = (s32)a->x == (s32)b->x ? 0 : (s32)b->x - (s32)a->x;
+      s32 x_step = dx >= 0 ? (s32)(((s64)reciprocal * dx) >> 12)
+                           : (s32)(((s64)reciprocal * dx + 4095) >> 12);
+      s32 dz = ((s32)b->z - (s32)a->z) * 512;
+      s64 z_step = (s64)reciprocal * dz + (dz < 0 ? (1ll << 30) : 0);
+      for (s32 j = 0; j < count; j++) {
+        u32 t = t0 + j, slot = slot0 + j;
+        s32 f = edge_fraction(t, a, b, dy);
+        side->w[slot] = a->w + (u32)(((s64)(s32)(b->w - a->w) * f) >> 15);
+        side->u[slot] = edge_coordinate(a->u, b->u, f);
+        side->v[slot] = edge_coordinate(a->v, b->v, f);
+        side->r[slot] = edge_color(a->color & 31, b->color & 31, f);
+        side->g[slot] = edge_color((a->color >> 5) & 31, (b->color >> 5) & 31, f);
+        side->b[slot] = edge_color((a->color >> 10) & 31, (b->color >> 10) & 31, f);
+        s64 x = (((s64)a->x << 18) + (s64)t * x_step) >> 18;
+        if (x < 0) x = 0;
+        if (x > 0x7FFF) x = 0x7FFF;
+        side->x[slot] = (u16)x | (dx == 0 ? 0x8000 : 0);
+        if (interpolate_z) side->z[slot] = (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30);
+        filled[slot] = true;
+      }
+    }
+    ia = ib;
+  }
+}
+
+void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
+  side->w[to] = side->w[from];
+  side->z[to] = side->z[from];
+  side->u[to] = side->u[from];
+  side->v[to] = side->v[from];
+  side->r[to] = side->r[from];
+  side->g[to] = side->g[from];
+  side->b[to] = side->b[from];
+  side->x[to] = side->x[from];
+}
+
+// A chain of a self-crossing or otherwise odd outline may leave lines of
+// the walk unvisited; they take the nearest visited line's values so that
+// nothing uninitialised reaches the spans.
+void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
+                    const geometry_vertex_struct *top) {
+  s32 last = -1;
+  for (u32 i = 0; i < lines; i++) {
+    if (filled[i]) {
+      last = i;
+      continue;
+    }
+    if (last >= 0) {
+      copy_slot(side, i, last);
+      continue;
+    }
+    side->w[i] = top->w;
+    side->z[i] = (u32)top->z << 9;
+    side->u[i] = top->u;
+    side->v[i] = top->v;
+    side->r[i] = widen6(top->color & 31) * 8 + 7;
+    side->g[i] = widen6((top->color >> 5) & 31) * 8 + 7;
+    side->b[i] = widen6((top->color >> 10) & 31) * 8 + 7;
+    side->x[i] = top->x > 0x7FFF ? 0x7FFF : top->x;
+  }
+}
+
+template <typename scale>
+void setup_spans(span_table_struct *table, u32 lines, bool edge_marking) {
+  span_table_side_struct &A = table->side[0], &B = table->side[1];
+  const u32 skip_bits = 0x8000 | scale::edge_mark_high_bit;
+  for (u32 i = 0; i < lines; i++) {
+    u32 raw_l = A.x[i], raw_r = B.x[i];
+    u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
+    if (edge_marking) {
+      if (l > r) {
+        if (!(raw_l & skip_bits)) l++;
+      } else {
+        if (!(raw_r & skip_bits)) r++;
+      }
+    }
+    A.x[i] = l;
+    B.x[i] = r;
+    if (l >= r) {
+      std::swap(A.w[i], B.w[i]);
+      std::swap(A.z[i], B.z[i]);
+      std::swap(A.u[i], B.u[i]);
+      std::swap(A.v[i], B.v[i]);
+      std::swap(A.r[i], B.r[i]);
+      std::swap(A.g[i], B.g[i]);
+      std::swap(A.b[i], B.b[i]);
+      std::swap(A.x[i], B.x[i]);
+    }
+    u32 xa = A.x[i] < scale::width ? A.x[i] : scale::width;
+    u32 xb = B.x[i] < scale::width ? B.x[i] : scale::width;
+    A.x[i] = xa;
+    B.x[i] = xb - xa;
+    B.w[i] -= A.w[i];
+    B.z[i] -= A.z[i];
+    B.u[i] -= A.u[i];
+    B.v[i] -= A.v[i];
+    B.r[i] -= A.r[i];
+    B.g[i] -= A.g[i];
+    B.b[i] -= A.b[i];
+  }
+}
+
+// Edge-marking counts of lines [start, start + height) of the table.
+void setup_edge_markers(span_table_struct *table, u32 start, u32 height, u32 clips) {
+  const span_table_side_struct &A = table->side[0], &B = table->side[1];
+  for (u32 i = 0; i < height; i++) {
+    u32 s = start + i;
+    u32 x0 = A.x[s], w = B.x[s], x1 = x0 + w;
+    if (w == 0) {
+      table->mark_left[s] = 0;
+      table->mark_right[s] = 0;
+      continue;
+    }
+    bool last = i == height - 1;
+    if (last && !(clips & 2)) {
+      table->mark_left[s] = w + 1;
+      table->mark_right[s] = 0;
+      continue;
+    }
+    u32 prev_x0, prev_x1;
+    if (i > 0 || (clips & 1)) {
+      prev_x0 = A.x[s - 1];
+      prev_x1 = prev_x0 + B.x[s - 1];
+    } else {
+      prev_x0 = x0;
+      prev_x1 = x0 + B.x[s + 1];
+    }
+    u32 next_x0 = A.x[s + 1], next_x1 = next_x0 + B.x[s + 1];
+    u32 left = std::max(std::max(prev_x0, next_x0), x0 + 1) - x0;
+    u32 right = x1 - std::min(std::min(prev_x1, next_x1), x1 - 1);
+    table->mark_left[s] = left;
+    table->mark_right[s] = right;
+  }
+}
+
+// A screen-aligned sprite: its rectangle is clipped to the bin and the
+// screen width as the general path would clip it, the texel coordinate of
+// every column and line is computed with the general path's arithmetic, and
+// the rectangle is drawn in blocks that fit the working set.
+template <typename scale>
+void render_sprite_setup(video_3d_render_target_struct *render_target,
+                         geometry_polygon_struct *polygon, const outline_struct &outline,
+                         u32 min_y, u32 max_y, u32 render_flags) {
+  const geometry_vertex_struct *E0 = outline.vertex[0], *E1 = outline.vertex[1],
+                               *E2 = outline.vertex[2], *E3 = outline.vertex[3];
+  const geometry_vertex_struct *top_left, *top_right, *bottom_left;
+  if (outline.y[0] == outline.y[1]) {
+    if (E1->x > E0->x)
+      top_left = E0, top_right = E1, bottom_left = E3;
+    else
+      top_left = E1, top_right = E0, bottom_left = E2;
+  } else if (E3->x > E0->x) {
+    top_left = E0, top_right = E3, bottom_left = E1;
+  } else {
+    top_left = E3, top_right = E0, bottom_left = E2;
+  }
+  const u32 H = scale::height;
+  u32 top = outline.y[0];
+  u32 bottom = bottom_left->y > H ? H : bottom_left->y;
+  u32 first = top > min_y ? top : min_y;
+  u32 end = bottom < max_y ? bottom : max_y;
+  u32 left = top_left->x < scale::width ? top_left->x : scale::width;
+  u32 right = top_right->x < scale::width ? top_right->x : scale::width;
+  if (end <= first || right <= left) return;
+  u32 width = right - left;
+
+  alignas(16) s16 u_columns[scale::width];
+  alignas(16) s16 v_lines[scale::bin_rows];
+  s16 du = (s16)(top_right->u - top_left->u);
+  u32 reciprocal = reciprocal_table_u[width];
+  for (u32 i = 0; i < width; i++)
+    u_columns[i] = interpolate_coordinate(top_left->u, du, (s16)((i * reciprocal) >> 16));
+  u32 dy = bottom - top;
+  for (u32 line = first; line < end; line++) {
+    s32 f = edge_fraction(line - top, top_left, bottom_left, dy);
+    v_lines[line - first] = interpolate_coordinate(edge_coordinate(top_left->v, bottom_left->v, f),
+                                                   0, 0);
+  }
+
+  u32 depth = (render_target->video->video_3d.frame.last_render_settings & 2)
+                  ? E0->w
+                  : (u32)E0->z << 9;
+  if (depth > 0xFFFFFF) depth = 0xFFFFFF;
+  u32 color = texture_cache_build_pixel(top_left->color);
+  alignas(16) static thread_local render_working_set_struct working;
+  u32 block_lines = (scale::sprite_block + width - 1) / width;
+  for (u32 line = first; line < end; line += block_lines) {
+    u32 lines = end - line < block_lines ? end - line : block_lines;
+    render_sprite_block<scale>(render_target, polygon, &working, left, line - min_y, width, lines,
+                               u_columns, v_lines + (line - first), depth, color, render_flags);
+  }
+}
+
+}  // namespace
+
+template <typename scale>
+void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
+                    geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y) {
+  const u32 H = scale::height;
+  u32 flags = polygon->flags;
+  outline_struct outline;
+  outline.count = flags & 15;
+  if (outline.count < 2 || outline.count > 8) return;
+  u32 order = vertex_orders[(flags >> 16) & 0x7F];
+  for (u32 k = 0; k < outline.count; k++) {
+    const geometry_vertex_struct *vertex =
+        &base_vertexes[polygon->vertex_base + ((order >> (4 * k)) & 0xF)];
+    outline.vertex[k] = vertex;
+    // Vertices of the manual-order path were not limited at binning.
+    outline.y[k] = vertex->y > H ? H : vertex->y;
+  }
+  outline.vertex[outline.count] = outline.vertex[0];
+  outline.y[outline.count] = outline.y[0];
+  u32 render_flags = (flags >> 8) & 0xFF;
+
+  video_3d_struct *video_3d = &render_target->video->video_3d;
+  bool edge_marking = video_3d->display_3d_control & (1u << 5);
+  // Sprites carry no edge flags, so with edge marking on they take the
+  // general path, which draws the same pixels and flags the outline.
+  if ((render_flags & POLYGON_RENDER_FLAG_SPRITE) && !edge_marking) {
+    render_sprite_setup<scale>(render_target, polygon, outline, min_y, max_y, render_flags);
+    return;
+  }
+
+  s32 top = outline.y[0];
+  s32 bottom = flags >> 23;
+  if (bottom > (s32)H) bottom = H;
+  u32 clips = 0;
+  if (top < (s32)min_y) clips |= 1;
+  if (bottom > (s32)max_y) clips |= 2;
+  s32 first = top > (s32)min_y ? top : min_y;
+  s32 end = bottom < (s32)max_y ? bottom : max_y;
+  if (end <= first) return;
+  u32 height = end - first;
+
+  u32 extra_above = (edge_marking && (clips & 1)) ? 1 : 0;
+  u32 extra_below = (edge_marking && (clips & 2)) ? 1 : 0;
+  u32 walk_first = first - extra_above;
+  u32 walk_end = end + extra_below;
+  u32 walk_lines = walk_end - walk_first;
+
+  span_table_struct table{};
+  bool filled[2][SPAN_TABLE_SLOTS] = {};
+  walk_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags, filled[0]);
+  walk_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags, filled[1]);
+  fill_unvisited(&table.side[0], filled[0], walk_lines, outline.vertex[0]);
+  fill_unvisited(&table.side[1], filled[1], walk_lines, outline.vertex[0]);
+  setup_spans<scale>(&table, walk_lines, edge_marking);
+  if (edge_marking) setup_edge_markers(&table, extra_above, height, clips);
+
+  span_line_struct lines[SPAN_TABLE_SLOTS];
+  const span_table_side_struct &A = table.side[0], &B = table.side[1];
+  for (u32 i = 0; i < height; i++) {
+    u32 s = extra_above + i;
+    span_line_struct &line = lines[i];
+    line.x = A.x[s];
+    line.count = B.x[s];
+    line.w = A.w[s];
+    line.w_delta = B.w[s];
+    line.z = A.z[s];
+    line.z_delta = B.z[s];
+    line.u = A.u[s];
+    line.v = A.v[s];
+    line.u_delta = B.u[s];
+    line.v_delta = B.v[s];
+    line.r = A.r[s];
+    line.g = A.g[s];
+    line.b = A.b[s];
+    line.r_delta = B.r[s];
+    line.g_delta = B.g[s];
+    line.b_delta = B.b[s];
+    line.mark_left = edge_marking ? table.mark_left[s] : 0;
+    line.mark_right = edge_marking ? table.mark_right[s] : 0;
+  }
+  alignas(16) static thread_local render_working_set_struct working;
+  render_polygon_setup<scale>(render_target, lines, polygon, &working, first - min_y, height,
+                              render_flags, const_cast<geometry_vertex_struct *>(outline.vertex[0]));
+}
+
+template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,
+                                                geometry_polygon_struct *,
+                                                geometry_vertex_struct *, u32, u32);
+template void render_polygon<video_3d_scale_4x>(video_3d_render_target_struct *,
+                                                geometry_polygon_struct *,
+                                                geometry_vertex_struct *, u32, u32);

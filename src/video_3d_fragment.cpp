@@ -1,0 +1,430 @@
+// The fragment pipeline: groups a polygon's spans in one bin into batches of
+// at most 256 (512) pixels and runs each batch through the stages its render
+// flags choose: depth values and test, shadow stencil, colour and texture,
+// alpha test, fog and edge flags, and the opaque or translucent writeback.
+// The 32 flag combinations are instances of one template, so no stage
+// branches per pixel on polygon properties.
+#include <utility>
+
+#include "video_3d_internal.h"
+
+// Depth values and their tests -----------------------------------------------
+
+// Depths and w wider than the 24 bits of the depth word are held at the
+// farthest depth instead of spilling into the polygon id.
+static inline u32 limit_depth(u64 depth) { return depth > 0xFFFFFF ? 0xFFFFFF : (u32)depth; }
+
+static void render_polygon_interpolate_w(u32 *depth_values, const span_line_struct *lines,
+                                         u32 height, const s16 *steps) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    for (u32 i = 0; i < l.count; i++, k++) {
+      u32 w = l.w + (u32)(((s64)l.w_delta * steps[k]) >> 15);
+      depth_values[k] = limit_depth(w);
+    }
+  }
+}
+
+static void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines,
+                                         u32 height) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    s64 increment = (s64)l.z_delta * reciprocal_table[l.count] +
+                    (l.z_delta < 0 ? (1ll << 30) - 1 : 0);
+    s64 base = (s64)l.z << 30;
+    for (u32 i = 0; i < l.count; i++, k++) {
+      s64 z = (base + (s64)i * increment) >> 30;
+      depth_values[k] = z < 0 ? 0 : limit_depth((u64)(u32)z);
+    }
+  }
+}
+
+static u32 render_polygon_depth_compare_equal(u8 *masks, const u32 *reference_depth,
+                                              const u32 *depth_values, u32 pixels) {
+  u32 pass = 0;
+  for (u32 k = 0; k < pixels; k++) {
+    s32 difference = (s32)(depth_values[k] - (reference_depth[k] & 0xFFFFFF));
+    bool passes = (u32)(difference < 0 ? -difference : difference) < 0x100;
+    masks[k] = passes ? 0xFF : 0;
+    pass += passes;
+  }
+  return pass;
+}
+
+u32 render_polygon_depth_compare_less_than_constant(u8 *masks, const u32 *reference_depth,
+                                                    u32 depth, u32 pixels) {
+  u32 pass = 0;
+  for (u32 k = 0; k < pixels; k++) {
+    bool passes = (reference_depth[k] & 0xFFFFFF) > depth;
+    masks[k] = passes ? 0xFF : 0;
+    pass += passes;
+  }
+  return pass;
+}
+
+u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_depth, u32 depth,
+                                                u32 pixels) {
+  u32 pass = 0;
+  for (u32 k = 0; k < pixels; k++) {
+    s32 difference = (s32)(depth - (reference_depth[k] & 0xFFFFFF));
+    bool passes = (u32)(difference < 0 ? -difference : difference) < 0x100;
+    masks[k] = passes ? 0xFF : 0;
+    pass += passes;
+  }
+  return pass;
+}
+
+static u32 count_pass(const u8 *masks, u32 pixels) {
+  u32 pass = 0;
+  for (u32 k = 0; k < pixels; k++) pass += masks[k] != 0;
+  return pass;
+}
+
+u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
+  for (u32 k = 0; k < pixels; k++)
+    if ((colors[k] >> 24) <= (reference & 0xFF)) masks[k] = 0;
+  return count_pass(masks, pixels);
+}
+
+void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,
+                                  u32 pixels, u32 polygon_id) {
+  for (u32 k = 0; k < pixels; k++)
+    if (reference_id[k] == polygon_id && pixel_alpha[k] != 31) masks[k] = 0;
+}
+
+void render_polygon_apply_fog(u32 *colors, u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) colors[k] |= 0x80000000;
+}
+
+void render_polygon_alpha_pass(u32 *colors, const u32 *reference_colors, u32 pixels,
+                                      u8 *pixel_alpha) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 as = colors[k] >> 24, ad = (reference_colors[k] >> 24) & 31;
+    colors[k] = (colors[k] & 0xFFFFFF) | (as > ad ? as : ad) << 24;
+    pixel_alpha[k] = as;
+  }
+}
+
+// One translucent pixel merged with what lies under it. `depths` receives
+// the combined depth word, `new_depth` is the polygon's depth there.
+static inline void combine_pixel(u32 *color, u32 new_depth, u32 reference_color,
+                                 u32 reference_depth, u8 *id, u32 *depth_out, u32 polygon_id,
+                                 u32 alpha, bool pass, bool depth_update, bool fog) {
+  bool solid = alpha == 31;
+  if (pass) {
+    if (fog) {
+      u32 fog_flag = solid ? 0x80000000 : (reference_color & 0x80000000);
+      *color = (*color & 0x7FFFFFFF) | fog_flag;
+    }
+  } else {
+    *color = reference_color;
+  }
+  if (pass && !solid) *id = polygon_id;
+  u32 new_word = new_depth | polygon_id << 24;
+  if (depth_update) {
+    if (pass && solid)
+      *depth_out = new_word;
+    else if (pass)
+      *depth_out = (new_word & 0xFFFFFF) | (reference_depth & 0xFF000000);
+    else
+      *depth_out = reference_depth;
+  } else {
+    *depth_out = (pass && solid) ? new_word : reference_depth;
+  }
+}
+
+static void render_polygon_alpha_combine(u32 *colors, u32 *depth_values,
+                                         const u32 *reference_colors, const u32 *reference_depth,
+                                         u8 *reference_id, u32 polygon_id, const u8 *pixel_alpha,
+                                         const u8 *masks, u32 pixels, bool depth_update,
+                                         bool fog) {
+  for (u32 k = 0; k < pixels; k++)
+    combine_pixel(&colors[k], depth_values[k], reference_colors[k], reference_depth[k],
+                  &reference_id[k], &depth_values[k], polygon_id, pixel_alpha[k], masks[k] != 0,
+                  depth_update, fog);
+}
+
+void render_polygon_alpha_combine_constant(u32 *colors, u32 depth, const u32 *reference_colors,
+                                           u32 *reference_depth, u8 *reference_id,
+                                           u32 polygon_id, const u8 *pixel_alpha,
+                                           const u8 *masks, u32 pixels, bool depth_update,
+                                           bool fog) {
+  for (u32 k = 0; k < pixels; k++)
+    combine_pixel(&colors[k], depth, reference_colors[k], reference_depth[k], &reference_id[k],
+                  &reference_depth[k], polygon_id, pixel_alpha[k], masks[k] != 0, depth_update,
+                  fog);
+}
+
+// Tile loads and writebacks ------------------------------------------------
+
+template <typename scale>
+static void load_depth(u32 *reference_depth, const u32 *tile, const span_line_struct *lines,
+                       u32 height) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++, tile += scale::width) {
+    memcpy(reference_depth + k, tile + lines[line].x, lines[line].count * 4);
+    k += lines[line].count;
+  }
+}
+
+template <typename scale>
+static void load_depth_colors_id(render_working_set_struct *working, const u32 *depth_tile,
+                                 const u32 *color_tile, const u8 *id_tile,
+                                 const span_line_struct *lines, u32 height) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 offset = line * scale::width + lines[line].x, count = lines[line].count;
+    memcpy(working->reference_depth + k, depth_tile + offset, count * 4);
+    memcpy(working->reference_colors + k, color_tile + offset, count * 4);
+    memcpy(working->reference_id + k, id_tile + offset, count);
+    k += count;
+  }
+}
+
+template <typename scale, bool all_pass>
+static void writeback(u32 *color_tile, u32 *depth_tile, const span_line_struct *lines, u32 height,
+                      const u32 *colors, const u32 *depth_values, const u8 *masks,
+                      u32 polygon_id) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 offset = line * scale::width + lines[line].x;
+    for (u32 i = 0; i < lines[line].count; i++, k++) {
+      if (!all_pass && masks[k] == 0) continue;
+      depth_tile[offset + i] = depth_values[k] | polygon_id << 24;
+      color_tile[offset + i] = colors[k];
+    }
+  }
+}
+
+template <typename scale>
+static void writeback_alpha(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                            const span_line_struct *lines, u32 height, const u32 *colors,
+                            const u32 *depth_words, const u8 *ids) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 offset = line * scale::width + lines[line].x, count = lines[line].count;
+    memcpy(color_tile + offset, colors + k, count * 4);
+    memcpy(depth_tile + offset, depth_words + k, count * 4);
+    memcpy(id_tile + offset, ids + k, count);
+    k += count;
+  }
+}
+
+template <typename scale>
+static void writeback_depth(u32 *depth_tile, const span_line_struct *lines, u32 height,
+                            const u32 *reference_depth) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    memcpy(depth_tile + line * scale::width + lines[line].x, reference_depth + k,
+           lines[line].count * 4);
+    k += lines[line].count;
+  }
+}
+
+// Shadow stencil ------------------------------------------------------------
+
+static u32 stencil_row_mask(u32 scanline, u32 height) {
+  u32 rows = height >= 32 ? 0xFFFFFFFFu : ((1u << height) - 1);
+  return rows << scanline;
+}
+
+template <typename scale>
+static void render_polygon_stencil_clear(video_3d_render_target_struct *render_target,
+                                         u32 scanline, u32 height) {
+  u32 mask = stencil_row_mask(scanline, height);
+  u32 before = render_target->stencilling;
+  if ((before & mask) == mask) return;
+  render_target->stencilling = before | mask;
+  for (u32 i = 0; i < height; i++) {
+    if (before & (1u << (scanline + i))) continue;
+    u32 *row = render_target->depth_buffer_tile + (scanline + i) * scale::width;
+    for (u32 x = 0; x < scale::width; x++) row[x] &= 0x7FFFFFFF;
+  }
+}
+
+// The flush of one batch ---------------------------------------------------
+
+template <typename scale, u32 flags>
+static void render_polygon_flush(video_3d_render_target_struct *render_target,
+                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
+                                 u32 scanline, u32 height, render_working_set_struct *working,
+                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+  constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
+  constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
+  constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+  constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
+  constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
+  video_3d_struct *video_3d = &render_target->video->video_3d;
+  const video_3d_frame_state_struct *frame = &video_3d->frame;
+  u32 attribute = polygon->attribute;
+  u32 polygon_id = (attribute >> 24) & 63;
+  u32 polygon_alpha = (attribute >> 16) & 31;
+  u32 *color_tile = render_target->color_buffer_tile + scanline * scale::width;
+  u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
+  u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
+  u8 *masks = working->occlusion_masks;
+
+  if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
+    render_polygon_setup_perspective_steps_w_constant(working->perspective_steps, lines, height);
+  else
+    render_polygon_setup_perspective_steps(working->perspective_steps, lines, height);
+
+  u32 constant_depth = 0;
+  if (depth_constant) {
+    constant_depth = limit_depth(w_buffer ? top_vertex->w : (u32)top_vertex->z << 9);
+    render_polygon_set_buffer32(working->depth_values, constant_depth, pixels);
+  } else if (w_buffer) {
+    render_polygon_interpolate_w(working->depth_values, lines, height,
+                                 working->perspective_steps);
+  } else {
+    render_polygon_interpolate_z(working->depth_values, lines, height);
+  }
+
+  if (alpha)
+    load_depth_colors_id<scale>(working, depth_tile, color_tile, id_tile, lines, height);
+  else
+    load_depth<scale>(working->reference_depth, depth_tile, lines, height);
+
+  u32 pass;
+  if (attribute & (1u << 14))
+    pass = depth_constant ? render_polygon_depth_compare_equal_constant(
+                                masks, working->reference_depth, constant_depth, pixels)
+                          : render_polygon_depth_compare_equal(masks, working->reference_depth,
+                                                               working->depth_values, pixels);
+  else
+    pass = depth_constant ? render_polygon_depth_compare_less_than_constant(
+                                masks, working->reference_depth, constant_depth, pixels)
+                          : video_3d_kernels.depth_compare_less_than(
+                                masks, working->reference_depth, working->depth_values, pixels);
+
+  if (((attribute >> 4) & 3) == 3) {
+    if (polygon_id == 0) {
+      render_polygon_stencil_clear<scale>(render_target, scanline, height);
+      for (u32 k = 0; k < pixels; k++)
+        if (masks[k] == 0) working->reference_depth[k] |= 0x80000000;
+      writeback_depth<scale>(depth_tile, lines, height, working->reference_depth);
+      return;
+    }
+    render_target->stencilling &= ~stencil_row_mask(scanline, height);
+    for (u32 k = 0; k < pixels; k++) {
+      u32 reference = working->reference_depth[k];
+      if (!(reference & 0x80000000) || ((reference >> 24) & 63) == polygon_id) masks[k] = 0;
+    }
+    pass = count_pass(masks, pixels);
+  }
+  if (pass == 0) return;
+
+  if (color_constant) {
+    render_polygon_set_buffer8(working->rgb[0], lines[0].r >> 3, pixels);
+    render_polygon_set_buffer8(working->rgb[1], lines[0].g >> 3, pixels);
+    render_polygon_set_buffer8(working->rgb[2], lines[0].b >> 3, pixels);
+  } else {
+    video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
+  }
+
+  u32 *colors = working->colors;
+  if (!textured) {
+    if (polygon_alpha <= video_3d->alpha_test_reference) return;
+    render_polygon_shade_untextured(video_3d->display_3d_control, frame->toon_cache, attribute,
+                                    colors, working->rgb, polygon_alpha, pixels);
+  } else {
+    const texture_cache_element_struct *element = polygon->texture_cache_element;
+    video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
+    render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv, pixels,
+                                              masks, element->width, element->height);
+    if (element->paletted)
+      render_polygon_load_texels_paletted(colors, working->texel_indexes,
+                                          (const u8 *)element->data, element->palette, pixels);
+    else
+      render_polygon_load_texels(colors, working->texel_indexes, (const u32 *)element->data,
+                                 pixels);
+    render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
+                         colors, working->rgb, polygon_alpha, pixels);
+    pass = render_polygon_alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
+    if (pass == 0) return;
+  }
+
+  if (!alpha) {
+    if (attribute & (1u << 15)) {
+      render_target->fog_active = 1;
+      render_polygon_apply_fog(colors, pixels);
+    }
+    if (video_3d->display_3d_control & (1u << 5))
+      render_polygon_mark_edges(lines, height, working->depth_values);
+    if (pass == pixels)
+      writeback<scale, true>(color_tile, depth_tile, lines, height, colors, working->depth_values,
+                             masks, polygon_id);
+    else
+      writeback<scale, false>(color_tile, depth_tile, lines, height, colors,
+                              working->depth_values, masks, polygon_id);
+    return;
+  }
+
+  if (video_3d->display_3d_control & (1u << 3))
+    video_3d_kernels.alpha_blend(colors, working->reference_colors, pixels, working->pixel_alpha);
+  else
+    render_polygon_alpha_pass(colors, working->reference_colors, pixels, working->pixel_alpha);
+  render_polygon_alpha_id_test(masks, working->reference_id, working->pixel_alpha, pixels,
+                               polygon_id);
+  bool fog = attribute & (1u << 15);
+  if (fog) render_target->fog_active = 1;
+  render_polygon_alpha_combine(colors, working->depth_values, working->reference_colors,
+                               working->reference_depth, working->reference_id, polygon_id,
+                               working->pixel_alpha, masks, pixels, attribute & (1u << 11), fog);
+  writeback_alpha<scale>(color_tile, depth_tile, id_tile, lines, height, colors,
+                         working->depth_values, working->reference_id);
+}
+
+template <typename scale>
+using flush_function_type = void (*)(video_3d_render_target_struct *, const span_line_struct *,
+                                     geometry_polygon_struct *, u32, u32,
+                                     render_working_set_struct *, u32, u32,
+                                     geometry_vertex_struct *);
+
+template <typename scale, u32... flags>
+static constexpr auto make_flush_table(std::integer_sequence<u32, flags...>) {
+  struct table { flush_function_type<scale> f[32]; };
+  return table{{render_polygon_flush<scale, flags>...}};
+}
+
+template <typename scale>
+static constexpr auto flush_table = make_flush_table<scale>(std::make_integer_sequence<u32, 32>{});
+
+template <typename scale>
+void render_polygon_setup(video_3d_render_target_struct *render_target, span_line_struct *lines,
+                          geometry_polygon_struct *polygon, render_working_set_struct *working,
+                          u32 scanline, u32 height, u32 polygon_render_flags,
+                          geometry_vertex_struct *top_vertex) {
+  flush_function_type<scale> flush = flush_table<scale>.f[polygon_render_flags & 0x1F];
+  u32 line = 0;
+  while (line < height) {
+    while (line < height && lines[line].count == 0) line++;
+    if (line == height) return;
+    u32 first = line, pixels = 0;
+    while (line < height && lines[line].count != 0) {
+      if (pixels + lines[line].count > scale::batch_limit) {
+        flush(render_target, lines + first, polygon, scanline + first, line - first, working,
+              pixels, polygon_render_flags, top_vertex);
+        first = line;
+        pixels = 0;
+      }
+      pixels += lines[line].count;
+      line++;
+    }
+    flush(render_target, lines + first, polygon, scanline + first, line - first, working, pixels,
+          polygon_render_flags, top_vertex);
+  }
+}
+
+template void render_polygon_setup<video_3d_scale_1x>(video_3d_render_target_struct *,
+                                                      span_line_struct *,
+                                                      geometry_polygon_struct *,
+                                                      render_working_set_struct *, u32, u32, u32,
+                                                      geometry_vertex_struct *);
+template void render_polygon_setup<video_3d_scale_4x>(video_3d_render_target_struct *,
+                                                      span_line_struct *,
+                                                      geometry_polygon_struct *,
+                                                      render_working_set_struct *, u32, u32, u32,
+                                                      geometry_vertex_struct *);

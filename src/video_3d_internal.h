@@ -1,0 +1,235 @@
+// Shared pieces of the 3D rasteriser: the two render scales, the span table
+// handed from the edge walker to the fragment pipeline, the per-batch
+// working set, and the stage functions the pipeline and the sprite path are
+// composed of.
+#ifndef VIDEO_3D_INTERNAL_H
+#define VIDEO_3D_INTERNAL_H
+
+#include "geometry.h"
+#include "texture_cache.h"
+#include "video.h"
+#include "video_3d.h"
+
+// Native: 256x192, bins of 16 rows. High resolution: 512x384, bins of 32.
+struct video_3d_scale_1x {
+  static constexpr u32 width = 256;
+  static constexpr u32 height = 192;
+  static constexpr u32 bin_rows = 16;
+  static constexpr u32 bin_shift = 4;
+  static constexpr u32 batch_limit = 256;
+  static constexpr u32 sprite_block = 512;
+  static constexpr u32 edge_mark_high_bit = 0x100;
+  static constexpr bool hires = false;
+};
+
+struct video_3d_scale_4x {
+  static constexpr u32 width = 512;
+  static constexpr u32 height = 384;
+  static constexpr u32 bin_rows = 32;
+  static constexpr u32 bin_shift = 5;
+  static constexpr u32 batch_limit = 512;
+  static constexpr u32 sprite_block = 1024;
+  static constexpr u32 edge_mark_high_bit = 0x200;
+  static constexpr bool hires = true;
+};
+
+// The span table of one polygon in one bin, one slot per walked line; slot
+// 0 is the first walked line. While the edges are walked, side 0 and side 1
+// hold the two chains; after span set-up side 0 holds the values at the
+// span's first pixel and side 1 the differences across the span (x: the
+// pixel count).
+#define SPAN_TABLE_SLOTS 48
+struct span_table_side_struct {
+  u32 w[SPAN_TABLE_SLOTS];
+  u32 z[SPAN_TABLE_SLOTS];
+  s16 u[SPAN_TABLE_SLOTS];
+  s16 v[SPAN_TABLE_SLOTS];
+  u16 r[SPAN_TABLE_SLOTS];
+  u16 g[SPAN_TABLE_SLOTS];
+  u16 b[SPAN_TABLE_SLOTS];
+  u16 x[SPAN_TABLE_SLOTS];
+};
+
+struct span_table_struct {
+  span_table_side_struct side[2];
+  u16 mark_left[SPAN_TABLE_SLOTS];
+  u16 mark_right[SPAN_TABLE_SLOTS];
+};
+
+// One line of a batch as the stages see it.
+struct span_line_struct {
+  u32 x;
+  u32 count;
+  u32 w;
+  s32 w_delta;
+  u32 z;
+  s32 z_delta;
+  s16 u, v, u_delta, v_delta;
+  u16 r, g, b;
+  s16 r_delta, g_delta, b_delta;
+  u16 mark_left, mark_right;
+};
+
+// Per-batch arrays, sized for the largest sprite block (up to 1535 pixels at
+// high resolution) with 16 entries of slack for the
+// lane groups of the SIMD stages.
+#define WORKING_SET_ENTRIES (1536 + 16)
+struct render_working_set_struct {
+  alignas(16) s16 perspective_steps[WORKING_SET_ENTRIES];
+  alignas(16) u32 reference_depth[WORKING_SET_ENTRIES];
+  alignas(16) u32 reference_colors[WORKING_SET_ENTRIES];
+  alignas(16) u32 depth_values[WORKING_SET_ENTRIES];
+  alignas(16) u32 colors[WORKING_SET_ENTRIES];
+  alignas(16) u32 texel_indexes[WORKING_SET_ENTRIES];
+  alignas(16) s16 uv[WORKING_SET_ENTRIES * 2];
+  alignas(16) u8 rgb[3][WORKING_SET_ENTRIES];
+  alignas(16) u8 occlusion_masks[WORKING_SET_ENTRIES];
+  alignas(16) u8 reference_id[WORKING_SET_ENTRIES];
+  alignas(16) u8 pixel_alpha[WORKING_SET_ENTRIES];
+};
+
+// Binning, bin clears, sprite check (video_3d_bin.cpp).
+template <typename scale>
+void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *geometry,
+                                  video_3d_polygon_bin_struct *polygon_bins,
+                                  geometry_polygon_list_struct *polygon_list,
+                                  geometry_vertex_struct *base_vertexes, u32 polygon_alpha);
+template <typename scale>
+void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
+                           video_3d_polygon_bin_struct *polygon_bins,
+                           geometry_polygon_list_struct *polygon_list,
+                           geometry_vertex_struct *base_vertexes, u32 polygon_alpha);
+template <typename scale>
+void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height);
+template <typename scale>
+void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_target, u32 y,
+                                       u32 height);
+void render_sprite_check(geometry_polygon_struct *polygon, geometry_vertex_struct *vertexes);
+
+// Edge walking and span set-up (video_3d_edge.cpp).
+template <typename scale>
+void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
+                    geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y);
+
+// Fragment pipeline (video_3d_fragment.cpp).
+template <typename scale>
+void render_polygon_setup(video_3d_render_target_struct *render_target, span_line_struct *lines,
+                          geometry_polygon_struct *polygon, render_working_set_struct *working,
+                          u32 scanline, u32 height, u32 polygon_render_flags,
+                          geometry_vertex_struct *top_vertex);
+u32 render_polygon_depth_compare_less_than_constant(u8 *masks, const u32 *reference_depth,
+                                                    u32 depth, u32 pixels);
+u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_depth, u32 depth,
+                                                u32 pixels);
+u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
+void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,
+                                  u32 pixels, u32 polygon_id);
+void render_polygon_alpha_combine_constant(u32 *colors, u32 depth, const u32 *reference_colors,
+                                           u32 *reference_depth, u8 *reference_id,
+                                           u32 polygon_id, const u8 *pixel_alpha,
+                                           const u8 *masks, u32 pixels, bool depth_update,
+                                           bool fog);
+void render_polygon_apply_fog(u32 *colors, u32 pixels);
+void render_polygon_alpha_pass(u32 *colors, const u32 *reference_colors, u32 pixels,
+                               u8 *pixel_alpha);
+
+// Texturing, shading and blending stages (video_3d_stages.cpp).
+void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
+                                            u32 height);
+void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
+                                                       u32 height);
+void render_polygon_generate_texture_addresses(const geometry_polygon_struct *polygon,
+                                               u32 *indexes, const s16 *uv, u32 pixels,
+                                               const u8 *masks, u32 width, u32 height);
+void render_polygon_load_texels_paletted(u32 *texels, const u32 *indexes, const u8 *data,
+                                         const u32 *palette, u32 pixels);
+void render_polygon_load_texels(u32 *texels, const u32 *indexes, const u32 *data, u32 pixels);
+void render_polygon_shade(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
+                          u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
+                          u32 polygon_alpha, u32 pixels);
+void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
+                                     u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES],
+                                     u32 polygon_alpha, u32 pixels);
+void render_polygon_mark_edges(const span_line_struct *lines, u32 height, u32 *depth_values);
+void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count);
+void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count);
+
+// Host SIMD kernels (arm/video_3d_arm_neon.cpp) and their plain twins
+// (`_generic`, video_3d_kernels.cpp): the build without NEON and the NEON
+// forms' test oracle.
+void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
+                             u32 alpha, u32 pixels);
+void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
+                                u8 *pixel_alpha);
+u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
+                                           const u32 *depth_values, u32 pixels);
+void video_3d_resolve_row_copy_1x(u32 *dest, const u32 *source);
+void video_3d_resolve_row_copy_4x(u32 *dest, const u32 *source);
+void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row,
+                                const u32 *below, u32 clear_depth_id, u32 width);
+void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights,
+                               u32 fog_color, u32 width, bool alpha_only, bool hires_layout);
+void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
+                                    u32 height, const s16 *steps);
+void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
+                                   const s16 *steps);
+void render_polygon_interpolate_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES],
+                                            const span_line_struct *lines, u32 height,
+                                            const s16 *steps);
+void render_polygon_interpolate_uv_generic(s16 *uv, const span_line_struct *lines, u32 height,
+                                           const s16 *steps);
+void render_polygon_modulate_generic(u32 *colors, const u32 *texels,
+                                     u8 (*rgb)[WORKING_SET_ENTRIES], u32 alpha, u32 pixels);
+void render_polygon_alpha_blend_generic(u32 *colors, const u32 *reference_colors, u32 pixels,
+                                        u8 *pixel_alpha);
+u32 render_polygon_depth_compare_less_than_generic(u8 *masks, const u32 *reference_depth,
+                                                   const u32 *depth_values, u32 pixels);
+void video_3d_resolve_row_copy_1x_generic(u32 *dest, const u32 *source);
+void video_3d_resolve_row_copy_4x_generic(u32 *dest, const u32 *source);
+void video_3d_edge_identify_row_generic(u8 *edge_ids, const u32 *above, const u32 *row,
+                                        const u32 *below, u32 clear_depth_id, u32 width);
+void video_3d_fog_modulate_row_generic(u32 *dest, const u32 *source, const u8 *fog_weights,
+                                       u32 fog_color, u32 width, bool alpha_only,
+                                       bool hires_layout);
+
+// The kernel set the rasteriser calls: the NEON forms, or (test seam) the
+// plain twins, so that whole scenes can be drawn both ways and compared.
+struct video_3d_kernel_set_struct {
+  decltype(&render_polygon_interpolate_rgb) interpolate_rgb;
+  decltype(&render_polygon_interpolate_uv) interpolate_uv;
+  decltype(&render_polygon_modulate) modulate;
+  decltype(&render_polygon_alpha_blend) alpha_blend;
+  decltype(&render_polygon_depth_compare_less_than) depth_compare_less_than;
+  decltype(&video_3d_resolve_row_copy_1x) resolve_row_copy_1x;
+  decltype(&video_3d_resolve_row_copy_4x) resolve_row_copy_4x;
+  decltype(&video_3d_edge_identify_row) edge_identify_row;
+  decltype(&video_3d_fog_modulate_row) fog_modulate_row;
+};
+extern video_3d_kernel_set_struct video_3d_kernels;
+void video_3d_use_generic_kernels(bool generic);
+
+// Resolve passes (video_3d_resolve.cpp).
+void video_3d_prepare_fog(geometry_struct *geometry, video_3d_struct *video_3d);
+void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
+                                    u32 parameter, u32 width);
+template <typename scale>
+void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *dest, u32 bin_index,
+                          u32 pass);
+template <typename scale>
+void video_3d_resolve_gaps(video_3d_struct *video_3d, u32 fog_mode);
+
+// Sprite path (video_3d_sprite.cpp).
+template <typename scale>
+void render_sprite_block(video_3d_render_target_struct *render_target,
+                         geometry_polygon_struct *polygon, render_working_set_struct *working,
+                         u32 x, u32 y, u32 width, u32 height, const s16 *u_columns,
+                         const s16 *v_lines, u32 depth_value, u32 color_value,
+                         u32 polygon_render_flags);
+// The general path's texel coordinate arithmetic, shared with the sprite
+// set-up so that both sample the same texels.
+s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
+                  u32 dy);
+s16 edge_coordinate(s16 a, s16 b, s32 f);
+s16 interpolate_coordinate(s16 left, s16 delta, s16 step);
+
+#endif

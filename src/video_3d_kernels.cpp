@@ -1,0 +1,169 @@
+// Plain C++ forms of the rasteriser's SIMD kernels: the build without NEON
+// and the oracle of the NEON forms in arm/video_3d_arm_neon.cpp.
+#include "video_3d_internal.h"
+
+static inline u32 modulate_component(u32 v, u32 t) { return (v + t + v * t) >> 6; }
+
+void render_polygon_modulate_generic(u32 *colors, const u32 *texels,
+                                     u8 (*rgb)[WORKING_SET_ENTRIES], u32 alpha, u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 t = texels[k];
+    u32 ta = (t >> 24) & 0x1F;
+    colors[k] = modulate_component(rgb[0][k], t & 0xFF) |
+                modulate_component(rgb[1][k], (t >> 8) & 0xFF) << 8 |
+                modulate_component(rgb[2][k], (t >> 16) & 0xFF) << 16 |
+                ((alpha + ta + alpha * ta) >> 5) << 24;
+  }
+}
+
+void render_polygon_alpha_blend_generic(u32 *colors, const u32 *reference_colors, u32 pixels,
+                                        u8 *pixel_alpha) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 source = colors[k], dest = reference_colors[k];
+    u32 as = source >> 24, ad = (dest >> 24) & 31;
+    u32 ws = ad == 0 ? 31 : as, wd = ad == 0 ? 0 : 31 - as;
+    u32 out = (as > ad ? as : ad) << 24;
+    for (u32 c = 0; c < 24; c += 8) {
+      u32 cs = (source >> c) & 0xFF, cd = (dest >> c) & 0xFF;
+      out |= ((cs + cs * ws + cd * wd) >> 5) << c;
+    }
+    colors[k] = out;
+    pixel_alpha[k] = as;
+  }
+}
+
+u32 render_polygon_depth_compare_less_than_generic(u8 *masks, const u32 *reference_depth,
+                                                   const u32 *depth_values, u32 pixels) {
+  u32 pass = 0;
+  for (u32 k = 0; k < pixels; k++) {
+    bool passes = (reference_depth[k] & 0xFFFFFF) > depth_values[k];
+    masks[k] = passes ? 0xFF : 0;
+    pass += passes;
+  }
+  return pass;
+}
+
+void video_3d_resolve_row_copy_1x_generic(u32 *dest, const u32 *source) {
+  for (u32 i = 0; i < 256; i++) dest[i] = source[i] & 0x1FFFFFFF;
+}
+
+// High resolution: even columns to the first half of the row, odd columns
+// to the second.
+void video_3d_resolve_row_copy_4x_generic(u32 *dest, const u32 *source) {
+  for (u32 k = 0; k < 256; k++) {
+    dest[k] = source[2 * k] & 0x1FFFFFFF;
+    dest[256 + k] = source[2 * k + 1] & 0x1FFFFFFF;
+  }
+}
+
+static inline bool edge_against(u32 center, u32 neighbour) {
+  return (neighbour & 0xFFFFFF) > (center & 0xFFFFFF) &&
+         ((neighbour ^ center) & 0x3F000000) != 0;
+}
+
+// A null row above or below stands for the clear plane.
+void video_3d_edge_identify_row_generic(u8 *edge_ids, const u32 *above, const u32 *row,
+                                        const u32 *below, u32 clear_depth_id, u32 width) {
+  for (u32 x = 0; x < width; x++) {
+    u32 center = row[x];
+    u32 left = x > 0 ? row[x - 1] : clear_depth_id;
+    u32 right = x + 1 < width ? row[x + 1] : clear_depth_id;
+    u32 up = above ? above[x] : clear_depth_id;
+    u32 down = below ? below[x] : clear_depth_id;
+    bool edge = (center & 0x40000000) &&
+                (edge_against(center, left) || edge_against(center, right) ||
+                 edge_against(center, up) || edge_against(center, down));
+    edge_ids[x] = edge ? ((center >> 27) & 7) : 8;
+  }
+}
+
+static inline u32 fog_byte(u32 c, u32 f, u32 weight) {
+  return (u32)((s32)c + (((s32)f - (s32)c) * (s32)weight >> 7));
+}
+
+void video_3d_fog_modulate_row_generic(u32 *dest, const u32 *source, const u8 *fog_weights,
+                                       u32 fog_color, u32 width, bool alpha_only,
+                                       bool hires_layout) {
+  for (u32 i = 0; i < width; i++) {
+    u32 pixel = source[i];
+    u32 weight = 0;
+    if (pixel & 0x80000000) weight = fog_weights[i] == 127 ? 128 : fog_weights[i];
+    pixel &= 0x7FFFFFFF;
+    u32 out;
+    if (alpha_only) {
+      out = (pixel & 0x00FFFFFF) | fog_byte(pixel >> 24, (fog_color >> 24) & 0x7F, weight) << 24;
+    } else {
+      out = 0;
+      for (u32 c = 0; c < 32; c += 8)
+        out |= fog_byte((pixel >> c) & 0xFF, (fog_color >> c) & (c == 24 ? 0x7F : 0xFF), weight)
+               << c;
+    }
+    u32 position = hires_layout ? ((i & 1) ? 256 + (i >> 1) : (i >> 1)) : i;
+    dest[position] = out;
+  }
+}
+
+#ifndef __ARM_NEON
+void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
+                                    u32 height, const s16 *steps) {
+  render_polygon_interpolate_rgb_generic(rgb, lines, height, steps);
+}
+void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
+                                   const s16 *steps) {
+  render_polygon_interpolate_uv_generic(uv, lines, height, steps);
+}
+void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
+                             u32 alpha, u32 pixels) {
+  render_polygon_modulate_generic(colors, texels, rgb, alpha, pixels);
+}
+void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
+                                u8 *pixel_alpha) {
+  render_polygon_alpha_blend_generic(colors, reference_colors, pixels, pixel_alpha);
+}
+u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
+                                           const u32 *depth_values, u32 pixels) {
+  return render_polygon_depth_compare_less_than_generic(masks, reference_depth, depth_values,
+                                                        pixels);
+}
+void video_3d_resolve_row_copy_1x(u32 *dest, const u32 *source) {
+  video_3d_resolve_row_copy_1x_generic(dest, source);
+}
+void video_3d_resolve_row_copy_4x(u32 *dest, const u32 *source) {
+  video_3d_resolve_row_copy_4x_generic(dest, source);
+}
+void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row, const u32 *below,
+                                u32 clear_depth_id, u32 width) {
+  video_3d_edge_identify_row_generic(edge_ids, above, row, below, clear_depth_id, width);
+}
+void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights, u32 fog_color,
+                               u32 width, bool alpha_only, bool hires_layout) {
+  video_3d_fog_modulate_row_generic(dest, source, fog_weights, fog_color, width, alpha_only,
+                                    hires_layout);
+}
+#endif
+
+video_3d_kernel_set_struct video_3d_kernels = {
+  render_polygon_interpolate_rgb, render_polygon_interpolate_uv, render_polygon_modulate,
+  render_polygon_alpha_blend, render_polygon_depth_compare_less_than,
+  video_3d_resolve_row_copy_1x, video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
+  video_3d_fog_modulate_row,
+};
+
+void video_3d_use_generic_kernels(bool generic) {
+  if (generic)
+    video_3d_kernels = {render_polygon_interpolate_rgb_generic,
+                        render_polygon_interpolate_uv_generic,
+                        render_polygon_modulate_generic,
+                        render_polygon_alpha_blend_generic,
+                        render_polygon_depth_compare_less_than_generic,
+                        video_3d_resolve_row_copy_1x_generic,
+                        video_3d_resolve_row_copy_4x_generic,
+                        video_3d_edge_identify_row_generic,
+                        video_3d_fog_modulate_row_generic};
+  else
+    video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
+                        render_polygon_modulate, render_polygon_alpha_blend,
+                        render_polygon_depth_compare_less_than, video_3d_resolve_row_copy_1x,
+                        video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
+                        video_3d_fog_modulate_row};
+}

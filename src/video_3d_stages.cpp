@@ -1,0 +1,295 @@
+// The per-pixel stages the fragment pipeline is composed of: perspective
+// steps, colour and texture-coordinate interpolation, texture addressing
+// and texel fetch, the shading modes, edge flags and fills. Each works on
+// the packed arrays of one batch (the lines' pixels one after another).
+#include "video_3d_internal.h"
+
+// Perspective-correct fraction of pixel i of a c-pixel span with end w wa,
+// wb, in 1/32768; clamped so a degenerate w gives 0, never NaN.
+void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
+                                            u32 height) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 c = lines[line].count;
+    float wa = (float)lines[line].w;
+    float wb = (float)(u32)(lines[line].w + lines[line].w_delta);
+    float cwb = wb * (float)c;
+    float dw = (float)(s32)lines[line].w_delta;
+    for (u32 i = 0; i < c; i++, k++) {
+      float t = ((float)i * wa) / (cwb - (float)i * dw);
+      if (!(t >= 0.0f)) {
+        steps[k] = 0;
+        continue;
+      }
+      t *= 32768.0f;
+      steps[k] = t < 32767.0f ? (s16)(s32)t : 32767;
+    }
+  }
+}
+
+void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
+                                                       u32 height) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 c = lines[line].count;
+    u32 reciprocal = reciprocal_table_u[c];
+    for (u32 i = 0; i < c; i++, k++) steps[k] = (s16)((i * reciprocal) >> 16);
+  }
+}
+
+// 6-bit components; anything an extreme span interpolates outside 0-63 is
+// held to it, so the toon index and the colour bytes keep their widths.
+static inline u8 interpolate_component(u32 left, s16 delta, s16 step) {
+  s32 value = (s32)((left << 15) + (u32)((s32)delta * step)) >> 18;
+  if (value < 0) return 0;
+  return value > 63 ? 63 : value;
+}
+
+void render_polygon_interpolate_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES],
+                                            const span_line_struct *lines, u32 height,
+                                            const s16 *steps) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    for (u32 i = 0; i < l.count; i++, k++) {
+      rgb[0][k] = interpolate_component(l.r, l.r_delta, steps[k]);
+      rgb[1][k] = interpolate_component(l.g, l.g_delta, steps[k]);
+      rgb[2][k] = interpolate_component(l.b, l.b_delta, steps[k]);
+    }
+  }
+}
+
+s16 interpolate_coordinate(s16 left, s16 delta, s16 step) {
+  u32 base = ((u32)(s32)left << 15) + (delta > 0 ? 0x400 : 0);
+  s16 value = (s16)((s32)(base + (u32)((s32)delta * step)) >> 16);
+  return value >> 3;
+}
+
+void render_polygon_interpolate_uv_generic(s16 *uv, const span_line_struct *lines, u32 height,
+                                           const s16 *steps) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    for (u32 i = 0; i < l.count; i++, k++) {
+      uv[2 * k] = interpolate_coordinate(l.u, l.u_delta, steps[k]);
+      uv[2 * k + 1] = interpolate_coordinate(l.v, l.v_delta, steps[k]);
+    }
+  }
+}
+
+enum { ADDRESS_CLAMP, ADDRESS_WRAP, ADDRESS_FLIP };
+
+template <int mode>
+static inline u32 address_coordinate(s32 x, u32 size) {
+  if (mode == ADDRESS_CLAMP) return x < 0 ? 0 : (x > (s32)size - 1 ? size - 1 : x);
+  if (mode == ADDRESS_WRAP) return x & (size - 1);
+  return (x & size) ? (~x & (size - 1)) : (x & (size - 1));
+}
+
+template <int mode_u, int mode_v>
+static void generate_texture_addresses(u32 *indexes, const s16 *uv, u32 pixels, const u8 *masks,
+                                       u32 width, u32 height) {
+  for (u32 k = 0; k < pixels; k++) {
+    if (masks[k] == 0) {
+      indexes[k] = 0;
+      continue;
+    }
+    u32 u = address_coordinate<mode_u>(uv[2 * k], width);
+    u32 v = address_coordinate<mode_v>(uv[2 * k + 1], height);
+    indexes[k] = u + v * width;
+  }
+}
+
+#define GENERATOR(name, mu, mv)                                                               \
+  static void render_polygon_generate_texture_addresses_##name(                              \
+      u32 *indexes, const s16 *uv, u32 pixels, const u8 *masks, u32 width, u32 height) {     \
+    generate_texture_addresses<mu, mv>(indexes, uv, pixels, masks, width, height);           \
+  }
+GENERATOR(clamp_clamp, ADDRESS_CLAMP, ADDRESS_CLAMP)
+GENERATOR(wrap_clamp, ADDRESS_WRAP, ADDRESS_CLAMP)
+GENERATOR(clamp_wrap, ADDRESS_CLAMP, ADDRESS_WRAP)
+GENERATOR(wrap_wrap, ADDRESS_WRAP, ADDRESS_WRAP)
+GENERATOR(flip_clamp, ADDRESS_FLIP, ADDRESS_CLAMP)
+GENERATOR(flip_wrap, ADDRESS_FLIP, ADDRESS_WRAP)
+GENERATOR(clamp_flip, ADDRESS_CLAMP, ADDRESS_FLIP)
+GENERATOR(wrap_flip, ADDRESS_WRAP, ADDRESS_FLIP)
+GENERATOR(flip_flip, ADDRESS_FLIP, ADDRESS_FLIP)
+
+typedef void (*address_generator_type)(u32 *, const s16 *, u32, const u8 *, u32, u32);
+
+// Bits 16-19: repeat s, repeat t, mirror s, mirror t; mirroring needs repeat.
+static const address_generator_type address_generators[16] = {
+  render_polygon_generate_texture_addresses_clamp_clamp,
+  render_polygon_generate_texture_addresses_wrap_clamp,
+  render_polygon_generate_texture_addresses_clamp_wrap,
+  render_polygon_generate_texture_addresses_wrap_wrap,
+  render_polygon_generate_texture_addresses_clamp_clamp,
+  render_polygon_generate_texture_addresses_flip_clamp,
+  render_polygon_generate_texture_addresses_clamp_wrap,
+  render_polygon_generate_texture_addresses_flip_wrap,
+  render_polygon_generate_texture_addresses_clamp_clamp,
+  render_polygon_generate_texture_addresses_wrap_clamp,
+  render_polygon_generate_texture_addresses_clamp_flip,
+  render_polygon_generate_texture_addresses_wrap_flip,
+  render_polygon_generate_texture_addresses_clamp_clamp,
+  render_polygon_generate_texture_addresses_flip_clamp,
+  render_polygon_generate_texture_addresses_clamp_flip,
+  render_polygon_generate_texture_addresses_flip_flip,
+};
+
+void render_polygon_generate_texture_addresses(const geometry_polygon_struct *polygon,
+                                               u32 *indexes, const s16 *uv, u32 pixels,
+                                               const u8 *masks, u32 width, u32 height) {
+  address_generators[(polygon->texture_image_param >> 16) & 0xF](indexes, uv, pixels, masks,
+                                                                  width, height);
+}
+
+void render_polygon_load_texels_paletted(u32 *texels, const u32 *indexes, const u8 *data,
+                                         const u32 *palette, u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) texels[k] = palette[data[indexes[k]]];
+}
+
+void render_polygon_load_texels(u32 *texels, const u32 *indexes, const u32 *data, u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) texels[k] = data[indexes[k]];
+}
+
+static inline u32 modulate_component(u32 v, u32 t) { return (v + t + v * t) >> 6; }
+static inline u32 modulate_alpha(u32 a, u32 t) { return (a + t + a * t) >> 5; }
+
+static void render_polygon_modulate_red(u32 *colors, const u32 *texels, const u8 *red, u32 alpha,
+                                        u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 t = texels[k], vr = red[k];
+    colors[k] = modulate_component(vr, t & 0xFF) | modulate_component(vr, (t >> 8) & 0xFF) << 8 |
+                modulate_component(vr, (t >> 16) & 0xFF) << 16 |
+                modulate_alpha(alpha, (t >> 24) & 0x1F) << 24;
+  }
+}
+
+static void render_polygon_toon_load(const u8 *toon_cache, u8 (*rgb)[WORKING_SET_ENTRIES],
+                                     u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 i = rgb[0][k] >> 1;
+    rgb[0][k] = toon_cache[i];
+    rgb[1][k] = toon_cache[32 + i];
+    rgb[2][k] = toon_cache[64 + i];
+  }
+}
+
+static void render_polygon_decal(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
+                                 u32 alpha, u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 t = texels[k];
+    u32 ta = t >> 24;
+    u32 wt, wv;
+    if (ta == 31)
+      wt = 32, wv = 0;
+    else if (ta == 0)
+      wt = 0, wv = 32;
+    else
+      wt = ta, wv = 31 - ta;
+    u32 out = alpha << 24;
+    for (u32 c = 0; c < 3; c++)
+      out |= ((((t >> (8 * c)) & 0xFF) * wt + rgb[c][k] * wv) >> 5) << (8 * c);
+    colors[k] = out;
+  }
+}
+
+static void render_polygon_toon_highlight(const u8 *toon_cache, u32 *colors, const u8 *red,
+                                          u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 i = red[k] >> 1;
+    u32 in = colors[k];
+    u32 out = in & 0x1F000000;
+    for (u32 c = 0; c < 3; c++) {
+      u32 sum = ((in >> (8 * c)) & 0xFF) + toon_cache[32 * c + i];
+      out |= (sum > 63 ? 63 : sum) << (8 * c);
+    }
+    colors[k] = out;
+  }
+}
+
+static void render_polygon_toon_shade_untextured(const u8 *toon_cache, u32 *colors,
+                                                 const u8 *red, u32 alpha, u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 i = red[k] >> 1;
+    colors[k] = toon_cache[i] | toon_cache[32 + i] << 8 | toon_cache[64 + i] << 16 | alpha << 24;
+  }
+}
+
+static void render_polygon_toon_highlight_untextured(const u8 *toon_cache, u32 *colors,
+                                                     u8 (*rgb)[WORKING_SET_ENTRIES], u32 alpha,
+                                                     u32 pixels) {
+  for (u32 k = 0; k < pixels; k++) {
+    u32 i = rgb[0][k] >> 1;
+    u32 out = alpha << 24;
+    for (u32 c = 0; c < 3; c++) {
+      u32 sum = rgb[c][k] + toon_cache[32 * c + i];
+      out |= (sum > 63 ? 63 : sum) << (8 * c);
+    }
+    colors[k] = out;
+  }
+}
+
+static void render_polygon_combine_colors(u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES], u32 pixels,
+                                          u32 alpha) {
+  for (u32 k = 0; k < pixels; k++)
+    colors[k] = rgb[0][k] | rgb[1][k] << 8 | rgb[2][k] << 16 | alpha << 24;
+}
+
+void render_polygon_shade(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
+                          u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
+                          u32 polygon_alpha, u32 pixels) {
+  switch ((attribute >> 4) & 3) {
+    case 1:
+      render_polygon_decal(colors, texels, rgb, polygon_alpha, pixels);
+      return;
+    case 2:
+      if (display_3d_control & 2) {
+        render_polygon_modulate_red(colors, texels, rgb[0], polygon_alpha, pixels);
+        render_polygon_toon_highlight(toon_cache, colors, rgb[0], pixels);
+      } else {
+        render_polygon_toon_load(toon_cache, rgb, pixels);
+        video_3d_kernels.modulate(colors, texels, rgb, polygon_alpha, pixels);
+      }
+      return;
+    default:
+      video_3d_kernels.modulate(colors, texels, rgb, polygon_alpha, pixels);
+      return;
+  }
+}
+
+void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
+                                     u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES],
+                                     u32 polygon_alpha, u32 pixels) {
+  if (((attribute >> 4) & 3) == 2) {
+    if (display_3d_control & 2)
+      render_polygon_toon_highlight_untextured(toon_cache, colors, rgb, polygon_alpha, pixels);
+    else
+      render_polygon_toon_shade_untextured(toon_cache, colors, rgb[0], polygon_alpha, pixels);
+    return;
+  }
+  render_polygon_combine_colors(colors, rgb, pixels, polygon_alpha);
+}
+
+// The edge flag (bit 30 once the polygon id is ORed in) on the first
+// mark-left and last mark-right pixels of every line; counts beyond the
+// span are held to it.
+void render_polygon_mark_edges(const span_line_struct *lines, u32 height, u32 *depth_values) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 c = lines[line].count;
+    u32 left = lines[line].mark_left < c ? lines[line].mark_left : c;
+    u32 right = lines[line].mark_right < c ? lines[line].mark_right : c;
+    for (u32 i = 0; i < left; i++) depth_values[k + i] = (depth_values[k + i] & 0xFFFFFF) | 0x40000000;
+    for (u32 i = c - right; i < c; i++)
+      depth_values[k + i] = (depth_values[k + i] & 0xFFFFFF) | 0x40000000;
+    k += c;
+  }
+}
+
+void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count) { memset(buffer, value, count); }
+
+void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
+  for (u32 i = 0; i < count; i++) buffer[i] = value;
+}

@@ -1,0 +1,774 @@
+// The 3D rasteriser on small scenes built straight into a geometry page:
+// the fill rule and bin membership as exact masks, textures, the fragment
+// stage tables, fog and edge-marking examples, the sprite path against the
+// general path, and the same image for 1-4 render targets, synchronous and
+// threaded frames, at both scales. Scene images are written to
+// build/screens for a person to look at.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "png_image.h"
+#include "video_3d_internal.h"
+
+namespace {
+
+video_struct *video;
+config_struct config;
+alignas(16) u8 texture_memory[4][0x20000];
+alignas(16) u16 palette_memory[6][0x2000];
+
+geometry_struct &geometry() { return video->geometry; }
+video_3d_struct &video_3d() { return video->video_3d; }
+
+void write_screen(const std::string &name, const u32 *buffer, u32 width, u32 height,
+                  bool hires_layout) {
+  picture_image image;
+  image.width = width;
+  image.height = height;
+  for (u32 y = 0; y < height; y++)
+    for (u32 x = 0; x < width; x++) {
+      u32 word = hires_layout ? buffer[y * width + ((x & 1) ? 256 + x / 2 : x / 2)]
+                              : buffer[y * width + x];
+      for (u32 c = 0; c < 3; c++) image.rgb.push_back(((word >> (8 * c)) & 0x3F) << 2);
+    }
+  std::string directory = std::string(KELVASH_BINARY_DIR) + "/screens";
+  mkdir(directory.c_str(), 0755);
+  png_image_write(directory + "/" + name + ".png", image);
+}
+
+struct scene_builder {
+  u32 page = 1;  // the renderer draws buffer_page ^ 1; buffer_page is 0
+
+  void clear() {
+    geometry().buffer_page = 0;
+    geometry().vertex_list[page].offset = 0;
+    geometry().polygon_list[page].offset = 0;
+    geometry().alpha_polygon_list[page].offset = 0;
+    geometry().last_render_settings = 0;
+  }
+  u32 vertex(s32 x, s32 y, u32 z = 0x4000, u32 w = 0x1000, u32 color = 0x7FFF, s16 u = 0,
+             s16 v = 0) {
+    geometry_vertex_list_struct &list = geometry().vertex_list[page];
+    geometry_vertex_struct &vertex = list.vertexes[list.offset];
+    vertex.x = (u16)x;
+    vertex.y = (u16)y;
+    vertex.z = (u16)z;
+    vertex.w = w;
+    vertex.color = (u16)color;
+    vertex.u = u;
+    vertex.v = v;
+    return list.offset++;
+  }
+  geometry_polygon_struct &polygon(u32 first_vertex, u32 count, u32 attribute,
+                                   u32 texture_image_param = 0, u32 palette = 0,
+                                   bool translucent = false, u32 extra_flags = 0) {
+    geometry_polygon_list_struct &list =
+        translucent ? geometry().alpha_polygon_list[page] : geometry().polygon_list[page];
+    geometry_polygon_struct &polygon = list.polygons[list.offset++];
+    polygon = {};
+    polygon.vertex_base = first_vertex;
+    polygon.flags = count | extra_flags;
+    polygon.attribute = attribute;
+    polygon.texture_image_param = texture_image_param;
+    polygon.texture_palette_offset = palette;
+    return polygon;
+  }
+};
+
+const u32 opaque_white = 31u << 16;  // polygon alpha 31, modulation
+
+struct render_fixture : public ::testing::Test {
+  scene_builder scene;
+
+  static void SetUpTestSuite() {
+    video = new video_struct();
+    video->config = &config;
+    config.batch_threads_3d_count = 1;
+    for (u32 i = 0; i < 4; i++) video->texture_slots[i] = texture_memory[i];
+    for (u32 i = 0; i < 6; i++) video->texture_palette_slots[i] = palette_memory[i];
+    initialize_texture_cache(&video->texture_cache, video);
+    geometry().texture_cache = &video->texture_cache;
+    initialize_video_3d(video);
+  }
+
+  void SetUp() override {
+    config.threaded_3d = 0;
+    config.hires_3d = 0;
+    config.batch_threads_3d_count = 1;
+    config.disable_edge_marking = 0;
+    video_3d_sprite_path_enabled = true;
+    reset_video_3d(&video_3d());
+    reset_texture_cache(&video->texture_cache);
+    scene.clear();
+    geometry().display_3d_control = 0;
+    geometry().alpha_test_reference = 0;
+    memset(geometry().fog_table, 0, 32);
+    memset(geometry().edge_cache, 0, 24);
+    memset(geometry().toon_cache, 0, 96);
+    video_3d().clear_color = 0;
+    video_3d().clear_depth_id = 0xFFFFFF;
+  }
+
+  u32 *render() {
+    geometry().update_framebuffer = 1;
+    update_frame_3d(video, 0);
+    return video_3d().color_buffer_render;
+  }
+
+  std::vector<std::string> mask(const u32 *buffer, u32 x0, u32 y0, u32 w, u32 h) {
+    std::vector<std::string> rows;
+    for (u32 y = y0; y < y0 + h; y++) {
+      std::string row;
+      for (u32 x = x0; x < x0 + w; x++) row += (buffer[y * 256 + x] >> 24) ? '#' : '.';
+      rows.push_back(row);
+    }
+    return rows;
+  }
+};
+
+TEST_F(render_fixture, FillRuleTopLeftInclusiveBottomRightExclusive) {
+  // A right triangle with a vertical left edge and a slope of -1.
+  u32 v = scene.vertex(2, 1);
+  scene.vertex(6, 1);
+  scene.vertex(2, 5);
+  scene.polygon(v, 3, opaque_white);
+  // A quad from (9, 1) to (12, 3): 3 columns, 2 lines.
+  v = scene.vertex(9, 1);
+  scene.vertex(12, 1);
+  scene.vertex(12, 3);
+  scene.vertex(9, 3);
+  scene.polygon(v, 4, opaque_white);
+  u32 *image = render();
+  std::vector<std::string> expected = {
+    "..............",
+    "..####...###..",
+    "..###....###..",
+    "..##..........",
+    "..#...........",
+    "..............",
+  };
+  EXPECT_EQ(mask(image, 0, 0, 14, 6), expected);
+  EXPECT_EQ(image[1 * 256 + 2], 0x1F3F3F3Fu);
+}
+
+TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
+  geometry().display_3d_control = 1u << 5;
+  // Edge colour 1 (polygon ids 8-15) is pure red.
+  geometry().edge_cache[1] = 63;
+  u32 v = scene.vertex(2, 1);
+  scene.vertex(6, 1);
+  scene.vertex(2, 5);
+  scene.polygon(v, 3, opaque_white | 9u << 24);
+  u32 *image = render();
+  std::vector<std::string> expected = {
+    "........",
+    "..#####.",
+    "..####..",
+    "..###...",
+    "..##....",
+    "........",
+  };
+  EXPECT_EQ(mask(image, 0, 0, 8, 6), expected);
+  // Outline pixels in front of the clear plane (farther, other id) turn
+  // edge colour 1; the inside stays white.
+  EXPECT_EQ(image[1 * 256 + 2], 0x1F00003Fu);
+  EXPECT_EQ(image[1 * 256 + 6], 0x1F00003Fu);
+  EXPECT_EQ(image[4 * 256 + 3], 0x1F00003Fu);
+  EXPECT_EQ(image[2 * 256 + 3], 0x1F3F3F3Fu);
+  // With the setting that disables edge marking the colours stay.
+  config.disable_edge_marking = 1;
+  image = render();
+  EXPECT_EQ(image[1 * 256 + 2], 0x1F3F3F3Fu);
+}
+
+TEST_F(render_fixture, BinMembershipAndDrawingOrder) {
+  auto tri = [&](s32 top, s32 bottom, s32 x = 10) {
+    u32 v = scene.vertex(x, top);
+    scene.vertex(x + 20, top);
+    scene.vertex(x, bottom);
+    scene.polygon(v, 3, opaque_white);
+  };
+  tri(10, 32);  // 0: bins 0 and 1
+  tri(10, 16);  // 1: bin 0
+  tri(16, 17);  // 2: bin 1
+  tri(192, 200);  // 3: none
+  tri(5, 16);   // 4: bin 0, drawn before 1 (higher top, same bottom)
+  tri(10, 16);  // 5: bin 0, after 1 (same lines, later in the list)
+  tri(0, 12);   // 6: bin 0, first (bottom 12)
+  video_3d_bin_polygons_y_sort<video_3d_scale_1x>(
+      &video_3d(), &geometry(), video_3d().polygon_bins, &geometry().polygon_list[1],
+      geometry().vertex_list[1].vertexes, 0);
+  auto bin = [&](u32 i) {
+    std::vector<u32> list;
+    for (u32 k = 0; k < video_3d().polygon_bins[i].offset; k++)
+      list.push_back(video_3d().polygon_bins[i].indexes[k]);
+    return list;
+  };
+  EXPECT_EQ(bin(0), (std::vector<u32>{6, 4, 1, 5, 0}));
+  EXPECT_EQ(bin(1), (std::vector<u32>{2, 0}));
+  for (u32 i = 2; i < 12; i++) EXPECT_TRUE(bin(i).empty()) << i;
+  // Flags: bottom line, vertex-order row and top vertex.
+  EXPECT_EQ(geometry().polygon_list[1].polygons[0].flags >> 23, 32u);
+  EXPECT_EQ((geometry().polygon_list[1].polygons[0].flags >> 19) & 15, 3u);
+
+  // Manual translucent order keeps the submission order.
+  scene.clear();
+  geometry().last_render_settings = 1;
+  for (s32 top : {20, 0, 10}) {
+    u32 v = scene.vertex(10, top);
+    scene.vertex(30, top);
+    scene.vertex(10, top + 5);
+    scene.polygon(v, 3, 16u << 16, 0, 0, true);
+  }
+  video_3d_bin_polygons<video_3d_scale_1x>(&video_3d(), &geometry(),
+                                           video_3d().alpha_polygon_bins,
+                                           &geometry().alpha_polygon_list[1],
+                                           geometry().vertex_list[1].vertexes, 1);
+  // Tops 20, 0 and 10: bin 0 holds 1 then 2, bin 1 holds 0.
+  EXPECT_EQ(video_3d().alpha_polygon_bins[0].offset, 2u);
+  EXPECT_EQ(video_3d().alpha_polygon_bins[0].indexes[0], 1u);
+  EXPECT_EQ(video_3d().alpha_polygon_bins[0].indexes[1], 2u);
+  EXPECT_EQ(video_3d().alpha_polygon_bins[1].offset, 1u);
+  EXPECT_EQ(video_3d().alpha_polygon_bins[1].indexes[0], 0u);
+}
+
+TEST_F(render_fixture, QuadStripQuadStartsAtVertexThreeWhenTwoAndThreeShareTheTop) {
+  // Stored order 0, 1, 3, 2 round the outline; vertices 2 and 3 on top.
+  u32 v = scene.vertex(10, 20);
+  scene.vertex(20, 20);
+  scene.vertex(10, 10);
+  scene.vertex(20, 10);
+  geometry_polygon_struct &polygon = scene.polygon(v, 4, opaque_white, 0, 0, false, 64);
+  video_3d_bin_polygons_y_sort<video_3d_scale_1x>(
+      &video_3d(), &geometry(), video_3d().polygon_bins, &geometry().polygon_list[1],
+      geometry().vertex_list[1].vertexes, 0);
+  EXPECT_EQ((polygon.flags >> 16) & 7, 3u);
+  EXPECT_EQ((polygon.flags >> 19) & 15, 9u);
+  u32 *image = render();
+  for (u32 y = 9; y < 21; y++)
+    for (u32 x = 9; x < 21; x++)
+      EXPECT_EQ((image[y * 256 + x] >> 24) != 0, y >= 10 && y < 20 && x >= 10 && x < 20)
+          << x << "," << y;
+}
+
+// A direct-colour 16x16 texture at texture offset 0.
+void make_direct_texture() {
+  u16 *texels = (u16 *)texture_memory[0];
+  for (u32 i = 0; i < 256; i++) texels[i] = (u16)(0x8000 | (i * 37 % 0x7FFF));
+  texels[5] = 0;  // one transparent texel
+}
+const u32 direct_16x16 = 1u << 20 | 1u << 23 | 7u << 26;
+
+TEST_F(render_fixture, TexturedQuadShowsItsTexelsOneToOne) {
+  make_direct_texture();
+  u32 v = scene.vertex(40, 30, 0x4000, 0x1000, 0x7FFF, 0, 0);
+  scene.vertex(56, 30, 0x4000, 0x1000, 0x7FFF, 256, 0);
+  scene.vertex(56, 46, 0x4000, 0x1000, 0x7FFF, 256, 256);
+  scene.vertex(40, 46, 0x4000, 0x1000, 0x7FFF, 0, 256);
+  scene.polygon(v, 4, opaque_white, direct_16x16);
+  u32 *image = render();
+  write_screen("video_3d_textured_quad", image, 256, 192, false);
+  EXPECT_NE(geometry().polygon_list[1].polygons[0].flags & (POLYGON_RENDER_FLAG_SPRITE << 8), 0u);
+  const u16 *texels = (const u16 *)texture_memory[0];
+  for (u32 y = 0; y < 16; y++)
+    for (u32 x = 0; x < 16; x++) {
+      u32 texel = texels[y * 16 + x];
+      u32 expected = (texel & 0x8000) ? texture_cache_build_pixel_embedded_alpha(texel) : 0;
+      ASSERT_EQ(image[(30 + y) * 256 + 40 + x], expected) << x << "," << y;
+    }
+}
+
+// Renders the scene with the sprite path on and off; both images must match.
+void expect_sprite_equals_general(render_fixture *fixture, const char *name) {
+  u32 *image = fixture->render();
+  std::vector<u32> sprite(image, image + 256 * 192);
+  video_3d_sprite_path_enabled = false;
+  image = fixture->render();
+  std::vector<u32> general(image, image + 256 * 192);
+  video_3d_sprite_path_enabled = true;
+  u32 differences = 0;
+  for (u32 i = 0; i < sprite.size(); i++) differences += sprite[i] != general[i];
+  EXPECT_EQ(differences, 0u) << name;
+  if (differences) {
+    write_screen(std::string("video_3d_sprite_") + name, sprite.data(), 256, 192, false);
+    write_screen(std::string("video_3d_general_") + name, general.data(), 256, 192, false);
+  }
+}
+
+TEST_F(render_fixture, SpritePathDrawsWhatTheGeneralPathDraws) {
+  make_direct_texture();
+  std::mt19937 random(7);
+  for (u32 round = 0; round < 24; round++) {
+    scene.clear();
+    reset_texture_cache(&video->texture_cache);
+    geometry().display_3d_control = (round & 1) ? 8 : 0;  // alpha blending
+    geometry().alpha_test_reference = 12;
+    if (round & 2) geometry().display_3d_control |= 4;    // alpha test
+    for (u32 n = 0; n < 6; n++) {
+      s32 w = 1 + random() % 16, h = 1 + random() % 16;
+      s32 x = (s32)(random() % 270) - 8, y = (s32)(random() % 200) - 4;
+      if (x < 0) x = 0;
+      if (y < 0) y = 0;
+      s16 u0 = random() % (17 - w), v0 = random() % (17 - h);
+      s16 short_u = (random() & 1);  // a u span one sixteenth short also qualifies
+      u32 color = (round & 4) ? 0x7FFF : (random() & 0x7FFF);
+      u32 z = 0x1000 + random() % 0x4000;
+      u32 v = scene.vertex(x, y, z, 0x1000, color, u0 * 16, v0 * 16);
+      scene.vertex(x + w, y, z, 0x1000, color, (u0 + w) * 16 - short_u, v0 * 16);
+      scene.vertex(x + w, y + h, z, 0x1000, color, (u0 + w) * 16 - short_u, (v0 + h) * 16);
+      scene.vertex(x, y + h, z, 0x1000, color, u0 * 16, (v0 + h) * 16);
+      u32 alpha = (n & 1) ? (random() % 32) : 31;
+      bool translucent = alpha > 0 && alpha < 31;
+      u32 attribute = alpha << 16 | (n + 1) << 24 | (random() & 1) << 15 | (random() & 1) << 11;
+      scene.polygon(v, 4, attribute, direct_16x16 | (random() & 0xF) << 16, 0, translucent);
+    }
+    expect_sprite_equals_general(this, std::to_string(round).c_str());
+  }
+}
+
+TEST_F(render_fixture, RearPlaneImageScrollsAndWraps) {
+  geometry().display_3d_control = 1u << 14;
+  geometry().clear_image_offset = 0x0110;
+  u16 *color = (u16 *)texture_memory[2];
+  u16 *depth = (u16 *)texture_memory[3];
+  for (u32 i = 0; i < 0x10000; i++) {
+    color[i] = (u16)(0x8000 | i);
+    depth[i] = (u16)(i & 0x7FFF);
+  }
+  u32 *image = render();
+  for (u32 y : {0u, 5u, 191u})
+    for (u32 x : {0u, 100u, 250u}) {
+      u32 pixel = color[((y + 1) & 255) * 256 + ((x + 0x10) & 255)];
+      EXPECT_EQ(image[y * 256 + x], texture_cache_build_pixel_embedded_alpha(pixel)) << x << "," << y;
+    }
+  // Unmapped colour slot: transparent black everywhere.
+  video->texture_slots[2] = nullptr;
+  image = render();
+  EXPECT_EQ(image[50 * 256 + 50], 0u);
+  video->texture_slots[2] = texture_memory[2];
+}
+
+TEST_F(render_fixture, FogWeightsFollowTheTable) {
+  u8 table[64] = {};
+  for (u32 i = 0; i < 32; i++) table[i] = i * 4;
+  for (u32 i = 0; i < 31; i++) table[32 + i] = table[i + 1] - table[i];
+  u32 depths[4] = {0x400u << 9, 0x800u << 9, 0x600u << 9, 0x100u << 9};
+  u8 weights[4];
+  video_3d_fog_calculate_weights(depths, weights, table, 0 | 0x400 << 16, 4);
+  EXPECT_EQ(weights[0], 0);  // at or before the start: entry 0
+  EXPECT_EQ(weights[1], 4);  // t = 0x400: entry 1
+  EXPECT_EQ(weights[2], 2);  // midpoint of entries 0 and 1
+  EXPECT_EQ(weights[3], 0);
+  // Shift 10: one entry per depth step past the start, no interpolation.
+  u32 steps[3] = {(0x101u + 1) << 9, (0x101u + 3) << 9, (0x101u + 40) << 9};
+  video_3d_fog_calculate_weights(steps, weights, table, 10 | 0x101 << 16, 3);
+  EXPECT_EQ(weights[0], table[1]);
+  EXPECT_EQ(weights[1], table[3]);
+  EXPECT_EQ(weights[2], table[31]);
+}
+
+TEST_F(render_fixture, FogFullTableGivesTheFogColourAndAlphaOnlyKeepsColour) {
+  for (u32 alpha_only = 0; alpha_only < 2; alpha_only++) {
+    scene.clear();
+    geometry().display_3d_control = 1u << 7 | alpha_only << 6;
+    memset(geometry().fog_table, 127, 32);
+    geometry().fog_color = 0x1000203F;
+    u32 v = scene.vertex(0, 0);
+    scene.vertex(100, 0);
+    scene.vertex(100, 40);
+    scene.vertex(0, 40);
+    scene.polygon(v, 4, opaque_white | 1u << 15);
+    v = scene.vertex(120, 0);
+    scene.vertex(200, 0);
+    scene.vertex(200, 40);
+    scene.polygon(v, 3, opaque_white);  // no fog attribute
+    u32 *image = render();
+    EXPECT_EQ(image[10 * 256 + 10], alpha_only ? 0x103F3F3Fu : 0x1000203Fu);
+    EXPECT_EQ(image[10 * 256 + 150], 0x1F3F3F3Fu);
+    // Boundary rows (15, 16) are fogged by the bins too.
+    EXPECT_EQ(image[15 * 256 + 10], image[10 * 256 + 10]);
+    EXPECT_EQ(image[16 * 256 + 10], image[10 * 256 + 10]);
+  }
+}
+
+TEST(RenderStages, ShadingTables) {
+  alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
+  alignas(16) u32 colors[16], texels[16];
+  auto planes = [&](u32 r, u32 g, u32 b) {
+    for (u32 k = 0; k < 16; k++) rgb[0][k] = r, rgb[1][k] = g, rgb[2][k] = b;
+  };
+  u8 toon[96];
+  for (u32 i = 0; i < 32; i++) toon[i] = i, toon[32 + i] = 2 * i, toon[64 + i] = 40;
+  struct shade_case {
+    const char *name;
+    u32 control, mode, vr, vg, vb, texel, alpha, expected;
+  } cases[] = {
+    {"modulate white", 0, 0, 63, 63, 63, 0x1F3F3F3F, 31, 0x1F3F3F3F},
+    {"modulate alpha 0", 0, 0, 63, 63, 63, 0x1F3F3F3F, 0, 0x003F3F3F},
+    {"modulate half", 0, 0, 31, 63, 0, 0x1F3F3F3F, 31, 0x1F003F1F},
+    {"decal opaque texel", 0, 1, 10, 20, 30, 0x1F010203, 7, 0x07010203},
+    {"decal clear texel", 0, 1, 10, 20, 30, 0x00010203, 7, 0x071E140A},
+    {"decal alpha 16", 0, 1, 10, 20, 30, 0x10202020, 31, 0x1F1E1914},
+    {"toon", 0, 2, 20, 0, 0, 0x1F3F3F3F, 31, 0x1F28140A},
+    {"highlight clamps", 2, 2, 63, 0, 0, 0x1F3F3F3F, 31, 0x1F3F3F3F},
+  };
+  for (const shade_case &c : cases) {
+    planes(c.vr, c.vg, c.vb);
+    for (u32 k = 0; k < 16; k++) texels[k] = c.texel;
+    render_polygon_shade(c.control, toon, c.mode << 4, colors, texels, rgb, c.alpha, 16);
+    EXPECT_EQ(colors[0], c.expected) << c.name;
+    EXPECT_EQ(colors[15], c.expected) << c.name;
+  }
+  // Untextured: toon entry with the polygon alpha; highlight adds.
+  planes(20, 5, 6);
+  render_polygon_shade_untextured(0, toon, 2 << 4, colors, rgb, 9, 16);
+  EXPECT_EQ(colors[3], 0x09281408u + 0x00000002u);
+  render_polygon_shade_untextured(2, toon, 2 << 4, colors, rgb, 9, 16);
+  EXPECT_EQ(colors[3], 0x092E191Eu);
+  render_polygon_shade_untextured(0, toon, 0, colors, rgb, 9, 16);
+  EXPECT_EQ(colors[3], 0x09060514u);
+}
+
+TEST(RenderStages, BlendDepthAndAlphaTables) {
+  alignas(16) u32 colors[16], reference[16];
+  alignas(16) u8 alpha[16], masks[16];
+  // Blend over alpha 0 keeps the source; over an opaque pixel mixes.
+  colors[0] = 0x10102030;
+  reference[0] = 0x00010101;
+  colors[1] = 0x10202020;
+  reference[1] = 0x1F000000;
+  render_polygon_alpha_blend(colors, reference, 2, alpha);
+  EXPECT_EQ(colors[0], 0x10102030u);
+  EXPECT_EQ(alpha[0], 16);
+  EXPECT_EQ(colors[1], 0x1F111111u);
+  // Depth tests: less-than fails on equal; equal passes within 255.
+  u32 ref_depth[4] = {0x3F000100u, 0x00000100u, 0x40000100u, 0x80000100u};
+  u32 depths[4] = {0x100, 0xFF, 0x1FF, 0x200};
+  EXPECT_EQ(render_polygon_depth_compare_less_than(masks, ref_depth, depths, 4), 1u);
+  EXPECT_EQ(masks[1], 0xFF);
+  EXPECT_EQ(masks[0], 0);
+  EXPECT_EQ(render_polygon_depth_compare_equal_constant(masks, ref_depth, 0x1FF, 4), 4u);
+  EXPECT_EQ(render_polygon_depth_compare_equal_constant(masks, ref_depth, 0x200, 4), 0u);
+  // Alpha-id test: same id fails unless the source is solid.
+  u8 ids[3] = {5, 5, 6};
+  u8 source_alpha[3] = {10, 31, 10};
+  memset(masks, 0xFF, 3);
+  render_polygon_alpha_id_test(masks, ids, source_alpha, 3, 5);
+  EXPECT_EQ(masks[0], 0);
+  EXPECT_EQ(masks[1], 0xFF);
+  EXPECT_EQ(masks[2], 0xFF);
+  // Texture addresses: 8 wide, repeat + mirror in u.
+  geometry_polygon_struct polygon = {};
+  polygon.texture_image_param = 0x5u << 16;
+  s16 uv[8] = {8, 0, 15, 0, 16, 0, -1, 0};
+  u32 indexes[4];
+  u8 all[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  render_polygon_generate_texture_addresses(&polygon, indexes, uv, 4, all, 8, 8);
+  EXPECT_EQ(indexes[0], 7u);
+  EXPECT_EQ(indexes[1], 0u);
+  EXPECT_EQ(indexes[2], 0u);
+  EXPECT_EQ(indexes[3], 0u);
+  polygon.texture_image_param = 0x1u << 16;
+  render_polygon_generate_texture_addresses(&polygon, indexes, uv, 4, all, 8, 8);
+  EXPECT_EQ(indexes[3], 7u);
+  polygon.texture_image_param = 0x4u << 16;  // mirror without repeat: clamp
+  s16 uv2[4] = {-1, 0, 9, 0};
+  render_polygon_generate_texture_addresses(&polygon, indexes, uv2, 2, all, 8, 8);
+  EXPECT_EQ(indexes[0], 0u);
+  EXPECT_EQ(indexes[1], 7u);
+}
+
+TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
+  std::mt19937 random(2024);
+  alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
+  for (u32 round = 0; round < 30; round++) {
+    u32 pixels = 1 + random() % 600;
+    std::vector<u32> texels(pixels + 16), reference(pixels + 16), depths(pixels + 16);
+    for (u32 k = 0; k < pixels; k++) {
+      texels[k] = (random() & 0x1F3F3F3F);
+      reference[k] = random() & 0xFF3F3F3F;
+      depths[k] = random() & 0xFFFFFF;
+      for (u32 c = 0; c < 3; c++) rgb[c][k] = random() & 63;
+    }
+    std::vector<u32> a(pixels + 16, 7), b(pixels + 16, 7);
+    u32 alpha = random() & 31;
+    render_polygon_modulate(a.data(), texels.data(), rgb, alpha, pixels);
+    render_polygon_modulate_generic(b.data(), texels.data(), rgb, alpha, pixels);
+    ASSERT_EQ(a, b) << round;
+    std::vector<u8> pa(pixels + 16), pb(pixels + 16);
+    a = texels;
+    b = texels;
+    render_polygon_alpha_blend(a.data(), reference.data(), pixels, pa.data());
+    render_polygon_alpha_blend_generic(b.data(), reference.data(), pixels, pb.data());
+    ASSERT_EQ(a, b) << round;
+    ASSERT_EQ(pa, pb) << round;
+    std::vector<u8> ma(pixels + 16, 1), mb(pixels + 16, 1);
+    ASSERT_EQ(render_polygon_depth_compare_less_than(ma.data(), reference.data(), depths.data(),
+                                                     pixels),
+              render_polygon_depth_compare_less_than_generic(mb.data(), reference.data(),
+                                                             depths.data(), pixels));
+    ASSERT_EQ(ma, mb) << round;
+
+    // Colour and texture coordinates over a few lines of random spans.
+    span_line_struct lines[4];
+    u32 total = 0;
+    for (span_line_struct &line : lines) {
+      line = {};
+      line.count = 1 + random() % 100;
+      line.r = random() % 512, line.g = random() % 512, line.b = random() % 512;
+      line.r_delta = (s16)random(), line.g_delta = (s16)random(), line.b_delta = (s16)random();
+      line.u = (s16)random(), line.v = (s16)random();
+      line.u_delta = (s16)random(), line.v_delta = (s16)random();
+      total += line.count;
+    }
+    std::vector<s16> steps(total + 16);
+    for (auto &step : steps) step = random() & 0x7FFF;
+    alignas(16) static u8 rgb_plain[3][WORKING_SET_ENTRIES];
+    render_polygon_interpolate_rgb(rgb, lines, 4, steps.data());
+    render_polygon_interpolate_rgb_generic(rgb_plain, lines, 4, steps.data());
+    for (u32 c = 0; c < 3; c++)
+      ASSERT_EQ(memcmp(rgb[c], rgb_plain[c], total), 0) << round << " plane " << c;
+    std::vector<s16> uv_neon(2 * total + 16), uv_plain(2 * total + 16);
+    render_polygon_interpolate_uv(uv_neon.data(), lines, 4, steps.data());
+    render_polygon_interpolate_uv_generic(uv_plain.data(), lines, 4, steps.data());
+    ASSERT_EQ(uv_neon, uv_plain) << round;
+
+    for (u32 width : {256u, 512u}) {
+      std::vector<u32> rows(width * 3), fogged(width * 3);
+      for (auto &word : rows) {
+        word = random();
+        // Few distinct depths and ids, so edges and ties occur.
+        word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3);
+      }
+      for (auto &word : fogged) word = (random() & 0x9F3F3F3F);
+      std::vector<u8> ea(width), eb(width), weights(width);
+      u32 clear = random() & 0x3F000003;
+      const u32 *above = (round & 1) ? rows.data() : nullptr;
+      const u32 *below = (round & 2) ? rows.data() + 2 * width : nullptr;
+      video_3d_edge_identify_row(ea.data(), above, rows.data() + width, below, clear, width);
+      video_3d_edge_identify_row_generic(eb.data(), above, rows.data() + width, below, clear,
+                                         width);
+      ASSERT_EQ(ea, eb) << round << " " << width;
+      for (auto &w : weights) w = random() % 128;
+      u32 fog_color = random() & 0x1F3F3F3F;
+      for (u32 mode = 0; mode < (width == 512 ? 4u : 2u); mode++) {
+        std::vector<u32> fa(width, 1), fb(width, 1);
+        video_3d_fog_modulate_row(fa.data(), fogged.data(), weights.data(), fog_color, width,
+                                  mode & 1, mode & 2);
+        video_3d_fog_modulate_row_generic(fb.data(), fogged.data(), weights.data(), fog_color,
+                                          width, mode & 1, mode & 2);
+        ASSERT_EQ(fa, fb) << round << " " << mode;
+      }
+      std::vector<u32> ca(width, 3), cb(width, 3);
+      if (width == 256) {
+        video_3d_resolve_row_copy_1x(ca.data(), fogged.data());
+        video_3d_resolve_row_copy_1x_generic(cb.data(), fogged.data());
+      } else {
+        video_3d_resolve_row_copy_4x(ca.data(), fogged.data());
+        video_3d_resolve_row_copy_4x_generic(cb.data(), fogged.data());
+      }
+      ASSERT_EQ(ca, cb);
+    }
+  }
+}
+
+// A busy scene: opaque and translucent, textured, fogged, shadowed,
+// overlapping polygons of every shape, some degenerate.
+void build_random_scene(scene_builder &scene, u32 seed, u32 scale) {
+  std::mt19937 random(seed);
+  scene.clear();
+  geometry().last_render_settings = random() & 3;
+  for (u32 n = 0; n < 80; n++) {
+    u32 count = 3 + random() % 6;
+    s32 cx = random() % (256 * scale), cy = random() % (192 * scale);
+    u32 v = 0;
+    for (u32 k = 0; k < count; k++) {
+      double angle = 6.2831853 * k / count;
+      s32 radius = (5 + random() % 60) * scale;
+      s32 x = cx + (s32)(radius * __builtin_cos(angle)), y = cy + (s32)(radius * __builtin_sin(angle));
+      if (x < 0) x = 0;
+      if (y < -20) y = -20;
+      u32 w = (n % 17 == 0) ? 0 : 0x200 + random() % 0x4000;
+      u32 id = scene.vertex(x, y, random() & 0x7FFF, w, random() & 0x7FFF,
+                            (s16)(random() % 512 - 64), (s16)(random() % 512 - 64));
+      if (k == 0) v = id;
+    }
+    u32 alpha = random() % 4 == 0 ? 1 + random() % 30 : 31;
+    u32 mode = random() % 4;
+    u32 attribute = alpha << 16 | mode << 4 | (random() % 64) << 24 | (random() & 1) << 15 |
+                    (random() & 1) << 11 | (random() % 8 == 0) << 14;
+    u32 format = random() % 8;
+    u32 texture = format << 26 | (random() % 4) << 20 | (random() % 4) << 23 |
+                  (random() & 0x3FF) | (random() & 0xF) << 16 | (random() & 1) << 29;
+    scene.polygon(v, count, attribute, texture, random() & 0xFF, alpha < 31);
+  }
+}
+
+std::vector<u32> render_scene(u32 targets, bool threaded, u32 scale) {
+  config.batch_threads_3d_count = targets;
+  config.hires_3d = scale == 2 ? 1 : 0;
+  config.threaded_3d = threaded;
+  geometry().update_framebuffer = 1;
+  if (threaded) {
+    video_3d_start_rendering(video, 0);
+    video_3d_finish_rendering(&video_3d());
+  } else {
+    update_frame_3d(video, 0);
+  }
+  u32 *buffer = threaded ? video_3d().color_buffer_scan : video_3d().color_buffer_render;
+  std::vector<u32> image(buffer, buffer + 256 * 192 * scale * scale);
+  config.threaded_3d = 0;
+  return image;
+}
+
+TEST_F(render_fixture, SameImageForEveryTargetCountSyncOrThreadedAtBothScales) {
+  std::mt19937 random(5);
+  for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
+  for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
+  for (u32 scale = 1; scale <= 2; scale++) {
+    for (u32 seed = 0; seed < 3; seed++) {
+      build_random_scene(scene, seed, scale);
+      geometry().display_3d_control = (seed == 0 ? 0 : 1u << 5 | 1u << 7 | 1u << 3) |
+                                      (seed == 2 ? 1u << 6 | 2u << 8 : 0);
+      memset(geometry().fog_table, 0, 32);
+      for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = i * 4;
+      for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = i * 2;
+      for (u32 i = 0; i < 96; i++) geometry().toon_cache[i] = i % 64;
+      geometry().fog_color = 0x1F102030;
+      std::vector<u32> reference = render_scene(1, false, scale);
+      write_screen("video_3d_scene_" + std::to_string(scale) + "x_" + std::to_string(seed),
+                   reference.data(), 256 * scale, 192 * scale, scale == 2);
+      u32 drawn = 0;
+      for (u32 word : reference) drawn += (word >> 24) != 0;
+      EXPECT_GT(drawn, 1000u);
+      for (u32 targets = 1; targets <= 4; targets++)
+        for (u32 threaded = 0; threaded < 2; threaded++) {
+          std::vector<u32> image = render_scene(targets, threaded, scale);
+          ASSERT_TRUE(image == reference) << "targets " << targets << " threaded " << threaded
+                                          << " scale " << scale << " seed " << seed;
+        }
+    }
+  }
+}
+
+TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
+  std::mt19937 random(9);
+  for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
+  for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
+  for (u32 seed = 0; seed < 24; seed++) {
+    u32 scale = seed % 6 == 5 ? 2 : 1;
+    build_random_scene(scene, 100 + seed, scale);
+    geometry().display_3d_control = random() & 0xFEE;
+    for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = random() & 0x7F;
+    for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = random() & 63;
+    geometry().fog_color = random() & 0x1F3F3F3F;
+    geometry().fog_offset = random() & 0x7FFF;
+    std::vector<u32> neon = render_scene(1 + seed % 4, false, scale);
+    video_3d_use_generic_kernels(true);
+    std::vector<u32> plain = render_scene(1, false, scale);
+    video_3d_use_generic_kernels(false);
+    ASSERT_TRUE(neon == plain) << "scene " << seed;
+  }
+}
+
+TEST_F(render_fixture, ThreadedModeShowsTheImageOneFrameLaterAndSkipsKeepTheLastImage) {
+  config.threaded_3d = 1;
+  u32 v = scene.vertex(10, 10);
+  scene.vertex(50, 10);
+  scene.vertex(10, 50);
+  scene.polygon(v, 3, opaque_white);
+  geometry().update_framebuffer = 1;
+  video_3d_finish_rendering(&video_3d());
+  EXPECT_EQ(render_scanline_3d(video, 20)[20], 0u);
+  video_3d_start_rendering(video, 0);
+  EXPECT_EQ(render_scanline_3d(video, 20)[20], 0u);  // the scan buffer is not written
+  video_3d_finish_rendering(&video_3d());
+  EXPECT_EQ(render_scanline_3d(video, 20)[20], 0x1F3F3F3Fu);
+  // Nothing changed: the image is copied into the other buffer.
+  video_3d_start_rendering(video, 0);
+  video_3d_finish_rendering(&video_3d());
+  EXPECT_EQ(render_scanline_3d(video, 20)[20], 0x1F3F3F3Fu);
+  // A skipped frame keeps update_framebuffer for the next one.
+  scene.clear();
+  geometry().update_framebuffer = 1;
+  video_3d_start_rendering(video, 1);
+  video_3d_finish_rendering(&video_3d());
+  EXPECT_EQ(render_scanline_3d(video, 20)[20], 0x1F3F3F3Fu);
+  EXPECT_EQ(geometry().update_framebuffer, 1);
+  config.threaded_3d = 0;
+}
+
+TEST_F(render_fixture, HighResolutionLinesAndTheAveragedLine) {
+  config.hires_3d = 1;
+  u32 v = scene.vertex(20, 20);
+  scene.vertex(21, 20);
+  scene.vertex(21, 21);
+  scene.vertex(20, 21);
+  scene.polygon(v, 4, opaque_white);
+  update_frame_3d(video, 0);  // nothing changed flag: render below
+  geometry().update_framebuffer = 1;
+  update_frame_3d(video, 0);
+  // High-resolution pixel (20, 20) is native pixel (10, 10), sub-pixel 0.
+  u32 *line = render_scanline_3d(video, 10);
+  EXPECT_EQ(line[10], 0x1F3F3F3Fu);
+  EXPECT_EQ(line[256 + 10], 0u);
+  config.hires_3d = 2;
+  line = render_scanline_3d(video, 10);
+  EXPECT_EQ(line[10], (0x1F3F3F3Fu >> 2) & 0x1F3F3F3F);
+}
+
+TEST_F(render_fixture, ShadowVolumeDrawsOnlyWhereTheMaskFailedDepth) {
+  // A floor at depth 0x4000, a shadow mask (id 0) in front of part of it,
+  // and a shadow polygon (id 5) over everything.
+  u32 v = scene.vertex(0, 0, 0x4000);
+  scene.vertex(100, 0, 0x4000);
+  scene.vertex(100, 40, 0x4000);
+  scene.vertex(0, 40, 0x4000);
+  scene.polygon(v, 4, opaque_white | 1u << 24);
+  // The mask is behind the floor on the left half: its depth test fails
+  // there, setting the stencil.
+  v = scene.vertex(0, 0, 0x6000);
+  scene.vertex(50, 0, 0x6000);
+  scene.vertex(50, 40, 0x6000);
+  scene.vertex(0, 40, 0x6000);
+  scene.polygon(v, 4, 10u << 16 | 3u << 4, 0, 0, true);
+  v = scene.vertex(0, 0, 0x1000, 0x1000, 0);
+  scene.vertex(100, 0, 0x1000, 0x1000, 0);
+  scene.vertex(100, 40, 0x1000, 0x1000, 0);
+  scene.vertex(0, 40, 0x1000, 0x1000, 0);
+  scene.polygon(v, 4, 31u << 16 | 3u << 4 | 5u << 24, 0, 0, true);
+  u32 *image = render();
+  EXPECT_EQ(image[20 * 256 + 10], 0x1F000000u);  // shadowed: black
+  EXPECT_EQ(image[20 * 256 + 70], 0x1F3F3F3Fu);  // not under the mask
+}
+
+TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
+  // w of 0, vertices far outside the screen, self-crossing outlines, huge
+  // coordinates: nothing may crash and every pixel stays a colour word.
+  std::mt19937 random(11);
+  for (u32 round = 0; round < 20; round++) {
+    scene.clear();
+    geometry().display_3d_control = random() & 0xFFF;
+    for (u32 n = 0; n < 40; n++) {
+      u32 count = 2 + random() % 9;
+      u32 v = 0;
+      for (u32 k = 0; k < count; k++) {
+        u32 id = scene.vertex(random() & 0xFFFF, random() & 0xFFFF, random(), random() % 3 ? random() : 0,
+                              random(), random(), random());
+        if (k == 0) v = id;
+      }
+      scene.polygon(v, count, random(), random() & 0x3FFFFFFF, random() & 0x1FFF, random() & 1,
+                    random() & 64);
+    }
+    u32 *image = render();
+    for (u32 i = 0; i < 256 * 192; i++) ASSERT_EQ(image[i] & 0xE0C0C0C0, 0u) << i;
+  }
+}
+
+}  // namespace
