@@ -174,8 +174,9 @@ std::vector<state_case> state_cases() {
   };
   for (u32 version = 0; version <= 14; version++) {
     u32 value = version == 14 ? 0xFFFFFFFF : version;
-    // Version 12 added the last fields; 13 and later versions read as 13.
-    bool loads = value >= 12;
+    // 13 and later versions read as 13; every older one holds fewer bytes
+    // (version 12's geometry section lacks the last fields).
+    bool loads = value >= 13;
     cases.push_back({version == 14 ? "VersionAllOnes" : "Version" + std::to_string(version),
                      version & 1,
                      0, [value](std::string &f) { savestate_file_set_word(f, 32, value); },
