@@ -45,7 +45,7 @@ TEST(GeometryGuest, CommandsFromTheArm9ReachThePage) {
     EXPECT_EQ(vertexes.vertexes[i].y, expected[i][1]) << i;
     EXPECT_EQ(vertexes.vertexes[i].w, 0x1000u) << i;
   }
-  // Bits 8-31 belong to the renderer's binning.
+  // The low byte is the geometry engine's; binning adds its bits above.
   EXPECT_EQ(geometry->polygon_list[page].polygons[1].flags & 0xFF, 4u);
   EXPECT_EQ(geometry->polygon_list[page].polygons[1].vertex_base, 3u);
 }

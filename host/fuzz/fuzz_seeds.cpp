@@ -267,8 +267,8 @@ int main(int argc, char **argv) {
   save_file_seeds();
   settings_seeds();
   cheat_seeds();
-  browser_cache_seeds();
   savestate_seeds();
   geometry_seeds();
+  browser_cache_seeds();
   return 0;
 }
