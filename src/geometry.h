@@ -316,7 +316,6 @@ static_assert(offsetof(geometry_vertex_struct, x) == 4);
 static_assert(offsetof(geometry_vertex_struct, z) == 8);
 static_assert(offsetof(geometry_vertex_struct, u) == 12);
 static_assert(offsetof(geometry_polygon_struct, flags) == 8);
-static_assert(offsetof(geometry_polygon_struct, texture_cache_element) == 12);
 static_assert(offsetof(geometry_vertex_list_struct, offset) ==
               GEOMETRY_VERTEX_LIST_SIZE * sizeof(geometry_vertex_struct));
 static_assert(offsetof(geometry_primitive_queue_struct, transformed_coordinates) % 16 == 0);
@@ -326,6 +325,7 @@ static_assert(offsetof(geometry_struct, clip_matrix) % 16 == 0);
 static_assert(sizeof(geometry_polygon_batch_struct) == 8);
 static_assert(sizeof(geometry_texture_data_struct) == 8);
 #if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(geometry_polygon_struct, texture_cache_element) == 12);
 static_assert(sizeof(geometry_polygon_struct) == 20);
 #endif
 
