@@ -18,6 +18,7 @@ for bios in kelvash_bios_arm9.bin kelvash_bios_arm7.bin; do
 done
 mkdir -p "$run/shaders"
 cp "$root"/shaders/* "$run/shaders/"
+cp "$root"/data/kelvash_logo_*.raw "$run/"
 cd "$run"
 game=()
 [ -f "$build/guest/demo.nds" ] && game=("$build/guest/demo.nds")

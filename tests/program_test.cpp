@@ -1,16 +1,21 @@
 // The program itself, run under qemu-arm in fresh temporary working
 // directories: the start-up messages, the data directories, the system-file
-// check, a missing game and a run with a game under the events-only loop.
+// check (its warning screen answered with a key), the game browser when no
+// game is named, a missing game and a run with a game under the events-only
+// loop.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "alsa_file_config.h"
 #include "headless_runner.h"
+#include "x11_keys.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -27,18 +32,53 @@ struct run_result {
   int status;  // exit status, or 128 + signal
 };
 
+// Answers the screens that wait for a person, with keys sent to the
+// program's window: the missing-BIOS screen takes any key (sent again until
+// the program goes on), and the game browser opened when no game is named is
+// left with Escape, then "Exit Kelvash  " (Up wraps to it) is chosen.
+struct screen_answers {
+  bool bios_warning = false;
+  bool browser = false;
+  u32 bios_keys_sent = 0;
+};
+
+void answer_screens(screen_answers *answers, const std::string &output) {
+  if (!answers->browser && output.find("Directory load took") != std::string::npos) {
+    answers->browser = true;
+    for (const char *key : {"Escape", "Up", "Return"}) {
+      usleep(1500000);
+      x11_send_key(key);
+    }
+  }
+  if (!answers->bios_warning && (output.find("***Failed to load system file") != std::string::npos ||
+                                 output.find("is the wrong size") != std::string::npos))
+    answers->bios_warning = true;
+}
+
 run_result run_program(const std::string &directory, const std::string &arguments,
                        const std::string &prefix = "") {
   // The program plays its sound into a file of the test's own.
   static alsa_file_config alsa = alsa_use_file_config();
-  std::string command = "cd '" + directory + "' && umask 022 && " + prefix +
+  // A screen left waiting must not hold the test forever.
+  std::string command = "cd '" + directory + "' && umask 022 && timeout -s KILL 300 " + prefix +
                         "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " + arguments + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   run_result result = {"", -1};
   if (pipe == nullptr) return result;
+  screen_answers answers;
   char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
+  for (;;) {
+    struct pollfd ready = {fileno(pipe), POLLIN, 0};
+    if (poll(&ready, 1, 2000) == 0) {
+      // Quiet for two seconds: a warning screen still waits for its key.
+      if (answers.bios_warning && answers.bios_keys_sent++ < 60) x11_send_key("Return");
+      continue;
+    }
+    ssize_t got = read(fileno(pipe), buffer, sizeof(buffer));
+    if (got <= 0) break;
+    result.output.append(buffer, (size_t)got);
+    answer_screens(&answers, result.output);
+  }
   int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
@@ -114,9 +154,9 @@ struct bios_case {
 
 class ProgramBios : public ::testing::TestWithParam<bios_case> {};
 
-// Without a game the program opens the menu, which has nothing to offer yet
-// and ends the program; with a missing BIOS start-up ends first. Both are
-// orderly exits with status 0.
+// Without a game the program opens the game browser, which is left and the
+// program ended from the menu; with a missing BIOS start-up shows the warning
+// screen, waits for a key and ends. Both are orderly exits with status 0.
 TEST_P(ProgramBios, StartUpChecksTheSystemFiles) {
   const bios_case &c = GetParam();
   std::string directory = headless_temporary_directory();
@@ -128,6 +168,8 @@ TEST_P(ProgramBios, StartUpChecksTheSystemFiles) {
   EXPECT_EQ(contains(result.output, "FATAL: Could not load system files.\n"), c.fatal)
       << result.output;
   EXPECT_TRUE(contains(result.output, c.expected_line)) << result.output;
+  // Without a game named, a started program lists its directory.
+  EXPECT_EQ(contains(result.output, "Directory load took"), !c.fatal) << result.output;
   EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
 }
 

@@ -197,6 +197,25 @@ void cheat_seeds() {
        text("[Max HP]+\n02000000 0000FFFF\n[Off]\n12000004 00001234\n"));
 }
 
+// The game browser's cache files: the first input byte chooses which.
+void browser_cache_seeds() {
+  byte_vector info = text("\x00"
+                          "4a434241 'ALPHA' alpha.nds\n"
+                          "ffffffff '' odd 'name'.zip\n"
+                          "00000001 'A&amp;B&apos;' amp.nds\n"
+                          "broken line\n");
+  seed("browser_cache", "file_info.txt", info);
+  byte_vector icons(1, 0x01);
+  for (const char *name : {"one.nds", "two.7z"}) {
+    byte_vector record(546, 0x5A);
+    record[544] = (u8)strlen(name);
+    record[545] = 0;
+    record.insert(record.end(), name, name + strlen(name));
+    icons.insert(icons.end(), record.begin(), record.end());
+  }
+  seed("browser_cache", "icons.bin", icons);
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: fuzz_seeds <directory>\n");
@@ -210,6 +229,7 @@ int main(int argc, char **argv) {
   save_file_seeds();
   settings_seeds();
   cheat_seeds();
+  browser_cache_seeds();
   savestate_seeds();
   return 0;
 }

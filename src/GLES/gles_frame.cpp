@@ -2,6 +2,7 @@
 // stylus cursor and the speed overlay; and the mouse-to-touchscreen mapping.
 #include "gles_layout.h"
 #include "gles_screen.h"
+#include "screen.h"
 #include "platform.h"
 #include "system.h"
 
@@ -53,10 +54,13 @@ void gles_render_cursor() {
   gles_restore_view(state);
 }
 
-// Draws the overlay text into counter_buffer. The bitmap fonts belong to the
-// front end; until they exist the buffer stays clear and the overlay shows
-// nothing (the text program makes black transparent).
-static void gles_draw_counter_text(screen_state_struct *state, const char *text) {}
+// Draws the overlay text into counter_buffer four rows down, white on black
+// in the current font (the text program makes black transparent).
+static void gles_draw_counter_text(screen_state_struct *state, const char *text) {
+  const u32 top = 4;
+  print_string_ext(text, 0xFFFF, 0, 0, 0, state->counter_buffer + top * SCREEN_COUNTERS_WIDTH,
+                   nullptr, SCREEN_COUNTERS_WIDTH * 4, 0, SCREEN_COUNTERS_HEIGHT - top);
+}
 
 void gles_render_performance_counters() {
   screen_state_struct *state = &screen_state;
