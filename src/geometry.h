@@ -364,6 +364,7 @@ void geometry_store_savestate(geometry_struct *geometry, mem_file_struct *savest
                               u32 version);
 s32 geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestate_file,
                             u32 version);
+s32 geometry_load_savestate_v1(geometry_struct *geometry, mem_file_struct *savestate_file);
 
 // The batch steps: run the queued commands, transform the recorded
 // vertexes, write the complete polygons into the page being filled.

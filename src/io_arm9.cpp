@@ -353,7 +353,8 @@ static bool store_arm9_3d_32(memory_struct *memory, u32 offset, u32 value) {
 
   if (offset >= IO_GXFIFO && offset < IO_GXFIFO + 0x40) {
     queue_geometry_command_packed(geometry, value);
-  } else if (offset >= 0x440 && offset < 0x5C8) {
+  } else if (offset >= 0x440 && offset < 0x5CC) {
+    // The ports run up to VEC_TEST (code 0x72) at 0x5C8.
     queue_geometry_command(geometry, offset >> 2, value);
   } else if (offset >= IO_EDGE_COLOR && offset < IO_EDGE_COLOR + 16) {
     geometry_store_edge_color_entry(geometry, (offset - IO_EDGE_COLOR) / 2, value & 0xFFFF);

@@ -148,7 +148,7 @@ static s32 system_load_sections(system_struct *system, mem_file_struct *savestat
   cpu_load_savestate(&system->cpu_arm9, savestate_file);
   cpu_load_savestate(&system->cpu_arm7, savestate_file);
   s32 result = memory_load_savestate(&system->memory, savestate_file, version);
-  video_load_savestate(&system->video, savestate_file, version);
+  result |= video_load_savestate(&system->video, savestate_file, version);
   spu_load_savestate(&system->spu, savestate_file, version);
   gamecard_load_savestate(&system->gamecard, savestate_file, version);
   spi_peripherals_load_savestate(&system->spi_peripherals, savestate_file, version);

@@ -294,13 +294,14 @@ void video_store_savestate(video_struct *video, mem_file_struct *savestate_file,
   mem_file_write(savestate_file, &unused, sizeof(unused));
 }
 
-void video_load_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version) {
+s32 video_load_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version) {
   video_3d_wait_idle(&video->video_3d);
   video_2d_load_savestate(&video->video_2d_engine[0], savestate_file, version);
   video_2d_load_savestate(&video->video_2d_engine[1], savestate_file, version);
-  geometry_load_savestate(&video->geometry, savestate_file, version);
+  s32 result = geometry_load_savestate(&video->geometry, savestate_file, version);
   u16 unused;
   mem_file_read(savestate_file, &unused, sizeof(unused));
   video_rebuild_vram(video);
   flush_texture_cache(&video->texture_cache);
+  return result;
 }

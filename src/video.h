@@ -123,7 +123,7 @@ void video_render_scanlines(video_struct *video, u32 scanline_end);
 void update_frame(video_struct *video);
 void *video_render_thread(void *thread_data);
 void video_store_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version);
-void video_load_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version);
+s32 video_load_savestate(video_struct *video, mem_file_struct *savestate_file, u32 version);
 
 // Speed counters: folds one presented-or-skipped frame ending at now_us into
 // the two percentages.

@@ -296,6 +296,35 @@ TEST_F(cpu_translate_runtime_test, branches_to_a_block_being_built_hand_over_the
   }
 }
 
+// A conditional branch whose target and fall-through both set the flags
+// before reading them stores none: its own condition is tested on the host
+// flags. Both ways still go where the SUBS says.
+TEST_F(cpu_translate_runtime_test, a_conditional_branch_stores_no_flags_it_only_tests) {
+  const u32 pc = 0x0200C000;
+  // subs r4, r4, #1; bne pc + 20; mov r5, #1; cmp r5, r5; b .
+  // pc + 20: mov r5, #2; cmp r5, r5; b .
+  const u32 program[] = {0xE2544001, 0x1A000002, 0xE3A05001, 0xE1550005,
+                         0xEAFFFFFE, 0xE3A05002, 0xE1550005, 0xEAFFFFFE};
+  write_guest_code(pc, program, 8);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 i = 2, mrs = 0;
+  for (; i < 32 && (code[i] & 0x0F000000) != 0x0A000000; i++)
+    if ((code[i] & 0x0FFF0FFF) == 0x010F0000) mrs++;
+  ASSERT_LT(i, 32u);
+  EXPECT_EQ(code[i] >> 28, 1u) << "the BNE itself";
+  EXPECT_EQ(mrs, 0u);
+  for (u32 r4 : {1u, 5u}) {
+    test_guest_state_struct state = {};
+    state.reg[4] = r4;
+    test_run_block(arm9, entry, &state, 100);
+    EXPECT_EQ(arm9->reg[5], r4 == 1 ? 1u : 2u) << r4;
+    EXPECT_EQ(arm9->reg[4], r4 - 1) << r4;
+  }
+}
+
 // A register that only a branch target reads is handed over on the branch:
 // r8 lives in a host temporary when the branches leave.
 TEST_F(cpu_translate_runtime_test, direct_branches_hand_over_registers_only_the_target_reads) {

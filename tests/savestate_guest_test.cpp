@@ -16,6 +16,7 @@
 
 #include "cpu_translate_conventions.h"
 #include "guest_machine_record.h"
+#include "guest_savestate_fixture.h"
 #include "headless_runner.h"
 #include "nds_file.h"
 #include "platform.h"
@@ -25,52 +26,13 @@
 
 namespace {
 
-const std::string build_directory = KELVASH_BINARY_DIR;
-std::string machine_directory;
 constexpr u32 IRQ_VBLANK_BIT = 1;
 
-std::string system_file(const std::string &name) { return machine_directory + "/system/" + name; }
 
 void copy_file(const std::string &from, const std::string &to) {
   write_whole_file(to, read_whole_file(from));
 }
 
-class GuestSavestate : public ::testing::Test {
- protected:
-  // The machine of the process runs our replacement BIOS, as the guest
-  // program tests do.
-  static void SetUpTestSuite() {
-    if (!machine_directory.empty()) return;
-    machine_directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(machine_directory));
-    headless_initialize(machine_directory);
-  }
-
-  void SetUp() override {
-    config_struct *config = &nds_system.config;
-    config->compress_savestates = 0;
-    config->savestate_snapshot = 0;
-    config->backup_in_savestates = 1;
-  }
-
-  void TearDown() override { savestate_wait_for_writer(); }
-
-  // Boots one of our programs with the recompiler.
-  static void start_program(const std::string &image) {
-    ASSERT_EQ(headless_load_game(build_directory + "/guest/" + image), 0);
-    headless_reset(1);
-  }
-
-  static std::string save_slot(u32 slot) {
-    EXPECT_EQ(save_state_index(&nds_system, slot, nullptr, nullptr), 0);
-    savestate_wait_for_writer();
-    return read_whole_file(savestate_file_slot_path(slot));
-  }
-
-  static s32 load_slot(u32 slot) {
-    return load_state_index(&nds_system, slot, nullptr, nullptr, 0);
-  }
-};
 
 struct round_trip_case {
   const char *image;

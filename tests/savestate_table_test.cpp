@@ -14,6 +14,7 @@
 
 #include "backup.h"
 #include "guest_machine_record.h"
+#include "guest_savestate_fixture.h"
 #include "headless_runner.h"
 #include "mem_file.h"
 #include "savestate.h"
@@ -22,39 +23,8 @@
 
 namespace {
 
-const std::string build_directory = KELVASH_BINARY_DIR;
-std::string machine_directory;
 
 
-class GuestSavestate : public ::testing::Test {
- protected:
-  // The machine of the process runs our replacement BIOS, as the guest
-  // program tests do.
-  static void SetUpTestSuite() {
-    if (!machine_directory.empty()) return;
-    machine_directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(machine_directory));
-    headless_initialize(machine_directory);
-  }
-
-  void SetUp() override {
-    config_struct *config = &nds_system.config;
-    config->compress_savestates = 0;
-    config->savestate_snapshot = 0;
-    config->backup_in_savestates = 1;
-  }
-
-  void TearDown() override { savestate_wait_for_writer(); }
-
-  static void start_program(const std::string &image) {
-    ASSERT_EQ(headless_load_game(build_directory + "/guest/" + image), 0);
-    headless_reset(1);
-  }
-
-  static s32 load_slot(u32 slot) {
-    return load_state_index(&nds_system, slot, nullptr, nullptr, 0);
-  }
-};
 
 // Each is refused with its message or loads whole; either
 // way the game then runs on exactly as a run that never tried the load, and
@@ -75,7 +45,7 @@ constexpr u32 state_case_save_frame = 5;
 constexpr u32 state_case_more_frames = 4;
 constexpr u32 case_chip_size = 8192;
 
-std::string dsv_path() { return machine_directory + "/backup/savestate_mix.dsv"; }
+std::string dsv_path() { return GuestSavestate::machine_directory() + "/backup/savestate_mix.dsv"; }
 std::string dsv_copy_path() { return dsv_path() + ".bak"; }
 
 // The running game's save file: a 512 KB flash image with its footer.
@@ -204,8 +174,9 @@ std::vector<state_case> state_cases() {
   };
   for (u32 version = 0; version <= 14; version++) {
     u32 value = version == 14 ? 0xFFFFFFFF : version;
-    // Version 12 added the last fields; 13 and later versions read as 13.
-    bool loads = value >= 12;
+    // 13 and later versions read as 13; every older one holds fewer bytes
+    // (version 12's geometry section lacks the last fields).
+    bool loads = value >= 13;
     cases.push_back({version == 14 ? "VersionAllOnes" : "Version" + std::to_string(version),
                      version & 1,
                      0, [value](std::string &f) { savestate_file_set_word(f, 32, value); },

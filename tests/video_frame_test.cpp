@@ -189,12 +189,13 @@ TEST_F(Frame, ZeroElapsedTimeKeepsThePreviousSpeed) {
 }
 
 TEST_F(Frame, VideoSectionEndsWithAnIgnoredHalfword) {
-  static u8 buffer[1024];
+  // Both 2D engines, the geometry engine, then the halfword.
+  static u8 buffer[1 << 19];
   mem_file_struct file = {};
   file.buffer = file.buffer_ptr = buffer;
   video_store_savestate(&video(), &file, 13);
   u32 length = file.buffer_ptr - buffer;
-  EXPECT_EQ(length, 2 * 227 + 2u);
+  EXPECT_EQ(length, 2 * 227 + 259561 + 2u);
   EXPECT_EQ(buffer[length - 2] | buffer[length - 1], 0);
   buffer[length - 2] = 0xAB;
   buffer[length - 1] = 0xCD;

@@ -314,7 +314,7 @@ TEST_F(Vram, SaveStateLoadRebuildsFromRestoredValues) {
   io[0x241] = 0x80;
   io[0x242] = 0x00;
   io[0x244] = 0x81;
-  static u8 buffer[1024];
+  static u8 buffer[1 << 19];
   mem_file_struct file = {};
   file.buffer = file.buffer_ptr = buffer;
   video_store_savestate(&video(), &file, 13);

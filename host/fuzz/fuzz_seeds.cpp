@@ -197,6 +197,44 @@ void cheat_seeds() {
        text("[Max HP]+\n02000000 0000FFFF\n[Off]\n12000004 00001234\n"));
 }
 
+// Geometry scripts: a strip, a clipped quad and a swap through the ports,
+// the same as GXFIFO words and as one DMA run.
+void geometry_seeds() {
+  byte_vector script = {4, 0};
+  auto port = [&](u8 code, u32 value) {
+    script.push_back(0);
+    script.push_back(code);
+    for (u32 i = 0; i < 4; i++) script.push_back((u8)(value >> (8 * i)));
+  };
+  port(0x29, 0x001F00C0);
+  port(0x40, 2);
+  for (u32 i = 0; i < 40; i++) {
+    port(0x20, i * 0x421);
+    port(0x23, (i * 0x180) | (u32)((i & 1) * 0x800) << 16);
+    port(0x23, 0x100);
+  }
+  port(0x40, 1);
+  const u32 quad[4][2] = {{0xF800E000, 0}, {0xF8002000, 0}, {0x08002000, 0x1000}, {0x0800E000, 0}};
+  for (const auto &vertex : quad) {
+    port(0x23, vertex[0]);
+    port(0x23, vertex[1]);
+  }
+  port(0x50, 0);
+  port(0x11, 0);
+  script.push_back(7);
+  seed("geometry", "ports.bin", script);
+
+  byte_vector dma = {4, 0, 4 | (4 << 3)};
+  const u32 words[] = {0x00234029, 0x001F00C0, 3, 0x00000000, 0x0100, 0x00002323, 0x10000000,
+                       0, 0x00100010, 0x0100, 0x00000050, 0};
+  for (u32 i = 0; i < 129; i++) {
+    u32 word = i < sizeof(words) / 4 ? words[i] : 0;
+    for (u32 b = 0; b < 4; b++) dma.push_back((u8)(word >> (8 * b)));
+  }
+  dma.push_back(7);
+  seed("geometry", "dma.bin", dma);
+}
+
 // The game browser's cache files: the first input byte chooses which.
 void browser_cache_seeds() {
   byte_vector info = text("\x00"
@@ -229,7 +267,8 @@ int main(int argc, char **argv) {
   save_file_seeds();
   settings_seeds();
   cheat_seeds();
-  browser_cache_seeds();
   savestate_seeds();
+  geometry_seeds();
+  browser_cache_seeds();
   return 0;
 }

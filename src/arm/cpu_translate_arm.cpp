@@ -77,11 +77,17 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
   instruction->live_registers |= instruction->source_registers | instruction->dest_registers;
   // Flags the instruction itself reads are live before it: an internal
   // entry point stores them for the instruction that needs them.
+  u32 live_after = instruction->live_flags;
   instruction->live_flags |= instruction->source_dest_flags & 0xF;
   if (instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) {
     cpu_translate_store_flags(cpu_translate);
     cpu_translate_normalize_reg_allocation(cpu_translate);
   }
+  // A conditional B or BL tests its condition on the host flags, which the
+  // flag load before it puts there, and nothing emitted on its way out sets
+  // them: it stores only the flags its target or the code after it reads.
+  if ((instruction->opcode & 0x0E000000) == 0x0A000000 && (instruction->opcode >> 28) < ARM_COND_AL)
+    instruction->live_flags = live_after;
   instruction->translation_ptr = reinterpret_cast<u8 *>(cpu_translate->translation_ptr);
   cpu_translate->back_edge_cycles = 0;
   if (instruction->dest_registers & 0x8000) {

@@ -1,0 +1,134 @@
+// NEON forms of the geometry engine's kernels: the 4x4 and 4x3 matrix
+// multiplies, the block transform of up to 64 vertexes with their clip
+// codes, and the perspective reciprocals. Each computes exactly what its
+// `_generic` twin computes: 32 × 32 → 64-bit products accumulated in 64
+// bits, then a truncating narrowing shift; the reciprocal estimate is the
+// instruction the twin models.
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+#include "geometry_engine.h"
+
+namespace {
+
+// Row i of b × a for a 4-column a held in eight 2-lane halves: the terms of
+// columns 0-1 and 2-3 accumulate in two 64-bit pairs each.
+inline int32x4_t geometry_neon_row(const int32x2_t *a_low, const int32x2_t *a_high,
+                                   const s32 *b_row, u32 terms) {
+  int64x2_t low = vmull_n_s32(a_low[0], b_row[0]);
+  int64x2_t high = vmull_n_s32(a_high[0], b_row[0]);
+  for (u32 k = 1; k < terms; k++) {
+    low = vmlal_n_s32(low, a_low[k], b_row[k]);
+    high = vmlal_n_s32(high, a_high[k], b_row[k]);
+  }
+  return vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
+}
+
+void geometry_neon_load_matrix(const s32 *a, int32x2_t *a_low, int32x2_t *a_high) {
+  for (u32 k = 0; k < 4; k++) {
+    int32x4_t row = vld1q_s32(a + k * 4);
+    a_low[k] = vget_low_s32(row);
+    a_high[k] = vget_high_s32(row);
+  }
+}
+
+}  // namespace
+
+void geometry_matrix_multiply_4x4_by_4x4(s32 *dest, const s32 *a, const s32 *b) {
+  int32x2_t a_low[4], a_high[4];
+  geometry_neon_load_matrix(a, a_low, a_high);
+  s32 b_copy[16];
+  memcpy(b_copy, b, sizeof(b_copy));
+  int32x4_t rows[4];
+  for (u32 i = 0; i < 4; i++) rows[i] = geometry_neon_row(a_low, a_high, b_copy + i * 4, 4);
+  for (u32 i = 0; i < 4; i++) vst1q_s32(dest + i * 4, rows[i]);
+}
+
+void geometry_matrix_multiply_4x4_by_4x3(s32 *dest, const s32 *a, const s32 *b) {
+  int32x2_t a_low[4], a_high[4];
+  geometry_neon_load_matrix(a, a_low, a_high);
+  s32 b_copy[12];
+  memcpy(b_copy, b, sizeof(b_copy));
+  int32x4_t translation = vcombine_s32(a_low[3], a_high[3]);
+  int32x4_t rows[4];
+  for (u32 i = 0; i < 4; i++) rows[i] = geometry_neon_row(a_low, a_high, b_copy + i * 3, 3);
+  rows[3] = vaddq_s32(rows[3], translation);
+  for (u32 i = 0; i < 4; i++) vst1q_s32(dest + i * 4, rows[i]);
+}
+
+// Four vertexes per step: each output coordinate of two vertexes is one
+// 64-bit pair; the translation enters the sum pre-shifted by 12. Groups are
+// whole, so up to three slots past the count are written, but the inputs
+// read stay inside the 64-entry input arrays.
+void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 count) {
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  const s32 *m = geometry->clip_matrix;
+  int64x2_t translation[4];
+  for (u32 j = 0; j < 4; j++) translation[j] = vdupq_n_s64((s64)m[12 + j] * 4096);
+  const uint32x4_t east = vdupq_n_u32(GEOMETRY_CLIP_EAST), west = vdupq_n_u32(GEOMETRY_CLIP_WEST);
+  const uint32x4_t north = vdupq_n_u32(GEOMETRY_CLIP_NORTH);
+  const uint32x4_t south = vdupq_n_u32(GEOMETRY_CLIP_SOUTH);
+  const uint32x4_t near = vdupq_n_u32(GEOMETRY_CLIP_NEAR), far = vdupq_n_u32(GEOMETRY_CLIP_FAR);
+  for (u32 i = 0; i < count; i += 4) {
+    int32x4_t x = vld1q_s32(queue->input_x + i);
+    int32x4_t y = vld1q_s32(queue->input_y + i);
+    int32x4_t z = vld1q_s32(queue->input_z + i);
+    int32x4x4_t out;
+    for (u32 j = 0; j < 4; j++) {
+      int64x2_t low = vmlal_n_s32(translation[j], vget_low_s32(x), m[j]);
+      int64x2_t high = vmlal_n_s32(translation[j], vget_high_s32(x), m[j]);
+      low = vmlal_n_s32(low, vget_low_s32(y), m[4 + j]);
+      high = vmlal_n_s32(high, vget_high_s32(y), m[4 + j]);
+      low = vmlal_n_s32(low, vget_low_s32(z), m[8 + j]);
+      high = vmlal_n_s32(high, vget_high_s32(z), m[8 + j]);
+      out.val[j] = vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
+    }
+    vst4q_s32(queue->transformed_coordinates + (slot + i) * 4, out);
+    int32x4_t w = out.val[3];
+    int32x4_t negative_w = vnegq_s32(w);
+    uint32x4_t codes = vandq_u32(vcgtq_s32(out.val[0], w), east);
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[0], negative_w), west));
+    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[1], w), north));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[1], negative_w), south));
+    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[2], w), near));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[2], negative_w), far));
+    uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(codes), vdup_n_u16(0)));
+    u32 packed = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
+    memcpy(queue->clip_codes + slot + i, &packed, sizeof(packed));
+  }
+}
+
+namespace {
+
+// (N × R) >> 31, kept to 32 bits, for four lanes.
+inline uint32x4_t geometry_neon_scaled_product(uint32x4_t n, uint32x4_t r) {
+  return vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(n), vget_low_u32(r)), 31),
+                      vshrn_n_u64(vmull_u32(vget_high_u32(n), vget_high_u32(r)), 31));
+}
+
+// One Newton-Raphson step: R × (2^32 - ((N × R) >> 31)) >> 31.
+inline uint32x4_t geometry_neon_reciprocal_step(uint32x4_t n, uint32x4_t r) {
+  uint32x4_t correction = vsubq_u32(vdupq_n_u32(0), geometry_neon_scaled_product(n, r));
+  return geometry_neon_scaled_product(r, correction);
+}
+
+}  // namespace
+
+// Four at a time; the arrays hold whole groups of sixteen, so the lanes past
+// the count stay inside them.
+void geometry_perspective_reciprocals(u32 *reciprocals, u32 *shifts, const s32 *w, u32 count) {
+  for (u32 i = 0; i < count; i += 4) {
+    uint32x4_t value = vreinterpretq_u32_s32(vld1q_s32(w + i));
+    uint32x4_t shift = vreinterpretq_u32_s32(vclzq_s32(vreinterpretq_s32_u32(value)));
+    uint32x4_t n = vshlq_u32(value, vreinterpretq_s32_u32(shift));
+    uint32x4_t r = vshrq_n_u32(vrecpeq_u32(n), 1);
+    for (u32 step = 0; step < 3; step++) r = geometry_neon_reciprocal_step(n, r);
+    uint32x4_t positive = vcgtq_s32(vreinterpretq_s32_u32(geometry_neon_scaled_product(n, r)),
+                                    vdupq_n_s32(0));
+    r = vsubq_u32(r, positive);
+    vst1q_u32(reciprocals + i, r);
+    vst1q_u32(shifts + i, shift);
+  }
+}
+
+#endif

@@ -1,0 +1,203 @@
+// Phase 1 of a polygon flush: frustum and back-face culling of one recorded
+// batch and its split into runs that need no clipping and single polygons
+// that do.
+#include "geometry_polygon.h"
+
+const u8 face_mask_flip_table[4] = {0, 3, 3, 0};
+
+namespace {
+
+// Slots per polygon and, for the back-face test, the polygon stride and the
+// offset of the third outline vertex after the second (in bytes).
+struct geometry_primitive_layout_struct {
+  u32 step;
+  u32 stride;
+  u32 third_offset;
+};
+
+const geometry_primitive_layout_struct geometry_primitive_layouts[4] = {
+    {3, 48, 16}, {4, 64, 16}, {1, 16, 16}, {2, 32, 32}};
+
+// Polygons of a batch of `vertex_count` vertexes; signed, a batch with too
+// few vertexes has none.
+s32 geometry_batch_polygon_count(u32 type, s32 vertex_count) {
+  switch (type & 3) {
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES: return vertex_count / 3;
+    case GEOMETRY_PRIMITIVE_TYPE_QUADS: return vertex_count / 4;
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP: return vertex_count - 2;
+    default: return vertex_count / 2 - 1;
+  }
+}
+
+// The outline slots of polygon k of a batch starting at slot base.
+void geometry_polygon_slots(u32 type, u32 base, u32 k, u32 *slots, u32 *count) {
+  switch (type & 3) {
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES:
+      *count = 3;
+      for (u32 i = 0; i < 3; i++) slots[i] = base + 3 * k + i;
+      return;
+    case GEOMETRY_PRIMITIVE_TYPE_QUADS:
+      *count = 4;
+      for (u32 i = 0; i < 4; i++) slots[i] = base + 4 * k + i;
+      return;
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP:
+      *count = 3;
+      for (u32 i = 0; i < 3; i++) slots[i] = base + k + i;
+      return;
+    default:
+      *count = 4;
+      slots[0] = base + 2 * k;
+      slots[1] = base + 2 * k + 1;
+      slots[2] = base + 2 * k + 3;
+      slots[3] = base + 2 * k + 2;
+      return;
+  }
+}
+
+// AND (culled when not 0) and OR (needs clipping when not 0) of the clip
+// codes of each polygon's vertexes.
+void geometry_frustum_cull_test(const u8 *clip_codes, u32 type, u32 base, u32 count, u8 *cull,
+                                u8 *clip_any) {
+  for (u32 k = 0; k < count; k++) {
+    u32 slots[4], vertexes;
+    geometry_polygon_slots(type, base, k, slots, &vertexes);
+    u32 all = 0x3F, any = 0;
+    for (u32 i = 0; i < vertexes; i++) {
+      all &= clip_codes[slots[i]];
+      any |= clip_codes[slots[i]];
+    }
+    cull[k] = (u8)all;
+    clip_any[k] = (u8)any;
+  }
+}
+
+// Exact sign of w2(x0 y1 - y0 x1) + w0(x1 y2 - y1 x2) - w1(x0 y2 - y0 x2):
+// the cross products fit in 64 bits, their products with w are summed in
+// three 32-bit limbs (the value is up to 96 bits wide).
+struct geometry_wide_sum_struct {
+  s64 high;
+  u64 middle;
+  u64 low;
+};
+
+void geometry_wide_add_product(geometry_wide_sum_struct *sum, s64 cross, s64 w) {
+  s64 cross_high = cross >> 32;
+  s64 cross_low = (s64)(u32)cross;
+  s64 upper = cross_high * w;       // |.| <= 2^62
+  s64 lower = cross_low * w;        // |.| < 2^63
+  s64 folded = upper + (lower >> 32);
+  sum->high += folded >> 32;
+  sum->middle += (u32)folded;
+  sum->low += (u32)lower;
+}
+
+s32 geometry_wide_sign(geometry_wide_sum_struct sum) {
+  sum.middle += sum.low >> 32;
+  sum.low &= 0xFFFFFFFF;
+  sum.high += (s64)(sum.middle >> 32);
+  sum.middle &= 0xFFFFFFFF;
+  if (sum.high != 0) return sum.high < 0 ? -1 : 1;
+  return (sum.middle | sum.low) != 0;
+}
+
+}  // namespace
+
+void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
+                            u8 *face_codes) {
+  const u8 *base = reinterpret_cast<const u8 *>(coordinates);
+  for (u32 p = 0; p < count; p++) {
+    const s32 *v0 = reinterpret_cast<const s32 *>(base + p * stride);
+    const s32 *v1 = v0 + 4;
+    const s32 *v2 = reinterpret_cast<const s32 *>(reinterpret_cast<const u8 *>(v1) + third_offset);
+    s64 c01 = (s64)v0[0] * v1[1] - (s64)v0[1] * v1[0];
+    s64 c12 = (s64)v1[0] * v2[1] - (s64)v1[1] * v2[0];
+    s64 c02 = (s64)v0[0] * v2[1] - (s64)v0[1] * v2[0];
+    geometry_wide_sum_struct sum = {0, 0, 0};
+    geometry_wide_add_product(&sum, c01, v2[3]);
+    geometry_wide_add_product(&sum, c12, v0[3]);
+    geometry_wide_add_product(&sum, c02, -(s64)v1[3]);
+    s32 sign = geometry_wide_sign(sum);
+    face_codes[p] = sign < 0 ? 1 : (sign > 0 ? 2 : 0xFF);
+  }
+}
+
+u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_batch_struct *batch,
+                                 s32 vertex_count, geometry_polygon_batch_struct *split) {
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  u32 type = batch->primitive_type & 7;
+  u32 base = batch->vertex_base;
+  s32 signed_count = geometry_batch_polygon_count(type, vertex_count);
+  // Polygons must lie inside the transformed slots.
+  u32 count = signed_count > 0 ? (u32)signed_count : 0;
+  if (count > GEOMETRY_POLYGONS_SIZE - 4) count = GEOMETRY_POLYGONS_SIZE - 4;
+  batch->polygon_count = (u8)count;
+  if (count == 0 || type == GEOMETRY_PRIMITIVE_TYPE_CLIP_TRIANGLE ||
+      type == GEOMETRY_PRIMITIVE_TYPE_CLIP_QUAD) {
+    // A continued strip with no new polygon still ends on its own vertexes.
+    if (type >= GEOMETRY_PRIMITIVE_TYPE_PARTIAL_TRIANGLE_STRIP) queue->batch_splits_strip = 0;
+    return 0;
+  }
+  if ((type & 3) == GEOMETRY_PRIMITIVE_TYPE_QUAD_STRIP) batch->flip_winding = 1;
+  u32 face_mask = (batch->attribute >> 6) & 3;
+  u32 strip = (type & 3) == GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP;
+  if (strip && batch->flip_winding) face_mask ^= face_mask_flip_table[face_mask];
+
+  u8 cull[GEOMETRY_POLYGONS_SIZE], clip_any[GEOMETRY_POLYGONS_SIZE];
+  u8 face_codes[GEOMETRY_POLYGONS_SIZE];
+  geometry_frustum_cull_test(queue->clip_codes, type, base, count, cull, clip_any);
+  u32 any_left = 0;
+  for (u32 k = 0; k < count; k++) any_left |= cull[k] == 0;
+  if (!any_left) {
+    queue->batch_splits_strip = 1;
+    return 0;
+  }
+
+  const geometry_primitive_layout_struct &layout = geometry_primitive_layouts[type & 3];
+  if (face_mask != 3) {
+    geometry_backface_test(queue->transformed_coordinates + base * 4, count, layout.stride,
+                           layout.third_offset, face_codes);
+    u32 flip = strip ? face_mask_flip_table[face_mask] : 0;
+    for (u32 k = 0; k < count; k++) {
+      if ((face_codes[k] & face_mask) == 0) cull[k] |= 1;
+      face_mask ^= flip;
+    }
+  }
+
+  u32 run_type = type & 3;
+  u32 clip_type = (run_type == GEOMETRY_PRIMITIVE_TYPE_TRIANGLES ||
+                   run_type == GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP)
+                      ? GEOMETRY_PRIMITIVE_TYPE_CLIP_TRIANGLE
+                      : GEOMETRY_PRIMITIVE_TYPE_CLIP_QUAD;
+  auto flip_for = [&](u32 start) -> u8 {
+    if (run_type == GEOMETRY_PRIMITIVE_TYPE_QUAD_STRIP) return 1;
+    if (strip) return (u8)(batch->flip_winding ^ (start & 1));
+    return batch->flip_winding;
+  };
+  u32 emitted = 0;
+  auto emit = [&](u32 emit_type, u32 start, u32 polygons) {
+    split[emitted++] = {batch->attribute, (u8)emit_type, (u8)(base + start * layout.step),
+                        (u8)polygons, flip_for(start)};
+  };
+  u32 inside = 1, run_start = 0;
+  for (u32 k = 0; k < count; k++) {
+    if (inside) {
+      if (!cull[k] && !clip_any[k]) continue;
+      if (k > run_start) emit(run_type, run_start, k - run_start);
+      if (!cull[k]) emit(clip_type, k, 1);
+      inside = 0;
+    } else if (!cull[k]) {
+      if (clip_any[k]) {
+        emit(clip_type, k, 1);
+      } else {
+        inside = 1;
+        run_start = k;
+      }
+    }
+  }
+  if (inside) emit(run_type, run_start, count - run_start);
+  queue->batch_splits_strip = !inside;
+  // A run that opens a continued strip stays a continued strip.
+  if (emitted != 0 && split[0].vertex_base == base && split[0].primitive_type == run_type)
+    split[0].primitive_type = (u8)type;
+  return emitted;
+}

@@ -1,0 +1,53 @@
+// The geometry engine's inner steps, shared by its units: matrix
+// arithmetic, the material caches, the block kernels (each with a plain C++
+// twin that is its test oracle) and the pieces of the polygon flush.
+#ifndef GEOMETRY_ENGINE_H
+#define GEOMETRY_ENGINE_H
+
+#include "geometry.h"
+
+// dest = b × a, with b given as 16 words (4x4), 12 (4x3: four rows of three)
+// or 9 (3x3); every product 32 × 32 → 64 bits, summed in 64 bits, shifted
+// right by 12, the low 32 bits kept. Both operands are read before dest is
+// written, so dest may be a.
+void geometry_matrix_multiply_4x4_by_4x4(s32 *dest, const s32 *a, const s32 *b);
+void geometry_matrix_multiply_4x4_by_4x3(s32 *dest, const s32 *a, const s32 *b);
+void matrix_multiply_4x4_by_3x3(s32 *dest, const s32 *a, const s32 *b);
+void geometry_matrix_multiply_4x4_by_4x4_generic(s32 *dest, const s32 *a, const s32 *b);
+void geometry_matrix_multiply_4x4_by_4x3_generic(s32 *dest, const s32 *a, const s32 *b);
+void matrix_scale_4x4(s32 *matrix, s32 x, s32 y, s32 z);
+void matrix_translate_4x4(s32 *matrix, s32 x, s32 y, s32 z);
+// A point (x, y, z, 1) times a 4x4 matrix, and a vector times its 3x3 part.
+void matrix_multiply_3x1_by_4x4(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix);
+void matrix_multiply_3x1_by_3x3(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix);
+// The clip matrix (position × projection), rebuilt when stale.
+void geometry_update_clip_matrix(geometry_struct *geometry);
+
+// (a0 × b0 >> 9) + (a1 × b1 >> 9) + (a2 × b2 >> 9), 32-bit products.
+s32 lighting_dot3(const s32 *a, const s32 *b);
+
+// The six strict plane comparisons of a clip-space point.
+u32 geometry_vertex_generate_clip_codes(s32 x, s32 y, s32 z, s32 w);
+
+// Material and light caches.
+void geometry_update_base_color_cache(geometry_struct *geometry);
+void geometry_update_light_caches(geometry_struct *geometry, u32 light);
+void geometry_rebuild_color_caches(geometry_struct *geometry);
+// The 6-bit caches of the toon table and edge colours.
+void geometry_rebuild_table_caches(geometry_struct *geometry);
+
+// Transforms `count` input vertexes (positions from input_x/y/z) by the clip
+// matrix into transformed_coordinates and clip_codes from slot `slot`.
+// Works in groups of four and writes up to three slots past the count.
+void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 count);
+void geometry_transform_vertex_block_generic(geometry_struct *geometry, u32 slot, u32 count);
+
+// The ARMv7 unsigned reciprocal estimate (VRECPE.U32) of a 32-bit value.
+u32 geometry_reciprocal_estimate(u32 value);
+// For each w: a normalised reciprocal of about 2^62 / (w << shift) and the
+// shift (the leading zero count of w). Works sixteen at a time.
+void geometry_perspective_reciprocals(u32 *reciprocals, u32 *shifts, const s32 *w, u32 count);
+void geometry_perspective_reciprocals_generic(u32 *reciprocals, u32 *shifts, const s32 *w,
+                                              u32 count);
+
+#endif

@@ -1,0 +1,70 @@
+// The pieces of one polygon flush, shared by the culling, submission,
+// clipping and perspective units.
+#ifndef GEOMETRY_POLYGON_H
+#define GEOMETRY_POLYGON_H
+
+#include "geometry_engine.h"
+
+// Split batches: at most one per polygon of the flush, plus slack.
+#define GEOMETRY_SPLIT_BATCHES_SIZE 196
+// Per-polygon working arrays, with room for the four-at-a-time kernels.
+#define GEOMETRY_POLYGONS_SIZE 196
+// The clipper's buffers; a planar polygon never needs more than 10 entries.
+#define GEOMETRY_CLIPPED_VERTEXES_SIZE 16
+#define GEOMETRY_CLIPPED_VERTEXES_MAX 10
+
+struct geometry_clipped_vertex_struct {
+  s32 coordinates[4];
+  u32 uv;
+  u16 color;
+  u8 clip_code;
+};
+
+// State of one flush's submission phase.
+struct geometry_submit_state_struct {
+  geometry_struct *geometry;
+  geometry_vertex_list_struct *vertex_list;
+  u32 texture_image_param;
+  u32 texture_palette_offset;
+  // The first list entry this flush stores.
+  u32 first_vertex;
+};
+
+extern const u8 face_mask_flip_table[4];
+
+// Phase 1: culls and splits one recorded batch into `split`; returns the
+// number of split batches written.
+u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_batch_struct *batch,
+                                 s32 vertex_count, geometry_polygon_batch_struct *split);
+
+// Phase 2.
+void geometry_submit_batch(geometry_submit_state_struct *state,
+                           const geometry_polygon_batch_struct *batch);
+void geometry_clip_polygon(geometry_submit_state_struct *state,
+                           const geometry_polygon_batch_struct *batch);
+void geometry_clipped_vertex_interpolate_edge(geometry_clipped_vertex_struct *dest,
+                                              const geometry_clipped_vertex_struct *inside,
+                                              const geometry_clipped_vertex_struct *outside,
+                                              u32 face);
+// The texture parameters of the polygon whose last vertex is slot `slot`.
+void geometry_advance_texture_data(geometry_submit_state_struct *state, u32 slot);
+// Appends one polygon record to the list its alpha and texture format call
+// for.
+void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, u32 flags,
+                            u32 vertex_base);
+// The number of list entries this flush may still store: the page's room
+// and the room of the submission arrays.
+u32 geometry_vertex_room(const geometry_submit_state_struct *state);
+
+// Face codes: 1 back, 2 front, 0xFF zero area, per polygon.
+void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
+                            u8 *face_codes);
+
+// Phase 3.
+void geometry_perspective_divide_vertexes(geometry_submit_state_struct *state);
+void geometry_perspective_apply_normal(geometry_struct *geometry, const u32 *reciprocals,
+                                       const u32 *shifts);
+void geometry_perspective_apply_hires(geometry_struct *geometry, const u32 *reciprocals,
+                                      const u32 *shifts);
+
+#endif

@@ -1,0 +1,147 @@
+// Phase 2 of a polygon flush for runs that need no clipping: polygon
+// records (within the page's polygon and vertex limits) and the clip-space
+// vertexes they use.
+#include "geometry_polygon.h"
+
+u32 geometry_vertex_room(const geometry_submit_state_struct *state) {
+  u32 offset = state->vertex_list->offset;
+  u32 list_room = offset < GEOMETRY_VERTEX_LIST_SIZE ? GEOMETRY_VERTEX_LIST_SIZE - offset : 0;
+  u32 submit_room = GEOMETRY_SUBMIT_SIZE - state->geometry->primitive_queue.submit_index;
+  return list_room < submit_room ? list_room : submit_room;
+}
+
+void geometry_advance_texture_data(geometry_submit_state_struct *state, u32 slot) {
+  geometry_primitive_queue_struct *queue = &state->geometry->primitive_queue;
+  while (queue->texture_data_offset < queue->texture_data_count &&
+         queue->texture_data[queue->texture_data_offset].vertex_tag < slot) {
+    const geometry_texture_data_struct &record = queue->texture_data[queue->texture_data_offset];
+    state->texture_image_param = record.image_param;
+    state->texture_palette_offset = record.palette_offset;
+    queue->texture_data_offset++;
+  }
+}
+
+// Translucent: polygon alpha 1 to 30, or a texture format with alpha bits.
+void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, u32 flags,
+                            u32 vertex_base) {
+  geometry_struct *geometry = state->geometry;
+  u32 page = geometry->buffer_page & 1;
+  u32 alpha = (attribute >> 16) & 0x1F;
+  u32 format = (state->texture_image_param >> 26) & 7;
+  u32 translucent = (alpha >= 1 && alpha <= 30) || format == 1 || format == 6;
+  geometry_polygon_list_struct *list =
+      translucent ? &geometry->alpha_polygon_list[page] : &geometry->polygon_list[page];
+  if (list->offset >= GEOMETRY_POLYGON_LIST_SIZE) return;
+  geometry_polygon_struct *polygon = &list->polygons[list->offset++];
+  polygon->texture_image_param = state->texture_image_param;
+  polygon->attribute = attribute;
+  polygon->flags = flags;
+  polygon->texture_palette_offset = (u16)state->texture_palette_offset;
+  polygon->vertex_base = (u16)vertex_base;
+  geometry->polygon_count++;
+}
+
+namespace {
+
+// Stores `count` transformed vertexes from `slot` (as many as fit).
+void geometry_submit_vertexes(geometry_submit_state_struct *state, u32 slot, u32 count) {
+  geometry_primitive_queue_struct *queue = &state->geometry->primitive_queue;
+  u32 room = geometry_vertex_room(state);
+  if (count > room) count = room;
+  geometry_vertex_list_struct *list = state->vertex_list;
+  for (u32 j = 0; j < count; j++) {
+    const s32 *c = queue->transformed_coordinates + (slot + j) * 4;
+    u32 index = queue->submit_index + j;
+    // |w| as an unsigned value: the most negative w stays 2^31.
+    u32 w = c[3] < 0 ? 0u - (u32)c[3] : (u32)c[3];
+    queue->submit_x[index] = c[0];
+    queue->submit_y[index] = c[1];
+    queue->submit_z[index] = c[2];
+    queue->submit_w[index] = (s32)w;
+    geometry_vertex_struct *vertex = &list->vertexes[list->offset + j];
+    vertex->w = (u32)c[3];
+    u32 uv = queue->uv[slot + j];
+    vertex->u = (s16)(u16)uv;
+    vertex->v = (s16)(u16)(uv >> 16);
+    vertex->color = queue->color[slot + j];
+  }
+  queue->submit_index += count;
+  list->offset += count;
+}
+
+// The polygons the limits admit: never past 2048 polygons; a run that does
+// not fit in the vertex room stops one polygon short of filling it.
+u32 geometry_admit_polygons(geometry_submit_state_struct *state, u32 type, u32 count,
+                            u32 index_base) {
+  u32 free_polygons = GEOMETRY_POLYGON_LIST_SIZE - state->geometry->polygon_count;
+  if (state->geometry->polygon_count >= GEOMETRY_POLYGON_LIST_SIZE) free_polygons = 0;
+  if (count > free_polygons) count = free_polygons;
+  // Room counted from the run's first list index.
+  s64 room = (s64)state->vertex_list->offset + geometry_vertex_room(state) - index_base;
+  switch (type & 3) {
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES:
+      if (3 * (s64)count > room) count = room > 2 ? (u32)((room - 3) / 3) : 0;
+      break;
+    case GEOMETRY_PRIMITIVE_TYPE_QUADS:
+      if (4 * (s64)count > room) count = room > 3 ? (u32)((room - 4) / 4) : 0;
+      break;
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP:
+      if ((s64)count + 2 > room) count = room < 3 ? 0 : (u32)(room - 3);
+      break;
+    default:
+      if (2 * (s64)count + 2 > room) count = room < 4 ? 0 : (u32)((room - 4) / 2);
+      break;
+  }
+  return count;
+}
+
+}  // namespace
+
+void geometry_submit_batch(geometry_submit_state_struct *state,
+                           const geometry_polygon_batch_struct *batch) {
+  u32 type = batch->primitive_type;
+  u32 base = batch->vertex_base;
+  u32 count = batch->polygon_count;
+  u32 offset = state->vertex_list->offset;
+  // A continued strip reuses the last two entries of the list; when the
+  // list has fewer (a swap or reset since), it is submitted whole.
+  u32 partial = type >= GEOMETRY_PRIMITIVE_TYPE_PARTIAL_TRIANGLE_STRIP && offset >= 2;
+  u32 index_base = partial ? offset - 2 : offset;
+  u32 admitted = geometry_admit_polygons(state, type, count, index_base);
+  u32 flip = batch->flip_winding;
+  for (u32 k = 0; k < admitted; k++) {
+    switch (type & 3) {
+      case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES:
+        geometry_advance_texture_data(state, base + 3 * k + 2);
+        geometry_store_polygon(state, batch->attribute, 3 | (flip ? 64 : 0), offset + 3 * k);
+        break;
+      case GEOMETRY_PRIMITIVE_TYPE_QUADS:
+        geometry_advance_texture_data(state, base + 4 * k + 3);
+        geometry_store_polygon(state, batch->attribute, 4 | (flip ? 64 : 0), offset + 4 * k);
+        break;
+      case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP:
+        geometry_advance_texture_data(state, base + k + 2);
+        geometry_store_polygon(state, batch->attribute, 3 | ((flip ^ (k & 1)) ? 64 : 0),
+                               index_base + k);
+        break;
+      default:
+        geometry_advance_texture_data(state, base + 2 * k + 3);
+        geometry_store_polygon(state, batch->attribute, 4 | (flip ? 64 : 0), index_base + 2 * k);
+        break;
+    }
+  }
+  // Vertexes are stored for every polygon of the batch while there is room,
+  // also for those the polygon limit refused.
+  u32 vertexes;
+  switch (type & 3) {
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES: vertexes = 3 * count; break;
+    case GEOMETRY_PRIMITIVE_TYPE_QUADS: vertexes = 4 * count; break;
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP: vertexes = count + 2; break;
+    default: vertexes = 2 * (count + 1); break;
+  }
+  if (partial) {
+    vertexes -= 2;
+    base += 2;
+  }
+  geometry_submit_vertexes(state, base, vertexes);
+}

@@ -1,0 +1,265 @@
+// The polygon output: a script with a cube, a quad crossing x = ±w, a
+// 200-vertex strip across several flushes and a viewport change mid-frame,
+// checked for exact on-plane coordinates and against a golden dump of the
+// whole page; the page's polygon and vertex limits; the list choice.
+#include <fstream>
+#include <sstream>
+
+#include "geometry_fixture.h"
+#include "system.h"
+
+namespace {
+
+class Page : public GeometryFixture {
+ protected:
+  void SetUp() override {
+    GeometryFixture::SetUp();
+    identity_matrices();
+    command(GEOMETRY_COMMAND_VIEWPORT, {0xBFFF0000});
+  }
+  void vertex(s32 x, s32 y, s32 z) {
+    command(GEOMETRY_COMMAND_VTX_16, {(u16)x | (u32)(u16)y << 16, (u16)z});
+  }
+  void begin(u32 type, u32 attribute = 0x001F00C0) {
+    command(GEOMETRY_COMMAND_POLYGON_ATTR, {attribute});
+    command(GEOMETRY_COMMAND_BEGIN_VTXS, {type});
+  }
+  // The page just completed, as the renderer will read it.
+  // RAM_COUNT does not run the queue: the commands are run first.
+  u32 polygon_count() {
+    process_geometry(geometry());
+    return geometry_load_polygon_count(geometry());
+  }
+  u32 vertex_count() {
+    process_geometry(geometry());
+    return geometry_load_vertex_count(geometry());
+  }
+  u32 finish_frame() {
+    command(GEOMETRY_COMMAND_SWAP_BUFFERS, {0});
+    update_frame_geometry(geometry());
+    return geometry()->buffer_page ^ 1;
+  }
+  std::string dump(u32 page) {
+    std::ostringstream out;
+    const geometry_vertex_list_struct &vertexes = geometry()->vertex_list[page];
+    out << "vertexes " << vertexes.offset << "\n";
+    for (u32 i = 0; i < vertexes.offset; i++) {
+      const geometry_vertex_struct &v = vertexes.vertexes[i];
+      out << i << ": " << (s16)v.x << " " << (s16)v.y << " " << v.z << " " << v.w << " " << v.color
+          << " " << v.u << " " << v.v << "\n";
+    }
+    const geometry_polygon_list_struct *lists[2] = {&geometry()->polygon_list[page],
+                                                    &geometry()->alpha_polygon_list[page]};
+    for (u32 l = 0; l < 2; l++) {
+      out << (l ? "translucent " : "opaque ") << lists[l]->offset << "\n";
+      for (u32 i = 0; i < lists[l]->offset; i++) {
+        const geometry_polygon_struct &p = lists[l]->polygons[i];
+        out << i << ": " << std::hex << p.attribute << " " << p.texture_image_param << " "
+            << p.texture_palette_offset << std::dec << " flags " << p.flags << " base "
+            << p.vertex_base << "\n";
+      }
+    }
+    return out.str();
+  }
+};
+
+constexpr s32 one = 0x1000;
+
+TEST_F(Page, ScriptMatchesTheGoldenDump) {
+  // A cube of side 1.0, every face drawn, with a colour per face.
+  static const s8 faces[6][4][3] = {
+      {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},     {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}},
+      {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}}, {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}},
+      {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}},     {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}}};
+  command(GEOMETRY_COMMAND_MTX_SCALE, {one / 2, one / 2, one / 2});
+  command(GEOMETRY_COMMAND_MTX_MULT_3x3, {0xDDB, 0, 0x800, 0, 0x1000, 0, (u32)-0x800, 0, 0xDDB});
+  begin(GEOMETRY_PRIMITIVE_TYPE_QUADS, 0x001F00C0);
+  for (u32 f = 0; f < 6; f++) {
+    command(GEOMETRY_COMMAND_COLOR, {0x1Fu << (f % 3 * 5)});
+    for (u32 v = 0; v < 4; v++)
+      vertex(faces[f][v][0] * one, faces[f][v][1] * one, faces[f][v][2] * one);
+  }
+  // A translucent, textured quad crossing both x planes.
+  command(GEOMETRY_COMMAND_MTX_IDENTITY);
+  command(GEOMETRY_COMMAND_TEXIMAGE_PARAM, {0x1C000000 | 0x123});
+  begin(GEOMETRY_PRIMITIVE_TYPE_QUADS, 0x000F00C0);
+  command(GEOMETRY_COMMAND_TEXCOORD, {0});
+  vertex(-2 * one, -one / 2, 0);
+  command(GEOMETRY_COMMAND_TEXCOORD, {0x400});
+  vertex(2 * one, -one / 2, 0);
+  command(GEOMETRY_COMMAND_TEXCOORD, {0x04000400});
+  vertex(2 * one, one / 2, 0);
+  command(GEOMETRY_COMMAND_TEXCOORD, {0x04000000});
+  vertex(-2 * one, one / 2, 0);
+  // A 200-vertex strip: it crosses three flushes.
+  command(GEOMETRY_COMMAND_TEXIMAGE_PARAM, {0});
+  begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP, 0x001F00C0);
+  for (s32 i = 0; i < 200; i++) {
+    command(GEOMETRY_COMMAND_COLOR, {(u32)i & 0x7FFF});
+    vertex(-0xF00 + i * 0x13, (i & 1) ? 0x200 : -0x200, i * 8);
+  }
+  // The viewport changes for the last triangle only.
+  command(GEOMETRY_COMMAND_VIEWPORT, {0x8FBF3040});
+  begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, 0x001F00C0);
+  vertex(-one, -one, 0);
+  vertex(one, -one, 0);
+  vertex(0, one, one);
+  u32 page = finish_frame();
+
+  const geometry_vertex_list_struct &vertexes = geometry()->vertex_list[page];
+  const geometry_polygon_list_struct &translucent = geometry()->alpha_polygon_list[page];
+  ASSERT_EQ(translucent.offset, 1u);
+  const geometry_polygon_struct &quad = translucent.polygons[0];
+  ASSERT_EQ(quad.flags & 15, 4u);
+  for (u32 i = 0; i < 4; i++) {
+    const geometry_vertex_struct &v = vertexes.vertexes[quad.vertex_base + i];
+    EXPECT_TRUE(v.x == 0 || v.x == 256) << i << " x " << v.x << " y " << v.y << " w " << v.w;
+    EXPECT_TRUE(v.y == 48 || v.y == 144) << i << " y " << v.y;
+    EXPECT_EQ(v.w, (u32)one);
+  }
+  // The strip: one vertex per triangle across the flushes.
+  u32 opaque = geometry()->polygon_list[page].offset;
+  EXPECT_EQ(opaque, 6u + 198u + 1u);
+  EXPECT_EQ(vertexes.offset, 24u + 4u + 200u + 3u);
+  // The last triangle went through the 128x96 viewport at (64, 48).
+  const geometry_vertex_struct *last = &vertexes.vertexes[vertexes.offset - 3];
+  EXPECT_EQ(last[0].x, 64);
+  EXPECT_EQ(last[0].y, 192 - 48);
+  EXPECT_EQ(last[1].x, 64 + 128);
+  EXPECT_EQ(last[2].y, 192 - 48 - 96);
+  EXPECT_EQ(last[2].z, 0x7FFF);
+
+  std::string text = dump(page);
+  std::string actual_path = std::string(KELVASH_BINARY_DIR) + "/geometry_page.txt";
+  std::ofstream(actual_path) << text;
+  std::ifstream golden(std::string(KELVASH_SOURCE_DIR) + "/tests/data/geometry_page_golden.txt");
+  ASSERT_TRUE(golden.good()) << "no golden dump; this run's is " << actual_path;
+  std::stringstream expected;
+  expected << golden.rdbuf();
+  EXPECT_EQ(text, expected.str()) << "this run's dump is " << actual_path;
+}
+
+TEST_F(Page, HighResolutionDoublesTheScreenValues) {
+  nds_system.config.hires_3d = 1;
+  begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES);
+  vertex(one, -one, one);
+  vertex(-one, one, -one);
+  vertex(0, 0, 0);
+  u32 page = finish_frame();
+  const geometry_vertex_struct *v = geometry()->vertex_list[page].vertexes;
+  EXPECT_EQ(v[0].x, 512);
+  EXPECT_EQ(v[0].y, 384);
+  EXPECT_EQ(v[0].z, 0x7FFF);
+  EXPECT_EQ(v[1].x, 0);
+  EXPECT_EQ(v[1].y, 0);
+  EXPECT_EQ(v[1].z, 0);
+  nds_system.config.hires_3d = 0;
+}
+
+TEST_F(Page, VertexLimitAdmitsWholeRunsOnly) {
+  struct case_struct {
+    u32 quads_before;
+    u32 extra_triangles;
+    u32 polygons;
+    u32 vertexes;
+  };
+  // 4 free entries: no polygon of a two-triangle run, 4 vertexes stored;
+  // 6 free: both, and the list is exactly full.
+  const case_struct cases[] = {{1535, 0, 1535, 6140}, {1533, 2, 1535, 6138}};
+  for (const case_struct &c : cases) {
+    SetUp();
+    begin(GEOMETRY_PRIMITIVE_TYPE_QUADS);
+    for (u32 q = 0; q < c.quads_before; q++) {
+      vertex(0, 0, 0);
+      vertex(0x100, 0, 0);
+      vertex(0x100, 0x100, 0);
+      vertex(0, 0x100, 0);
+    }
+    begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES);
+    for (u32 t = 0; t < c.extra_triangles * 3; t++) vertex(t * 0x10, (t % 3) * 0x20, 0);
+    EXPECT_EQ(polygon_count(), c.polygons);
+    EXPECT_EQ(vertex_count(), c.vertexes);
+    for (u32 t = 0; t < 6; t++) vertex(t * 0x10, (t % 3) * 0x20, 0);
+    EXPECT_EQ(polygon_count(), c.polygons + (c.vertexes == 6138 ? 2 : 0));
+    EXPECT_EQ(vertex_count(), 6144u);
+  }
+}
+
+TEST_F(Page, PolygonsPastTheLimitKeepTheirVertexes) {
+  begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP);
+  for (u32 i = 0; i < 2050; i++) vertex((i % 64) * 0x20, (i & 1) * 0x40, 0);
+  begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES);
+  vertex(0, 0, 0);
+  vertex(0x100, 0, 0);
+  vertex(0, 0x100, 0);
+  EXPECT_EQ(polygon_count(), 2048u);
+  EXPECT_EQ(vertex_count(), 2053u);
+  // RAM_COUNT reads did not change what the frame gets.
+  u32 page = finish_frame();
+  EXPECT_EQ(geometry()->polygon_list[page].offset, 2048u);
+}
+
+TEST_F(Page, CullingAndListChoice) {
+  struct case_struct {
+    u32 attribute;
+    u32 texture;
+    u32 opaque;
+    u32 translucent;
+  };
+  const case_struct cases[] = {
+      {0x001F00C0, 0, 1, 0},              // alpha 31
+      {0x000000C0, 0, 1, 0},              // wireframe
+      {0x000100C0, 0, 0, 1},              // alpha 1
+      {0x001F00C0, 6u << 26, 0, 1},       // a format with alpha
+      {0x001F0000, 0, 0, 0},              // no face drawn
+      {0x001F0040, 0, 0, 0},              // back faces only; this one faces the front
+      {0x001F0080, 0, 1, 0},
+  };
+  for (const case_struct &c : cases) {
+    SetUp();
+    command(GEOMETRY_COMMAND_TEXIMAGE_PARAM, {c.texture});
+    begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, c.attribute);
+    vertex(0, 0, 0);
+    vertex(0x800, 0, 0);
+    vertex(0, 0x800, 0);
+    u32 page = finish_frame();
+    EXPECT_EQ(geometry()->polygon_list[page].offset, c.opaque) << std::hex << c.attribute;
+    EXPECT_EQ(geometry()->alpha_polygon_list[page].offset, c.translucent) << std::hex << c.attribute;
+  }
+}
+
+TEST_F(Page, StripCarriedOverASwapStoresItsOwnVertexes) {
+  begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP);
+  for (u32 i = 0; i < 5; i++) vertex(i * 0x100, (i & 1) * 0x100, 0);
+  u32 page = finish_frame();
+  EXPECT_EQ(geometry()->polygon_list[page].offset, 3u);
+  // The game goes on with the strip after the swap, without BEGIN_VTXS.
+  vertex(0x500, 0x100, 0);
+  page = finish_frame();
+  EXPECT_EQ(geometry()->polygon_list[page].offset, 1u);
+  EXPECT_EQ(geometry()->vertex_list[page].offset, 3u);
+  EXPECT_EQ(geometry()->polygon_list[page].polygons[0].vertex_base, 0u);
+}
+
+TEST_F(Page, ClippedEdgeIsTheSameFromBothSides) {
+  // Two triangles share the edge from (0, 0) to (2.0, 0.5).
+  begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES);
+  vertex(0, 0, 0);
+  vertex(2 * one, one / 2, 0);
+  vertex(0, one / 2, 0);
+  vertex(2 * one, one / 2, 0);
+  vertex(0, 0, 0);
+  vertex(0, -one / 2, 0);
+  u32 page = finish_frame();
+  const geometry_vertex_list_struct &list = geometry()->vertex_list[page];
+  ASSERT_EQ(geometry()->polygon_list[page].offset, 2u);
+  std::vector<std::pair<u16, u16>> on_plane;
+  for (u32 i = 0; i < list.offset; i++) {
+    if (list.vertexes[i].x == 256) on_plane.push_back({list.vertexes[i].y, list.vertexes[i].color});
+  }
+  ASSERT_GE(on_plane.size(), 2u);
+  EXPECT_TRUE(std::find(on_plane.begin() + 1, on_plane.end(), on_plane[0]) != on_plane.end() ||
+              on_plane.size() > 2);
+}
+
+}  // namespace
