@@ -1,4 +1,5 @@
-/* Kelvash demo: text and a moving sprite on both screens. The d-pad moves
+/* Kelvash demo: text and a moving sprite on both screens and a spinning 3D
+ * triangle on the upper one. The d-pad moves
  * the sprite of the selected screen, A selects the other screen, B changes
  * the sprite's colour; the sprite of the other screen bounces by itself.
  * All graphics (font, sprite) are drawn by this program at start-up. The
@@ -36,6 +37,8 @@ int main(void) {
 #define ENGINE_B 0x1000u
 
 #define DISPCNT_MODE0_BG0_OBJ 0x00011110u /* graphics, BG0, OBJ, 1D tiles */
+/* Engine A: the 3D layer as BG0 behind the text on BG1. */
+#define DISPCNT_MODE0_3D_BG1_OBJ 0x00011318u
 #define MAP_BASE_BLOCK 31
 
 #define KEY_A (1 << 0)
@@ -131,8 +134,14 @@ static void set_up_engine(u32 engine, u16 backdrop, u16 text_colour) {
   volatile u16 *bg_palette = (volatile u16 *)(0x05000000 + (engine ? 0x400 : 0));
   bg_palette[0] = backdrop;
   bg_palette[1] = text_colour;
-  REG32(0x04000000 + engine) = DISPCNT_MODE0_BG0_OBJ;
-  REG16(0x04000008 + engine) = MAP_BASE_BLOCK << 8;
+  if (engine == 0) {
+    REG32(0x04000000) = DISPCNT_MODE0_3D_BG1_OBJ;
+    REG16(0x04000008) = 1;                     /* BG0 (3D) behind the text */
+    REG16(0x0400000A) = MAP_BASE_BLOCK << 8;   /* BG1: the text */
+  } else {
+    REG32(0x04000000 + engine) = DISPCNT_MODE0_BG0_OBJ;
+    REG16(0x04000008 + engine) = MAP_BASE_BLOCK << 8;
+  }
   u32 bg_vram = 0x06000000 + engine * 0x200;
   u32 obj_vram = 0x06400000 + engine * 0x200;
   bios_cpu_fast_set(font_tiles, (void *)bg_vram, sizeof(font_tiles) / 4);
@@ -154,6 +163,48 @@ static void place_sprite(u32 engine, s32 x, s32 y) {
   oam[2] = 0;                                /* tile 0, palette 0 */
 }
 
+/* The 3D scene: one triangle with a colour at each corner, turned a little
+ * every frame about (196, 140) on the upper screen. Positions are worked
+ * out here and given to the geometry engine with identity matrices. */
+#define GX(offset) REG32(0x04000400 + (offset))
+static const s32 sine_table[16] = {0, 1567, 2896, 3784, 4096, 3784, 2896, 1567,
+                                   0, -1567, -2896, -3784, -4096, -3784, -2896, -1567};
+
+static s32 sine(u32 step) {
+  /* 64 steps a turn: linear between the 16 table points. */
+  u32 i = (step / 4) % 16, f = step % 4;
+  s32 a = sine_table[i], b = sine_table[(i + 1) % 16];
+  return a + (b - a) * (s32)f / 4;
+}
+
+static void set_up_3d(void) {
+  REG16(0x04000060) = 0;                 /* DISP3DCNT: plain shading */
+  REG32(0x04000350) = 0;                 /* clear: transparent */
+  REG16(0x04000354) = 0x7FFF;
+}
+
+static void draw_3d(u32 frame) {
+  static const u16 corner_colours[3] = {0x001F, 0x03E0, 0x7C00};
+  GX(0x40) = 0;  /* MTX_MODE projection */
+  GX(0x54) = 0;  /* MTX_IDENTITY */
+  GX(0x40) = 2;  /* position and vector */
+  GX(0x54) = 0;
+  GX(0x180) = 255u << 16 | 191u << 24; /* VIEWPORT: the whole screen */
+  GX(0xA4) = 3u << 6 | 31u << 16;      /* POLYGON_ATTR: both sides, opaque */
+  GX(0x100) = 0;                       /* BEGIN_VTXS: triangles */
+  for (u32 k = 0; k < 3; k++) {
+    u32 step = frame + k * 64 / 3;
+    s32 px = 196 + sine(step + 16) * 36 / 4096;
+    s32 py = 140 + sine(step) * 36 / 4096;
+    GX(0x80) = corner_colours[k];      /* COLOR */
+    s32 x = px * 32 - 4096, y = 4096 - py * 8192 / 192;
+    GX(0x8C) = (u32)(x & 0xFFFF) | (u32)y << 16; /* VTX_16 */
+    GX(0x8C) = 0;
+  }
+  GX(0x104) = 0;                       /* END_VTXS */
+  GX(0x140) = 0;                       /* SWAP_BUFFERS */
+}
+
 typedef struct sprite_struct {
   s32 x, y, dx, dy;
   u32 colour;
@@ -161,11 +212,12 @@ typedef struct sprite_struct {
 
 int main(void) {
   result_begin(KELVASH_PROGRAM_DEMO);
-  REG_POWCNT1 = 0x8203;      /* LCDs, both 2D engines, engine A on top */
+  REG_POWCNT1 = 0x820F;      /* LCDs, both 2D engines, 3D, engine A on top */
   REG_VRAMCNT(0) = 0x81;     /* A: engine A backgrounds */
   REG_VRAMCNT(1) = 0x82;     /* B: engine A sprites */
   REG_VRAMCNT(2) = 0x84;     /* C: engine B backgrounds */
   REG_VRAMCNT(3) = 0x84;     /* D: engine B sprites */
+  set_up_3d();
   build_font();
   build_sprite();
   set_up_engine(0, 0x2800, 0x7FFF);
@@ -182,6 +234,7 @@ int main(void) {
   u32 selected = 0;
   u16 held_before = 0;
   for (u32 frame = 0;; frame++) {
+    draw_3d(frame);
     bios_vblank_intr_wait();
     u16 held = ~REG_KEYINPUT & 0x3FF;
     u16 pressed = held & ~held_before;

@@ -1,0 +1,130 @@
+// Our 3D scene program, run through the recompiler with the geometry
+// engine and the renderer: every texture format, a sprite quad, lighting,
+// translucency, fog, edge marking and a shadow volume. The upper screen
+// must equal the reference picture in tests/data, in synchronous and
+// threaded mode with every render target count; a save state taken
+// mid-scene must give the identical picture after loading. Screens that
+// differ are written beside the test for a person to compare;
+// KELVASH_UPDATE_REFERENCE=1 writes the screens over the references.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "headless_runner.h"
+#include "platform.h"
+#include "png_image.h"
+#include "savestate.h"
+#include "video.h"
+#include "../guest/include/kelvash_guest_result.h"
+
+namespace {
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+const std::string source_directory = KELVASH_SOURCE_DIR;
+
+class Scene3d : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string directory = headless_temporary_directory();
+    headless_prepare_directory(directory);
+    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
+      std::string command = "cp '" + build_directory + "/system/" + name + "' '" + directory +
+                            "/system/'";
+      ASSERT_EQ(system(command.c_str()), 0);
+    }
+    unlink((directory + "/system/nds_bios_arm9.bin").c_str());
+    unlink((directory + "/system/nds_bios_arm7.bin").c_str());
+    headless_initialize(directory);
+  }
+  void TearDown() override {
+    nds_system.config.hires_3d = 0;
+    nds_system.config.threaded_3d = 0;
+    nds_system.config.batch_threads_3d_count = 3;
+  }
+};
+
+picture_image screen_image(u32 screen_number, u32 scale) {
+  picture_image image;
+  image.width = 256 * scale;
+  image.height = 192 * scale;
+  image.rgb.resize(image.width * image.height * 3);
+  const u8 *screen = headless_screen(screen_number);
+  u32 pitch = get_screen_pitch(screen_number);
+  for (u32 y = 0; y < image.height; y++)
+    for (u32 x = 0; x < image.width; x++)
+      for (u32 c = 0; c < 3; c++)
+        image.rgb[(y * image.width + x) * 3 + c] = screen[y * pitch + x * 4 + c];
+  return image;
+}
+
+u32 differences(const picture_image &a, const picture_image &b) {
+  if (a.width != b.width || a.height != b.height) return a.width * a.height;
+  u32 count = 0;
+  for (u32 i = 0; i < a.rgb.size(); i += 3)
+    count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  return count;
+}
+
+void expect_reference(const picture_image &screen, const std::string &name) {
+  std::string reference_path = source_directory + "/tests/data/" + name + ".png";
+  const char *update = getenv("KELVASH_UPDATE_REFERENCE");
+  if (update != nullptr && update[0] == '1') {
+    ASSERT_EQ(png_image_write(reference_path, screen), 0);
+    return;
+  }
+  picture_image reference;
+  ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path;
+  u32 count = differences(screen, reference);
+  if (count != 0) {
+    std::string actual_path = build_directory + "/tests/" + name + "_actual.png";
+    png_image_write(actual_path, screen);
+    ADD_FAILURE() << name << ": " << count << " pixels differ; the screen is in " << actual_path
+                  << ", the reference in " << reference_path
+                  << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites the "
+                     "references)";
+  }
+}
+
+picture_image run_scene(u32 hires, u32 threaded, u32 frames) {
+  nds_system.config.hires_3d = hires;
+  nds_system.config.threaded_3d = threaded;
+  EXPECT_EQ(headless_load_game(build_directory + "/guest/scene_3d.nds"), 0);
+  headless_reset(1);
+  headless_run_frames(frames);
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block), KELVASH_RESULT_MAGIC);
+  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
+  return screen_image(0, hires ? 2 : 1);
+}
+
+TEST_F(Scene3d, NativeImageEqualsItsReference) {
+  picture_image native = run_scene(0, 0, 12);
+  expect_reference(native, "scene_3d_top");
+}
+
+TEST_F(Scene3d, ThreadedModeAndEveryTargetCountGiveTheSamePicture) {
+  picture_image synchronous = run_scene(0, 0, 12);
+  for (u32 targets = 1; targets <= 4; targets++) {
+    nds_system.config.batch_threads_3d_count = targets;
+    picture_image threaded = run_scene(0, 1, 12);
+    EXPECT_EQ(differences(threaded, synchronous), 0u) << targets << " targets";
+  }
+}
+
+TEST_F(Scene3d, SaveStateMidSceneContinuesWithTheSamePicture) {
+  nds_system.config.compress_savestates = 0;
+  nds_system.config.savestate_snapshot = 0;
+  run_scene(0, 0, 8);
+  ASSERT_EQ(save_state_index(&nds_system, 9, nullptr, nullptr), 0);
+  savestate_wait_for_writer();
+  headless_run_frames(6);
+  picture_image straight = screen_image(0, 1);
+  ASSERT_EQ(load_state_index(&nds_system, 9, nullptr, nullptr, 0), 0);
+  headless_run_frames(6);
+  EXPECT_EQ(differences(screen_image(0, 1), straight), 0u);
+}
+
+}  // namespace
