@@ -52,7 +52,8 @@ picture_image screen_image(u32 screen_number, u32 scale) {
   image.height = 192 * scale;
   image.rgb.resize(image.width * image.height * 3);
   const u8 *screen = headless_screen(screen_number);
-  u32 pitch = get_screen_pitch(screen_number);
+  // The distance between host rows: a high-resolution scanline is two.
+  u32 pitch = get_screen_pitch_text(screen_number);
   for (u32 y = 0; y < image.height; y++)
     for (u32 x = 0; x < image.width; x++)
       for (u32 c = 0; c < 3; c++)
@@ -103,6 +104,11 @@ picture_image run_scene(u32 hires, u32 threaded, u32 frames) {
 TEST_F(Scene3d, NativeImageEqualsItsReference) {
   picture_image native = run_scene(0, 0, 12);
   expect_reference(native, "scene_3d_top");
+}
+
+TEST_F(Scene3d, HighResolutionImageEqualsItsReference) {
+  picture_image doubled = run_scene(1, 0, 12);
+  expect_reference(doubled, "scene_3d_top_2x");
 }
 
 TEST_F(Scene3d, ThreadedModeAndEveryTargetCountGiveTheSamePicture) {
