@@ -29,14 +29,7 @@ class Scene3d : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string directory = headless_temporary_directory();
-    headless_prepare_directory(directory);
-    for (const char *name : {"kelvash_bios_arm9.bin", "kelvash_bios_arm7.bin"}) {
-      std::string command = "cp '" + build_directory + "/system/" + name + "' '" + directory +
-                            "/system/'";
-      ASSERT_EQ(system(command.c_str()), 0);
-    }
-    unlink((directory + "/system/nds_bios_arm9.bin").c_str());
-    unlink((directory + "/system/nds_bios_arm7.bin").c_str());
+    ASSERT_TRUE(headless_prepare_bios_directory(directory));
     headless_initialize(directory);
   }
   void TearDown() override {
