@@ -19,13 +19,30 @@ struct outline_struct {
 
 }  // namespace
 
-// The perspective-correct weight of the segment's bottom vertex b at t
-// lines below a, in 1/32768. Clamped to 0-32767 so that degenerate w (0, or
-// a crossing outline) can never feed NaN or an out-of-range value on.
-s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
-                         u32 dy) {
-  float n = (float)t * (float)a->w;
-  float d = (float)b->w * (float)dy + (float)t * ((float)a->w - (float)b->w);
+namespace {
+
+// One edge segment's values of the perspective-correct weight, computed once
+// for all its lines.
+struct edge_segment_struct {
+  float wa, wb, dy, difference;
+};
+
+inline edge_segment_struct edge_segment(const geometry_vertex_struct *a,
+                                        const geometry_vertex_struct *b, u32 dy) {
+  float wa = (float)a->w, wb = (float)b->w;
+  return {wa, wb, (float)dy, wa - wb};
+}
+
+// The weight of the segment's bottom vertex t lines below its top, in
+// 1/32768: t wa / (wb dy + t (wa - wb)). The sum is one fused multiply-add
+// (wb dy unrounded), as the compiler has always built it for this board, so
+// that every build samples the same texels. Clamped to 0-32767 so that
+// degenerate w (0, or a crossing outline) can never feed NaN or an
+// out-of-range value on.
+inline s32 edge_segment_fraction(const edge_segment_struct &segment, u32 t) {
+  float tf = (float)t;
+  float n = tf * segment.wa;
+  float d = __builtin_fmaf(segment.wb, segment.dy, tf * segment.difference);
   float f = n / d;
   if (!(f >= 0.0f)) return 0;
   f *= 32768.0f;
@@ -33,10 +50,11 @@ s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_
   return (s32)f;
 }
 
-s16 edge_coordinate(s16 a, s16 b, s32 f) {
-  s32 d = (s16)(b - a);
-  s64 value = ((s64)a << 15) + (d > 0 ? 0x800 : 0) + (s64)d * f;
-  return (s16)(value >> 15);
+}  // namespace
+
+s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
+                  u32 dy) {
+  return edge_segment_fraction(edge_segment(a, b, dy), t);
 }
 
 namespace {
@@ -71,9 +89,10 @@ void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32
                            : (s32)(((s64)reciprocal * dx + 4095) >> 12);
       s32 dz = ((s32)b->z - (s32)a->z) * 512;
       s64 z_step = (s64)reciprocal * dz + (dz < 0 ? (1ll << 30) : 0);
+      const edge_segment_struct segment = edge_segment(a, b, dy);
       for (s32 j = 0; j < count; j++) {
         u32 t = t0 + j, slot = slot0 + j;
-        s32 f = edge_fraction(t, a, b, dy);
+        s32 f = edge_segment_fraction(segment, t);
         side->w[slot] = a->w + (u32)(((s64)(s32)(b->w - a->w) * f) >> 15);
         side->u[slot] = edge_coordinate(a->u, b->u, f);
         side->v[slot] = edge_coordinate(a->v, b->v, f);
@@ -84,7 +103,10 @@ void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32
         if (x < 0) x = 0;
         if (x > 0x7FFF) x = 0x7FFF;
         side->x[slot] = (u16)x | (dx == 0 ? 0x8000 : 0);
-        if (interpolate_z) side->z[slot] = (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30);
+        // Without z interpolation the depth comes from w or the top vertex;
+        // the slot still gets a value so that span set-up reads no stale one.
+        side->z[slot] =
+            interpolate_z ? (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30) : 0;
         filled[slot] = true;
       }
     }
@@ -308,7 +330,9 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   u32 walk_end = end + extra_below;
   u32 walk_lines = walk_end - walk_first;
 
-  span_table_struct table{};
+  // Every slot of the walked lines is written by the walk or by
+  // fill_unvisited, and only those are read; the table is not cleared.
+  span_table_struct table;
   bool filled[2][SPAN_TABLE_SLOTS] = {};
   walk_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags, filled[0]);
   walk_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags, filled[1]);

@@ -229,7 +229,11 @@ void render_sprite_block(video_3d_render_target_struct *render_target,
 // set-up so that both sample the same texels.
 s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
                   u32 dy);
-s16 edge_coordinate(s16 a, s16 b, s32 f);
+inline s16 edge_coordinate(s16 a, s16 b, s32 f) {
+  s32 d = (s16)(b - a);
+  s64 value = ((s64)a << 15) + (d > 0 ? 0x800 : 0) + (s64)d * f;
+  return (s16)(value >> 15);
+}
 s16 interpolate_coordinate(s16 left, s16 delta, s16 step);
 
 #endif

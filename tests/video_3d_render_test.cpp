@@ -6,6 +6,8 @@
 // build/screens for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <random>
@@ -529,15 +531,24 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
     }
     std::vector<s16> steps(total + 16);
     for (auto &step : steps) step = random() & 0x7FFF;
+    // The NEON forms finish every line with a whole vector: up to 7 pixels
+    // past the batch's end may change, nothing beyond.
     alignas(16) static u8 rgb_plain[3][WORKING_SET_ENTRIES];
+    for (u32 c = 0; c < 3; c++) memset(rgb[c], 0xA5, total + 16);
     render_polygon_interpolate_rgb(rgb, lines, 4, steps.data());
     render_polygon_interpolate_rgb_generic(rgb_plain, lines, 4, steps.data());
-    for (u32 c = 0; c < 3; c++)
+    for (u32 c = 0; c < 3; c++) {
       ASSERT_EQ(memcmp(rgb[c], rgb_plain[c], total), 0) << round << " plane " << c;
-    std::vector<s16> uv_neon(2 * total + 16), uv_plain(2 * total + 16);
+      for (u32 k = total + 7; k < total + 16; k++) ASSERT_EQ(rgb[c][k], 0xA5) << round;
+    }
+    std::vector<s16> uv_neon(2 * total + 32, 0x5A5A), uv_plain(2 * total + 32, 0x5A5A);
     render_polygon_interpolate_uv(uv_neon.data(), lines, 4, steps.data());
     render_polygon_interpolate_uv_generic(uv_plain.data(), lines, 4, steps.data());
-    ASSERT_EQ(uv_neon, uv_plain) << round;
+    ASSERT_TRUE(std::equal(uv_plain.begin(), uv_plain.begin() + 2 * total, uv_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(uv_plain.begin() + 2 * (total + 7), uv_plain.end(),
+                           uv_neon.begin() + 2 * (total + 7)))
+        << round;
 
     for (u32 width : {256u, 512u}) {
       std::vector<u32> rows(width * 3), fogged(width * 3);

@@ -1,7 +1,11 @@
 // NEON forms of the rasteriser's kernels. Each computes exactly what its
 // `_generic` twin in video_3d_kernels.cpp computes; whole vectors are done
 // with NEON and the remaining pixels by the twin, so nothing is written
-// past the counts given.
+// past the counts given. The colour and texture-coordinate interpolations
+// are the exception: spans of small polygons are a few pixels long, so
+// they finish each line with one more whole vector, writing up to 7 pixels
+// past the line's end into the next line's place (written after it) or,
+// after the batch's last line, into the working set's slack.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
@@ -17,8 +21,7 @@ void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_l
     const span_line_struct &l = lines[line];
     const u16 left[3] = {l.r, l.g, l.b};
     const s16 delta[3] = {l.r_delta, l.g_delta, l.b_delta};
-    u32 i = 0;
-    for (; i + 8 <= l.count; i += 8) {
+    for (u32 i = 0; i < l.count; i += 8) {
       int16x8_t step = vld1q_s16(steps + k + i);
       for (u32 c = 0; c < 3; c++) {
         int32x4_t base = vdupq_n_s32((s32)((u32)left[c] << 15));
@@ -31,12 +34,6 @@ void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_l
                                        vmovn_u32(vreinterpretq_u32_s32(high)));
         vst1_u8(rgb[c] + k + i, vmovn_u16(both));
       }
-    }
-    if (i < l.count) {
-      span_line_struct rest = l;
-      rest.count = l.count - i;
-      render_polygon_interpolate_rgb_generic(
-          reinterpret_cast<u8(*)[WORKING_SET_ENTRIES]>(&rgb[0][k + i]), &rest, 1, steps + k + i);
     }
     k += l.count;
   }
@@ -52,8 +49,7 @@ void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 h
     int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
     int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
     int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
-    u32 i = 0;
-    for (; i + 8 <= l.count; i += 8) {
+    for (u32 i = 0; i < l.count; i += 8) {
       int16x8_t step = vld1q_s16(steps + k + i);
       int16x8x2_t out;
       out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
@@ -63,11 +59,6 @@ void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 h
       out.val[0] = vshrq_n_s16(out.val[0], 3);
       out.val[1] = vshrq_n_s16(out.val[1], 3);
       vst2q_s16(uv + 2 * (k + i), out);
-    }
-    if (i < l.count) {
-      span_line_struct rest = l;
-      rest.count = l.count - i;
-      render_polygon_interpolate_uv_generic(uv + 2 * (k + i), &rest, 1, steps + k + i);
     }
     k += l.count;
   }
