@@ -130,6 +130,8 @@ void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
 // nothing uninitialised reaches the spans.
 void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
                     const geometry_vertex_struct *top) {
+  // The usual outline visits every line.
+  if (std::all_of(filled, filled + lines, [](bool visited) { return visited; })) return;
   s32 last = -1;
   for (u32 i = 0; i < lines; i++) {
     if (filled[i]) {

@@ -84,9 +84,13 @@ static u32 count_pass(const u8 *masks, u32 pixels) {
 }
 
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
-  for (u32 k = 0; k < pixels; k++)
-    if ((colors[k] >> 24) <= (reference & 0xFF)) masks[k] = 0;
-  return count_pass(masks, pixels);
+  u32 pass = 0;
+  for (u32 k = 0; k < pixels; k++) {
+    u8 mask = (colors[k] >> 24) <= (reference & 0xFF) ? 0 : masks[k];
+    masks[k] = mask;
+    pass += mask != 0;
+  }
+  return pass;
 }
 
 void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,

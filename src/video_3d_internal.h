@@ -169,6 +169,10 @@ void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row,
                                 const u32 *below, u32 clear_depth_id, u32 width);
 void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights,
                                u32 fog_color, u32 width, bool alpha_only, bool hires_layout);
+void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
+                                    u32 parameter, u32 width);
+void video_3d_fog_calculate_weights_generic(const u32 *depth_row, u8 *fog_weights,
+                                            const u8 *fog_table, u32 parameter, u32 width);
 void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
                                     u32 height, const s16 *steps);
 void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
@@ -204,14 +208,13 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_resolve_row_copy_4x) resolve_row_copy_4x;
   decltype(&video_3d_edge_identify_row) edge_identify_row;
   decltype(&video_3d_fog_modulate_row) fog_modulate_row;
+  decltype(&video_3d_fog_calculate_weights) fog_calculate_weights;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);
 
 // Resolve passes (video_3d_resolve.cpp).
 void video_3d_prepare_fog(geometry_struct *geometry, video_3d_struct *video_3d);
-void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
-                                    u32 parameter, u32 width);
 template <typename scale>
 void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *dest, u32 bin_index,
                           u32 pass);

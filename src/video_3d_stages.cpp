@@ -290,6 +290,15 @@ void render_polygon_mark_edges(const span_line_struct *lines, u32 height, u32 *d
 
 void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count) { memset(buffer, value, count); }
 
+// Four words a step: the bin clears fill 8,192 words (32,768 at high
+// resolution) per buffer and bin.
 void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
-  for (u32 i = 0; i < count; i++) buffer[i] = value;
+  u32 i = 0;
+  for (; i + 4 <= count; i += 4) {
+    buffer[i] = value;
+    buffer[i + 1] = value;
+    buffer[i + 2] = value;
+    buffer[i + 3] = value;
+  }
+  for (; i < count; i++) buffer[i] = value;
 }

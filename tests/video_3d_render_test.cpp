@@ -502,7 +502,9 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
     u32 alpha = random() & 31;
     render_polygon_modulate(a.data(), texels.data(), rgb, alpha, pixels);
     render_polygon_modulate_generic(b.data(), texels.data(), rgb, alpha, pixels);
-    ASSERT_EQ(a, b) << round;
+    // The NEON form may write up to 7 pixels past the end, nothing beyond.
+    ASSERT_TRUE(std::equal(b.begin(), b.begin() + pixels, a.begin())) << round;
+    ASSERT_TRUE(std::equal(b.begin() + pixels + 7, b.end(), a.begin() + pixels + 7)) << round;
     std::vector<u8> pa(pixels + 16), pb(pixels + 16);
     a = texels;
     b = texels;
@@ -566,6 +568,18 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
       video_3d_edge_identify_row_generic(eb.data(), above, rows.data() + width, below, clear,
                                          width);
       ASSERT_EQ(ea, eb) << round << " " << width;
+      // Fog weights of a row of random depths, with random tables and
+      // every shift.
+      std::vector<u32> depth_row(width);
+      for (auto &word : depth_row) word = random();
+      u8 fog_table[64];
+      for (u8 &entry : fog_table) entry = random();
+      u32 parameter = (random() % 16) | (random() & 0x7FFF) << 16;
+      std::vector<u8> wa(width), wb(width);
+      video_3d_fog_calculate_weights(depth_row.data(), wa.data(), fog_table, parameter, width - 3);
+      video_3d_fog_calculate_weights_generic(depth_row.data(), wb.data(), fog_table, parameter,
+                                             width - 3);
+      ASSERT_EQ(wa, wb) << round << " " << width;
       for (auto &w : weights) w = random() % 128;
       u32 fog_color = random() & 0x1F3F3F3F;
       for (u32 mode = 0; mode < (width == 512 ? 4u : 2u); mode++) {

@@ -2,10 +2,10 @@
 // `_generic` twin in video_3d_kernels.cpp computes; whole vectors are done
 // with NEON and the remaining pixels by the twin, so nothing is written
 // past the counts given. The colour and texture-coordinate interpolations
-// are the exception: spans of small polygons are a few pixels long, so
-// they finish each line with one more whole vector, writing up to 7 pixels
-// past the line's end into the next line's place (written after it) or,
-// after the batch's last line, into the working set's slack.
+// and the modulation are the exception: small polygons give spans and
+// batches of a few pixels, so they finish each line (batch) with one more
+// whole vector, writing up to 7 pixels past its end into the next line's
+// place (written after it) or into the working set's slack.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
@@ -76,7 +76,7 @@ void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_S
   u32 k = 0;
   const uint8x8_t alpha_lanes = vdup_n_u8((u8)alpha);
   const uint8x8_t alpha_mask = vdup_n_u8(0x1F);
-  for (; k + 8 <= pixels; k += 8) {
+  for (; k < pixels; k += 8) {
     uint8x8x4_t t = vld4_u8((const u8 *)(texels + k));
     uint8x8x4_t out;
     out.val[0] = neon_modulate(vld1_u8(rgb[0] + k), t.val[0]);
@@ -87,9 +87,6 @@ void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_S
     out.val[3] = vshrn_n_u16(a, 5);
     vst4_u8((u8 *)(colors + k), out);
   }
-  render_polygon_modulate_generic(colors + k, texels + k,
-                                  reinterpret_cast<u8(*)[WORKING_SET_ENTRIES]>(&rgb[0][k]), alpha,
-                                  pixels - k);
 }
 
 void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
@@ -248,4 +245,40 @@ void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weigh
   video_3d_fog_modulate_row_generic(dest + x, source + x, fog_weights + x, fog_color, width - x,
                                     alpha_only, false);
 }
+// Fog weights of a row, eight pixels a step: the depth above the fog
+// offset, shifted and held to 0x7FFF, picks a density (bits 10-14) and a
+// fraction of the step to the next one (bits 0-9); the two 32-byte tables
+// are looked up with VTBL.
+void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
+                                    u32 parameter, u32 width) {
+  const uint8x8x4_t density = {{vld1_u8(fog_table), vld1_u8(fog_table + 8),
+                                vld1_u8(fog_table + 16), vld1_u8(fog_table + 24)}};
+  const uint8x8x4_t step = {{vld1_u8(fog_table + 32), vld1_u8(fog_table + 40),
+                             vld1_u8(fog_table + 48), vld1_u8(fog_table + 56)}};
+  const uint32x4_t start = vdupq_n_u32(parameter >> 16);
+  const int32x4_t shift = vdupq_n_s32((s32)(parameter & 0xFFFF));
+  const uint32x4_t limit = vdupq_n_u32(0x7FFF);
+  u32 x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint32x4_t t[2];
+    for (u32 half = 0; half < 2; half++) {
+      uint32x4_t d = vandq_u32(vshrq_n_u32(vld1q_u32(depth_row + x + 4 * half), 9), limit);
+      t[half] = vminq_u32(vshlq_u32(vqsubq_u32(d, start), shift), limit);
+    }
+    uint16x8_t position = vcombine_u16(vmovn_u32(t[0]), vmovn_u32(t[1]));
+    uint8x8_t index = vmovn_u16(vshrq_n_u16(position, 10));
+    int16x8_t fraction = vreinterpretq_s16_u16(vandq_u16(position, vdupq_n_u16(0x3FF)));
+    int16x8_t difference = vmovl_s8(vreinterpret_s8_u8(vtbl4_u8(step, index)));
+    int32x4_t low = vshrq_n_s32(vmull_s16(vget_low_s16(difference), vget_low_s16(fraction)), 10);
+    int32x4_t high =
+        vshrq_n_s32(vmull_s16(vget_high_s16(difference), vget_high_s16(fraction)), 10);
+    // Only the low byte of the sum is kept, so 16-bit lanes suffice.
+    int16x8_t weight = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vtbl4_u8(density, index))),
+                                 vcombine_s16(vmovn_s32(low), vmovn_s32(high)));
+    vst1_u8(fog_weights + x, vmovn_u16(vreinterpretq_u16_s16(weight)));
+  }
+  video_3d_fog_calculate_weights_generic(depth_row + x, fog_weights + x, fog_table, parameter,
+                                         width - x);
+}
+
 #endif
