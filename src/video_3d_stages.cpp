@@ -108,7 +108,19 @@ static void generate_texture_addresses(u32 *indexes, const s16 *uv, u32 pixels, 
 GENERATOR(clamp_clamp, ADDRESS_CLAMP, ADDRESS_CLAMP)
 GENERATOR(wrap_clamp, ADDRESS_WRAP, ADDRESS_CLAMP)
 GENERATOR(clamp_wrap, ADDRESS_CLAMP, ADDRESS_WRAP)
-GENERATOR(wrap_wrap, ADDRESS_WRAP, ADDRESS_WRAP)
+// Both coordinates repeating, the common case, goes through the kernel set
+// (a NEON form and this plain twin).
+void render_polygon_generate_texture_addresses_wrap_wrap_generic(u32 *indexes, const s16 *uv,
+                                                                 u32 pixels, const u8 *masks,
+                                                                 u32 width, u32 height) {
+  generate_texture_addresses<ADDRESS_WRAP, ADDRESS_WRAP>(indexes, uv, pixels, masks, width,
+                                                         height);
+}
+static void render_polygon_generate_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv,
+                                                                u32 pixels, const u8 *masks,
+                                                                u32 width, u32 height) {
+  video_3d_kernels.texture_addresses_wrap_wrap(indexes, uv, pixels, masks, width, height);
+}
 GENERATOR(flip_clamp, ADDRESS_FLIP, ADDRESS_CLAMP)
 GENERATOR(flip_wrap, ADDRESS_FLIP, ADDRESS_WRAP)
 GENERATOR(clamp_flip, ADDRESS_CLAMP, ADDRESS_FLIP)

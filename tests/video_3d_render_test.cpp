@@ -552,6 +552,21 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
                            uv_neon.begin() + 2 * (total + 7)))
         << round;
 
+    // Texel indexes, both coordinates repeating, every texture size.
+    {
+      u32 texture_width = 8u << (random() % 8), texture_height = 8u << (random() % 8);
+      std::vector<s16> coordinates(2 * total + 16);
+      for (auto &c : coordinates) c = (s16)random();
+      std::vector<u8> masks(total + 16);
+      for (auto &m : masks) m = (random() & 3) ? 0xFF : 0;
+      std::vector<u32> ia(total + 16, 9), ib(total + 16, 9);
+      render_polygon_texture_addresses_wrap_wrap(ia.data(), coordinates.data(), total,
+                                                 masks.data(), texture_width, texture_height);
+      render_polygon_generate_texture_addresses_wrap_wrap_generic(
+          ib.data(), coordinates.data(), total, masks.data(), texture_width, texture_height);
+      ASSERT_EQ(ia, ib) << round;
+    }
+
     for (u32 width : {256u, 512u}) {
       std::vector<u32> rows(width * 3), fogged(width * 3);
       for (auto &word : rows) {

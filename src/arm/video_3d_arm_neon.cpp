@@ -281,4 +281,30 @@ void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const
                                          width - x);
 }
 
+// Texel indexes with both coordinates repeating, eight pixels a step:
+// (u AND width - 1) + (v AND height - 1) * width, 0 where the mask is 0.
+// Sizes are powers of two up to 1024, so the masking works on 16 bits.
+void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
+                                                const u8 *masks, u32 width, u32 height) {
+  const uint16x8_t u_mask = vdupq_n_u16((u16)(width - 1));
+  const uint16x8_t v_mask = vdupq_n_u16((u16)(height - 1));
+  const uint16x4_t row = vdup_n_u16((u16)width);
+  u32 k = 0;
+  for (; k + 8 <= pixels; k += 8) {
+    int16x8x2_t coordinates = vld2q_s16(uv + 2 * k);
+    uint16x8_t u = vandq_u16(vreinterpretq_u16_s16(coordinates.val[0]), u_mask);
+    uint16x8_t v = vandq_u16(vreinterpretq_u16_s16(coordinates.val[1]), v_mask);
+    uint16x8_t mask = vmovl_u8(vld1_u8(masks + k));
+    int16x8_t keep = vreinterpretq_s16_u16(vtstq_u16(mask, mask));
+    uint32x4_t low = vmlal_u16(vmovl_u16(vget_low_u16(u)), vget_low_u16(v), row);
+    uint32x4_t high = vmlal_u16(vmovl_u16(vget_high_u16(u)), vget_high_u16(v), row);
+    vst1q_u32(indexes + k,
+              vandq_u32(low, vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(keep)))));
+    vst1q_u32(indexes + k + 4,
+              vandq_u32(high, vreinterpretq_u32_s32(vmovl_s16(vget_high_s16(keep)))));
+  }
+  render_polygon_generate_texture_addresses_wrap_wrap_generic(indexes + k, uv + 2 * k, pixels - k,
+                                                              masks + k, width, height);
+}
+
 #endif
