@@ -153,11 +153,17 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
   }
 }
 
+// Turns the two walked edges into spans: per walked line the left end and
+// the pixel count go back into the table (edge marking reads the
+// neighbours'), and each drawn line (slots first_slot to first_slot +
+// height) gets its span's values at the left end and the differences to the
+// right end, written straight into `lines`.
 template <typename scale>
-void setup_spans(span_table_struct *table, u32 lines, bool edge_marking) {
+void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u32 first_slot,
+                 u32 height, span_line_struct *lines) {
   span_table_side_struct &A = table->side[0], &B = table->side[1];
   const u32 skip_bits = 0x8000 | scale::edge_mark_high_bit;
-  for (u32 i = 0; i < lines; i++) {
+  for (u32 i = 0; i < walk_lines; i++) {
     u32 raw_l = A.x[i], raw_r = B.x[i];
     u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
     if (edge_marking) {
@@ -167,29 +173,33 @@ void setup_spans(span_table_struct *table, u32 lines, bool edge_marking) {
         if (!(raw_r & skip_bits)) r++;
       }
     }
-    A.x[i] = l;
-    B.x[i] = r;
-    if (l >= r) {
-      std::swap(A.w[i], B.w[i]);
-      std::swap(A.z[i], B.z[i]);
-      std::swap(A.u[i], B.u[i]);
-      std::swap(A.v[i], B.v[i]);
-      std::swap(A.r[i], B.r[i]);
-      std::swap(A.g[i], B.g[i]);
-      std::swap(A.b[i], B.b[i]);
-      std::swap(A.x[i], B.x[i]);
+    // The ends cross (or meet): the sides trade places.
+    bool swap = l >= r;
+    const span_table_side_struct &left = swap ? B : A, &right = swap ? A : B;
+    u32 left_x = swap ? r : l, right_x = swap ? l : r;
+    u32 xa = left_x < scale::width ? left_x : scale::width;
+    u32 xb = right_x < scale::width ? right_x : scale::width;
+    if (i - first_slot < height) {
+      span_line_struct &line = lines[i - first_slot];
+      line.x = xa;
+      line.count = xb - xa;
+      line.w = left.w[i];
+      line.w_delta = (s32)(right.w[i] - left.w[i]);
+      line.z = left.z[i];
+      line.z_delta = (s32)(right.z[i] - left.z[i]);
+      line.u = left.u[i];
+      line.v = left.v[i];
+      line.u_delta = (s16)(right.u[i] - left.u[i]);
+      line.v_delta = (s16)(right.v[i] - left.v[i]);
+      line.r = left.r[i];
+      line.g = left.g[i];
+      line.b = left.b[i];
+      line.r_delta = (s16)(u16)(right.r[i] - left.r[i]);
+      line.g_delta = (s16)(u16)(right.g[i] - left.g[i]);
+      line.b_delta = (s16)(u16)(right.b[i] - left.b[i]);
     }
-    u32 xa = A.x[i] < scale::width ? A.x[i] : scale::width;
-    u32 xb = B.x[i] < scale::width ? B.x[i] : scale::width;
     A.x[i] = xa;
     B.x[i] = xb - xa;
-    B.w[i] -= A.w[i];
-    B.z[i] -= A.z[i];
-    B.u[i] -= A.u[i];
-    B.v[i] -= A.v[i];
-    B.r[i] -= A.r[i];
-    B.g[i] -= A.g[i];
-    B.b[i] -= A.b[i];
   }
 }
 
@@ -340,32 +350,16 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   walk_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags, filled[1]);
   fill_unvisited(&table.side[0], filled[0], walk_lines, outline.vertex[0]);
   fill_unvisited(&table.side[1], filled[1], walk_lines, outline.vertex[0]);
-  setup_spans<scale>(&table, walk_lines, edge_marking);
-  if (edge_marking) setup_edge_markers(&table, extra_above, height, clips);
-
   span_line_struct lines[SPAN_TABLE_SLOTS];
-  const span_table_side_struct &A = table.side[0], &B = table.side[1];
-  for (u32 i = 0; i < height; i++) {
-    u32 s = extra_above + i;
-    span_line_struct &line = lines[i];
-    line.x = A.x[s];
-    line.count = B.x[s];
-    line.w = A.w[s];
-    line.w_delta = B.w[s];
-    line.z = A.z[s];
-    line.z_delta = B.z[s];
-    line.u = A.u[s];
-    line.v = A.v[s];
-    line.u_delta = B.u[s];
-    line.v_delta = B.v[s];
-    line.r = A.r[s];
-    line.g = A.g[s];
-    line.b = A.b[s];
-    line.r_delta = B.r[s];
-    line.g_delta = B.g[s];
-    line.b_delta = B.b[s];
-    line.mark_left = edge_marking ? table.mark_left[s] : 0;
-    line.mark_right = edge_marking ? table.mark_right[s] : 0;
+  setup_spans<scale>(&table, walk_lines, edge_marking, extra_above, height, lines);
+  if (edge_marking) {
+    setup_edge_markers(&table, extra_above, height, clips);
+    for (u32 i = 0; i < height; i++) {
+      lines[i].mark_left = table.mark_left[extra_above + i];
+      lines[i].mark_right = table.mark_right[extra_above + i];
+    }
+  } else {
+    for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
   }
   alignas(16) static thread_local render_working_set_struct working;
   render_polygon_setup<scale>(render_target, lines, polygon, &working, first - min_y, height,
