@@ -4,6 +4,7 @@
 // saturation, capture, and the NEON kernels against their C++ twins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -215,6 +216,43 @@ TEST_F(Spu, AdpcmBlocksMatchTheImaReference) {
     io()[0x400 + 16 * 4 + 3] = 0;
     channel->active = 0;
   }
+}
+
+// Every step index and nibble from the predictors at and near both ends:
+// the decoder equals the step rule written out (a negative nibble is held
+// at -32767, a positive one at 32767, so a predictor of -32768 plus a
+// difference of 0 stays -32768).
+TEST_F(Spu, AdpcmDecodeFollowsTheStepRuleForEveryIndexAndNibble) {
+  static const s32 predictors[] = {-32768, -32767, -32700, -5, 0, 7, 32700, 32766, 32767};
+  spu_channel_struct *channel = &spu()->channels[6];
+  u8 data[4];
+  channel->samples = data;
+  for (s32 predictor : predictors) {
+    for (u32 index = 0; index < 89; index++) {
+      for (u32 nibble = 0; nibble < 16; nibble++) {
+        u32 word = nibble * 0x11111111u;
+        for (u32 i = 0; i < 4; i++) data[i] = (u8)(word >> (8 * i));
+        channel->adpcm_cache_block_offset = 0;
+        channel->adpcm_sample = (s16)predictor;
+        channel->adpcm_current_index = (u8)index;
+        spu_adpcm_decode_block(channel);
+        s32 sample = predictor, step_index = (s32)index;
+        for (u32 i = 0; i < 8; i++) {
+          s32 step = adpcm_step_table[step_index];
+          s32 diff = (step >> 3) + (nibble & 1 ? step >> 2 : 0) + (nibble & 2 ? step >> 1 : 0) +
+                     (nibble & 4 ? step : 0);
+          sample = nibble & 8 ? std::max(sample - diff, -32767) : std::min(sample + diff, 32767);
+          step_index = std::clamp(step_index + adpcm_index_step_table[nibble & 7], 0, 88);
+          ASSERT_EQ(channel->adpcm_sample_cache[i], sample)
+            << predictor << " " << index << " " << nibble << " " << i;
+        }
+        ASSERT_EQ(channel->adpcm_sample, sample);
+        ASSERT_EQ(channel->adpcm_current_index, step_index);
+        ASSERT_EQ(channel->adpcm_cache_block_offset, 8u);
+      }
+    }
+  }
+  channel->samples = nullptr;
 }
 
 TEST_F(Spu, AdpcmClampsAtTheLowEndAndAnOversizedHeaderIndex) {
