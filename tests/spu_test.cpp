@@ -351,6 +351,31 @@ TEST_F(Spu, LoopingAdpcmResumesWithTheLoopStartState) {
   }
 }
 
+// Longer lead-in and loop at steps from well below 1 to just below a whole
+// block: every frame plays the decoded sample of its position, lead-in once,
+// then the loop, however far ahead of the position the ring is filled.
+TEST_F(Spu, LoopingAdpcmPlaysEveryPositionAtStepsUpToABlock) {
+  static const u64 steps[] = {(1ull << 32) / 3, 1ull << 32, (5ull << 32) / 2, (8ull << 32) - 1};
+  fill_random(0x7000, 0x400, 21);
+  main_ram()[0x7002] = 40;
+  // Loop start 20 words (152 samples after the header), loop length 40 words.
+  const u32 loop_start = 19 * 8, loop_end = loop_start + 40 * 8;
+  std::vector<s16> reference = reference_decode(0x7000, loop_end);
+  for (u64 step : steps) {
+    program_channel(9, 127 | CNT_FORMAT(2) | CNT_LOOP | CNT_START, 0x02007000, 0, 20, 40);
+    force_step(9, step);
+    std::vector<s16> output = render(4000);
+    u64 offset = 0;
+    for (u32 f = 0; f < 4000; f++) {
+      ASSERT_EQ(output[2 * f], reference[offset >> 32]) << "step " << step << " frame " << f;
+      offset += step;
+      while ((offset >> 32) >= loop_end) offset -= (u64)(loop_end - loop_start) << 32;
+    }
+    io()[0x400 + 16 * 9 + 3] = 0;
+    spu()->channels[9].active = 0;
+  }
+}
+
 TEST_F(Spu, LoopingAdpcmFromTheHeaderState) {
   fill_random(0x6800, 0x40, 9);
   main_ram()[0x6802] = 10;

@@ -7,6 +7,8 @@
 
 #include <arm_neon.h>
 
+#include <cstring>
+
 static void spu_clear_samples_neon(s32 *render_buffer, u32 frame_count) {
   u32 blocks = frame_count ? (frame_count + 3) / 4 : 1;
   int32x4_t zero = vdupq_n_s32(0);
@@ -36,6 +38,19 @@ static u32 spu_mix_frames_neon(s32 *render_buffer, const sample_type *source, u6
   return done;
 }
 
+// The sample at a position. A masked index is formed as a byte offset
+// (position and mask scaled together), which the host does in one AND with
+// a shifted operand.
+template <bool masked, typename sample_type>
+static inline s32 spu_mix_sample(const sample_type *source, u64 offset, u32 index_mask) {
+  u32 position = (u32)(offset >> 32);
+  if (!masked) return source[position];
+  u32 byte_offset = (position * sizeof(sample_type)) & (index_mask * sizeof(sample_type));
+  sample_type sample;
+  memcpy(&sample, reinterpret_cast<const u8 *>(source) + byte_offset, sizeof(sample));
+  return sample;
+}
+
 // Blocks of 4 frames while the position after a block's third advance is
 // still below the limit (so that no frame of the block but the last can end
 // the run and every read stays below the limit): four scalar sample loads,
@@ -54,11 +69,10 @@ static u32 spu_mix_blocks_neon(s32 *render_buffer, const sample_type *source, u6
     u64 offset2 = offset1 + frequency_step;
     u64 offset3 = offset2 + frequency_step;
     if ((u32)(offset3 >> 32) >= limit) break;
-    u32 mask = masked ? index_mask : ~0u;
-    s32 sample0 = source[(u32)(offset >> 32) & mask];
-    s32 sample1 = source[(u32)(offset1 >> 32) & mask];
-    s32 sample2 = source[(u32)(offset2 >> 32) & mask];
-    s32 sample3 = source[(u32)(offset3 >> 32) & mask];
+    s32 sample0 = spu_mix_sample<masked>(source, offset, index_mask);
+    s32 sample1 = spu_mix_sample<masked>(source, offset1, index_mask);
+    s32 sample2 = spu_mix_sample<masked>(source, offset2, index_mask);
+    s32 sample3 = spu_mix_sample<masked>(source, offset3, index_mask);
     s32 *frames = render_buffer + done * 2;
     int32x4_t first = vcombine_s32(vdup_n_s32(sample0), vdup_n_s32(sample1));
     int32x4_t second = vcombine_s32(vdup_n_s32(sample2), vdup_n_s32(sample3));
