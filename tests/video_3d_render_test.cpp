@@ -583,6 +583,18 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
       video_3d_edge_identify_row_generic(eb.data(), above, rows.data() + width, below, clear,
                                          width);
       ASSERT_EQ(ea, eb) << round << " " << width;
+      if (width == 256) {
+        // Edge marking of a native row: ids 0-8 (8: no edge), random colours.
+        u8 edge_cache[24];
+        for (u8 &entry : edge_cache) entry = random();
+        std::vector<u8> ids(256);
+        for (u8 &id : ids) id = random() % 9;
+        std::vector<u32> row_colors(256), ma(256), mb(256);
+        for (u32 &word : row_colors) word = random() ^ (u32)random() << 16;
+        video_3d_edge_mark_row_1x(ma.data(), row_colors.data(), ids.data(), edge_cache);
+        video_3d_edge_mark_row_1x_generic(mb.data(), row_colors.data(), ids.data(), edge_cache);
+        ASSERT_EQ(ma, mb) << round;
+      }
       // Fog weights of a row of random depths, with random tables and
       // every shift.
       std::vector<u32> depth_row(width);

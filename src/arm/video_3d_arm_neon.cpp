@@ -307,4 +307,23 @@ void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32
                                                               masks + k, width, height);
 }
 
+// A native row of edge marking, eight pixels a step: edge pixels (id below
+// 8) take their polygon's edge colour (VTBL on the three 8-byte planes of
+// the edge colours), every pixel loses bits 29-31.
+void video_3d_edge_mark_row_1x(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                               const u8 *edge_cache) {
+  const uint8x8_t edge_planes[3] = {vld1_u8(edge_cache), vld1_u8(edge_cache + 8),
+                                    vld1_u8(edge_cache + 16)};
+  const uint8x8_t eight = vdup_n_u8(8), alpha_bits = vdup_n_u8(0x1F);
+  for (u32 x = 0; x < 256; x += 8) {
+    uint8x8x4_t pixel = vld4_u8(reinterpret_cast<const u8 *>(colors + x));
+    uint8x8_t id = vld1_u8(edge_ids + x);
+    uint8x8_t edge = vclt_u8(id, eight);
+    for (u32 c = 0; c < 3; c++)
+      pixel.val[c] = vbsl_u8(edge, vtbl1_u8(edge_planes[c], id), pixel.val[c]);
+    pixel.val[3] = vand_u8(pixel.val[3], alpha_bits);
+    vst4_u8(reinterpret_cast<u8 *>(dest + x), pixel);
+  }
+}
+
 #endif
