@@ -552,6 +552,24 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
                            uv_neon.begin() + 2 * (total + 7)))
         << round;
 
+    // Depth by z: random depths and slopes (negative and beyond 24 bits
+    // too); the NEON form may write up to 3 values past the end.
+    {
+      // The table initialize_video_3d builds, for a run of this test alone.
+      for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+      span_line_struct depth_lines[4];
+      for (u32 i = 0; i < 4; i++) {
+        depth_lines[i] = lines[i];
+        depth_lines[i].z = (random() & 1) ? random() & 0xFFFFFF : random();
+        depth_lines[i].z_delta = (s32)random() >> (random() % 16);
+      }
+      std::vector<u32> za(total + 16, 3), zb(total + 16, 3);
+      render_polygon_interpolate_z(za.data(), depth_lines, 4);
+      render_polygon_interpolate_z_generic(zb.data(), depth_lines, 4);
+      ASSERT_TRUE(std::equal(zb.begin(), zb.begin() + total, za.begin())) << round;
+      ASSERT_TRUE(std::equal(zb.begin() + total + 3, zb.end(), za.begin() + total + 3)) << round;
+    }
+
     // Texel indexes, both coordinates repeating, every texture size.
     {
       u32 texture_width = 8u << (random() % 8), texture_height = 8u << (random() % 8);
