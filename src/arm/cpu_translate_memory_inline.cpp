@@ -6,6 +6,7 @@
 // guest registers' reg entries and puts it back before it rejoins.
 #include "arm_runtime_memory.h"
 #include "cpu_translate_memory.h"
+#include "memory.h"
 
 namespace {
 
@@ -313,6 +314,87 @@ void emit_store_stub_call(cpu_translate_struct *cpu_translate, arm_reg_enum addr
   arm_emit_bl(cpu_translate->translation_ptr, stub, ARM_COND_LS);
 }
 
+// The page-table test of a store (address in a host register, page a
+// temporary): with bit 30 (a store that needs the runtime) flipped, the
+// shift puts "direct" in C and a missing host page in Z, so HI means store
+// to the host page at address + page; V, the guest's, stays as it is.
+// The console ignores the ARM9's byte stores into VRAM: for those the page
+// word stays 6 (the address's top byte), which the shift turns into "not
+// direct", so the runtime gets them and drops them. TEQ leaves C and V.
+void emit_page_flags(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, u32 byte) {
+  arm_condition_enum page_cond = ARM_COND_AL;
+  if (byte) {
+    arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 24));
+    arm_emit_teq(ptr, page, imm_of(0x06));
+    page_cond = ARM_COND_NE;
+  }
+  arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 11), page_cond);
+  arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)), page_cond);
+  arm_emit_eor(ptr, page, page, imm_of(0x40000000), page_cond);
+  arm_emit_movs(ptr, page, arm_lsl(page, 2));
+}
+
+// The test above and the host store under HI.
+void emit_page_test_store(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, arm_reg_enum value,
+                          u32 byte, u32 halfword) {
+  emit_page_flags(ptr, address, page, byte);
+  emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+}
+
+// Stores go straight to the low view when the fixed low view is in use and
+// its pages with translated code are write-protected.
+u32 low_view_stores(cpu_translate_struct *cpu_translate) {
+  return !cpu_translate->memory_map_offset && cpu_translate->current_cpu->memory->low_view_code_protection;
+}
+
+// Main RAM (0x02000000-0x02FFFFFF, with the DTCM window over it) is stored
+// to in the low view with no page test:
+//   EOR page, address, #0x02000000
+//   TST page, #0xFF000000
+//   STR<size>EQ value, [address]
+// A page there that holds translated code is read-only, so a store into it
+// faults; the fault handler (signal_handlers.cpp, which knows this
+// sequence) completes a store beside the code, or sends one that hits code
+// to the call below by clearing Z. Every other address takes the call. A
+// store site that keeps faulting (data beside code) is patched by the
+// handler: its TST becomes MOVS page, #1, and the site always takes the
+// call. The call is a BLNE to a stub below translation_ptr_b that makes the
+// page-table test (direct to any page without code, as before) and
+// otherwise goes on to the routine, which returns after the BLNE.
+void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
+                         arm_reg_enum value, u32 byte, u32 halfword) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  void *routine = store_routine(byte, halfword);
+  arm_emit_eor(ptr, page, address, imm_of(0x02000000));
+  arm_emit_tst(ptr, page, imm_of(0xFF000000));
+  emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
+  if (!guest_registers_in(cpu_translate, clobbered_by_call)) {
+    u32 code[16];
+    u32 *p = code;
+    emit_page_test_store(p, address, page, value, byte, halfword);
+    arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
+    emit_store_arguments(p, address, value);
+    u32 count = static_cast<u32>(p - code);
+    u32 *stub = cpu_translate->translation_ptr_b - (count + 1);
+    cpu_translate->translation_ptr_b = stub;
+    u32 *q = stub;
+    for (u32 i = 0; i < count; i++) *q++ = code[i];
+    arm_emit_b(q, routine);
+    cpu_translate_note_written(stub, q);
+    arm_emit_bl(ptr, stub, ARM_COND_NE);
+    cpu_translate_store_pc_metadata(cpu_translate);
+    return;
+  }
+  u32 *done = ptr;
+  arm_emit_b(ptr, done, ARM_COND_EQ);
+  emit_keep_guest_registers(cpu_translate, 0);
+  emit_store_arguments(ptr, address, value);
+  arm_emit_bl(ptr, routine);
+  cpu_translate_store_pc_metadata(cpu_translate);
+  emit_keep_guest_registers(cpu_translate, 1);
+  arm_patch_branch(done, ptr);
+}
+
 }  // namespace
 
 u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
@@ -360,34 +442,22 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
   }
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (align) arm_emit_bic(ptr, address, address, imm_of(align));
-
-  // The page-table word: with bit 30 (a store that needs the runtime)
-  // flipped, the shift puts "direct" in C and a missing host page in Z, so
-  // HI means store to the host page; V, the guest's, stays as it is.
-  // The console ignores the ARM9's byte stores into VRAM: for those the
-  // page word stays 6 (the address's top byte), which the shift below turns
-  // into "not direct", so the runtime gets them and drops them. TEQ leaves
-  // C and V alone.
-  arm_condition_enum page_cond = ARM_COND_AL;
-  if (byte) {
-    arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 24));
-    arm_emit_teq(ptr, page, imm_of(0x06));
-    page_cond = ARM_COND_NE;
+  if (low_view_stores(cpu_translate)) {
+    emit_low_view_store(cpu_translate, address, page, value, byte, halfword);
+    return 1;
   }
-  arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 11), page_cond);
-  arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)), page_cond);
-  arm_emit_eor(ptr, page, page, imm_of(0x40000000), page_cond);
-  arm_emit_movs(ptr, page, arm_lsl(page, 2));
+
   if (!guest_registers_in(cpu_translate, clobbered_by_call)) {
     // Nothing to keep across the call: a conditional call to a stub that
     // sets the arguments and goes on to the routine, which returns here
     // with N, Z and C clear, so that the host store after it is skipped.
+    emit_page_flags(ptr, address, page, byte);
     emit_store_stub_call(cpu_translate, address, value, store_routine(byte, halfword));
     cpu_translate_store_pc_metadata(cpu_translate);
     emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
     return 1;
   }
-  emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+  emit_page_test_store(ptr, address, page, value, byte, halfword);
   u32 *done = ptr;
   arm_emit_b(ptr, done, ARM_COND_HI);
 
