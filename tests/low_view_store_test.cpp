@@ -199,29 +199,44 @@ TEST_F(LowViewStoreTest, DmaAndTheOtherCpuDropTheCode) {
 
 // Data beside code in one page: every store lands and nothing is
 // translated again; the site faults SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS
-// times and is then patched onto the checked path, which still finds a
-// store into code.
+// times and is then patched onto the page-table test, which stores
+// straight to a page without code and still finds a store into code.
 TEST_F(LowViewStoreTest, StoresBesideCodeAreCompletedThenPatched) {
-  write_code(program_pc, {strb_r1_r2, add_r3_1, add_r3_10, wfi});
-  signal_low_view_statistics_struct before = signal_low_view_statistics;
-  test_guest_state_struct state = start_state();
-  EXPECT_EQ(run(1, program_pc, &state), program_pc + 16);  // translated (store beside code)
-  u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
-  for (u32 i = 0; i < 20; i++) {
-    state.reg[1] = 0x40 + i;
-    state.reg[2] = program_pc + 0x200 + i;
+  struct case_struct {
+    u32 opcode;
+    u32 step;  // bytes between the stores
+    u32 into_code;  // r1 that makes add r3, r3, #10 into add r3, r3, #100
+  } cases[] = {{strb_r1_r2, 1, 0x64}, {strh_r1_r2, 2, 0x3064}, {str_r1_r2, 4, add_r3_100}};
+  for (const case_struct &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode);
+    write_code(program_pc, {c.opcode, add_r3_1, add_r3_10, wfi});
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+    signal_low_view_statistics_struct before = signal_low_view_statistics;
+    test_guest_state_struct state = start_state();
+    state.reg[2] = program_pc + 0x100;
+    EXPECT_EQ(run(1, program_pc, &state), program_pc + 16);  // translated (store beside code)
+    u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
+    for (u32 i = 0; i < 20; i++) {
+      u32 address = program_pc + 0x200 + c.step * i;
+      // Beside the code, then (patched) in a page without code.
+      for (u32 where : {address, address + 0x10000}) {
+        state.reg[1] = 0x40 + i;
+        state.reg[2] = where;
+        EXPECT_EQ(run(1, program_pc, &state), program_pc + 16);
+        EXPECT_EQ(*reinterpret_cast<u8 *>(low_view(where)), 0x40 + i);
+      }
+    }
+    EXPECT_EQ(state.reg[3], 41u * 11u);
+    EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
+    EXPECT_EQ(signal_low_view_statistics.beside_code - before.beside_code, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
+    EXPECT_EQ(signal_low_view_statistics.patched - before.patched, 1u);
+    EXPECT_EQ(signal_low_view_statistics.patched_to_test - before.patched_to_test, 1u);
+    EXPECT_EQ(signal_low_view_statistics.checked, before.checked);
+    state.reg[1] = c.into_code;
+    state.reg[2] = program_pc + 8;
     EXPECT_EQ(run(1, program_pc, &state), program_pc + 16);
-    EXPECT_EQ(*reinterpret_cast<u8 *>(low_view(program_pc + 0x200 + i)), 0x40 + i);
+    EXPECT_EQ(state.reg[3], 41u * 11u + 101u);
   }
-  EXPECT_EQ(state.reg[3], 21u * 11u);
-  EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
-  EXPECT_EQ(signal_low_view_statistics.beside_code - before.beside_code, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
-  EXPECT_EQ(signal_low_view_statistics.patched - before.patched, 1u);
-  EXPECT_EQ(signal_low_view_statistics.checked, before.checked);
-  state.reg[1] = 0x64;
-  state.reg[2] = program_pc + 8;
-  EXPECT_EQ(run(1, program_pc, &state), program_pc + 16);
-  EXPECT_EQ(state.reg[3], 21u * 11u + 101u);
 }
 
 // Stores outside main RAM take the call to the routine and reach what

@@ -7,6 +7,7 @@
 #include "arm_runtime_memory.h"
 #include "cpu_translate_memory.h"
 #include "memory.h"
+#include "signal_handlers.h"
 
 namespace {
 
@@ -349,18 +350,21 @@ u32 low_view_stores(cpu_translate_struct *cpu_translate) {
 
 // Main RAM (0x02000000-0x02FFFFFF, with the DTCM window over it) is stored
 // to in the low view with no page test:
-//   EOR page, address, #0x02000000
-//   TST page, #0xFF000000
-//   STR<size>EQ value, [address]
+//   A: EOR page, address, #0x02000000
+//   B: TST page, #0xFF000000
+//   C: STR<size>EQ value, [address]
+//   D: BLNE stub     (with guest registers to keep, or r14 in use: BEQ over a call)
 // A page there that holds translated code is read-only, so a store into it
 // faults; the fault handler (signal_handlers.cpp, which knows this
 // sequence) completes a store beside the code, or sends one that hits code
-// to the call below by clearing Z. Every other address takes the call. A
-// store site that keeps faulting (data beside code) is patched by the
-// handler: its TST becomes MOVS page, #1, and the site always takes the
-// call. The call is a BLNE to a stub below translation_ptr_b that makes the
-// page-table test (direct to any page without code, as before) and
-// otherwise goes on to the routine, which returns after the BLNE.
+// to D by clearing Z. Every other address takes the call at D. The stub
+// below translation_ptr_b makes the page-table test (direct to any page
+// without code) and otherwise goes on to the routine, which returns after
+// D. A site that keeps faulting (data beside code) is patched by the
+// handler onto the page-table test: A becomes B to the piece placed just
+// before the stub (LOW_VIEW_STORE_CHECKED_WORDS long), which stores to a
+// direct page and rejoins after D, or else goes to D with Z clear; without
+// a stub B becomes MOVS page, #1 and the site always takes the call.
 void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
                          arm_reg_enum value, u32 byte, u32 halfword) {
   u32 *&ptr = cpu_translate->translation_ptr;
@@ -368,19 +372,34 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
   arm_emit_eor(ptr, page, address, imm_of(0x02000000));
   arm_emit_tst(ptr, page, imm_of(0xFF000000));
   emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
-  if (!guest_registers_in(cpu_translate, clobbered_by_call)) {
-    u32 code[16];
-    u32 *p = code;
+  // The stub's test runs after the BLNE has set r14: it needs the address
+  // and the page temporary elsewhere.
+  if (!guest_registers_in(cpu_translate, clobbered_by_call) && address != ARM_REG_R14 &&
+      page != ARM_REG_R14) {
+    u32 stub_code[16];
+    u32 *p = stub_code;
     emit_page_test_store(p, address, page, value, byte, halfword);
     arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
     emit_store_arguments(p, address, value);
-    u32 count = static_cast<u32>(p - code);
-    u32 *stub = cpu_translate->translation_ptr_b - (count + 1);
-    cpu_translate->translation_ptr_b = stub;
-    u32 *q = stub;
-    for (u32 i = 0; i < count; i++) *q++ = code[i];
+    u32 stub_count = static_cast<u32>(p - stub_code);
+    u32 checked_count = LOW_VIEW_STORE_CHECKED_WORDS(byte);
+    u32 *checked = cpu_translate->translation_ptr_b - (checked_count + stub_count + 1);
+    u32 *stub = checked + checked_count;
+    cpu_translate->translation_ptr_b = checked;
+    u32 *call = ptr;  // D
+    u32 *q = checked;
+    emit_page_test_store(q, address, page, value, byte, halfword);
+    arm_emit_b(q, call + 1, ARM_COND_HI);
+    arm_emit_movs(q, page, arm_imm(1));
+    arm_emit_b(q, call);
+    if (q != stub) {
+      printf("FATAL: the checked store is %d words, not %u\n", static_cast<int>(q - checked), checked_count);
+      fflush(stdout);
+      abort();
+    }
+    for (u32 i = 0; i < stub_count; i++) *q++ = stub_code[i];
     arm_emit_b(q, routine);
-    cpu_translate_note_written(stub, q);
+    cpu_translate_note_written(checked, q);
     arm_emit_bl(ptr, stub, ARM_COND_NE);
     cpu_translate_store_pc_metadata(cpu_translate);
     return;

@@ -143,20 +143,44 @@ struct low_view_site_struct {
 };
 low_view_site_struct low_view_sites[64];
 
-void count_low_view_site(u32 pc, u32 test_register) {
+// Puts a store site (pc at its host store) on the page-table test. With a
+// stub after it (a BLNE), its EOR becomes B to the test placed before the
+// stub; otherwise its TST becomes MOVS page, #1 (Z clear, V kept), and the
+// site always takes the call.
+void patch_low_view_site(u32 pc, u32 test_register, u32 size) {
+  u32 *store = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc));
+  u32 *patched;
+  u32 call = store[1];
+  u32 *checked = nullptr;
+  if ((call & 0xFF000000u) == 0x1B000000u) {
+    s32 offset = static_cast<s32>(call << 8) >> 8;
+    checked = store + 1 + 2 + offset - LOW_VIEW_STORE_CHECKED_WORDS(size == 1);
+    // The test starts with MOV page, address, LSR #24 (bytes) or #11.
+    u32 expected = 0xE1A00020u | (test_register << 12) | ((size == 1 ? 24u : 11u) << 7) | ((store[0] >> 16) & 0xF);
+    if (*checked != expected) checked = nullptr;
+  }
+  if (checked) {
+    signal_low_view_statistics.patched_to_test++;
+    patched = store - 2;
+    s32 delta = static_cast<s32>(checked - (patched + 2));
+    *patched = 0xEA000000u | (static_cast<u32>(delta) & 0xFFFFFFu);
+  } else {
+    patched = store - 1;
+    *patched = 0xE3B00001u | (test_register << 12);
+  }
+  __builtin___clear_cache(reinterpret_cast<char *>(patched), reinterpret_cast<char *>(patched + 1));
+  signal_low_view_statistics.patched++;
+}
+
+void count_low_view_site(u32 pc, u32 test_register, u32 size) {
   low_view_site_struct *site = &low_view_sites[(pc >> 2) & 63];
   if (site->pc != pc) {
     site->pc = pc;
     site->faults = 0;
   }
   if (++site->faults < SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS) return;
-  // TST page, #0xFF000000 becomes MOVS page, #1: Z clear, V kept, so the
-  // site always calls the stub with the page-table test.
-  u32 *test = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc - 4));
-  *test = 0xE3B00001u | (test_register << 12);
-  __builtin___clear_cache(reinterpret_cast<char *>(test), reinterpret_cast<char *>(test + 1));
   site->pc = 0;
-  signal_low_view_statistics.patched++;
+  patch_low_view_site(pc, test_register, size);
 }
 
 // A translated store into a read-only page of the low view. Beside code
@@ -186,7 +210,7 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
     else if (size == 2) *reinterpret_cast<u16 *>(host) = static_cast<u16>(value);
     else *reinterpret_cast<u32 *>(host) = value;
     signal_low_view_statistics.beside_code++;
-    count_low_view_site(pc, (previous >> 16) & 0xF);
+    count_low_view_site(pc, (previous >> 16) & 0xF, size);
     return 1;
   }
   context->uc_mcontext.arm_cpsr &= ~(1ul << 30);
