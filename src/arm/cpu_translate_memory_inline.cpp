@@ -363,8 +363,9 @@ u32 low_view_stores(cpu_translate_struct *cpu_translate) {
 // D. A site that keeps faulting (data beside code) is patched by the
 // handler onto the page-table test: A becomes B to the piece placed just
 // before the stub (LOW_VIEW_STORE_CHECKED_WORDS long), which stores to a
-// direct page and rejoins after D, or else goes to D with Z clear; without
-// a stub B becomes MOVS page, #1 and the site always takes the call.
+// direct page and rejoins after D, or else sets r14 to the return address
+// D's call would have and goes on to the stub's argument moves; without a
+// stub B becomes MOVS page, #1 and the site always takes the call.
 void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
                          arm_reg_enum value, u32 byte, u32 halfword) {
   u32 *&ptr = cpu_translate->translation_ptr;
@@ -380,6 +381,7 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     u32 *p = stub_code;
     emit_page_test_store(p, address, page, value, byte, halfword);
     arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
+    u32 *arguments_start = p;
     emit_store_arguments(p, address, value);
     u32 stub_count = static_cast<u32>(p - stub_code);
     u32 checked_count = LOW_VIEW_STORE_CHECKED_WORDS(byte);
@@ -390,8 +392,11 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     u32 *q = checked;
     emit_page_test_store(q, address, page, value, byte, halfword);
     arm_emit_b(q, call + 1, ARM_COND_HI);
-    arm_emit_movs(q, page, arm_imm(1));
-    arm_emit_b(q, call);
+    // Not direct: on to the routine as if called from D (its return
+    // address, after D, is where the guest pc is found).
+    arm_emit_movw_movt(q, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(call + 1)));
+    u32 *arguments = stub + (stub_count - static_cast<u32>(p - arguments_start));
+    arm_emit_b(q, arguments);
     if (q != stub) {
       printf("FATAL: the checked store is %d words, not %u\n", static_cast<int>(q - checked), checked_count);
       fflush(stdout);

@@ -25,9 +25,9 @@ u32 signal_handler_completes_load(system_struct *system, u32 pc, u32 opcode);
 // SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS faults beside code.
 #define SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS 4u
 // Words of the page-table test placed right before a translated store's
-// stub (the page test, the store, two branches and a MOVS; a byte store's
-// test has two more for the VRAM rule).
-#define LOW_VIEW_STORE_CHECKED_WORDS(byte) ((byte) ? 10u : 8u)
+// stub (the page test, the store, two branches and the return address by
+// MOVW and MOVT; a byte store's test has two more for the VRAM rule).
+#define LOW_VIEW_STORE_CHECKED_WORDS(byte) ((byte) ? 11u : 9u)
 struct signal_low_view_statistics_struct {
   u32 beside_code;
   u32 checked;
