@@ -81,7 +81,7 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
   }
   s32 result = remap_in_pieces(host, size, (int)memory->memory_map_fd, object_offset,
                                "ERROR: Low memory remap to %p didn't map to same location (got %p)\n");
-  // Fresh pieces are writable: main RAM shown again keeps its code pages
+  // Fresh mappings are writable: main RAM shown again keeps its code pages
   // read-only for translated stores.
   if (object_offset < MEMORY_MAP_ITCM_OFFSET) memory_reprotect_low_view(memory, guest_address, size);
   return result;

@@ -8,7 +8,7 @@
 // main_ram, which stays writable and does its own checks.
 // A page is protected when code is first translated from it and made
 // writable again when the main-RAM translations are dropped (a flush of main
-// RAM drops them all). A re-pointed piece of the low view comes back
+// RAM drops them all). A re-pointed stretch of the low view comes back
 // writable, so re-pointing main RAM there protects its code pages again.
 #include "memory.h"
 

@@ -361,7 +361,7 @@ u32 low_view_stores(cpu_translate_struct *cpu_translate) {
 // below translation_ptr_b makes the page-table test (direct to any page
 // without code) and otherwise goes on to the routine, which returns after
 // D. A site that keeps faulting (data beside code) is patched by the
-// handler onto the page-table test: A becomes B to the piece placed just
+// handler onto the page-table test: A becomes B to the test placed just
 // before the stub (LOW_VIEW_STORE_CHECKED_WORDS long), which stores to a
 // direct page and rejoins after D, or else sets r14 to the return address
 // D's call would have and goes on to the stub's argument moves; without a
