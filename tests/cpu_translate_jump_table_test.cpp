@@ -1,10 +1,11 @@
 // A switch dispatch through a table of case addresses (CMP rm, #N, then
-// LDRLS pc, [pc, rm, LSL #2], or BHI default before an unconditional LDR)
-// in guest programs built by the block builder: every case and the default
-// are reached with the compare's flags and every other register as the
-// guest left them, a Thumb case switches state, a guest store into the
-// table is seen at once, and a slice that ends at a case's block resumes
-// there with the same result.
+// LDRLS pc, [pc, rm, LSL #2], or BHI default before an unconditional LDR;
+// in Thumb code CMP, BHI, LSLS, LDR from a table register and MOV pc) in
+// guest programs built by the block builder: every case and the default
+// are reached with the guest's flags and every other register as the guest
+// left them, a Thumb case switches state, a guest store into the table is
+// seen at once, another table in the Thumb form's table register is read,
+// and a slice that ends on the way resumes with the same result.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -249,6 +250,156 @@ TEST_F(JumpTableTest, UnboundedTableLoadIsAnOrdinaryLoad) {
   state.flags = 0x40000000;  // Z set: LS holds
   EXPECT_EQ(run(2000, state).reg[4], 2u);
   EXPECT_FALSE(dispatch_is_a_host_jump(0x9));
+}
+
+// The Thumb form: CMP r2, #3; BHI default; LSLS r2, r2, #2; LDR r2, [r5, r2];
+// MOV pc, r2, with the table's address in r5. Case k: mov r8, r2; add r4,
+// pc, #4 * k; b tail. The default: mov r8, r2; add r4, pc, #1020; b tail.
+// The tail: b . (the budget ends the run).
+constexpr u32 thumb_pc = 0x0200E000;
+constexpr u32 thumb_tables = 0x0200E100;  // two tables of four words
+
+struct thumb_layout_struct {
+  u16 code[64];
+  u32 case_pc[cases];
+  u32 default_pc;
+  u32 table[2][cases];
+};
+
+u16 thumb_branch(u32 from, u32 to) { return static_cast<u16>(0xE000 | (((to - from - 4) >> 1) & 0x7FF)); }
+
+thumb_layout_struct make_thumb_program() {
+  thumb_layout_struct layout = {};
+  u16 *h = layout.code;
+  auto at = [](u32 index) { return thumb_pc + 2 * index; };
+  u32 tail = 40;
+  h[0] = 0x2A03;  // cmp r2, #3
+  h[2] = 0x0092;  // lsls r2, r2, #2
+  h[3] = 0x58AA;  // ldr r2, [r5, r2]
+  h[4] = 0x4697;  // mov pc, r2
+  h[5] = 0x46C0;  // nop
+  u32 n = 6;
+  for (u32 k = 0; k <= cases; k++) {
+    u32 here = n;
+    h[n++] = 0x4690;  // mov r8, r2
+    h[n++] = static_cast<u16>(0xA400 | (k == cases ? 0xFF : k));  // add r4, pc, #imm * 4
+    h[n] = thumb_branch(at(n), at(tail));
+    n++;
+    if (k < cases) layout.case_pc[k] = at(here);
+    else layout.default_pc = at(here);
+  }
+  h[1] = static_cast<u16>(0xD800 | (((layout.default_pc - at(1) - 4) >> 1) & 0xFF));  // bhi default
+  h[tail] = 0xE7FE;  // b .
+  for (u32 k = 0; k < cases; k++) {
+    // Bit 0 of a word is left as it is in rd and ignored by the MOV to pc.
+    layout.table[0][k] = layout.case_pc[k] | (k & 1);
+    layout.table[1][k] = layout.case_pc[cases - 1 - k] | 1;
+  }
+  return layout;
+}
+
+// r4 as case k's ADD from pc leaves it.
+u32 thumb_marker(const thumb_layout_struct &layout, u32 k) {
+  u32 add_pc = (k < cases ? layout.case_pc[k] : layout.default_pc) + 2;
+  return ((add_pc + 4) & ~3u) + 4 * (k < cases ? k : 0xFF);
+}
+
+class ThumbJumpTableTest : public JumpTableTest {
+ protected:
+  void load_thumb(const thumb_layout_struct &layout) {
+    u32 words[sizeof(layout.code) / 4];
+    memcpy(words, layout.code, sizeof(layout.code));
+    test_write_guest_code(thumb_pc, words, sizeof(layout.code) / 4);
+    test_write_guest_code(thumb_tables, &layout.table[0][0], 2 * cases);
+    // The translated loads read the guest window, the builder the bus.
+    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(thumb_pc)), layout.code, sizeof(layout.code));
+    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(thumb_tables)), layout.table, sizeof(layout.table));
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  }
+
+  // The block is translated with r5 as the runtime would have stored it.
+  test_guest_state_struct run_thumb(s32 budget, u32 index, u32 table, u32 translated_with) {
+    cpu_struct *arm9 = test_cpu(1);
+    arm9->reg[5] = translated_with;
+    u8 *entry = cpu_block_lookup_base(arm9, thumb_pc | 1);
+    EXPECT_NE(entry, nullptr);
+    test_guest_state_struct state = {};
+    for (u32 i = 0; i < 15; i++) state.reg[i] = 0x02020202u * (i + 1);
+    state.reg[2] = index;
+    state.reg[5] = table;
+    state.flags = 0xF0000000;
+    test_run_block(arm9, entry, &state, budget);
+    return state;
+  }
+
+  bool thumb_dispatch_is_a_host_jump() {
+    u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+    if (!entry) return false;
+    const u32 *code = reinterpret_cast<const u32 *>(entry);
+    for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+      if ((code[i] & 0xFFFFFFF0) == 0xE08FF100) return true;
+    return false;
+  }
+};
+
+// N, Z, C of LSLS index, #2 (V as the CMP left it: clear for these).
+u32 shift_flags(u32 index) {
+  u32 result = index << 2;
+  return (result & 0x80000000) | (result ? 0 : 0x40000000) | ((index >> 30) & 1 ? 0x20000000 : 0);
+}
+
+TEST_F(ThumbJumpTableTest, EveryCaseSetsTheLoadedWordAndKeepsTheFlags) {
+  thumb_layout_struct layout = make_thumb_program();
+  load_thumb(layout);
+  for (u32 index : {0u, 1u, 2u, 3u, 4u, 0x80000000u}) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    test_guest_state_struct after = run_thumb(2000, index, thumb_tables, thumb_tables);
+    u32 k = index < cases ? index : cases;
+    EXPECT_EQ(after.reg[4], thumb_marker(layout, k));
+    EXPECT_EQ(after.reg[8], index < cases ? layout.table[0][index] : index);
+    EXPECT_EQ(after.reg[2], index < cases ? layout.table[0][index] : index);
+    EXPECT_EQ(after.flags & 0xF0000000, index < cases ? shift_flags(index) : compare_flags(index));
+    for (u32 i : {0u, 1u, 3u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u})
+      EXPECT_EQ(after.reg[i], 0x02020202u * (i + 1)) << "r" << i;
+    // A slice that ends on the way resumes to the same end.
+    test_guest_state_struct cut = run_thumb(0, index, thumb_tables, thumb_tables);
+    cpu_struct *arm9 = test_cpu(1);
+    ASSERT_NE(arm9->block_resume_ptr, nullptr);
+    test_run_block(arm9, arm9->block_resume_ptr, &cut, 2000);
+    EXPECT_EQ(cut.reg[4], after.reg[4]);
+    EXPECT_EQ(cut.reg[8], after.reg[8]);
+    EXPECT_EQ(cut.flags & 0xF0000000, after.flags & 0xF0000000);
+  }
+  EXPECT_TRUE(thumb_dispatch_is_a_host_jump());
+}
+
+// The table's address is a guess taken at translation: with another
+// address in r5 the dispatch reads that table.
+TEST_F(ThumbJumpTableTest, AnotherTableInTheBaseRegisterIsRead) {
+  thumb_layout_struct layout = make_thumb_program();
+  load_thumb(layout);
+  for (u32 index = 0; index < cases; index++) {
+    test_guest_state_struct after = run_thumb(2000, index, thumb_tables + 16, thumb_tables);
+    EXPECT_EQ(after.reg[8], layout.table[1][index]) << index;
+    EXPECT_EQ(after.reg[4], thumb_marker(layout, cases - 1 - index)) << index;
+  }
+  EXPECT_TRUE(thumb_dispatch_is_a_host_jump());
+}
+
+// The table the dispatch was translated with is marked as translated code,
+// so that a store to it drops the translation (the store itself is the ARM
+// form's test: both forms mark their table the same way); the other table
+// is not.
+TEST_F(ThumbJumpTableTest, TheTableIsMarkedAsTranslatedCode) {
+  thumb_layout_struct layout = make_thumb_program();
+  load_thumb(layout);
+  EXPECT_EQ(run_thumb(2000, 1, thumb_tables, thumb_tables).reg[8], layout.table[0][1]);
+  ASSERT_TRUE(thumb_dispatch_is_a_host_jump());
+  cpu_struct *arm9 = test_cpu(1);
+  for (u32 k = 0; k < cases; k++) {
+    EXPECT_TRUE(cpu_block_store_hits_code(arm9, thumb_tables + 4 * k, 4)) << k;
+    EXPECT_FALSE(cpu_block_store_hits_code(arm9, thumb_tables + 16 + 4 * k, 4)) << k;
+  }
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 // branch (first to a stub that goes through the lookup, patched once the
 // block exists). The dispatch then costs an ADD to pc and a branch instead
 // of the load's address test, its Thumb-bit test and the indirect lookup.
+#include <initializer_list>
+
 #include "cpu_translate_memory.h"
 #include "memory.h"
+#include "system.h"
 
 namespace {
 
@@ -72,16 +75,19 @@ u32 word_was_modified(translation_cache_struct *translation_cache, u32 address) 
 
 u32 in_main_ram(u32 address) { return (address >> 24) == 2; }
 
-// The cases' targets (bit 0 for Thumb), or 0 when the table cannot be
-// taken as it stands at translation time.
-u32 read_cases(cpu_translate_struct *cpu_translate, u32 table, u32 count, u32 *targets) {
+// The cases' targets (bit 0 for Thumb) and the words themselves, or 0 when
+// the table cannot be taken as it stands at translation time. A Thumb MOV
+// to pc stays in Thumb state; an ARM load of pc takes it from bit 0.
+u32 read_cases(cpu_translate_struct *cpu_translate, u32 table, u32 count, u32 *targets,
+               u32 *words) {
   cpu_struct *cpu = cpu_translate->current_cpu;
   if (!in_main_ram(table) || !in_main_ram(table + 4 * count - 1)) return 0;
   for (u32 k = 0; k < count; k++) {
     u32 address = table + 4 * k;
     if (word_was_modified(cpu_translate->translation_cache, address)) return 0;
     u32 value = load_memory32(&cpu->memory_interface, address);
-    u32 target = (value & 1) ? value : (value & ~3u);
+    u32 target = cpu_translate->thumb_mode ? (value | 1) : (value & 1) ? value : (value & ~3u);
+    words[k] = value;
     // Main RAM's blocks are flushed together: a direct link stays inside.
     if (!in_main_ram(target & ~1u)) return 0;
     targets[k] = target;
@@ -126,17 +132,96 @@ void emit_case(cpu_translate_struct *cpu_translate, u32 target) {
   later->skip_prologue = static_cast<u8>(skip_prologue);
 }
 
+// The Thumb form, as converted: CMP rx, #N; BHI default; MOVS ri, rx, LSL #2;
+// LDR rd, [rb, ri]; MOV pc, rd. The table's address is in rb, which the
+// code cannot show; the value rb has while the block is translated (the
+// runtime stored the guest registers before its lookup) is taken as the
+// likely one, and the dispatch tests rb against it at run time.
+struct thumb_dispatch_struct {
+  u32 rb;
+  u32 ri;
+  u32 rd;
+  u32 count;
+};
+
+u32 match_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode, thumb_dispatch_struct *dispatch) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  const cpu_instruction_struct *load = cpu_translate->current_instruction;
+  u32 index = static_cast<u32>(load - cpu_block->instructions);
+  if ((opcode & 0xFFF00FF0) != 0xE7900000 || index < 3 || index + 1 >= cpu_block->instruction_length)
+    return 0;
+  u32 rb = field(opcode, 16), rd = field(opcode, 12), ri = field(opcode, 0);
+  const cpu_instruction_struct *jump = load + 1, *shift = load - 1, *bhi = load - 2, *cmp = load - 3;
+  if (jump->opcode != (0xE1A0F000 | rd)) return 0;
+  if ((shift->opcode & 0xFFFF0FF0) != 0xE1B00100 || field(shift->opcode, 12) != ri) return 0;
+  if (!is_branch_if_higher(bhi->opcode)) return 0;
+  for (const cpu_instruction_struct *step : {bhi, shift, load, jump})
+    if (entered_from_elsewhere(step)) return 0;
+  s64 bound = compare_bound(cmp->opcode, shift->opcode & 0xF);
+  if (bound < 0 || bound >= jump_table_max_cases) return 0;
+  // rd gets the loaded word in each case: it needs a host register of its own.
+  if (rb >= 13 || ri >= 13 || rd >= 13 || cpu_translate_guest_home_reg[rd] == ARM_REG_NONE) return 0;
+  *dispatch = {rb, ri, rd, static_cast<u32>(bound) + 1};
+  return 1;
+}
+
+u32 jump_cost(cpu_translate_struct *cpu_translate) {
+  system_struct *system = cpu_translate->current_cpu->system;
+  return cpu_translate->current_instruction[1].cycles + (system ? system->cpu_cycle_adjustment : 0);
+}
+
+// Emitted at the load, before its ordinary translation, which the MOV to pc
+// follows: the way taken when rb holds another address. On the way out the
+// load and the MOV are charged and every case sets rd to its word.
+void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
+  thumb_dispatch_struct dispatch;
+  if (!match_thumb_dispatch(cpu_translate, opcode, &dispatch)) return;
+  u32 table = cpu_translate->current_cpu->reg[dispatch.rb];
+  if (table & 3) return;
+  u32 targets[jump_table_max_cases], words[jump_table_max_cases];
+  if (!read_cases(cpu_translate, table, dispatch.count, targets, words)) return;
+  cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * dispatch.count);
+
+  u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_translate_store_flags(cpu_translate);
+  cpu_translate_normalize_reg_allocation(cpu_translate);
+  arm_reg_enum base = cpu_translate_allocate_src_reg(cpu_translate, dispatch.rb);
+  arm_reg_enum index = cpu_translate_allocate_src_reg(cpu_translate, dispatch.ri);
+  arm_reg_enum expected = cpu_translate_allocate_temp_reg(cpu_translate);
+  cpu_translate_load_imm32(cpu_translate, expected, table);
+  arm_emit_cmp(ptr, base, arm_lsl(expected, 0));
+  cpu_translate_free_native_reg(cpu_translate, expected);
+  u32 *other_table = ptr;
+  arm_emit_b(ptr, other_table, ARM_COND_NE);
+  cpu_translate_emit_cycle_charge(ptr, cpu_translate->cycle_counter + jump_cost(cpu_translate));
+  // index is the case number times 4; each case takes four words.
+  arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, 2));
+  arm_emit_word(ptr, ARM_OPCODE_NOP);
+  arm_reg_enum rd = static_cast<arm_reg_enum>(cpu_translate_guest_home_reg[dispatch.rd]);
+  for (u32 k = 0; k < dispatch.count; k++) {
+    arm_emit_movw(ptr, rd, words[k] & 0xFFFF);
+    arm_emit_movt(ptr, rd, words[k] >> 16);
+    emit_case(cpu_translate, targets[k]);
+    arm_emit_word(ptr, ARM_OPCODE_NOP);
+  }
+  cpu_translate_patch_skip(cpu_translate, other_table);
+}
+
 }  // namespace
 
 u32 cpu_translate_jump_table(cpu_translate_struct *cpu_translate, u32 opcode) {
-  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5 || cpu_translate->thumb_mode) return 0;
+  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5) return 0;
+  if (cpu_translate->thumb_mode) {
+    translate_thumb_dispatch(cpu_translate, opcode);
+    return 0;
+  }
   if (!is_table_load(opcode) || !in_main_ram(cpu_translate->base_pc)) return 0;
   s64 bound = table_bound(cpu_translate, opcode);
   if (bound < 0 || bound >= jump_table_max_cases) return 0;
   u32 count = static_cast<u32>(bound) + 1;
   u32 table = cpu_translate->current_instruction->next_pc;
-  u32 targets[jump_table_max_cases];
-  if (!read_cases(cpu_translate, table, count, targets)) return 0;
+  u32 targets[jump_table_max_cases], words[jump_table_max_cases];
+  if (!read_cases(cpu_translate, table, count, targets, words)) return 0;
   cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * count);
 
   // Every flag is live at the cases (they are reached as from an indirect
