@@ -134,8 +134,9 @@ TEST(Video2dKernels, PriorityMasksEqualTwin) {
     render_scanline_priority_masks_generic(order, count, visibility, plain_first,
                                            with_second ? plain_second : nullptr, active);
     ASSERT_EQ(0, memcmp(vector_first, plain_first, sizeof(plain_first))) << "round " << round;
-    if (with_second)
+    if (with_second) {
       ASSERT_EQ(0, memcmp(vector_second, plain_second, sizeof(plain_second))) << "round " << round;
+    }
   }
 }
 
