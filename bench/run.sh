@@ -3,25 +3,30 @@
 # instruction-counting plugin: a figure that repeats exactly from run to run,
 # unlike wall time on a shared machine. Run by hand after a build:
 #
-#   bench/run.sh [--build DIR] [--keep] [WORKLOAD...]
+#   bench/run.sh [--build DIR] [--keep] [--frames N] [WORKLOAD...]
 #
 # For each workload of bench/workloads.txt (or only the named ones) the
 # emulator runs the DS program twice in fresh working directories, quitting
 # through a played-back quit hotkey at frame FRAMES and at frame 0; the
 # difference divided by FRAMES is the cost of one frame. A workload with a
 # native program runs it for FRAMES loops and for 0 the same way, and the
-# table shows the ratio. See bench/README.md.
+# table shows the ratio. Besides the shared instruction counter each run
+# loads bench/insnsplit.c, which splits the count by code region (the
+# emulator's own code against the display libraries) and by thread; the
+# targets apply to the emulator's own figure. See bench/README.md.
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 keep=0
+frames_override=
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(cd "${2:?--build needs a directory}" && pwd) || exit 1; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --frames) frames_override=${2:?--frames needs a number}; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
@@ -54,28 +59,44 @@ find_plugin_source() {
     "(the shared tools directory belongs beside the checkout, as ../shared)."
 }
 
+# Builds plugin $2 from source $1 when it is missing or older.
+build_one_plugin() {
+  local source=$1 target=$2
+  if [ ! -f "$target" ] || [ "$source" -nt "$target" ]; then
+    command -v gcc > /dev/null || fail "gcc (the host compiler) is needed to build the plugins."
+    gcc -O2 -shared -fPIC -fvisibility=hidden -o "$target" "$source" ||
+      fail "building the plugin from $source failed."
+  fi
+}
+
 build_plugin() {
   local source
   source=$(find_plugin_source) || exit 1
   plugin="$build/bench/insncount.so"
+  split_plugin="$build/bench/insnsplit.so"
   mkdir -p "$build/bench" || exit 1
-  if [ ! -f "$plugin" ] || [ "$source" -nt "$plugin" ]; then
-    command -v gcc > /dev/null || fail "gcc (the host compiler) is needed to build the plugin."
-    gcc -O2 -shared -fPIC -fvisibility=hidden -o "$plugin" "$source" ||
-      fail "building the plugin from $source failed."
-  fi
+  build_one_plugin "$source" "$plugin"
+  build_one_plugin "$root/bench/insnsplit.c" "$split_plugin"
+}
+
+# Both plugins in one run. qemu calls the later one's exit hook first: the
+# split writes its report and leaves the exit to the shared counter.
+plugin_arguments() {
+  echo "-plugin $plugin,out=$1/count.txt -plugin $split_plugin,out=$1/split.txt,chain=1"
 }
 
 # The emulator presents every frame in a window. The runs get their own small
 # X server (Xvfb, 320x240) with Mesa's plain software renderer (one thread;
 # llvmpipe's generated code samples wrongly under qemu-arm), so that the
-# presenting cost stays small and repeats exactly; it is part of the figures.
+# presenting cost stays small and repeats exactly; it is counted apart (the
+# graphics column), since a board presents on its GPU. -noreset keeps the
+# server from starting over between one run and the next.
 start_private_display() {
   command -v Xvfb > /dev/null || fail "Xvfb is needed (scripts/install-deps.sh installs it)."
   local display_file
   display_file=$(mktemp) || exit 1
   exec 3>"$display_file"
-  Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp > /dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp -noreset > /dev/null 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   trap 'kill "$xvfb_pid" 2> /dev/null' EXIT
@@ -128,19 +149,62 @@ read_count() {
   echo "$count"
 }
 
-# Host instructions of one emulator run of image $1 quitting at frame $2.
+# The split of a run as one line of words "THREAD:REGION=N", with "total=N"
+# (the split's own total) first.
+read_split() {
+  awk '$1 == "insns" { total = $2 }
+       $1 == "split" { cells = cells " " $2 ":" $3 "=" $4 }
+       END { if (total == "") exit 1; print "total=" total cells }' "$1" 2>/dev/null
+}
+
+# The disable mask and the settings lines of a workload's variant $1: a
+# comma-separated list of NO_VIDEO_2D, NO_VIDEO_3D, NO_VIDEO_GEOMETRY,
+# NO_SCREEN_UPDATE, NO_AUDIO (the benchmark's phase bits of src/benchmark.h)
+# and setting=value items. Sets variant_mask and variant_settings.
+parse_variant() {
+  local item
+  variant_mask=0
+  variant_settings=""
+  [ "${1:--}" = - ] && return 0
+  for item in ${1//,/ }; do
+    case "$item" in
+      NO_VIDEO_2D) variant_mask=$(( variant_mask | 0x04 )) ;;
+      NO_VIDEO_3D) variant_mask=$(( variant_mask | 0x08 )) ;;
+      NO_VIDEO_GEOMETRY) variant_mask=$(( variant_mask | 0x10 )) ;;
+      NO_SCREEN_UPDATE) variant_mask=$(( variant_mask | 0x20 )) ;;
+      NO_AUDIO) variant_mask=$(( variant_mask | 0x40 )) ;;
+      [a-z]*=*) variant_settings+="${item%%=*} = ${item#*=}"$'\n' ;;
+      *) return 1 ;;
+    esac
+  done
+}
+
+# Host instructions of one emulator run of image $1 quitting at frame $2,
+# in variant $3: the shared counter's total, then the split (read_split).
 count_emulator_run() {
-  local image=$1 quit_frame=$2 dir status count
+  local image=$1 quit_frame=$2 variant=${3:--} dir status count split options=()
+  parse_variant "$variant" || fail "bad variant $variant."
   dir=$(new_run_directory) || exit 1
   mkdir -p "$dir/system" "$dir/config"
   cp "$build/system/kelvash_bios_arm9.bin" "$build/system/kelvash_bios_arm7.bin" "$dir/system/" ||
     fail "the BIOS images are missing from $build/system."
-  printf 'frameskip_type = 0\nenable_sound = 0\n' > "$dir/config/kelvash.cfg"
+  printf 'frameskip_type = 0\nenable_sound = 0\n%s' "$variant_settings" > "$dir/config/kelvash.cfg"
+  [ "$variant_mask" != 0 ] && options+=(--bench-disable "$variant_mask")
   write_quit_record "$dir/quit.ir" "$quit_frame"
-  (cd "$dir" && timeout "$timeout_seconds" qemu-arm -plugin "$plugin,out=$dir/count.txt" -L / \
-    "$build/kelvash" --fast-forward --input-playback quit.ir "$image" > output.txt 2>&1)
-  status=$?
-  if [ "$status" != 0 ] || ! count=$(read_count "$dir/count.txt"); then
+  # SDL under qemu-arm now and then fails to connect to an X server that
+  # is still starting up or busy ("No display: ...", at start-up, before
+  # any frame): such a run is made again.
+  for attempt in 1 2 3 4; do
+    # shellcheck disable=SC2046
+    (cd "$dir" && timeout "$timeout_seconds" qemu-arm $(plugin_arguments "$dir") -L / \
+      "$build/kelvash" --fast-forward "${options[@]}" --input-playback quit.ir "$image" \
+      > output.txt 2>&1)
+    status=$?
+    grep -q '^No display: ' "$dir/output.txt" || break
+    echo "  $(basename "$image"): no connection to the display, attempt $attempt" >&2
+  done
+  if [ "$status" != 0 ] || ! count=$(read_count "$dir/count.txt") ||
+    ! split=$(read_split "$dir/split.txt"); then
     [ "$status" = 124 ] && status="124 (over KELVASH_BENCH_TIMEOUT, $timeout_seconds s)"
     echo "bench/run.sh: $(basename "$image") quitting at frame $quit_frame ended with status" \
       "$status; last lines of its output:" >&2
@@ -149,14 +213,15 @@ count_emulator_run() {
     return 1
   fi
   finish_run_directory "$dir"
-  echo "$count"
+  echo "$count $split"
 }
 
 # Host instructions of one native run of program $1 for $2 loops.
 count_native_run() {
   local program=$1 loops=$2 dir status count
   dir=$(new_run_directory) || exit 1
-  (cd "$dir" && timeout "$timeout_seconds" qemu-arm -plugin "$plugin,out=$dir/count.txt" -L / \
+  # shellcheck disable=SC2046
+  (cd "$dir" && timeout "$timeout_seconds" qemu-arm $(plugin_arguments "$dir") -L / \
     "$program" "$loops" > output.txt 2>&1)
   status=$?
   if [ "$status" != 0 ] || ! count=$(read_count "$dir/count.txt"); then
@@ -164,18 +229,27 @@ count_native_run() {
     keep=1 finish_run_directory "$dir"
     return 1
   fi
+  # One thread: the split and the shared counter see the same instructions.
+  split=$(read_split "$dir/split.txt")
+  [ "${split%% *}" = "total=$count" ] ||
+    echo "bench/run.sh: $(basename "$program") $loops: the split (${split%% *}) differs" \
+      "from the shared counter ($count)." >&2
   finish_run_directory "$dir"
   echo "$count"
 }
 
-# "ok" or "over" for a target of workloads.txt, from the figures of a row.
+# "ok" or "over" for a target of workloads.txt, from the emulator's own
+# figures of a row (per frame, work per frame, ratio).
 judge_target() {
-  local target=$1 per_frame=$2 ratio=$3
+  local target=$1 per_frame=$2 ratio=$3 work=$4
   case "$target" in
     ratio\<=*)
       if [ "$ratio" = - ]; then echo "no guest work"; return; fi
       awk -v r="$ratio" -v t="${target#ratio<=}" 'BEGIN { print (r <= t) ? "ok" : "over" }' ;;
     frame\<=*) [ "$per_frame" -le "${target#frame<=}" ] && echo ok || echo over ;;
+    work\<=*)
+      if [ "$work" = - ]; then echo "no baseline"; return; fi
+      [ "$work" -le "${target#work<=}" ] && echo ok || echo over ;;
     *) echo - ;;
   esac
 }
@@ -186,8 +260,10 @@ selected() {
   return 1
 }
 
-declare -A lines per_frame_of start_of
+declare -A lines per_frame_of start_of own_of graphics_of threads_of check_of
 order=()
+# Thread names in the order of the per-thread table; others follow.
+thread_order=(emulation render-2d render-3d render-3d-batch screen audio savestate other)
 
 load_workloads() {
   local name rest
@@ -199,33 +275,71 @@ load_workloads() {
   done < "$workloads"
 }
 
-# Measures the emulator side of workload $1 once: sets per_frame_of and
-# start_of (runs in the main shell, so that a baseline is measured once).
+# Per-frame figures from the runs "$1" (FRAMES frames) and "$2" (0 frames),
+# each "TOTAL total=N THREAD:REGION=N ...": prints the shared counter's per
+# frame, the own (program, translated, runtime) and graphics per frame, the
+# split's difference from the shared counter over the long run in percent,
+# then "THREAD=N" for each thread's own instructions per frame.
+per_frame_split() {
+  awk -v full="$1" -v start="$2" -v frames="$3" 'BEGIN {
+    n = split(full, f, " "); for (i = 2; i <= n; i++) { split(f[i], kv, "="); a[kv[1]] += kv[2] }
+    n = split(start, s, " "); for (i = 2; i <= n; i++) { split(s[i], kv, "="); a[kv[1]] -= kv[2] }
+    split(f[2], kv, "="); check = f[1] ? (kv[2] - f[1]) * 100 / f[1] : 0
+    for (key in a) {
+      if (key == "total") continue
+      split(key, tr, ":")
+      if (tr[2] == "graphics") graphics += a[key]
+      else { own += a[key]; thread[tr[1]] += a[key] }
+    }
+    line = sprintf("%d %d %d %.2f", (f[1] - s[1]) / frames, own / frames, graphics / frames, check)
+    for (t in thread) line = line sprintf(" %s=%d", t, thread[t] / frames)
+    print line
+  }'
+}
+
+# Measures the emulator side of workload $1 once: sets per_frame_of, own_of,
+# graphics_of, threads_of, check_of and start_of (runs in the main shell, so
+# that a baseline is measured once).
 measure_emulator() {
-  local name=$1 image frames full start
+  local name=$1 image frames variant full start figures threads
   [ -n "${per_frame_of[$name]+set}" ] && return 0
   [ -n "${lines[$name]+set}" ] || fail "no workload named $name in $workloads."
-  read -r image frames _ <<< "${lines[$name]}"
+  read -r image frames _ _ _ variant _ <<< "${lines[$name]}"
+  frames=${frames_override:-$frames}
   [[ "$frames" =~ ^[1-9][0-9]*$ ]] || fail "workload $name: frames must be a positive number."
   [ -f "$build/guest/$image" ] || fail "workload $name: $build/guest/$image is missing."
-  echo "measuring $name ($frames frames)" >&2
-  full=$(count_emulator_run "$build/guest/$image" "$frames") || return 1
-  start=$(count_emulator_run "$build/guest/$image" 0) || return 1
-  per_frame_of[$name]=$(( (full - start) / frames ))
-  start_of[$name]=$start
+  parse_variant "${variant:--}" || fail "workload $name: bad variant ${variant}."
+  echo "measuring $name ($frames frames${variant:+, variant $variant})" >&2
+  full=$(count_emulator_run "$build/guest/$image" "$frames" "${variant:--}") || return 1
+  start=$(count_emulator_run "$build/guest/$image" 0 "${variant:--}") || return 1
+  figures=$(per_frame_split "$full" "$start" "$frames")
+  read -r per_frame_of[$name] own_of[$name] graphics_of[$name] check_of[$name] threads \
+    <<< "$figures"
+  threads_of[$name]=$threads
+  start_of[$name]=${start%% *}
+}
+
+# The own instructions per frame of thread $2 in workload $1, or -.
+thread_figure() {
+  local cell
+  for cell in ${threads_of[$1]}; do
+    [ "${cell%%=*}" = "$2" ] && { echo "${cell#*=}"; return; }
+  done
+  echo -
 }
 
 # One row of the table for workload $1, into $row.
 measure_row() {
   local name=$1 image frames native baseline target
-  local per_frame work native_per_frame=- ratio=- native_full native_start
+  local own work native_per_frame=- ratio=- native_full native_start
   read -r image frames native baseline target _ <<< "${lines[$name]}"
+  frames=${frames_override:-$frames}
   measure_emulator "$name" || return 1
-  per_frame=${per_frame_of[$name]}
+  own=${own_of[$name]}
   work=-
   if [ "${baseline:--}" != - ]; then
     measure_emulator "$baseline" || return 1
-    work=$(( per_frame - per_frame_of[$baseline] ))
+    work=$(( own - own_of[$baseline] ))
   fi
   if [ "${native:--}" != - ]; then
     [ -x "$build/bench/$native" ] || fail "workload $name: $build/bench/$native is missing."
@@ -233,14 +347,44 @@ measure_row() {
     native_start=$(count_native_run "$build/bench/$native" 0) || return 1
     native_per_frame=$(( (native_full - native_start) / frames ))
     # No work left over the baseline: guest code did not run.
-    [ "$work" = - ] && work=$per_frame
+    [ "$work" = - ] && work=$own
     if [ "$work" -gt 0 ] && [ "$native_per_frame" -gt 0 ]; then
       ratio=$(awk -v a="$work" -v b="$native_per_frame" 'BEGIN { printf "%.2f", a / b }')
     fi
   fi
-  row=$(printf '%-16s %6s %12s %12s %12s %12s %6s  %-14s %s' "$name" "$frames" \
-    "${start_of[$name]}" "$per_frame" "$work" "$native_per_frame" "$ratio" "${target:--}" \
-    "$(judge_target "${target:--}" "$per_frame" "$ratio")")
+  row=$(printf "$row_format" "$name" "$frames" "${start_of[$name]}" "${per_frame_of[$name]}" \
+    "${graphics_of[$name]}" "$own" "$work" "$native_per_frame" "$ratio" "${target:--}" \
+    "$(judge_target "${target:--}" "$own" "$ratio" "$work")")
+}
+
+row_format='%-18s %6s %12s %12s %12s %12s %12s %12s %6s  %-16s %s'
+
+# The per-thread table: own instructions per frame of every thread seen.
+print_thread_table() {
+  local name thread seen=() extra
+  for name in "${measured[@]}"; do
+    for extra in ${threads_of[$name]}; do
+      extra=${extra%%=*}
+      [[ " ${thread_order[*]} ${seen[*]} " == *" $extra "* ]] || seen+=("$extra")
+    done
+  done
+  local columns=() header
+  for thread in "${thread_order[@]}" "${seen[@]}"; do
+    for name in "${measured[@]}"; do
+      [ "$(thread_figure "$name" "$thread")" != - ] && { columns+=("$thread"); break; }
+    done
+  done
+  echo
+  echo "Own host instructions per emulated frame by thread (display libraries left out);"
+  echo "check: the split's total against the shared counter's over the long run, in %"
+  header=$(printf '%-18s' workload)
+  for thread in "${columns[@]}"; do header+=$(printf ' %15s' "$thread"); done
+  echo "$header $(printf '%7s' check)"
+  for name in "${measured[@]}"; do
+    header=$(printf '%-18s' "$name")
+    for thread in "${columns[@]}"; do header+=$(printf ' %15s' "$(thread_figure "$name" "$thread")"); done
+    echo "$header $(printf '%7s' "${check_of[$name]}")"
+  done
 }
 
 [ -x "$build/kelvash" ] || fail "$build/kelvash is missing: build first (see README.md)."
@@ -254,16 +398,19 @@ for name in "${names[@]}"; do
 done
 
 rows=()
+measured=()
 failed=0
 for name in "${order[@]}"; do
   selected "$name" || continue
-  if measure_row "$name"; then rows+=("$row"); else failed=1; fi
+  if measure_row "$name"; then rows+=("$row"); measured+=("$name"); else failed=1; fi
 done
 
 [ ${#rows[@]} -gt 0 ] || fail "no workload measured."
 echo
-echo "Host instructions per emulated frame (ARM instructions counted under qemu-arm)"
-printf '%-16s %6s %12s %12s %12s %12s %6s  %-14s %s\n' workload frames start-up per-frame \
+echo "Host instructions per emulated frame (ARM instructions counted under qemu-arm);"
+echo "own = program, translated code and runtime libraries; work, ratio and targets use own"
+printf "$row_format\n" workload frames start-up per-frame graphics/frame own/frame \
   work/frame native/frame ratio target result
 for row in "${rows[@]}"; do echo "$row"; done
+print_thread_table
 exit "$failed"

@@ -21,7 +21,8 @@ enum option_index_enum {
   OPTION_FAST_FORWARD,
   OPTION_INPUT_RECORD,
   OPTION_INPUT_PLAYBACK,
-  OPTION_INTERPRETER
+  OPTION_INTERPRETER,
+  OPTION_BENCH_DISABLE
 };
 
 const struct option long_options[] = {
@@ -39,6 +40,7 @@ const struct option long_options[] = {
   {"input-record", required_argument, nullptr, OPTION_INPUT_RECORD},
   {"input-playback", required_argument, nullptr, OPTION_INPUT_PLAYBACK},
   {"interpreter", no_argument, nullptr, OPTION_INTERPRETER},
+  {"bench-disable", required_argument, nullptr, OPTION_BENCH_DISABLE},
   {nullptr, 0, nullptr, 0},
 };
 
@@ -77,6 +79,23 @@ void process_color_depth(system_struct *system, const char *value) {
   }
 }
 
+// The parts of the machine a benchmark run switches off from the start, as
+// the benchmark's phases do: a mask of BENCHMARK_PHASE_NO_VIDEO_2D to
+// BENCHMARK_PHASE_NO_AUDIO (for example 0x04 draws no 2D pixels).
+void process_bench_disable(system_struct *system, const char *value) {
+  const u32 allowed = BENCHMARK_PHASE_NO_VIDEO_2D | BENCHMARK_PHASE_NO_VIDEO_3D |
+                      BENCHMARK_PHASE_NO_VIDEO_GEOMETRY | BENCHMARK_PHASE_NO_SCREEN_UPDATE |
+                      BENCHMARK_PHASE_NO_AUDIO;
+  char *end;
+  unsigned long mask = strtoul(value, &end, 0);
+  if ((end == value) || (*end != 0) || (mask & ~static_cast<unsigned long>(allowed))) {
+    printf("Invalid benchmark disable mask %s (bits 0x04 to 0x40).\n", value);
+    return;
+  }
+  system->benchmark.disable = static_cast<u32>(mask);
+  printf("Benchmark: parts switched off: 0x%02lx.\n", mask);
+}
+
 void process_option(system_struct *system, int index, const char *value) {
   switch (index) {
     case OPTION_BREAKPOINT_ARM7:
@@ -112,6 +131,9 @@ void process_option(system_struct *system, int index, const char *value) {
     case OPTION_INTERPRETER:
       system->use_recompiler = 0;
       puts("Using interpreter.");
+      break;
+    case OPTION_BENCH_DISABLE:
+      process_bench_disable(system, value);
       break;
     default:
       // getopt_long has already complained about it.

@@ -122,6 +122,7 @@ static s32 savestate_write_image(savestate_thread_data_struct *data) {
 
 static void *save_state_thread_function(void *argument) {
   savestate_thread_data_struct *data = static_cast<savestate_thread_data_struct *>(argument);
+  pthread_setname_np(pthread_self(), "savestate");
   char temp_path[2100];
   char path[2100];
 

@@ -160,6 +160,8 @@ void start_frame(video_struct *video) {
 
 void *video_render_thread(void *thread_data) {
   video_struct *video = static_cast<video_struct *>(thread_data);
+  // Named so that profilers and `top -H` tell the threads apart.
+  pthread_setname_np(pthread_self(), "render-2d");
   for (;;) {
     pthread_mutex_lock(&video->mutex_render_begin);
     while (!video->var_render_begin)

@@ -18,30 +18,8 @@ static inline void mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
 // Walks the layer order front to back; `second` may be null.
 static void priority_encode(video_2d_struct *video_2d, const u32 *visibility, u32 *first,
                             u32 *second, u32 active_layers) {
-  u32 c1[8] = {}, c2[8] = {}, taken[8] = {};
-  memset(first, 0, 6 * 32);
-  if (second) memset(second, 0, 6 * 32);
-  for (u32 entry = 0; entry < video_2d->active_layers; entry++) {
-    u32 layer = video_2d->layer_order[entry];
-    u32 set = layer < 4 ? layer : SELECT_SET_OBJ;
-    if (!(active_layers & (1u << set))) continue;
-    u32 v[8];
-    for (u32 i = 0; i < 8; i++) {
-      v[i] = visibility[layer * 8 + i];
-      // Between sprites the OBJ masks already decide: a pixel taken by a
-      // front priority is not offered again.
-      if (layer >= 4) v[i] &= ~taken[i];
-      first[set * 8 + i] |= v[i] & ~c1[i];
-      if (second) second[set * 8 + i] |= v[i] & c1[i] & ~c2[i];
-      c2[i] |= c1[i] & v[i];
-      c1[i] |= v[i];
-      if (layer >= 4) taken[i] |= v[i];
-    }
-  }
-  for (u32 i = 0; i < 8; i++) {
-    first[SELECT_SET_BACKDROP * 8 + i] = ~c1[i];
-    if (second) second[SELECT_SET_BACKDROP * 8 + i] = c1[i] & ~c2[i];
-  }
+  render_scanline_priority_masks(video_2d->layer_order, video_2d->active_layers, visibility,
+                                 first, second, active_layers);
 }
 
 void render_scanline_priority_encode_single(video_2d_struct *video_2d, const u32 *visibility,

@@ -3,9 +3,50 @@
 // planes, the 3D layer helpers, 16-bit output, 3D capture).
 #include "video_2d_kernels.h"
 
+#include "video_2d_composite.h"
+
 #include "video.h"
 
 static inline u32 clamp63(u32 value) { return value > 63 ? 63 : value; }
+
+void render_scanline_priority_masks_generic(const u8 *layer_order, u32 layer_count,
+                                            const u32 *visibility, u32 *first, u32 *second,
+                                            u32 active_layers) {
+  u32 c1[8] = {}, c2[8] = {}, taken[8] = {};
+  memset(first, 0, 6 * 32);
+  if (second) memset(second, 0, 6 * 32);
+  for (u32 entry = 0; entry < layer_count; entry++) {
+    u32 layer = layer_order[entry];
+    u32 set = layer < 4 ? layer : SELECT_SET_OBJ;
+    if (!(active_layers & (1u << set))) continue;
+    u32 v[8];
+    for (u32 i = 0; i < 8; i++) {
+      v[i] = visibility[layer * 8 + i];
+      // Between sprites the OBJ masks already decide: a pixel taken by a
+      // front priority is not offered again.
+      if (layer >= 4) v[i] &= ~taken[i];
+      first[set * 8 + i] |= v[i] & ~c1[i];
+      if (second) second[set * 8 + i] |= v[i] & c1[i] & ~c2[i];
+      c2[i] |= c1[i] & v[i];
+      c1[i] |= v[i];
+      if (layer >= 4) taken[i] |= v[i];
+    }
+  }
+  for (u32 i = 0; i < 8; i++) {
+    first[SELECT_SET_BACKDROP * 8 + i] = ~c1[i];
+    if (second) second[SELECT_SET_BACKDROP * 8 + i] = c1[i] & ~c2[i];
+  }
+}
+
+void render_scanline_obj_merge_row_generic(u16 *line, u32 *placed, const u16 *row, u32 width,
+                                           s32 left) {
+  for (u32 i = 0; i < width; i++) {
+    s32 x = left + (s32)i;
+    if (x < 0 || x > 255 || !(row[i] & 0x8000)) continue;
+    line[x] = row[i];
+    render_mask_set(placed, x);
+  }
+}
 
 void render_scanline_select_pixels_binary_generic(u16 *dest, const u16 *source, const u16 *other,
                                             const u32 *mask) {
@@ -49,7 +90,7 @@ void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source) {
 
 static u32 coefficient_k(u32 evy) { return evy * 2 > 32 ? 32 : evy * 2; }
 
-void render_scanline_color_effects_setup_darken(u8 *a, u8 *b, u32 evy, const u32 *mask) {
+void render_scanline_color_effects_setup_darken_generic(u8 *a, u8 *b, u32 evy, const u32 *mask) {
   u32 k = coefficient_k(evy);
   for (u32 x = 0; x < 256; x++) {
     a[x] = render_mask_bit(mask, x) ? 32 - k : 32;
@@ -57,8 +98,8 @@ void render_scanline_color_effects_setup_darken(u8 *a, u8 *b, u32 evy, const u32
   }
 }
 
-void render_scanline_color_effects_setup_brighten(u8 *a, u8 *b, u8 *offsets, u32 evy,
-                                                  const u32 *mask) {
+void render_scanline_color_effects_setup_brighten_generic(u8 *a, u8 *b, u8 *offsets, u32 evy,
+                                                          const u32 *mask) {
   u32 k = coefficient_k(evy);
   for (u32 x = 0; x < 256; x++) {
     u32 on = render_mask_bit(mask, x);
@@ -77,7 +118,7 @@ void render_scanline_color_effects_setup_blend_base(u8 *a, u8 *b, u32 eva, u32 e
   render_scanline_color_effects_setup_blend(a, b, eva, evb, mask);
 }
 
-void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, const u32 *mask) {
+void render_scanline_color_effects_setup_blend_generic(u8 *a, u8 *b, u32 eva, u32 evb, const u32 *mask) {
   u32 coefficient_a = coefficient_k(eva);
   u32 coefficient_b = coefficient_k(evb);
   for (u32 x = 0; x < 256; x++) {

@@ -29,6 +29,25 @@ void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32
 void render_scanline_select_pixels_binary32_generic(u8 *dest, u8 *pixel_alpha,
                                                     const u32 *layer_3d, const u32 *mask);
 void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
+// Layer priority: for each set (BG0-BG3, OBJ, backdrop; 8 words each) the
+// pixels where it is the front layer, and, when `second` is not null, where
+// it is the layer behind the front one. `layer_order` lists `layer_count`
+// layers front to back (0-3 backgrounds, 4-7 the OBJ priority masks); sets
+// not in `active_layers` are passed over.
+void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count, const u32 *visibility,
+                                    u32 *first, u32 *second, u32 active_layers);
+void render_scanline_priority_masks_generic(const u8 *layer_order, u32 layer_count,
+                                            const u32 *visibility, u32 *first, u32 *second,
+                                            u32 active_layers);
+// Sprites: the opaque pixels (bit 15 set) of a sprite's row of `width` box
+// pixels, the first at screen x `left`, copied into the OBJ line where they
+// fall on the screen, with their bits set in `placed` (nine words: the ninth
+// takes what spills past pixel 255 and stays unused). The row is read up
+// to 7 pixels past `width` and the line written up to 7 pixels past 255
+// with its own values.
+void render_scanline_obj_merge_row(u16 *line, u32 *placed, const u16 *row, u32 width, s32 left);
+void render_scanline_obj_merge_row_generic(u16 *line, u32 *placed, const u16 *row, u32 width,
+                                           s32 left);
 void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source);
 
 // Colour effects: coefficient planes and the blend of two split lines.
@@ -38,6 +57,11 @@ void render_scanline_color_effects_setup_brighten(u8 *a, u8 *b, u8 *offsets, u32
 void render_scanline_color_effects_setup_blend_base(u8 *a, u8 *b, u32 eva, u32 evb,
                                                     const u32 *mask);
 void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, const u32 *mask);
+void render_scanline_color_effects_setup_darken_generic(u8 *a, u8 *b, u32 evy, const u32 *mask);
+void render_scanline_color_effects_setup_brighten_generic(u8 *a, u8 *b, u8 *offsets, u32 evy,
+                                                          const u32 *mask);
+void render_scanline_color_effects_setup_blend_generic(u8 *a, u8 *b, u32 eva, u32 evb,
+                                                       const u32 *mask);
 void render_scanline_color_effects_setup_alpha_base(u8 *a, u8 *b, const u8 *alpha,
                                                     const u32 *mask);
 void render_scanline_color_effects_setup_alpha(u8 *a, u8 *b, const u8 *alpha, const u32 *mask);

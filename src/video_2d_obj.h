@@ -22,8 +22,14 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
 // One sprite row into `pixels` (element i is box pixel i; bit 15 set where
 // opaque). The affine forms return the drawn width and move *left to the
 // first drawn box pixel.
+// The 4 bpp spans run for most sprites: on a NEON build the names below are
+// vector forms; the `_generic` twins are their test oracle.
 void render_scanline_obj_tile_span_4bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line);
 void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line);
+void render_scanline_obj_tile_span_4bpp_hflip_no_generic(video_2d_obj_struct *obj, u16 *pixels,
+                                                         u32 line);
+void render_scanline_obj_tile_span_4bpp_hflip_yes_generic(video_2d_obj_struct *obj, u16 *pixels,
+                                                          u32 line);
 void render_scanline_obj_tile_span_8bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line);
 void render_scanline_obj_tile_span_8bpp_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line);
 void render_scanline_obj_bitmap_span_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line);

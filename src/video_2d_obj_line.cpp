@@ -18,7 +18,8 @@ static inline u16 obj_color(video_2d_obj_struct *obj, u32 index) {
   return index ? (obj->palette[index] | 0x8000) : 0;
 }
 
-void render_scanline_obj_tile_span_4bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
+void render_scanline_obj_tile_span_4bpp_hflip_no_generic(video_2d_obj_struct *obj, u16 *pixels,
+                                                         u32 line) {
   s32 row = obj_row(obj, line);
   const u8 *data = obj->base_ptr + (row >> 3) * obj->row_pitch + (row & 7) * 4;
   for (u32 tile = 0; tile < obj->width / 8u; tile++, data += 32) {
@@ -26,7 +27,8 @@ void render_scanline_obj_tile_span_4bpp_hflip_no(video_2d_obj_struct *obj, u16 *
   }
 }
 
-void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
+void render_scanline_obj_tile_span_4bpp_hflip_yes_generic(video_2d_obj_struct *obj, u16 *pixels,
+                                                          u32 line) {
   s32 row = obj_row(obj, line);
   const u8 *data = obj->base_ptr + (row >> 3) * obj->row_pitch + (row & 7) * 4;
   for (u32 tile = 0; tile < obj->width / 8u; tile++, data -= 32) {
@@ -36,6 +38,16 @@ void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 
     }
   }
 }
+
+#if !defined(__ARM_NEON)
+void render_scanline_obj_tile_span_4bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
+  render_scanline_obj_tile_span_4bpp_hflip_no_generic(obj, pixels, line);
+}
+
+void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
+  render_scanline_obj_tile_span_4bpp_hflip_yes_generic(obj, pixels, line);
+}
+#endif
 
 void render_scanline_obj_tile_span_8bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
   s32 row = obj_row(obj, line);
@@ -121,12 +133,34 @@ static u32 obj_draw_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *le
   return obj->width;
 }
 
-static inline void mask_clear(u32 *mask, u32 x) { mask[x >> 5] &= ~(1u << (x & 31)); }
+// The pixels a sprite placed join its list's mask; the sprite's blending
+// (none, semi-transparent, or a bitmap's own alpha) replaces what a sprite
+// behind it left there.
+static void obj_merge_masks(u32 alpha, const u32 *placed, u32 *mask, u32 *force_blend,
+                            u32 *force_alpha_obj, u8 *pixel_alpha) {
+  for (u32 i = 0; i < 8; i++) {
+    u32 bits = placed[i];
+    mask[i] |= bits;
+    if (alpha == 0) {
+      force_blend[i] &= ~bits;
+      force_alpha_obj[i] &= ~bits;
+    } else if (alpha == 0x80) {
+      force_blend[i] |= bits;
+      force_alpha_obj[i] &= ~bits;
+    } else {
+      force_alpha_obj[i] |= bits;
+      force_blend[i] &= ~bits;
+      for (u32 x = i * 32; bits; bits >>= 1, x++)
+        if (bits & 1) pixel_alpha[x] = static_cast<u8>(alpha);
+    }
+  }
+}
 
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
                         u32 *obj_visibility, u32 *force_blend, u32 *force_alpha_obj, u32 line) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
-  alignas(16) u16 row[128];
+  // The merge reads up to 7 pixels past a row.
+  alignas(16) u16 row[128 + 8];
   u32 any = 0;
   memset(force_blend, 0, 32);
   memset(force_alpha_obj, 0, 32);
@@ -139,23 +173,9 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
       video_2d_obj_struct *obj = &obj_set->obj[obj_set->scanline_priority_list[list][line][entry]];
       s32 left;
       u32 width = obj_draw_row(obj, row, line, &left);
-      for (u32 i = 0; i < width; i++) {
-        s32 x = left + (s32)i;
-        if (x < 0 || x > 255 || !(row[i] & 0x8000)) continue;
-        obj_scanline_pixels[x] = row[i];
-        render_mask_set(mask, x);
-        if (obj->alpha == 0) {
-          mask_clear(force_blend, x);
-          mask_clear(force_alpha_obj, x);
-        } else if (obj->alpha == 0x80) {
-          render_mask_set(force_blend, x);
-          mask_clear(force_alpha_obj, x);
-        } else {
-          pixel_alpha[x] = obj->alpha;
-          render_mask_set(force_alpha_obj, x);
-          mask_clear(force_blend, x);
-        }
-      }
+      u32 placed[9] = {};
+      render_scanline_obj_merge_row(obj_scanline_pixels, placed, row, width, left);
+      obj_merge_masks(obj->alpha, placed, mask, force_blend, force_alpha_obj, pixel_alpha);
     }
   }
   return any ? 0x10 : 0;

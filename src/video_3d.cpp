@@ -236,6 +236,8 @@ void video_3d_wait_idle(video_3d_struct *video_3d) {
 void *video_3d_run_thread(void *thread_data) {
   video_struct *video = (video_struct *)thread_data;
   video_3d_struct *video_3d = &video->video_3d;
+  // Named so that profilers and `top -H` tell the threads apart.
+  pthread_setname_np(pthread_self(), "render-3d");
   for (;;) {
     pthread_mutex_lock(&video_3d->mutex_wait_for_render_begin);
     video_3d->threaded_3d_sleeping = 1;
@@ -260,6 +262,7 @@ void *video_3d_run_thread(void *thread_data) {
 void *video_3d_render_thread(void *thread_data) {
   video_3d_render_target_struct *render_target = (video_3d_render_target_struct *)thread_data;
   video_3d_struct *video_3d = &render_target->video->video_3d;
+  pthread_setname_np(pthread_self(), "render-3d-batch");
   for (;;) {
     pthread_mutex_lock(&render_target->mutex_render_begin);
     while (!render_target->var_render_begin)

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ std::vector<u8> read_file(const std::string &path) {
 // ---- the workload table ----
 
 struct workload_line_struct {
-  std::string name, image, frames, native, baseline, target;
+  std::string name, image, frames, native, baseline, target, variant;
 };
 
 std::vector<workload_line_struct> read_workloads() {
@@ -62,9 +63,40 @@ std::vector<workload_line_struct> read_workloads() {
     if (!(words >> workload.name) || workload.name[0] == '#') continue;
     words >> workload.image >> workload.frames >> workload.native >> workload.baseline >>
         workload.target;
+    if (!(words >> workload.variant)) workload.variant = "-";
     workloads.push_back(workload);
   }
   return workloads;
+}
+
+// bench/run.sh's variant words: parts switched off (the benchmark's phase
+// names) and settings lines.
+bool valid_variant(const std::string &variant) {
+  if (variant == "-") return true;
+  std::istringstream items(variant);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    static const char *const parts[] = {"NO_VIDEO_2D", "NO_VIDEO_3D", "NO_VIDEO_GEOMETRY",
+                                        "NO_SCREEN_UPDATE", "NO_AUDIO"};
+    bool known = false;
+    for (const char *part : parts) known = known || item == part;
+    size_t equals = item.find('=');
+    known = known || (equals != std::string::npos && equals > 0 && equals + 1 < item.size() &&
+                      islower(static_cast<unsigned char>(item[0])));
+    if (!known) return false;
+  }
+  return true;
+}
+
+// A target of the kinds bench/run.sh judges: ratio<=X, frame<=N, work<=N.
+bool valid_target(const workload_line_struct &workload) {
+  const std::string &target = workload.target;
+  if (target == "-") return true;
+  if (target.rfind("ratio<=", 0) == 0) return atof(target.c_str() + 7) > 0;
+  if (target.rfind("frame<=", 0) == 0) return atol(target.c_str() + 7) > 0;
+  // The work over a baseline needs that baseline.
+  if (target.rfind("work<=", 0) == 0) return atol(target.c_str() + 6) > 0 && workload.baseline != "-";
+  return false;
 }
 
 bool listed(const std::vector<workload_line_struct> &workloads, const std::string &name) {
@@ -80,6 +112,8 @@ TEST(BenchWorkloads, TableNamesProgramsTheBuildMade) {
     SCOPED_TRACE(workload.name);
     EXPECT_GT(atoi(workload.frames.c_str()), 0);
     EXPECT_FALSE(workload.target.empty());
+    EXPECT_TRUE(valid_target(workload)) << workload.target;
+    EXPECT_TRUE(valid_variant(workload.variant)) << workload.variant;
     EXPECT_TRUE(workload.baseline == "-" || listed(workloads, workload.baseline));
     if (workload.native != "-") {
       EXPECT_EQ(access((build_directory + "/bench/" + workload.native).c_str(), X_OK), 0);
@@ -156,6 +190,87 @@ TEST(BenchWork, KernelsAreSizedAndTheEmptyKernelDoesNothing) {
     EXPECT_GT(bench_work_iterations(kernel), 0u) << kernel;
 }
 
+// ---- the split plugin (bench/insnsplit.c) against the shared counter ----
+
+// The shared counter's source lives beside the checkout (or beside the main
+// checkout of a worktree); a machine without it skips these tests.
+std::string shared_counter_source() {
+  std::vector<std::string> candidates = {std::string(KELVASH_SOURCE_DIR) +
+                                         "/../shared/tools/insncount.c"};
+  run_result common = run_command("git -C '" + std::string(KELVASH_SOURCE_DIR) +
+                                  "' rev-parse --path-format=absolute --git-common-dir");
+  if (common.status == 0 && !common.output.empty()) {
+    std::string directory = common.output.substr(0, common.output.find('\n'));
+    candidates.push_back(directory + "/../../shared/tools/insncount.c");
+  }
+  for (const std::string &candidate : candidates)
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  return "";
+}
+
+// Builds both plugins into the build tree as bench/run.sh does; returns the
+// qemu-arm arguments that load them with their reports in `directory`.
+std::string build_plugins(const std::string &directory) {
+  std::string counter = shared_counter_source();
+  if (counter.empty()) return "";
+  std::string split = build_directory + "/bench/insnsplit_test.so";
+  std::string shared = build_directory + "/bench/insncount_test.so";
+  run_result built = run_command("gcc -O2 -shared -fPIC -fvisibility=hidden -o '" + split +
+                                 "' '" + KELVASH_SOURCE_DIR + "/bench/insnsplit.c' && " +
+                                 "gcc -O2 -shared -fPIC -fvisibility=hidden -o '" + shared +
+                                 "' '" + counter + "'");
+  EXPECT_EQ(built.status, 0) << built.output;
+  return "-plugin " + shared + ",out=" + directory + "/count.txt -plugin " + split +
+         ",out=" + directory + "/split.txt,chain=1";
+}
+
+struct split_report_struct {
+  unsigned long long counter = 0, total = 0, sum = 0;
+  std::map<std::string, unsigned long long> cells;  // "thread region"
+};
+
+split_report_struct read_split_report(const std::string &directory) {
+  split_report_struct report;
+  std::ifstream count(directory + "/count.txt");
+  std::string word;
+  while (count >> word)
+    if (word == "insns") count >> report.counter;
+  std::ifstream split(directory + "/split.txt");
+  std::string line;
+  while (std::getline(split, line)) {
+    std::istringstream words(line);
+    std::string kind, thread, region;
+    unsigned long long n = 0;
+    words >> kind;
+    if (kind == "insns") words >> report.total;
+    if (kind != "split") continue;
+    words >> thread >> region >> n;
+    report.cells[thread + " " + region] += n;
+    report.sum += n;
+  }
+  return report;
+}
+
+// A native program has one thread: the split's cells add up to its total,
+// which is the shared counter's to the instruction, all of it the
+// emulation thread's code in the program and the runtime libraries.
+TEST(BenchSplit, OneThreadSumsToTheSharedCounter) {
+  std::string directory = headless_temporary_directory();
+  std::string plugins = build_plugins(directory);
+  if (plugins.empty()) GTEST_SKIP() << "no shared instruction counter beside the checkout";
+  run_result run = run_command("qemu-arm " + plugins + " -L / '" + build_directory +
+                               "/bench/bench_crc32_arm_native' 3");
+  EXPECT_EQ(run.status, 0) << run.output;
+  split_report_struct report = read_split_report(directory);
+  EXPECT_GT(report.counter, 500000u);
+  EXPECT_EQ(report.total, report.counter);
+  EXPECT_EQ(report.sum, report.total);
+  EXPECT_GT(report.cells["emulation program"], 3 * 190000u);
+  EXPECT_GT(report.cells["emulation runtime"], 0u);
+  EXPECT_EQ(report.cells.size(), 2u) << "only the program and its runtime ran";
+  run_command("rm -rf '" + directory + "'");
+}
+
 // ---- the program under bench/run.sh's controls, on the idle workload ----
 
 // A fresh working directory with our BIOS, frame skip and sound off, and an
@@ -217,6 +332,32 @@ TEST_P(BenchRun, EndsAtTheQuitHotkeyOrTheBenchmarkReport) {
         << bench_full_lines[i] << "\n" << result.output;
   // The orderly exit's statistics end every run.
   EXPECT_TRUE(contains(result.output, " hit in four or more hops\n")) << result.output;
+  run_command("rm -rf '" + directory + "'");
+}
+
+// The emulator's threads name themselves; the split puts the display
+// libraries apart, on the screen thread, and the 2D thread's drawing and
+// the translated guest code where they belong.
+TEST(BenchSplit, EmulatorThreadsAndRegionsAreToldApart) {
+  std::string directory = prepare_run_directory(2);
+  std::string plugins = build_plugins(directory);
+  if (plugins.empty()) GTEST_SKIP() << "no shared instruction counter beside the checkout";
+  run_result result = run_command("cd '" + directory + "' && qemu-arm " + plugins + " -L / '" +
+                                  build_directory + "/kelvash' --fast-forward --input-playback " +
+                                  "quit.ir '" + build_directory + "/guest/bench_idle.nds'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  split_report_struct report = read_split_report(directory);
+  EXPECT_EQ(report.sum, report.total);
+  // Other threads run on while the counters are read: close, not equal.
+  EXPECT_NEAR(static_cast<double>(report.total), static_cast<double>(report.counter),
+              report.counter * 0.02);
+  EXPECT_GT(report.cells["emulation program"], 1000000u);
+  EXPECT_GT(report.cells["emulation translated"], 1000u);
+  EXPECT_GT(report.cells["render-2d program"], 10000u);
+  // Presenting runs on the screen thread or, synchronously, on the
+  // emulation thread; never on the 2D thread.
+  EXPECT_GT(report.cells["screen graphics"] + report.cells["emulation graphics"], 10000000u);
+  EXPECT_EQ(report.cells["render-2d graphics"], 0u);
   run_command("rm -rf '" + directory + "'");
 }
 

@@ -118,6 +118,34 @@ TEST_F(OptionsTest, BenchmarkOptions) {
   EXPECT_EQ(nds_system.config.fast_forward, 1u);
 }
 
+// bench/run.sh switches parts off for a whole run, as the benchmark's
+// phases do; a mask with any other bit, or not a number, changes nothing.
+TEST_F(OptionsTest, BenchDisableSwitchesPartsOff) {
+  const struct {
+    const char *value;
+    u32 disable;
+    const char *message;
+  } cases[] = {
+      {"0x04", 0x04, "Benchmark: parts switched off: 0x04.\n"},
+      {"120", 0x78, "Benchmark: parts switched off: 0x78.\n"},
+      {"0x7c", 0x7C, "Benchmark: parts switched off: 0x7c.\n"},
+      {"0", 0, "Benchmark: parts switched off: 0x00.\n"},
+      {"0x02", 0x11, "Invalid benchmark disable mask 0x02 (bits 0x04 to 0x40).\n"},
+      {"0x80", 0x11, "Invalid benchmark disable mask 0x80 (bits 0x04 to 0x40).\n"},
+      {"4x", 0x11, "Invalid benchmark disable mask 4x (bits 0x04 to 0x40).\n"},
+      {"", 0x11, "Invalid benchmark disable mask  (bits 0x04 to 0x40).\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    nds_system.benchmark.disable = 0x11;
+    argument_list arguments({std::string("--bench-disable=") + c.value});
+    EXPECT_EQ(run(arguments), std::string("Processing command line options.\n") + c.message);
+    EXPECT_EQ(nds_system.benchmark.disable, c.disable);
+    // No benchmark phase is armed: the run is an ordinary one.
+    EXPECT_EQ(nds_system.benchmark.phases_active, 0u);
+  }
+}
+
 TEST_F(OptionsTest, InputFiles) {
   scratch_directory dir;
   std::string record = dir.file("out.ir");

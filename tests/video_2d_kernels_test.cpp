@@ -2,11 +2,13 @@
 // and coefficients inside each kernel's input range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "video.h"
 #include "video_2d_kernels.h"
+#include "video_2d_obj.h"
 
 namespace {
 
@@ -79,6 +81,99 @@ TEST(Video2dKernels, GatheringEqualsTwin) {
   }
 }
 
+// A sprite row merged into the OBJ line: every width a sprite has (8 to 64
+// pixels, 128 for a double-size affine box, and one not a multiple of 8),
+// lying inside, across either edge of, or off the screen; rows with no,
+// some and only opaque pixels. The line's padding must come back as it was.
+TEST(Video2dKernels, SpriteRowMergeEqualsTwin) {
+  KernelInputs in;
+  const u32 widths[] = {8, 16, 32, 64, 128, 13};
+  for (u32 width : widths) {
+    // Every start within a word, across both edges and off the screen.
+    for (s32 left = -140; left <= 264; left++) {
+      for (u32 kind = 0; kind < 3; kind++) {
+        alignas(16) u16 row[128 + 8];
+        alignas(16) u16 vector_line[8 + 256 + 8], plain_line[8 + 256 + 8];
+        u32 vector_placed[9], plain_placed[9];
+        in.fill16(row, 128 + 8);
+        for (u32 i = 0; i < 128 + 8; i++) {
+          if (kind == 0) row[i] &= 0x7FFF;
+          if (kind == 2) row[i] |= 0x8000;
+        }
+        in.fill16(vector_line, 8 + 256 + 8);
+        memcpy(plain_line, vector_line, sizeof(plain_line));
+        for (u32 i = 0; i < 9; i++) vector_placed[i] = plain_placed[i] = in.random() & 0x0F0F0F0F;
+        render_scanline_obj_merge_row(vector_line + 8, vector_placed, row, width, left);
+        render_scanline_obj_merge_row_generic(plain_line + 8, plain_placed, row, width, left);
+        ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line)))
+            << "width " << width << " left " << left << " kind " << kind;
+        ASSERT_EQ(0, memcmp(vector_placed, plain_placed, sizeof(plain_placed)))
+            << "width " << width << " left " << left << " kind " << kind;
+      }
+    }
+  }
+}
+
+// Front and second layer masks over random layer orders (backgrounds and
+// OBJ priorities in any order, some sets switched off), with and without
+// the second masks.
+TEST(Video2dKernels, PriorityMasksEqualTwin) {
+  KernelInputs in;
+  for (u32 round = 0; round < 200; round++) {
+    alignas(16) u32 visibility[9 * 8];
+    for (u32 layer = 0; layer < 9; layer++) in.fill_mask(visibility + layer * 8);
+    u8 order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::shuffle(order, order + 8, in.random);
+    u32 count = 1 + in.random() % 8;
+    u32 active = round % 5 == 0 ? 0x1F : in.random() & 0x1F;
+    alignas(16) u32 vector_first[48], plain_first[48], vector_second[48], plain_second[48];
+    for (u32 i = 0; i < 48; i++) vector_first[i] = plain_first[i] = in.random();
+    bool with_second = round & 1;
+    render_scanline_priority_masks(order, count, visibility, vector_first,
+                                   with_second ? vector_second : nullptr, active);
+    render_scanline_priority_masks_generic(order, count, visibility, plain_first,
+                                           with_second ? plain_second : nullptr, active);
+    ASSERT_EQ(0, memcmp(vector_first, plain_first, sizeof(plain_first))) << "round " << round;
+    if (with_second) {
+      ASSERT_EQ(0, memcmp(vector_second, plain_second, sizeof(plain_second))) << "round " << round;
+    }
+  }
+}
+
+// A 4 bpp sprite row, plain and flipped either way, every width and row.
+TEST(Video2dKernels, SpriteSpan4bppEqualsTwin) {
+  KernelInputs in;
+  alignas(16) u8 tiles[8192];
+  alignas(16) u16 palette[16];
+  for (u8 &byte : tiles) byte = in.random();
+  for (u32 i = 0; i < 40; i += 5) tiles[4096 + i] = 0;  // some whole colour-0 rows
+  for (u32 width = 8; width <= 64; width *= 2) {
+    for (u32 flips = 0; flips < 4; flips++) {
+      in.fill16(palette, 16);
+      video_2d_obj_struct obj = {};
+      obj.palette = palette;
+      obj.base_ptr = tiles + 4096;
+      obj.row_pitch = 256;
+      obj.width = width;
+      obj.y = 40;
+      obj.vflip = flips & 1;
+      if (obj.vflip) obj.y = 40 + 63;
+      for (u32 line = 40; line < 40 + 64; line++) {
+        alignas(16) u16 vector_row[64], plain_row[64];
+        if (flips & 2) {
+          render_scanline_obj_tile_span_4bpp_hflip_yes(&obj, vector_row, line);
+          render_scanline_obj_tile_span_4bpp_hflip_yes_generic(&obj, plain_row, line);
+        } else {
+          render_scanline_obj_tile_span_4bpp_hflip_no(&obj, vector_row, line);
+          render_scanline_obj_tile_span_4bpp_hflip_no_generic(&obj, plain_row, line);
+        }
+        ASSERT_EQ(0, memcmp(vector_row, plain_row, width * 2))
+            << "width " << width << " flips " << flips << " line " << line;
+      }
+    }
+  }
+}
+
 TEST(Video2dKernels, ColourEffectsEqualTwin) {
   KernelInputs in;
   for (u32 round = 0; round < kRounds; round++) {
@@ -101,6 +196,37 @@ TEST(Video2dKernels, ColourEffectsEqualTwin) {
     render_scanline_shade(vector_out, buffers, darken, evy, mask);
     render_scanline_shade_generic(plain_out, buffers, darken, evy, mask);
     ASSERT_EQ(0, memcmp(vector_out, plain_out, 768)) << "shade, round " << round;
+
+    // Coefficient set-ups: darken and brighten fill every pixel, blend
+    // writes only the masked ones over what is there.
+    alignas(16) u8 vector_coefficients[3][256], plain_coefficients[3][256];
+    in.fill_coefficients(vector_coefficients[0]);
+    in.fill_coefficients(vector_coefficients[1]);
+    in.fill_coefficients(vector_coefficients[2]);
+    memcpy(plain_coefficients, vector_coefficients, sizeof(plain_coefficients));
+    u32 evb = in.random() % 32;
+    switch (round % 3) {
+      case 0:
+        render_scanline_color_effects_setup_darken(vector_coefficients[0], vector_coefficients[1],
+                                                   evy, mask);
+        render_scanline_color_effects_setup_darken_generic(plain_coefficients[0],
+                                                           plain_coefficients[1], evy, mask);
+        break;
+      case 1:
+        render_scanline_color_effects_setup_brighten(vector_coefficients[0], vector_coefficients[1],
+                                                     vector_coefficients[2], evy, mask);
+        render_scanline_color_effects_setup_brighten_generic(
+            plain_coefficients[0], plain_coefficients[1], plain_coefficients[2], evy, mask);
+        break;
+      default:
+        render_scanline_color_effects_setup_blend(vector_coefficients[0], vector_coefficients[1],
+                                                  evy, evb, mask);
+        render_scanline_color_effects_setup_blend_generic(plain_coefficients[0],
+                                                          plain_coefficients[1], evy, evb, mask);
+        break;
+    }
+    ASSERT_EQ(0, memcmp(vector_coefficients, plain_coefficients, sizeof(plain_coefficients)))
+        << "set-up " << round % 3 << ", round " << round;
   }
 }
 

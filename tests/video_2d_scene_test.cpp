@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -43,6 +44,8 @@ picture_image screen_image(u32 screen_number) {
       for (u32 c = 0; c < 3; c++) image.rgb[(y * 256 + x) * 3 + c] = screen[y * pitch + x * 4 + c];
   return image;
 }
+
+void check_references(const char *const names[2], const picture_image screens[2]);
 
 u32 pixel(const picture_image &image, u32 x, u32 y) {
   const u8 *p = &image.rgb[(y * image.width + x) * 3];
@@ -86,6 +89,39 @@ TEST_F(Scene2d, BothScreensEqualTheirReferences) {
   EXPECT_EQ(pixel(screens[0], 48, 38), 0xF82020u);
   EXPECT_EQ(pixel(screens[1], 72, 38), 0xFA4B4Bu);
 
+  check_references(names, screens);
+}
+
+// Our busy 2D benchmark scene on both engines at its frame 40 (four
+// backgrounds with an affine one, 128 sprites, both windows and the OBJ
+// window, blending and master brightness): both screens equal their
+// references and are written beside the test for a person to look at.
+TEST_F(Scene2d, BusyBenchmarkSceneEqualsItsReferences) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/bench_2d.nds"), 0);
+  headless_reset(1);
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  u32 scene_frame = block + offsetof(kelvash_result_struct, values);
+  // The scene of a frame depends only on the frame number the program
+  // moved it to; run until it has moved it to frame 40, then draw that.
+  for (u32 i = 0; i < 200 && headless_load32(&nds_system.cpu_arm9, scene_frame) != 40; i++)
+    headless_run_frames(1);
+  ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, block), KELVASH_RESULT_MAGIC);
+  ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
+  ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, scene_frame), 40u);
+  headless_run_frames(1);
+
+  const char *names[2] = {"bench_2d_top", "bench_2d_bottom"};
+  picture_image screens[2] = {screen_image(0), screen_image(1)};
+  for (u32 screen = 0; screen < 2; screen++)
+    png_image_write(build_directory + "/tests/" + names[screen] + ".png", screens[screen]);
+  check_references(names, screens);
+}
+
+}  // namespace
+
+namespace {
+
+void check_references(const char *const names[2], const picture_image screens[2]) {
   const char *update = getenv("KELVASH_UPDATE_REFERENCE");
   for (u32 screen = 0; screen < 2; screen++) {
     std::string reference_path = source_directory + "/tests/data/" + names[screen] + ".png";

@@ -37,6 +37,8 @@ static void screen_thread_present(screen_state_struct *state, u32 menu_active) {
 
 static void *screen_thread_function(void *arg) {
   screen_state_struct *state = &screen_state;
+  // Named so that profilers and `top -H` tell the threads apart.
+  pthread_setname_np(pthread_self(), "screen");
   screen_start_sdl();
   platform_initialize_input();
   init_egl(state);

@@ -69,13 +69,22 @@ static inline uint8x8_t neon_tiled_fetch(const u8 *tiles, u32 entry, u32 y, u32 
   return values;
 }
 
-// Colours of eight 4 bpp values through their tile's 16-entry palette.
-static inline uint16x8_t neon_tiled_colors_4bpp(const u16 *palette, uint8x8_t values) {
+// A 16-entry palette as two lookup tables: its low bytes and its high bytes.
+struct neon_palette_tables {
+  uint8x8x2_t low, high;
+};
+
+static inline neon_palette_tables neon_load_palette_4bpp(const u16 *palette) {
   uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(palette));
-  uint8x8x2_t low_table = {{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}};
-  uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
-  uint8x8_t low = vtbl2_u8(low_table, values);
-  uint8x8_t high = vtbl2_u8(high_table, values);
+  return {{{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}},
+          {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}}};
+}
+
+// Colours of eight 4 bpp values through their tile's 16-entry palette.
+static inline uint16x8_t neon_tiled_colors_4bpp(const neon_palette_tables &tables,
+                                                uint8x8_t values) {
+  uint8x8_t low = vtbl2_u8(tables.low, values);
+  uint8x8_t high = vtbl2_u8(tables.high, values);
   uint8x8x2_t zipped = vzip_u8(low, high);
   return vreinterpretq_u16_u8(vcombine_u8(zipped.val[0], zipped.val[1]));
 }
@@ -100,6 +109,10 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
   alignas(16) u8 packed[40] = {};
 
   u16 *dest = bpp8 ? render_buffer : render_buffer - fine;
+  // Neighbouring tiles mostly share their palette: its tables are loaded
+  // again only when the bank changes.
+  u32 bank = 16;
+  neon_palette_tables tables = {};
   for (u32 t = 0; t < 33; t++) {
     u32 entry = row[((scroll >> 3) & 31) + t];
     uint8x8_t values = neon_tiled_fetch(tiles, entry, y, bpp8);
@@ -109,7 +122,11 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
       out = vmovl_u8(values);
       if (extended) out = vorrq_u16(out, vdupq_n_u16((u16)((entry >> 12) << 8)));
     } else {
-      out = neon_tiled_colors_4bpp(palette + (entry >> 12) * 16, values);
+      if ((entry >> 12) != bank) {
+        bank = entry >> 12;
+        tables = neon_load_palette_4bpp(palette + bank * 16);
+      }
+      out = neon_tiled_colors_4bpp(tables, values);
     }
     vst1q_u16(dest + t * 8, out);
   }

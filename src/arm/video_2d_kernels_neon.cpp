@@ -5,6 +5,8 @@
 #include "video_2d_kernels.h"
 
 #include "video.h"
+#include "video_2d_composite.h"
+#include "video_2d_obj.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -22,6 +24,133 @@ static inline uint8x16_t mask_lanes_8(const u32 *mask, u32 x) {
   u32 bits = (mask[x >> 5] >> (x & 31)) & 0xFFFF;
   uint8x16_t bytes = vcombine_u8(vdup_n_u8(bits & 0xFF), vdup_n_u8(bits >> 8));
   return vtstq_u8(bytes, vld1q_u8(lane_bits_8));
+}
+
+static u32 neon_coefficient_k(u32 evy) { return evy * 2 > 32 ? 32 : evy * 2; }
+
+// Colour-effect coefficients, sixteen pixels a step.
+void render_scanline_color_effects_setup_darken(u8 *a, u8 *b, u32 evy, const u32 *mask) {
+  const uint8x16_t on = vdupq_n_u8(32 - neon_coefficient_k(evy)), off = vdupq_n_u8(32);
+  for (u32 x = 0; x < 256; x += 16) {
+    vst1q_u8(a + x, vbslq_u8(mask_lanes_8(mask, x), on, off));
+    vst1q_u8(b + x, vdupq_n_u8(0));
+  }
+}
+
+void render_scanline_color_effects_setup_brighten(u8 *a, u8 *b, u8 *offsets, u32 evy,
+                                                  const u32 *mask) {
+  u32 k = neon_coefficient_k(evy);
+  const uint8x16_t on = vdupq_n_u8(32 - k), off = vdupq_n_u8(32), offset = vdupq_n_u8(k);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t lanes = mask_lanes_8(mask, x);
+    vst1q_u8(a + x, vbslq_u8(lanes, on, off));
+    vst1q_u8(b + x, vdupq_n_u8(0));
+    vst1q_u8(offsets + x, vandq_u8(lanes, offset));
+  }
+}
+
+void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, const u32 *mask) {
+  const uint8x16_t coefficient_a = vdupq_n_u8(neon_coefficient_k(eva));
+  const uint8x16_t coefficient_b = vdupq_n_u8(neon_coefficient_k(evb));
+  for (u32 x = 0; x < 256; x += 16) {
+    if (((mask[x >> 5] >> (x & 31)) & 0xFFFF) == 0) continue;
+    uint8x16_t lanes = mask_lanes_8(mask, x);
+    vst1q_u8(a + x, vbslq_u8(lanes, coefficient_a, vld1q_u8(a + x)));
+    vst1q_u8(b + x, vbslq_u8(lanes, coefficient_b, vld1q_u8(b + x)));
+  }
+}
+
+// The eight mask words of a set as two vectors; `second` may be null.
+void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count, const u32 *visibility,
+                                    u32 *first, u32 *second, u32 active_layers) {
+  const uint32x4_t zero = vdupq_n_u32(0);
+  uint32x4_t front[2] = {zero, zero}, behind[2] = {zero, zero}, taken[2] = {zero, zero};
+  for (u32 i = 0; i < 12; i++) vst1q_u32(first + i * 4, zero);
+  if (second)
+    for (u32 i = 0; i < 12; i++) vst1q_u32(second + i * 4, zero);
+  for (u32 entry = 0; entry < layer_count; entry++) {
+    u32 layer = layer_order[entry];
+    u32 set = layer < 4 ? layer : SELECT_SET_OBJ;
+    if (!(active_layers & (1u << set))) continue;
+    for (u32 h = 0; h < 2; h++) {
+      uint32x4_t v = vld1q_u32(visibility + layer * 8 + h * 4);
+      // Between sprites the OBJ masks already decide: a pixel taken by a
+      // front priority is not offered again.
+      if (layer >= 4) {
+        v = vbicq_u32(v, taken[h]);
+        taken[h] = vorrq_u32(taken[h], v);
+      }
+      u32 *f = first + set * 8 + h * 4;
+      vst1q_u32(f, vorrq_u32(vld1q_u32(f), vbicq_u32(v, front[h])));
+      if (second) {
+        u32 *s = second + set * 8 + h * 4;
+        vst1q_u32(s, vorrq_u32(vld1q_u32(s), vbicq_u32(vandq_u32(v, front[h]), behind[h])));
+      }
+      behind[h] = vorrq_u32(behind[h], vandq_u32(front[h], v));
+      front[h] = vorrq_u32(front[h], v);
+    }
+  }
+  for (u32 h = 0; h < 2; h++) {
+    vst1q_u32(first + SELECT_SET_BACKDROP * 8 + h * 4, vmvnq_u32(front[h]));
+    if (second) vst1q_u32(second + SELECT_SET_BACKDROP * 8 + h * 4, vbicq_u32(front[h], behind[h]));
+  }
+}
+
+// A 4 bpp sprite row, one tile (eight pixels) a step: the nibbles split
+// and, flipped, reversed; colours through the sprite's 16-entry palette by
+// table lookups of its low and high bytes; bit 15 on every pixel but
+// colour 0, which stays 0.
+static void obj_tile_span_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, bool hflip) {
+  s32 row = obj->vflip ? obj->y - (s32)line : (s32)line - obj->y;
+  const u8 *data = obj->base_ptr + (row >> 3) * obj->row_pitch + (row & 7) * 4;
+  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(obj->palette));
+  uint8x8x2_t low_table = {{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}};
+  uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
+  const uint8x8_t nibble = vdup_n_u8(0xF), opaque_bit = vdup_n_u8(0x80);
+  s32 step = hflip ? -32 : 32;
+  for (u32 tile = 0; tile < obj->width / 8u; tile++, data += step) {
+    u32 packed;
+    memcpy(&packed, data, 4);
+    uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(packed));
+    uint8x8_t values = vzip_u8(vand_u8(bytes, nibble), vshr_n_u8(bytes, 4)).val[0];
+    if (hflip) values = vrev64_u8(values);
+    uint8x8_t opaque = vtst_u8(values, values);
+    uint8x8_t low = vand_u8(vtbl2_u8(low_table, values), opaque);
+    uint8x8_t high = vand_u8(vorr_u8(vtbl2_u8(high_table, values), opaque_bit), opaque);
+    uint8x8x2_t zipped = vzip_u8(low, high);
+    vst1q_u16(pixels + tile * 8, vreinterpretq_u16_u8(vcombine_u8(zipped.val[0], zipped.val[1])));
+  }
+}
+
+void render_scanline_obj_tile_span_4bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
+  obj_tile_span_4bpp(obj, pixels, line, false);
+}
+
+void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
+  obj_tile_span_4bpp(obj, pixels, line, true);
+}
+
+// Eight pixels at a time: the opaque lanes (bit 15 spread by an arithmetic
+// shift) pick the row over the line, and fold into one byte of bits.
+void render_scanline_obj_merge_row(u16 *line, u32 *placed, const u16 *row, u32 width, s32 left) {
+  s32 start = left < 0 ? -left : 0;
+  s32 end = left + (s32)width > 256 ? 256 - left : (s32)width;
+  static const u16 lane_numbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const uint16x8_t lanes = vld1q_u16(lane_numbers), weights = vld1q_u16(lane_bits_16);
+  for (s32 i = start; i < end; i += 8) {
+    u32 x = (u32)(left + i);
+    uint16x8_t pixels = vld1q_u16(row + i);
+    uint16x8_t opaque = vreinterpretq_u16_s16(vshrq_n_s16(vreinterpretq_s16_u16(pixels), 15));
+    if (end - i < 8) opaque = vandq_u16(opaque, vcltq_u16(lanes, vdupq_n_u16(end - i)));
+    vst1q_u16(line + x, vbslq_u16(opaque, pixels, vld1q_u16(line + x)));
+    uint16x8_t bits = vandq_u16(opaque, weights);
+    uint16x4_t sum = vpadd_u16(vget_low_u16(bits), vget_high_u16(bits));
+    sum = vpadd_u16(sum, sum);
+    sum = vpadd_u16(sum, sum);
+    u32 byte = vget_lane_u16(sum, 0), shift = x & 31;
+    placed[x >> 5] |= byte << shift;
+    if (shift > 24) placed[(x >> 5) + 1] |= byte >> (32 - shift);
+  }
 }
 
 void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
@@ -294,6 +423,29 @@ void render_scanline_capture_direct(capture_settings_struct *settings, u16 *dest
 void render_scanline_capture_blended(capture_settings_struct *settings, u16 *dest,
                                      const u16 *source_b, const u8 *line) {
   render_scanline_capture_blended_generic(settings, dest, source_b, line);
+}
+
+void render_scanline_obj_merge_row(u16 *line, u32 *placed, const u16 *row, u32 width, s32 left) {
+  render_scanline_obj_merge_row_generic(line, placed, row, width, left);
+}
+
+void render_scanline_color_effects_setup_darken(u8 *a, u8 *b, u32 evy, const u32 *mask) {
+  render_scanline_color_effects_setup_darken_generic(a, b, evy, mask);
+}
+
+void render_scanline_color_effects_setup_brighten(u8 *a, u8 *b, u8 *offsets, u32 evy,
+                                                  const u32 *mask) {
+  render_scanline_color_effects_setup_brighten_generic(a, b, offsets, evy, mask);
+}
+
+void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, const u32 *mask) {
+  render_scanline_color_effects_setup_blend_generic(a, b, eva, evb, mask);
+}
+
+void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count, const u32 *visibility,
+                                    u32 *first, u32 *second, u32 active_layers) {
+  render_scanline_priority_masks_generic(layer_order, layer_count, visibility, first, second,
+                                         active_layers);
 }
 
 #endif
