@@ -190,13 +190,23 @@ count_emulator_run() {
     fail "the BIOS images are missing from $build/system."
   printf 'frameskip_type = 0\nenable_sound = 0\n%s' "$variant_settings" > "$dir/config/kelvash.cfg"
   [ "$variant_mask" != 0 ] && options+=(--bench-disable "$variant_mask")
+  # A row that sets enable_sound gets a home of its own whose .asoundrc
+  # sends ALSA's "default" to the file plugin over null: the sound output
+  # is written every frame and no sound device is needed.
+  local environment=(env)
+  if [[ "$variant_settings" == *"enable_sound = "* ]]; then
+    mkdir -p "$dir/home"
+    printf 'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "/dev/null"\n  format "raw"\n}\n' \
+      > "$dir/home/.asoundrc"
+    environment+=(HOME="$dir/home")
+  fi
   write_quit_record "$dir/quit.ir" "$quit_frame"
   # SDL under qemu-arm now and then fails to connect to an X server that
   # is still starting up or busy ("No display: ...", at start-up, before
   # any frame): such a run is made again.
   for attempt in 1 2 3 4; do
     # shellcheck disable=SC2046
-    (cd "$dir" && timeout "$timeout_seconds" qemu-arm $(plugin_arguments "$dir") -L / \
+    (cd "$dir" && "${environment[@]}" timeout "$timeout_seconds" qemu-arm $(plugin_arguments "$dir") -L / \
       "$build/kelvash" --fast-forward "${options[@]}" --input-playback quit.ir "$image" \
       > output.txt 2>&1)
     status=$?
