@@ -87,6 +87,7 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
       return;
     case IO_VCOUNT:
     case IO_VCOUNT + 1:
+    case IO_IPCSYNC:  // the ARM9's output, read-only here
     case IO_KEYINPUT:
     case IO_KEYINPUT + 1:
     case IO_EXTKEYIN:

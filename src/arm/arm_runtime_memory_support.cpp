@@ -9,6 +9,7 @@
 
 #include "arm_runtime.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "arm_runtime_offsets.h"
@@ -16,10 +17,24 @@
 #include "cpu.h"
 #include "cpu_block.h"
 #include "cpu_translate_conventions.h"
+#include "ipc.h"
 #include "memory.h"
 #include "system.h"
 
 static_assert(CPU_SLOT(3) == CPU_OFFSET_SAVE_SPACE + 12);
+static_assert(offsetof(memory_struct, ipc_receive_arm9) == MEMORY_OFFSET_IPC_RECEIVE_ARM9);
+static_assert(offsetof(memory_struct, ipc_receive_arm7) == MEMORY_OFFSET_IPC_RECEIVE_ARM7);
+static_assert(offsetof(ipc_struct, alternate_ipc) == IPC_OFFSET_ALTERNATE_IPC);
+static_assert(offsetof(ipc_struct, io_region) == IPC_OFFSET_IO_REGION);
+static_assert(offsetof(ipc_struct, fifo_data) == IPC_OFFSET_FIFO_DATA);
+static_assert(offsetof(ipc_struct, fifo_read_position) == IPC_OFFSET_READ_POSITION);
+static_assert(offsetof(ipc_struct, fifo_write_position) == IPC_OFFSET_WRITE_POSITION);
+static_assert(offsetof(ipc_struct, status) == IPC_OFFSET_STATUS);
+static_assert(IPC_FIFO_SLOTS == 16);
+static_assert(IPC_STATUS_FIFO_EMPTY == IPC_RING_EMPTY && IPC_STATUS_FIFO_FULL == IPC_RING_FULL);
+static_assert(IO_IPCFIFOCNT == IPC_IO_FIFOCNT_LOW && IO_IPCFIFOCNT + 1 == IPC_IO_FIFOCNT_HIGH);
+static_assert(IO_IPCFIFOSEND == IPC_IO_FIFOSEND && IO_IPCFIFORECV == 0x100000);
+static_assert(ARM_CPU_TYPE_v5 == CPU_TYPE_ARM9);
 
 namespace {
 
@@ -264,7 +279,7 @@ u32 arm_runtime_load_ext32(memory_interface_struct *mi, u32 address) {
 
 u32 arm_runtime_load_ext16(memory_interface_struct *mi, u32 address) {
   if (!is_io(address)) return bus_load16(mi, address);
-  u32 offset = address & 0x7FFE;
+  u32 offset = address & 0x7FFFFE;
   cpu_struct *cpu = cpu_of(mi);
   if (offset < 0x100) {
     u16 value;
