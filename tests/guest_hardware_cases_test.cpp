@@ -91,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       5},
         hardware_case{"shared_pc.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SHARED_PC, 6,
                       5},
-        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 30,
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 32,
                       5},
-        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 45,
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 47,
                       5}));
 
 }  // namespace

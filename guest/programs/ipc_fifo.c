@@ -4,9 +4,13 @@
  * an empty ring), the receive interrupt and the send-empty interrupt (IF
  * polled, IME 0), a disabled FIFO dropping a word, a halfword read of the
  * ARM9's receive port, and then rounds of 1 to 8 words echoed by the ARM7
- * (word ^ 0xA5A5A5A5), so that both rings wrap many times. The CPUs step
- * together through IPCSYNC. values[0] = checks; a failure adds its check
- * number and the value read. */
+ * (word ^ 0xA5A5A5A5), so that both rings wrap many times. Last, the
+ * CPUs send each other IPCSYNC requests while the other runs with
+ * interrupts on: a CPU runs at most 128 ARM9 cycles before the other, so
+ * the handler answers within a few of those, not at the next display
+ * event. The CPUs
+ * step together through IPCSYNC. values[0] = checks; a failure adds its
+ * check number and the value read. */
 #include "kelvash_guest.h"
 
 #define FIFOCNT_SEND_EMPTY (1 << 0)
@@ -20,6 +24,17 @@
 /* Enabled, both sides empty. */
 #define FIFOCNT_IDLE 0x8101
 #define REG_IPCFIFORECV16 REG16(0x04100000)
+
+#define IPCSYNC_SEND_IRQ (1 << 13)
+#define IPCSYNC_IRQ_ENABLE (1 << 14)
+#define IRQ_IPC_SYNC (1u << 16)
+#define SYNC_TRIALS 16
+/* Main RAM words both CPUs see: each CPU's handler counts the requests it
+ * took; the ready words say that a CPU takes them. */
+#define SYNC_ANSWERS_ARM7 REG32(0x02200000)
+#define SYNC_READY_ARM7 REG32(0x02200004)
+#define SYNC_ANSWERS_ARM9 REG32(0x02200008)
+#define SYNC_READY_ARM9 REG32(0x0220000C)
 
 static void expect(int ok, u32 value) {
   if (!result_check(ok)) {
@@ -42,6 +57,51 @@ static void barrier(u32 step) {
 }
 
 static u32 fill_word(u32 i) { return 0x01010101u * i + 0x10u; }
+
+/* IPCSYNC requests to the other CPU, whose handler counts them in
+ * *answers. Timer 0 counts at 33 MHz, a tick every two ARM9 cycles. Each
+ * request waits a different time after the previous answer, so that
+ * requests fall at different places in the slices and display lines. */
+static void sync_requests(volatile u32 *ready, volatile u32 *answers) {
+  u32 slowest = 0;
+  while (*ready != 1)
+    ;
+  REG_TM0CNT_H = 0;
+  REG_TM0CNT_L = 0;
+  REG_TM0CNT_H = TIMER_ENABLE | TIMER_PRESCALER_1;
+  for (u32 trial = 1; trial <= SYNC_TRIALS; trial++) {
+    u32 start = REG_TM0CNT_L;
+    REG_IPCSYNC = (15 << 8) | IPCSYNC_SEND_IRQ;
+    for (u32 polls = 0; *answers != trial && polls < 100000; polls++)
+      ;
+    u32 ticks = (REG_TM0CNT_L - start) & 0xFFFF;
+    if (ticks > slowest)
+      slowest = ticks;
+    for (volatile u32 wait = 0; wait < trial * 37; wait++)
+      ;
+  }
+  expect(*answers == SYNC_TRIALS, *answers);
+  expect(slowest < 512, slowest);
+}
+
+static void sync_irq_handler(void) {
+  u32 flags = REG_IF & REG_IE;
+  REG_IF = flags;
+#ifdef KELVASH_ARM9
+  if (flags & IRQ_IPC_SYNC)
+    SYNC_ANSWERS_ARM9++;
+#else
+  if (flags & IRQ_IPC_SYNC)
+    SYNC_ANSWERS_ARM7++;
+#endif
+}
+
+/* Takes the other CPU's requests from here on (the CPU keeps running). */
+static void take_sync_requests(volatile u32 *ready) {
+  irq_start(sync_irq_handler, IRQ_IPC_SYNC);
+  REG_IPCSYNC = (15 << 8) | IPCSYNC_IRQ_ENABLE;
+  *ready = 1;
+}
 
 #ifdef KELVASH_ARM9
 static void fill_and_overflow(void) {
@@ -77,6 +137,10 @@ static void echo_rounds(void) {
 
 int main(void) {
   result_begin(KELVASH_PROGRAM_IPC_FIFO);
+  SYNC_ANSWERS_ARM7 = 0;
+  SYNC_READY_ARM7 = 0;
+  SYNC_ANSWERS_ARM9 = 0;
+  SYNC_READY_ARM9 = 0;
   REG_IME = 0;
   REG_IPCFIFOCNT = IPCFIFOCNT_ENABLE | IPCFIFOCNT_SEND_CLEAR | IPCFIFOCNT_ERROR;
   REG_IF = ~0u;
@@ -122,8 +186,10 @@ int main(void) {
   echo_rounds();
   barrier(15);
   expect_fifocnt(FIFOCNT_IDLE);
+  sync_requests(&SYNC_READY_ARM7, &SYNC_ANSWERS_ARM7);
   result_end();
-  for (;;)
+  take_sync_requests(&SYNC_READY_ARM9);
+  for (volatile u32 busy = 0;; busy++)
     ;
 }
 #else
@@ -195,6 +261,12 @@ int main(void) {
   echo_rounds();
   barrier(15);
   expect_fifocnt(FIFOCNT_IDLE);
+
+  take_sync_requests(&SYNC_READY_ARM7);
+  while (SYNC_ANSWERS_ARM7 != SYNC_TRIALS)
+    ;
+  REG_IME = 0;
+  sync_requests(&SYNC_READY_ARM9, &SYNC_ANSWERS_ARM9);
   result_end();
   for (;;)
     ;

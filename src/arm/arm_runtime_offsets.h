@@ -23,6 +23,15 @@
 #define CPU_OFFSET_MINI_HASH (-8960)
 
 #define SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT 16
+// The run loop's fast path: global_cycles (u64), the head of the event
+// list, the forced task switch's slot and the fields of an event.
+#define SYSTEM_OFFSET_GLOBAL_CYCLES 8
+#define SYSTEM_OFFSET_EVENT_BASE 408
+#define SYSTEM_OFFSET_TASK_SWITCH_EVENT 72
+#define EVENT_OFFSET_CYCLES_FORWARD 0
+#define EVENT_OFFSET_NEXT 12
+#define TASK_SWITCH_CYCLES 128
+#define CPU_STATE_ACTIVE 0
 
 // The IPC FIFO rings (ipc_struct) in memory_struct, and their fields, for
 // the FIFO ports' routines.
