@@ -25,8 +25,12 @@
 #define FIFOCNT_IDLE 0x8101
 #define REG_IPCFIFORECV16 REG16(0x04100000)
 
-#define IPCSYNC_SEND_IRQ (1 << 13)
-#define IPCSYNC_IRQ_ENABLE (1 << 14)
+/* IPCSYNC's high byte: the CPU's output in bits 0-3, a sync request in
+ * bit 5, the sync interrupt enable in bit 6. Written alone, so that the
+ * low byte (the other CPU's output) is never stored to. */
+#define REG_IPCSYNC_HIGH REG8(0x04000181)
+#define IPCSYNC_SEND_IRQ (1 << 5)
+#define IPCSYNC_IRQ_ENABLE (1 << 6)
 #define IRQ_IPC_SYNC (1u << 16)
 #define SYNC_TRIALS 16
 /* Main RAM words both CPUs see: each CPU's handler counts the requests it
@@ -51,7 +55,7 @@ static void expect_fifocnt(u32 wanted) {
 /* Both CPUs show `step` in IPCSYNC and go on once the other has reached
  * it (it may already show the next one). */
 static void barrier(u32 step) {
-  REG_IPCSYNC = step << 8;
+  REG_IPCSYNC_HIGH = step;
   while ((REG_IPCSYNC & 0xF) < step)
     ;
 }
@@ -71,7 +75,7 @@ static void sync_requests(volatile u32 *ready, volatile u32 *answers) {
   REG_TM0CNT_H = TIMER_ENABLE | TIMER_PRESCALER_1;
   for (u32 trial = 1; trial <= SYNC_TRIALS; trial++) {
     u32 start = REG_TM0CNT_L;
-    REG_IPCSYNC = (15 << 8) | IPCSYNC_SEND_IRQ;
+    REG_IPCSYNC_HIGH = 15 | IPCSYNC_SEND_IRQ;
     for (u32 polls = 0; *answers != trial && polls < 100000; polls++)
       ;
     u32 ticks = (REG_TM0CNT_L - start) & 0xFFFF;
@@ -99,7 +103,7 @@ static void sync_irq_handler(void) {
 /* Takes the other CPU's requests from here on (the CPU keeps running). */
 static void take_sync_requests(volatile u32 *ready) {
   irq_start(sync_irq_handler, IRQ_IPC_SYNC);
-  REG_IPCSYNC = (15 << 8) | IPCSYNC_IRQ_ENABLE;
+  REG_IPCSYNC_HIGH = 15 | IPCSYNC_IRQ_ENABLE;
   *ready = 1;
 }
 

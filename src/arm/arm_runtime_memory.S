@@ -329,8 +329,10 @@ fifo_send:
         beq fifo_send_slow_ARM9
         b fifo_send_slow_ARM7
 
-@ Stores (r0 = address, r1 = value): the direct page first; I/O, bus
-@ handlers and pages with translated code in the support functions. A
+@ Stores (r0 = address, r1 = value): the direct page first; I/O registers
+@ under the light bracket (the full one only when the store leaves alert
+@ bits to act on); bus handlers and pages with translated code in the
+@ support functions. A
 @ direct page that holds translated code somewhere goes first to a check
 @ under the light call bracket (most such stores miss the code, or store
 @ what is already there); only a store that hits code takes the full one.
@@ -338,7 +340,7 @@ fifo_send:
 @ Z or C such that HI fails (translated code relies on it).
 @ With drop_vram, a store into 0x06000000-0x06FFFFFF returns at once: the
 @ console ignores the ARM9's byte stores into VRAM (TEQ leaves V alone).
-.macro store_routine name, size, instruction, align_mask, slow, code_page, drop_vram=0, fifo_cpu=
+.macro store_routine name, size, instruction, align_mask, slow, code_page, io, drop_vram=0, fifo_cpu=
         .global \name
         .type \name, %function
 \name:
@@ -369,7 +371,12 @@ fifo_send:
         teq r0, #0
         bxeq lr
         ldr r0, [r11, #CPU_SLOT(4)]
-2:
+2:      lsr r1, r0, #24
+        teq r1, #4
+        beq 3f
+        ldr r1, [r11, #CPU_SLOT(3)]
+        call_out \slow
+3:
 .ifnb \fifo_cpu
         eor r1, r0, #0x04000000
         teq r1, #IPC_IO_FIFOSEND
@@ -379,15 +386,19 @@ fifo_send_slow_\fifo_cpu:
 .else
         ldr r1, [r11, #CPU_SLOT(3)]
 .endif
-        call_out \slow
+        call_light \io
+        ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        teq r0, #0
+        bxeq lr
+        b handle_cpu_alerts
 .endm
 
-        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32, 0, ARM9
-        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16
-        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, 1
-        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, 0, ARM7
-        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16
-        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8
+        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32, arm_runtime_store_io32_arm9, 0, ARM9
+        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16, arm_runtime_store_io16_arm9
+        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, arm_runtime_store_io8_arm9, 1
+        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, arm_runtime_store_io32_arm7, 0, ARM7
+        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7
+        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7
 
 @ Block loads: r0 = address; the words land in block_memory_transfer and
 @ r0 points at them.

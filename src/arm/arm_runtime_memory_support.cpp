@@ -100,6 +100,12 @@ u8 *store_into_code(cpu_struct *cpu, u32 address, u32 value, u8 *return_address,
   return continue_at(cpu, pc);
 }
 
+// The alert bits the store path acts on after an I/O store, or 0.
+u32 pending_alerts(cpu_struct *cpu) {
+  u32 alert_flags = cpu->alert_flags;
+  return (alert_flags & 0xFF) ? alert_flags : 0;
+}
+
 u8 *alert_check(cpu_struct *cpu, u8 *return_address) {
   u32 alert_flags = cpu->alert_flags;
   if (!(alert_flags & 0xFF)) return nullptr;
@@ -314,6 +320,38 @@ u32 *arm_runtime_load_block(memory_interface_struct *mi, u32 address, u32 count)
   if (first < count)
     load_block_words(mi, address + 4 * first, cpu->block_memory_transfer + first, count - first);
   return cpu->block_memory_transfer;
+}
+
+// I/O register stores, called under the light bracket by the store
+// routines (address aligned there): the register handlers need nothing of
+// the guest state but the cycle counter, which the bracket stores and the
+// routine reloads (a DMA may take cycles from it). The alert bits that are
+// set afterwards, new or pending from before (the full path acts on them
+// after every I/O store), come back nonzero; the routine then acts on them
+// through the full bracket.
+u32 arm_runtime_store_io32_arm9(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm9_32(mi->memory, address & 0xFFFFFF, value);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io16_arm9(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm9_16(mi->memory, address & 0xFFFFFF, value & 0xFFFF);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io8_arm9(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm9_8(mi->memory, address & 0xFFFFFF, value & 0xFF);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io32_arm7(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm7_32(mi->memory, address & 0xFFFFFF, value);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io16_arm7(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm7_16(mi->memory, address & 0xFFFFFF, value & 0xFFFF);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io8_arm7(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm7_8(mi->memory, address & 0xFFFFFF, value & 0xFF);
+  return pending_alerts(cpu_of(mi));
 }
 
 u8 *arm_runtime_store32_arm9(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {
