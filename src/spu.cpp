@@ -4,10 +4,12 @@
 // loops are in spu_mixer.cpp, the save-state section in spu_savestate.cpp.
 #include "spu.h"
 
+#include <array>
+
 #include "memory.h"
 #include "system.h"
 
-const s16 adpcm_step_table[89] = {
+constexpr s16 adpcm_step_table[89] = {
   7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
   25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
   88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
@@ -16,7 +18,30 @@ const s16 adpcm_step_table[89] = {
   3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
   12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
-const s8 adpcm_index_step_table[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+constexpr s8 adpcm_index_step_table[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// One decoding step for each step index and nibble, built from the two
+// tables above: bits 8-31 the signed difference, bit 7 set for a negative
+// nibble (whose result is held at -32767; a positive one only at 32767, so
+// a header predictor of -32768 stays while the difference is 0), bits 0-6
+// the next step index.
+static constexpr std::array<s32, 89 * 16> adpcm_decode_table = [] {
+  std::array<s32, 89 * 16> table{};
+  for (s32 index = 0; index < 89; index++) {
+    for (u32 nibble = 0; nibble < 16; nibble++) {
+      s32 step = adpcm_step_table[index];
+      s32 diff = step >> 3;
+      if (nibble & 1) diff += step >> 2;
+      if (nibble & 2) diff += step >> 1;
+      if (nibble & 4) diff += step;
+      s32 next = index + adpcm_index_step_table[nibble & 7];
+      next = next < 0 ? 0 : next > 88 ? 88 : next;
+      s32 difference = nibble & 8 ? -diff : diff;
+      table[index * 16 + nibble] = (s32)((u32)difference << 8) | (s32)((nibble & 8) << 4) | next;
+    }
+  }
+  return table;
+}();
 
 // Row d: 7 - d low entries, then d + 1 high ones.
 #define PSG_LO -32767
@@ -278,31 +303,46 @@ void spu_update_channel_settings(spu_struct *spu, spu_channel_struct *channel) {
   channel->dirty_bits = 0;
 }
 
+// A value held to -32768 to 32767.
+static inline s32 spu_clamp16(s32 value) {
+#if defined(__ARM_ARCH) && __ARM_ARCH >= 6
+  s32 result;
+  asm("ssat %0, #16, %1" : "=r"(result) : "r"(value));
+  return result;
+#else
+  return value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+#endif
+}
+
+// The accumulator as the output hears it: shifted right by 12, saturated.
+static inline s32 spu_saturate16(s32 value) {
+#if defined(__ARM_ARCH) && __ARM_ARCH >= 6
+  s32 result;
+  asm("ssat %0, #16, %1, asr #12" : "=r"(result) : "r"(value));
+  return result;
+#else
+  value >>= 12;
+  return value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+#endif
+}
+
 void spu_adpcm_decode_block(spu_channel_struct *channel) {
   u32 position = channel->adpcm_cache_block_offset;
   const u8 *source = channel->samples + position / 2;
   u32 word = source[0] | (source[1] << 8) | (source[2] << 16) | ((u32)source[3] << 24);
   s32 sample = channel->adpcm_sample;
-  s32 index = channel->adpcm_current_index;
+  u32 index = channel->adpcm_current_index;
+  s16 *ring = channel->adpcm_sample_cache + (position & 63);
   channel->adpcm_cache_block_offset = position + 8;
 
+#pragma GCC unroll 8
   for (u32 i = 0; i < 8; i++, word >>= 4) {
-    u32 nibble = word & 0xF;
-    s32 step = adpcm_step_table[index];
-    s32 diff = step >> 3;
-    if (nibble & 1) diff += step >> 2;
-    if (nibble & 2) diff += step >> 1;
-    if (nibble & 4) diff += step;
-    if (nibble & 8) {
-      sample -= diff;
-      if (sample < -32767) sample = -32767;
-    } else {
-      sample += diff;
-      if (sample > 32767) sample = 32767;
-    }
-    channel->adpcm_sample_cache[(position + i) & 63] = (s16)sample;
-    index += adpcm_index_step_table[nibble & 7];
-    index = index < 0 ? 0 : index > 88 ? 88 : index;
+    s32 entry = adpcm_decode_table[index * 16 + (word & 0xF)];
+    // -32768 to 32767, then -32767 after a negative nibble (bit 7).
+    sample = spu_clamp16(sample + (entry >> 8));
+    if (sample == -32768) sample += (entry >> 7) & 1;
+    ring[i] = (s16)sample;
+    index = entry & 0x7F;
   }
   channel->adpcm_sample = (s16)sample;
   channel->adpcm_current_index = (u8)index;
@@ -375,9 +415,38 @@ void spu_capture_control(spu_struct *spu, u32 capture_number, u32 value) {
   capture->sample_offset = 0;
 }
 
-static s32 spu_saturate16(s32 value) {
-  value >>= 12;
-  return value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+// One capture unit's writes for a run of frames in one format: the
+// accumulators of its side (every second value from `side`), written at the
+// position of each frame. Returns the frames done; stops early, past the
+// end, when a one-shot unit reaches its length.
+template <bool eight_bit>
+static u32 spu_capture_frames(u8 *main_ram, u32 base, const s32 *side, u32 sample_count,
+                              u64 *sample_offset, u64 step, u32 length, bool one_shot) {
+  u32 fraction = (u32)*sample_offset, position = (u32)(*sample_offset >> 32);
+  u32 step_fraction = (u32)step, step_position = (u32)(step >> 32);
+  const s32 *end = side + 2 * sample_count;
+  const s32 *next = side;
+  while (next != end) {
+    s32 value = spu_saturate16(*next);
+    next += 2;
+    if (eight_bit) {
+      main_ram[(base + position) & 0x3FFFFF] = (u8)(value >> 8);
+    } else {
+      // Halfword-aligned inside main RAM: one host store.
+      u16 half = (u16)value;
+      memcpy(main_ram + ((base + position * 2) & 0x3FFFFE), &half, sizeof(half));
+    }
+    u64 sum = (u64)fraction + step_fraction;
+    fraction = (u32)sum;
+    position += step_position + (u32)(sum >> 32);
+    if (position < length) [[likely]]
+      continue;
+    if (one_shot) break;
+    position -= length;
+    if (length && position >= length) position %= length;
+  }
+  *sample_offset = (u64)position << 32 | fraction;
+  return (u32)(next - side) / 2;
 }
 
 // Unit 0 records the left mix, unit 1 the right one, as the output hears
@@ -390,31 +459,20 @@ void spu_render_capture(spu_struct *spu, s32 *render_buffer, u32 sample_count,
 
   u8 *main_ram = spu->memory->main_ram;
   u32 base = (u32)(capture->samples - main_ram);
+  const s32 *side = render_buffer + (capture_number & 1);
   u64 offset = capture->sample_offset;
   u32 length = capture->sample_length;
-
-  for (u32 f = 0; f < sample_count; f++) {
-    u32 position = (u32)(offset >> 32);
-    s32 value = spu_saturate16(render_buffer[f * 2 + (capture_number & 1)]);
-    if (control & 0x08) {
-      main_ram[(base + position) & 0x3FFFFF] = (u8)(value >> 8);
-    } else {
-      u32 address = (base + position * 2) & 0x3FFFFE;
-      main_ram[address] = (u8)value;
-      main_ram[address + 1] = (u8)(value >> 8);
-    }
-    offset += capture->frequency_step;
-    if ((offset >> 32) < length) continue;
-    if (control & 0x04) {
-      capture->control = control & 0x7F;
-      spu->io_region[capture_number & 1 ? ARM7_IO_SNDCAP1CNT : ARM7_IO_SNDCAP0CNT] &= 0x7F;
-      break;
-    }
-    offset -= (u64)length << 32;
-    if (length && (offset >> 32) >= length)
-      offset = ((offset >> 32) % length) << 32 | (u32)offset;
-  }
+  bool one_shot = control & 0x04;
+  u32 done = control & 0x08
+               ? spu_capture_frames<true>(main_ram, base, side, sample_count, &offset,
+                                          capture->frequency_step, length, one_shot)
+               : spu_capture_frames<false>(main_ram, base, side, sample_count, &offset,
+                                           capture->frequency_step, length, one_shot);
   capture->sample_offset = offset;
+  if (one_shot && (offset >> 32) >= length && done > 0) {
+    capture->control = control & 0x7F;
+    spu->io_region[capture_number & 1 ? ARM7_IO_SNDCAP1CNT : ARM7_IO_SNDCAP0CNT] &= 0x7F;
+  }
 }
 
 s16 spu_get_microphone_sample(spu_struct *spu, u64 global_cycles) {

@@ -77,6 +77,22 @@ static u32 spu_channel_end(spu_channel_struct *channel) {
   return result;
 }
 
+// Decodes ADPCM blocks up to the position, and further ahead while the ring
+// still holds every position from the current block on and the blocks stay
+// inside the channel's length. Decoding ahead gives the same samples and,
+// at the end, the same frontier and decoder state as decoding on demand,
+// provided no step can jump over a whole block (step below 8) and the
+// length is a whole number of blocks; otherwise it decodes on demand only.
+static void spu_adpcm_fill(spu_channel_struct *channel) {
+  u32 position = (u32)(channel->sample_offset >> 32);
+  while (position >= channel->adpcm_cache_block_offset) spu_adpcm_decode_block(channel);
+  if ((channel->frequency_step >> 32) >= 8 || (channel->sample_length & 7)) return;
+  u32 window_end = (position & ~7u) + 64;
+  while (channel->adpcm_cache_block_offset + 8 <= window_end &&
+         channel->adpcm_cache_block_offset < channel->sample_length)
+    spu_adpcm_decode_block(channel);
+}
+
 static u32 spu_mix_run(spu_channel_struct *channel, s32 *render_buffer, u32 count,
                        const spu_mix_kernels_struct *kernels) {
   s32 left = channel->volume_multiplier_left;
@@ -88,14 +104,23 @@ static u32 spu_mix_run(spu_channel_struct *channel, s32 *render_buffer, u32 coun
     case SPU_CHANNEL_FORMAT_NOISE:
       return kernels->mix_s8(render_buffer, channel->samples, &channel->sample_offset, step,
                              channel->sample_length, ~0u, left, right, count);
-    case SPU_CHANNEL_FORMAT_PCM16:
     case SPU_CHANNEL_FORMAT_PSG:
+      // A row of 8 repeating for ever: reading entry position & 7 without
+      // a limit and wrapping once at the end gives what wrapping at every
+      // pass over the row gives.
+      if (channel->sample_length == 8 && channel->loop_wrap == 8) {
+        u32 done = kernels->mix_s16(render_buffer, channel->samples, &channel->sample_offset,
+                                    step, ~0u, 7, left, right, count);
+        channel->sample_offset &= (7ull << 32) | 0xFFFFFFFFull;
+        return done;
+      }
+      [[fallthrough]];
+    case SPU_CHANNEL_FORMAT_PCM16:
       return kernels->mix_s16(render_buffer, channel->samples, &channel->sample_offset, step,
                               channel->sample_length, ~0u, left, right, count);
     default: {
-      // Decode up to the position, then mix until the decoded frontier.
-      while ((u32)(channel->sample_offset >> 32) >= channel->adpcm_cache_block_offset)
-        spu_adpcm_decode_block(channel);
+      // Decode, then mix until the decoded frontier.
+      spu_adpcm_fill(channel);
       u32 limit = channel->sample_length < channel->adpcm_cache_block_offset
                     ? channel->sample_length
                     : channel->adpcm_cache_block_offset;

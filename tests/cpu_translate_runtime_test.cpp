@@ -325,6 +325,58 @@ TEST_F(cpu_translate_runtime_test, a_conditional_branch_stores_no_flags_it_only_
   }
 }
 
+// A link to a translated block whose code reads no flag charges the cycles
+// with SUBS and enters past the block's budget test while the budget lasts;
+// a block whose code (or a block after it) reads V keeps the plain charge,
+// since the SUBS would overwrite the guest V.
+TEST_F(cpu_translate_runtime_test, links_to_flag_free_blocks_charge_with_subs) {
+  const u32 pc = 0x0200D000;
+  // pc: mov r4, #0; mov r5, #10; (falls into) pc + 8: add r4, r4, r5; b pc + 16
+  // pc + 16: subs r5, r5, #1; bne pc + 8; b .
+  const u32 loop[] = {0xE3A04000, 0xE3A0500A, 0xE0844005, 0xEAFFFFFF,
+                      0xE2555001, 0x1AFFFFFB, 0xEAFFFFFE};
+  write_guest_code(pc, loop, 7);
+  cpu_struct *arm9 = test_cpu(1);
+  u8 *entry = cpu_block_lookup_base(arm9, pc);
+  ASSERT_NE(entry, nullptr);
+  u8 *counter_entry = translation_cache_hash_lookup(&nds_system.translation_cache, pc + 16, 1);
+  ASSERT_NE(counter_entry, nullptr);
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 subs = 0;
+  for (u32 i = 2; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+    if ((code[i] & 0xFFFFFF00) == 0xE25AA000) subs++;
+  EXPECT_EQ(subs, 1u);
+
+  test_guest_state_struct state = {};
+  test_run_block(arm9, entry, &state, 2000);
+  EXPECT_EQ(arm9->reg[4], 55u);
+  EXPECT_EQ(arm9->reg[5], 0u);
+  // A budget that runs out on the way: the slice ends at the counter
+  // block's test (the SUBS left the budget negative), and resuming there
+  // finishes the count.
+  state = {};
+  test_run_block(arm9, entry, &state, 3);
+  EXPECT_EQ(arm9->block_resume_ptr, counter_entry + 8);
+  EXPECT_LT(arm9->cycles_remaining, 0);
+  EXPECT_EQ(arm9->reg[4], 10u);
+  test_run_block(arm9, arm9->block_resume_ptr, &state, 2000);
+  EXPECT_EQ(arm9->reg[4], 55u);
+
+  // cmp r0, r1 sets V; b; add r4, r4, #1; b; movvs r6, #1; movvc r6, #2; b .
+  const u32 v_pc = 0x0200D100;
+  const u32 keeps_v[] = {0xE1500001, 0xEAFFFFFF, 0xE2844001, 0xEAFFFFFF,
+                         0x63A06001, 0x73A06002, 0xEAFFFFFE};
+  write_guest_code(v_pc, keeps_v, 7);
+  entry = cpu_block_lookup_base(arm9, v_pc);
+  ASSERT_NE(entry, nullptr);
+  state = {};
+  state.reg[0] = 0x7FFFFFFF;
+  state.reg[1] = 0xFFFFFFFF;
+  test_run_block(arm9, entry, &state, 2000);
+  EXPECT_EQ(arm9->reg[6], 1u);
+  EXPECT_EQ(arm9->reg[4], 1u);
+}
+
 // A register that only a branch target reads is handed over on the branch:
 // r8 lives in a host temporary when the branches leave.
 TEST_F(cpu_translate_runtime_test, direct_branches_hand_over_registers_only_the_target_reads) {

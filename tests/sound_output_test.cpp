@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -162,6 +163,70 @@ TEST_F(SoundOutput, ProgramPlaysItsSquareWaveAndItsSample) {
   }
   for (size_t i = frame; i < frame + 2000; i++)
     ASSERT_EQ(frames.left[i], frames.right[i]) << i;
+}
+
+// FNV-1a over the frames' values, left then right, from `first` on.
+u32 checksum_frames(const stereo_frames &frames, size_t first, size_t count) {
+  u32 hash = 2166136261u;
+  for (size_t i = first; i < first + count; i++)
+    for (s16 value : {frames.left[i], frames.right[i]})
+      for (u32 byte : {(u32)value & 0xFF, ((u32)value >> 8) & 0xFF}) hash = (hash ^ byte) * 16777619u;
+  return hash;
+}
+
+// Checks that capture memory holds, at each position, the value of the last
+// output frame the unit wrote there: the unit starts with the channels, at
+// the first sounding frame, and advances by its channel's step each frame.
+void expect_capture_holds_output(const std::vector<s16> &wave, size_t start, u32 timer,
+                                 u32 address, u32 positions, bool eight_bit) {
+  u64 step = (16805699ull << 32) / (44100ull * timer);
+  std::vector<s32> expected(positions, -1);
+  u64 offset = 0;
+  for (size_t frame = start; frame < wave.size(); frame++) {
+    u32 position = (u32)(offset >> 32);
+    expected[position] = eight_bit ? (u8)((u16)wave[frame] >> 8) : (u16)wave[frame];
+    offset += step;
+    if ((offset >> 32) >= positions) offset -= (u64)positions << 32;
+  }
+  for (u32 p = 0; p < positions; p++) {
+    ASSERT_GE(expected[p], 0) << p;
+    u32 byte_address = address + (eight_bit ? p : 2 * p);
+    u32 word = headless_load32(&nds_system.cpu_arm9, byte_address & ~3u);
+    u32 value = eight_bit ? (word >> ((byte_address & 3) * 8)) & 0xFF
+                          : (word >> ((byte_address & 2) * 8)) & 0xFFFF;
+    ASSERT_EQ(value, (u32)expected[p]) << "position " << p;
+  }
+}
+
+// The sound benchmark's program: sixteen looping channels of every format
+// and both capture units. Its mixed output is pinned by a checksum (the
+// mixer's kernels must keep it exact), every channel keeps sounding, and
+// each capture unit's memory holds its side of that output.
+TEST_F(SoundOutput, SoundBenchmarkPlaysEveryChannelAndCapturesTheMix) {
+  fake_pacing_guard pacing(0);
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/bench_sound.nds"), 0);
+  headless_reset(1);
+  take_played_frames();
+  headless_run_frames(30);
+  u32 block = KELVASH_RESULT_ARM7_ADDRESS;
+  ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), 2u);
+  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block + 32 + 12), 0xFFFFu);
+  u32 capture0 = headless_load32(&nds_system.cpu_arm9, block + 32 + 4);
+  u32 capture1 = headless_load32(&nds_system.cpu_arm9, block + 32 + 8);
+  for (u32 c = 0; c < 16; c++) {
+    EXPECT_TRUE(nds_system.spu.channels[c].active) << c;
+    EXPECT_NE(nds_system.memory.arm7_io_registers[0x400 + 16 * c + 3] & 0x80, 0) << c;
+  }
+  EXPECT_EQ(nds_system.memory.arm7_io_registers[0x400 + ARM7_IO_SNDCAP0CNT], 0x80);
+  EXPECT_EQ(nds_system.memory.arm7_io_registers[0x400 + ARM7_IO_SNDCAP1CNT], 0x88);
+  stereo_frames frames = take_played_frames();
+
+  size_t start = std::min(first_nonzero(frames.left), first_nonzero(frames.right));
+  ASSERT_GE(start, 512u);
+  ASSERT_GE(frames.left.size(), start + 20 * 735);
+  EXPECT_EQ(checksum_frames(frames, start, 20 * 735), 0xB5299612u);
+  expect_capture_holds_output(frames.left, start, 762, capture0, 1024, false);
+  expect_capture_holds_output(frames.right, start, 1524, capture1, 1024, true);
 }
 
 TEST_F(SoundOutput, DemoPlaysItsTone) {

@@ -4,6 +4,7 @@
 // saturation, capture, and the NEON kernels against their C++ twins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -217,6 +218,43 @@ TEST_F(Spu, AdpcmBlocksMatchTheImaReference) {
   }
 }
 
+// Every step index and nibble from the predictors at and near both ends:
+// the decoder equals the step rule written out (a negative nibble is held
+// at -32767, a positive one at 32767, so a predictor of -32768 plus a
+// difference of 0 stays -32768).
+TEST_F(Spu, AdpcmDecodeFollowsTheStepRuleForEveryIndexAndNibble) {
+  static const s32 predictors[] = {-32768, -32767, -32700, -5, 0, 7, 32700, 32766, 32767};
+  spu_channel_struct *channel = &spu()->channels[6];
+  u8 data[4];
+  channel->samples = data;
+  for (s32 predictor : predictors) {
+    for (u32 index = 0; index < 89; index++) {
+      for (u32 nibble = 0; nibble < 16; nibble++) {
+        u32 word = nibble * 0x11111111u;
+        for (u32 i = 0; i < 4; i++) data[i] = (u8)(word >> (8 * i));
+        channel->adpcm_cache_block_offset = 0;
+        channel->adpcm_sample = (s16)predictor;
+        channel->adpcm_current_index = (u8)index;
+        spu_adpcm_decode_block(channel);
+        s32 sample = predictor, step_index = (s32)index;
+        for (u32 i = 0; i < 8; i++) {
+          s32 step = adpcm_step_table[step_index];
+          s32 diff = (step >> 3) + (nibble & 1 ? step >> 2 : 0) + (nibble & 2 ? step >> 1 : 0) +
+                     (nibble & 4 ? step : 0);
+          sample = nibble & 8 ? std::max(sample - diff, -32767) : std::min(sample + diff, 32767);
+          step_index = std::clamp(step_index + adpcm_index_step_table[nibble & 7], 0, 88);
+          ASSERT_EQ(channel->adpcm_sample_cache[i], sample)
+            << predictor << " " << index << " " << nibble << " " << i;
+        }
+        ASSERT_EQ(channel->adpcm_sample, sample);
+        ASSERT_EQ(channel->adpcm_current_index, step_index);
+        ASSERT_EQ(channel->adpcm_cache_block_offset, 8u);
+      }
+    }
+  }
+  channel->samples = nullptr;
+}
+
 TEST_F(Spu, AdpcmClampsAtTheLowEndAndAnOversizedHeaderIndex) {
   // Header: predictor -32767, index 100 (above the table); data: nibble 8.
   write16(main_ram(), 0x2000, 0x8001);
@@ -310,6 +348,31 @@ TEST_F(Spu, LoopingAdpcmResumesWithTheLoopStartState) {
   for (u32 f = 0; f < 100; f++) {
     u32 position = f < 32 ? f : 16 + (f - 32) % 16;
     ASSERT_EQ(output[2 * f], reference[position]) << f;
+  }
+}
+
+// Longer lead-in and loop at steps from well below 1 to just below a whole
+// block: every frame plays the decoded sample of its position, lead-in once,
+// then the loop, however far ahead of the position the ring is filled.
+TEST_F(Spu, LoopingAdpcmPlaysEveryPositionAtStepsUpToABlock) {
+  static const u64 steps[] = {(1ull << 32) / 3, 1ull << 32, (5ull << 32) / 2, (8ull << 32) - 1};
+  fill_random(0x7000, 0x400, 21);
+  main_ram()[0x7002] = 40;
+  // Loop start 20 words (152 samples after the header), loop length 40 words.
+  const u32 loop_start = 19 * 8, loop_end = loop_start + 40 * 8;
+  std::vector<s16> reference = reference_decode(0x7000, loop_end);
+  for (u64 step : steps) {
+    program_channel(9, 127 | CNT_FORMAT(2) | CNT_LOOP | CNT_START, 0x02007000, 0, 20, 40);
+    force_step(9, step);
+    std::vector<s16> output = render(4000);
+    u64 offset = 0;
+    for (u32 f = 0; f < 4000; f++) {
+      ASSERT_EQ(output[2 * f], reference[offset >> 32]) << "step " << step << " frame " << f;
+      offset += step;
+      while ((offset >> 32) >= loop_end) offset -= (u64)(loop_end - loop_start) << 32;
+    }
+    io()[0x400 + 16 * 9 + 3] = 0;
+    spu()->channels[9].active = 0;
   }
 }
 

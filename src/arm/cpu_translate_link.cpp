@@ -41,28 +41,56 @@ u32 branches_to_own_entry_without_live_flags(cpu_translate_struct *cpu_translate
   return (cpu_translate->flags_cached & cpu_translate->flags_dirty & cpu_block->base_live_flags & nzc) == 0;
 }
 
-// The back edge of a loop whose entry reads no flags at all: the taken
-// branch goes to a stub that charges the cycles with SUBS and enters the
-// loop past its budget test while the budget lasts (the entry's own test
-// and call otherwise, on the flags the SUBS left). The fall-through
-// charges after the branch.
+// Where a link to the entry of a block whose code reads no flag at all
+// (V included) goes: the block under construction itself (a loop's back
+// edge), or a block already translated. Null when the link is not one.
+u32 *flag_free_entry(cpu_translate_struct *cpu_translate, const cpu_branch_target_struct *target) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return nullptr;
+  u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
+  if (target->internal_link_offset || (target->flags & link_flags)) return nullptr;
+  if (target->target_pc == (cpu_translate->base_pc | cpu_translate->thumb_mode))
+    return cpu_block->base_live_flags ? nullptr : cpu_translate->translation_ptr_code_base;
+  if (!target->translated_block) return nullptr;
+  u8 *entry = static_cast<u8 *>(target->translated_block);
+  if (cpu_block_metadata_of_entry(entry)->base_live_flags) return nullptr;
+  return reinterpret_cast<u32 *>(entry);
+}
+
+// SUBS of the cycles, then past the entry's budget test while the budget
+// lasts, else into its test and call (on the flags the SUBS left).
+void emit_charging_link(u32 *&ptr, u32 cycles, u32 *entry) {
+  arm_emit_subs(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cycles), 0));
+  arm_emit_b(ptr, entry + ARM_BLOCK_RESUME_OFFSET / 4, ARM_COND_PL);
+  arm_emit_b(ptr, entry + 1);
+}
+
+// A link to an entry whose code reads no flags: the cycles are charged with
+// SUBS, whose flags decide between the entry's resume point and its budget
+// call. Two host instructions where a plain charge, the branch and the
+// entry's test take four. A conditional link does it in a stub in the
+// secondary area and the fall-through charges after the branch.
 void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum condition,
                     cpu_branch_target_struct *target) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 cycles = cpu_translate->back_edge_cycles;
-  cpu_translate->translation_ptr_b -= 3;
-  u32 *stub = cpu_translate->translation_ptr_b;
-  u32 *q = stub;
-  u32 *entry = cpu_translate->translation_ptr_code_base;
-  arm_emit_subs(q, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cycles), 0));
-  arm_emit_b(q, entry + ARM_BLOCK_RESUME_OFFSET / 4, ARM_COND_PL);
-  arm_emit_b(q, entry + 1);
-  cpu_translate_note_written(stub, q);
-  target->backpatch_ptr = ptr;
-  // The stub already goes to the entry: nothing to patch later.
+  u32 *entry = flag_free_entry(cpu_translate, target);
+  if (target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
+    cpu_translate_check_cleaned(entry);
+  // The link already goes to the entry: nothing to patch later.
   if (target->delayed_target) target->delayed_target->backpatch_ptr = nullptr;
-  arm_emit_b(ptr, stub, condition);
-  if (condition != ARM_COND_AL) cpu_translate_emit_cycle_charge(ptr, cycles);
+  target->backpatch_ptr = ptr;
+  if (condition == ARM_COND_AL) {
+    emit_charging_link(ptr, cycles, entry);
+  } else {
+    cpu_translate->translation_ptr_b -= 3;
+    u32 *stub = cpu_translate->translation_ptr_b;
+    u32 *q = stub;
+    emit_charging_link(q, cycles, entry);
+    cpu_translate_note_written(stub, q);
+    arm_emit_b(ptr, stub, condition);
+    cpu_translate_emit_cycle_charge(ptr, cycles);
+  }
   cpu_translate->back_edge_cycles = 0;
   cpu_translate->current_branch_target++;
 }
@@ -73,17 +101,16 @@ u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
                                    const cpu_instruction_struct *instruction) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   u32 opcode = instruction->opcode;
-  // B (not BL or BLX) with a condition.
-  if ((opcode & 0x0F000000) != 0x0A000000 || (opcode >> 28) == ARM_COND_NV) return 0;
-  if (cpu_block->base_live_flags || (cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP)) return 0;
+  // B or BL (not BLX).
+  if ((opcode & 0x0E000000) != 0x0A000000 || (opcode >> 28) == ARM_COND_NV) return 0;
+  if (cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) return 0;
   u32 cycles = cpu_translate->cycle_counter;
   if (cycles == 0 || cycles > 0xFF) return 0;
-  cpu_branch_target_struct *target = cpu_translate->current_branch_target;
+  const cpu_branch_target_struct *target = cpu_translate->current_branch_target;
   if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return 0;
-  if (target->internal_link_offset || target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
-    return 0;
-  u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
-  if (target->flags & link_flags) return 0;
+  // The next target record must be this branch's own.
+  if (&cpu_block->instructions[target->block_internal_offset] != instruction) return 0;
+  if (!flag_free_entry(cpu_translate, target)) return 0;
   return cycles;
 }
 

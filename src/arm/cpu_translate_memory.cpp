@@ -306,6 +306,7 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
                              u32 byte_access, u32 halfword_access, u32 doubleword_access,
                              u32 sign_extend, u32 operand_type, u32 operand_value) {
   if ((opcode >> 28) == 0xF) return;  // PLD: a hint
+  if (load_store && cpu_translate_jump_table(cpu_translate, opcode)) return;
   transfer_struct transfer = {load_store, byte_access, halfword_access, doubleword_access, sign_extend};
   u32 literal = cpu_translate->current_instruction->next_pc +
                 (((opcode >> 23) & 1) ? operand_value : 0u - operand_value);

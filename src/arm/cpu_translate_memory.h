@@ -26,6 +26,10 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
 // and the host store inline, the runtime's store routine behind them.
 u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
                                       u32 halfword, u32 operand_type, u32 operand_value);
+// An ARM9 switch dispatch (LDR pc from a table right after it, its index
+// bounded by the compare before it) as a host jump into linked branches;
+// 0 when the load is not one (cpu_translate_jump_table.cpp).
+u32 cpu_translate_jump_table(cpu_translate_struct *cpu_translate, u32 opcode);
 void cpu_translate_block_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 void cpu_translate_coprocessor_register_transfer_op(cpu_translate_struct *cpu_translate,
                                                     u32 opcode);

@@ -1,0 +1,158 @@
+// A switch statement's dispatch, as a compiler writes it for ARM code:
+//
+//     cmp   rm, #N
+//     ldrls pc, [pc, rm, lsl #2]      (or: bhi default; ldr pc, [pc, ...])
+//     b     default
+//     .word case_0 ... case_N
+//
+// Where the compare sits right before the load in the same block, rm is at
+// most N whenever the load runs, so the load only ever reads the N + 1
+// words after it. Those words are read at translation time and marked as
+// translated code (a store to them drops this block, as it does for a
+// folded literal), and the load becomes a host jump into a table of
+// branches, one per case, each linked to the case's block like any direct
+// branch (first to a stub that goes through the lookup, patched once the
+// block exists). The dispatch then costs an ADD to pc and a branch instead
+// of the load's address test, its Thumb-bit test and the indirect lookup.
+#include "cpu_translate_memory.h"
+#include "memory.h"
+
+namespace {
+
+// Cases one table may hold: every case takes a stub of three words in the
+// secondary area, which the room held for the compare and the load covers.
+const u32 jump_table_max_cases = 16;
+
+u32 field(u32 opcode, u32 shift) { return (opcode >> shift) & 0xF; }
+
+// LDR<cond> pc, [pc, rm, LSL #2]: pre-indexed, added, word, no write-back.
+// rm is a register the host can index with (not sp, lr or pc).
+u32 is_table_load(u32 opcode) { return (opcode & 0x0FFFFFF0) == 0x079FF100 && field(opcode, 0) < 13; }
+
+// CMP rm, #imm with no condition; the immediate's value, or -1.
+s64 compare_bound(u32 opcode, u32 rm) {
+  if ((opcode & 0xFFFFF000) != (0xE3500000 | (rm << 16))) return -1;
+  u32 rotation = ((opcode >> 8) & 0xF) * 2;
+  u32 value = opcode & 0xFF;
+  if (rotation) value = (value >> rotation) | (value << (32 - rotation));
+  return value;
+}
+
+u32 is_branch_if_higher(u32 opcode) { return (opcode & 0xFF000000) == 0x8A000000; }
+
+u32 entered_from_elsewhere(const cpu_instruction_struct *instruction) {
+  return instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT;
+}
+
+// The highest index the load can see, from the instructions before it in
+// this block, or -1 when nothing bounds it.
+s64 table_bound(cpu_translate_struct *cpu_translate, u32 opcode) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  const cpu_instruction_struct *load = cpu_translate->current_instruction;
+  u32 index = static_cast<u32>(load - cpu_block->instructions);
+  u32 rm = field(opcode, 0);
+  u32 condition = opcode >> 28;
+  if (index < 1 || entered_from_elsewhere(load)) return -1;
+  const cpu_instruction_struct *before = load - 1;
+  // CMP rm, #N; LDRLS pc, ...: the load runs only when rm <= N unsigned.
+  if (condition == ARM_COND_LS) return compare_bound(before->opcode, rm);
+  // CMP rm, #N; BHI default; LDR pc, ...: the fall-through has rm <= N.
+  if (condition == ARM_COND_AL && index >= 2 && is_branch_if_higher(before->opcode) &&
+      !entered_from_elsewhere(before))
+    return compare_bound((before - 1)->opcode, rm);
+  return -1;
+}
+
+// Whether a word of main RAM was written after code there was translated
+// (then the table is read at run time: it may change again).
+u32 word_was_modified(translation_cache_struct *translation_cache, u32 address) {
+  return (translation_cache->main_ram_modified_regions[(address & 0x3FFFFF) >> 7] >>
+          ((address >> 2) & 31)) & 1;
+}
+
+u32 in_main_ram(u32 address) { return (address >> 24) == 2; }
+
+// The cases' targets (bit 0 for Thumb), or 0 when the table cannot be
+// taken as it stands at translation time.
+u32 read_cases(cpu_translate_struct *cpu_translate, u32 table, u32 count, u32 *targets) {
+  cpu_struct *cpu = cpu_translate->current_cpu;
+  if (!in_main_ram(table) || !in_main_ram(table + 4 * count - 1)) return 0;
+  for (u32 k = 0; k < count; k++) {
+    u32 address = table + 4 * k;
+    if (word_was_modified(cpu_translate->translation_cache, address)) return 0;
+    u32 value = load_memory32(&cpu->memory_interface, address);
+    u32 target = (value & 1) ? value : (value & ~3u);
+    // Main RAM's blocks are flushed together: a direct link stays inside.
+    if (!in_main_ram(target & ~1u)) return 0;
+    targets[k] = target;
+  }
+  return 1;
+}
+
+// Out-of-line stub: r0 = the case's pc, then the lookup.
+u32 *emit_lookup_stub(cpu_translate_struct *cpu_translate, u32 pc) {
+  cpu_translate->translation_ptr_b -= 3;
+  u32 *stub = cpu_translate->translation_ptr_b;
+  u32 *ptr = stub;
+  arm_emit_movw(ptr, ARM_REG_R0, pc & 0xFFFF);
+  arm_emit_movt(ptr, ARM_REG_R0, pc >> 16);
+  arm_emit_b(ptr, reinterpret_cast<const void *>(&block_indirect_branch));
+  return stub;
+}
+
+// One case's branch in the table: to its block when it exists, else to a
+// lookup stub that the delayed-target linking replaces by the block. A case
+// after the dispatch is entered past its budget test: the dispatch was
+// reached through a block entry that tested it, and a way back to it is a
+// backward branch, which tests it again.
+void emit_case(cpu_translate_struct *cpu_translate, u32 target) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  translation_cache_struct *translation_cache = cpu_translate->translation_cache;
+  u32 skip_prologue = (target & ~1u) > cpu_translate->current_pc;
+  u8 *block = translation_cache_hash_lookup(translation_cache, target, 1);
+  if (block) {
+    if (skip_prologue) block += ARM_BLOCK_RESUME_OFFSET;
+    cpu_translate_check_cleaned(block);
+    arm_emit_b(ptr, block);
+    return;
+  }
+  cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
+  u32 *branch = ptr;
+  arm_emit_b(ptr, emit_lookup_stub(cpu_translate, target));
+  if (delayed->position >= CPU_BLOCK_DELAYED_TARGETS_SIZE) return;
+  cpu_branch_delayed_target_struct *later = &delayed->data[delayed->position++];
+  later->backpatch_ptr = branch;
+  later->pc = target;
+  later->skip_prologue = static_cast<u8>(skip_prologue);
+}
+
+}  // namespace
+
+u32 cpu_translate_jump_table(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5 || cpu_translate->thumb_mode) return 0;
+  if (!is_table_load(opcode) || !in_main_ram(cpu_translate->base_pc)) return 0;
+  s64 bound = table_bound(cpu_translate, opcode);
+  if (bound < 0 || bound >= jump_table_max_cases) return 0;
+  u32 count = static_cast<u32>(bound) + 1;
+  u32 table = cpu_translate->current_instruction->next_pc;
+  u32 targets[jump_table_max_cases];
+  if (!read_cases(cpu_translate, table, count, targets)) return 0;
+  cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * count);
+
+  // Every flag is live at the cases (they are reached as from an indirect
+  // branch), and the cases start from the block-boundary assignment.
+  u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_translate_store_flags(cpu_translate);
+  cpu_translate_normalize_reg_allocation(cpu_translate);
+  u32 rm = field(opcode, 0);
+  arm_reg_enum index = cpu_translate_allocate_src_reg(cpu_translate, rm);
+  // pc reads as this ADD's address + 8: the table starts two words on, past
+  // the branch that the load's failed condition takes.
+  arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, 2),
+               static_cast<arm_condition_enum>(opcode >> 28));
+  u32 *skip = ptr;
+  arm_emit_b(ptr, skip);
+  for (u32 k = 0; k < count; k++) emit_case(cpu_translate, targets[k]);
+  cpu_translate_patch_skip(cpu_translate, skip);
+  return 1;
+}
