@@ -19,12 +19,27 @@ void matrix_scale_4x4(s32 *matrix, s32 x, s32 y, s32 z);
 void matrix_translate_4x4(s32 *matrix, s32 x, s32 y, s32 z);
 // A point (x, y, z, 1) times a 4x4 matrix, and a vector times its 3x3 part.
 void matrix_multiply_3x1_by_4x4(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix);
-void matrix_multiply_3x1_by_3x3(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix);
+// Products wrap modulo 2^64 like the kernels' accumulators; results are
+// 20.12 fixed point. Inline: lighting runs the vector product and two dot
+// products for every normal.
+inline u64 geometry_product(s32 a, s32 b) { return (u64)((s64)a * b); }
+inline s32 geometry_fixed_result(u64 sum) { return (s32)(u32)(u64)((s64)sum >> 12); }
+inline void matrix_multiply_3x1_by_3x3(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix) {
+  for (u32 j = 0; j < 3; j++) {
+    u64 sum = geometry_product(x, matrix[j]) + geometry_product(y, matrix[4 + j]) +
+              geometry_product(z, matrix[8 + j]);
+    out[j] = geometry_fixed_result(sum);
+  }
+}
 // The clip matrix (position × projection), rebuilt when stale.
 void geometry_update_clip_matrix(geometry_struct *geometry);
 
 // (a0 × b0 >> 9) + (a1 × b1 >> 9) + (a2 × b2 >> 9), 32-bit products.
-s32 lighting_dot3(const s32 *a, const s32 *b);
+inline s32 lighting_dot3(const s32 *a, const s32 *b) {
+  u32 sum = 0;
+  for (u32 i = 0; i < 3; i++) sum += (u32)((s32)((u32)a[i] * (u32)b[i]) >> 9);
+  return (s32)sum;
+}
 
 // The six strict plane comparisons of a clip-space point.
 u32 geometry_vertex_generate_clip_codes(s32 x, s32 y, s32 z, s32 w);

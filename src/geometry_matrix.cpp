@@ -4,10 +4,6 @@
 #include "geometry_engine.h"
 
 // Sums of products wrap modulo 2^64, as the 64-bit accumulators do.
-static inline u64 geometry_product(s32 a, s32 b) { return (u64)((s64)a * b); }
-
-static inline s32 geometry_fixed_result(u64 sum) { return (s32)(u32)(u64)((s64)sum >> 12); }
-
 void geometry_matrix_multiply_4x4_by_4x4_generic(s32 *dest, const s32 *a, const s32 *b) {
   s32 result[16];
   for (u32 i = 0; i < 4; i++) {
@@ -78,14 +74,6 @@ void matrix_multiply_3x1_by_4x4(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix
   for (u32 j = 0; j < 4; j++) {
     u64 sum = geometry_product(x, matrix[j]) + geometry_product(y, matrix[4 + j]) +
               geometry_product(z, matrix[8 + j]) + ((u64)(s64)matrix[12 + j] << 12);
-    out[j] = geometry_fixed_result(sum);
-  }
-}
-
-void matrix_multiply_3x1_by_3x3(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix) {
-  for (u32 j = 0; j < 3; j++) {
-    u64 sum = geometry_product(x, matrix[j]) + geometry_product(y, matrix[4 + j]) +
-              geometry_product(z, matrix[8 + j]);
     out[j] = geometry_fixed_result(sum);
   }
 }

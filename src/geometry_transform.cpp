@@ -75,12 +75,6 @@ void geometry_splat_vertex_colors(geometry_struct *geometry, const u16 *normal_c
 
 }  // namespace
 
-s32 lighting_dot3(const s32 *a, const s32 *b) {
-  u32 sum = 0;
-  for (u32 i = 0; i < 3; i++) sum += (u32)((s32)((u32)a[i] * (u32)b[i]) >> 9);
-  return (s32)sum;
-}
-
 void geometry_transform_vertex_block_generic(geometry_struct *geometry, u32 slot, u32 count) {
   geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   const s32 *m = geometry->clip_matrix;

@@ -26,8 +26,8 @@ void render_scanline_select_pixels_binary_scalar_generic(u16 *dest, const u16 *s
   for (u32 x = 0; x < 256; x++) dest[x] = render_mask_bit(mask, x) ? value : source[x];
 }
 
-void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
-                                            const u32 *mask) {
+void render_scanline_select_pixels_binary32_generic(u8 *dest, u8 *pixel_alpha,
+                                                    const u32 *layer_3d, const u32 *mask) {
   for (u32 x = 0; x < 256; x++) {
     if (!render_mask_bit(mask, x)) continue;
     u32 color = layer_3d[x];

@@ -26,6 +26,8 @@ void render_scanline_select_pixels_binary_scalar_generic(u16 *dest, const u16 *s
                                                    const u32 *mask);
 void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
                                             const u32 *mask);
+void render_scanline_select_pixels_binary32_generic(u8 *dest, u8 *pixel_alpha,
+                                                    const u32 *layer_3d, const u32 *mask);
 void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
 void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source);
 

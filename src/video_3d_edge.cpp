@@ -19,13 +19,30 @@ struct outline_struct {
 
 }  // namespace
 
-// The perspective-correct weight of the segment's bottom vertex b at t
-// lines below a, in 1/32768. Clamped to 0-32767 so that degenerate w (0, or
-// a crossing outline) can never feed NaN or an out-of-range value on.
-s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
-                         u32 dy) {
-  float n = (float)t * (float)a->w;
-  float d = (float)b->w * (float)dy + (float)t * ((float)a->w - (float)b->w);
+namespace {
+
+// One edge segment's values of the perspective-correct weight, computed once
+// for all its lines.
+struct edge_segment_struct {
+  float wa, wb, dy, difference;
+};
+
+inline edge_segment_struct edge_segment(const geometry_vertex_struct *a,
+                                        const geometry_vertex_struct *b, u32 dy) {
+  float wa = (float)a->w, wb = (float)b->w;
+  return {wa, wb, (float)dy, wa - wb};
+}
+
+// The weight of the segment's bottom vertex t lines below its top, in
+// 1/32768: t wa / (wb dy + t (wa - wb)). The sum is one fused multiply-add
+// (wb dy unrounded), as the compiler has always built it for this board, so
+// that every build samples the same texels. Clamped to 0-32767 so that
+// degenerate w (0, or a crossing outline) can never feed NaN or an
+// out-of-range value on.
+inline s32 edge_segment_fraction(const edge_segment_struct &segment, u32 t) {
+  float tf = (float)t;
+  float n = tf * segment.wa;
+  float d = __builtin_fmaf(segment.wb, segment.dy, tf * segment.difference);
   float f = n / d;
   if (!(f >= 0.0f)) return 0;
   f *= 32768.0f;
@@ -33,10 +50,11 @@ s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_
   return (s32)f;
 }
 
-s16 edge_coordinate(s16 a, s16 b, s32 f) {
-  s32 d = (s16)(b - a);
-  s64 value = ((s64)a << 15) + (d > 0 ? 0x800 : 0) + (s64)d * f;
-  return (s16)(value >> 15);
+}  // namespace
+
+s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
+                  u32 dy) {
+  return edge_segment_fraction(edge_segment(a, b, dy), t);
 }
 
 namespace {
@@ -71,9 +89,10 @@ void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32
                            : (s32)(((s64)reciprocal * dx + 4095) >> 12);
       s32 dz = ((s32)b->z - (s32)a->z) * 512;
       s64 z_step = (s64)reciprocal * dz + (dz < 0 ? (1ll << 30) : 0);
+      const edge_segment_struct segment = edge_segment(a, b, dy);
       for (s32 j = 0; j < count; j++) {
         u32 t = t0 + j, slot = slot0 + j;
-        s32 f = edge_fraction(t, a, b, dy);
+        s32 f = edge_segment_fraction(segment, t);
         side->w[slot] = a->w + (u32)(((s64)(s32)(b->w - a->w) * f) >> 15);
         side->u[slot] = edge_coordinate(a->u, b->u, f);
         side->v[slot] = edge_coordinate(a->v, b->v, f);
@@ -84,7 +103,10 @@ void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32
         if (x < 0) x = 0;
         if (x > 0x7FFF) x = 0x7FFF;
         side->x[slot] = (u16)x | (dx == 0 ? 0x8000 : 0);
-        if (interpolate_z) side->z[slot] = (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30);
+        // Without z interpolation the depth comes from w or the top vertex;
+        // the slot still gets a value so that span set-up reads no stale one.
+        side->z[slot] =
+            interpolate_z ? (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30) : 0;
         filled[slot] = true;
       }
     }
@@ -108,6 +130,8 @@ void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
 // nothing uninitialised reaches the spans.
 void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
                     const geometry_vertex_struct *top) {
+  // The usual outline visits every line.
+  if (std::all_of(filled, filled + lines, [](bool visited) { return visited; })) return;
   s32 last = -1;
   for (u32 i = 0; i < lines; i++) {
     if (filled[i]) {
@@ -129,11 +153,17 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
   }
 }
 
+// Turns the two walked edges into spans: per walked line the left end and
+// the pixel count go back into the table (edge marking reads the
+// neighbours'), and each drawn line (slots first_slot to first_slot +
+// height) gets its span's values at the left end and the differences to the
+// right end, written straight into `lines`.
 template <typename scale>
-void setup_spans(span_table_struct *table, u32 lines, bool edge_marking) {
+void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u32 first_slot,
+                 u32 height, span_line_struct *lines) {
   span_table_side_struct &A = table->side[0], &B = table->side[1];
   const u32 skip_bits = 0x8000 | scale::edge_mark_high_bit;
-  for (u32 i = 0; i < lines; i++) {
+  for (u32 i = 0; i < walk_lines; i++) {
     u32 raw_l = A.x[i], raw_r = B.x[i];
     u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
     if (edge_marking) {
@@ -143,29 +173,33 @@ void setup_spans(span_table_struct *table, u32 lines, bool edge_marking) {
         if (!(raw_r & skip_bits)) r++;
       }
     }
-    A.x[i] = l;
-    B.x[i] = r;
-    if (l >= r) {
-      std::swap(A.w[i], B.w[i]);
-      std::swap(A.z[i], B.z[i]);
-      std::swap(A.u[i], B.u[i]);
-      std::swap(A.v[i], B.v[i]);
-      std::swap(A.r[i], B.r[i]);
-      std::swap(A.g[i], B.g[i]);
-      std::swap(A.b[i], B.b[i]);
-      std::swap(A.x[i], B.x[i]);
+    // The ends cross (or meet): the sides trade places.
+    bool swap = l >= r;
+    const span_table_side_struct &left = swap ? B : A, &right = swap ? A : B;
+    u32 left_x = swap ? r : l, right_x = swap ? l : r;
+    u32 xa = left_x < scale::width ? left_x : scale::width;
+    u32 xb = right_x < scale::width ? right_x : scale::width;
+    if (i - first_slot < height) {
+      span_line_struct &line = lines[i - first_slot];
+      line.x = xa;
+      line.count = xb - xa;
+      line.w = left.w[i];
+      line.w_delta = (s32)(right.w[i] - left.w[i]);
+      line.z = left.z[i];
+      line.z_delta = (s32)(right.z[i] - left.z[i]);
+      line.u = left.u[i];
+      line.v = left.v[i];
+      line.u_delta = (s16)(right.u[i] - left.u[i]);
+      line.v_delta = (s16)(right.v[i] - left.v[i]);
+      line.r = left.r[i];
+      line.g = left.g[i];
+      line.b = left.b[i];
+      line.r_delta = (s16)(u16)(right.r[i] - left.r[i]);
+      line.g_delta = (s16)(u16)(right.g[i] - left.g[i]);
+      line.b_delta = (s16)(u16)(right.b[i] - left.b[i]);
     }
-    u32 xa = A.x[i] < scale::width ? A.x[i] : scale::width;
-    u32 xb = B.x[i] < scale::width ? B.x[i] : scale::width;
     A.x[i] = xa;
     B.x[i] = xb - xa;
-    B.w[i] -= A.w[i];
-    B.z[i] -= A.z[i];
-    B.u[i] -= A.u[i];
-    B.v[i] -= A.v[i];
-    B.r[i] -= A.r[i];
-    B.g[i] -= A.g[i];
-    B.b[i] -= A.b[i];
   }
 }
 
@@ -308,38 +342,24 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   u32 walk_end = end + extra_below;
   u32 walk_lines = walk_end - walk_first;
 
-  span_table_struct table{};
+  // Every slot of the walked lines is written by the walk or by
+  // fill_unvisited, and only those are read; the table is not cleared.
+  span_table_struct table;
   bool filled[2][SPAN_TABLE_SLOTS] = {};
   walk_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags, filled[0]);
   walk_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags, filled[1]);
   fill_unvisited(&table.side[0], filled[0], walk_lines, outline.vertex[0]);
   fill_unvisited(&table.side[1], filled[1], walk_lines, outline.vertex[0]);
-  setup_spans<scale>(&table, walk_lines, edge_marking);
-  if (edge_marking) setup_edge_markers(&table, extra_above, height, clips);
-
   span_line_struct lines[SPAN_TABLE_SLOTS];
-  const span_table_side_struct &A = table.side[0], &B = table.side[1];
-  for (u32 i = 0; i < height; i++) {
-    u32 s = extra_above + i;
-    span_line_struct &line = lines[i];
-    line.x = A.x[s];
-    line.count = B.x[s];
-    line.w = A.w[s];
-    line.w_delta = B.w[s];
-    line.z = A.z[s];
-    line.z_delta = B.z[s];
-    line.u = A.u[s];
-    line.v = A.v[s];
-    line.u_delta = B.u[s];
-    line.v_delta = B.v[s];
-    line.r = A.r[s];
-    line.g = A.g[s];
-    line.b = A.b[s];
-    line.r_delta = B.r[s];
-    line.g_delta = B.g[s];
-    line.b_delta = B.b[s];
-    line.mark_left = edge_marking ? table.mark_left[s] : 0;
-    line.mark_right = edge_marking ? table.mark_right[s] : 0;
+  setup_spans<scale>(&table, walk_lines, edge_marking, extra_above, height, lines);
+  if (edge_marking) {
+    setup_edge_markers(&table, extra_above, height, clips);
+    for (u32 i = 0; i < height; i++) {
+      lines[i].mark_left = table.mark_left[extra_above + i];
+      lines[i].mark_right = table.mark_right[extra_above + i];
+    }
+  } else {
+    for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
   }
   alignas(16) static thread_local render_working_set_struct working;
   render_polygon_setup<scale>(render_target, lines, polygon, &working, first - min_y, height,

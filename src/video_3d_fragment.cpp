@@ -33,9 +33,10 @@ static void render_polygon_interpolate_z(u32 *depth_values, const span_line_stru
     const span_line_struct &l = lines[line];
     s64 increment = (s64)l.z_delta * reciprocal_table[l.count] +
                     (l.z_delta < 0 ? (1ll << 30) - 1 : 0);
-    s64 base = (s64)l.z << 30;
-    for (u32 i = 0; i < l.count; i++, k++) {
-      s64 z = (base + (s64)i * increment) >> 30;
+    // base + i * increment, summed pixel by pixel.
+    s64 position = (s64)l.z << 30;
+    for (u32 i = 0; i < l.count; i++, k++, position += increment) {
+      s64 z = position >> 30;
       depth_values[k] = z < 0 ? 0 : limit_depth((u64)(u32)z);
     }
   }
@@ -83,9 +84,13 @@ static u32 count_pass(const u8 *masks, u32 pixels) {
 }
 
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
-  for (u32 k = 0; k < pixels; k++)
-    if ((colors[k] >> 24) <= (reference & 0xFF)) masks[k] = 0;
-  return count_pass(masks, pixels);
+  u32 pass = 0;
+  for (u32 k = 0; k < pixels; k++) {
+    u8 mask = (colors[k] >> 24) <= (reference & 0xFF) ? 0 : masks[k];
+    masks[k] = mask;
+    pass += mask != 0;
+  }
+  return pass;
 }
 
 void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,

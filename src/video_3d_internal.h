@@ -169,6 +169,15 @@ void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row,
                                 const u32 *below, u32 clear_depth_id, u32 width);
 void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights,
                                u32 fog_color, u32 width, bool alpha_only, bool hires_layout);
+void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
+                                                const u8 *masks, u32 width, u32 height);
+void render_polygon_generate_texture_addresses_wrap_wrap_generic(u32 *indexes, const s16 *uv,
+                                                                 u32 pixels, const u8 *masks,
+                                                                 u32 width, u32 height);
+void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
+                                    u32 parameter, u32 width);
+void video_3d_fog_calculate_weights_generic(const u32 *depth_row, u8 *fog_weights,
+                                            const u8 *fog_table, u32 parameter, u32 width);
 void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
                                     u32 height, const s16 *steps);
 void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
@@ -204,14 +213,14 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_resolve_row_copy_4x) resolve_row_copy_4x;
   decltype(&video_3d_edge_identify_row) edge_identify_row;
   decltype(&video_3d_fog_modulate_row) fog_modulate_row;
+  decltype(&video_3d_fog_calculate_weights) fog_calculate_weights;
+  decltype(&render_polygon_texture_addresses_wrap_wrap) texture_addresses_wrap_wrap;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);
 
 // Resolve passes (video_3d_resolve.cpp).
 void video_3d_prepare_fog(geometry_struct *geometry, video_3d_struct *video_3d);
-void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
-                                    u32 parameter, u32 width);
 template <typename scale>
 void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *dest, u32 bin_index,
                           u32 pass);
@@ -229,7 +238,11 @@ void render_sprite_block(video_3d_render_target_struct *render_target,
 // set-up so that both sample the same texels.
 s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_struct *b,
                   u32 dy);
-s16 edge_coordinate(s16 a, s16 b, s32 f);
+inline s16 edge_coordinate(s16 a, s16 b, s32 f) {
+  s32 d = (s16)(b - a);
+  s64 value = ((s64)a << 15) + (d > 0 ? 0x800 : 0) + (s64)d * f;
+  return (s16)(value >> 15);
+}
 s16 interpolate_coordinate(s16 left, s16 delta, s16 step);
 
 #endif

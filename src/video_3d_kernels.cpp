@@ -140,13 +140,23 @@ void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weigh
   video_3d_fog_modulate_row_generic(dest, source, fog_weights, fog_color, width, alpha_only,
                                     hires_layout);
 }
+void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
+                                    u32 parameter, u32 width) {
+  video_3d_fog_calculate_weights_generic(depth_row, fog_weights, fog_table, parameter, width);
+}
+void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
+                                                const u8 *masks, u32 width, u32 height) {
+  render_polygon_generate_texture_addresses_wrap_wrap_generic(indexes, uv, pixels, masks, width,
+                                                              height);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_interpolate_rgb, render_polygon_interpolate_uv, render_polygon_modulate,
   render_polygon_alpha_blend, render_polygon_depth_compare_less_than,
   video_3d_resolve_row_copy_1x, video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
-  video_3d_fog_modulate_row,
+  video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
+  render_polygon_texture_addresses_wrap_wrap,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -159,11 +169,14 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_resolve_row_copy_1x_generic,
                         video_3d_resolve_row_copy_4x_generic,
                         video_3d_edge_identify_row_generic,
-                        video_3d_fog_modulate_row_generic};
+                        video_3d_fog_modulate_row_generic,
+                        video_3d_fog_calculate_weights_generic,
+                        render_polygon_generate_texture_addresses_wrap_wrap_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
                         render_polygon_depth_compare_less_than, video_3d_resolve_row_copy_1x,
                         video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
-                        video_3d_fog_modulate_row};
+                        video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
+                        render_polygon_texture_addresses_wrap_wrap};
 }

@@ -15,8 +15,8 @@ void video_3d_prepare_fog(geometry_struct *geometry, video_3d_struct *video_3d) 
 
 // fog_table is followed by fog_diff_table; parameter: shift in bits 0-15,
 // start in bits 16-31.
-void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
-                                    u32 parameter, u32 width) {
+void video_3d_fog_calculate_weights_generic(const u32 *depth_row, u8 *fog_weights,
+                                            const u8 *fog_table, u32 parameter, u32 width) {
   u32 shift = parameter & 0xFFFF, start = parameter >> 16;
   for (u32 x = 0; x < width; x++) {
     u32 d = (depth_row[x] >> 9) & 0x7FFF;
@@ -39,8 +39,8 @@ template <typename scale>
 static void fog_row(video_3d_struct *video_3d, u32 *dest, const u32 *colors, const u32 *depths,
                     bool alpha_only, bool resolve_layout) {
   alignas(16) u8 fog_weights[scale::width];
-  video_3d_fog_calculate_weights(depths, fog_weights, video_3d->frame.fog_table,
-                                 fog_parameter(video_3d), scale::width);
+  video_3d_kernels.fog_calculate_weights(depths, fog_weights, video_3d->frame.fog_table,
+                                         fog_parameter(video_3d), scale::width);
   video_3d_kernels.fog_modulate_row(dest, colors, fog_weights, video_3d->frame.fog_color, scale::width,
                             alpha_only, resolve_layout && scale::hires);
 }

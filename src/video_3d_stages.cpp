@@ -108,7 +108,19 @@ static void generate_texture_addresses(u32 *indexes, const s16 *uv, u32 pixels, 
 GENERATOR(clamp_clamp, ADDRESS_CLAMP, ADDRESS_CLAMP)
 GENERATOR(wrap_clamp, ADDRESS_WRAP, ADDRESS_CLAMP)
 GENERATOR(clamp_wrap, ADDRESS_CLAMP, ADDRESS_WRAP)
-GENERATOR(wrap_wrap, ADDRESS_WRAP, ADDRESS_WRAP)
+// Both coordinates repeating, the common case, goes through the kernel set
+// (a NEON form and this plain twin).
+void render_polygon_generate_texture_addresses_wrap_wrap_generic(u32 *indexes, const s16 *uv,
+                                                                 u32 pixels, const u8 *masks,
+                                                                 u32 width, u32 height) {
+  generate_texture_addresses<ADDRESS_WRAP, ADDRESS_WRAP>(indexes, uv, pixels, masks, width,
+                                                         height);
+}
+static void render_polygon_generate_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv,
+                                                                u32 pixels, const u8 *masks,
+                                                                u32 width, u32 height) {
+  video_3d_kernels.texture_addresses_wrap_wrap(indexes, uv, pixels, masks, width, height);
+}
 GENERATOR(flip_clamp, ADDRESS_FLIP, ADDRESS_CLAMP)
 GENERATOR(flip_wrap, ADDRESS_FLIP, ADDRESS_WRAP)
 GENERATOR(clamp_flip, ADDRESS_CLAMP, ADDRESS_FLIP)
@@ -290,6 +302,15 @@ void render_polygon_mark_edges(const span_line_struct *lines, u32 height, u32 *d
 
 void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count) { memset(buffer, value, count); }
 
+// Four words a step: the bin clears fill 8,192 words (32,768 at high
+// resolution) per buffer and bin.
 void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
-  for (u32 i = 0; i < count; i++) buffer[i] = value;
+  u32 i = 0;
+  for (; i + 4 <= count; i += 4) {
+    buffer[i] = value;
+    buffer[i + 1] = value;
+    buffer[i + 2] = value;
+    buffer[i + 3] = value;
+  }
+  for (; i < count; i++) buffer[i] = value;
 }

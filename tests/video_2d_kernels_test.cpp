@@ -61,6 +61,21 @@ TEST(Video2dKernels, GatheringEqualsTwin) {
     render_scanline_expand_6bit_split(vector_split, source);
     render_scanline_expand_6bit_split_generic(plain_split, source);
     ASSERT_EQ(0, memcmp(vector_split, plain_split, sizeof(plain_split))) << "expand, round " << round;
+
+    // The 3D layer into a split line, with and without its alpha.
+    alignas(16) u32 layer_3d[256];
+    alignas(16) u8 vector_alpha[256], plain_alpha[256];
+    for (u32 &word : layer_3d) word = in.random();
+    in.fill6(vector_alpha, 256);
+    memcpy(plain_alpha, vector_alpha, 256);
+    memcpy(vector_split, plain_split, sizeof(plain_split));
+    render_scanline_select_pixels_binary32(vector_split, vector_alpha, layer_3d, mask);
+    render_scanline_select_pixels_binary32_generic(plain_split, plain_alpha, layer_3d, mask);
+    ASSERT_EQ(0, memcmp(vector_split, plain_split, sizeof(plain_split))) << "3D, round " << round;
+    ASSERT_EQ(0, memcmp(vector_alpha, plain_alpha, sizeof(plain_alpha))) << "3D, round " << round;
+    render_scanline_select_pixels_binary32(vector_split, nullptr, layer_3d, mask);
+    render_scanline_select_pixels_binary32_generic(plain_split, nullptr, layer_3d, mask);
+    ASSERT_EQ(0, memcmp(vector_split, plain_split, sizeof(plain_split))) << "3D, round " << round;
   }
 }
 

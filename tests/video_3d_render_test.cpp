@@ -6,6 +6,8 @@
 // build/screens for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <random>
@@ -500,7 +502,9 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
     u32 alpha = random() & 31;
     render_polygon_modulate(a.data(), texels.data(), rgb, alpha, pixels);
     render_polygon_modulate_generic(b.data(), texels.data(), rgb, alpha, pixels);
-    ASSERT_EQ(a, b) << round;
+    // The NEON form may write up to 7 pixels past the end, nothing beyond.
+    ASSERT_TRUE(std::equal(b.begin(), b.begin() + pixels, a.begin())) << round;
+    ASSERT_TRUE(std::equal(b.begin() + pixels + 7, b.end(), a.begin() + pixels + 7)) << round;
     std::vector<u8> pa(pixels + 16), pb(pixels + 16);
     a = texels;
     b = texels;
@@ -529,15 +533,39 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
     }
     std::vector<s16> steps(total + 16);
     for (auto &step : steps) step = random() & 0x7FFF;
+    // The NEON forms finish every line with a whole vector: up to 7 pixels
+    // past the batch's end may change, nothing beyond.
     alignas(16) static u8 rgb_plain[3][WORKING_SET_ENTRIES];
+    for (u32 c = 0; c < 3; c++) memset(rgb[c], 0xA5, total + 16);
     render_polygon_interpolate_rgb(rgb, lines, 4, steps.data());
     render_polygon_interpolate_rgb_generic(rgb_plain, lines, 4, steps.data());
-    for (u32 c = 0; c < 3; c++)
+    for (u32 c = 0; c < 3; c++) {
       ASSERT_EQ(memcmp(rgb[c], rgb_plain[c], total), 0) << round << " plane " << c;
-    std::vector<s16> uv_neon(2 * total + 16), uv_plain(2 * total + 16);
+      for (u32 k = total + 7; k < total + 16; k++) ASSERT_EQ(rgb[c][k], 0xA5) << round;
+    }
+    std::vector<s16> uv_neon(2 * total + 32, 0x5A5A), uv_plain(2 * total + 32, 0x5A5A);
     render_polygon_interpolate_uv(uv_neon.data(), lines, 4, steps.data());
     render_polygon_interpolate_uv_generic(uv_plain.data(), lines, 4, steps.data());
-    ASSERT_EQ(uv_neon, uv_plain) << round;
+    ASSERT_TRUE(std::equal(uv_plain.begin(), uv_plain.begin() + 2 * total, uv_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(uv_plain.begin() + 2 * (total + 7), uv_plain.end(),
+                           uv_neon.begin() + 2 * (total + 7)))
+        << round;
+
+    // Texel indexes, both coordinates repeating, every texture size.
+    {
+      u32 texture_width = 8u << (random() % 8), texture_height = 8u << (random() % 8);
+      std::vector<s16> coordinates(2 * total + 16);
+      for (auto &c : coordinates) c = (s16)random();
+      std::vector<u8> masks(total + 16);
+      for (auto &m : masks) m = (random() & 3) ? 0xFF : 0;
+      std::vector<u32> ia(total + 16, 9), ib(total + 16, 9);
+      render_polygon_texture_addresses_wrap_wrap(ia.data(), coordinates.data(), total,
+                                                 masks.data(), texture_width, texture_height);
+      render_polygon_generate_texture_addresses_wrap_wrap_generic(
+          ib.data(), coordinates.data(), total, masks.data(), texture_width, texture_height);
+      ASSERT_EQ(ia, ib) << round;
+    }
 
     for (u32 width : {256u, 512u}) {
       std::vector<u32> rows(width * 3), fogged(width * 3);
@@ -555,6 +583,18 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
       video_3d_edge_identify_row_generic(eb.data(), above, rows.data() + width, below, clear,
                                          width);
       ASSERT_EQ(ea, eb) << round << " " << width;
+      // Fog weights of a row of random depths, with random tables and
+      // every shift.
+      std::vector<u32> depth_row(width);
+      for (auto &word : depth_row) word = random();
+      u8 fog_table[64];
+      for (u8 &entry : fog_table) entry = random();
+      u32 parameter = (random() % 16) | (random() & 0x7FFF) << 16;
+      std::vector<u8> wa(width), wb(width);
+      video_3d_fog_calculate_weights(depth_row.data(), wa.data(), fog_table, parameter, width - 3);
+      video_3d_fog_calculate_weights_generic(depth_row.data(), wb.data(), fog_table, parameter,
+                                             width - 3);
+      ASSERT_EQ(wa, wb) << round << " " << width;
       for (auto &w : weights) w = random() % 128;
       u32 fog_color = random() & 0x1F3F3F3F;
       for (u32 mode = 0; mode < (width == 512 ? 4u : 2u); mode++) {

@@ -50,6 +50,21 @@ void render_scanline_select_pixels_binary_scalar(u16 *dest, const u16 *source, u
   }
 }
 
+// The 3D layer's masked pixels into a split line (and their alpha), 16 a
+// step: VLD4 parts the colour words into their bytes.
+void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
+                                            const u32 *mask) {
+  for (u32 x = 0; x < 256; x += 16) {
+    if (((mask[x >> 5] >> (x & 31)) & 0xFFFF) == 0) continue;
+    uint8x16_t lanes = mask_lanes_8(mask, x);
+    uint8x16x4_t color = vld4q_u8(reinterpret_cast<const u8 *>(layer_3d + x));
+    for (u32 c = 0; c < 3; c++)
+      vst1q_u8(dest + 256 * c + x, vbslq_u8(lanes, color.val[c], vld1q_u8(dest + 256 * c + x)));
+    if (pixel_alpha != nullptr)
+      vst1q_u8(pixel_alpha + x, vbslq_u8(lanes, color.val[3], vld1q_u8(pixel_alpha + x)));
+  }
+}
+
 static inline uint8x8_t expand_component(uint16x8_t color, int shift) {
   uint16x8_t component = vandq_u16(vshlq_u16(color, vdupq_n_s16(-shift)), vdupq_n_u16(0x1F));
   return vmovn_u16(vshlq_n_u16(component, 1));
@@ -232,6 +247,11 @@ void render_scanline_select_pixels_binary_scalar(u16 *dest, const u16 *source, u
 
 void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
   render_scanline_expand_6bit_split_generic(dest, source);
+}
+
+void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
+                                            const u32 *mask) {
+  render_scanline_select_pixels_binary32_generic(dest, pixel_alpha, layer_3d, mask);
 }
 
 void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,

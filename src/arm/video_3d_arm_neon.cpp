@@ -1,7 +1,11 @@
 // NEON forms of the rasteriser's kernels. Each computes exactly what its
 // `_generic` twin in video_3d_kernels.cpp computes; whole vectors are done
 // with NEON and the remaining pixels by the twin, so nothing is written
-// past the counts given.
+// past the counts given. The colour and texture-coordinate interpolations
+// and the modulation are the exception: small polygons give spans and
+// batches of a few pixels, so they finish each line (batch) with one more
+// whole vector, writing up to 7 pixels past its end into the next line's
+// place (written after it) or into the working set's slack.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
@@ -17,8 +21,7 @@ void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_l
     const span_line_struct &l = lines[line];
     const u16 left[3] = {l.r, l.g, l.b};
     const s16 delta[3] = {l.r_delta, l.g_delta, l.b_delta};
-    u32 i = 0;
-    for (; i + 8 <= l.count; i += 8) {
+    for (u32 i = 0; i < l.count; i += 8) {
       int16x8_t step = vld1q_s16(steps + k + i);
       for (u32 c = 0; c < 3; c++) {
         int32x4_t base = vdupq_n_s32((s32)((u32)left[c] << 15));
@@ -31,12 +34,6 @@ void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_l
                                        vmovn_u32(vreinterpretq_u32_s32(high)));
         vst1_u8(rgb[c] + k + i, vmovn_u16(both));
       }
-    }
-    if (i < l.count) {
-      span_line_struct rest = l;
-      rest.count = l.count - i;
-      render_polygon_interpolate_rgb_generic(
-          reinterpret_cast<u8(*)[WORKING_SET_ENTRIES]>(&rgb[0][k + i]), &rest, 1, steps + k + i);
     }
     k += l.count;
   }
@@ -52,8 +49,7 @@ void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 h
     int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
     int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
     int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
-    u32 i = 0;
-    for (; i + 8 <= l.count; i += 8) {
+    for (u32 i = 0; i < l.count; i += 8) {
       int16x8_t step = vld1q_s16(steps + k + i);
       int16x8x2_t out;
       out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
@@ -63,11 +59,6 @@ void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 h
       out.val[0] = vshrq_n_s16(out.val[0], 3);
       out.val[1] = vshrq_n_s16(out.val[1], 3);
       vst2q_s16(uv + 2 * (k + i), out);
-    }
-    if (i < l.count) {
-      span_line_struct rest = l;
-      rest.count = l.count - i;
-      render_polygon_interpolate_uv_generic(uv + 2 * (k + i), &rest, 1, steps + k + i);
     }
     k += l.count;
   }
@@ -85,7 +76,7 @@ void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_S
   u32 k = 0;
   const uint8x8_t alpha_lanes = vdup_n_u8((u8)alpha);
   const uint8x8_t alpha_mask = vdup_n_u8(0x1F);
-  for (; k + 8 <= pixels; k += 8) {
+  for (; k < pixels; k += 8) {
     uint8x8x4_t t = vld4_u8((const u8 *)(texels + k));
     uint8x8x4_t out;
     out.val[0] = neon_modulate(vld1_u8(rgb[0] + k), t.val[0]);
@@ -96,9 +87,6 @@ void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_S
     out.val[3] = vshrn_n_u16(a, 5);
     vst4_u8((u8 *)(colors + k), out);
   }
-  render_polygon_modulate_generic(colors + k, texels + k,
-                                  reinterpret_cast<u8(*)[WORKING_SET_ENTRIES]>(&rgb[0][k]), alpha,
-                                  pixels - k);
 }
 
 void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
@@ -257,4 +245,66 @@ void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weigh
   video_3d_fog_modulate_row_generic(dest + x, source + x, fog_weights + x, fog_color, width - x,
                                     alpha_only, false);
 }
+// Fog weights of a row, eight pixels a step: the depth above the fog
+// offset, shifted and held to 0x7FFF, picks a density (bits 10-14) and a
+// fraction of the step to the next one (bits 0-9); the two 32-byte tables
+// are looked up with VTBL.
+void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const u8 *fog_table,
+                                    u32 parameter, u32 width) {
+  const uint8x8x4_t density = {{vld1_u8(fog_table), vld1_u8(fog_table + 8),
+                                vld1_u8(fog_table + 16), vld1_u8(fog_table + 24)}};
+  const uint8x8x4_t step = {{vld1_u8(fog_table + 32), vld1_u8(fog_table + 40),
+                             vld1_u8(fog_table + 48), vld1_u8(fog_table + 56)}};
+  const uint32x4_t start = vdupq_n_u32(parameter >> 16);
+  const int32x4_t shift = vdupq_n_s32((s32)(parameter & 0xFFFF));
+  const uint32x4_t limit = vdupq_n_u32(0x7FFF);
+  u32 x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint32x4_t t[2];
+    for (u32 half = 0; half < 2; half++) {
+      uint32x4_t d = vandq_u32(vshrq_n_u32(vld1q_u32(depth_row + x + 4 * half), 9), limit);
+      t[half] = vminq_u32(vshlq_u32(vqsubq_u32(d, start), shift), limit);
+    }
+    uint16x8_t position = vcombine_u16(vmovn_u32(t[0]), vmovn_u32(t[1]));
+    uint8x8_t index = vmovn_u16(vshrq_n_u16(position, 10));
+    int16x8_t fraction = vreinterpretq_s16_u16(vandq_u16(position, vdupq_n_u16(0x3FF)));
+    int16x8_t difference = vmovl_s8(vreinterpret_s8_u8(vtbl4_u8(step, index)));
+    int32x4_t low = vshrq_n_s32(vmull_s16(vget_low_s16(difference), vget_low_s16(fraction)), 10);
+    int32x4_t high =
+        vshrq_n_s32(vmull_s16(vget_high_s16(difference), vget_high_s16(fraction)), 10);
+    // Only the low byte of the sum is kept, so 16-bit lanes suffice.
+    int16x8_t weight = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vtbl4_u8(density, index))),
+                                 vcombine_s16(vmovn_s32(low), vmovn_s32(high)));
+    vst1_u8(fog_weights + x, vmovn_u16(vreinterpretq_u16_s16(weight)));
+  }
+  video_3d_fog_calculate_weights_generic(depth_row + x, fog_weights + x, fog_table, parameter,
+                                         width - x);
+}
+
+// Texel indexes with both coordinates repeating, eight pixels a step:
+// (u AND width - 1) + (v AND height - 1) * width, 0 where the mask is 0.
+// Sizes are powers of two up to 1024, so the masking works on 16 bits.
+void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
+                                                const u8 *masks, u32 width, u32 height) {
+  const uint16x8_t u_mask = vdupq_n_u16((u16)(width - 1));
+  const uint16x8_t v_mask = vdupq_n_u16((u16)(height - 1));
+  const uint16x4_t row = vdup_n_u16((u16)width);
+  u32 k = 0;
+  for (; k + 8 <= pixels; k += 8) {
+    int16x8x2_t coordinates = vld2q_s16(uv + 2 * k);
+    uint16x8_t u = vandq_u16(vreinterpretq_u16_s16(coordinates.val[0]), u_mask);
+    uint16x8_t v = vandq_u16(vreinterpretq_u16_s16(coordinates.val[1]), v_mask);
+    uint16x8_t mask = vmovl_u8(vld1_u8(masks + k));
+    int16x8_t keep = vreinterpretq_s16_u16(vtstq_u16(mask, mask));
+    uint32x4_t low = vmlal_u16(vmovl_u16(vget_low_u16(u)), vget_low_u16(v), row);
+    uint32x4_t high = vmlal_u16(vmovl_u16(vget_high_u16(u)), vget_high_u16(v), row);
+    vst1q_u32(indexes + k,
+              vandq_u32(low, vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(keep)))));
+    vst1q_u32(indexes + k + 4,
+              vandq_u32(high, vreinterpretq_u32_s32(vmovl_s16(vget_high_s16(keep)))));
+  }
+  render_polygon_generate_texture_addresses_wrap_wrap_generic(indexes + k, uv + 2 * k, pixels - k,
+                                                              masks + k, width, height);
+}
+
 #endif
