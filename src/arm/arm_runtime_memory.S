@@ -97,15 +97,15 @@ arm_load_memory32_unsigned:
         page_offset
         ldrne r0, [r0, r1]
         bxne lr
-        io_array_load ldr, 0
         teq r0, #0x04100000
-        bne 1f
-        ldrb r1, [r11, #CPU_OFFSET_TYPE]
+        beq 5f
+        io_array_load ldr, 0
+arm_load_memory32_slow:
+1:      call_keep arm_runtime_load32
+5:      ldrb r1, [r11, #CPU_OFFSET_TYPE]
         teq r1, #CPU_TYPE_ARM9
         beq fifo_receive_arm9
         b fifo_receive_arm7
-arm_load_memory32_slow:
-1:      call_keep arm_runtime_load32
 
         .global arm_load_memory16_unsigned
         .type arm_load_memory16_unsigned, %function
@@ -154,9 +154,9 @@ arm_load_memory64:
         .global arm_load_ext32_unsigned
         .type arm_load_ext32_unsigned, %function
 arm_load_ext32_unsigned:
-        io_array_load ldr, 3
         teq r0, #0x04100000
         beq fifo_receive_arm9
+        io_array_load ldr, 3
 arm_load_ext32_slow:
         call_keep arm_runtime_load_ext32
         .global arm_load_ext16_unsigned
@@ -262,10 +262,9 @@ fifo_receive:
         bne arm_load_memory32_slow
         b arm_load_ext32_slow
 
-@ IPCFIFOSEND, 32 bits (r1 = the word, r2 = the sender's own ring after
-@ the saves): the word goes in at the other CPU's write position; its
-@ receive side is no longer empty, nor the sender's send side. Returns
-@ with Z set, as the store routines do.
+@ IPCFIFOSEND, 32 bits (r1 = the word): the word goes in at the other
+@ CPU's write position; its receive side is no longer empty, nor the
+@ sender's send side. Returns with Z set, as the store routines do.
 .macro fifo_send cpu, ring
 fifo_send_\cpu:
         ldr r0, [r11, #CPU_OFFSET_ALERT_FLAGS]
@@ -273,43 +272,32 @@ fifo_send_\cpu:
         bne 9f
         save_r2_r3_r12
         ipc_ring r2, \ring
-        b fifo_send
-9:      mov r0, #0x04000000
-        orr r0, r0, #IPC_IO_FIFOSEND
-        ldr r1, [r11, #CPU_SLOT(3)]
-        b fifo_send_slow_\cpu
-.endm
-
-        fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM9
-        fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM7
-
-fifo_send:
         ldr r3, [r2, #IPC_OFFSET_IO_REGION]
         ldr r12, [r2, #IPC_OFFSET_ALTERNATE_IPC]
         ldrb r0, [r3, #IPC_IO_FIFOCNT_HIGH]
         tst r0, #IPC_FIFOCNT_ENABLE
         beq 8f
         ldrb r0, [r12, #IPC_OFFSET_STATUS]
+        ldr r2, [r12, #IPC_OFFSET_IO_REGION]
         tst r0, #IPC_RING_FULL
         bne 8f
-        ldr r2, [r12, #IPC_OFFSET_IO_REGION]
         ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
         tst r0, #IPC_FIFOCNT_IRQ
         bne 8f
-        str r14, [r11, #CPU_SLOT_RETURN]
+        @ Not full: the slot at the write position is free, so the word may
+        @ go there before the last test (the handler, should it take over,
+        @ stores it there again).
         ldrb r0, [r12, #IPC_OFFSET_WRITE_POSITION]
-        ldrb r14, [r12, #IPC_OFFSET_READ_POSITION]
+        add r12, r12, #IPC_OFFSET_FIFO_DATA
+        str r1, [r12, r0, lsl #2]
+        ldrb r1, [r12, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
         add r0, r0, #1
         and r0, r0, #15
-        teq r0, r14
-        beq 7f
-        strb r0, [r12, #IPC_OFFSET_WRITE_POSITION]
-        sub r0, r0, #1
-        and r0, r0, #15
-        add r0, r12, r0, lsl #2
-        str r1, [r0, #IPC_OFFSET_FIFO_DATA]
+        teq r0, r1
+        beq 8f
+        strb r0, [r12, #(IPC_OFFSET_WRITE_POSITION - IPC_OFFSET_FIFO_DATA)]
         mov r0, #0
-        strb r0, [r12, #IPC_OFFSET_STATUS]
+        strb r0, [r12, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
         ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
         ldrb r1, [r3, #IPC_IO_FIFOCNT_LOW]
         bic r0, r0, #IPC_FIFOCNT_EMPTY
@@ -318,16 +306,16 @@ fifo_send:
         strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
         load_r2_r3_r12
         teq r0, r0
-        ldr pc, [r11, #CPU_SLOT_RETURN]
-7:      ldr r14, [r11, #CPU_SLOT_RETURN]
+        bx lr
 8:      load_r2_r3_r12
-        ldr r1, [r11, #CPU_SLOT(3)]
-        ldrb r0, [r11, #CPU_OFFSET_TYPE]
-        teq r0, #CPU_TYPE_ARM9
-        mov r0, #0x04000000
+9:      mov r0, #0x04000000
         orr r0, r0, #IPC_IO_FIFOSEND
-        beq fifo_send_slow_ARM9
-        b fifo_send_slow_ARM7
+        ldr r1, [r11, #CPU_SLOT(3)]
+        b fifo_send_slow_\cpu
+.endm
+
+        fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM9
+        fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM7
 
 @ Stores (r0 = address, r1 = value): the direct page first; I/O registers
 @ under the light bracket (the full one only when the store leaves alert
