@@ -547,7 +547,11 @@ TEST_F(Spu, NeonKernelsEqualTheirTwins) {
     u64 offset = ((u64)(random() % 1000) << 32) | random();
     u64 step = ((u64)(random() % 4) << 32) | random();
     u32 limit = (u32)(offset >> 32) + 1 + random() % 2000;
-    u32 mask = random() % 2 ? 0xFFFu : 63u;
+    // Every mask the mixer passes (whole data, ADPCM ring, square-wave row);
+    // a wrapping mask may run without a limit.
+    static const u32 masks[] = {~0u, 0xFFFu, 63u, 7u};
+    u32 mask = masks[random() % 4];
+    if (mask <= 63 && random() % 3 == 0) limit = ~0u;
     s32 left = random() % 4097, right = random() % 4097;
     u64 neon_offset = offset, plain_offset = offset;
     bool wide = round % 2;
