@@ -26,8 +26,8 @@ static void render_polygon_interpolate_w(u32 *depth_values, const span_line_stru
   }
 }
 
-static void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines,
-                                         u32 height) {
+void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
+                                          u32 height) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
     const span_line_struct &l = lines[line];
@@ -284,7 +284,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     render_polygon_interpolate_w(working->depth_values, lines, height,
                                  working->perspective_steps);
   } else {
-    render_polygon_interpolate_z(working->depth_values, lines, height);
+    video_3d_kernels.interpolate_z(working->depth_values, lines, height);
   }
 
   if (alpha)

@@ -169,6 +169,13 @@ void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row,
                                 const u32 *below, u32 clear_depth_id, u32 width);
 void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights,
                                u32 fog_color, u32 width, bool alpha_only, bool hires_layout);
+void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
+void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
+                                          u32 height);
+void video_3d_edge_mark_row_1x(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                               const u8 *edge_cache);
+void video_3d_edge_mark_row_1x_generic(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                                       const u8 *edge_cache);
 void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
                                                 const u8 *masks, u32 width, u32 height);
 void render_polygon_generate_texture_addresses_wrap_wrap_generic(u32 *indexes, const s16 *uv,
@@ -215,6 +222,8 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_fog_modulate_row) fog_modulate_row;
   decltype(&video_3d_fog_calculate_weights) fog_calculate_weights;
   decltype(&render_polygon_texture_addresses_wrap_wrap) texture_addresses_wrap_wrap;
+  decltype(&video_3d_edge_mark_row_1x) edge_mark_row_1x;
+  decltype(&render_polygon_interpolate_z) interpolate_z;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -149,6 +149,13 @@ void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32
   render_polygon_generate_texture_addresses_wrap_wrap_generic(indexes, uv, pixels, masks, width,
                                                               height);
 }
+void video_3d_edge_mark_row_1x(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                               const u8 *edge_cache) {
+  video_3d_edge_mark_row_1x_generic(dest, colors, edge_ids, edge_cache);
+}
+void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height) {
+  render_polygon_interpolate_z_generic(depth_values, lines, height);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -156,7 +163,8 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_alpha_blend, render_polygon_depth_compare_less_than,
   video_3d_resolve_row_copy_1x, video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
   video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
-  render_polygon_texture_addresses_wrap_wrap,
+  render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
+  render_polygon_interpolate_z,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -171,12 +179,15 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_edge_identify_row_generic,
                         video_3d_fog_modulate_row_generic,
                         video_3d_fog_calculate_weights_generic,
-                        render_polygon_generate_texture_addresses_wrap_wrap_generic};
+                        render_polygon_generate_texture_addresses_wrap_wrap_generic,
+                        video_3d_edge_mark_row_1x_generic,
+                        render_polygon_interpolate_z_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
                         render_polygon_depth_compare_less_than, video_3d_resolve_row_copy_1x,
                         video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
                         video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
-                        render_polygon_texture_addresses_wrap_wrap};
+                        render_polygon_texture_addresses_wrap_wrap,
+                        video_3d_edge_mark_row_1x, render_polygon_interpolate_z};
 }

@@ -56,7 +56,8 @@ static void copy_row(u32 *dest, const u32 *source) {
 // Repaints edge pixels with their polygon's edge colour; clears bits 29-31
 // of every pixel.
 template <typename scale>
-static void edge_mark_row(u32 *dest, const u32 *colors, const u8 *edge_ids, const u8 *edge_cache) {
+static void edge_mark_row_plain(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                                const u8 *edge_cache) {
   for (u32 x = 0; x < scale::width; x++) {
     u32 pixel = colors[x] & 0x1FFFFFFF;
     u32 e = edge_ids[x];
@@ -65,6 +66,20 @@ static void edge_mark_row(u32 *dest, const u32 *colors, const u8 *edge_ids, cons
     u32 position = scale::hires ? ((x & 1) ? 256 + (x >> 1) : (x >> 1)) : x;
     dest[position] = pixel;
   }
+}
+
+void video_3d_edge_mark_row_1x_generic(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                                       const u8 *edge_cache) {
+  edge_mark_row_plain<video_3d_scale_1x>(dest, colors, edge_ids, edge_cache);
+}
+
+// Native rows go through the kernel set (a NEON form and the plain twin).
+template <typename scale>
+static void edge_mark_row(u32 *dest, const u32 *colors, const u8 *edge_ids, const u8 *edge_cache) {
+  if (scale::hires)
+    edge_mark_row_plain<scale>(dest, colors, edge_ids, edge_cache);
+  else
+    video_3d_kernels.edge_mark_row_1x(dest, colors, edge_ids, edge_cache);
 }
 
 template <typename scale>

@@ -78,7 +78,9 @@ TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
 // timer 0 and VBlank interrupts land inside them: every run must leave the
 // registers, flags, stack and buffer it left without interrupts. Both CPUs
 // at once (the ARM9 from main RAM, the ARM7 from its WRAM), then the ARM9
-// from its ITCM. The hash of all sequences without interrupts is pinned
+// from its ITCM, and last the ARM9 laid out as a C program usually is
+// (buffer and stack in DTCM, a Thumb interrupt handler) with new
+// sequences written over the old ones each round. The hash of all sequences without interrupts is pinned
 // as well, so that a change in what the sequences compute shows too (the
 // code, buffer, stack words and return stub the sequences can read the
 // addresses of sit at fixed addresses, so the pins do not follow the
@@ -87,33 +89,36 @@ struct thumb_random_case {
   const char *image;
   u32 block;
   u32 hash;
+  u32 rounds;
+  u32 frames;
 };
 
 TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
   const thumb_random_case cases[] = {
-      {"thumb_random.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xBB840249},
-      {"thumb_random.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B},
-      {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF036249F},
+      {"thumb_random.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xBB840249, 160, 120},
+      {"thumb_random.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B, 160, 120},
+      {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF036249F, 160, 120},
+      {"thumb_random_dtcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x1A405F70, 128, 1400},
   };
   const char *loaded = "";
   for (const thumb_random_case &program : cases) {
     if (strcmp(loaded, program.image) != 0) {
       boot(program.image);
-      headless_run_frames(120);
+      headless_run_frames(program.frames);
       loaded = program.image;
     }
     std::string where = std::string(program.image) +
                         (program.block == KELVASH_RESULT_ARM9_ADDRESS ? " ARM9" : " ARM7");
     u32 block = program.block;
     ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << where;
-    EXPECT_EQ(result_value(block, 4), 160u) << where << ": rounds run";
+    EXPECT_EQ(result_value(block, 4), program.rounds) << where << ": rounds run";
     EXPECT_EQ(result_value(block, 0), 0u)
         << where << ": runs that differed; first sequence " << result_value(block, 1)
         << std::hex << ", r0 0x" << result_value(block, 2) << " without interrupts, 0x"
         << result_value(block, 3) << " with";
     EXPECT_GT(result_value(block, 8), 50u) << where << ": interrupts past a sequence's start";
     EXPECT_EQ(result_value(block, 7), program.hash) << where << ": hash without interrupts";
-    EXPECT_EQ(result_word(block, 1), 2u) << where;
+    EXPECT_EQ(result_word(block, 1), 2u) << where << ": interrupts inside the sequences " << result_value(block, 5) << ", in all " << result_value(block, 6);
   }
 }
 

@@ -552,6 +552,24 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
                            uv_neon.begin() + 2 * (total + 7)))
         << round;
 
+    // Depth by z: random depths and slopes (negative and beyond 24 bits
+    // too); the NEON form may write up to 3 values past the end.
+    {
+      // The table initialize_video_3d builds, for a run of this test alone.
+      for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+      span_line_struct depth_lines[4];
+      for (u32 i = 0; i < 4; i++) {
+        depth_lines[i] = lines[i];
+        depth_lines[i].z = (random() & 1) ? random() & 0xFFFFFF : random();
+        depth_lines[i].z_delta = (s32)random() >> (random() % 16);
+      }
+      std::vector<u32> za(total + 16, 3), zb(total + 16, 3);
+      render_polygon_interpolate_z(za.data(), depth_lines, 4);
+      render_polygon_interpolate_z_generic(zb.data(), depth_lines, 4);
+      ASSERT_TRUE(std::equal(zb.begin(), zb.begin() + total, za.begin())) << round;
+      ASSERT_TRUE(std::equal(zb.begin() + total + 3, zb.end(), za.begin() + total + 3)) << round;
+    }
+
     // Texel indexes, both coordinates repeating, every texture size.
     {
       u32 texture_width = 8u << (random() % 8), texture_height = 8u << (random() % 8);
@@ -583,6 +601,18 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
       video_3d_edge_identify_row_generic(eb.data(), above, rows.data() + width, below, clear,
                                          width);
       ASSERT_EQ(ea, eb) << round << " " << width;
+      if (width == 256) {
+        // Edge marking of a native row: ids 0-8 (8: no edge), random colours.
+        u8 edge_cache[24];
+        for (u8 &entry : edge_cache) entry = random();
+        std::vector<u8> ids(256);
+        for (u8 &id : ids) id = random() % 9;
+        std::vector<u32> row_colors(256), ma(256), mb(256);
+        for (u32 &word : row_colors) word = random() ^ (u32)random() << 16;
+        video_3d_edge_mark_row_1x(ma.data(), row_colors.data(), ids.data(), edge_cache);
+        video_3d_edge_mark_row_1x_generic(mb.data(), row_colors.data(), ids.data(), edge_cache);
+        ASSERT_EQ(ma, mb) << round;
+      }
       // Fog weights of a row of random depths, with random tables and
       // every shift.
       std::vector<u32> depth_row(width);

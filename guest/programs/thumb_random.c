@@ -18,7 +18,15 @@
  * interrupts on, [4] rounds run, [5] interrupts that came inside the
  * sequences, [6] interrupts in all, [7] the hash of all sequences with
  * interrupts off, [8] interrupts inside a sequence past its first
- * instruction. */
+ * instruction.
+ *
+ * With DATA_IN_DTCM, THUMB_HANDLER and REGENERATE (the ARM9 only) the
+ * program is laid out as a C program usually is: the buffer and the
+ * stack words in DTCM and the interrupt handler in Thumb code, which the
+ * ARMv5 BIOS enters through its LDR pc. Each round then writes new
+ * sequences over the old ones and takes their hashes with interrupts off
+ * first, so the interrupts also come back into code whose earlier
+ * translations were dropped. */
 #include "kelvash_guest.h"
 
 #define SEQUENCES 64
@@ -26,7 +34,11 @@
 /* Room for the longest sequence: three halfwords per instruction at most,
  * plus the return. */
 #define SEQUENCE_HALFWORDS (3 * SEQUENCE_INSTRUCTIONS + 2)
+#ifdef REGENERATE
+#define ROUNDS 128
+#else
 #define ROUNDS 160
+#endif
 #define TIMER_PERIOD 3351
 #define BUFFER_BYTES 128
 /* Words below the state block that pushes may use, words from it upward
@@ -53,6 +65,9 @@ extern void thumb_random_run(u32 *state, u32 return_address);
 #ifdef KELVASH_ARM7
 #define CODE_ADDRESS 0x03804000u
 #define DATA_ADDRESS 0x03808400u
+#elif defined(DATA_IN_DTCM)
+#define CODE_ADDRESS 0x02300000u
+#define DATA_ADDRESS 0x027E1000u
 #elif defined(SEQUENCES_IN_ITCM)
 #define CODE_ADDRESS 0x01FF8000u
 #define DATA_ADDRESS 0x02310000u
@@ -284,9 +299,13 @@ static u32 run_sequence(u32 n, u32 *r0) {
   return hash_words(hash, buffer, BUFFER_BYTES / 4);
 }
 
-/* ARM code: the BIOS enters the handler with LDR pc, which stays in ARM
- * state on the ARM7. */
+/* ARM code unless asked otherwise: the BIOS enters the handler with LDR
+ * pc, which stays in ARM state on the ARM7. */
+#ifdef THUMB_HANDLER
+__attribute__((noinline)) static void irq_handler(void) {
+#else
 __attribute__((target("arm"), noinline)) static void irq_handler(void) {
+#endif
   u32 flags = REG_IF & REG_IE;
   REG_IF = flags;
   KELVASH_IRQ_FLAGS |= flags;
@@ -318,6 +337,15 @@ int main(void) {
 
   u32 wrong = 0, first = ~0u, first_r0_off = 0, first_r0_on = 0;
   for (u32 round = 0; round < ROUNDS; round++) {
+#ifdef REGENERATE
+    REG_IME = 0;
+    random_state = 0x2545F491 + (round + 1) * 0x9E3779B9u;
+    for (u32 n = 0; n < SEQUENCES; n++)
+      generate(code[n]);
+    for (u32 n = 0; n < SEQUENCES; n++)
+      reference_hash[n] = run_sequence(n, &reference_r0[n]);
+    REG_IME = 1;
+#endif
     for (u32 n = 0; n < SEQUENCES; n++) {
       u32 r0;
       if (run_sequence(n, &r0) != reference_hash[n]) {

@@ -307,4 +307,54 @@ void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32
                                                               masks + k, width, height);
 }
 
+// A native row of edge marking, eight pixels a step: edge pixels (id below
+// 8) take their polygon's edge colour (VTBL on the three 8-byte planes of
+// the edge colours), every pixel loses bits 29-31.
+void video_3d_edge_mark_row_1x(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                               const u8 *edge_cache) {
+  const uint8x8_t edge_planes[3] = {vld1_u8(edge_cache), vld1_u8(edge_cache + 8),
+                                    vld1_u8(edge_cache + 16)};
+  const uint8x8_t eight = vdup_n_u8(8), alpha_bits = vdup_n_u8(0x1F);
+  for (u32 x = 0; x < 256; x += 8) {
+    uint8x8x4_t pixel = vld4_u8(reinterpret_cast<const u8 *>(colors + x));
+    uint8x8_t id = vld1_u8(edge_ids + x);
+    uint8x8_t edge = vclt_u8(id, eight);
+    for (u32 c = 0; c < 3; c++)
+      pixel.val[c] = vbsl_u8(edge, vtbl1_u8(edge_planes[c], id), pixel.val[c]);
+    pixel.val[3] = vand_u8(pixel.val[3], alpha_bits);
+    vst4_u8(reinterpret_cast<u8 *>(dest + x), pixel);
+  }
+}
+
+// Depth interpolated linearly in screen space, four pixels of a line a
+// step on two pairs of 64-bit positions: (z << 30 + i * increment) >> 30,
+// 0 when negative, else its low word held to 0xFFFFFF. Like the
+// interpolations above it finishes a line with a whole vector (up to 3
+// values past its end).
+void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height) {
+  const uint32x4_t limit = vdupq_n_u32(0xFFFFFF);
+  const int32x4_t zero = vdupq_n_s32(0);
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    s64 increment = (s64)l.z_delta * reciprocal_table[l.count] +
+                    (l.z_delta < 0 ? (1ll << 30) - 1 : 0);
+    s64 base = (s64)l.z << 30;
+    int64x2_t low_pair = vcombine_s64(vcreate_s64((u64)base), vcreate_s64((u64)(base + increment)));
+    int64x2_t high_pair = vaddq_s64(low_pair, vdupq_n_s64(2 * increment));
+    const int64x2_t step = vdupq_n_s64(4 * increment);
+    for (u32 i = 0; i < l.count; i += 4) {
+      int64x2_t z_low = vshrq_n_s64(low_pair, 30), z_high = vshrq_n_s64(high_pair, 30);
+      uint32x4_t word = vcombine_u32(vmovn_u64(vreinterpretq_u64_s64(z_low)),
+                                     vmovn_u64(vreinterpretq_u64_s64(z_high)));
+      int32x4_t upper = vcombine_s32(vshrn_n_s64(z_low, 32), vshrn_n_s64(z_high, 32));
+      uint32x4_t negative = vcltq_s32(upper, zero);
+      vst1q_u32(depth_values + k + i, vbicq_u32(vminq_u32(word, limit), negative));
+      low_pair = vaddq_s64(low_pair, step);
+      high_pair = vaddq_s64(high_pair, step);
+    }
+    k += l.count;
+  }
+}
+
 #endif
