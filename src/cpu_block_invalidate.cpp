@@ -92,6 +92,7 @@ void flush_main(cpu_struct *cpu) {
   cpu_block_clear_code_bitmap(memory->main_ram_code_bitmap_coarse, 64,
                               memory->main_ram_code_bitmap_fine);
   cpu_block_clear_code_bitmap(memory->itcm_code_bitmap_coarse, 1, memory->itcm_code_bitmap_fine);
+  memory_unprotect_code_pages(memory);
   translation_cache_flush_main(translation_cache);
   re_resolve_resume(cpu->alternate_cpu, in_main_or_itcm);
 }
@@ -182,6 +183,11 @@ void mark_aliases_in(memory_interface_struct *memory_interface, const u8 *host_p
 void mark_code_aliases(cpu_struct *cpu, u32 page_address) {
   u8 *host_page = host_page_of(cpu, page_address);
   if (!host_page) return;
+  // Translated stores reach main RAM through the low view, unchecked: its
+  // code pages there become read-only.
+  memory_struct *memory = cpu->memory;
+  if (host_page >= memory->main_ram && host_page < memory->main_ram + 0x400000)
+    memory_protect_code_page(memory, static_cast<u32>(host_page - memory->main_ram));
   for (cpu_struct *each : {cpu, cpu->alternate_cpu}) {
     if (!each) continue;
     memory_interface_struct *memory_interface = &each->memory_interface;
@@ -338,6 +344,7 @@ void reset_cpu_block(cpu_struct *cpu) {
   }
   memset(memory->main_ram_code_bitmap_coarse, 0, sizeof(memory->main_ram_code_bitmap_coarse));
   memset(memory->main_ram_code_bitmap_fine, 0, sizeof(memory->main_ram_code_bitmap_fine));
+  memory_unprotect_code_pages(memory);
   memset(memory->itcm_code_bitmap_coarse, 0, sizeof(memory->itcm_code_bitmap_coarse));
   memset(memory->itcm_code_bitmap_fine, 0, sizeof(memory->itcm_code_bitmap_fine));
   memset(memory->wram_code_bitmap_coarse, 0, sizeof(memory->wram_code_bitmap_coarse));

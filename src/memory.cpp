@@ -79,8 +79,12 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
            object_offset, host, size);
     return -1;
   }
-  return remap_in_pieces(host, size, (int)memory->memory_map_fd, object_offset,
-                         "ERROR: Low memory remap to %p didn't map to same location (got %p)\n");
+  s32 result = remap_in_pieces(host, size, (int)memory->memory_map_fd, object_offset,
+                               "ERROR: Low memory remap to %p didn't map to same location (got %p)\n");
+  // Fresh mappings are writable: main RAM shown again keeps its code pages
+  // read-only for translated stores.
+  if (object_offset < MEMORY_MAP_ITCM_OFFSET) memory_reprotect_low_view(memory, guest_address, size);
+  return result;
 }
 
 s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
@@ -149,6 +153,11 @@ static void map_main_object(memory_struct *memory) {
   void *io_page = (void *)(uintptr_t)(memory->memory_map_offset + 0x04000000u);
   if (mprotect(io_page, 0x1000, PROT_NONE) != 0)
     fatal_system_error("ERROR: Failed to set 4KB at mapped low memory end to invalid.");
+
+  u32 page_size = memory->native_page_size;
+  memory->low_view_code_protection = memory->memory_map_offset == 0 && page_size >= 0x1000u &&
+                                     page_size <= MEMORY_REMAP_CHUNK && !(page_size & (page_size - 1));
+  memset(memory->low_view_protected_pages, 0, sizeof(memory->low_view_protected_pages));
 
   memory->main_ram = memory->memory_map_buffer;
   memory->itcm = memory->memory_map_buffer + MEMORY_MAP_ITCM_OFFSET;
@@ -245,6 +254,8 @@ void uninitialize_memory(memory_struct *memory) {
     munmap(memory->memory_map_buffer, MEMORY_MAP_SIZE);
     close((int)memory->memory_map_fd);
     memory->memory_map_buffer = nullptr;
+    memory->low_view_code_protection = 0;
+    memset(memory->low_view_protected_pages, 0, sizeof(memory->low_view_protected_pages));
   }
   if (memory->map_vram_buffer) {
     munmap(memory->map_vram_buffer, MEMORY_VRAM_MAP_SIZE);

@@ -35,6 +35,8 @@ struct timer_struct;
 // The fixed low view: guest 0x8000 up to the inaccessible I/O page.
 #define MEMORY_LOW_VIEW_START 0x8000u
 #define MEMORY_LOW_VIEW_SIZE 0x3FF9000u
+// 4 MB of main RAM in host pages of at least 4 KB, 32 bits a word.
+#define MEMORY_LOW_VIEW_PROTECT_WORDS 32u
 #define MEMORY_REMAP_CHUNK 0x4000u
 
 struct memory_struct {
@@ -115,6 +117,12 @@ struct memory_struct {
   u8 custom_bios_loaded;
   u8 use_remap_file_pages;
   coprocessor_struct coprocessor;
+  // Translated ARM9 code stores into main RAM through the low view without a
+  // page test; host pages of main RAM that hold translated code are
+  // read-only there (all four mirrors), and the fault handler sends a store
+  // into one to the checked path. One bit per host page of main RAM.
+  u8 low_view_code_protection;
+  u32 low_view_protected_pages[MEMORY_LOW_VIEW_PROTECT_WORDS];
 };
 
 // Set-up, power-on state, release and save state (memory.cpp).
@@ -128,6 +136,15 @@ s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
 void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
 // Returns -1 when a part of the section holds data it cannot use.
 s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
+
+// Write protection of main-RAM pages with translated code in the low view
+// (memory_protect.cpp).
+void memory_protect_code_page(memory_struct *memory, u32 main_ram_offset);
+void memory_unprotect_code_pages(memory_struct *memory);
+void memory_reprotect_low_view(memory_struct *memory, u32 guest_address, u32 size);
+void memory_protect_low_view_window(memory_struct *memory, u32 guest_address, u32 size);
+u32 memory_low_view_shows_main_ram(const memory_struct *memory, u32 guest_address);
+u32 memory_code_page_protected(const memory_struct *memory, u32 guest_address);
 
 // Region tables, page tables and the slow path (memory_map.cpp, memory_bus.cpp).
 void initialize_memory_map_arm9(memory_struct *memory);

@@ -27,8 +27,13 @@ static void place_itcm(memory_struct *memory, u32 size) {
     u32 chunk = (u32)((size - address) < step ? (size - address) : step);
     map_memory_page_region_direct(arm9_interface(memory), memory->itcm, (u32)address, chunk, 0);
     if (size > ITCM_SIZE && address >= MEMORY_LOW_VIEW_START &&
-        address + ITCM_SIZE <= LOW_VIEW_END)
+        address + ITCM_SIZE <= LOW_VIEW_END) {
       remap_address_region_low_memory(memory, (u32)address, ITCM_SIZE, MEMORY_MAP_ITCM_OFFSET);
+      // Translated stores into 0x02000000-0x02FFFFFF go straight to the low
+      // view and know nothing of the ITCM's code: there they must fault
+      // into the checked path.
+      if (address >= 0x02000000u) memory_protect_low_view_window(memory, (u32)address, ITCM_SIZE);
+    }
   }
 }
 

@@ -562,6 +562,12 @@ TEST_F(MemoryTranslateTest, CoprocessorReadsAndWaitForInterrupt) {
 class SelfModifyingTest : public MemoryTranslateTest {
  public:
   static constexpr u32 program_pc = 0x02003000;
+  // Translated stores reach main RAM through pages that are read-only where
+  // they hold code: the tests write their programs with no code translated.
+  void SetUp() override {
+    MemoryTranslateTest::SetUp();
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  }
   u32 *program() { return reinterpret_cast<u32 *>(static_cast<uintptr_t>(program_pc)); }
   u32 run(test_guest_state_struct *state) {
     cpu_struct *cpu = test_cpu(1);

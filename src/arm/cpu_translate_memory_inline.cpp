@@ -6,6 +6,8 @@
 // guest registers' reg entries and puts it back before it rejoins.
 #include "arm_runtime_memory.h"
 #include "cpu_translate_memory.h"
+#include "memory.h"
+#include "signal_handlers.h"
 
 namespace {
 
@@ -313,6 +315,110 @@ void emit_store_stub_call(cpu_translate_struct *cpu_translate, arm_reg_enum addr
   arm_emit_bl(cpu_translate->translation_ptr, stub, ARM_COND_LS);
 }
 
+// The page-table test of a store (address in a host register, page a
+// temporary): with bit 30 (a store that needs the runtime) flipped, the
+// shift puts "direct" in C and a missing host page in Z, so HI means store
+// to the host page at address + page; V, the guest's, stays as it is.
+// The console ignores the ARM9's byte stores into VRAM: for those the page
+// word stays 6 (the address's top byte), which the shift turns into "not
+// direct", so the runtime gets them and drops them. TEQ leaves C and V.
+void emit_page_flags(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, u32 byte) {
+  arm_condition_enum page_cond = ARM_COND_AL;
+  if (byte) {
+    arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 24));
+    arm_emit_teq(ptr, page, imm_of(0x06));
+    page_cond = ARM_COND_NE;
+  }
+  arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 11), page_cond);
+  arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)), page_cond);
+  arm_emit_eor(ptr, page, page, imm_of(0x40000000), page_cond);
+  arm_emit_movs(ptr, page, arm_lsl(page, 2));
+}
+
+// The test above and the host store under HI.
+void emit_page_test_store(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, arm_reg_enum value,
+                          u32 byte, u32 halfword) {
+  emit_page_flags(ptr, address, page, byte);
+  emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+}
+
+// Stores go straight to the low view when the fixed low view is in use and
+// its pages with translated code are write-protected.
+u32 low_view_stores(cpu_translate_struct *cpu_translate) {
+  return !cpu_translate->memory_map_offset && cpu_translate->current_cpu->memory->low_view_code_protection;
+}
+
+// Main RAM (0x02000000-0x02FFFFFF, with the DTCM window over it) is stored
+// to in the low view with no page test:
+//   A: EOR page, address, #0x02000000
+//   B: TST page, #0xFF000000
+//   C: STR<size>EQ value, [address]
+//   D: BLNE stub     (with guest registers to keep, or r14 in use: BEQ over a call)
+// A page there that holds translated code is read-only, so a store into it
+// faults; the fault handler (signal_handlers.cpp, which knows this
+// sequence) completes a store beside the code, or sends one that hits code
+// to D by clearing Z. Every other address takes the call at D. The stub
+// below translation_ptr_b makes the page-table test (direct to any page
+// without code) and otherwise goes on to the routine, which returns after
+// D. A site that keeps faulting (data beside code) is patched by the
+// handler onto the page-table test: A becomes B to the test placed just
+// before the stub (LOW_VIEW_STORE_CHECKED_WORDS long), which stores to a
+// direct page and rejoins after D, or else sets r14 to the return address
+// D's call would have and goes on to the stub's argument moves; without a
+// stub B becomes MOVS page, #1 and the site always takes the call.
+void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
+                         arm_reg_enum value, u32 byte, u32 halfword) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  void *routine = store_routine(byte, halfword);
+  arm_emit_eor(ptr, page, address, imm_of(0x02000000));
+  arm_emit_tst(ptr, page, imm_of(0xFF000000));
+  emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
+  // The stub's test runs after the BLNE has set r14: it needs the address
+  // and the page temporary elsewhere.
+  if (!guest_registers_in(cpu_translate, clobbered_by_call) && address != ARM_REG_R14 &&
+      page != ARM_REG_R14) {
+    u32 stub_code[16];
+    u32 *p = stub_code;
+    emit_page_test_store(p, address, page, value, byte, halfword);
+    arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
+    u32 *arguments_start = p;
+    emit_store_arguments(p, address, value);
+    u32 stub_count = static_cast<u32>(p - stub_code);
+    u32 checked_count = LOW_VIEW_STORE_CHECKED_WORDS(byte);
+    u32 *checked = cpu_translate->translation_ptr_b - (checked_count + stub_count + 1);
+    u32 *stub = checked + checked_count;
+    cpu_translate->translation_ptr_b = checked;
+    u32 *call = ptr;  // D
+    u32 *q = checked;
+    emit_page_test_store(q, address, page, value, byte, halfword);
+    arm_emit_b(q, call + 1, ARM_COND_HI);
+    // Not direct: on to the routine as if called from D (its return
+    // address, after D, is where the guest pc is found).
+    arm_emit_movw_movt(q, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(call + 1)));
+    u32 *arguments = stub + (stub_count - static_cast<u32>(p - arguments_start));
+    arm_emit_b(q, arguments);
+    if (q != stub) {
+      printf("FATAL: the checked store is %d words, not %u\n", static_cast<int>(q - checked), checked_count);
+      fflush(stdout);
+      abort();
+    }
+    for (u32 i = 0; i < stub_count; i++) *q++ = stub_code[i];
+    arm_emit_b(q, routine);
+    cpu_translate_note_written(checked, q);
+    arm_emit_bl(ptr, stub, ARM_COND_NE);
+    cpu_translate_store_pc_metadata(cpu_translate);
+    return;
+  }
+  u32 *done = ptr;
+  arm_emit_b(ptr, done, ARM_COND_EQ);
+  emit_keep_guest_registers(cpu_translate, 0);
+  emit_store_arguments(ptr, address, value);
+  arm_emit_bl(ptr, routine);
+  cpu_translate_store_pc_metadata(cpu_translate);
+  emit_keep_guest_registers(cpu_translate, 1);
+  arm_patch_branch(done, ptr);
+}
+
 }  // namespace
 
 u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
@@ -360,34 +466,22 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
   }
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (align) arm_emit_bic(ptr, address, address, imm_of(align));
-
-  // The page-table word: with bit 30 (a store that needs the runtime)
-  // flipped, the shift puts "direct" in C and a missing host page in Z, so
-  // HI means store to the host page; V, the guest's, stays as it is.
-  // The console ignores the ARM9's byte stores into VRAM: for those the
-  // page word stays 6 (the address's top byte), which the shift below turns
-  // into "not direct", so the runtime gets them and drops them. TEQ leaves
-  // C and V alone.
-  arm_condition_enum page_cond = ARM_COND_AL;
-  if (byte) {
-    arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 24));
-    arm_emit_teq(ptr, page, imm_of(0x06));
-    page_cond = ARM_COND_NE;
+  if (low_view_stores(cpu_translate)) {
+    emit_low_view_store(cpu_translate, address, page, value, byte, halfword);
+    return 1;
   }
-  arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 11), page_cond);
-  arm_emit_ldr(ptr, page, arm_addr_reg(ARM_REG_CPU, arm_lsl(page, 2)), page_cond);
-  arm_emit_eor(ptr, page, page, imm_of(0x40000000), page_cond);
-  arm_emit_movs(ptr, page, arm_lsl(page, 2));
+
   if (!guest_registers_in(cpu_translate, clobbered_by_call)) {
     // Nothing to keep across the call: a conditional call to a stub that
     // sets the arguments and goes on to the routine, which returns here
     // with N, Z and C clear, so that the host store after it is skipped.
+    emit_page_flags(ptr, address, page, byte);
     emit_store_stub_call(cpu_translate, address, value, store_routine(byte, halfword));
     cpu_translate_store_pc_metadata(cpu_translate);
     emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
     return 1;
   }
-  emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+  emit_page_test_store(ptr, address, page, value, byte, halfword);
   u32 *done = ptr;
   arm_emit_b(ptr, done, ARM_COND_HI);
 

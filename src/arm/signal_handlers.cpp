@@ -5,6 +5,10 @@
 // the host raises SIGSEGV. The handler then reads the guest address through
 // the bus, writes the destination register (and the base of a load with
 // write-back) and resumes after the load.
+// Translated ARM9 stores into main RAM go to the low view without a test;
+// pages there that hold translated code are read-only, and the handler
+// completes a store beside the code or sends one into it to the checked
+// store path (complete_low_view_store).
 // Anything else is a crash: a report of the host and both guest CPUs, the
 // input recorded so far saved for replay, and the default action.
 #include "signal_handlers.h"
@@ -113,7 +117,110 @@ void crash_report(system_struct *system, ucontext_t *context, u32 pc, u32 fault_
   fflush(stdout);
 }
 
+u32 in_translation_cache(system_struct *system, u32 pc) {
+  translation_cache_struct *translation_cache = &system->translation_cache;
+  uintptr_t start = reinterpret_cast<uintptr_t>(translation_cache->translation_buffer_main);
+  uintptr_t end = reinterpret_cast<uintptr_t>(translation_cache->translation_buffer_alternate) +
+                  TRANSLATION_BUFFER_ALTERNATE_SIZE;
+  return pc >= start && pc < end;
+}
+
+// The size of a translated store into the low view (see
+// cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ with an
+// offset of 0, right after TST page, #0xFF000000; 0 for anything else.
+u32 low_view_store_size(u32 opcode, u32 previous) {
+  if ((previous & 0xFFF0FFFF) != 0xE31004FF) return 0;
+  if ((opcode & 0xFF300FFF) == 0x05000000) return (opcode & (1u << 22)) ? 1 : 4;
+  if ((opcode & 0xFF700FFF) == 0x014000B0) return 2;
+  return 0;
+}
+
+// Store sites that faulted lately, by host address: one that faults again
+// and again stores beside code, and is patched onto the checked path.
+struct low_view_site_struct {
+  u32 pc;
+  u32 faults;
+};
+low_view_site_struct low_view_sites[64];
+
+// Puts a store site (pc at its host store) on the page-table test. With a
+// stub after it (a BLNE), its EOR becomes B to the test placed before the
+// stub; otherwise its TST becomes MOVS page, #1 (Z clear, V kept), and the
+// site always takes the call.
+void patch_low_view_site(u32 pc, u32 test_register, u32 size) {
+  u32 *store = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc));
+  u32 *patched;
+  u32 call = store[1];
+  u32 *checked = nullptr;
+  if ((call & 0xFF000000u) == 0x1B000000u) {
+    s32 offset = static_cast<s32>(call << 8) >> 8;
+    checked = store + 1 + 2 + offset - LOW_VIEW_STORE_CHECKED_WORDS(size == 1);
+    // The test starts with MOV page, address, LSR #24 (bytes) or #11.
+    u32 expected = 0xE1A00020u | (test_register << 12) | ((size == 1 ? 24u : 11u) << 7) | ((store[0] >> 16) & 0xF);
+    if (*checked != expected) checked = nullptr;
+  }
+  if (checked) {
+    signal_low_view_statistics.patched_to_test++;
+    patched = store - 2;
+    s32 delta = static_cast<s32>(checked - (patched + 2));
+    *patched = 0xEA000000u | (static_cast<u32>(delta) & 0xFFFFFFu);
+  } else {
+    patched = store - 1;
+    *patched = 0xE3B00001u | (test_register << 12);
+  }
+  __builtin___clear_cache(reinterpret_cast<char *>(patched), reinterpret_cast<char *>(patched + 1));
+  signal_low_view_statistics.patched++;
+}
+
+void count_low_view_site(u32 pc, u32 test_register, u32 size) {
+  low_view_site_struct *site = &low_view_sites[(pc >> 2) & 63];
+  if (site->pc != pc) {
+    site->pc = pc;
+    site->faults = 0;
+  }
+  if (++site->faults < SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS) return;
+  site->pc = 0;
+  patch_low_view_site(pc, test_register, size);
+}
+
+// A translated store into a read-only page of the low view. Beside code
+// (the page holds translated code, the stored bytes are none of it) the
+// store is made in main RAM and the code after it runs on with Z set, which
+// skips the call. Otherwise (it hits code, or the page is read-only for
+// another reason) Z is cleared and the code resumes at the call after the
+// store, which takes the checked path: compare, store, drop what it hit,
+// leave the block. Returns 0 when the fault is not such a store.
+u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, u32 fault_address) {
+  // pc lies in the translation cache, past its first word: both readable.
+  if (pc == reinterpret_cast<uintptr_t>(system->translation_cache.translation_buffer_main)) return 0;
+  const u32 *code = reinterpret_cast<const u32 *>(static_cast<uintptr_t>(pc));
+  u32 opcode = code[0], previous = code[-1];
+  u32 size = low_view_store_size(opcode, previous);
+  if (!size) return 0;
+  memory_struct *memory = &system->memory;
+  unsigned long *registers = context_registers(context);
+  u32 address = fault_address - memory->memory_map_offset;
+  if (registers[(opcode >> 16) & 0xF] != fault_address) return 0;
+  u32 value = static_cast<u32>(registers[(opcode >> 12) & 0xF]);
+  context->uc_mcontext.arm_pc = pc + 4;
+  if (memory_code_page_protected(memory, address) &&
+      !cpu_block_store_hits_code(&system->cpu_arm9, address, size)) {
+    u8 *host = memory->main_ram + (address & 0x3FFFFF);
+    if (size == 1) *host = static_cast<u8>(value);
+    else if (size == 2) *reinterpret_cast<u16 *>(host) = static_cast<u16>(value);
+    else *reinterpret_cast<u32 *>(host) = value;
+    signal_low_view_statistics.beside_code++;
+    count_low_view_site(pc, (previous >> 16) & 0xF, size);
+    return 1;
+  }
+  context->uc_mcontext.arm_cpsr &= ~(1ul << 30);
+  signal_low_view_statistics.checked++;
+  return 1;
+}
+
 }  // namespace
+
+signal_low_view_statistics_struct signal_low_view_statistics;
 
 u32 signal_handler_completes_load(system_struct *system, u32 pc, u32 opcode) {
   if (!system || !in_translated_arm9_code(system, pc)) return 0;
@@ -146,6 +253,8 @@ void signal_segv_handler(int signal_number, siginfo_t *info, void *context_point
       return;
     }
   }
+  if (system && in_translation_cache(system, pc) && complete_low_view_store(system, context, pc, fault_address))
+    return;
   crash_report(system, context, pc, fault_address);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
