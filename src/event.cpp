@@ -132,6 +132,21 @@ void execute_events(system_struct *system) {
     return;
   }
 
+  // While both CPUs run, nearly every slice ends at the forced task switch,
+  // which re-arms itself at the next multiple of 128. When the entry after
+  // it is due no sooner than that, rescheduling puts it back at the head:
+  // only the two delays change, as unlinking and scheduling would leave them.
+  if (event == &event_list->event_storage[EVENT_TYPE_FORCE_TASK_SWITCH]) {
+    event_struct *next = event->next;
+    u32 cycles = EVENT_FORCE_TASK_SWITCH_CYCLES -
+                 (u32)(system->global_cycles & (EVENT_FORCE_TASK_SWITCH_CYCLES - 1));
+    if (next != nullptr && next->cycles_forward >= cycles) {
+      event->cycles_forward = cycles;
+      next->cycles_forward -= cycles;
+      return;
+    }
+  }
+
   // The head is unlinked completely before its callback runs, so that the
   // callback may schedule or remove any slot, its own included.
   do {

@@ -222,6 +222,12 @@ void store_io_register_arm7_32(memory_struct *memory, u32 offset, u32 value) {
   }
   if (offset >= IO_PORT_AREA)
     return;
+  // Copy loops set these for every transfer; split into halves and bytes
+  // they would reach the same array bytes through two more levels.
+  if (io_dma_address_word(offset)) {
+    io_write32(arm7_io(memory), offset, value);
+    return;
+  }
 
   s32 channel = io_dma_channel(offset, 0);
   if (channel >= 0) {

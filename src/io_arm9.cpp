@@ -398,6 +398,12 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
   }
   if (offset >= IO_PORT_AREA)
     return;
+  // Copy loops set these for every transfer; split into halves and bytes
+  // they would reach the same array bytes through two more levels.
+  if (io_dma_address_word(offset)) {
+    io_write32(io, offset, value);
+    return;
+  }
 
   s32 engine = io_video_2d_engine(offset);
   if (engine >= 0) {

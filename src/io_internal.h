@@ -42,6 +42,12 @@ static inline s32 io_dma_channel(u32 offset, u32 byte) {
   if (relative % 12 != 8 + byte) return -1;
   return (s32)(relative / 12);
 }
+// DMAxSAD and DMAxDAD, an aligned word of them: plain values that a channel
+// takes when it starts; a word store keeps them as written.
+static inline bool io_dma_address_word(u32 offset) {
+  return offset >= IO_DMA_BASE && offset < IO_DMA_BASE + 48 && !(offset & 3) &&
+         (offset - IO_DMA_BASE) % 12 < 8;
+}
 // A write of the control word's upper half or of one of its two upper bytes:
 // the other bytes come from the array.
 void io_dma_store_control_part(memory_struct *memory, u8 *io, u32 is_arm9, u32 offset,

@@ -119,6 +119,39 @@ TEST_F(EventList, ForcedTaskSwitchFallsOnTheNextMultipleOf128) {
   }
 }
 
+// A slice that ends at the forced task switch re-arms it 128 cycles on:
+// before an entry due at that cycle, after one due sooner, and after one
+// due at once (which fires in the same call), exactly as unlinking and
+// scheduling it would.
+struct task_switch_case {
+  u32 other_delay;  // delay of the hblank entry behind the task switch
+  pending_list after;
+  std::vector<int> fired;
+};
+
+TEST_F(EventList, ForcedTaskSwitchAtTheHeadReArmsBeforeLaterEvents) {
+  const task_switch_case cases[] = {
+      {1000, {{EVENT_TYPE_FORCE_TASK_SWITCH, 128}, {EVENT_TYPE_HBLANK_START, 872}}, {}},
+      {128, {{EVENT_TYPE_FORCE_TASK_SWITCH, 128}, {EVENT_TYPE_HBLANK_START, 0}}, {}},
+      {127, {{EVENT_TYPE_HBLANK_START, 127}, {EVENT_TYPE_FORCE_TASK_SWITCH, 1}}, {}},
+      {0, {{EVENT_TYPE_FORCE_TASK_SWITCH, 128}}, {EVENT_TYPE_HBLANK_START}},
+  };
+  for (const task_switch_case &c : cases) {
+    initialize_event_list(&machine.event_list, &machine);
+    initialize_event(&machine.event_list, EVENT_TYPE_HBLANK_START, record_event,
+                     reinterpret_cast<void *>(static_cast<intptr_t>(EVENT_TYPE_HBLANK_START)));
+    fired.clear();
+    machine.global_cycles = 0x1000 - 40;
+    schedule_event(&machine.event_list, 40 + c.other_delay, EVENT_TYPE_HBLANK_START);
+    schedule_event(&machine.event_list, 40, EVENT_TYPE_FORCE_TASK_SWITCH);
+    run_slice(40);
+    EXPECT_EQ(machine.global_cycles, 0x1000u);
+    EXPECT_EQ(pending(), c.after) << c.other_delay;
+    EXPECT_EQ(fired, c.fired) << c.other_delay;
+    EXPECT_EQ(machine.event_list.base->previous, nullptr);
+  }
+}
+
 TEST_F(EventList, DebugDumpNamesEventsAndTheirDueCycles) {
   initialize_event_list(&machine.event_list, &machine);
   machine.global_cycles = 0x100;

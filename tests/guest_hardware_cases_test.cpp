@@ -2,7 +2,8 @@
 // ARMv4 differ or where the hardware does something unusual (the divider's
 // overflows, block transfers with odd lists, code written through another
 // address, both CPUs running code at one address, timer reloads and
-// count-up overflows). Each is booted with our BIOS and run through the
+// count-up overflows, the IPC FIFO's flags, errors and interrupts word by
+// word). Each is booted with our BIOS and run through the
 // recompiler; each CPU's result block must say PASS with every check run.
 #include <gtest/gtest.h>
 
@@ -89,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         hardware_case{"shared_pc.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_SHARED_PC, 7,
                       5},
         hardware_case{"shared_pc.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SHARED_PC, 6,
+                      5},
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 32,
+                      5},
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 47,
                       5}));
 
 }  // namespace

@@ -45,15 +45,22 @@ recompiler_entry:
         .type recompiler_entry_direct, %function
 recompiler_entry_direct:
         bl arm_runtime_loop_head
-        @ fall through with r0 = the ARM9's record
+        b start_cpu
 
-@ Starts a CPU's slice (r0 = its record, sp = the host stack): a counter
-@ that is already negative (an overshoot, or an inactive CPU) goes straight
-@ to the CPU's next action with its resume point kept.
+@ Starts a CPU's slice (r0 = its record, sp = the host stack): an active
+@ CPU adds the slice to its counter; an inactive one owes the whole slice
+@ (-1). A counter that is negative then (an overshoot, or an inactive CPU)
+@ goes straight to the CPU's next action with its resume point kept.
 start_cpu:
-        bl arm_runtime_prepare_slice
-        mov r11, r0
+        add r11, r0, #CPU_MEMORY_INTERFACE_OFFSET
+        ldrb r1, [r11, #CPU_OFFSET_STATE]
         ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        teq r1, #CPU_STATE_ACTIVE
+        ldreq r1, [r11, #CPU_OFFSET_SYSTEM]
+        mvnne r10, #0
+        ldreq r1, [r1, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]
+        addeq r10, r10, r1
+        str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
         ldr r0, [r11, #CPU_SLOT_GUEST_V]
         msr APSR_nzcvq, r0
         ldr r14, [r11, #CPU_OFFSET_BLOCK_RESUME_PTR]
@@ -69,12 +76,52 @@ recompiler_cpu_next_action_arm9_to_arm7:
         ldr r0, [r11, #CPU_OFFSET_ALTERNATE_CPU]
         b start_cpu
 
+@ The end of the ARM7's part of the slice. While both CPUs run, nearly
+@ every slice ends at the forced task switch with no interrupt pending:
+@ then the loop head's work is the task switch re-arming itself at the
+@ next multiple of 128 in front of an entry due no sooner (execute_events
+@ does the same; only the two delays change), and the ARM9 starts the new
+@ slice at once. Anything else goes through the loop head.
         .global recompiler_cpu_next_action_arm7_to_event_update
         .type recompiler_cpu_next_action_arm7_to_event_update, %function
 recompiler_cpu_next_action_arm7_to_event_update:
         save_cpu
         ldr r0, [r11, #CPU_OFFSET_SYSTEM]
-        b recompiler_entry_direct
+        ldr r1, [r0, #SYSTEM_OFFSET_EVENT_BASE]
+        ldr r2, [r0, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]
+        add r3, r0, #SYSTEM_OFFSET_TASK_SWITCH_EVENT
+        teq r1, r3
+        bne recompiler_entry_direct
+        ldr r3, [r1, #EVENT_OFFSET_CYCLES_FORWARD]
+        ldr r12, [r1, #EVENT_OFFSET_NEXT]
+        teq r3, r2
+        bne recompiler_entry_direct
+        teq r12, #0
+        beq recompiler_entry_direct
+        ldr r4, [r11, #CPU_OFFSET_ACTIVE_INTERRUPTS]
+        ldr r5, [r11, #CPU_OFFSET_ALTERNATE_CPU]
+        ldr r6, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES]
+        add r11, r5, #CPU_MEMORY_INTERFACE_OFFSET
+        ldr r7, [r11, #CPU_OFFSET_ACTIVE_INTERRUPTS]
+        ldr r8, [r12, #EVENT_OFFSET_CYCLES_FORWARD]
+        orrs r4, r4, r7
+        bne recompiler_entry_direct
+        add r9, r6, r2
+        and r3, r9, #(TASK_SWITCH_CYCLES - 1)
+        rsb r3, r3, #TASK_SWITCH_CYCLES
+        cmp r8, r3
+        blo recompiler_entry_direct
+        ldr r7, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES + 4]
+        adds r6, r6, r2
+        adc r7, r7, #0
+        sub r8, r8, r3
+        str r6, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES]
+        str r7, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES + 4]
+        str r3, [r1, #EVENT_OFFSET_CYCLES_FORWARD]
+        str r8, [r12, #EVENT_OFFSET_CYCLES_FORWARD]
+        str r3, [r0, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]
+        mov r0, r5
+        b start_cpu
 
 @ block_indirect_branch (r0 = target pc, bit 0 set for Thumb): the mini
 @ hash first, the full lookup (which translates) otherwise. The hash keeps

@@ -97,8 +97,15 @@ arm_load_memory32_unsigned:
         page_offset
         ldrne r0, [r0, r1]
         bxne lr
+        teq r0, #0x04100000
+        beq 5f
         io_array_load ldr, 0
+arm_load_memory32_slow:
 1:      call_keep arm_runtime_load32
+5:      ldrb r1, [r11, #CPU_OFFSET_TYPE]
+        teq r1, #CPU_TYPE_ARM9
+        beq fifo_receive_arm9
+        b fifo_receive_arm7
 
         .global arm_load_memory16_unsigned
         .type arm_load_memory16_unsigned, %function
@@ -147,7 +154,10 @@ arm_load_memory64:
         .global arm_load_ext32_unsigned
         .type arm_load_ext32_unsigned, %function
 arm_load_ext32_unsigned:
+        teq r0, #0x04100000
+        beq fifo_receive_arm9
         io_array_load ldr, 3
+arm_load_ext32_slow:
         call_keep arm_runtime_load_ext32
         .global arm_load_ext16_unsigned
         .type arm_load_ext16_unsigned, %function
@@ -168,8 +178,149 @@ arm_load_ext8_unsigned:
 arm_load_ext8_signed:
         call_keep arm_runtime_load_ext8_signed
 
-@ Stores (r0 = address, r1 = value): the direct page first; I/O, bus
-@ handlers and pages with translated code in the support functions. A
+@ The IPC FIFO ports. Guest loops trade thousands of words a frame through
+@ them; a word that only moves through the ring is handled here, without a
+@ call: what ipc_send and ipc_receive do then is a ring update and the two
+@ IPCFIFOCNT bytes. Everything else goes to the handlers untouched: a
+@ disabled FIFO, an empty receive ring or a full send ring (the error bit),
+@ a send that fills the ring (it is reported), any FIFO interrupt enable
+@ whose interrupt the word could raise, and, for a send, alert bits
+@ already pending (the store path acts on them after the register store).
+@ Host r2, r3 and r12 (guest r0, r1, sp) go to their save slots meanwhile;
+@ TST and TEQ leave V alone.
+
+@ \reg = the CPU's memory record + offset (a ring), through r0.
+.macro ipc_ring reg, offset
+        ldr \reg, [r11, #CPU_OFFSET_MEMORY]
+        movw r0, #(\offset & 0xFFFF)
+        movt r0, #(\offset >> 16)
+        add \reg, \reg, r0
+.endm
+
+.macro save_r2_r3_r12
+        str r2, [r11, #CPU_SLOT_R2]
+        str r3, [r11, #CPU_SLOT_R3]
+        str r12, [r11, #CPU_SLOT_R12]
+.endm
+
+.macro load_r2_r3_r12
+        ldr r2, [r11, #CPU_SLOT_R2]
+        ldr r3, [r11, #CPU_SLOT_R3]
+        ldr r12, [r11, #CPU_SLOT_R12]
+.endm
+
+@ IPCFIFORECV, 32 bits (the CPU's receive ring in r1): the word at the
+@ read position; the ring is emptied when the position meets the write
+@ position, and both IPCFIFOCNT bytes (own receive side, sender's send
+@ side) get "full" cleared and "empty" = emptied.
+fifo_receive_arm9:
+        ipc_ring r1, MEMORY_OFFSET_IPC_RECEIVE_ARM9
+        b fifo_receive
+fifo_receive_arm7:
+        ipc_ring r1, MEMORY_OFFSET_IPC_RECEIVE_ARM7
+fifo_receive:
+        save_r2_r3_r12
+        ldr r2, [r1, #IPC_OFFSET_IO_REGION]
+        ldr r3, [r1, #IPC_OFFSET_ALTERNATE_IPC]
+        ldrb r0, [r1, #IPC_OFFSET_STATUS]
+        ldrb r12, [r2, #IPC_IO_FIFOCNT_HIGH]
+        ldr r3, [r3, #IPC_OFFSET_IO_REGION]
+        tst r0, #IPC_RING_EMPTY
+        bne 8f
+        tst r12, #IPC_FIFOCNT_ENABLE
+        beq 8f
+        ldrb r0, [r3, #IPC_IO_FIFOCNT_LOW]
+        tst r0, #IPC_FIFOCNT_IRQ
+        bne 8f
+        str r14, [r11, #CPU_SLOT_RETURN]
+        ldrb r0, [r1, #IPC_OFFSET_READ_POSITION]
+        ldrb r14, [r1, #IPC_OFFSET_WRITE_POSITION]
+        add r12, r1, r0, lsl #2
+        add r0, r0, #1
+        and r0, r0, #15
+        strb r0, [r1, #IPC_OFFSET_READ_POSITION]
+        ldr r12, [r12, #IPC_OFFSET_FIFO_DATA]
+        teq r0, r14
+        moveq r0, #IPC_RING_EMPTY
+        movne r0, #0
+        strb r0, [r1, #IPC_OFFSET_STATUS]
+        ldrb r14, [r2, #IPC_IO_FIFOCNT_HIGH]
+        ldrb r1, [r3, #IPC_IO_FIFOCNT_LOW]
+        bic r14, r14, #IPC_FIFOCNT_FULL
+        bic r1, r1, #IPC_FIFOCNT_FULL
+        orr r14, r14, r0
+        orr r1, r1, r0
+        strb r14, [r2, #IPC_IO_FIFOCNT_HIGH]
+        strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
+        mov r0, r12
+        load_r2_r3_r12
+        ldr pc, [r11, #CPU_SLOT_RETURN]
+8:      load_r2_r3_r12
+        mov r0, #0x04100000
+        ldrb r1, [r11, #CPU_OFFSET_TYPE]
+        teq r1, #CPU_TYPE_ARM9
+        bne arm_load_memory32_slow
+        b arm_load_ext32_slow
+
+@ IPCFIFOSEND, 32 bits (r1 = the word): the word goes in at the other
+@ CPU's write position; its receive side is no longer empty, nor the
+@ sender's send side. Returns with Z set, as the store routines do.
+.macro fifo_send cpu, ring
+fifo_send_\cpu:
+        ldr r0, [r11, #CPU_OFFSET_ALERT_FLAGS]
+        tst r0, #0xFF
+        bne 9f
+        save_r2_r3_r12
+        ipc_ring r2, \ring
+        ldr r3, [r2, #IPC_OFFSET_IO_REGION]
+        ldr r12, [r2, #IPC_OFFSET_ALTERNATE_IPC]
+        ldrb r0, [r3, #IPC_IO_FIFOCNT_HIGH]
+        tst r0, #IPC_FIFOCNT_ENABLE
+        beq 8f
+        ldrb r0, [r12, #IPC_OFFSET_STATUS]
+        ldr r2, [r12, #IPC_OFFSET_IO_REGION]
+        tst r0, #IPC_RING_FULL
+        bne 8f
+        ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
+        tst r0, #IPC_FIFOCNT_IRQ
+        bne 8f
+        @ Not full: the slot at the write position is free, so the word may
+        @ go there before the last test (the handler, should it take over,
+        @ stores it there again).
+        ldrb r0, [r12, #IPC_OFFSET_WRITE_POSITION]
+        add r12, r12, #IPC_OFFSET_FIFO_DATA
+        str r1, [r12, r0, lsl #2]
+        ldrb r1, [r12, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        add r0, r0, #1
+        and r0, r0, #15
+        teq r0, r1
+        beq 8f
+        strb r0, [r12, #(IPC_OFFSET_WRITE_POSITION - IPC_OFFSET_FIFO_DATA)]
+        mov r0, #0
+        strb r0, [r12, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
+        ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
+        ldrb r1, [r3, #IPC_IO_FIFOCNT_LOW]
+        bic r0, r0, #IPC_FIFOCNT_EMPTY
+        bic r1, r1, #IPC_FIFOCNT_EMPTY
+        strb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
+        strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
+        load_r2_r3_r12
+        teq r0, r0
+        bx lr
+8:      load_r2_r3_r12
+9:      mov r0, #0x04000000
+        orr r0, r0, #IPC_IO_FIFOSEND
+        ldr r1, [r11, #CPU_SLOT(3)]
+        b fifo_send_slow_\cpu
+.endm
+
+        fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM9
+        fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM7
+
+@ Stores (r0 = address, r1 = value): the direct page first; I/O registers
+@ under the light bracket (the full one only when the store leaves alert
+@ bits to act on); bus handlers and pages with translated code in the
+@ support functions. A
 @ direct page that holds translated code somewhere goes first to a check
 @ under the light call bracket (most such stores miss the code, or store
 @ what is already there); only a store that hits code takes the full one.
@@ -177,7 +328,7 @@ arm_load_ext8_signed:
 @ Z or C such that HI fails (translated code relies on it).
 @ With drop_vram, a store into 0x06000000-0x06FFFFFF returns at once: the
 @ console ignores the ARM9's byte stores into VRAM (TEQ leaves V alone).
-.macro store_routine name, size, instruction, align_mask, slow, code_page, drop_vram=0
+.macro store_routine name, size, instruction, align_mask, slow, code_page, io, drop_vram=0, fifo_cpu=
         .global \name
         .type \name, %function
 \name:
@@ -208,16 +359,34 @@ arm_load_ext8_signed:
         teq r0, #0
         bxeq lr
         ldr r0, [r11, #CPU_SLOT(4)]
-2:      ldr r1, [r11, #CPU_SLOT(3)]
+2:      lsr r1, r0, #24
+        teq r1, #4
+        beq 3f
+        ldr r1, [r11, #CPU_SLOT(3)]
         call_out \slow
+3:
+.ifnb \fifo_cpu
+        eor r1, r0, #0x04000000
+        teq r1, #IPC_IO_FIFOSEND
+        ldr r1, [r11, #CPU_SLOT(3)]
+        beq fifo_send_\fifo_cpu
+fifo_send_slow_\fifo_cpu:
+.else
+        ldr r1, [r11, #CPU_SLOT(3)]
+.endif
+        call_light \io
+        ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
+        teq r0, #0
+        bxeq lr
+        b handle_cpu_alerts
 .endm
 
-        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32
-        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16
-        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, 1
-        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32
-        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16
-        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8
+        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32, arm_runtime_store_io32_arm9, 0, ARM9
+        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16, arm_runtime_store_io16_arm9
+        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, arm_runtime_store_io8_arm9, 1
+        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, arm_runtime_store_io32_arm7, 0, ARM7
+        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7
+        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7
 
 @ Block loads: r0 = address; the words land in block_memory_transfer and
 @ r0 points at them.

@@ -9,6 +9,7 @@
 
 #include "arm_runtime.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "arm_runtime_offsets.h"
@@ -16,10 +17,24 @@
 #include "cpu.h"
 #include "cpu_block.h"
 #include "cpu_translate_conventions.h"
+#include "ipc.h"
 #include "memory.h"
 #include "system.h"
 
 static_assert(CPU_SLOT(3) == CPU_OFFSET_SAVE_SPACE + 12);
+static_assert(offsetof(memory_struct, ipc_receive_arm9) == MEMORY_OFFSET_IPC_RECEIVE_ARM9);
+static_assert(offsetof(memory_struct, ipc_receive_arm7) == MEMORY_OFFSET_IPC_RECEIVE_ARM7);
+static_assert(offsetof(ipc_struct, alternate_ipc) == IPC_OFFSET_ALTERNATE_IPC);
+static_assert(offsetof(ipc_struct, io_region) == IPC_OFFSET_IO_REGION);
+static_assert(offsetof(ipc_struct, fifo_data) == IPC_OFFSET_FIFO_DATA);
+static_assert(offsetof(ipc_struct, fifo_read_position) == IPC_OFFSET_READ_POSITION);
+static_assert(offsetof(ipc_struct, fifo_write_position) == IPC_OFFSET_WRITE_POSITION);
+static_assert(offsetof(ipc_struct, status) == IPC_OFFSET_STATUS);
+static_assert(IPC_FIFO_SLOTS == 16);
+static_assert(IPC_STATUS_FIFO_EMPTY == IPC_RING_EMPTY && IPC_STATUS_FIFO_FULL == IPC_RING_FULL);
+static_assert(IO_IPCFIFOCNT == IPC_IO_FIFOCNT_LOW && IO_IPCFIFOCNT + 1 == IPC_IO_FIFOCNT_HIGH);
+static_assert(IO_IPCFIFOSEND == IPC_IO_FIFOSEND && IO_IPCFIFORECV == 0x100000);
+static_assert(ARM_CPU_TYPE_v5 == CPU_TYPE_ARM9);
 
 namespace {
 
@@ -83,6 +98,12 @@ u8 *store_into_code(cpu_struct *cpu, u32 address, u32 value, u8 *return_address,
   u32 pc = cpu_translate_get_pc(return_address);
   cpu_block_flush(cpu, address);
   return continue_at(cpu, pc);
+}
+
+// The alert bits the store path acts on after an I/O store, or 0.
+u32 pending_alerts(cpu_struct *cpu) {
+  u32 alert_flags = cpu->alert_flags;
+  return (alert_flags & 0xFF) ? alert_flags : 0;
 }
 
 u8 *alert_check(cpu_struct *cpu, u8 *return_address) {
@@ -264,7 +285,7 @@ u32 arm_runtime_load_ext32(memory_interface_struct *mi, u32 address) {
 
 u32 arm_runtime_load_ext16(memory_interface_struct *mi, u32 address) {
   if (!is_io(address)) return bus_load16(mi, address);
-  u32 offset = address & 0x7FFE;
+  u32 offset = address & 0x7FFFFE;
   cpu_struct *cpu = cpu_of(mi);
   if (offset < 0x100) {
     u16 value;
@@ -299,6 +320,38 @@ u32 *arm_runtime_load_block(memory_interface_struct *mi, u32 address, u32 count)
   if (first < count)
     load_block_words(mi, address + 4 * first, cpu->block_memory_transfer + first, count - first);
   return cpu->block_memory_transfer;
+}
+
+// I/O register stores, called under the light bracket by the store
+// routines (address aligned there): the register handlers need nothing of
+// the guest state but the cycle counter, which the bracket stores and the
+// routine reloads (a DMA may take cycles from it). The alert bits that are
+// set afterwards, new or pending from before (the full path acts on them
+// after every I/O store), come back nonzero; the routine then acts on them
+// through the full bracket.
+u32 arm_runtime_store_io32_arm9(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm9_32(mi->memory, address & 0xFFFFFF, value);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io16_arm9(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm9_16(mi->memory, address & 0xFFFFFF, value & 0xFFFF);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io8_arm9(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm9_8(mi->memory, address & 0xFFFFFF, value & 0xFF);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io32_arm7(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm7_32(mi->memory, address & 0xFFFFFF, value);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io16_arm7(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm7_16(mi->memory, address & 0xFFFFFF, value & 0xFFFF);
+  return pending_alerts(cpu_of(mi));
+}
+u32 arm_runtime_store_io8_arm7(memory_interface_struct *mi, u32 address, u32 value) {
+  store_io_register_arm7_8(mi->memory, address & 0xFFFFFF, value & 0xFF);
+  return pending_alerts(cpu_of(mi));
 }
 
 u8 *arm_runtime_store32_arm9(cpu_struct *cpu, u32 address, u32 value, u8 *return_address) {

@@ -23,5 +23,38 @@
 #define CPU_OFFSET_MINI_HASH (-8960)
 
 #define SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT 16
+// The run loop's fast path: global_cycles (u64), the head of the event
+// list, the forced task switch's slot and the fields of an event.
+#define SYSTEM_OFFSET_GLOBAL_CYCLES 8
+#define SYSTEM_OFFSET_EVENT_BASE 408
+#define SYSTEM_OFFSET_TASK_SWITCH_EVENT 72
+#define EVENT_OFFSET_CYCLES_FORWARD 0
+#define EVENT_OFFSET_NEXT 12
+#define TASK_SWITCH_CYCLES 128
+#define CPU_STATE_ACTIVE 0
+
+// The IPC FIFO rings (ipc_struct) in memory_struct, and their fields, for
+// the FIFO ports' routines.
+#define MEMORY_OFFSET_IPC_RECEIVE_ARM9 1033024
+#define MEMORY_OFFSET_IPC_RECEIVE_ARM7 1033104
+#define IPC_OFFSET_ALTERNATE_IPC 4
+#define IPC_OFFSET_IO_REGION 8
+#define IPC_OFFSET_FIFO_DATA 12
+#define IPC_OFFSET_READ_POSITION 76
+#define IPC_OFFSET_WRITE_POSITION 77
+#define IPC_OFFSET_STATUS 78
+#define IPC_RING_EMPTY 1
+#define IPC_RING_FULL 2
+// IPCFIFOCNT's two bytes: bits 0-2 of the low byte are the send side's
+// empty, full and interrupt enable, the same bits of the high byte the
+// receive side's; bit 7 of the high byte enables the FIFO.
+#define IPC_IO_FIFOCNT_LOW 0x184
+#define IPC_IO_FIFOCNT_HIGH 0x185
+#define IPC_IO_FIFOSEND 0x188
+#define IPC_FIFOCNT_EMPTY 0x01
+#define IPC_FIFOCNT_FULL 0x02
+#define IPC_FIFOCNT_IRQ 0x04
+#define IPC_FIFOCNT_ENABLE 0x80
+#define CPU_TYPE_ARM9 1
 
 #endif

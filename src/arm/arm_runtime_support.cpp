@@ -20,6 +20,16 @@ static_assert(static_cast<int>(offsetof(cpu_struct, block_lookup_mini_hash)) -
                   static_cast<int>(offsetof(cpu_struct, memory_interface)) ==
               CPU_OFFSET_MINI_HASH);
 static_assert(offsetof(system_struct, cycles_to_next_event) == SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT);
+static_assert(offsetof(system_struct, global_cycles) == SYSTEM_OFFSET_GLOBAL_CYCLES);
+static_assert(offsetof(system_struct, event_list) + offsetof(event_list_struct, base) ==
+              SYSTEM_OFFSET_EVENT_BASE);
+static_assert(offsetof(system_struct, event_list) + offsetof(event_list_struct, event_storage) +
+                  EVENT_TYPE_FORCE_TASK_SWITCH * sizeof(event_struct) ==
+              SYSTEM_OFFSET_TASK_SWITCH_EVENT);
+static_assert(offsetof(event_struct, cycles_forward) == EVENT_OFFSET_CYCLES_FORWARD);
+static_assert(offsetof(event_struct, next) == EVENT_OFFSET_NEXT);
+static_assert(EVENT_FORCE_TASK_SWITCH_CYCLES == TASK_SWITCH_CYCLES);
+static_assert(ARM_CPU_STATE_ACTIVE == CPU_STATE_ACTIVE);
 
 namespace {
 
@@ -139,16 +149,6 @@ cpu_struct *arm_runtime_loop_head(system_struct *system) {
   check_interrupts_between_slices(system, &system->cpu_arm7);
   system->cycles_to_next_event = system->event_list.base->cycles_forward;
   return &system->cpu_arm9;
-}
-
-// The counter a CPU starts its slice with, left in cycles_remaining: an
-// inactive CPU owes the whole slice and ends it at once.
-u8 *arm_runtime_prepare_slice(cpu_struct *cpu) {
-  if (cpu->state != ARM_CPU_STATE_ACTIVE)
-    cpu->cycles_remaining = -1;
-  else
-    cpu->cycles_remaining += static_cast<s32>(cpu->system->cycles_to_next_event);
-  return reinterpret_cast<u8 *>(&cpu->memory_interface);
 }
 
 u8 *arm_runtime_lookup(cpu_struct *cpu, u32 pc) { return lookup_for_jump(cpu, pc); }
