@@ -18,6 +18,7 @@
 #include "memory_support.h"
 #include "system.h"
 #include "translate_harness.h"
+#include "translating_machine.h"
 
 namespace {
 
@@ -106,16 +107,7 @@ class JumpTableTest : public ::testing::Test {
   // A whole machine: guest memory at its guest addresses (the translated
   // loads and stores reach it directly) and the fault handler.
   static void SetUpTestSuite() {
-    std::string root = make_test_root({});
-    ASSERT_TRUE(headless_prepare_bios_directory(root));
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(start_test_machine(root), 0);
-    testing::internal::GetCapturedStdout();
-    coprocessor_struct *coprocessor = nds_system.cpu_arm9.coprocessor;
-    ASSERT_EQ(test_translate_setup(), 0);
-    nds_system.cpu_arm9.coprocessor = coprocessor;
-    reset_cpu_block(&nds_system.cpu_arm9);
-    initialize_signal_handlers(&nds_system);
+    ASSERT_NO_FATAL_FAILURE(start_translating_test_machine());
   }
 
   void SetUp() override {
@@ -180,8 +172,11 @@ TEST_F(JumpTableTest, EveryCaseAndTheDefaultSeeTheComparesFlagsAndTheGuestRegist
       } else {
         EXPECT_EQ(after.flags & 0x30000000, flags);
       }
-      for (u32 i = 0; i < 15; i++)
-        if (i != 4 && (i != 6 || index == 3)) EXPECT_EQ(after.reg[i], before.reg[i]) << "r" << i;
+      for (u32 i = 0; i < 15; i++) {
+        if (i != 4 && (i != 6 || index == 3)) {
+          EXPECT_EQ(after.reg[i], before.reg[i]) << "r" << i;
+        }
+      }
     }
     EXPECT_TRUE(dispatch_is_a_host_jump(branch_form ? 0xE : 0x9));
   }

@@ -23,6 +23,7 @@
 #include "memory_support.h"
 #include "system.h"
 #include "translate_harness.h"
+#include "translating_machine.h"
 
 namespace {
 
@@ -84,16 +85,7 @@ class MemoryTranslateTest : public ::testing::Test {
     if (started) return;
     started = true;
     // Our own BIOS images, so that software interrupts reach real handlers.
-    std::string root = make_test_root({});
-    ASSERT_TRUE(headless_prepare_bios_directory(root));
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(start_test_machine(root), 0);
-    testing::internal::GetCapturedStdout();
-    coprocessor_struct *coprocessor = nds_system.cpu_arm9.coprocessor;
-    ASSERT_EQ(test_translate_setup(), 0);
-    nds_system.cpu_arm9.coprocessor = coprocessor;
-    reset_cpu_block(&nds_system.cpu_arm9);
-    initialize_signal_handlers(&nds_system);
+    ASSERT_NO_FATAL_FAILURE(start_translating_test_machine());
   }
   void SetUp() override { runner = native_runner_create(); }
   void TearDown() override { test_code_page_destroy(&runner.page); }

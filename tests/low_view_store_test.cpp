@@ -19,6 +19,7 @@
 #include "memory_support.h"
 #include "system.h"
 #include "translate_harness.h"
+#include "translating_machine.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ u32 *low_view(u32 address) { return reinterpret_cast<u32 *>(static_cast<uintptr_
 class LowViewStoreTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    std::string root = make_test_root({});
-    ASSERT_TRUE(headless_prepare_bios_directory(root));
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(start_test_machine(root), 0);
-    testing::internal::GetCapturedStdout();
-    coprocessor_struct *coprocessor = nds_system.cpu_arm9.coprocessor;
-    ASSERT_EQ(test_translate_setup(), 0);
-    nds_system.cpu_arm9.coprocessor = coprocessor;
-    reset_cpu_block(&nds_system.cpu_arm9);
-    initialize_signal_handlers(&nds_system);
+    ASSERT_NO_FATAL_FAILURE(start_translating_test_machine());
   }
   void SetUp() override {
     ASSERT_TRUE(nds_system.memory.low_view_code_protection);
