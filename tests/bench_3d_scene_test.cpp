@@ -14,6 +14,7 @@
 #include "headless_runner.h"
 #include "platform.h"
 #include "png_image.h"
+#include "screen_picture.h"
 #include "video.h"
 #include "../guest/include/kelvash_guest_result.h"
 
@@ -35,28 +36,6 @@ class Bench3dScene : public ::testing::Test {
     nds_system.config.threaded_3d = 0;
   }
 };
-
-picture_image screen_image(u32 screen_number, u32 scale) {
-  picture_image image;
-  image.width = 256 * scale;
-  image.height = 192 * scale;
-  image.rgb.resize(image.width * image.height * 3);
-  const u8 *screen = headless_screen(screen_number);
-  u32 pitch = get_screen_pitch_text(screen_number);
-  for (u32 y = 0; y < image.height; y++)
-    for (u32 x = 0; x < image.width; x++)
-      for (u32 c = 0; c < 3; c++)
-        image.rgb[(y * image.width + x) * 3 + c] = screen[y * pitch + x * 4 + c];
-  return image;
-}
-
-u32 differences(const picture_image &a, const picture_image &b) {
-  if (a.width != b.width || a.height != b.height) return a.width * a.height;
-  u32 count = 0;
-  for (u32 i = 0; i < a.rgb.size(); i += 3)
-    count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return count;
-}
 
 // Distinct colours in a picture, to see that the scene is not one flat fill.
 u32 colour_count(const picture_image &image) {
@@ -81,7 +60,7 @@ void expect_reference(const picture_image &screen, const std::string &name) {
   }
   picture_image reference;
   ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path;
-  u32 count = differences(screen, reference);
+  u32 count = picture_differences(screen, reference);
   EXPECT_EQ(count, 0u) << name << ": the screen is in " << shown_path << ", the reference in "
                        << reference_path
                        << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites "
@@ -105,22 +84,22 @@ void run_workload(u32 hires, u32 threaded) {
 
 TEST_F(Bench3dScene, BothScreensEqualTheirReferences) {
   run_workload(0, 0);
-  picture_image top = screen_image(0, 1);
+  picture_image top = headless_screen_picture(0, 1);
   EXPECT_GT(colour_count(top), 200u);
   expect_reference(top, "bench_3d_top");
-  expect_reference(screen_image(1, 1), "bench_3d_bottom");
+  expect_reference(headless_screen_picture(1, 1), "bench_3d_bottom");
 }
 
 TEST_F(Bench3dScene, HighResolutionTopEqualsItsReference) {
   run_workload(1, 0);
-  expect_reference(screen_image(0, 2), "bench_3d_top_2x");
+  expect_reference(headless_screen_picture(0, 2), "bench_3d_top_2x");
 }
 
 TEST_F(Bench3dScene, ThreadedRenderingGivesTheSynchronousPicture) {
   run_workload(0, 0);
-  picture_image synchronous = screen_image(0, 1);
+  picture_image synchronous = headless_screen_picture(0, 1);
   run_workload(0, 1);
-  EXPECT_EQ(differences(screen_image(0, 1), synchronous), 0u);
+  EXPECT_EQ(picture_differences(headless_screen_picture(0, 1), synchronous), 0u);
 }
 
 }  // namespace

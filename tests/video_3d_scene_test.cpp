@@ -16,6 +16,7 @@
 #include "headless_runner.h"
 #include "platform.h"
 #include "png_image.h"
+#include "screen_picture.h"
 #include "savestate.h"
 #include "video.h"
 #include "../guest/include/kelvash_guest_result.h"
@@ -39,29 +40,6 @@ class Scene3d : public ::testing::Test {
   }
 };
 
-picture_image screen_image(u32 screen_number, u32 scale) {
-  picture_image image;
-  image.width = 256 * scale;
-  image.height = 192 * scale;
-  image.rgb.resize(image.width * image.height * 3);
-  const u8 *screen = headless_screen(screen_number);
-  // The distance between host rows: a high-resolution scanline is two.
-  u32 pitch = get_screen_pitch_text(screen_number);
-  for (u32 y = 0; y < image.height; y++)
-    for (u32 x = 0; x < image.width; x++)
-      for (u32 c = 0; c < 3; c++)
-        image.rgb[(y * image.width + x) * 3 + c] = screen[y * pitch + x * 4 + c];
-  return image;
-}
-
-u32 differences(const picture_image &a, const picture_image &b) {
-  if (a.width != b.width || a.height != b.height) return a.width * a.height;
-  u32 count = 0;
-  for (u32 i = 0; i < a.rgb.size(); i += 3)
-    count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return count;
-}
-
 void expect_reference(const picture_image &screen, const std::string &name) {
   std::string reference_path = source_directory + "/tests/data/" + name + ".png";
   const char *update = getenv("KELVASH_UPDATE_REFERENCE");
@@ -71,7 +49,7 @@ void expect_reference(const picture_image &screen, const std::string &name) {
   }
   picture_image reference;
   ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path;
-  u32 count = differences(screen, reference);
+  u32 count = picture_differences(screen, reference);
   if (count != 0) {
     std::string actual_path = build_directory + "/tests/" + name + "_actual.png";
     png_image_write(actual_path, screen);
@@ -91,7 +69,7 @@ picture_image run_scene(u32 hires, u32 threaded, u32 frames) {
   u32 block = KELVASH_RESULT_ARM9_ADDRESS;
   EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block), KELVASH_RESULT_MAGIC);
   EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
-  return screen_image(0, hires ? 2 : 1);
+  return headless_screen_picture(0, hires ? 2 : 1);
 }
 
 TEST_F(Scene3d, NativeImageEqualsItsReference) {
@@ -109,7 +87,7 @@ TEST_F(Scene3d, ThreadedModeAndEveryTargetCountGiveTheSamePicture) {
   for (u32 targets = 1; targets <= 4; targets++) {
     nds_system.config.batch_threads_3d_count = targets;
     picture_image threaded = run_scene(0, 1, 12);
-    EXPECT_EQ(differences(threaded, synchronous), 0u) << targets << " targets";
+    EXPECT_EQ(picture_differences(threaded, synchronous), 0u) << targets << " targets";
   }
 }
 
@@ -120,10 +98,10 @@ TEST_F(Scene3d, SaveStateMidSceneContinuesWithTheSamePicture) {
   ASSERT_EQ(save_state_index(&nds_system, 9, nullptr, nullptr), 0);
   savestate_wait_for_writer();
   headless_run_frames(6);
-  picture_image straight = screen_image(0, 1);
+  picture_image straight = headless_screen_picture(0, 1);
   ASSERT_EQ(load_state_index(&nds_system, 9, nullptr, nullptr, 0), 0);
   headless_run_frames(6);
-  EXPECT_EQ(differences(screen_image(0, 1), straight), 0u);
+  EXPECT_EQ(picture_differences(headless_screen_picture(0, 1), straight), 0u);
 }
 
 }  // namespace
