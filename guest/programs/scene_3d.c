@@ -6,39 +6,12 @@
  * reference images at native and high resolution.
  * progress = frames drawn; PASS once the scene stands. */
 #include "kelvash_guest.h"
+#include "kelvash_guest_gx.h"
 
-#define REG_POWCNT1 REG16(0x04000304)
-#define REG_VRAMCNT(bank) REG8(0x04000240 + (bank))
 #define REG_DISPCNT REG32(0x04000000)
 #define REG_BG0CNT REG16(0x04000008)
-#define REG_DISP3DCNT REG16(0x04000060)
-#define REG_EDGE_COLOR(i) REG16(0x04000330 + 2 * (i))
 #define REG_ALPHA_TEST_REF REG8(0x04000340)
-#define REG_CLEAR_COLOR REG32(0x04000350)
-#define REG_CLEAR_DEPTH REG16(0x04000354)
-#define REG_FOG_COLOR REG32(0x04000358)
-#define REG_FOG_OFFSET REG16(0x0400035C)
-#define REG_FOG_TABLE(i) REG8(0x04000360 + (i))
 #define REG_TOON_TABLE(i) REG16(0x04000380 + 2 * (i))
-
-#define GX(offset) REG32(0x04000400 + (offset))
-#define MTX_MODE GX(0x40)
-#define MTX_IDENTITY GX(0x54)
-#define COLOR GX(0x80)
-#define NORMAL GX(0x84)
-#define TEXCOORD GX(0x88)
-#define VTX_16 GX(0x8C)
-#define POLYGON_ATTR GX(0xA4)
-#define TEXIMAGE_PARAM GX(0xA8)
-#define PLTT_BASE GX(0xAC)
-#define DIF_AMB GX(0xC0)
-#define SPE_EMI GX(0xC4)
-#define LIGHT_VECTOR GX(0xC8)
-#define LIGHT_COLOR GX(0xCC)
-#define BEGIN_VTXS GX(0x100)
-#define END_VTXS GX(0x104)
-#define SWAP_BUFFERS GX(0x140)
-#define VIEWPORT GX(0x180)
 
 #define ATTR_BOTH_SIDES (3u << 6)
 #define ATTR_ALPHA(a) ((u32)(a) << 16)
