@@ -209,8 +209,14 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   u32 raw_x = entry[1] & 0x1FF;
   if (raw_x == 0 && y == 0) {
     // Many identical sprites parked at (0, 0) draw as one.
-    if (last_origin[3] && !memcmp(last_origin, entry, 6)) return;
-    memcpy(last_origin, entry, 6);
+    // Three halfwords compared inline: OAM left cleared is 128 such
+    // sprites every frame, where a library call per entry would dominate.
+    if (last_origin[3] && last_origin[0] == entry[0] && last_origin[1] == entry[1] &&
+        last_origin[2] == entry[2])
+      return;
+    last_origin[0] = entry[0];
+    last_origin[1] = entry[1];
+    last_origin[2] = entry[2];
     last_origin[3] = 1;
   }
   if (raw_x >= 256 && raw_x + box_width < 512) return;

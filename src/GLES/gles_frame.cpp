@@ -62,6 +62,21 @@ static void gles_draw_counter_text(screen_state_struct *state, const char *text)
                    nullptr, SCREEN_COUNTERS_WIDTH * 4, 0, SCREEN_COUNTERS_HEIGHT - top);
 }
 
+// Whether the overlay texture already shows `text` in the current font.
+// The figures change at most a few times a second (and not at all with the
+// speed counters off), so most frames draw the same quad again without
+// drawing the glyphs or uploading the texture.
+static bool gles_counters_current(screen_state_struct *state, const char *text) {
+  const void *font = get_current_font();
+  if (state->counters_current && state->counters_font == font &&
+      strcmp(state->counters_text, text) == 0)
+    return true;
+  snprintf(state->counters_text, sizeof(state->counters_text), "%s", text);
+  state->counters_font = font;
+  state->counters_current = 1;
+  return false;
+}
+
 void gles_render_performance_counters() {
   screen_state_struct *state = &screen_state;
   char text[16];
@@ -69,13 +84,15 @@ void gles_render_performance_counters() {
   __atomic_load(&state->system->video.realtime_speed_percentage, &speed, __ATOMIC_RELAXED);
   __atomic_load(&state->system->video.rendered_frames_percentage, &rendered, __ATOMIC_RELAXED);
   snprintf(text, sizeof(text), "%05.1lf%% %05.1lf%%", (double)speed, (double)rendered);
-  gles_draw_counter_text(state, text);
   glViewport(state->counters_x, state->counters_y, state->counters_w, state->counters_h);
   glEnable(GL_BLEND);
   glUseProgram(state->program_text);
   glBindTexture(GL_TEXTURE_2D, state->textures[SCREEN_TEXURE_COUNTERS]);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SCREEN_COUNTERS_WIDTH, SCREEN_COUNTERS_HEIGHT, GL_RGBA,
-                  GL_UNSIGNED_BYTE, state->counter_buffer);
+  if (!gles_counters_current(state, text)) {
+    gles_draw_counter_text(state, text);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SCREEN_COUNTERS_WIDTH, SCREEN_COUNTERS_HEIGHT,
+                    GL_RGBA, GL_UNSIGNED_BYTE, state->counter_buffer);
+  }
   glDrawArrays(GL_TRIANGLES, VBO_OBJ_COUNTERS, 6);
   glDisable(GL_BLEND);
   glUseProgram(state->program);
