@@ -171,9 +171,9 @@ u32 overlay_light_pixels(const xvfb_image &image) {
   return count;
 }
 
-// The overlay is drawn again only when its text changes: a frame with the
+// The overlay is drawn again only where its text changes: a frame with the
 // same figures looks like the one before, and a frame with new figures
-// like the same figures drawn on a fresh overlay (after a layout).
+// like the same figures drawn whole on a fresh overlay (after a layout).
 TEST_F(ScreenDisplay, SpeedOverlayFollowsItsFiguresFrameByFrame) {
   screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
   screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
@@ -193,6 +193,14 @@ TEST_F(ScreenDisplay, SpeedOverlayFollowsItsFiguresFrameByFrame) {
 
   set_speed_figures(100.0f, 50.0f);
   EXPECT_TRUE(present_and_read().pixels == first.pixels);
+
+  // A longer text (one more cell) is drawn whole.
+  set_speed_figures(1234.5f, 50.0f);
+  xvfb_image longer = present_and_read();
+  layout_ds_mode();
+  screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
+  screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
+  EXPECT_TRUE(present_and_read().pixels == longer.pixels);
   set_speed_figures(0.0f, 0.0f);
 }
 
