@@ -51,21 +51,24 @@ bool in_dtcm(u32 address) {
 }
 
 // Main RAM is written through main_ram (its low view pages that hold
-// translated code are read-only), the DTCM directly.
+// translated code are read-only), the TCMs directly.
 void write_guest(u32 address, const void *data, u32 size) {
-  if (in_dtcm(address)) memcpy(guest_bytes(address), data, size);
+  if (address < nds_system.memory.itcm_end) memcpy(nds_system.memory.itcm + (address & 0x7FFF), data, size);
+  else if (in_dtcm(address)) memcpy(guest_bytes(address), data, size);
   else memcpy(nds_system.memory.main_ram + (address & 0x3FFFFF), data, size);
 }
 
 // Where the sequences, their buffer (and exit pc) and stack lie: the code
-// always crosses a 4 KB page; the data in a page of its own, in the page
-// the code ends in (its stores fault and complete beside the code), or in
-// the DTCM.
+// crosses a 4 KB page of main RAM, with the data in a page of its own, in
+// the page the code ends in (its stores fault and complete beside the
+// code) or in the DTCM; or the code is in the ITCM.
 const thumb_sequence_layout_struct layouts[] = {
     {0x02300F80, 0x02310C00, 0x02311100},
     {0x02300F80, 0x02301C00, 0x02301F00},
     {0x02300F80, 0x027E1C00, 0x027E2100},
+    {0x01FF8F80, 0x02310C00, 0x02311100},
 };
+constexpr u32 layout_count = sizeof(layouts) / sizeof(layouts[0]);
 
 class ThumbInterruptSweepTest : public ::testing::Test {
  protected:
@@ -258,7 +261,7 @@ TEST_F(ThumbInterruptSweepTest, InterruptsAtEveryBlockEntryAndCycleLeaveThumbCod
   u32 count = sequences(48);
   u64 runs = 0, interrupts = 0;
   for (u32 seed = 1; seed <= count; seed++) {
-    layout = layouts[seed % 3];
+    layout = layouts[seed % layout_count];
     SCOPED_TRACE(testing::Message() << "sequence " << seed << std::hex << ", buffer at " << layout.buffer);
     std::vector<u16> code = thumb_sequence_generate(seed, layout, {24, 0}, nullptr);
     load(code);
@@ -266,6 +269,8 @@ TEST_F(ThumbInterruptSweepTest, InterruptsAtEveryBlockEntryAndCycleLeaveThumbCod
     outcome_struct reference = run(layout.code | 1, start, unlimited, unlimited);
     ASSERT_EQ(reference.pc, layout.buffer);
     ASSERT_EQ(reference.interrupts, 0u);
+    if (layout.code < 0x02000000)
+      EXPECT_NE(*translation_cache_itcm_slot(&nds_system.translation_cache, layout.code | 1), nullptr);
     // The same run again: nothing depends on whether its blocks existed.
     initial_state(seed);
     expect_same(reference, run(layout.code | 1, start, unlimited, unlimited), "again");
@@ -320,7 +325,7 @@ TEST_F(ThumbInterruptSweepTest, ReturnsIntoTheMiddleOfABlockGoOnAsBefore) {
   u32 count = sequences(6);
   u64 stops = 0;
   for (u32 seed = 1000; seed < 1000 + count; seed++) {
-    layout = layouts[seed % 3];
+    layout = layouts[seed % layout_count];
     SCOPED_TRACE(testing::Message() << "sequence " << seed << std::hex << ", buffer at " << layout.buffer);
     std::vector<u32> starts;
     std::vector<u16> code = thumb_sequence_generate(seed, layout, {20, 0}, &starts);

@@ -101,6 +101,8 @@ class thumb_writer {
         static const u8 alignment[8] = {4, 1, 4, 1, 2, 1, 2, 2};
         u32 kind = pick(8);
         u32 offset = pick(THUMB_SEQUENCE_BUFFER_BYTES / 4) * 4 + pick(4 / alignment[kind]) * alignment[kind];
+        // Now and then a misaligned one: the loads' slow path.
+        if (!pick(6)) offset = pick(THUMB_SEQUENCE_BUFFER_BYTES - 4);
         put(0x2600 | offset);
         start();
         if (kind < 4) put(0x5000 | (kind << 10) | (6 << 6) | (7 << 3) | rd);

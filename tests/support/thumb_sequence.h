@@ -1,12 +1,12 @@
 // Random Thumb sequences for the interrupt tests: every flag-setting ALU
 // form, shifts by immediate and by register (amounts 0, 1-31, 32 and
 // above), high-register ADD/CMP/MOV (sp, lr and pc read; ADD pc and MOV pc
-// as jumps), loads and stores of every size to a buffer, literal and
-// sp-relative words, ADD Rd, pc/sp, ADD/SUB sp, PUSH/POP (lr pushed, pc
-// popped as a jump), LDMIA/STMIA with write-back, BL pairs, BX into ARM
-// code and back, conditional branches forward and loops closed by a
-// backward BNE. A sequence ends with BX r7: r7 holds the buffer's address
-// all along, so the end is an ARM-state jump to a known pc.
+// as jumps), loads and stores of every size to a buffer (misaligned ones
+// too), literal and sp-relative words, ADD Rd, pc/sp, ADD/SUB sp, PUSH/POP
+// (lr pushed, pc popped as a jump), LDMIA/STMIA with write-back, BL pairs,
+// BX into ARM code and back, conditional branches forward and loops closed
+// by a backward BNE. A sequence ends with BX r7: r7 holds the buffer's
+// address all along, so the end is an ARM-state jump to a known pc.
 #ifndef TEST_THUMB_SEQUENCE_H
 #define TEST_THUMB_SEQUENCE_H
 
