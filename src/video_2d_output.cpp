@@ -104,6 +104,7 @@ static void render_scanline_line_start(video_2d_struct *video_2d, u32 line) {
 // Output of the split line(s) with master brightness.
 static void render_scanline_output(video_2d_struct *video_2d, u8 *_dest, const u8 *lines,
                                    u32 hires, u32 bytes_per_pixel) {
+  screen_row_written(_dest, 0);
   u32 brightness = video_2d->master_brightness;
   u32 factor = brightness & 0x1F;
   u32 mode = (brightness >> 14) & 3;
@@ -140,6 +141,7 @@ static void render_scanline_output(video_2d_struct *video_2d, u8 *_dest, const u
 // The 3D layer shown alone (engine A, 3D bypass).
 static void render_scanline_bypass_3d(video_2d_struct *video_2d, u8 *_dest, u32 line, u32 hires) {
   const u32 *layer_3d = render_scanline_3d(video_2d->video, line);
+  screen_row_written(_dest, 0);
   u32 *dest = reinterpret_cast<u32 *>(_dest);
   auto pixel = [](u32 color) {
     return ((color & 0x3F) << 2) | (((color >> 8) & 0x3F) << 10) | (((color >> 16) & 0x3F) << 18) |
