@@ -50,11 +50,19 @@ u32 screen_new_row_tag() {
 
 // The slot buffer (set x 2 + slot) and the 1024-byte row a buffer address
 // lies in; false outside the slot buffers (a test's own row, say).
+// Asked for every drawn line: subtractions rather than a division (the
+// board's ARMv7-A has none in hardware).
 static bool screen_row_index(const void *row, u32 *buffer, u32 *index) {
   uintptr_t offset = (uintptr_t)row - (uintptr_t)screen_state.pixel_buffer;
   if (offset >= 4u * SCREEN_SLOT_BUFFER_SIZE) return false;
-  *buffer = (u32)(offset / SCREEN_SLOT_BUFFER_SIZE);
-  *index = (u32)(offset % SCREEN_SLOT_BUFFER_SIZE) / 1024;
+  u32 in_buffer = (u32)offset;
+  u32 number = 0;
+  while (in_buffer >= SCREEN_SLOT_BUFFER_SIZE) {
+    in_buffer -= SCREEN_SLOT_BUFFER_SIZE;
+    number++;
+  }
+  *buffer = number;
+  *index = in_buffer >> 10;
   return true;
 }
 
