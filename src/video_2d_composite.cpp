@@ -34,7 +34,7 @@ void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32
 
 void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
-                                   u32 active_sets) {
+                                   u32 active_sets, const u32 *words) {
   const u16 *layers[5];
   const u32 *masks[5];
   u32 count = 0;
@@ -46,7 +46,7 @@ void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u3
     masks[count++] = sets + layer * 8;
   }
   render_scanline_gather_split(dest, layers, masks, count, video_2d->palette[0],
-                               sets + SELECT_SET_BACKDROP * 8);
+                               sets + SELECT_SET_BACKDROP * 8, words);
   if (layer_3d != nullptr && (active_sets & 1))
     render_scanline_select_pixels_binary32(dest, pixel_alpha, layer_3d, sets);
 }
@@ -140,8 +140,6 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
   render_scanline_select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs,
                                 layer_3d, front_alpha, active_layers);
-  render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
-                                layer_buffer_ptrs, layer_3d, nullptr, active_layers_b);
   render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets);
   mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
   render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
@@ -151,6 +149,8 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
   u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
   u32 set_up = 0, brighten = 0;
+  // The pixels whose second colour counts (coefficient b may not be 0).
+  u32 second_needed[8] = {};
   if (flags & LAYER_COLOR_EFFECTS_SHADE) {
     if (effect == 3) {
       render_scanline_color_effects_setup_darken(a, b, video_2d->blend_y, s->blend_a);
@@ -159,10 +159,13 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       brighten = 1;
     }
     set_up = 1;
-    if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND))
+    if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
       render_scanline_color_effects_setup_blend(a, b, eva, evb, s->blend_enable);
+      render_mask_or(second_needed, s->blend_enable);
+    }
   } else if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
     render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
+    render_mask_or(second_needed, s->blend_enable);
     set_up = 1;
   }
   if (pixel_alpha != nullptr && (flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA)) {
@@ -178,12 +181,18 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_scanline_color_effects_setup_alpha(a, b, pixel_alpha, alpha_mask);
     else
       render_scanline_color_effects_setup_alpha_base(a, b, pixel_alpha, alpha_mask);
+    render_mask_or(second_needed, alpha_mask);
     set_up = 1;
   }
   if (!set_up) {
     memcpy(dest, s->pixel_buffers, 768);
     return;
   }
+  // Elsewhere the second colour is weighed by 0: only the blocks that
+  // blend are gathered.
+  render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
+                                layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
+                                second_needed);
   if (brighten)
     render_scanline_color_effects_apply_offset(dest, s->pixel_buffers, a, b, offsets);
   else

@@ -69,9 +69,11 @@ void render_scanline_priority_encode_single(video_2d_struct *video_2d, const u32
                                             u32 *first, u32 active_layers);
 void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32 *visibility,
                                             u32 *first, u32 *second, u32 active_layers);
+// Gathers the colours of `sets` into a split line; with `words` not null
+// only the 32-pixel blocks whose word in it is not 0.
 void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
-                                   u32 active_sets);
+                                   u32 active_sets, const u32 *words = nullptr);
 void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
                                          u32 targets);
 void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers);

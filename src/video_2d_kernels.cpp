@@ -90,7 +90,8 @@ void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source) {
 
 void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
                                           const u32 *const *masks, u32 count, u16 backdrop,
-                                          const u32 *backdrop_mask) {
+                                          const u32 *backdrop_mask, const u32 *words) {
+  alignas(16) u8 split[SPLIT_LINE_BYTES];
   u16 gathered[256];
   for (u32 x = 0; x < 256; x++) {
     u16 color = backdrop;
@@ -102,7 +103,12 @@ void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
     }
     gathered[x] = color;
   }
-  render_scanline_expand_6bit_split_generic(dest, gathered);
+  render_scanline_expand_6bit_split_generic(split, gathered);
+  for (u32 word = 0; word < 8; word++) {
+    if (words != nullptr && words[word] == 0) continue;
+    for (u32 plane = 0; plane < 3; plane++)
+      memcpy(dest + plane * 256 + word * 32, split + plane * 256 + word * 32, 32);
+  }
 }
 
 static u32 coefficient_k(u32 evy) { return evy * 2 > 32 ? 32 : evy * 2; }

@@ -32,12 +32,14 @@ void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
 // Gathering in one pass, into a split line: the first of `count` (0-5)
 // layer lines is taken whole, each later one over it where its mask is set,
 // then the backdrop colour where `backdrop_mask` is set (everywhere when
-// count is 0).
+// count is 0). When `words` is not null, only the 32-pixel blocks whose
+// word in it is not 0 are written.
 void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
-                                  u32 count, u16 backdrop, const u32 *backdrop_mask);
+                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
+                                  const u32 *words);
 void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
                                           const u32 *const *masks, u32 count, u16 backdrop,
-                                          const u32 *backdrop_mask);
+                                          const u32 *backdrop_mask, const u32 *words);
 // Layer priority: for each set (BG0-BG3, OBJ, backdrop; 8 words each) the
 // pixels where it is the front layer, and, when `second` is not null, where
 // it is the layer behind the front one. `layer_order` lists `layer_count`

@@ -116,13 +116,31 @@ TEST(Video2dKernels, OnePassGatheringEqualsSelectionChain) {
       }
       alignas(16) u8 expected[768], vector_split[768], plain_split[768];
       render_scanline_expand_6bit_split_generic(expected, chain);
-      render_scanline_gather_split(vector_split, layers, layer_masks, count, backdrop, masks[5]);
+      render_scanline_gather_split(vector_split, layers, layer_masks, count, backdrop, masks[5],
+                                   nullptr);
       render_scanline_gather_split_generic(plain_split, layers, layer_masks, count, backdrop,
-                                           masks[5]);
+                                           masks[5], nullptr);
       ASSERT_EQ(0, memcmp(plain_split, expected, sizeof(expected)))
           << "plain, " << count << " layers, round " << round;
       ASSERT_EQ(0, memcmp(vector_split, expected, sizeof(expected)))
           << "vector, " << count << " layers, round " << round;
+
+      // Only the blocks asked for: the others keep what was there.
+      alignas(16) u32 words[8];
+      in.fill_mask(words);
+      memset(vector_split, 0xAA, sizeof(vector_split));
+      memset(plain_split, 0xAA, sizeof(plain_split));
+      render_scanline_gather_split(vector_split, layers, layer_masks, count, backdrop, masks[5],
+                                   words);
+      render_scanline_gather_split_generic(plain_split, layers, layer_masks, count, backdrop,
+                                           masks[5], words);
+      for (u32 plane = 0; plane < 3; plane++)
+        for (u32 x = 0; x < 256; x++) {
+          u32 i = plane * 256 + x;
+          u8 want = words[x >> 5] != 0 ? expected[i] : 0xAA;
+          ASSERT_EQ(plain_split[i], want) << "plain, blocks, " << count << " layers, x " << x;
+          ASSERT_EQ(vector_split[i], want) << "vector, blocks, " << count << " layers, x " << x;
+        }
     }
   }
 }

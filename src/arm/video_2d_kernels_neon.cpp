@@ -221,10 +221,12 @@ static inline void gather_store_split(u8 *dest, uint16x8_t color) {
 // in the word costs one test, and the gathered line never goes through
 // memory before its expansion.
 void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
-                                  u32 count, u16 backdrop, const u32 *backdrop_mask) {
+                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
+                                  const u32 *words) {
   const uint16x8_t backdrop_lanes = vdupq_n_u16(backdrop);
   const uint16x8_t lane_bits = vld1q_u16(lane_bits_16);
   for (u32 word = 0; word < 8; word++) {
+    if (words != nullptr && words[word] == 0) continue;
     u32 x = word * 32;
     uint16x8_t color[4];
 #pragma GCC unroll 4
@@ -430,8 +432,9 @@ void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32
 }
 
 void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
-                                  u32 count, u16 backdrop, const u32 *backdrop_mask) {
-  render_scanline_gather_split_generic(dest, layers, masks, count, backdrop, backdrop_mask);
+                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
+                                  const u32 *words) {
+  render_scanline_gather_split_generic(dest, layers, masks, count, backdrop, backdrop_mask, words);
 }
 
 void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
