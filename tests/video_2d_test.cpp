@@ -335,6 +335,9 @@ void draw_frame() {
 // after several identical ones rewrites every row of the change and is
 // presented.
 TEST_F(Video2d, UnchangedLinesAreNeitherCopiedNorPresentedAgain) {
+  // No presenter takes the marks away: the frame ends without a display.
+  u32 headless = screen_headless;
+  screen_headless = 1;
   poke(0, 0x000, 0x10000, 4);  // display mode 1: graphics, no layer
   poke(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x001F, 2);
   draw_frame();
@@ -367,6 +370,7 @@ TEST_F(Video2d, UnchangedLinesAreNeitherCopiedNorPresentedAgain) {
   get_screen_ptr(0);
   draw_frame();
   EXPECT_EQ(screen[50 * pitch + 2], 252);
+  screen_headless = headless;
 }
 
 TEST_F(Video2d, SkippedFrameStillReplaysTheQueue) {
