@@ -82,7 +82,8 @@ TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
 // (buffer and stack in DTCM, a Thumb interrupt handler) with new
 // sequences written over the old ones each round; then both CPUs again
 // with the wider forms (shifts by register by 0, 1-31, 32 and more, ADD pc
-// and MOV pc jumps, POP {pc}, BL pairs, visits to ARM code through BX). The
+// and MOV pc jumps, POP {pc}, BL pairs, visits to ARM code through BX, IME
+// switched off and on, so that interrupts come inside a block too). The
 // hash of all sequences without interrupts is pinned
 // as well, so that a change in what the sequences compute shows too (the
 // code, buffer, stack words and return stub the sequences can read the
@@ -102,8 +103,8 @@ TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
       {"thumb_random.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B, 160, 120},
       {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF036249F, 160, 120},
       {"thumb_random_dtcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x1A405F70, 128, 1400},
-      {"thumb_random_wide.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF8F2F98B, 160, 120},
-      {"thumb_random_wide.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xA4F187B1, 160, 120},
+      {"thumb_random_wide.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x1E022F67, 160, 120},
+      {"thumb_random_wide.nds", KELVASH_RESULT_ARM7_ADDRESS, 0x693BBA32, 160, 120},
   };
   const char *loaded = "";
   for (const thumb_random_case &program : cases) {
@@ -123,6 +124,11 @@ TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
         << result_value(block, 3) << " with";
     EXPECT_GT(result_value(block, 8), 50u) << where << ": interrupts past a sequence's start";
     EXPECT_EQ(result_value(block, 7), program.hash) << where << ": hash without interrupts";
+    // The wider forms switch IME off and on inside the sequences: some
+    // interrupts are taken inside a block, at the store that enables them.
+    if (strstr(program.image, "wide")) {
+      EXPECT_GT(result_value(block, 9), 0u) << where << ": interrupts taken at an IME store";
+    }
     EXPECT_EQ(result_word(block, 1), 2u) << where << ": interrupts inside the sequences " << result_value(block, 5) << ", in all " << result_value(block, 6);
   }
 }

@@ -18,7 +18,8 @@
  * interrupts on, [4] rounds run, [5] interrupts that came inside the
  * sequences, [6] interrupts in all, [7] the hash of all sequences with
  * interrupts off, [8] interrupts inside a sequence past its first
- * instruction.
+ * instruction, [9] interrupts taken at a store that enabled IME (see
+ * WIDE_FORMS).
  *
  * With DATA_IN_DTCM, THUMB_HANDLER and REGENERATE (the ARM9 only) the
  * program is laid out as a C program usually is: the buffer and the
@@ -31,8 +32,10 @@
  * With WIDE_FORMS the sequences also hold shifts by register by a chosen
  * amount (0, 1, 2, 31, 32, 33, 64, 255 or any byte), jumps through the pc
  * (ADD pc, r6; ADR and MOV pc, r6; ADR, PUSH and POP {pc}), BL pairs with
- * lr kept on the stack around them, and visits to ARM code (BX r6 there,
- * flag-setting ARM ALU operations, ADD r6, pc, #1 and BX r6 back). */
+ * lr kept on the stack around them, visits to ARM code (BX r6 there,
+ * flag-setting ARM ALU operations, ADD r6, pc, #1 and BX r6 back), and
+ * IME switched off and on again inside a sequence, so that interrupts are
+ * also taken inside a block, at the store that enables them. */
 #include "kelvash_guest.h"
 
 #define SEQUENCES 64
@@ -107,7 +110,7 @@ static u32 reference_hash[SEQUENCES];
 static u32 reference_r0[SEQUENCES];
 static u32 random_state = 0x2545F491;
 
-static volatile u32 interrupts, interrupts_inside, interrupts_past_start;
+static volatile u32 interrupts, interrupts_inside, interrupts_past_start, interrupts_at_ime;
 
 static u32 next_random(void) {
   random_state ^= random_state << 13;
@@ -347,11 +350,39 @@ static u32 put_arm_visit(writer_struct *writer) {
   return 4;
 }
 
+/* LDR r6 of a word from a pool that a B passes over. */
+static void put_literal_r6(writer_struct *writer, u32 value) {
+  u16 *load = writer->at++;
+  u16 *branch = writer->at++;
+  put_skipped_to_word(writer);
+  u32 pool = (u32)writer->at;
+  put_word(writer, value);
+  *load = (u16)(0x4E00 | ((pool - (((u32)load + 4) & ~3u)) >> 2));
+  *branch = (u16)(0xE000 | ((writer->at - branch - 2) & 0x7FF));
+}
+
+/* IME off (the address's bit 0 is clear), a plain instruction, then IME
+ * on from r5 (kept on the stack): an interrupt that came meanwhile is
+ * taken inside the block, right after the store, with the sequence's
+ * registers and flags live. */
+static u32 put_ime_window(writer_struct *writer) {
+  put_literal_r6(writer, 0x04000208);
+  put(writer, 0x6036); /* STR r6, [r6] */
+  put_plain(writer);
+  put_literal_r6(writer, 0x04000208);
+  put(writer, 0xB420); /* PUSH {r5} */
+  put(writer, 0x2501); /* MOVS r5, #1 */
+  put(writer, 0x6035); /* STR r5, [r6] */
+  put(writer, 0xBC20); /* POP {r5} */
+  return 6;
+}
+
 static u32 put_wide(writer_struct *writer) {
-  switch (pick(4)) {
+  switch (pick(5)) {
     case 0: return put_register_shift(writer);
     case 1: return put_pc_jump(writer);
     case 2: return put_bl(writer);
+    case 3: return put_ime_window(writer);
     default: return put_arm_visit(writer);
   }
 }
@@ -361,7 +392,7 @@ static void generate(u16 *sequence) {
   writer_struct writer = {sequence};
   for (u32 i = 0; i < SEQUENCE_INSTRUCTIONS;) {
 #ifdef WIDE_FORMS
-    if (pick(4) == 0 && i + 4 <= SEQUENCE_INSTRUCTIONS) {
+    if (pick(4) == 0 && i + 6 <= SEQUENCE_INSTRUCTIONS) {
       i += put_wide(&writer);
       continue;
     }
@@ -437,6 +468,8 @@ __attribute__((target("arm"), noinline)) static void irq_handler(void) {
   if (pc >= (u32)code && pc < (u32)code + CODE_BYTES) {
     interrupts_inside++;
     if ((pc - (u32)code) % (2 * SEQUENCE_HALFWORDS)) interrupts_past_start++;
+    /* Right after the STR r5, [r6] that enables IME, before its POP. */
+    if (((u16 *)pc)[-1] == 0x6035 && ((u16 *)pc)[0] == 0xBC20) interrupts_at_ime++;
   }
 }
 
@@ -493,6 +526,7 @@ int main(void) {
   result_value(interrupts);
   result_value(all);
   result_value(interrupts_past_start);
+  result_value(interrupts_at_ime);
   result_check(wrong == 0);
   result_check(interrupts_inside > 100);
   result_end();
