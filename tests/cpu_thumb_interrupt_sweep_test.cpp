@@ -269,8 +269,9 @@ TEST_F(ThumbInterruptSweepTest, InterruptsAtEveryBlockEntryAndCycleLeaveThumbCod
     outcome_struct reference = run(layout.code | 1, start, unlimited, unlimited);
     ASSERT_EQ(reference.pc, layout.buffer);
     ASSERT_EQ(reference.interrupts, 0u);
-    if (layout.code < 0x02000000)
+    if (layout.code < 0x02000000) {
       EXPECT_NE(*translation_cache_itcm_slot(&nds_system.translation_cache, layout.code | 1), nullptr);
+    }
     // The same run again: nothing depends on whether its blocks existed.
     initial_state(seed);
     expect_same(reference, run(layout.code | 1, start, unlimited, unlimited), "again");

@@ -351,7 +351,9 @@ TEST_F(JumpTableFlagTest, CasesThatSetTheFlagsFirstGetNoFlagStore) {
     EXPECT_EQ(after.reg[4], expected_r4(index));
     EXPECT_EQ(after.reg[6] & 0xF0000000, index < cases ? equal_flags : compare_flags(index));
     for (u32 i = 0; i < 15; i++) {
-      if (i != 4 && i != 6) EXPECT_EQ(after.reg[i], before.reg[i]) << "r" << i;
+      if (i != 4 && i != 6) {
+        EXPECT_EQ(after.reg[i], before.reg[i]) << "r" << i;
+      }
     }
   }
   EXPECT_FALSE(dispatch_stores_flags());
