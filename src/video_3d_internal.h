@@ -137,7 +137,11 @@ u32 render_polygon_depth_compare_less_than_constant(u8 *masks, const u32 *refere
                                                     u32 depth, u32 pixels);
 u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_depth, u32 depth,
                                                 u32 pixels);
+// The per-pixel alpha test of textured polygons: a mask stays only where
+// the colour's alpha is above the reference's low byte; returns the masks
+// left. The NEON form does eight pixels a step, the rest as the twin.
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
+u32 render_polygon_alpha_test_generic(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
 void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,
                                   u32 pixels, u32 polygon_id);
 void render_polygon_alpha_combine_constant(u32 *colors, u32 depth, const u32 *reference_colors,
@@ -150,8 +154,12 @@ void render_polygon_alpha_pass(u32 *colors, const u32 *reference_colors, u32 pix
                                u8 *pixel_alpha);
 
 // Texturing, shading and blending stages (video_3d_stages.cpp).
+// The NEON form does four pixels of a line a step, finishing a line with a
+// whole vector (up to 3 steps past the batch's end).
 void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
                                             u32 height);
+void render_polygon_setup_perspective_steps_generic(s16 *steps, const span_line_struct *lines,
+                                                    u32 height);
 void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
                                                        u32 height);
 void render_polygon_generate_texture_addresses(const geometry_polygon_struct *polygon,
@@ -251,6 +259,8 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_edge_mark_row_1x) edge_mark_row_1x;
   decltype(&render_polygon_interpolate_z) interpolate_z;
   decltype(&render_polygon_walk_segment) walk_segment;
+  decltype(&render_polygon_setup_perspective_steps) perspective_steps;
+  decltype(&render_polygon_alpha_test) alpha_test;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -161,6 +161,13 @@ void render_polygon_walk_segment(span_table_side_struct *side, const geometry_ve
                                  u32 count, bool interpolate_z) {
   render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count, interpolate_z);
 }
+void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
+                                            u32 height) {
+  render_polygon_setup_perspective_steps_generic(steps, lines, height);
+}
+u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
+  return render_polygon_alpha_test_generic(masks, colors, reference, pixels);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -170,6 +177,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
   render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
   render_polygon_interpolate_z, render_polygon_walk_segment,
+  render_polygon_setup_perspective_steps, render_polygon_alpha_test,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -187,7 +195,9 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_generate_texture_addresses_wrap_wrap_generic,
                         video_3d_edge_mark_row_1x_generic,
                         render_polygon_interpolate_z_generic,
-                        render_polygon_walk_segment_generic};
+                        render_polygon_walk_segment_generic,
+                        render_polygon_setup_perspective_steps_generic,
+                        render_polygon_alpha_test_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -196,5 +206,7 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
                         render_polygon_texture_addresses_wrap_wrap,
                         video_3d_edge_mark_row_1x, render_polygon_interpolate_z,
-                        render_polygon_walk_segment};
+                        render_polygon_walk_segment,
+                        render_polygon_setup_perspective_steps,
+                        render_polygon_alpha_test};
 }

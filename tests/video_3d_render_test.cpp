@@ -703,6 +703,53 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
   }
 }
 
+// Perspective steps and the alpha test against their plain twins: spans of
+// every length with w of every size (0, equal ends, ends far apart), and
+// random colours and masks. The steps may be written up to 3 past the
+// batch's end, nothing beyond.
+TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
+  std::mt19937 random(303);
+  auto random_w = [&]() -> u32 {
+    switch (random() % 5) {
+      case 0: return 0;
+      case 1: return random();
+      case 2: return random() & 0xFFFFFF;
+      default: return 0x200 + random() % 0x4000;
+    }
+  };
+  for (u32 round = 0; round < 3000; round++) {
+    span_line_struct lines[6];
+    u32 total = 0;
+    for (span_line_struct &line : lines) {
+      line = {};
+      line.count = 1 + random() % (round % 4 == 0 ? 256 : 12);
+      if (total + line.count > 1536) line.count = 1;
+      line.w = random_w();
+      line.w_delta = (s32)(random_w() - line.w);
+      if (random() % 6 == 0) line.w_delta = 0;
+      total += line.count;
+    }
+    std::vector<s16> neon(total + 16, 0x5A5A), plain(total + 16, 0x5A5A);
+    render_polygon_setup_perspective_steps(neon.data(), lines, 6);
+    render_polygon_setup_perspective_steps_generic(plain.data(), lines, 6);
+    ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + total, neon.begin())) << round;
+    ASSERT_TRUE(std::equal(plain.begin() + total + 3, plain.end(), neon.begin() + total + 3))
+        << round;
+
+    std::vector<u32> colors(total + 16);
+    for (u32 &color : colors) color = random();
+    std::vector<u8> masks_neon(total + 16), masks_plain;
+    for (u8 &mask : masks_neon) mask = (random() & 3) ? 0xFF : 0;
+    masks_plain = masks_neon;
+    u32 reference = random() % 3 == 0 ? random() : random() % 40;
+    ASSERT_EQ(render_polygon_alpha_test(masks_neon.data(), colors.data(), reference, total),
+              render_polygon_alpha_test_generic(masks_plain.data(), colors.data(), reference,
+                                                total))
+        << round;
+    ASSERT_EQ(masks_neon, masks_plain) << round;
+  }
+}
+
 // A busy scene: opaque and translucent, textured, fogged, shadowed,
 // overlapping polygons of every shape, some degenerate.
 void build_random_scene(scene_builder &scene, u32 seed, u32 scale) {

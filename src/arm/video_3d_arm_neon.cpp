@@ -449,4 +449,49 @@ void render_polygon_walk_segment(span_table_side_struct *side, const geometry_ve
   }
 }
 
+// Four pixels of a line a step: the twin's float arithmetic lane by lane
+// (i wa, the fused c wb - i (wb - wa), a true division per lane; operands
+// integer-valued, so NEON's flushing of denormals never applies), then
+// truncation and limits as in the edge walker.
+void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
+                                            u32 height) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(32767);
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 c = lines[line].count;
+    float wa = (float)lines[line].w;
+    float wb = (float)(u32)(lines[line].w + lines[line].w_delta);
+    const float32x4_t wa_lanes = vdupq_n_f32(wa);
+    const float32x4_t cwb = vdupq_n_f32(wb * (float)c);
+    const float32x4_t dw = vdupq_n_f32((float)(s32)lines[line].w_delta);
+    uint32x4_t i = first_lanes;
+    for (u32 j = 0; j < c; j += 4) {
+      float32x4_t fi = vcvtq_f32_u32(i);
+      float32x4_t q = vmulq_f32(fi, wa_lanes) / vfmsq_f32(cwb, fi, dw);
+      int32x4_t t = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
+      vst1_s16(steps + k + j, vmovn_s32(vminq_s32(vmaxq_s32(t, zero), top)));
+      i = vaddq_u32(i, vdupq_n_u32(4));
+    }
+    k += c;
+  }
+}
+
+u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
+  const uint8x8_t limit = vdup_n_u8((u8)reference);
+  // At most 1536 pixels: 192 steps, so each byte lane's count stays below 256.
+  uint8x8_t kept = vdup_n_u8(0);
+  u32 k = 0;
+  for (; k + 8 <= pixels; k += 8) {
+    uint8x8_t alpha = vld4_u8((const u8 *)(colors + k)).val[3];
+    uint8x8_t mask = vand_u8(vld1_u8(masks + k), vcgt_u8(alpha, limit));
+    vst1_u8(masks + k, mask);
+    kept = vsub_u8(kept, vtst_u8(mask, mask));
+  }
+  uint32x2_t sums = vpaddl_u16(vpaddl_u8(kept));
+  u32 pass = vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
+  return pass + render_polygon_alpha_test_generic(masks + k, colors + k, reference, pixels - k);
+}
+
 #endif
