@@ -359,6 +359,18 @@ void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lin
 
 namespace {
 
+// n / d lane by lane with the VFP's correctly rounded division (NEON has
+// none); q0 and q1 are the registers whose lanes are s0-s7.
+inline float32x4_t neon_divide_lanes(float32x4_t n, float32x4_t d) {
+  register float32x4_t quotient asm("q0") = n;
+  register float32x4_t divisor asm("q1") = d;
+  asm("vdiv.f32 s0, s0, s4\n\tvdiv.f32 s1, s1, s5\n\t"
+      "vdiv.f32 s2, s2, s6\n\tvdiv.f32 s3, s3, s7"
+      : "+w"(quotient)
+      : "w"(divisor));
+  return quotient;
+}
+
 // Two 64-bit positions base + k step, base + (k + 1) step.
 inline int64x2_t neon_position_pair(s64 base, s64 step, u32 k) {
   return vcombine_s64(vcreate_s64((u64)(base + k * step)), vcreate_s64((u64)(base + (k + 1) * step)));
@@ -421,7 +433,7 @@ void render_polygon_walk_segment(span_table_side_struct *side, const geometry_ve
     float32x4_t tf = vcvtq_f32_u32(t);
     float32x4_t n = vmulq_f32(tf, wa_lanes);
     float32x4_t d = vfmaq_f32(vmulq_f32(tf, difference), wb_lanes, dy_lanes);
-    float32x4_t q = n / d;
+    float32x4_t q = neon_divide_lanes(n, d);
     int32x4_t f = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
     f = vminq_s32(vmaxq_s32(f, zero), top);
     int16x4_t f16 = vmovn_s32(f);
@@ -469,7 +481,7 @@ void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *
     uint32x4_t i = first_lanes;
     for (u32 j = 0; j < c; j += 4) {
       float32x4_t fi = vcvtq_f32_u32(i);
-      float32x4_t q = vmulq_f32(fi, wa_lanes) / vfmsq_f32(cwb, fi, dw);
+      float32x4_t q = neon_divide_lanes(vmulq_f32(fi, wa_lanes), vfmsq_f32(cwb, fi, dw));
       int32x4_t t = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
       vst1_s16(steps + k + j, vmovn_s32(vminq_s32(vmaxq_s32(t, zero), top)));
       i = vaddq_u32(i, vdupq_n_u32(4));
