@@ -67,51 +67,101 @@ inline u16 edge_color(u32 ca, u32 cb, s32 f) {
   return (u16)(((c6a << 18) + 0x38000 + d * f) >> 15);
 }
 
-// Walks one chain over walk lines [first, end) into one side of the table.
-void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32 direction,
-                u32 first, u32 end, u32 render_flags, bool *filled) {
+}  // namespace
+
+// Lines t0 to t0 + count - 1 below vertex a of the segment a-b (dy lines)
+// into slots slot0 to slot0 + count - 1 of one side of the span table.
+void render_polygon_walk_segment_generic(span_table_side_struct *side,
+                                         const geometry_vertex_struct *a,
+                                         const geometry_vertex_struct *b, u32 dy, u32 t0,
+                                         u32 slot0, u32 count, bool interpolate_z) {
+  u32 reciprocal = reciprocal_table[dy];
+  s32 dx = edge_x_difference(a, b);
+  s32 x_step = edge_x_step(reciprocal, dx);
+  s64 z_step = edge_z_step(reciprocal, a, b);
+  const edge_segment_struct segment = edge_segment(a, b, dy);
+  for (u32 j = 0; j < count; j++) {
+    u32 t = t0 + j, slot = slot0 + j;
+    s32 f = edge_segment_fraction(segment, t);
+    side->w[slot] = a->w + (u32)(((s64)(s32)(b->w - a->w) * f) >> 15);
+    side->u[slot] = edge_coordinate(a->u, b->u, f);
+    side->v[slot] = edge_coordinate(a->v, b->v, f);
+    side->r[slot] = edge_color(a->color & 31, b->color & 31, f);
+    side->g[slot] = edge_color((a->color >> 5) & 31, (b->color >> 5) & 31, f);
+    side->b[slot] = edge_color((a->color >> 10) & 31, (b->color >> 10) & 31, f);
+    s64 x = (((s64)a->x << 18) + (s64)t * x_step) >> 18;
+    if (x < 0) x = 0;
+    if (x > 0x7FFF) x = 0x7FFF;
+    side->x[slot] = (u16)x | (dx == 0 ? 0x8000 : 0);
+    // Without z interpolation the depth comes from w or the top vertex;
+    // the slot still gets a value so that span set-up reads no stale one.
+    side->z[slot] = interpolate_z ? (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30) : 0;
+  }
+}
+
+namespace {
+
+// The segments of one chain over walk lines [first, end), each handed to
+// `walk` with its first line t0 below its top vertex, first slot and line
+// count. Returns the number of slots covered one after another from slot 0
+// (the usual outline), or -1 when a segment does not start where the
+// previous one ended (a self-crossing or otherwise odd outline).
+template <typename walk_function>
+s32 for_each_segment(const outline_struct &outline, s32 direction, u32 first, u32 end,
+                     walk_function walk) {
   u32 n = outline.count;
   u32 ia = direction > 0 ? 0 : n;
-  bool interpolate_z =
-      !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
+  s32 covered = 0;
   for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
     u32 ib = ia + direction;
-    const geometry_vertex_struct *a = outline.vertex[ia], *b = outline.vertex[ib];
     u32 ya = outline.y[ia], yb = outline.y[ib];
     s32 count = (s32)(yb < end ? yb : end) - (s32)(ya > first ? ya : first);
     if (count > 0) {
-      u32 dy = yb - ya;
       u32 t0 = first > ya ? first - ya : 0;
       u32 slot0 = (ya > first ? ya : first) - first;
-      u32 reciprocal = reciprocal_table[dy];
-      s32 dx = (s32)a->x == (s32)b->x ? 0 : (s32)b->x - (s32)a->x;
-      s32 x_step = dx >= 0 ? (s32)(((s64)reciprocal * dx) >> 12)
-                           : (s32)(((s64)reciprocal * dx + 4095) >> 12);
-      s32 dz = ((s32)b->z - (s32)a->z) * 512;
-      s64 z_step = (s64)reciprocal * dz + (dz < 0 ? (1ll << 30) : 0);
-      const edge_segment_struct segment = edge_segment(a, b, dy);
-      for (s32 j = 0; j < count; j++) {
-        u32 t = t0 + j, slot = slot0 + j;
-        s32 f = edge_segment_fraction(segment, t);
-        side->w[slot] = a->w + (u32)(((s64)(s32)(b->w - a->w) * f) >> 15);
-        side->u[slot] = edge_coordinate(a->u, b->u, f);
-        side->v[slot] = edge_coordinate(a->v, b->v, f);
-        side->r[slot] = edge_color(a->color & 31, b->color & 31, f);
-        side->g[slot] = edge_color((a->color >> 5) & 31, (b->color >> 5) & 31, f);
-        side->b[slot] = edge_color((a->color >> 10) & 31, (b->color >> 10) & 31, f);
-        s64 x = (((s64)a->x << 18) + (s64)t * x_step) >> 18;
-        if (x < 0) x = 0;
-        if (x > 0x7FFF) x = 0x7FFF;
-        side->x[slot] = (u16)x | (dx == 0 ? 0x8000 : 0);
-        // Without z interpolation the depth comes from w or the top vertex;
-        // the slot still gets a value so that span set-up reads no stale one.
-        side->z[slot] =
-            interpolate_z ? (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30) : 0;
-        filled[slot] = true;
-      }
+      walk(outline.vertex[ia], outline.vertex[ib], yb - ya, t0, slot0, (u32)count);
+      covered = covered == (s32)slot0 ? covered + count : -1;
     }
     ia = ib;
   }
+  return covered;
+}
+
+bool chain_interpolates_z(u32 render_flags) {
+  return !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
+}
+
+// Walks one chain over walk lines [first, end) into one side of the table,
+// one exact segment at a time, marking the slots it writes.
+void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32 direction,
+                u32 first, u32 end, u32 render_flags, bool *filled) {
+  bool interpolate_z = chain_interpolates_z(render_flags);
+  for_each_segment(outline, direction, first, end,
+                   [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy,
+                       u32 t0, u32 slot0, u32 count) {
+                     render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count,
+                                                         interpolate_z);
+                     for (u32 j = 0; j < count; j++) filled[slot0 + j] = true;
+                   });
+}
+
+// The usual outline's chain: segments one after another from the first
+// walked line to the last. The kernel may then write up to 3 slots past a
+// segment, where the next segment writes after it (or, past the last
+// walked line, nothing reads). False when the chain is not of that kind;
+// the slots it wrote must then be walked again by walk_chain.
+bool walk_chain_contiguous(span_table_side_struct *side, const outline_struct &outline,
+                           s32 direction, u32 first, u32 end, u32 render_flags) {
+  bool interpolate_z = chain_interpolates_z(render_flags);
+  // At most 34 walked lines: a group written past the last stays inside
+  // the table's 48 slots.
+  s32 covered = for_each_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        video_3d_kernels.walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z);
+      });
+  return covered == (s32)(end - first);
 }
 
 void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
@@ -345,11 +395,15 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // Every slot of the walked lines is written by the walk or by
   // fill_unvisited, and only those are read; the table is not cleared.
   span_table_struct table;
-  bool filled[2][SPAN_TABLE_SLOTS] = {};
-  walk_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags, filled[0]);
-  walk_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags, filled[1]);
-  fill_unvisited(&table.side[0], filled[0], walk_lines, outline.vertex[0]);
-  fill_unvisited(&table.side[1], filled[1], walk_lines, outline.vertex[0]);
+  for (u32 side = 0; side < 2; side++) {
+    s32 direction = side == 0 ? 1 : -1;
+    if (walk_chain_contiguous(&table.side[side], outline, direction, walk_first, walk_end,
+                              render_flags))
+      continue;
+    bool filled[SPAN_TABLE_SLOTS] = {};
+    walk_chain(&table.side[side], outline, direction, walk_first, walk_end, render_flags, filled);
+    fill_unvisited(&table.side[side], filled, walk_lines, outline.vertex[0]);
+  }
   span_line_struct lines[SPAN_TABLE_SLOTS];
   setup_spans<scale>(&table, walk_lines, edge_marking, extra_above, height, lines);
   if (edge_marking) {

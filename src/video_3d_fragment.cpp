@@ -83,7 +83,7 @@ static u32 count_pass(const u8 *masks, u32 pixels) {
   return pass;
 }
 
-u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
+u32 render_polygon_alpha_test_generic(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
   u32 pass = 0;
   for (u32 k = 0; k < pixels; k++) {
     u8 mask = (colors[k] >> 24) <= (reference & 0xFF) ? 0 : masks[k];
@@ -274,7 +274,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
     render_polygon_setup_perspective_steps_w_constant(working->perspective_steps, lines, height);
   else
-    render_polygon_setup_perspective_steps(working->perspective_steps, lines, height);
+    video_3d_kernels.perspective_steps(working->perspective_steps, lines, height);
 
   u32 constant_depth = 0;
   if (depth_constant) {
@@ -347,7 +347,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
                                  pixels);
     render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
                          colors, working->rgb, polygon_alpha, pixels);
-    pass = render_polygon_alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
+    pass = video_3d_kernels.alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
     if (pass == 0) return;
   }
 

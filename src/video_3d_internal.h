@@ -111,6 +111,22 @@ template <typename scale>
 void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
                     geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y);
 
+// The linear steps of an edge segment a-b: x in 14.18 fixed point (about
+// dx / dy, truncated towards zero) and the 24-bit depth in 2^-30 units per
+// line; reciprocal is reciprocal_table[dy]. A vertical segment's dx is 0.
+inline s32 edge_x_difference(const geometry_vertex_struct *a, const geometry_vertex_struct *b) {
+  return (s32)a->x == (s32)b->x ? 0 : (s32)b->x - (s32)a->x;
+}
+inline s32 edge_x_step(u32 reciprocal, s32 dx) {
+  return dx >= 0 ? (s32)(((s64)reciprocal * dx) >> 12)
+                 : (s32)(((s64)reciprocal * dx + 4095) >> 12);
+}
+inline s64 edge_z_step(u32 reciprocal, const geometry_vertex_struct *a,
+                       const geometry_vertex_struct *b) {
+  s32 dz = ((s32)b->z - (s32)a->z) * 512;
+  return (s64)reciprocal * dz + (dz < 0 ? (1ll << 30) : 0);
+}
+
 // Fragment pipeline (video_3d_fragment.cpp).
 template <typename scale>
 void render_polygon_setup(video_3d_render_target_struct *render_target, span_line_struct *lines,
@@ -121,7 +137,11 @@ u32 render_polygon_depth_compare_less_than_constant(u8 *masks, const u32 *refere
                                                     u32 depth, u32 pixels);
 u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_depth, u32 depth,
                                                 u32 pixels);
+// The per-pixel alpha test of textured polygons: a mask stays only where
+// the colour's alpha is above the reference's low byte; returns the masks
+// left. The NEON form does eight pixels a step, the rest as the twin.
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
+u32 render_polygon_alpha_test_generic(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
 void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,
                                   u32 pixels, u32 polygon_id);
 void render_polygon_alpha_combine_constant(u32 *colors, u32 depth, const u32 *reference_colors,
@@ -134,8 +154,12 @@ void render_polygon_alpha_pass(u32 *colors, const u32 *reference_colors, u32 pix
                                u8 *pixel_alpha);
 
 // Texturing, shading and blending stages (video_3d_stages.cpp).
+// The NEON form does four pixels of a line a step, finishing a line with a
+// whole vector (up to 3 steps past the batch's end).
 void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
                                             u32 height);
+void render_polygon_setup_perspective_steps_generic(s16 *steps, const span_line_struct *lines,
+                                                    u32 height);
 void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
                                                        u32 height);
 void render_polygon_generate_texture_addresses(const geometry_polygon_struct *polygon,
@@ -169,6 +193,16 @@ void video_3d_edge_identify_row(u8 *edge_ids, const u32 *above, const u32 *row,
                                 const u32 *below, u32 clear_depth_id, u32 width);
 void video_3d_fog_modulate_row(u32 *dest, const u32 *source, const u8 *fog_weights,
                                u32 fog_color, u32 width, bool alpha_only, bool hires_layout);
+// One edge segment's lines into one side of the span table (edge walker,
+// video_3d_edge.cpp). The NEON form walks four lines a step and may write
+// up to 3 slots past the segment's last.
+void render_polygon_walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
+                                 const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0,
+                                 u32 count, bool interpolate_z);
+void render_polygon_walk_segment_generic(span_table_side_struct *side,
+                                         const geometry_vertex_struct *a,
+                                         const geometry_vertex_struct *b, u32 dy, u32 t0,
+                                         u32 slot0, u32 count, bool interpolate_z);
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
 void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
                                           u32 height);
@@ -224,6 +258,9 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_texture_addresses_wrap_wrap) texture_addresses_wrap_wrap;
   decltype(&video_3d_edge_mark_row_1x) edge_mark_row_1x;
   decltype(&render_polygon_interpolate_z) interpolate_z;
+  decltype(&render_polygon_walk_segment) walk_segment;
+  decltype(&render_polygon_setup_perspective_steps) perspective_steps;
+  decltype(&render_polygon_alpha_test) alpha_test;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -156,6 +156,18 @@ void video_3d_edge_mark_row_1x(u32 *dest, const u32 *colors, const u8 *edge_ids,
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height) {
   render_polygon_interpolate_z_generic(depth_values, lines, height);
 }
+void render_polygon_walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
+                                 const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0,
+                                 u32 count, bool interpolate_z) {
+  render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count, interpolate_z);
+}
+void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
+                                            u32 height) {
+  render_polygon_setup_perspective_steps_generic(steps, lines, height);
+}
+u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
+  return render_polygon_alpha_test_generic(masks, colors, reference, pixels);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -164,7 +176,8 @@ video_3d_kernel_set_struct video_3d_kernels = {
   video_3d_resolve_row_copy_1x, video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
   video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
   render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
-  render_polygon_interpolate_z,
+  render_polygon_interpolate_z, render_polygon_walk_segment,
+  render_polygon_setup_perspective_steps, render_polygon_alpha_test,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -181,7 +194,10 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_fog_calculate_weights_generic,
                         render_polygon_generate_texture_addresses_wrap_wrap_generic,
                         video_3d_edge_mark_row_1x_generic,
-                        render_polygon_interpolate_z_generic};
+                        render_polygon_interpolate_z_generic,
+                        render_polygon_walk_segment_generic,
+                        render_polygon_setup_perspective_steps_generic,
+                        render_polygon_alpha_test_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -189,5 +205,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
                         video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
                         render_polygon_texture_addresses_wrap_wrap,
-                        video_3d_edge_mark_row_1x, render_polygon_interpolate_z};
+                        video_3d_edge_mark_row_1x, render_polygon_interpolate_z,
+                        render_polygon_walk_segment,
+                        render_polygon_setup_perspective_steps,
+                        render_polygon_alpha_test};
 }

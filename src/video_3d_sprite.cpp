@@ -107,7 +107,7 @@ void render_sprite_block(video_3d_render_target_struct *render_target,
   render_polygon_set_buffer8(working->rgb[1], (color_value >> 8) & 0xFF, pixels);
   render_polygon_set_buffer8(working->rgb[2], (color_value >> 16) & 0xFF, pixels);
   video_3d_kernels.modulate(colors, colors, working->rgb, polygon_alpha, pixels);
-  pass = render_polygon_alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
+  pass = video_3d_kernels.alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
   if (pass == 0) return;
   bool fog = attribute & (1u << 15);
 

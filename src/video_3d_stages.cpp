@@ -5,9 +5,11 @@
 #include "video_3d_internal.h"
 
 // Perspective-correct fraction of pixel i of a c-pixel span with end w wa,
-// wb, in 1/32768; clamped so a degenerate w gives 0, never NaN.
-void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
-                                            u32 height) {
+// wb, in 1/32768; clamped so a degenerate w gives 0, never NaN. The
+// denominator c wb - i (wb - wa) is one fused multiply-add, as the compiler
+// has always built it for this board.
+void render_polygon_setup_perspective_steps_generic(s16 *steps, const span_line_struct *lines,
+                                                    u32 height) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
     u32 c = lines[line].count;
@@ -16,7 +18,7 @@ void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *
     float cwb = wb * (float)c;
     float dw = (float)(s32)lines[line].w_delta;
     for (u32 i = 0; i < c; i++, k++) {
-      float t = ((float)i * wa) / (cwb - (float)i * dw);
+      float t = ((float)i * wa) / __builtin_fmaf(-(float)i, dw, cwb);
       if (!(t >= 0.0f)) {
         steps[k] = 0;
         continue;

@@ -648,6 +648,108 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
   }
 }
 
+// The edge walker's segment kernel against its plain twin: random
+// segments (w of every size, 0 and equal ends included; x, z, colour and
+// texel coordinates of every value; first lines inside the segment), both
+// with and without depth. The NEON form may write up to 3 slots past the
+// segment, nothing beyond.
+TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
+  for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+  std::mt19937 random(77);
+  auto random_w = [&]() -> u32 {
+    switch (random() % 5) {
+      case 0: return 0;
+      case 1: return random();
+      case 2: return random() & 0xFFFFFF;
+      default: return 0x200 + random() % 0x4000;
+    }
+  };
+  for (u32 round = 0; round < 3000; round++) {
+    geometry_vertex_struct a, b;
+    for (geometry_vertex_struct *vertex : {&a, &b}) {
+      vertex->w = random_w();
+      vertex->x = (random() & 1) ? random() % 512 : random();
+      vertex->z = random();
+      vertex->color = random() & 0x7FFF;
+      vertex->u = (s16)random();
+      vertex->v = (s16)random();
+    }
+    if (round % 7 == 0) b.w = a.w;
+    if (round % 11 == 0) b.x = a.x;
+    u32 dy = 1 + random() % (round % 3 == 0 ? 512 : 40);
+    u32 t0 = random() % dy;
+    u32 count = 1 + random() % std::min<u32>(dy - t0, 34);
+    u32 slot0 = random() % (35 - count);
+    bool interpolate_z = random() & 1;
+    span_table_side_struct neon, plain;
+    memset(&neon, 0xA5, sizeof(neon));
+    memset(&plain, 0xA5, sizeof(plain));
+    render_polygon_walk_segment(&neon, &a, &b, dy, t0, slot0, count, interpolate_z);
+    render_polygon_walk_segment_generic(&plain, &a, &b, dy, t0, slot0, count, interpolate_z);
+    auto check = [&](const auto &mine, const auto &theirs, const char *name) {
+      for (u32 slot = 0; slot < SPAN_TABLE_SLOTS; slot++) {
+        if (slot >= slot0 + count && slot < slot0 + count + 3) continue;
+        ASSERT_EQ(mine[slot], theirs[slot]) << name << " round " << round << " slot " << slot;
+      }
+    };
+    check(neon.w, plain.w, "w");
+    check(neon.z, plain.z, "z");
+    check(neon.u, plain.u, "u");
+    check(neon.v, plain.v, "v");
+    check(neon.r, plain.r, "r");
+    check(neon.g, plain.g, "g");
+    check(neon.b, plain.b, "b");
+    check(neon.x, plain.x, "x");
+  }
+}
+
+// Perspective steps and the alpha test against their plain twins: spans of
+// every length with w of every size (0, equal ends, ends far apart), and
+// random colours and masks. The steps may be written up to 3 past the
+// batch's end, nothing beyond.
+TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
+  std::mt19937 random(303);
+  auto random_w = [&]() -> u32 {
+    switch (random() % 5) {
+      case 0: return 0;
+      case 1: return random();
+      case 2: return random() & 0xFFFFFF;
+      default: return 0x200 + random() % 0x4000;
+    }
+  };
+  for (u32 round = 0; round < 3000; round++) {
+    span_line_struct lines[6];
+    u32 total = 0;
+    for (span_line_struct &line : lines) {
+      line = {};
+      line.count = 1 + random() % (round % 4 == 0 ? 256 : 12);
+      if (total + line.count > 1536) line.count = 1;
+      line.w = random_w();
+      line.w_delta = (s32)(random_w() - line.w);
+      if (random() % 6 == 0) line.w_delta = 0;
+      total += line.count;
+    }
+    std::vector<s16> neon(total + 16, 0x5A5A), plain(total + 16, 0x5A5A);
+    render_polygon_setup_perspective_steps(neon.data(), lines, 6);
+    render_polygon_setup_perspective_steps_generic(plain.data(), lines, 6);
+    ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + total, neon.begin())) << round;
+    ASSERT_TRUE(std::equal(plain.begin() + total + 3, plain.end(), neon.begin() + total + 3))
+        << round;
+
+    std::vector<u32> colors(total + 16);
+    for (u32 &color : colors) color = random();
+    std::vector<u8> masks_neon(total + 16), masks_plain;
+    for (u8 &mask : masks_neon) mask = (random() & 3) ? 0xFF : 0;
+    masks_plain = masks_neon;
+    u32 reference = random() % 3 == 0 ? random() : random() % 40;
+    ASSERT_EQ(render_polygon_alpha_test(masks_neon.data(), colors.data(), reference, total),
+              render_polygon_alpha_test_generic(masks_plain.data(), colors.data(), reference,
+                                                total))
+        << round;
+    ASSERT_EQ(masks_neon, masks_plain) << round;
+  }
+}
+
 // A busy scene: opaque and translucent, textured, fogged, shadowed,
 // overlapping polygons of every shape, some degenerate.
 void build_random_scene(scene_builder &scene, u32 seed, u32 scale) {
@@ -839,6 +941,38 @@ TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
     u32 *image = render();
     for (u32 i = 0; i < 256 * 192; i++) ASSERT_EQ(image[i] & 0xE0C0C0C0, 0u) << i;
   }
+}
+
+// Outlines whose chains go down, up and down again (vertices in random
+// order across the screen), with and without edge marking: every line
+// takes the values of the last segment that crosses it. The images are
+// pinned as the renderer drew them with the one-line-a-step edge walk.
+TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
+  std::mt19937 random(31);
+  u32 hash = 2166136261u;
+  for (u32 round = 0; round < 8; round++) {
+    scene.clear();
+    geometry().display_3d_control = (round & 1) ? 1u << 5 : 0;
+    for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = i * 2 + 1;
+    for (u32 n = 0; n < 30; n++) {
+      u32 count = 4 + random() % 5;
+      u32 v = 0;
+      for (u32 k = 0; k < count; k++) {
+        u32 id = scene.vertex(random() % 256, random() % 192, random() & 0x7FFF,
+                              0x200 + random() % 0x4000, random() & 0x7FFF);
+        if (k == 0) v = id;
+      }
+      scene.polygon(v, count, 31u << 16 | (n % 64) << 24, 0, 0, false);
+    }
+    u32 *image = render();
+    u32 drawn = 0;
+    for (u32 i = 0; i < 256 * 192; i++) {
+      hash = (hash ^ image[i]) * 16777619u;
+      drawn += image[i] != 0;
+    }
+    EXPECT_GT(drawn, 10000u) << round;
+  }
+  EXPECT_EQ(hash, 0x2aec9cdcu) << std::hex << hash;
 }
 
 }  // namespace

@@ -357,4 +357,153 @@ void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lin
   }
 }
 
+namespace {
+
+// n / d lane by lane with the VFP's correctly rounded division (NEON has
+// none); q0 and q1 are the registers whose lanes are s0-s7.
+inline float32x4_t neon_divide_lanes(float32x4_t n, float32x4_t d) {
+  register float32x4_t quotient asm("q0") = n;
+  register float32x4_t divisor asm("q1") = d;
+  asm("vdiv.f32 s0, s0, s4\n\tvdiv.f32 s1, s1, s5\n\t"
+      "vdiv.f32 s2, s2, s6\n\tvdiv.f32 s3, s3, s7"
+      : "+w"(quotient)
+      : "w"(divisor));
+  return quotient;
+}
+
+// Two 64-bit positions base + k step, base + (k + 1) step.
+inline int64x2_t neon_position_pair(s64 base, s64 step, u32 k) {
+  return vcombine_s64(vcreate_s64((u64)(base + k * step)), vcreate_s64((u64)(base + (k + 1) * step)));
+}
+
+// ((base << 15) + bias + d f) >> 15 as 16 bits for four lines; base and d
+// as the plain twin forms them (the sum fits 32 bits).
+inline void neon_edge_parameter(s16 *out, s32 base, s32 d, int16x4_t f) {
+  vst1_s16(out, vshrn_n_s32(vmlal_s16(vdupq_n_s32(base), vdup_n_s16((s16)d), f), 15));
+}
+
+inline u32 neon_widen6(u32 c5) { return (c5 << 1) + (c5 != 0 ? 1 : 0); }
+
+}  // namespace
+
+// Four lines a step. The weight f is the plain twin's float arithmetic
+// lane by lane (products, the one fused multiply-add, a true division per
+// lane, all of integer-valued operands, so no denormals arise for NEON to
+// flush); truncation and clamping by saturating conversion and integer
+// limits. x and depth advance 64-bit positions by four steps at a time.
+void render_polygon_walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
+                                 const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0,
+                                 u32 count, bool interpolate_z) {
+  u32 reciprocal = reciprocal_table[dy];
+  s32 dx = edge_x_difference(a, b);
+  s32 x_step = edge_x_step(reciprocal, dx);
+  s64 z_step = interpolate_z ? edge_z_step(reciprocal, a, b) : 0;
+  float wa = (float)a->w, wb = (float)b->w;
+  const float32x4_t wa_lanes = vdupq_n_f32(wa), difference = vdupq_n_f32(wa - wb);
+  const float32x4_t wb_lanes = vdupq_n_f32(wb), dy_lanes = vdupq_n_f32((float)dy);
+  const int32x2_t dw = vdup_n_s32((s32)(b->w - a->w));
+  const uint32x4_t aw = vdupq_n_u32(a->w);
+  const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(32767), x_top = vdupq_n_s32(0x7FFF);
+  const uint16x4_t vertical = vdup_n_u16(dx == 0 ? 0x8000 : 0);
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  uint32x4_t t = vaddq_u32(vdupq_n_u32(t0), vld1q_u32(lane_offsets));
+
+  s32 du = (s16)(b->u - a->u), dv = (s16)(b->v - a->v);
+  s32 base_u = (s32)((u32)(s32)a->u << 15) + (du > 0 ? 0x800 : 0);
+  s32 base_v = (s32)((u32)(s32)a->v << 15) + (dv > 0 ? 0x800 : 0);
+  s32 color_base[3], color_delta[3];
+  for (u32 c = 0; c < 3; c++) {
+    s32 c6a = neon_widen6((a->color >> (5 * c)) & 31), c6b = neon_widen6((b->color >> (5 * c)) & 31);
+    color_base[c] = (c6a << 18) + 0x38000;
+    color_delta[c] = (c6b - c6a) * 8;
+  }
+
+  s64 x_base = ((s64)a->x << 18) + (s64)t0 * x_step;
+  int64x2_t x_low = neon_position_pair(x_base, x_step, 0);
+  int64x2_t x_high = neon_position_pair(x_base, x_step, 2);
+  const int64x2_t x_advance = vdupq_n_s64(4 * (s64)x_step);
+  // Without z interpolation the slots get 0, as in the plain twin.
+  s64 z_base = interpolate_z ? ((s64)a->z << 39) + (s64)t0 * z_step : 0;
+  int64x2_t z_low = neon_position_pair(z_base, z_step, 0);
+  int64x2_t z_high = neon_position_pair(z_base, z_step, 2);
+  const int64x2_t z_advance = vdupq_n_s64(4 * z_step);
+
+  for (u32 j = 0; j < count; j += 4) {
+    u32 slot = slot0 + j;
+    float32x4_t tf = vcvtq_f32_u32(t);
+    float32x4_t n = vmulq_f32(tf, wa_lanes);
+    float32x4_t d = vfmaq_f32(vmulq_f32(tf, difference), wb_lanes, dy_lanes);
+    float32x4_t q = neon_divide_lanes(n, d);
+    int32x4_t f = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
+    f = vminq_s32(vmaxq_s32(f, zero), top);
+    int16x4_t f16 = vmovn_s32(f);
+
+    int32x4_t w_step = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(f), dw), 15),
+                                    vshrn_n_s64(vmull_s32(vget_high_s32(f), dw), 15));
+    vst1q_u32(side->w + slot, vaddq_u32(aw, vreinterpretq_u32_s32(w_step)));
+    neon_edge_parameter(side->u + slot, base_u, du, f16);
+    neon_edge_parameter(side->v + slot, base_v, dv, f16);
+    neon_edge_parameter((s16 *)side->r + slot, color_base[0], color_delta[0], f16);
+    neon_edge_parameter((s16 *)side->g + slot, color_base[1], color_delta[1], f16);
+    neon_edge_parameter((s16 *)side->b + slot, color_base[2], color_delta[2], f16);
+
+    int32x4_t x = vcombine_s32(vqshrn_n_s64(x_low, 18), vqshrn_n_s64(x_high, 18));
+    x = vminq_s32(vmaxq_s32(x, zero), x_top);
+    vst1_u16(side->x + slot, vorr_u16(vmovn_u32(vreinterpretq_u32_s32(x)), vertical));
+    vst1q_s32((s32 *)side->z + slot,
+              vcombine_s32(vshrn_n_s64(z_low, 30), vshrn_n_s64(z_high, 30)));
+
+    t = vaddq_u32(t, vdupq_n_u32(4));
+    x_low = vaddq_s64(x_low, x_advance);
+    x_high = vaddq_s64(x_high, x_advance);
+    z_low = vaddq_s64(z_low, z_advance);
+    z_high = vaddq_s64(z_high, z_advance);
+  }
+}
+
+// Four pixels of a line a step: the twin's float arithmetic lane by lane
+// (i wa, the fused c wb - i (wb - wa), a true division per lane; operands
+// integer-valued, so NEON's flushing of denormals never applies), then
+// truncation and limits as in the edge walker.
+void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
+                                            u32 height) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(32767);
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    u32 c = lines[line].count;
+    float wa = (float)lines[line].w;
+    float wb = (float)(u32)(lines[line].w + lines[line].w_delta);
+    const float32x4_t wa_lanes = vdupq_n_f32(wa);
+    const float32x4_t cwb = vdupq_n_f32(wb * (float)c);
+    const float32x4_t dw = vdupq_n_f32((float)(s32)lines[line].w_delta);
+    uint32x4_t i = first_lanes;
+    for (u32 j = 0; j < c; j += 4) {
+      float32x4_t fi = vcvtq_f32_u32(i);
+      float32x4_t q = neon_divide_lanes(vmulq_f32(fi, wa_lanes), vfmsq_f32(cwb, fi, dw));
+      int32x4_t t = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
+      vst1_s16(steps + k + j, vmovn_s32(vminq_s32(vmaxq_s32(t, zero), top)));
+      i = vaddq_u32(i, vdupq_n_u32(4));
+    }
+    k += c;
+  }
+}
+
+u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
+  const uint8x8_t limit = vdup_n_u8((u8)reference);
+  // At most 1536 pixels: 192 steps, so each byte lane's count stays below 256.
+  uint8x8_t kept = vdup_n_u8(0);
+  u32 k = 0;
+  for (; k + 8 <= pixels; k += 8) {
+    uint8x8_t alpha = vld4_u8((const u8 *)(colors + k)).val[3];
+    uint8x8_t mask = vand_u8(vld1_u8(masks + k), vcgt_u8(alpha, limit));
+    vst1_u8(masks + k, mask);
+    kept = vsub_u8(kept, vtst_u8(mask, mask));
+  }
+  uint32x2_t sums = vpaddl_u16(vpaddl_u8(kept));
+  u32 pass = vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
+  return pass + render_polygon_alpha_test_generic(masks + k, colors + k, reference, pixels - k);
+}
+
 #endif
