@@ -384,6 +384,45 @@ inline void neon_edge_parameter(s16 *out, s32 base, s32 d, int16x4_t f) {
 
 inline u32 neon_widen6(u32 c5) { return (c5 << 1) + (c5 != 0 ? 1 : 0); }
 
+// One group of four lines of the segment a-b: lines t (four lanes) into
+// slots slot to slot + 3, with x and depth at those lines as 64-bit
+// positions. Everything else is formed from the vertexes here, so that a
+// segment of one group (the usual one) is straight-line code.
+__attribute__((always_inline)) inline void neon_walk_group(
+    span_table_side_struct *side, const geometry_vertex_struct *a,
+    const geometry_vertex_struct *b, u32 dy, u32 slot, uint32x4_t t, int64x2_t x_low,
+    int64x2_t x_high, int64x2_t z_low, int64x2_t z_high, bool vertical) {
+  float wa = (float)a->w, wb = (float)b->w;
+  float32x4_t tf = vcvtq_f32_u32(t);
+  float32x4_t n = vmulq_n_f32(tf, wa);
+  float32x4_t d = vfmaq_f32(vmulq_n_f32(tf, wa - wb), vdupq_n_f32(wb), vdupq_n_f32((float)dy));
+  float32x4_t q = neon_divide_lanes(n, d);
+  // 2^15 q truncated (saturating), then held to 0-32767.
+  int16x4_t f16 = vmax_s16(vqmovn_s32(vcvtq_n_s32_f32(q, 15)), vdup_n_s16(0));
+  int32x4_t f = vmovl_s16(f16);
+
+  const int32x2_t dw = vdup_n_s32((s32)(b->w - a->w));
+  int32x4_t w_step = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(f), dw), 15),
+                                  vshrn_n_s64(vmull_s32(vget_high_s32(f), dw), 15));
+  vst1q_u32(side->w + slot, vaddq_u32(vdupq_n_u32(a->w), vreinterpretq_u32_s32(w_step)));
+  s32 du = (s16)(b->u - a->u), dv = (s16)(b->v - a->v);
+  neon_edge_parameter(side->u + slot, (s32)((u32)(s32)a->u << 15) + (du > 0 ? 0x800 : 0), du,
+                      f16);
+  neon_edge_parameter(side->v + slot, (s32)((u32)(s32)a->v << 15) + (dv > 0 ? 0x800 : 0), dv,
+                      f16);
+  s16 *colors[3] = {(s16 *)side->r, (s16 *)side->g, (s16 *)side->b};
+  for (u32 c = 0; c < 3; c++) {
+    s32 c6a = neon_widen6((a->color >> (5 * c)) & 31), c6b = neon_widen6((b->color >> (5 * c)) & 31);
+    neon_edge_parameter(colors[c] + slot, (c6a << 18) + 0x38000, (c6b - c6a) * 8, f16);
+  }
+
+  // x held to 0-0x7FFF: saturated to 32 bits, then to 16, then from below.
+  int16x4_t x = vqmovn_s32(vcombine_s32(vqshrn_n_s64(x_low, 18), vqshrn_n_s64(x_high, 18)));
+  x = vmax_s16(x, vdup_n_s16(0));
+  vst1_u16(side->x + slot, vorr_u16(vreinterpret_u16_s16(x), vdup_n_u16(vertical ? 0x8000 : 0)));
+  vst1q_s32((s32 *)side->z + slot, vcombine_s32(vshrn_n_s64(z_low, 30), vshrn_n_s64(z_high, 30)));
+}
+
 }  // namespace
 
 // Four lines a step. The weight f is the plain twin's float arithmetic
@@ -397,62 +436,31 @@ void render_polygon_walk_segment(span_table_side_struct *side, const geometry_ve
   u32 reciprocal = reciprocal_table[dy];
   s32 dx = edge_x_difference(a, b);
   s32 x_step = edge_x_step(reciprocal, dx);
-  s64 z_step = interpolate_z ? edge_z_step(reciprocal, a, b) : 0;
-  float wa = (float)a->w, wb = (float)b->w;
-  const float32x4_t wa_lanes = vdupq_n_f32(wa), difference = vdupq_n_f32(wa - wb);
-  const float32x4_t wb_lanes = vdupq_n_f32(wb), dy_lanes = vdupq_n_f32((float)dy);
-  const int32x2_t dw = vdup_n_s32((s32)(b->w - a->w));
-  const uint32x4_t aw = vdupq_n_u32(a->w);
-  const int32x4_t zero = vdupq_n_s32(0), top = vdupq_n_s32(32767), x_top = vdupq_n_s32(0x7FFF);
-  const uint16x4_t vertical = vdup_n_u16(dx == 0 ? 0x8000 : 0);
-  static const u32 lane_offsets[4] = {0, 1, 2, 3};
-  uint32x4_t t = vaddq_u32(vdupq_n_u32(t0), vld1q_u32(lane_offsets));
-
-  s32 du = (s16)(b->u - a->u), dv = (s16)(b->v - a->v);
-  s32 base_u = (s32)((u32)(s32)a->u << 15) + (du > 0 ? 0x800 : 0);
-  s32 base_v = (s32)((u32)(s32)a->v << 15) + (dv > 0 ? 0x800 : 0);
-  s32 color_base[3], color_delta[3];
-  for (u32 c = 0; c < 3; c++) {
-    s32 c6a = neon_widen6((a->color >> (5 * c)) & 31), c6b = neon_widen6((b->color >> (5 * c)) & 31);
-    color_base[c] = (c6a << 18) + 0x38000;
-    color_delta[c] = (c6b - c6a) * 8;
-  }
-
-  s64 x_base = ((s64)a->x << 18) + (s64)t0 * x_step;
-  int64x2_t x_low = neon_position_pair(x_base, x_step, 0);
-  int64x2_t x_high = neon_position_pair(x_base, x_step, 2);
-  const int64x2_t x_advance = vdupq_n_s64(4 * (s64)x_step);
+  static const s32 lane_offsets[4] = {0, 1, 2, 3};
+  const int32x4_t lanes = vld1q_s32(lane_offsets);
+  uint32x4_t t = vaddq_u32(vdupq_n_u32(t0), vreinterpretq_u32_s32(lanes));
+  // Positions of lines t0 to t0 + 3: base + lane × step.
+  int64x2_t x_low = vmlal_n_s32(vdupq_n_s64(((s64)a->x << 18) + (s64)t0 * x_step),
+                                vget_low_s32(lanes), x_step);
+  int64x2_t x_high = vmlal_n_s32(vdupq_n_s64(((s64)a->x << 18) + (s64)t0 * x_step),
+                                 vget_high_s32(lanes), x_step);
   // Without z interpolation the slots get 0, as in the plain twin.
-  s64 z_base = interpolate_z ? ((s64)a->z << 39) + (s64)t0 * z_step : 0;
-  int64x2_t z_low = neon_position_pair(z_base, z_step, 0);
-  int64x2_t z_high = neon_position_pair(z_base, z_step, 2);
+  s64 z_step = 0, z0 = 0;
+  if (interpolate_z) {
+    z_step = edge_z_step(reciprocal, a, b);
+    z0 = ((s64)a->z << 39) + (s64)t0 * z_step;
+  }
+  s64 z1 = z0 + z_step, z2 = z1 + z_step;
+  int64x2_t z_low = vcombine_s64(vcreate_s64((u64)z0), vcreate_s64((u64)z1));
+  int64x2_t z_high = vcombine_s64(vcreate_s64((u64)z2), vcreate_s64((u64)(z2 + z_step)));
+  if (count <= 4) {
+    neon_walk_group(side, a, b, dy, slot0, t, x_low, x_high, z_low, z_high, dx == 0);
+    return;
+  }
+  const int64x2_t x_advance = vdupq_n_s64(4 * (s64)x_step);
   const int64x2_t z_advance = vdupq_n_s64(4 * z_step);
-
   for (u32 j = 0; j < count; j += 4) {
-    u32 slot = slot0 + j;
-    float32x4_t tf = vcvtq_f32_u32(t);
-    float32x4_t n = vmulq_f32(tf, wa_lanes);
-    float32x4_t d = vfmaq_f32(vmulq_f32(tf, difference), wb_lanes, dy_lanes);
-    float32x4_t q = neon_divide_lanes(n, d);
-    int32x4_t f = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
-    f = vminq_s32(vmaxq_s32(f, zero), top);
-    int16x4_t f16 = vmovn_s32(f);
-
-    int32x4_t w_step = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(f), dw), 15),
-                                    vshrn_n_s64(vmull_s32(vget_high_s32(f), dw), 15));
-    vst1q_u32(side->w + slot, vaddq_u32(aw, vreinterpretq_u32_s32(w_step)));
-    neon_edge_parameter(side->u + slot, base_u, du, f16);
-    neon_edge_parameter(side->v + slot, base_v, dv, f16);
-    neon_edge_parameter((s16 *)side->r + slot, color_base[0], color_delta[0], f16);
-    neon_edge_parameter((s16 *)side->g + slot, color_base[1], color_delta[1], f16);
-    neon_edge_parameter((s16 *)side->b + slot, color_base[2], color_delta[2], f16);
-
-    int32x4_t x = vcombine_s32(vqshrn_n_s64(x_low, 18), vqshrn_n_s64(x_high, 18));
-    x = vminq_s32(vmaxq_s32(x, zero), x_top);
-    vst1_u16(side->x + slot, vorr_u16(vmovn_u32(vreinterpretq_u32_s32(x)), vertical));
-    vst1q_s32((s32 *)side->z + slot,
-              vcombine_s32(vshrn_n_s64(z_low, 30), vshrn_n_s64(z_high, 30)));
-
+    neon_walk_group(side, a, b, dy, slot0 + j, t, x_low, x_high, z_low, z_high, dx == 0);
     t = vaddq_u32(t, vdupq_n_u32(4));
     x_low = vaddq_s64(x_low, x_advance);
     x_high = vaddq_s64(x_high, x_advance);
