@@ -316,8 +316,8 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
                                        operand_type, operand_value))
     return;
   if (!load_store && !doubleword_access &&
-      cpu_translate_arm9_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
-                                        operand_value))
+      cpu_translate_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
+                                   operand_value))
     return;
   u32 *skip = begin(cpu_translate, opcode);
   if (folded) {
