@@ -68,8 +68,9 @@ arm_runtime_memory_start:
 @ the registers that do something on read (timers from 0x04000100, DIV and
 @ SQRT, the FIFO's receive port) are outside both ranges and keep going
 @ through their handlers. Only r0 and r1 change; TEQ and LSRS leave V alone.
-@ Returns from the routine on a hit, falls through otherwise.
-.macro io_array_load instruction, align_mask
+@ Returns from the routine on a hit, falls through otherwise. With a
+@ label in \hit, a hit branches there with the address in r0 instead.
+.macro io_array_load instruction, align_mask, hit=
 .if \align_mask
         tst r0, #\align_mask
         bne 3f
@@ -81,11 +82,33 @@ arm_runtime_memory_start:
         eor r1, r1, #0x180
         lsrs r1, r1, #3
         bne 3f
-2:      ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+2:
+.ifnb \hit
+        b \hit
+.else
+        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
         sub r0, r0, #0x04000000
         \instruction r0, [r1, r0]
         bx lr
+.endif
 3:
+.endm
+
+@ The ARM7's loads call the routines below, which try the page table
+@ first: right for RAM, but a poll of an I/O register then pays the page
+@ lookup before the array read. A load site that reads a polled register
+@ (or the FIFO's receive port) once is re-pointed at the routine's I/O-first
+@ twin (arm_load_io*), which tries the polled ranges first and the page
+@ table after them: both orders give the same value for every address, as
+@ no page of 0x04xxxxxx is a direct one. The site's BL is rewritten (and
+@ its cache line cleaned) by arm_runtime_patch_load_site, under the light
+@ bracket; the load then goes on in the twin (r0 = the address).
+.macro patch_load_site twin
+        str r0, [r11, #CPU_SLOT(4)]
+        mov r0, lr
+        call_light arm_runtime_patch_load_site
+        ldr r0, [r11, #CPU_SLOT(4)]
+        b \twin
 .endm
 
 @ Loads (r0 = guest address, result in r0). LSLS sets only N, Z and C.
@@ -98,14 +121,29 @@ arm_load_memory32_unsigned:
         ldrne r0, [r0, r1]
         bxne lr
         teq r0, #0x04100000
-        beq 5f
-        io_array_load ldr, 0
+        beq 4f
+        io_array_load ldr, 0, 4f
 arm_load_memory32_slow:
 1:      call_keep arm_runtime_load32
-5:      ldrb r1, [r11, #CPU_OFFSET_TYPE]
+4:      patch_load_site arm_load_io32_unsigned
+arm_load_memory32_fifo:
+        ldrb r1, [r11, #CPU_OFFSET_TYPE]
         teq r1, #CPU_TYPE_ARM9
         beq fifo_receive_arm9
         b fifo_receive_arm7
+
+        .global arm_load_io32_unsigned
+        .type arm_load_io32_unsigned, %function
+arm_load_io32_unsigned:
+        tst r0, #3
+        bne arm_load_memory32_slow
+        teq r0, #0x04100000
+        beq arm_load_memory32_fifo
+        io_array_load ldr, 0
+        page_offset
+        ldrne r0, [r0, r1]
+        bxne lr
+        b arm_load_memory32_slow
 
         .global arm_load_memory16_unsigned
         .type arm_load_memory16_unsigned, %function
@@ -114,7 +152,18 @@ arm_load_memory16_unsigned:
         page_offset
         ldrhne r0, [r0, r1]
         bxne lr
+        io_array_load ldrh, 0, 4f
+        call_keep arm_runtime_load16
+4:      patch_load_site arm_load_io16_unsigned
+
+        .global arm_load_io16_unsigned
+        .type arm_load_io16_unsigned, %function
+arm_load_io16_unsigned:
+        bic r0, r0, #1
         io_array_load ldrh, 0
+        page_offset
+        ldrhne r0, [r0, r1]
+        bxne lr
         call_keep arm_runtime_load16
 
         .global arm_load_memory16_signed
@@ -132,7 +181,17 @@ arm_load_memory8_unsigned:
         page_offset
         ldrbne r0, [r0, r1]
         bxne lr
+        io_array_load ldrb, 0, 4f
+        call_keep arm_runtime_load8
+4:      patch_load_site arm_load_io8_unsigned
+
+        .global arm_load_io8_unsigned
+        .type arm_load_io8_unsigned, %function
+arm_load_io8_unsigned:
         io_array_load ldrb, 0
+        page_offset
+        ldrbne r0, [r0, r1]
+        bxne lr
         call_keep arm_runtime_load8
 
         .global arm_load_memory8_signed
