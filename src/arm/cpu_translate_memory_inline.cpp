@@ -13,6 +13,10 @@ namespace {
 
 u32 field(u32 opcode, u32 shift) { return (opcode >> shift) & 0xF; }
 
+arm_address_type loop_changed_slot() {
+  return arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * CPU_SAVE_SPACE_LOOP_CHANGED);
+}
+
 constexpr u32 flags_nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
 
 // Host registers the slow path's call may clobber: its argument and result
@@ -428,6 +432,34 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
   arm_patch_branch(done, ptr);
 }
 
+// In a loop that may end the slice (CPU_BLOCK_FLAG_IDLE_IF_SILENT) each
+// store tells whether it changed memory. Before the call: a store that
+// takes the routine counts as a change (STRLS of r11, never 0, into the
+// slot), a direct one reads what its host page holds (the page test's HI).
+void emit_loop_store_before(cpu_translate_struct *cpu_translate, arm_reg_enum old_value,
+                            const arm_address_type &host, u32 byte, u32 halfword) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_str(ptr, ARM_REG_CPU, loop_changed_slot(), ARM_COND_LS);
+  if (byte) arm_emit_ldrb(ptr, old_value, host, ARM_COND_HI);
+  else if (halfword) arm_emit_ldrh(ptr, old_value, host, ARM_COND_HI);
+  else arm_emit_ldr(ptr, old_value, host, ARM_COND_HI);
+}
+
+// After the host store: Z from the stored bytes against the old ones (the
+// routine's return leaves HI false, and NE or a counted change), a change
+// into the slot. V stays the guest's; the flags are stored already.
+void emit_loop_store_after(cpu_translate_struct *cpu_translate, arm_reg_enum old_value, arm_reg_enum value,
+                           u32 byte, u32 halfword) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  if (byte || halfword) {
+    arm_emit_eor(ptr, old_value, old_value, arm_lsl(value, 0), ARM_COND_HI);
+    arm_emit_movs(ptr, old_value, arm_lsl(old_value, byte ? 24 : 16), ARM_COND_HI);
+  } else {
+    arm_emit_eors(ptr, old_value, old_value, arm_lsl(value, 0), ARM_COND_HI);
+  }
+  arm_emit_str(ptr, ARM_REG_CPU, loop_changed_slot(), ARM_COND_NE);
+}
+
 // A store between a flag-setting instruction and the one that reads the
 // flags (CMP; STR; BCS): the store writes the whole APSR word (V included)
 // before its page test, and the host flags are loaded back from that word
@@ -457,6 +489,14 @@ void reload_stored_flags(cpu_translate_struct *cpu_translate, u32 reload_flags, 
 }
 
 }  // namespace
+
+u32 cpu_translate_tracks_loop_stores(cpu_translate_struct *cpu_translate) {
+  return (cpu_translate->cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_IF_SILENT) != 0;
+}
+
+void cpu_translate_note_loop_change(cpu_translate_struct *cpu_translate) {
+  arm_emit_str(cpu_translate->translation_ptr, ARM_REG_CPU, loop_changed_slot());
+}
 
 u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
                                  u32 halfword, u32 operand_type, u32 operand_value) {
@@ -495,6 +535,8 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
   arm_reg_enum value = source_reg(cpu_translate, rd);
   arm_reg_enum address = cpu_translate_allocate_temp_reg(cpu_translate);
   arm_reg_enum page = cpu_translate_allocate_temp_reg(cpu_translate);
+  u32 tracked = cpu_translate_tracks_loop_stores(cpu_translate);
+  arm_reg_enum old_value = tracked ? cpu_translate_allocate_temp_reg(cpu_translate) : ARM_REG_R0;
   if (!homes_in_place(cpu_translate)) {
     ptr = start;
     cpu_translate->reg_alloc = saved_allocation;
@@ -516,6 +558,9 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (align) arm_emit_bic(ptr, address, address, imm_of(align));
   if (low_view_stores(cpu_translate)) {
+    // The fault handler knows the low view's sequence as it is: the store
+    // counts as a change.
+    if (tracked) cpu_translate_note_loop_change(cpu_translate);
     emit_low_view_store(cpu_translate, address, page, value, byte, halfword);
     reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
@@ -526,12 +571,16 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     // sets the arguments and goes on to the routine, which returns here
     // with N, Z and C clear, so that the host store after it is skipped.
     emit_page_flags(ptr, address, page, vram_bytes);
+    arm_address_type host = arm_addr_reg(address, arm_lsl(page, 0));
+    if (tracked) emit_loop_store_before(cpu_translate, old_value, host, byte, halfword);
     emit_store_stub_call(cpu_translate, address, value, store_routine(arm9, byte, halfword));
     cpu_translate_store_pc_metadata(cpu_translate);
-    emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+    emit_host_store(ptr, value, host, byte, halfword, ARM_COND_HI);
+    if (tracked) emit_loop_store_after(cpu_translate, old_value, value, byte, halfword);
     reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }
+  if (tracked) cpu_translate_note_loop_change(cpu_translate);
   emit_page_test_store(ptr, address, page, value, byte, halfword, vram_bytes);
   u32 *done = ptr;
   arm_emit_b(ptr, done, ARM_COND_HI);
