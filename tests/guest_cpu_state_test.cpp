@@ -80,7 +80,10 @@ TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
 // at once (the ARM9 from main RAM, the ARM7 from its WRAM), then the ARM9
 // from its ITCM, and last the ARM9 laid out as a C program usually is
 // (buffer and stack in DTCM, a Thumb interrupt handler) with new
-// sequences written over the old ones each round. The hash of all sequences without interrupts is pinned
+// sequences written over the old ones each round; then both CPUs again
+// with the wider forms (shifts by register by 0, 1-31, 32 and more, ADD pc
+// and MOV pc jumps, POP {pc}, BL pairs, visits to ARM code through BX). The
+// hash of all sequences without interrupts is pinned
 // as well, so that a change in what the sequences compute shows too (the
 // code, buffer, stack words and return stub the sequences can read the
 // addresses of sit at fixed addresses, so the pins do not follow the
@@ -99,6 +102,8 @@ TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
       {"thumb_random.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B, 160, 120},
       {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF036249F, 160, 120},
       {"thumb_random_dtcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x1A405F70, 128, 1400},
+      {"thumb_random_wide.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF8F2F98B, 160, 120},
+      {"thumb_random_wide.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xA4F187B1, 160, 120},
   };
   const char *loaded = "";
   for (const thumb_random_case &program : cases) {

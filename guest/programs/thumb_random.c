@@ -26,7 +26,13 @@
  * ARMv5 BIOS enters through its LDR pc. Each round then writes new
  * sequences over the old ones and takes their hashes with interrupts off
  * first, so the interrupts also come back into code whose earlier
- * translations were dropped. */
+ * translations were dropped.
+ *
+ * With WIDE_FORMS the sequences also hold shifts by register by a chosen
+ * amount (0, 1, 2, 31, 32, 33, 64, 255 or any byte), jumps through the pc
+ * (ADD pc, r6; ADR and MOV pc, r6; ADR, PUSH and POP {pc}), BL pairs with
+ * lr kept on the stack around them, and visits to ARM code (BX r6 there,
+ * flag-setting ARM ALU operations, ADD r6, pc, #1 and BX r6 back). */
 #include "kelvash_guest.h"
 
 #define SEQUENCES 64
@@ -39,7 +45,10 @@
 #else
 #define ROUNDS 160
 #endif
+/* Other periods for a sweep by hand: -DTIMER_PERIOD=n. */
+#ifndef TIMER_PERIOD
 #define TIMER_PERIOD 3351
+#endif
 #define BUFFER_BYTES 128
 /* Words below the state block that pushes may use, words from it upward
  * that sp-relative transfers may reach. */
@@ -240,9 +249,123 @@ static u32 put_loop(writer_struct *writer) {
   return body + 6;
 }
 
+#ifdef WIDE_FORMS
+/* Halfwords that are never run (code a jump passes over). */
+static void put_skipped(writer_struct *writer) { put(writer, 0x2000 | (pick(7) << 8) | pick(256)); }
+
+static void put_skipped_to_word(writer_struct *writer) {
+  if ((u32)writer->at & 2) put_skipped(writer);
+}
+
+/* ADR r6 at *adr to the current (word-aligned) address. */
+static void aim_adr(writer_struct *writer, u16 *adr) {
+  u32 base = ((u32)adr + 4) & ~3u;
+  *adr = (u16)(0xA600 | (((u32)writer->at - base) >> 2));
+}
+
+/* A shift by register with a chosen amount in r6: 0, 1, 31, 32, 33 or
+ * above, or any byte. */
+static u32 put_register_shift(writer_struct *writer) {
+  static const u8 amounts[8] = {0, 1, 2, 31, 32, 33, 64, 255};
+  static const u8 ops[4] = {2, 3, 4, 7}; /* LSL LSR ASR ROR */
+  u32 amount = pick(3) ? amounts[pick(8)] : pick(256);
+  put(writer, 0x2600 | amount);
+  put(writer, 0x4000 | (ops[pick(4)] << 6) | (6 << 3) | low_destination() % 6);
+  return 1;
+}
+
+/* Jumps through the pc: MOVS r6, #d; ADD pc, r6 over d / 2 + 1
+ * halfwords; ADR r6 and MOV pc, r6; ADR r6, ADDS r6, #1, PUSH {r6} and
+ * POP {pc}. */
+static u32 put_pc_jump(writer_struct *writer) {
+  u32 form = pick(3);
+  if (form == 0) {
+    u32 skipped = 1 + pick(3);
+    put(writer, 0x2600 | (2 * (skipped - 1)));
+    put(writer, 0x44B7);
+    for (u32 k = 0; k < skipped; k++) put_skipped(writer);
+    return 2;
+  }
+  u16 *adr = writer->at++;
+  if (form == 1) {
+    put(writer, 0x46B7);
+  } else {
+    put(writer, 0x3601);
+    put(writer, 0xB440);
+    put(writer, 0xBD00);
+  }
+  put_skipped(writer);
+  put_skipped_to_word(writer);
+  aim_adr(writer, adr);
+  return 2;
+}
+
+/* BL over one to three halfwords, lr kept on the stack around it: PUSH
+ * {lr}; BL; ...; MOV r6, lr; POP {r6}; MOV lr, r6. */
+static u32 put_bl(writer_struct *writer) {
+  put(writer, 0xB500);
+  u16 *bl = writer->at;
+  writer->at += 2;
+  for (u32 k = 1 + pick(3); k > 0; k--) put_skipped(writer);
+  u32 offset = ((u32)writer->at - ((u32)bl + 4)) >> 1;
+  bl[0] = (u16)(0xF000 | ((offset >> 11) & 0x7FF));
+  bl[1] = (u16)(0xF800 | (offset & 0x7FF));
+  put(writer, 0x4676);
+  put(writer, 0xBC40);
+  put(writer, 0x46B6);
+  return 3;
+}
+
+/* A flag-setting ARM data-processing instruction on r0-r5. */
+static u32 arm_alu(void) {
+  u32 op = pick(16), rn = pick(6), rd = pick(6);
+  if (op == 13 || op == 15) rn = 0;
+  if (op >= 8 && op <= 11) rd = 0;
+  u32 word = 0xE0100000 | (op << 21) | (rn << 16) | (rd << 12);
+  switch (pick(3)) {
+    case 0: return word | 0x02000000 | (pick(16) << 8) | pick(256);
+    case 1: return word | (pick(32) << 7) | (pick(4) << 5) | pick(6);
+    default: return word | (pick(6) << 8) | (pick(4) << 5) | 0x10 | pick(6);
+  }
+}
+
+static void put_word(writer_struct *writer, u32 word) {
+  put(writer, word & 0xFFFF);
+  put(writer, word >> 16);
+}
+
+/* ADR r6; BX r6 into ARM code (one or two ALU operations), then ADD r6,
+ * pc, #1 and BX r6 back. */
+static u32 put_arm_visit(writer_struct *writer) {
+  u16 *adr = writer->at++;
+  put(writer, 0x4730);
+  put_skipped_to_word(writer);
+  aim_adr(writer, adr);
+  for (u32 k = 1 + pick(2); k > 0; k--) put_word(writer, arm_alu());
+  put_word(writer, 0xE28F6001);
+  put_word(writer, 0xE12FFF16);
+  return 4;
+}
+
+static u32 put_wide(writer_struct *writer) {
+  switch (pick(4)) {
+    case 0: return put_register_shift(writer);
+    case 1: return put_pc_jump(writer);
+    case 2: return put_bl(writer);
+    default: return put_arm_visit(writer);
+  }
+}
+#endif
+
 static void generate(u16 *sequence) {
   writer_struct writer = {sequence};
   for (u32 i = 0; i < SEQUENCE_INSTRUCTIONS;) {
+#ifdef WIDE_FORMS
+    if (pick(4) == 0 && i + 4 <= SEQUENCE_INSTRUCTIONS) {
+      i += put_wide(&writer);
+      continue;
+    }
+#endif
     if (pick(5) == 0 && i + 10 <= SEQUENCE_INSTRUCTIONS) {
       i += put_loop(&writer);
     } else if (pick(6) == 0 && i + 4 <= SEQUENCE_INSTRUCTIONS) {
