@@ -127,4 +127,39 @@ TEST_F(IoLoadSiteTest, OneSiteReadsEveryKindOfAddressBeforeAndAfterItIsRepointed
   memcpy(arm7->io_region, saved_io.data(), saved_io.size());
 }
 
+// A word through the FIFO's ports on each CPU: the receive port's load and
+// the send port's store keep every guest register (the ports' fast paths
+// borrow host r2, r3 and r12, guest r0, r1 and sp), whatever their save
+// slots held before.
+TEST_F(IoLoadSiteTest, FifoPortsKeepTheGuestRegisters) {
+  constexpr u32 pc = 0x02001000;
+  // ldr r4, [r1] (IPCFIFORECV); str r5, [r2] (IPCFIFOSEND)
+  const u32 program[] = {0xE5914000, 0xE5825000};
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    SCOPED_TRACE(arm9 ? "ARM9" : "ARM7");
+    cpu_struct *cpu = test_cpu(arm9), *other = test_cpu(!arm9);
+    store_memory16(&cpu->memory_interface, 0x04000184, 0xC008);
+    store_memory16(&other->memory_interface, 0x04000184, 0xC008);
+    store_memory32(&other->memory_interface, 0x04000188, 0x600DF00D);
+    u8 *entry = test_translate_opcodes(cpu, pc, program, 2);
+    ASSERT_NE(entry, nullptr);
+    test_exit_at(cpu, pc + 8);
+    test_guest_state_struct state = {};
+    for (u32 i = 0; i < 15; i++) state.reg[i] = 0x01020304u * (i + 1);
+    state.reg[1] = 0x04100000;
+    state.reg[2] = 0x04000188;
+    state.flags = 0x10000000;
+    for (u32 slot = 0; slot < 3; slot++) cpu->save_space[slot] = 0xBAD0BAD0 + slot;
+    test_guest_state_struct start = state;
+    test_run_block(cpu, entry, &state, 1000);
+    EXPECT_EQ(state.reg[4], 0x600DF00Du);
+    for (u32 i = 0; i < 15; i++)
+      if (i != 4) EXPECT_EQ(state.reg[i], start.reg[i]) << "r" << i;
+    EXPECT_EQ(state.flags & 0x10000000, 0x10000000u);
+    EXPECT_EQ(load_memory32(&other->memory_interface, 0x04100000), start.reg[5]);
+    store_memory16(&cpu->memory_interface, 0x04000184, 0x0008);
+    store_memory16(&other->memory_interface, 0x04000184, 0x0008);
+  }
+}
+
 }  // namespace
