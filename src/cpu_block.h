@@ -245,6 +245,18 @@ void cpu_block_liveness_analysis(cpu_block_struct *cpu_block);
 #define CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS 16
 u32 cpu_block_flags_read_at(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
                             u32 *scanned_bytes);
+// The same, going on past unconditional B instructions of ARM code to their
+// targets, for at most CPU_BLOCK_FLAG_SCAN_ALONG_INSTRUCTIONS instructions:
+// the stretches of guest code read go to ranges (at most
+// CPU_BLOCK_FLAG_SCAN_RANGES, *range_count of them).
+#define CPU_BLOCK_FLAG_SCAN_RANGES 4
+#define CPU_BLOCK_FLAG_SCAN_ALONG_INSTRUCTIONS 32
+struct cpu_block_scanned_range_struct {
+  u32 start;
+  u32 bytes;
+};
+u32 cpu_block_flags_read_along(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
+                               cpu_block_scanned_range_struct *ranges, u32 *range_count);
 
 // Builds, analyses and translates the block at pc; the host entry or null.
 u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode);

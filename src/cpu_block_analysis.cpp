@@ -178,14 +178,28 @@ void cpu_block_liveness_analysis(cpu_block_struct *cpu_block) {
   cpu_block->base_live_flags = (u8)(live_flags & 0xF);
 }
 
-u32 cpu_block_flags_read_at(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
-                            u32 *scanned_bytes) {
+namespace {
+
+// An unconditional B of ARM code (not BL): its target, or 0.
+u32 plain_branch_target(u32 opcode, u32 address) {
+  if ((opcode & 0xFF000000) != 0xEA000000) return 0;
+  return address + 8 + (static_cast<u32>(static_cast<s32>(opcode << 8) >> 6));
+}
+
+// The scan behind both entry points below; with follow, an unconditional B
+// of ARM code goes on at its target (up to CPU_BLOCK_FLAG_SCAN_RANGES
+// stretches of code, CPU_BLOCK_FLAG_SCAN_ALONG_INSTRUCTIONS instructions in
+// all).
+u32 scan_flags_read(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc, u32 follow,
+                    cpu_block_scanned_range_struct *ranges, u32 *range_count) {
   u32 thumb_mode = pc & 1;
   u32 start = thumb_mode ? pc & ~1u : pc & ~3u;
   u32 size = thumb_mode ? 2 : 4;
   u32 read = 0, written = 0;
   u32 address = start;
-  for (u32 i = 0; i < CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS; i++) {
+  u32 count = 0;
+  u32 limit = follow ? CPU_BLOCK_FLAG_SCAN_ALONG_INSTRUCTIONS : CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS;
+  for (u32 i = 0; i < limit; i++) {
     u32 opcode, next_pc;
     if (thumb_mode) {
       u32 align_pc = 0;
@@ -196,6 +210,12 @@ u32 cpu_block_flags_read_at(const cpu_block_guest_reader_struct *reader, u32 arm
       next_pc = address + 8;
     }
     address += size;
+    u32 target = follow && !thumb_mode ? plain_branch_target(opcode, address - size) : 0;
+    if (target && count + 1 < CPU_BLOCK_FLAG_SCAN_RANGES) {
+      ranges[count++] = {start, address - start};
+      start = address = target;
+      continue;
+    }
     cpu_instruction_decode_struct decode;
     cpu_block_decode_instruction(&decode, opcode, address - size, next_pc, arm9, thumb_mode);
     if (decode.suspicious) break;
@@ -205,8 +225,25 @@ u32 cpu_block_flags_read_at(const cpu_block_guest_reader_struct *reader, u32 arm
     if ((decode.dest_registers & 0x8000) || (decode.flags & CPU_INSTRUCTION_FLAG_HALTS)) break;
     if ((written & CPU_LIVE_FLAGS_ALL) == CPU_LIVE_FLAGS_ALL) break;
   }
-  *scanned_bytes = address - start;
+  ranges[count++] = {start, address - start};
+  *range_count = count;
   return (read | ~written) & CPU_LIVE_FLAGS_ALL;
+}
+
+}  // namespace
+
+u32 cpu_block_flags_read_at(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
+                            u32 *scanned_bytes) {
+  cpu_block_scanned_range_struct range;
+  u32 count = 0;
+  u32 read = scan_flags_read(reader, arm9, pc, 0, &range, &count);
+  *scanned_bytes = range.bytes;
+  return read;
+}
+
+u32 cpu_block_flags_read_along(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
+                               cpu_block_scanned_range_struct *ranges, u32 *range_count) {
+  return scan_flags_read(reader, arm9, pc, 1, ranges, range_count);
 }
 
 // The block log lists the blocks that did the most work first. The

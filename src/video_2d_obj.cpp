@@ -196,6 +196,14 @@ static void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list
 static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settings, u32 index,
                     u16 *last_origin) {
   u16 *entry = video_2d->oam + index * 4;
+  // Many identical sprites parked at (0, 0) draw as one (OAM left cleared
+  // is 128 of them every frame). Only an entry that got past every test
+  // below is kept as the last one parked, so an equal entry is passed over
+  // before them; compared inline, where a library call per entry would
+  // dominate.
+  if (last_origin[3] && last_origin[0] == entry[0] && last_origin[1] == entry[1] &&
+      last_origin[2] == entry[2])
+    return;
   u32 shape = entry[0] >> 14;
   u32 affine = (entry[0] >> 8) & 1;
   if (shape == 3 || ((entry[0] >> 8) & 3) == 2) return;
@@ -208,9 +216,9 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   if (y >= 192 && y + (s32)box_height <= 255) return;
   u32 raw_x = entry[1] & 0x1FF;
   if (raw_x == 0 && y == 0) {
-    // Many identical sprites parked at (0, 0) draw as one.
-    if (last_origin[3] && !memcmp(last_origin, entry, 6)) return;
-    memcpy(last_origin, entry, 6);
+    last_origin[0] = entry[0];
+    last_origin[1] = entry[1];
+    last_origin[2] = entry[2];
     last_origin[3] = 1;
   }
   if (raw_x >= 256 && raw_x + box_width < 512) return;

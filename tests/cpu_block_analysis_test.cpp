@@ -242,4 +242,44 @@ TEST_F(AnalysisTest, FlagScanFindsWhatTheTargetReadsFirst) {
   EXPECT_EQ(scanned, 4u * CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS);
 }
 
+// The scan that follows unconditional ARM branches: it reads on at the
+// target, reports each stretch it read, and still stops at anything else
+// that changes the pc (and, in Thumb code, at every branch).
+TEST_F(AnalysisTest, FlagScanAlongBranchesFollowsThem) {
+  const u32 z = ARM_CACHED_FLAGS_Z, all = CPU_LIVE_FLAGS_ALL;
+  cpu_block_scanned_range_struct ranges[CPU_BLOCK_FLAG_SCAN_RANGES];
+  u32 count = 0;
+  // mov; b +8 (to word 4); two words skipped; adds.
+  load_arm({0xE1A00000, 0xEA000001, 0xE0A00001, 0xE0A00001, 0xE0900001});
+  EXPECT_EQ(cpu_block_flags_read_along(&reader, 1, memory.base, ranges, &count), 0u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(ranges[0].start, memory.base);
+  EXPECT_EQ(ranges[0].bytes, 8u);
+  EXPECT_EQ(ranges[1].start, memory.base + 16);
+  EXPECT_EQ(ranges[1].bytes, 4u);
+  // The same branch to an ADDEQ: Z is read past it.
+  load_arm({0xE1A00000, 0xEA000001, 0xE0900001, 0xE0900001, 0x00800001, 0xE1500001});
+  EXPECT_EQ(cpu_block_flags_read_along(&reader, 1, memory.base, ranges, &count), z);
+  // A branch back to itself: the stretches run out, every flag counts.
+  load_arm({0xEAFFFFFE});
+  EXPECT_EQ(cpu_block_flags_read_along(&reader, 1, memory.base, ranges, &count), all);
+  EXPECT_EQ(count, static_cast<u32>(CPU_BLOCK_FLAG_SCAN_RANGES));
+  // BL and a conditional B are not followed.
+  load_arm({0xEB000001, 0xE0900001, 0xE0900001, 0xE0900001});
+  EXPECT_EQ(cpu_block_flags_read_along(&reader, 1, memory.base, ranges, &count), all);
+  EXPECT_EQ(count, 1u);
+  load_arm({0x0A000001, 0xE0900001, 0xE0900001, 0xE0900001});
+  EXPECT_EQ(cpu_block_flags_read_along(&reader, 1, memory.base, ranges, &count), all);
+  EXPECT_EQ(count, 1u);
+  // Thumb: b first ends the scan.
+  load_thumb({0xE001, 0x4288, 0x4288, 0x4288});
+  EXPECT_EQ(cpu_block_flags_read_along(&reader, 1, memory.base | 1, ranges, &count), all);
+  EXPECT_EQ(count, 1u);
+  // The plain scan stops at the branch.
+  load_arm({0xE1A00000, 0xEA000001, 0xE0A00001, 0xE0A00001, 0xE0900001});
+  u32 scanned = 0;
+  EXPECT_EQ(cpu_block_flags_read_at(&reader, 1, memory.base, &scanned), all);
+  EXPECT_EQ(scanned, 8u);
+}
+
 }  // namespace

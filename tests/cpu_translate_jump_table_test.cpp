@@ -247,6 +247,158 @@ TEST_F(JumpTableTest, UnboundedTableLoadIsAnOrdinaryLoad) {
   EXPECT_FALSE(dispatch_is_a_host_jump(0x9));
 }
 
+// Cases that set the flags before they read them: the jump into them
+// stores no flags, while the default (on the way on when the index is out
+// of range) still finds the compare's flags. A case that reaches code
+// reading the flags only past an unconditional branch gets them stored; so
+// does every case once a guest store turns a case's flag-setting compare
+// into a no-op (the scanned case code is marked as translated).
+constexpr u32 flagless_pc = 0x02010000;
+
+struct flagless_layout_struct {
+  u32 words[48];
+  u32 case_pc[cases];
+  u32 join_pc;
+};
+
+// At flagless_pc: str r8, [r9]; cmp r1, #3; ldrls pc, [pc, r1, lsl #2];
+// b default; the table; the default: mrs r6, cpsr; mov r4, #0xFF; b tail.
+// Case k: cmp r0, r0; mov r4, #k; mrs r6, cpsr; b tail, except case 1:
+// mov r4, #1; b join, where join is cmp r0, r0 (or, with join_reads, a
+// no-op); mrs r6, cpsr; b tail. The tail: b . (the budget ends the run).
+flagless_layout_struct make_flagless_program(bool join_reads) {
+  flagless_layout_struct layout = {};
+  u32 *w = layout.words;
+  auto at = [](u32 index) { return flagless_pc + 4 * index; };
+  u32 tail = 40;
+  u32 n = 0;
+  w[n++] = 0xE5898000;  // str r8, [r9]
+  w[n++] = 0xE3510003;  // cmp r1, #3
+  w[n++] = 0x979FF101;  // ldrls pc, [pc, r1, lsl #2]
+  u32 to_default = n++;
+  u32 table = n;
+  n += cases;
+  w[to_default] = branch(at(to_default), at(n));
+  w[n++] = 0xE10F6000;  // mrs r6, cpsr
+  w[n++] = 0xE3A040FF;  // mov r4, #0xFF
+  w[n] = branch(at(n), at(tail));
+  n++;
+  u32 join = 32;
+  layout.join_pc = at(join);
+  for (u32 k = 0; k < cases; k++) {
+    layout.case_pc[k] = at(n);
+    if (k == 1) {
+      w[n++] = 0xE3A04001;
+      w[n] = branch(at(n), layout.join_pc);
+      n++;
+      continue;
+    }
+    w[n++] = 0xE1500000;  // cmp r0, r0
+    w[n++] = 0xE3A04000 | k;
+    w[n++] = 0xE10F6000;
+    w[n] = branch(at(n), at(tail));
+    n++;
+  }
+  EXPECT_LE(n, join);
+  w[join] = join_reads ? 0xE1A00000 : 0xE1500000;
+  w[join + 1] = 0xE10F6000;
+  w[join + 2] = branch(at(join + 2), at(tail));
+  w[tail] = 0xEAFFFFFE;
+  for (u32 k = 0; k < cases; k++) w[table + k] = layout.case_pc[k];
+  return layout;
+}
+
+class JumpTableFlagTest : public JumpTableTest {
+ protected:
+  void load_flagless(const flagless_layout_struct &layout) {
+    test_write_guest_code(flagless_pc, layout.words, 48);
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  }
+
+  test_guest_state_struct run_flagless(test_guest_state_struct state) {
+    cpu_struct *arm9 = test_cpu(1);
+    u8 *entry = cpu_block_lookup_base(arm9, flagless_pc);
+    EXPECT_NE(entry, nullptr);
+    test_run_block(arm9, entry, &state, 2000);
+    return state;
+  }
+
+  // Whether the dispatch's block stores the flags (an MRS) before its jump.
+  bool dispatch_stores_flags() {
+    u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, flagless_pc, 1);
+    if (!entry) return true;
+    const cpu_block_metadata_struct *metadata = cpu_block_metadata_of_entry(entry);
+    const u32 *code = reinterpret_cast<const u32 *>(entry);
+    for (u32 i = 0; i < metadata->translated_length / 4u; i++) {
+      if ((code[i] & 0x0FFF0FFF) == 0x010F0000) return true;
+      if ((code[i] & 0x0FFFFFF0) == 0x008FF100) return false;
+    }
+    return true;
+  }
+};
+
+// N, Z, C, V of CMP r0, r0.
+constexpr u32 equal_flags = 0x60000000;
+
+TEST_F(JumpTableFlagTest, CasesThatSetTheFlagsFirstGetNoFlagStore) {
+  flagless_layout_struct layout = make_flagless_program(false);
+  load_flagless(layout);
+  for (u32 index : {0u, 1u, 2u, 3u, 4u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    test_guest_state_struct before = start(make_program(0), index);
+    before.reg[9] = scratch;
+    test_guest_state_struct after = run_flagless(before);
+    EXPECT_EQ(after.reg[4], expected_r4(index));
+    EXPECT_EQ(after.reg[6] & 0xF0000000, index < cases ? equal_flags : compare_flags(index));
+    for (u32 i = 0; i < 15; i++) {
+      if (i != 4 && i != 6) EXPECT_EQ(after.reg[i], before.reg[i]) << "r" << i;
+    }
+  }
+  EXPECT_FALSE(dispatch_stores_flags());
+}
+
+TEST_F(JumpTableFlagTest, FlagsReadPastABranchAreStored) {
+  flagless_layout_struct layout = make_flagless_program(true);
+  load_flagless(layout);
+  for (u32 index : {0u, 1u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    test_guest_state_struct before = start(make_program(0), index);
+    before.reg[9] = scratch;
+    test_guest_state_struct after = run_flagless(before);
+    EXPECT_EQ(after.reg[4], expected_r4(index));
+    EXPECT_EQ(after.reg[6] & 0xF0000000, index == 0 ? equal_flags : compare_flags(index));
+  }
+  EXPECT_TRUE(dispatch_stores_flags());
+}
+
+TEST_F(JumpTableFlagTest, StoreThatMakesACaseReadTheFlagsDropsTheDispatch) {
+  flagless_layout_struct layout = make_flagless_program(false);
+  load_flagless(layout);
+  test_guest_state_struct state = start(make_program(0), 2);
+  state.reg[9] = scratch;
+  EXPECT_EQ(run_flagless(state).reg[6] & 0xF0000000, equal_flags);
+  ASSERT_FALSE(dispatch_stores_flags());
+  // The store turns case 2's compare into a no-op: from then on case 2
+  // reads the dispatch's compare flags.
+  state.reg[8] = 0xE1A00000;
+  state.reg[9] = layout.case_pc[2];
+  EXPECT_EQ(run_flagless(state).reg[6] & 0xF0000000, compare_flags(2));
+  state.reg[9] = scratch;
+  EXPECT_EQ(run_flagless(state).reg[6] & 0xF0000000, compare_flags(2));
+  EXPECT_TRUE(dispatch_stores_flags());
+  // Slices that end on the way resume with the same flags.
+  for (u32 budget : {0u, 3u, 6u}) {
+    test_guest_state_struct sliced = state;
+    cpu_struct *arm9 = test_cpu(1);
+    u8 *entry = cpu_block_lookup_base(arm9, flagless_pc);
+    test_run_block(arm9, entry, &sliced, static_cast<s32>(budget));
+    if (arm9->cycles_remaining < 0 && arm9->block_resume_ptr)
+      test_run_block(arm9, arm9->block_resume_ptr, &sliced, 2000);
+    EXPECT_EQ(sliced.reg[4], 2u) << budget;
+    EXPECT_EQ(sliced.reg[6] & 0xF0000000, compare_flags(2)) << budget;
+  }
+}
+
 // The Thumb form: CMP r2, #3; BHI default; LSLS r2, r2, #2; LDR r2, [r5, r2];
 // MOV pc, r2, with the table's address in r5. Case k: mov r8, r2; add r4,
 // pc, #4 * k; b tail. The default: mov r8, r2; add r4, pc, #1020; b tail.

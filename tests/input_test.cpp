@@ -78,6 +78,10 @@ class InputTest : public ::testing::Test {
     nds_system.config.savestate_number = 0;
     nds_system.frame_number = 0;
     snprintf(nds_system.root_path, sizeof(nds_system.root_path), "%s", dir.path().c_str());
+    // Saves from the hotkeys must land in the scratch directory, never in the
+    // host's root.
+    snprintf(nds_system.user_root_path, sizeof(nds_system.user_root_path), "%s",
+             dir.path().c_str());
     snprintf(nds_system.gamecard_name, sizeof(nds_system.gamecard_name), "GAME");
     mkdir(dir.file("input_record").c_str(), 0755);
     initialize_input(&nds_system.input, &nds_system);

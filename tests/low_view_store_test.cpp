@@ -231,6 +231,62 @@ TEST_F(LowViewStoreTest, StoresBesideCodeAreCompletedThenPatched) {
   }
 }
 
+// Stores that reach the store routine for a page with translated code (the
+// page-table test of every store, or a site patched onto it): one into 64
+// bytes without code is made by the routine at once, one into the 64 bytes
+// that hold code but beside it by the full check, and one into code drops
+// it. Every store lands (through a mirror too), nothing is translated again
+// but for the store into code, and the guest's V comes through.
+TEST_F(LowViewStoreTest, StoresIntoAPageWithCodeCheckTheCodeBitmap) {
+  struct case_struct {
+    u32 opcode;
+    u32 value;      // a store beside the code
+    u32 into_code;  // r1 that makes add r3, r3, #10 into add r3, r3, #100
+    u32 width;
+  } cases[] = {{strb_r1_r2, 0x5A, 0x64, 1}, {strh_r1_r2, 0xA55A, 0x3064, 2}, {str_r1_r2, 0x1234A55A, add_r3_100, 4}};
+  const u32 targets[] = {0x30, 0x400, 0x400 + 0x400000, 0x7FC, 0x7FC + 0xC00000};
+  for (u32 on = 0; on < 2; on++) {
+    for (const case_struct &c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.opcode << " protection " << on);
+      set_protection(on);
+      // cmp r7, r8 (sets V); the store; movvs r5, #1; movvc r5, #2;
+      // add r3, r3, #1; add r3, r3, #10; wfi
+      write_code(program_pc, {0xE1570008, c.opcode, 0x63A05001, 0x73A05002, add_r3_1, add_r3_10, wfi});
+      test_guest_state_struct state = start_state();
+      state.reg[7] = 0x7FFFFFFF;
+      state.reg[8] = 0xFFFFFFFF;
+      state.reg[2] = program_pc + 0x200;
+      EXPECT_EQ(run(1, program_pc, &state), program_pc + 28);
+      u8 *code_ptr = nds_system.translation_cache.translation_ptr_main;
+      u32 sum = 11;
+      for (u32 target : targets) {
+        for (u32 pass = 0; pass < 6; pass++) {
+          SCOPED_TRACE(testing::Message() << "target " << std::hex << target << " pass " << pass);
+          u32 value = c.value + pass;
+          state.reg[1] = value;
+          state.reg[2] = program_pc + target;
+          state.reg[5] = 0;
+          EXPECT_EQ(run(1, program_pc, &state), program_pc + 28);
+          sum += 11;
+          EXPECT_EQ(state.reg[3], sum);
+          EXPECT_EQ(state.reg[5], 1u);
+          u32 stored = 0;
+          memcpy(&stored, nds_system.memory.main_ram + ((program_pc + target) & 0x3FFFFF), c.width);
+          EXPECT_EQ(stored, value & (c.width == 4 ? 0xFFFFFFFFu : (1u << (8 * c.width)) - 1));
+        }
+      }
+      EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
+      state.reg[1] = c.into_code;
+      state.reg[2] = program_pc + 20;
+      EXPECT_EQ(run(1, program_pc, &state), program_pc + 28);
+      EXPECT_EQ(state.reg[3], sum + 101);
+      EXPECT_EQ(state.reg[5], 1u);
+      EXPECT_EQ(run(1, program_pc, &state), program_pc + 28);
+      EXPECT_EQ(state.reg[3], sum + 202);
+    }
+  }
+}
+
 // Stores outside main RAM take the call to the routine and reach what
 // serves the address; DTCM, shown over main RAM in the low view, is stored
 // to directly. Each store is compared with the same program run with the

@@ -157,6 +157,53 @@ TEST_F(ScreenDisplay, MissingEffectFallsBackToThePassThroughProgram) {
   EXPECT_NE(output.find("FX loading error\n"), std::string::npos);
 }
 
+void set_speed_figures(float speed, float rendered) {
+  nds_system.video.realtime_speed_percentage = speed;
+  nds_system.video.rendered_frames_percentage = rendered;
+}
+
+// The overlay (top left: x 16 to 136, rows 9 to 24 of 640x480) shows light
+// glyphs (filtered from white) on the black around the DS screens.
+u32 overlay_light_pixels(const xvfb_image &image) {
+  u32 count = 0;
+  for (int y = 9; y < 25; y++)
+    for (int x = 16; x < 136; x++) count += (image.pixel(x, y) & 0x80) != 0;
+  return count;
+}
+
+// The overlay is drawn again only where its text changes: a frame with the
+// same figures looks like the one before, and a frame with new figures
+// like the same figures drawn whole on a fresh overlay (after a layout).
+TEST_F(ScreenDisplay, SpeedOverlayFollowsItsFiguresFrameByFrame) {
+  screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
+  screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
+  set_speed_figures(100.0f, 50.0f);
+  xvfb_image first = present_and_read();
+  EXPECT_GT(overlay_light_pixels(first), 20u);
+  EXPECT_TRUE(present_and_read().pixels == first.pixels);
+
+  set_speed_figures(12.5f, 99.5f);
+  xvfb_image changed = present_and_read();
+  EXPECT_FALSE(changed.pixels == first.pixels);
+  EXPECT_TRUE(present_and_read().pixels == changed.pixels);
+  layout_ds_mode();
+  screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
+  screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
+  EXPECT_TRUE(present_and_read().pixels == changed.pixels);
+
+  set_speed_figures(100.0f, 50.0f);
+  EXPECT_TRUE(present_and_read().pixels == first.pixels);
+
+  // A longer text (one more cell) is drawn whole.
+  set_speed_figures(1234.5f, 50.0f);
+  xvfb_image longer = present_and_read();
+  layout_ds_mode();
+  screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
+  screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
+  EXPECT_TRUE(present_and_read().pixels == longer.pixels);
+  set_speed_figures(0.0f, 0.0f);
+}
+
 const char *invert_shader =
     "<vertex>\n"
     "attribute vec2 a_vertex_coordinate;\n"

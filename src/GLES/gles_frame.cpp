@@ -1,5 +1,6 @@
 // Presenting one DS frame: the two slot textures through the effect, the
 // stylus cursor and the speed overlay; and the mouse-to-touchscreen mapping.
+#include "font.h"
 #include "gles_layout.h"
 #include "gles_screen.h"
 #include "screen.h"
@@ -56,10 +57,37 @@ void gles_render_cursor() {
 
 // Draws the overlay text into counter_buffer four rows down, white on black
 // in the current font (the text program makes black transparent).
-static void gles_draw_counter_text(screen_state_struct *state, const char *text) {
+static void gles_draw_counter_text(screen_state_struct *state, const char *text, s32 x) {
   const u32 top = 4;
-  print_string_ext(text, 0xFFFF, 0, 0, 0, state->counter_buffer + top * SCREEN_COUNTERS_WIDTH,
+  print_string_ext(text, 0xFFFF, 0, x, 0, state->counter_buffer + top * SCREEN_COUNTERS_WIDTH,
                    nullptr, SCREEN_COUNTERS_WIDTH * 4, 0, SCREEN_COUNTERS_HEIGHT - top);
+}
+
+// Brings the overlay's pixels to `text` in the current font; false when
+// they already show it. The figures change at most a few times a second
+// (not at all with the speed counters off), and then mostly in their last
+// digits: every glyph fills its whole cell, so a text of the same length in
+// the same font is brought up to date by drawing only the characters that
+// differ.
+static bool gles_update_counter_text(screen_state_struct *state, const char *text) {
+  const font_struct *font = get_current_font();
+  char *shown = state->counters_text;
+  bool same_cells = state->counters_current && state->counters_font == font &&
+                    strlen(shown) == strlen(text);
+  if (same_cells && strcmp(shown, text) == 0) return false;
+  if (!same_cells) {
+    gles_draw_counter_text(state, text, 0);
+  } else {
+    for (u32 i = 0; text[i] != '\0'; i++) {
+      if (text[i] == shown[i]) continue;
+      char cell[2] = {text[i], '\0'};
+      gles_draw_counter_text(state, cell, (s32)(i * font->width));
+    }
+  }
+  snprintf(shown, sizeof(state->counters_text), "%s", text);
+  state->counters_font = font;
+  state->counters_current = 1;
+  return true;
 }
 
 void gles_render_performance_counters() {
@@ -69,13 +97,14 @@ void gles_render_performance_counters() {
   __atomic_load(&state->system->video.realtime_speed_percentage, &speed, __ATOMIC_RELAXED);
   __atomic_load(&state->system->video.rendered_frames_percentage, &rendered, __ATOMIC_RELAXED);
   snprintf(text, sizeof(text), "%05.1lf%% %05.1lf%%", (double)speed, (double)rendered);
-  gles_draw_counter_text(state, text);
   glViewport(state->counters_x, state->counters_y, state->counters_w, state->counters_h);
   glEnable(GL_BLEND);
   glUseProgram(state->program_text);
   glBindTexture(GL_TEXTURE_2D, state->textures[SCREEN_TEXURE_COUNTERS]);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SCREEN_COUNTERS_WIDTH, SCREEN_COUNTERS_HEIGHT, GL_RGBA,
-                  GL_UNSIGNED_BYTE, state->counter_buffer);
+  if (gles_update_counter_text(state, text)) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SCREEN_COUNTERS_WIDTH, SCREEN_COUNTERS_HEIGHT,
+                    GL_RGBA, GL_UNSIGNED_BYTE, state->counter_buffer);
+  }
   glDrawArrays(GL_TRIANGLES, VBO_OBJ_COUNTERS, 6);
   glDisable(GL_BLEND);
   glUseProgram(state->program);

@@ -246,6 +246,7 @@ void gles_set_screen_menu_off() {
   gles_restore_builtin_state(state);
   memset(state->pixel_buffer, 0, sizeof(state->pixel_buffer));
   memset(state->counter_buffer, 0, sizeof(state->counter_buffer));
+  state->counters_current = 0;
   set_font_narrow_small();
   printf("Initializing screen: scale %d orientation %d depth %d\n", state->scale_factor,
          state->orientation, state->color_depth);

@@ -14,14 +14,6 @@ screen_state_struct screen_state;
 u32 screen_headless;
 static u64 screen_update_count;
 
-void screen_lock() {
-  if (screen_state.async_mode) pthread_mutex_lock(&screen_state.screen_mutex);
-}
-
-void screen_unlock() {
-  if (screen_state.async_mode) pthread_mutex_unlock(&screen_state.screen_mutex);
-}
-
 static void screen_signal_request() {
   screen_state.screen_request_pending = 1;
   pthread_cond_signal(&screen_state.screen_cv);
@@ -148,6 +140,7 @@ static void screen_headless_layout() {
   state->update_scale_factor = -1;
   memset(state->pixel_buffer, 0, sizeof(state->pixel_buffer));
   memset(state->counter_buffer, 0, sizeof(state->counter_buffer));
+  state->counters_current = 0;
   state->needs_reinitializing = 0;
 }
 

@@ -132,6 +132,11 @@ struct screen_state_struct {
   u32 ds_screen_height[2];
   u32 hires_mode[2];
   u32 hires_mode_changed[2];
+  // What the overlay texture holds: its text and font, valid until the
+  // counter buffer is cleared (counters_current 0).
+  char counters_text[16];
+  const void *counters_font;
+  u32 counters_current;
   // Asynchronous mode only, guarded by screen_mutex.
   u32 screen_request_pending;
   u32 screen_ready;
@@ -166,7 +171,14 @@ void gles_render_performance_counters();
 // Points buffer set 0 (and set 1 when `sets` is 2) and the menu surfaces
 // into pixel_buffer.
 void screen_point_buffers(screen_state_struct *state, u32 sets);
-void screen_lock();
-void screen_unlock();
+// The lock is taken only in asynchronous mode. Inline: the 2D lines ask
+// for the screen format every line, on both drawing threads.
+inline void screen_lock() {
+  if (screen_state.async_mode) pthread_mutex_lock(&screen_state.screen_mutex);
+}
+
+inline void screen_unlock() {
+  if (screen_state.async_mode) pthread_mutex_unlock(&screen_state.screen_mutex);
+}
 
 #endif

@@ -383,7 +383,7 @@ fifo_send_\cpu:
 @ Z or C such that HI fails (translated code relies on it).
 @ With drop_vram, a store into 0x06000000-0x06FFFFFF returns at once: the
 @ console ignores the ARM9's byte stores into VRAM (TEQ leaves V alone).
-.macro store_routine name, size, instruction, align_mask, slow, code_page, io, drop_vram=0, fifo_cpu=
+.macro store_routine name, size, instruction, align_mask, slow, code_page, io, drop_vram=0, fifo_cpu=, fine_check=0
         .global \name
         .type \name, %function
 \name:
@@ -409,6 +409,30 @@ fifo_send_\cpu:
         lsls r1, r1, #2
         beq 2f
         str r0, [r11, #CPU_SLOT(4)]
+.if \fine_check
+        @ Main RAM (r1 = the host offset): a store into 64 bytes that hold no
+        @ translated code (their word of the fine code bitmap is 0) is made
+        @ here, with Z set; the others go to the check below.
+        eor r0, r0, #0x02000000
+        tst r0, #0xFF000000
+        bne 4f
+        str r1, [r11, #CPU_SLOT(5)]
+        ubfx r0, r0, #6, #16
+        ldr r1, [r11, #CPU_OFFSET_MEMORY]
+        add r1, r1, r0, lsl #2
+        movw r0, #(MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE & 0xFFFF)
+        movt r0, #(MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE >> 16)
+        ldr r1, [r1, r0]
+        teq r1, #0
+        bne 4f
+        ldr r0, [r11, #CPU_SLOT(4)]
+        ldr r1, [r11, #CPU_SLOT(5)]
+        add r0, r0, r1
+        ldr r1, [r11, #CPU_SLOT(3)]
+        \instruction r1, [r0]
+        bx lr
+4:      ldr r0, [r11, #CPU_SLOT(4)]
+.endif
         ldr r1, [r11, #CPU_SLOT(3)]
         call_light \code_page
         teq r0, #0
@@ -436,9 +460,9 @@ fifo_send_slow_\fifo_cpu:
         b handle_cpu_alerts
 .endm
 
-        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32, arm_runtime_store_io32_arm9, 0, ARM9
-        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16, arm_runtime_store_io16_arm9
-        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, arm_runtime_store_io8_arm9, 1
+        store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32, arm_runtime_store_io32_arm9, 0, ARM9, 1
+        store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16, arm_runtime_store_io16_arm9, 0, , 1
+        store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, arm_runtime_store_io8_arm9, 1, , 1
         store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, arm_runtime_store_io32_arm7, 0, ARM7
         store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7
         store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7

@@ -37,6 +37,8 @@
 // the FIFO ports' routines.
 #define MEMORY_OFFSET_IPC_RECEIVE_ARM9 1033024
 #define MEMORY_OFFSET_IPC_RECEIVE_ARM7 1033104
+// main_ram_code_bitmap_fine in memory_struct (one word per 64 bytes).
+#define MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE 717112
 #define IPC_OFFSET_ALTERNATE_IPC 4
 #define IPC_OFFSET_IO_REGION 8
 #define IPC_OFFSET_FIFO_DATA 12

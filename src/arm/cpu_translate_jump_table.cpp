@@ -95,6 +95,32 @@ u32 read_cases(cpu_translate_struct *cpu_translate, u32 table, u32 count, u32 *t
   return 1;
 }
 
+u32 read_guest32(void *context, u32 address) {
+  return load_memory32(&static_cast<cpu_struct *>(context)->memory_interface, address);
+}
+
+u16 read_guest16(void *context, u32 address) {
+  return load_memory16(&static_cast<cpu_struct *>(context)->memory_interface, address);
+}
+
+// The flags the jump into the cases must leave in memory: what a case's
+// code may read before writing it (a short scan that follows unconditional
+// branches, as the cases' way back to the dispatch; the scanned code is
+// marked as translated, so rewriting it drops this block). Without this
+// every flag counts as live at the computed jump.
+u32 flags_for_dispatch(cpu_translate_struct *cpu_translate, const u32 *targets, u32 count) {
+  cpu_struct *cpu = cpu_translate->current_cpu;
+  cpu_block_guest_reader_struct reader = {cpu, read_guest32, read_guest16, nullptr};
+  u32 live = 0;
+  for (u32 k = 0; k < count; k++) {
+    cpu_block_scanned_range_struct ranges[CPU_BLOCK_FLAG_SCAN_RANGES];
+    u32 range_count = 0;
+    live |= cpu_block_flags_read_along(&reader, 1, targets[k], ranges, &range_count);
+    for (u32 r = 0; r < range_count; r++) cpu_block_fill_allocation(cpu, ranges[r].start, ranges[r].bytes);
+  }
+  return live;
+}
+
 // Out-of-line stub: r0 = the case's pc, then the lookup.
 u32 *emit_lookup_stub(cpu_translate_struct *cpu_translate, u32 pc) {
   cpu_translate->translation_ptr_b -= 3;
@@ -224,10 +250,17 @@ u32 cpu_translate_jump_table(cpu_translate_struct *cpu_translate, u32 opcode) {
   if (!read_cases(cpu_translate, table, count, targets, words)) return 0;
   cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * count);
 
-  // Every flag is live at the cases (they are reached as from an indirect
-  // branch), and the cases start from the block-boundary assignment.
+  // The flags a case may read go to memory, and the cases start from the
+  // block-boundary assignment. The way on when the load's condition fails
+  // finds the flags as they were: neither the store nor the ADD changes
+  // them, and the code after the dispatch stores what it needs itself.
   u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_instruction_struct *load = cpu_translate->current_instruction;
+  u8 live_at_load = load->live_flags;
+  u32 flags_cached = cpu_translate->flags_cached, flags_dirty = cpu_translate->flags_dirty;
+  load->live_flags = static_cast<u8>(live_at_load & flags_for_dispatch(cpu_translate, targets, count));
   cpu_translate_store_flags(cpu_translate);
+  load->live_flags = live_at_load;
   cpu_translate_normalize_reg_allocation(cpu_translate);
   u32 rm = field(opcode, 0);
   arm_reg_enum index = cpu_translate_allocate_src_reg(cpu_translate, rm);
@@ -239,5 +272,7 @@ u32 cpu_translate_jump_table(cpu_translate_struct *cpu_translate, u32 opcode) {
   arm_emit_b(ptr, skip);
   for (u32 k = 0; k < count; k++) emit_case(cpu_translate, targets[k]);
   cpu_translate_patch_skip(cpu_translate, skip);
+  cpu_translate->flags_cached = flags_cached;
+  cpu_translate->flags_dirty = flags_dirty;
   return 1;
 }
