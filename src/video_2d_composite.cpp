@@ -12,7 +12,7 @@
 #include "video_2d_window.h"
 
 static inline void mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
-  for (u32 i = 0; i < 8; i++) dest[i] = a[i] & ~b[i];
+  render_mask_and_not(dest, a, b);
 }
 
 // Walks the layer order front to back; `second` may be null.
@@ -34,29 +34,19 @@ void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32
 
 void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
-                                   u32 active_sets) {
-  alignas(16) u16 gathered[256];
-  const u16 *running = nullptr;
+                                   u32 active_sets, const u32 *words) {
+  const u16 *layers[5];
+  const u32 *masks[5];
+  u32 count = 0;
   for (u32 layer = 0; layer < 5; layer++) {
     if (!(active_sets & (1u << layer))) continue;
     // The 3D layer is laid over the planes afterwards.
     if (layer == 0 && layer_3d != nullptr) continue;
-    const u16 *pixels = layer_buffer_ptrs[layer] + 8;
-    if (running == nullptr) {
-      running = pixels;
-      continue;
-    }
-    render_scanline_select_pixels_binary(gathered, running, pixels, sets + layer * 8);
-    running = gathered;
+    layers[count] = layer_buffer_ptrs[layer] + 8;
+    masks[count++] = sets + layer * 8;
   }
-  u16 backdrop = video_2d->palette[0];
-  if (running == nullptr) {
-    for (u16 &pixel : gathered) pixel = backdrop;
-  } else {
-    render_scanline_select_pixels_binary_scalar(gathered, running, backdrop,
-                                                sets + SELECT_SET_BACKDROP * 8);
-  }
-  render_scanline_expand_6bit_split(dest, gathered);
+  render_scanline_gather_split(dest, layers, masks, count, video_2d->palette[0],
+                               sets + SELECT_SET_BACKDROP * 8, words);
   if (layer_3d != nullptr && (active_sets & 1))
     render_scanline_select_pixels_binary32(dest, pixel_alpha, layer_3d, sets);
 }
@@ -67,11 +57,12 @@ void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_
   for (u32 layer = 0; layer < 5; layer++) {
     if (!(active_layers & (1u << layer))) continue;
     const u32 *set = sets + layer * 8;
-    for (u32 i = 0; i < 8; i++)
-      dest[i] = (targets & (1u << layer)) ? dest[i] | set[i] : dest[i] & ~set[i];
+    if (targets & (1u << layer))
+      render_mask_or(dest, set);
+    else
+      render_mask_and_not(dest, dest, set);
   }
-  if (targets & 0x20)
-    for (u32 i = 0; i < 8; i++) dest[i] |= sets[SELECT_SET_BACKDROP * 8 + i];
+  if (targets & 0x20) render_mask_or(dest, sets + SELECT_SET_BACKDROP * 8);
 }
 
 void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers) {
@@ -149,8 +140,6 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
   render_scanline_select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs,
                                 layer_3d, front_alpha, active_layers);
-  render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
-                                layer_buffer_ptrs, layer_3d, nullptr, active_layers_b);
   render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets);
   mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
   render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
@@ -160,6 +149,8 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
   u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
   u32 set_up = 0, brighten = 0;
+  // The pixels whose second colour counts (coefficient b may not be 0).
+  u32 second_needed[8] = {};
   if (flags & LAYER_COLOR_EFFECTS_SHADE) {
     if (effect == 3) {
       render_scanline_color_effects_setup_darken(a, b, video_2d->blend_y, s->blend_a);
@@ -168,10 +159,13 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       brighten = 1;
     }
     set_up = 1;
-    if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND))
+    if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
       render_scanline_color_effects_setup_blend(a, b, eva, evb, s->blend_enable);
+      render_mask_or(second_needed, s->blend_enable);
+    }
   } else if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
     render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
+    render_mask_or(second_needed, s->blend_enable);
     set_up = 1;
   }
   if (pixel_alpha != nullptr && (flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA)) {
@@ -187,12 +181,18 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_scanline_color_effects_setup_alpha(a, b, pixel_alpha, alpha_mask);
     else
       render_scanline_color_effects_setup_alpha_base(a, b, pixel_alpha, alpha_mask);
+    render_mask_or(second_needed, alpha_mask);
     set_up = 1;
   }
   if (!set_up) {
     memcpy(dest, s->pixel_buffers, 768);
     return;
   }
+  // Elsewhere the second colour is weighed by 0: only the blocks that
+  // blend are gathered.
+  render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
+                                layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
+                                second_needed);
   if (brighten)
     render_scanline_color_effects_apply_offset(dest, s->pixel_buffers, a, b, offsets);
   else
@@ -354,6 +354,11 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   c.flags = composite_line_flags(video_2d, c.blend_control, c.flags);
   for (u32 layer = 0; layer < 5; layer++) c.layer_buffer_ptrs[layer] = s->layer_buffers[layer];
 
+  // Nothing but the backdrop, no effect on it: the caller fills the line.
+  if (c.active_layers == 0 && c.layer_3d == nullptr && capture_settings == nullptr &&
+      (c.flags & (LAYER_COLOR_EFFECTS_FORCE_BLEND | LAYER_COLOR_EFFECTS_FORCE_ALPHA |
+                  LAYER_COLOR_EFFECTS_BLEND | LAYER_COLOR_EFFECTS_SHADE)) == 0)
+    return RENDER_SCANLINE_2D_BACKDROP;
   u32 candidates = 0;
   if (hires_mode) {
     if (c.layer_3d != nullptr) candidates |= 1;

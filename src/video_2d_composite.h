@@ -47,9 +47,16 @@ struct alignas(16) render_scanline_2d_scratch_struct {
   u32 blend_enable[8];
 };
 
+// Returned by render_scanline_2d for a line that shows only the backdrop,
+// unchanged by any effect: `dest` is left alone and the caller fills the
+// line with the backdrop colour.
+#define RENDER_SCANLINE_2D_BACKDROP 2
+
 // Composes line `line` of the engine into `dest` (one split line, or four
 // in a row when composed in high resolution); runs the line's display
-// capture. Returns hires_mode when four sub-lines were composed, else 0.
+// capture. Returns hires_mode when four sub-lines were composed,
+// RENDER_SCANLINE_2D_BACKDROP for a backdrop-only line drawn without a
+// capture, else 0.
 u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
                        capture_settings_struct *capture_settings, u32 hires_mode);
 void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
@@ -62,9 +69,11 @@ void render_scanline_priority_encode_single(video_2d_struct *video_2d, const u32
                                             u32 *first, u32 active_layers);
 void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32 *visibility,
                                             u32 *first, u32 *second, u32 active_layers);
+// Gathers the colours of `sets` into a split line; with `words` not null
+// only the 32-pixel blocks whose word in it is not 0.
 void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
-                                   u32 active_sets);
+                                   u32 active_sets, const u32 *words = nullptr);
 void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
                                          u32 targets);
 void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers);

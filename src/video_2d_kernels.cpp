@@ -88,6 +88,29 @@ void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source) {
   }
 }
 
+void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
+                                          const u32 *const *masks, u32 count, u16 backdrop,
+                                          const u32 *backdrop_mask, const u32 *words) {
+  alignas(16) u8 split[SPLIT_LINE_BYTES];
+  u16 gathered[256];
+  for (u32 x = 0; x < 256; x++) {
+    u16 color = backdrop;
+    if (count != 0) {
+      color = layers[0][x];
+      for (u32 layer = 1; layer < count; layer++)
+        if (render_mask_bit(masks[layer], x)) color = layers[layer][x];
+      if (render_mask_bit(backdrop_mask, x)) color = backdrop;
+    }
+    gathered[x] = color;
+  }
+  render_scanline_expand_6bit_split_generic(split, gathered);
+  for (u32 word = 0; word < 8; word++) {
+    if (words != nullptr && words[word] == 0) continue;
+    for (u32 plane = 0; plane < 3; plane++)
+      memcpy(dest + plane * 256 + word * 32, split + plane * 256 + word * 32, 32);
+  }
+}
+
 static u32 coefficient_k(u32 evy) { return evy * 2 > 32 ? 32 : evy * 2; }
 
 void render_scanline_color_effects_setup_darken_generic(u8 *a, u8 *b, u32 evy, const u32 *mask) {

@@ -29,6 +29,17 @@ void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32
 void render_scanline_select_pixels_binary32_generic(u8 *dest, u8 *pixel_alpha,
                                                     const u32 *layer_3d, const u32 *mask);
 void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
+// Gathering in one pass, into a split line: the first of `count` (0-5)
+// layer lines is taken whole, each later one over it where its mask is set,
+// then the backdrop colour where `backdrop_mask` is set (everywhere when
+// count is 0). When `words` is not null, only the 32-pixel blocks whose
+// word in it is not 0 are written.
+void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
+                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
+                                  const u32 *words);
+void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
+                                          const u32 *const *masks, u32 count, u16 backdrop,
+                                          const u32 *backdrop_mask, const u32 *words);
 // Layer priority: for each set (BG0-BG3, OBJ, backdrop; 8 words each) the
 // pixels where it is the front layer, and, when `second` is not null, where
 // it is the layer behind the front one. `layer_order` lists `layer_count`
@@ -121,10 +132,30 @@ void render_scanline_capture(capture_settings_struct *settings, u16 *dest, const
 // Masks.
 static inline u32 render_mask_bit(const u32 *mask, u32 x) { return (mask[x >> 5] >> (x & 31)) & 1; }
 static inline void render_mask_set(u32 *mask, u32 x) { mask[x >> 5] |= 1u << (x & 31); }
+// Whole masks four words a step (GCC's generic vectors: NEON registers on
+// the board, plain words elsewhere).
+typedef u32 render_mask_quad __attribute__((vector_size(16)));
+static inline render_mask_quad render_mask_load(const u32 *mask, u32 half) {
+  render_mask_quad quad;
+  memcpy(&quad, mask + half * 4, 16);
+  return quad;
+}
+static inline void render_mask_store(u32 *mask, u32 half, render_mask_quad quad) {
+  memcpy(mask + half * 4, &quad, 16);
+}
+// dest |= a
+static inline void render_mask_or(u32 *dest, const u32 *a) {
+  for (u32 half = 0; half < 2; half++)
+    render_mask_store(dest, half, render_mask_load(dest, half) | render_mask_load(a, half));
+}
+// dest = a & ~b
+static inline void render_mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
+  for (u32 half = 0; half < 2; half++)
+    render_mask_store(dest, half, render_mask_load(a, half) & ~render_mask_load(b, half));
+}
 static inline bool render_mask_empty(const u32 *mask) {
-  u32 any = 0;
-  for (u32 i = 0; i < 8; i++) any |= mask[i];
-  return any == 0;
+  render_mask_quad any = render_mask_load(mask, 0) | render_mask_load(mask, 1);
+  return (any[0] | any[1] | any[2] | any[3]) == 0;
 }
 
 #endif

@@ -136,9 +136,10 @@ static u32 obj_draw_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *le
 // The pixels a sprite placed join its list's mask; the sprite's blending
 // (none, semi-transparent, or a bitmap's own alpha) replaces what a sprite
 // behind it left there.
-static void obj_merge_masks(u32 alpha, const u32 *placed, u32 *mask, u32 *force_blend,
-                            u32 *force_alpha_obj, u8 *pixel_alpha) {
-  for (u32 i = 0; i < 8; i++) {
+// Only words first_word to last_word of `placed` can hold bits.
+static void obj_merge_masks(u32 alpha, const u32 *placed, u32 first_word, u32 last_word, u32 *mask,
+                            u32 *force_blend, u32 *force_alpha_obj, u8 *pixel_alpha) {
+  for (u32 i = first_word; i <= last_word; i++) {
     u32 bits = placed[i];
     mask[i] |= bits;
     if (alpha == 0) {
@@ -173,9 +174,15 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
       video_2d_obj_struct *obj = &obj_set->obj[obj_set->scanline_priority_list[list][line][entry]];
       s32 left;
       u32 width = obj_draw_row(obj, row, line, &left);
+      // The screen pixels the box covers; a box wholly off the screen
+      // places nothing.
+      s32 first = left < 0 ? 0 : left;
+      s32 end = left + (s32)width > 256 ? 256 : left + (s32)width;
+      if (first >= end) continue;
       u32 placed[9] = {};
       render_scanline_obj_merge_row(obj_scanline_pixels, placed, row, width, left);
-      obj_merge_masks(obj->alpha, placed, mask, force_blend, force_alpha_obj, pixel_alpha);
+      obj_merge_masks(obj->alpha, placed, (u32)first >> 5, (u32)(end - 1) >> 5, mask, force_blend,
+                      force_alpha_obj, pixel_alpha);
     }
   }
   return any ? 0x10 : 0;

@@ -101,15 +101,15 @@ static void render_scanline_line_start(video_2d_struct *video_2d, u32 line) {
   if (line == 0) render_scanline_window_line_zero(video_2d);
 }
 
-// Output of the split line(s) with master brightness.
-static void render_scanline_output(video_2d_struct *video_2d, u8 *_dest, const u8 *lines,
-                                   u32 hires, u32 bytes_per_pixel) {
+// Output of the split line(s) with master brightness into rows `row_pitch`
+// bytes apart.
+static void render_scanline_output_rows(video_2d_struct *video_2d, u8 *_dest, const u8 *lines,
+                                        u32 hires, u32 bytes_per_pixel, u32 row_pitch) {
   u32 brightness = video_2d->master_brightness;
   u32 factor = brightness & 0x1F;
   u32 mode = (brightness >> 14) & 3;
   u32 rows = hires ? 2 : 1;
   u32 row_bytes = (hires ? 512 : 256) * bytes_per_pixel;
-  u32 row_pitch = video_2d->screen_pitch / 2;
   if ((mode == 1 || mode == 2) && factor >= 16) {
     for (u32 row = 0; row < rows; row++) memset(_dest + row * row_pitch, mode == 1 ? 0xFF : 0, row_bytes);
     return;
@@ -135,6 +135,59 @@ static void render_scanline_output(video_2d_struct *video_2d, u8 *_dest, const u
     else if (shade) render_scanline_color_convert_shade_32_2x(a, b, pixels, coefficient, offset);
     else render_scanline_color_convert_direct_32_2x(a, b, pixels);
   }
+}
+
+static void render_scanline_output(video_2d_struct *video_2d, u8 *dest, const u8 *lines, u32 hires,
+                                   u32 bytes_per_pixel) {
+  render_scanline_output_rows(video_2d, dest, lines, hires, bytes_per_pixel,
+                              video_2d->screen_pitch / 2);
+}
+
+// A line of one colour (the display off, or only the backdrop) is converted
+// once; its host rows are copied while the colour, the master brightness
+// and the screen format stay the same. One cache per engine: each engine's
+// lines are drawn by one thread at a time.
+struct uniform_line_cache_struct {
+  const video_2d_struct *video_2d;
+  u32 color;
+  u32 master_brightness;
+  u32 hires;
+  u32 bytes_per_pixel;
+  alignas(16) u8 rows[2][512 * 4];
+};
+
+static uniform_line_cache_struct uniform_line_caches[2];
+
+// `color` holds the 6-bit red, green and blue at bits 0, 8 and 16.
+static void render_scanline_output_uniform(video_2d_struct *video_2d, u8 *dest, u32 color,
+                                           u32 hires, u32 bytes_per_pixel) {
+  uniform_line_cache_struct *cache = &uniform_line_caches[video_2d->engine_number & 1];
+  if (cache->video_2d != video_2d || cache->color != color ||
+      cache->master_brightness != video_2d->master_brightness || cache->hires != hires ||
+      cache->bytes_per_pixel != bytes_per_pixel) {
+    alignas(16) u8 lines[4 * SPLIT_LINE_BYTES];
+    for (u32 split_line = 0; split_line < 4; split_line++)
+      for (u32 plane = 0; plane < 3; plane++)
+        memset(lines + split_line * SPLIT_LINE_BYTES + plane * 256, (color >> (8 * plane)) & 0xFF,
+               256);
+    render_scanline_output_rows(video_2d, cache->rows[0], lines, hires, bytes_per_pixel,
+                                sizeof(cache->rows[0]));
+    cache->video_2d = video_2d;
+    cache->color = color;
+    cache->master_brightness = video_2d->master_brightness;
+    cache->hires = hires;
+    cache->bytes_per_pixel = bytes_per_pixel;
+  }
+  u32 rows = hires ? 2 : 1;
+  u32 row_bytes = (hires ? 512 : 256) * bytes_per_pixel;
+  for (u32 row = 0; row < rows; row++)
+    memcpy(dest + row * (video_2d->screen_pitch / 2), cache->rows[row], row_bytes);
+}
+
+// The backdrop as a uniform colour.
+static u32 render_scanline_backdrop_color(video_2d_struct *video_2d) {
+  u32 color = video_2d->palette[0];
+  return ((color & 0x1F) << 1) | (((color >> 5) & 0x1F) << 9) | (((color >> 10) & 0x1F) << 17);
 }
 
 // The 3D layer shown alone (engine A, 3D bypass).
@@ -218,11 +271,18 @@ void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
   switch ((video_2d->display_control >> 16) & 3) {
     case 0:
       if (captures) render_scanline_2d(video_2d, scratch.capture, line, capture, hires);
-      memset(lines, 63, sizeof(scratch.display));
+      render_scanline_output_uniform(video_2d, _dest, 0x3F3F3F, hires, bytes_per_pixel);
+      return;
+    case 1: {
+      u32 composed = render_scanline_2d(video_2d, lines, line, capture, hires);
+      if (composed == RENDER_SCANLINE_2D_BACKDROP) {
+        render_scanline_output_uniform(video_2d, _dest, render_scanline_backdrop_color(video_2d),
+                                       hires, bytes_per_pixel);
+        return;
+      }
+      if (!composed) render_scanline_repeat(lines);
       break;
-    case 1:
-      if (!render_scanline_2d(video_2d, lines, line, capture, hires)) render_scanline_repeat(lines);
-      break;
+    }
     case 2:
       render_scanline_vram(video_2d, lines, line, hires, captures);
       if (captures) render_scanline_2d(video_2d, scratch.capture, line, capture, hires);

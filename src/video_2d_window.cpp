@@ -29,12 +29,10 @@ void render_scanline_update_window_mask(u32 *dest, u32 end_points) {
 // One region: effects off and layers hidden where its inhibit byte says.
 static void window_apply_region(u32 *layer_inhibit_masks, u32 *color_effects_disable,
                                 u32 active_layers, const u32 *region, u32 inhibits) {
-  if (inhibits & WINDOW_EFFECTS_BIT)
-    for (u32 i = 0; i < 8; i++) color_effects_disable[i] |= region[i];
+  if (inhibits & WINDOW_EFFECTS_BIT) render_mask_or(color_effects_disable, region);
   for (u32 layer = 0; layer < 5; layer++) {
     if (!(active_layers & inhibits & (1u << layer))) continue;
-    u32 *inhibit = layer_inhibit_masks + layer * 8;
-    for (u32 i = 0; i < 8; i++) inhibit[i] |= region[i];
+    render_mask_or(layer_inhibit_masks + layer * 8, region);
   }
 }
 
@@ -45,10 +43,8 @@ static void window_regions(u32 *layer_inhibit_masks, u32 *color_effects_disable,
   u32 covered[8] = {};
   u32 region[8];
   for (u32 w = 0; w < count; w++) {
-    for (u32 i = 0; i < 8; i++) {
-      region[i] = windows[w][i] & ~covered[i];
-      covered[i] |= windows[w][i];
-    }
+    render_mask_and_not(region, windows[w], covered);
+    render_mask_or(covered, windows[w]);
     window_apply_region(layer_inhibit_masks, color_effects_disable, active_layers, region,
                         inhibits[w]);
   }
@@ -176,10 +172,11 @@ void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibil
   if (!(video_2d->display_control & 0xE000)) return;
   for (u32 layer = 0; layer < 4; layer++) {
     if (!(active_layers & (1u << layer))) continue;
-    for (u32 i = 0; i < 8; i++) layer_visibility[layer * 8 + i] &= ~layer_inhibit_masks[layer * 8 + i];
+    render_mask_and_not(layer_visibility + layer * 8, layer_visibility + layer * 8,
+                        layer_inhibit_masks + layer * 8);
   }
   if (!(active_layers & 0x10)) return;
   for (u32 priority = 0; priority < 4; priority++)
-    for (u32 i = 0; i < 8; i++)
-      layer_visibility[(4 + priority) * 8 + i] &= ~layer_inhibit_masks[4 * 8 + i];
+    render_mask_and_not(layer_visibility + (4 + priority) * 8,
+                        layer_visibility + (4 + priority) * 8, layer_inhibit_masks + 4 * 8);
 }

@@ -2,6 +2,7 @@
 // display capture, on a machine with real guest memory and video state.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "platform.h"
@@ -301,6 +302,77 @@ TEST_F(Compose, HighResolutionCaptureStaysInsideItsCopy) {
   // Line 1 of a 128-wide capture at offset 0: bank pixels 128-255 of row 0.
   EXPECT_EQ(capture_hires_index(128), 128u);
   EXPECT_EQ(capture_hires_index(256), 768u);
+}
+
+// Lines of one colour (display off, or only the backdrop) are converted
+// once and copied while nothing changes: each line of a sequence in which
+// the colour, the master brightness, the display mode and the resolution
+// change one at a time, or not at all, equals the plain conversion of a
+// split line of that colour.
+TEST_F(Compose, BackdropLinesEqualThePlainConversion) {
+  std::mt19937 random(2912);
+  struct Case {
+    u32 display_mode;
+    u16 backdrop;
+    u16 brightness;
+    u32 hires;
+  };
+  std::vector<Case> cases;
+  Case c{1, 0x7C1F, 0, 0};
+  for (u32 i = 0; i < 120; i++) {
+    switch (random() % 5) {
+      case 0: c.backdrop = random() & 0x7FFF; break;
+      case 1: c.brightness = (random() % 4) << 14 | (random() % 32); break;
+      case 2: c.display_mode = c.display_mode ? 0 : 1; break;
+      case 3: c.hires ^= 1; break;
+      default: break;  // the same line again
+    }
+    cases.push_back(c);
+  }
+  std::vector<u32> row(2048), expected(1024);
+  engine(0).screen_pitch = 8192;
+  for (const Case &test : cases) {
+    nds_system.config.hires_3d = test.hires;
+    poke(0, 0x000, test.display_mode << 16, 4);
+    poke(0, 0x06C, test.brightness, 2);
+    engine(0).palette[0] = test.backdrop;
+    std::fill(row.begin(), row.end(), 0x12345678u);
+    render_scanline(&engine(0), reinterpret_cast<u8 *>(row.data()), 5, nullptr);
+
+    alignas(16) u8 split[SPLIT_LINE_BYTES];
+    u32 r = 63, g = 63, b = 63;
+    if (test.display_mode == 1)
+      r = (test.backdrop & 0x1F) << 1, g = ((test.backdrop >> 5) & 0x1F) << 1,
+      b = ((test.backdrop >> 10) & 0x1F) << 1;
+    memset(split, r, 256);
+    memset(split + 256, g, 256);
+    memset(split + 512, b, 256);
+    u32 factor = test.brightness & 0x1F, mode = test.brightness >> 14;
+    u32 width = test.hires ? 512 : 256;
+    if ((mode == 1 || mode == 2) && factor >= 16) {
+      std::fill(expected.begin(), expected.end(), mode == 1 ? 0xFFFFFFFFu : 0u);
+    } else if ((mode == 1 || mode == 2) && factor != 0) {
+      u32 coefficient = 32 - 2 * factor, offset = mode == 1 ? 126 * factor + 16 : 16;
+      if (test.hires)
+        render_scanline_color_convert_shade_32_2x_generic(split, split, expected.data(),
+                                                          coefficient, offset);
+      else
+        render_scanline_color_convert_shade_32_1x_generic(split, expected.data(), coefficient,
+                                                          offset);
+    } else if (test.hires) {
+      render_scanline_color_convert_direct_32_2x_generic(split, split, expected.data());
+    } else {
+      render_scanline_color_convert_direct_32_1x_generic(split, expected.data());
+    }
+    for (u32 sub_row = 0; sub_row < (test.hires ? 2u : 1u); sub_row++)
+      for (u32 x = 0; x < width; x++)
+        ASSERT_EQ(row[sub_row * 1024 + x], expected[x])
+            << "mode " << test.display_mode << " backdrop " << test.backdrop << " brightness "
+            << test.brightness << " hires " << test.hires << " row " << sub_row << " x " << x;
+    // Nothing past the line's pixels is written.
+    ASSERT_EQ(row[width], 0x12345678u);
+  }
+  nds_system.config.hires_3d = 0;
 }
 
 // In high resolution each DS line fills two rows of 512 pixels; the

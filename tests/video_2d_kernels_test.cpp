@@ -85,6 +85,66 @@ TEST(Video2dKernels, GatheringEqualsTwin) {
 // pixels, 128 for a double-size affine box, and one not a multiple of 8),
 // lying inside, across either edge of, or off the screen; rows with no,
 // some and only opaque pixels. The line's padding must come back as it was.
+// The one-pass gathering against the chain of binary selections it
+// replaces: the first layer whole, each later one over it by its mask, the
+// backdrop last; every layer count from none to five.
+TEST(Video2dKernels, OnePassGatheringEqualsSelectionChain) {
+  KernelInputs in;
+  for (u32 round = 0; round < kRounds; round++) {
+    for (u32 count = 0; count <= 5; count++) {
+      alignas(16) u16 lines[5][256];
+      alignas(16) u32 masks[6][8];
+      const u16 *layers[5];
+      const u32 *layer_masks[5];
+      for (u32 layer = 0; layer < count; layer++) {
+        in.fill16(lines[layer], 256);
+        in.fill_mask(masks[layer]);
+        layers[layer] = lines[layer];
+        layer_masks[layer] = masks[layer];
+      }
+      in.fill_mask(masks[5]);
+      u16 backdrop = in.random();
+
+      alignas(16) u16 chain[256];
+      if (count == 0) {
+        for (u16 &pixel : chain) pixel = backdrop;
+      } else {
+        memcpy(chain, lines[0], sizeof(chain));
+        for (u32 layer = 1; layer < count; layer++)
+          render_scanline_select_pixels_binary_generic(chain, chain, lines[layer], masks[layer]);
+        render_scanline_select_pixels_binary_scalar_generic(chain, chain, backdrop, masks[5]);
+      }
+      alignas(16) u8 expected[768], vector_split[768], plain_split[768];
+      render_scanline_expand_6bit_split_generic(expected, chain);
+      render_scanline_gather_split(vector_split, layers, layer_masks, count, backdrop, masks[5],
+                                   nullptr);
+      render_scanline_gather_split_generic(plain_split, layers, layer_masks, count, backdrop,
+                                           masks[5], nullptr);
+      ASSERT_EQ(0, memcmp(plain_split, expected, sizeof(expected)))
+          << "plain, " << count << " layers, round " << round;
+      ASSERT_EQ(0, memcmp(vector_split, expected, sizeof(expected)))
+          << "vector, " << count << " layers, round " << round;
+
+      // Only the blocks asked for: the others keep what was there.
+      alignas(16) u32 words[8];
+      in.fill_mask(words);
+      memset(vector_split, 0xAA, sizeof(vector_split));
+      memset(plain_split, 0xAA, sizeof(plain_split));
+      render_scanline_gather_split(vector_split, layers, layer_masks, count, backdrop, masks[5],
+                                   words);
+      render_scanline_gather_split_generic(plain_split, layers, layer_masks, count, backdrop,
+                                           masks[5], words);
+      for (u32 plane = 0; plane < 3; plane++)
+        for (u32 x = 0; x < 256; x++) {
+          u32 i = plane * 256 + x;
+          u8 want = words[x >> 5] != 0 ? expected[i] : 0xAA;
+          ASSERT_EQ(plain_split[i], want) << "plain, blocks, " << count << " layers, x " << x;
+          ASSERT_EQ(vector_split[i], want) << "vector, blocks, " << count << " layers, x " << x;
+        }
+    }
+  }
+}
+
 TEST(Video2dKernels, SpriteRowMergeEqualsTwin) {
   KernelInputs in;
   const u32 widths[] = {8, 16, 32, 64, 128, 13};

@@ -208,6 +208,54 @@ void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
   }
 }
 
+// The 6-bit planes of eight colours: each component's five bits moved to
+// bits 1-5 of a byte by a narrowing shift and a mask.
+static inline void gather_store_split(u8 *dest, uint16x8_t color) {
+  const uint8x8_t component = vdup_n_u8(0x3E);
+  vst1_u8(dest, vand_u8(vmovn_u16(vshlq_n_u16(color, 1)), component));
+  vst1_u8(dest + 256, vand_u8(vshrn_n_u16(color, 4), component));
+  vst1_u8(dest + 512, vand_u8(vshr_n_u8(vshrn_n_u16(color, 8), 1), component));
+}
+
+// A mask word at a time (32 pixels in four vectors): a layer with no pixel
+// in the word costs one test, and the gathered line never goes through
+// memory before its expansion.
+void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
+                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
+                                  const u32 *words) {
+  const uint16x8_t backdrop_lanes = vdupq_n_u16(backdrop);
+  const uint16x8_t lane_bits = vld1q_u16(lane_bits_16);
+  for (u32 word = 0; word < 8; word++) {
+    if (words != nullptr && words[word] == 0) continue;
+    u32 x = word * 32;
+    uint16x8_t color[4];
+#pragma GCC unroll 4
+    for (u32 group = 0; group < 4; group++)
+      color[group] = count != 0 ? vld1q_u16(layers[0] + x + group * 8) : backdrop_lanes;
+    for (u32 layer = 1; layer < count; layer++) {
+      u32 bits = masks[layer][word];
+      if (bits == 0) continue;
+      const u16 *pixels = layers[layer] + x;
+#pragma GCC unroll 4
+      for (u32 group = 0; group < 4; group++) {
+        u32 byte = (bits >> (group * 8)) & 0xFF;
+        if (byte == 0) continue;
+        uint16x8_t lanes = vtstq_u16(vdupq_n_u16(byte), lane_bits);
+        color[group] = vbslq_u16(lanes, vld1q_u16(pixels + group * 8), color[group]);
+      }
+    }
+    u32 bits = count != 0 ? backdrop_mask[word] : 0;
+#pragma GCC unroll 4
+    for (u32 group = 0; group < 4; group++) {
+      u32 byte = (bits >> (group * 8)) & 0xFF;
+      if (byte != 0)
+        color[group] = vbslq_u16(vtstq_u16(vdupq_n_u16(byte), lane_bits), backdrop_lanes,
+                                 color[group]);
+      gather_store_split(dest + x + group * 8, color[group]);
+    }
+  }
+}
+
 // min(63, (sum + 16) >> 5) of 16-bit sums.
 static inline uint8x8_t round_clamp(uint16x8_t sum) {
   return vmin_u8(vshrn_n_u16(vaddq_u16(sum, vdupq_n_u16(16)), 5), vdup_n_u8(63));
@@ -381,6 +429,12 @@ void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
 void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32 *layer_3d,
                                             const u32 *mask) {
   render_scanline_select_pixels_binary32_generic(dest, pixel_alpha, layer_3d, mask);
+}
+
+void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
+                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
+                                  const u32 *words) {
+  render_scanline_gather_split_generic(dest, layers, masks, count, backdrop, backdrop_mask, words);
 }
 
 void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
