@@ -27,7 +27,22 @@ void set_screen_orientation(u32 orientation);
 void set_screen_scale_factor(u32 scale_factor);
 void set_screen_swap(u32 screen_swap);
 void set_screen_hires_mode(u32 screen_number, u32 hires_mode);
+// The screen buffer to draw into. A caller of get_screen_ptr may write
+// anything there, so the screen is presented whole at the next frame; the
+// 2D video takes get_screen_ptr_tracked instead and reports every row it
+// writes (screen_row_written), so that an unchanged screen is neither
+// copied into nor uploaded again.
 void *get_screen_ptr(u32 screen_number);
+void *get_screen_ptr_tracked(u32 screen_number);
+// Row tracking: a tag names one content of a host row (a new tag for each
+// new content, never 0). screen_row_holds tells whether the buffer row at
+// `row` (the first row of a DS line) still holds what was written there
+// with `tag`; screen_row_written records what a row now holds (tag 0:
+// content without a tag) and has its screen presented anew. Rows outside
+// the screen buffers are never held.
+u32 screen_new_row_tag();
+u32 screen_row_holds(const void *row, u32 tag);
+void screen_row_written(const void *row, u32 tag);
 u32 get_screen_pitch(u32 screen_number);
 u32 get_screen_pitch_text(u32 screen_number);
 u32 get_screen_bytes_per_pixel();

@@ -139,6 +139,7 @@ static void render_scanline_output_rows(video_2d_struct *video_2d, u8 *_dest, co
 
 static void render_scanline_output(video_2d_struct *video_2d, u8 *dest, const u8 *lines, u32 hires,
                                    u32 bytes_per_pixel) {
+  screen_row_written(dest, 0);
   render_scanline_output_rows(video_2d, dest, lines, hires, bytes_per_pixel,
                               video_2d->screen_pitch / 2);
 }
@@ -146,9 +147,12 @@ static void render_scanline_output(video_2d_struct *video_2d, u8 *dest, const u8
 // A line of one colour (the display off, or only the backdrop) is converted
 // once; its host rows are copied while the colour, the master brightness
 // and the screen format stay the same. One cache per engine: each engine's
-// lines are drawn by one thread at a time.
+// lines are drawn by one thread at a time. Each conversion gets a new tag
+// for the screen's row tracking: a row that still holds the rows of this
+// tag is not copied again (and its screen is not presented anew for it).
 struct uniform_line_cache_struct {
   const video_2d_struct *video_2d;
+  u32 tag;
   u32 color;
   u32 master_brightness;
   u32 hires;
@@ -177,11 +181,14 @@ static void render_scanline_output_uniform(video_2d_struct *video_2d, u8 *dest, 
     cache->master_brightness = video_2d->master_brightness;
     cache->hires = hires;
     cache->bytes_per_pixel = bytes_per_pixel;
+    cache->tag = screen_new_row_tag();
   }
+  if (screen_row_holds(dest, cache->tag)) return;
   u32 rows = hires ? 2 : 1;
   u32 row_bytes = (hires ? 512 : 256) * bytes_per_pixel;
   for (u32 row = 0; row < rows; row++)
     memcpy(dest + row * (video_2d->screen_pitch / 2), cache->rows[row], row_bytes);
+  screen_row_written(dest, cache->tag);
 }
 
 // The backdrop as a uniform colour.
@@ -193,6 +200,7 @@ static u32 render_scanline_backdrop_color(video_2d_struct *video_2d) {
 // The 3D layer shown alone (engine A, 3D bypass).
 static void render_scanline_bypass_3d(video_2d_struct *video_2d, u8 *_dest, u32 line, u32 hires) {
   const u32 *layer_3d = render_scanline_3d(video_2d->video, line);
+  screen_row_written(_dest, 0);
   u32 *dest = reinterpret_cast<u32 *>(_dest);
   auto pixel = [](u32 color) {
     return ((color & 0x3F) << 2) | (((color >> 8) & 0x3F) << 10) | (((color >> 16) & 0x3F) << 18) |

@@ -209,7 +209,7 @@ void video_2d_reload_screen_ptr(video_2d_struct *video_2d, u32 power_control_hig
   if (system->skip_current_frame || (system->benchmark.disable & BENCHMARK_PHASE_NO_VIDEO_2D))
     video_2d->screen_ptr = nullptr;
   else
-    video_2d->screen_ptr = static_cast<u8 *>(get_screen_ptr(screen));
+    video_2d->screen_ptr = static_cast<u8 *>(get_screen_ptr_tracked(screen));
   video_2d->screen_pitch = get_screen_pitch(screen);
 }
 

@@ -204,6 +204,48 @@ TEST_F(ScreenDisplay, SpeedOverlayFollowsItsFiguresFrameByFrame) {
   set_speed_figures(0.0f, 0.0f);
 }
 
+// Fills a screen through the tracked pointer and records every row as
+// written with one tag, as the 2D video does.
+void fill_tracked(u32 screen_number, u32 color) {
+  u8 *base = static_cast<u8 *>(get_screen_ptr_tracked(screen_number));
+  u32 pitch = get_screen_pitch(screen_number);
+  screen_pattern_fill_solid(base, pitch, color);
+  u32 tag = screen_new_row_tag();
+  for (u32 y = 0; y < 192; y++) screen_row_written(base + y * pitch, tag);
+}
+
+// A frame in which no row of a screen was written shows the same picture
+// without uploading that screen again (pixels changed behind the tracking
+// stay unseen), and a frame that changes after several identical ones
+// shows the change.
+TEST_F(ScreenDisplay, UnchangedScreensAreNotUploadedAgainAndChangesStillShow) {
+  fill_tracked(0, 0x2040C0);
+  fill_tracked(1, 0x10C020);
+  xvfb_image first = present_and_read();
+  EXPECT_EQ(first.pixel(192 + 100, 48 + 100), 0x2040C0u);
+  EXPECT_EQ(first.pixel(192 + 100, 240 + 100), 0x10C020u);
+  for (u32 frame = 0; frame < 3; frame++)
+    EXPECT_TRUE(present_and_read().pixels == first.pixels) << frame;
+
+  u8 *top = static_cast<u8 *>(get_screen_ptr_tracked(0));
+  screen_pattern_fill_solid(top, get_screen_pitch(0), 0xFF0000);
+  EXPECT_TRUE(present_and_read().pixels == first.pixels);
+
+  // One row written: the whole screen's buffer is presented.
+  screen_row_written(top + 100 * get_screen_pitch(0), 0);
+  xvfb_image changed = present_and_read();
+  EXPECT_EQ(changed.pixel(192 + 100, 48 + 10), 0xFF0000u);
+  EXPECT_EQ(changed.pixel(192 + 100, 48 + 150), 0xFF0000u);
+  EXPECT_EQ(changed.pixel(192 + 100, 240 + 100), 0x10C020u);
+  EXPECT_TRUE(present_and_read().pixels == changed.pixels);
+
+  // The bottom screen alone changes.
+  fill_tracked(1, 0x0000FF);
+  xvfb_image bottom = present_and_read();
+  EXPECT_EQ(bottom.pixel(192 + 100, 48 + 100), 0xFF0000u);
+  EXPECT_EQ(bottom.pixel(192 + 100, 240 + 100), 0x0000FFu);
+}
+
 const char *invert_shader =
     "<vertex>\n"
     "attribute vec2 a_vertex_coordinate;\n"

@@ -82,6 +82,59 @@ TEST_F(ScreenInterface, HiresSwitchesTheSlotAfterSwapAndMarksOnlyChanges) {
   EXPECT_EQ(get_screen_pitch(1), 1600u);
 }
 
+// A row written with a tag holds it until the buffers may have been changed
+// behind the tracking: by any of these, every row is void again and both
+// slots are presented anew.
+struct forget_case {
+  const char *name;
+  void (*act)();
+};
+
+TEST_F(ScreenInterface, RowTagsHoldUntilTheBuffersMayHaveChanged) {
+  const forget_case cases[] = {
+      {"untracked pointer", [] { get_screen_ptr(1); }},
+      {"swap", [] { set_screen_swap(SCREEN_SWAP_YES); }},
+      {"hi-res switch", [] { set_screen_hires_mode(0, 1); }},
+      {"menu on", [] { set_screen_menu_on(); }},
+      {"layout", [] { set_screen_menu_off(); }},
+  };
+  for (const forget_case &c : cases) {
+    set_screen_menu_off();
+    set_screen_swap(SCREEN_SWAP_NO);
+    set_screen_hires_mode(0, 0);
+    u8 *top = static_cast<u8 *>(get_screen_ptr_tracked(0));
+    u8 *bottom = static_cast<u8 *>(get_screen_ptr_tracked(1));
+    u32 tag = screen_new_row_tag(), other = screen_new_row_tag();
+    ASSERT_NE(tag, 0u);
+    ASSERT_NE(tag, other);
+    for (u32 slot = 0; slot < 2; slot++) screen_take_slot_changed(&screen_state, 0, slot);
+
+    EXPECT_EQ(screen_row_holds(top + 5 * 1024, tag), 0u) << c.name;
+    screen_row_written(top + 5 * 1024, tag);
+    EXPECT_EQ(screen_take_slot_changed(&screen_state, 0, 0), 1u) << c.name;
+    EXPECT_EQ(screen_take_slot_changed(&screen_state, 0, 1), 0u) << c.name;
+    EXPECT_EQ(screen_row_holds(top + 5 * 1024, tag), 1u) << c.name;
+    EXPECT_EQ(screen_row_holds(top + 5 * 1024, other), 0u) << c.name;
+    EXPECT_EQ(screen_row_holds(top + 6 * 1024, tag), 0u) << c.name;
+    EXPECT_EQ(screen_row_holds(bottom + 5 * 1024, tag), 0u) << c.name;
+    // Untagged content and rows outside the buffers are never held.
+    screen_row_written(bottom + 7 * 1024, 0);
+    EXPECT_EQ(screen_take_slot_changed(&screen_state, 0, 1), 1u) << c.name;
+    EXPECT_EQ(screen_row_holds(bottom + 7 * 1024, 0), 0u) << c.name;
+    u32 own_row[256];
+    screen_row_written(own_row, tag);
+    EXPECT_EQ(screen_row_holds(own_row, tag), 0u) << c.name;
+    EXPECT_EQ(screen_take_slot_changed(&screen_state, 0, 0), 0u) << c.name;
+
+    c.act();
+    EXPECT_EQ(screen_row_holds(top + 5 * 1024, tag), 0u) << c.name;
+    EXPECT_EQ(screen_take_slot_changed(&screen_state, 0, 0), 1u) << c.name;
+    EXPECT_EQ(screen_take_slot_changed(&screen_state, 0, 1), 1u) << c.name;
+  }
+  set_screen_swap(SCREEN_SWAP_NO);
+  set_screen_hires_mode(0, 0);
+}
+
 TEST_F(ScreenInterface, OrientationAndScaleWaitForTheNextLayout) {
   set_screen_orientation(SCREEN_ORIENTATION_HORIZONTAL);
   set_screen_scale_factor(3);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mem_file.h"
+#include "gles_screen.h"
 #include "platform.h"
 #include "video.h"
 #include "video_machine.h"
@@ -314,6 +315,62 @@ TEST_F(Video2d, PaletteWriteReachesTheNextDrawnLine) {
   video_machine_write_2d(1, VIDEO_2D_EVENT_OAM_BASE | 0x406, 0xBEEF, 2, 200);
   EXPECT_EQ(nds_system.video.oam_ram[1][3], 0xBEEF);
   EXPECT_EQ(engine(1).oam_dirty, 1);
+}
+
+// Whether either screen was reported written since the last look.
+u32 take_screens_written() {
+  u32 top = screen_take_slot_changed(&screen_state, 0, 0);
+  u32 bottom = screen_take_slot_changed(&screen_state, 0, 1);
+  return top | bottom;
+}
+
+void draw_frame() {
+  start_frame(&nds_system.video);
+  update_frame(&nds_system.video);
+}
+
+// Lines of one colour (engine A shows only its backdrop, engine B is off)
+// that a row already holds are not copied again and leave nothing to
+// present: a pixel changed behind the tracking stays. A frame that changes
+// after several identical ones rewrites every row of the change and is
+// presented.
+TEST_F(Video2d, UnchangedLinesAreNeitherCopiedNorPresentedAgain) {
+  // No presenter takes the marks away: the frame ends without a display.
+  u32 headless = screen_headless;
+  screen_headless = 1;
+  poke(0, 0x000, 0x10000, 4);  // display mode 1: graphics, no layer
+  poke(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x001F, 2);
+  draw_frame();
+  u8 *screen = engine(0).screen_ptr;
+  u32 pitch = engine(0).screen_pitch;
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen[10 * pitch], 248);
+  EXPECT_EQ(take_screens_written(), 1u);
+  for (u32 frame = 0; frame < 3; frame++) {
+    screen[10 * pitch + 4] = 0x12;
+    draw_frame();
+    EXPECT_EQ(screen[10 * pitch + 4], 0x12) << frame;
+    EXPECT_EQ(take_screens_written(), 0u) << frame;
+  }
+  poke(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x03E0, 2);
+  draw_frame();
+  EXPECT_EQ(take_screens_written(), 1u);
+  for (u32 line : {0u, 10u, 191u}) {
+    EXPECT_EQ(screen[line * pitch], 0) << line;
+    EXPECT_EQ(screen[line * pitch + 1], 248) << line;
+    EXPECT_EQ(screen[line * pitch + 4], 0) << line;
+  }
+  // The display switched off: white rows.
+  poke(0, 0x000, 0x00000, 4);
+  draw_frame();
+  EXPECT_EQ(take_screens_written(), 1u);
+  EXPECT_EQ(screen[50 * pitch + 2], 252);
+  // An untracked writer voids what the rows held.
+  screen[50 * pitch + 2] = 0x34;
+  get_screen_ptr(0);
+  draw_frame();
+  EXPECT_EQ(screen[50 * pitch + 2], 252);
+  screen_headless = headless;
 }
 
 TEST_F(Video2d, SkippedFrameStillReplaysTheQueue) {

@@ -20,10 +20,18 @@ static void gles_update_slot_textures(screen_state_struct *state) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     state->hires_mode_changed[slot] = 0;
+    __atomic_store_n(&state->slot_changed[0][slot], 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&state->slot_changed[1][slot], 1, __ATOMIC_RELAXED);
   }
 }
 
-static void gles_upload_slot(screen_state_struct *state, u32 slot, const u32 *pixels) {
+// A slot's texture keeps what was last uploaded into it: in synchronous mode
+// a slot that no row was written into since holds the same pixels, and is
+// not uploaded again. In asynchronous mode the texture alternates between
+// the two buffer sets, and every frame is uploaded.
+static void gles_upload_slot(screen_state_struct *state, u32 set, u32 slot, const u32 *pixels) {
+  u32 changed = screen_take_slot_changed(state, set, slot);
+  if (!changed && !state->async_mode) return;
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, state->textures[SCREEN_TEXURE_SCREEN_1 + slot]);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, state->ds_screen_width[slot],
@@ -140,8 +148,8 @@ void gles_update_screen() {
   glClear(GL_COLOR_BUFFER_BIT);
   u64 start;
   get_ticks_us(&start);
-  gles_upload_slot(state, 0, slot_0);
-  if (!single) gles_upload_slot(state, 1, slot_1);
+  gles_upload_slot(state, set, 0, slot_0);
+  if (!single) gles_upload_slot(state, set, 1, slot_1);
   // The producers may draw into this set again once both are uploaded.
   screen_unlock();
 

@@ -247,6 +247,7 @@ void gles_set_screen_menu_off() {
   memset(state->pixel_buffer, 0, sizeof(state->pixel_buffer));
   memset(state->counter_buffer, 0, sizeof(state->counter_buffer));
   state->counters_current = 0;
+  screen_forget_rows(state);
   set_font_narrow_small();
   printf("Initializing screen: scale %d orientation %d depth %d\n", state->scale_factor,
          state->orientation, state->color_depth);

@@ -29,7 +29,64 @@ void screen_point_buffers(screen_state_struct *state, u32 sets) {
   }
 }
 
-void *get_screen_ptr(u32 screen_number) {
+void screen_forget_rows(screen_state_struct *state) {
+  __atomic_add_fetch(&state->row_generation, 1, __ATOMIC_RELAXED);
+  for (u32 set = 0; set < 2; set++)
+    for (u32 slot = 0; slot < 2; slot++)
+      __atomic_store_n(&state->slot_changed[set][slot], 1, __ATOMIC_RELAXED);
+}
+
+u32 screen_take_slot_changed(screen_state_struct *state, u32 set, u32 slot) {
+  return __atomic_exchange_n(&state->slot_changed[set][slot], 0, __ATOMIC_RELAXED);
+}
+
+static u32 screen_row_tag_counter;
+
+u32 screen_new_row_tag() {
+  u32 tag = __atomic_add_fetch(&screen_row_tag_counter, 1, __ATOMIC_RELAXED);
+  // After 2^32 tags the count passes 0, which names no content.
+  return tag ? tag : __atomic_add_fetch(&screen_row_tag_counter, 1, __ATOMIC_RELAXED);
+}
+
+// The slot buffer (set x 2 + slot) and the 1024-byte row a buffer address
+// lies in; false outside the slot buffers (a test's own row, say).
+// Asked for every drawn line: subtractions rather than a division (the
+// board's ARMv7-A has none in hardware).
+static bool screen_row_index(const void *row, u32 *buffer, u32 *index) {
+  uintptr_t offset = (uintptr_t)row - (uintptr_t)screen_state.pixel_buffer;
+  if (offset >= 4u * SCREEN_SLOT_BUFFER_SIZE) return false;
+  u32 in_buffer = (u32)offset;
+  u32 number = 0;
+  while (in_buffer >= SCREEN_SLOT_BUFFER_SIZE) {
+    in_buffer -= SCREEN_SLOT_BUFFER_SIZE;
+    number++;
+  }
+  *buffer = number;
+  *index = in_buffer >> 10;
+  return true;
+}
+
+// Each row is written by one drawing thread at a time (the two engines
+// draw different screens); the generation changes only between frames.
+u32 screen_row_holds(const void *row, u32 tag) {
+  screen_state_struct *state = &screen_state;
+  u32 buffer, index;
+  if (tag == 0 || !screen_row_index(row, &buffer, &index)) return 0;
+  return state->row_tags[buffer][index] == tag &&
+         state->row_generations[buffer][index] ==
+             __atomic_load_n(&state->row_generation, __ATOMIC_RELAXED);
+}
+
+void screen_row_written(const void *row, u32 tag) {
+  screen_state_struct *state = &screen_state;
+  u32 buffer, index;
+  if (!screen_row_index(row, &buffer, &index)) return;
+  state->row_tags[buffer][index] = tag;
+  state->row_generations[buffer][index] = __atomic_load_n(&state->row_generation, __ATOMIC_RELAXED);
+  __atomic_store_n(&state->slot_changed[buffer >> 1][buffer & 1], 1, __ATOMIC_RELAXED);
+}
+
+void *get_screen_ptr_tracked(u32 screen_number) {
   screen_state_struct *state = &screen_state;
   // Units drawn without the platform started (tests of the 2D video alone)
   // still get the synchronous buffers, never a null pointer.
@@ -43,6 +100,13 @@ void *get_screen_ptr(u32 screen_number) {
     pointer = state->screen_ptr[set][(screen_number ^ state->swap_screens) & 1];
   }
   screen_unlock();
+  return pointer;
+}
+
+void *get_screen_ptr(u32 screen_number) {
+  void *pointer = get_screen_ptr_tracked(screen_number);
+  // The caller may write anything there without telling which rows.
+  screen_forget_rows(&screen_state);
   return pointer;
 }
 
@@ -89,6 +153,7 @@ void set_screen_hires_mode(u32 screen_number, u32 hires_mode) {
     state->ds_screen_width[slot] = hires_mode ? 512 : 256;
     state->ds_screen_height[slot] = hires_mode ? 384 : 192;
     state->hires_mode_changed[slot] = 1;
+    screen_forget_rows(state);
   }
   screen_unlock();
 }
@@ -111,6 +176,8 @@ void set_screen_scale_factor(u32 scale_factor) {
 
 void set_screen_swap(u32 screen_swap) {
   screen_lock();
+  // Each engine's rows now land in the other slot.
+  if (screen_state.swap_screens != screen_swap) screen_forget_rows(&screen_state);
   screen_state.swap_screens = screen_swap;
   screen_unlock();
 }
@@ -141,6 +208,7 @@ static void screen_headless_layout() {
   memset(state->pixel_buffer, 0, sizeof(state->pixel_buffer));
   memset(state->counter_buffer, 0, sizeof(state->counter_buffer));
   state->counters_current = 0;
+  screen_forget_rows(state);
   state->needs_reinitializing = 0;
 }
 
@@ -196,6 +264,8 @@ void update_screen_menu() {
 
 void set_screen_menu_on() {
   screen_state_struct *state = &screen_state;
+  // The menu surface lies over the slot buffers.
+  screen_forget_rows(state);
   if (screen_headless || !state->async_mode) {
     state->menu_active = 1;
     if (!screen_headless) gles_set_screen_menu_on();
@@ -211,6 +281,7 @@ void set_screen_menu_on() {
 
 void set_screen_menu_off() {
   screen_state_struct *state = &screen_state;
+  screen_forget_rows(state);
   if (screen_headless || !state->async_mode) {
     state->menu_active = 0;
     if (screen_headless)

@@ -132,6 +132,14 @@ struct screen_state_struct {
   u32 ds_screen_height[2];
   u32 hires_mode[2];
   u32 hires_mode_changed[2];
+  // Row tracking of the slot buffers (sets x slots): the tag each row of
+  // 1024 bytes holds and the generation it was written in (a layout, the
+  // menu, a swap, a hi-res switch or an untracked writer start a new one),
+  // and whether a slot was written since it was last uploaded.
+  u32 row_tags[4][SCREEN_SLOT_BUFFER_SIZE / 1024];
+  u32 row_generations[4][SCREEN_SLOT_BUFFER_SIZE / 1024];
+  u32 row_generation;
+  u32 slot_changed[2][2];
   // What the overlay texture holds: its text and font, valid until the
   // counter buffer is cleared (counters_current 0).
   char counters_text[16];
@@ -171,6 +179,12 @@ void gles_render_performance_counters();
 // Points buffer set 0 (and set 1 when `sets` is 2) and the menu surfaces
 // into pixel_buffer.
 void screen_point_buffers(screen_state_struct *state, u32 sets);
+// Every row tag is void and every slot is presented anew: the buffers may
+// hold anything.
+void screen_forget_rows(screen_state_struct *state);
+// Whether slot `slot` of buffer set `set` was written since its last
+// upload; clears the mark.
+u32 screen_take_slot_changed(screen_state_struct *state, u32 set, u32 slot);
 // The lock is taken only in asynchronous mode. Inline: the 2D lines ask
 // for the screen format every line, on both drawing threads.
 inline void screen_lock() {

@@ -140,6 +140,7 @@ void screen_init(system_struct *system) {
   state->orientation = SCREEN_ORIENTATION_VERTICAL;
   state->update_scale_factor = -1;
   state->update_orientation = -1;
+  screen_forget_rows(state);
   if (asynchronous)
     screen_init_asynchronous(state);
   else
