@@ -73,6 +73,15 @@ static_assert(sizeof(cpu_block_metadata_struct) == 24);
 // Only the builder's own record carries this one (a block cut before a hot
 // ITCM word); it never reaches the metadata's four flag bits.
 constexpr u32 CPU_BLOCK_FLAG_HOT_ITCM = 16;
+// Builder only too: an ARM loop (the block's one branch back to its own
+// entry) whose registers and flags are all made anew in each iteration
+// from loads and values the loop does not change, and whose stores are
+// single unconditional ones. An iteration whose stores all wrote what was
+// there already changed nothing, so every later one in the slice would do
+// the same again: its back edge ends the slice, as for
+// CPU_BLOCK_FLAG_IDLE_LOOP. Each store records a change in save_space slot
+// CPU_SAVE_SPACE_LOOP_CHANGED; the back edge tests and clears it.
+constexpr u32 CPU_BLOCK_FLAG_IDLE_IF_SILENT = 32;
 
 #define CPU_LIVE_REGISTERS_ALL 0x7FFF
 #define CPU_LIVE_FLAGS_ALL 0xF
@@ -226,6 +235,7 @@ void cpu_block_free_instructions(cpu_block_struct *cpu_block);
 void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
                                                  cpu_block_struct *cpu_block, u32 thumb_mode);
 void cpu_block_check_idle_loop(cpu_block_struct *cpu_block);
+void cpu_block_check_silent_idle_loop(cpu_block_struct *cpu_block, u32 thumb_mode);
 void cpu_block_liveness_analysis(cpu_block_struct *cpu_block);
 // The flags (ARM_CACHED_FLAGS_*) that code at pc (bit 0 set for Thumb) may
 // read before writing them, from a straight scan of at most

@@ -77,6 +77,71 @@ void cpu_block_check_idle_loop(cpu_block_struct *cpu_block) {
   cpu_block->block_flags |= CPU_BLOCK_FLAG_IDLE_LOOP;
 }
 
+namespace {
+
+// Whether an ARM instruction may sit in a loop that ends the slice once an
+// iteration stored nothing new: no mode or status change, no call into the
+// system, no block, double or swap transfer, and stores only unconditional
+// single ones (each is checked, or counted as a change, by the code
+// generator).
+u32 silent_loop_instruction(u32 opcode) {
+  u32 cond = opcode >> 28;
+  if (cond == 0xF) return 0;
+  u32 kind = (opcode >> 25) & 7;
+  if ((opcode & 0x0DB0F000) == 0x0120F000) return 0;    // MSR
+  if (kind == 0) {
+    if ((opcode & 0x0FFFFFD0) == 0x012FFF10) return 0;  // BX, BLX
+    if ((opcode & 0x0FB00FF0) == 0x01000090) return 0;  // SWP, SWPB
+    if ((opcode & 0x90) == 0x90 && (opcode & 0x60) && !(opcode & 0x00100000))
+      return cond == 0xE && (opcode & 0x60) == 0x20;     // STRH only; not LDRD, STRD
+    return 1;
+  }
+  if (kind == 1) return 1;
+  if (kind == 2 || kind == 3) {
+    if (kind == 3 && (opcode & 0x10)) return 0;
+    return (opcode & 0x00100000) || cond == 0xE;        // loads; unconditional stores
+  }
+  return kind == 5;                                     // B, BL
+}
+
+}  // namespace
+
+void cpu_block_check_silent_idle_loop(cpu_block_struct *cpu_block, u32 thumb_mode) {
+  if (thumb_mode || (cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP)) return;
+  const cpu_branch_target_struct *back_edge = nullptr;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    const cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
+    if ((target->target_pc & ~1u) != cpu_block->base_pc) continue;
+    if (back_edge) return;
+    back_edge = target;
+  }
+  if (!back_edge) return;
+  u32 last = back_edge->block_internal_offset;
+  if (last >= cpu_block->instruction_length) return;
+  if (((cpu_block->instructions[last].opcode >> 24) & 0xF) != 0xA) return;  // B
+
+  u32 written = 0;
+  for (u32 i = 0; i <= last; i++) written |= cpu_block->instructions[i].dest_registers;
+  u32 clean = ~written & CPU_LIVE_REGISTERS_ALL;
+  u32 flags_written = 0;
+  for (u32 i = 0; i <= last; i++) {
+    const cpu_instruction_struct *instruction = &cpu_block->instructions[i];
+    // (Stores carry CPU_INSTRUCTION_FLAG_MAY_NEED_PC: the forms it marks
+    // otherwise are refused by the test above.)
+    if (!silent_loop_instruction(instruction->opcode)) return;
+    if (instruction->flags & CPU_INSTRUCTION_FLAG_HALTS) return;
+    if (instruction->source_registers & CPU_LIVE_REGISTERS_ALL & ~clean) return;
+    // A flag read before this iteration wrote it carries the previous
+    // iteration's (or the way in's) value.
+    if (instruction->source_dest_flags & 0xF & ~flags_written) return;
+    if ((instruction->opcode >> 28) == 0xE) {
+      clean |= instruction->dest_registers & CPU_LIVE_REGISTERS_ALL;
+      flags_written |= instruction->source_dest_flags >> 4;
+    }
+  }
+  cpu_block->block_flags |= CPU_BLOCK_FLAG_IDLE_IF_SILENT;
+}
+
 void cpu_block_liveness_analysis(cpu_block_struct *cpu_block) {
   u32 length = cpu_block->instruction_length;
   if (!length) return;

@@ -284,6 +284,7 @@ s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *trans
       (u16)(thumb_mode ? cpu_block->instruction_length : cpu_block->instruction_length * 2);
   cpu_block_truncate_on_internal_reverse_link(translation_cache, cpu_block, thumb_mode);
   cpu_block_check_idle_loop(cpu_block);
+  cpu_block_check_silent_idle_loop(cpu_block, thumb_mode);
   return CPU_BLOCK_BUILD_OK;
 }
 

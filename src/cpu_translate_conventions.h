@@ -166,6 +166,8 @@ enum cpu_save_space_slot_enum : u32 {
                                          // address on the code-modification path
   CPU_SAVE_SPACE_LOAD_FLAGS = 19,        // host flags across an in-place load's
                                          // slow path
+  CPU_SAVE_SPACE_LOOP_CHANGED = 20,      // nonzero once a store of a loop that
+                                         // may end the slice changed memory
   CPU_SAVE_SPACE_HOST_R13 = 28,          // guest lr while on the host stack
   CPU_SAVE_SPACE_HOST_STACK = 29,        // emulation thread's stack pointer
   CPU_SAVE_SPACE_HOST_R14 = 30,          // return address into translated code

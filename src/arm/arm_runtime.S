@@ -63,8 +63,8 @@ start_cpu:
         str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
         ldr r0, [r11, #CPU_SLOT_GUEST_V]
         msr APSR_nzcvq, r0
-        ldr r14, [r11, #CPU_OFFSET_BLOCK_RESUME_PTR]
         load_guest_registers
+        ldr r14, [r11, #CPU_OFFSET_BLOCK_RESUME_PTR]
         tst r10, r10
         ldrmi pc, [r11, #CPU_OFFSET_NEXT_ACTION_CALLBACK]
         bx r14
@@ -100,23 +100,21 @@ recompiler_cpu_next_action_arm7_to_event_update:
         beq recompiler_entry_direct
         ldr r4, [r11, #CPU_OFFSET_ACTIVE_INTERRUPTS]
         ldr r5, [r11, #CPU_OFFSET_ALTERNATE_CPU]
-        ldr r6, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES]
+        ldrd r6, r7, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES]
         add r11, r5, #CPU_MEMORY_INTERFACE_OFFSET
-        ldr r7, [r11, #CPU_OFFSET_ACTIVE_INTERRUPTS]
+        ldr r14, [r11, #CPU_OFFSET_ACTIVE_INTERRUPTS]
         ldr r8, [r12, #EVENT_OFFSET_CYCLES_FORWARD]
-        orrs r4, r4, r7
+        orrs r4, r4, r14
         bne recompiler_entry_direct
         add r9, r6, r2
         and r3, r9, #(TASK_SWITCH_CYCLES - 1)
         rsb r3, r3, #TASK_SWITCH_CYCLES
         cmp r8, r3
         blo recompiler_entry_direct
-        ldr r7, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES + 4]
         adds r6, r6, r2
         adc r7, r7, #0
         sub r8, r8, r3
-        str r6, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES]
-        str r7, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES + 4]
+        strd r6, r7, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES]
         str r3, [r1, #EVENT_OFFSET_CYCLES_FORWARD]
         str r8, [r12, #EVENT_OFFSET_CYCLES_FORWARD]
         str r3, [r0, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]

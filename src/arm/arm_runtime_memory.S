@@ -18,17 +18,27 @@
         .global arm_runtime_memory_start
 arm_runtime_memory_start:
 
+@ Host r2, r3 and r12 in save_space slots 0-2 and back, with \scratch as
+@ the base.
+.macro save_r2_r3_r12 scratch
+        sub \scratch, r11, #(-CPU_SLOT_R2)
+        stm \scratch, {r2, r3, r12}
+.endm
+
+.macro load_r2_r3_r12 scratch
+        sub \scratch, r11, #(-CPU_SLOT_R2)
+        ldm \scratch, {r2, r3, r12}
+.endm
+
 @ Guest registers that the C calling convention may clobber (host r2, r3,
 @ r12) go to save_space 0-2; guest lr and the return address to 28 and 30,
 @ guest V (and Q) to 31. The function runs on the emulation thread's stack
 @ with (memory_interface, r0, r1); its result comes back in r0, and the
 @ guest's registers and V are back in place.
 .macro call_light function
-        str r2, [r11, #CPU_SLOT_R2]
-        str r3, [r11, #CPU_SLOT_R3]
-        str r12, [r11, #CPU_SLOT_R12]
-        str r13, [r11, #CPU_SLOT_GUEST_LR]
         str r14, [r11, #CPU_SLOT_RETURN]
+        save_r2_r3_r12 r14
+        str r13, [r11, #CPU_SLOT_GUEST_LR]
         mrs r14, APSR
         and r14, r14, #0x18000000
         str r14, [r11, #CPU_SLOT_GUEST_V]
@@ -41,9 +51,7 @@ arm_runtime_memory_start:
         ldr r13, [r11, #CPU_SLOT_GUEST_LR]
         ldr r14, [r11, #CPU_SLOT_GUEST_V]
         msr APSR_nzcvq, r14
-        ldr r2, [r11, #CPU_SLOT_R2]
-        ldr r3, [r11, #CPU_SLOT_R3]
-        ldr r12, [r11, #CPU_SLOT_R12]
+        load_r2_r3_r12 r14
         ldr r14, [r11, #CPU_SLOT_RETURN]
 .endm
 
@@ -68,8 +76,9 @@ arm_runtime_memory_start:
 @ the registers that do something on read (timers from 0x04000100, DIV and
 @ SQRT, the FIFO's receive port) are outside both ranges and keep going
 @ through their handlers. Only r0 and r1 change; TEQ and LSRS leave V alone.
-@ Returns from the routine on a hit, falls through otherwise.
-.macro io_array_load instruction, align_mask
+@ Returns from the routine on a hit, falls through otherwise. With a
+@ label in \hit, a hit branches there with the address in r0 instead.
+.macro io_array_load instruction, align_mask, hit=
 .if \align_mask
         tst r0, #\align_mask
         bne 3f
@@ -81,11 +90,33 @@ arm_runtime_memory_start:
         eor r1, r1, #0x180
         lsrs r1, r1, #3
         bne 3f
-2:      ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+2:
+.ifnb \hit
+        b \hit
+.else
+        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
         sub r0, r0, #0x04000000
         \instruction r0, [r1, r0]
         bx lr
+.endif
 3:
+.endm
+
+@ The ARM7's loads call the routines below, which try the page table
+@ first: right for RAM, but a poll of an I/O register then pays the page
+@ lookup before the array read. A load site that reads a polled register
+@ (or the FIFO's receive port) once is re-pointed at the routine's I/O-first
+@ twin (arm_load_io*), which tries the polled ranges first and the page
+@ table after them: both orders give the same value for every address, as
+@ no page of 0x04xxxxxx is a direct one. The site's BL is rewritten (and
+@ its cache line cleaned) by arm_runtime_patch_load_site, under the light
+@ bracket; the load then goes on in the twin (r0 = the address).
+.macro patch_load_site twin
+        str r0, [r11, #CPU_SLOT(4)]
+        mov r0, lr
+        call_light arm_runtime_patch_load_site
+        ldr r0, [r11, #CPU_SLOT(4)]
+        b \twin
 .endm
 
 @ Loads (r0 = guest address, result in r0). LSLS sets only N, Z and C.
@@ -98,14 +129,29 @@ arm_load_memory32_unsigned:
         ldrne r0, [r0, r1]
         bxne lr
         teq r0, #0x04100000
-        beq 5f
-        io_array_load ldr, 0
+        beq 4f
+        io_array_load ldr, 0, 4f
 arm_load_memory32_slow:
 1:      call_keep arm_runtime_load32
-5:      ldrb r1, [r11, #CPU_OFFSET_TYPE]
+4:      patch_load_site arm_load_io32_unsigned
+arm_load_memory32_fifo:
+        ldrb r1, [r11, #CPU_OFFSET_TYPE]
         teq r1, #CPU_TYPE_ARM9
         beq fifo_receive_arm9
         b fifo_receive_arm7
+
+        .global arm_load_io32_unsigned
+        .type arm_load_io32_unsigned, %function
+arm_load_io32_unsigned:
+        tst r0, #3
+        bne arm_load_memory32_slow
+        teq r0, #0x04100000
+        beq arm_load_memory32_fifo
+        io_array_load ldr, 0
+        page_offset
+        ldrne r0, [r0, r1]
+        bxne lr
+        b arm_load_memory32_slow
 
         .global arm_load_memory16_unsigned
         .type arm_load_memory16_unsigned, %function
@@ -114,7 +160,18 @@ arm_load_memory16_unsigned:
         page_offset
         ldrhne r0, [r0, r1]
         bxne lr
+        io_array_load ldrh, 0, 4f
+        call_keep arm_runtime_load16
+4:      patch_load_site arm_load_io16_unsigned
+
+        .global arm_load_io16_unsigned
+        .type arm_load_io16_unsigned, %function
+arm_load_io16_unsigned:
+        bic r0, r0, #1
         io_array_load ldrh, 0
+        page_offset
+        ldrhne r0, [r0, r1]
+        bxne lr
         call_keep arm_runtime_load16
 
         .global arm_load_memory16_signed
@@ -132,7 +189,17 @@ arm_load_memory8_unsigned:
         page_offset
         ldrbne r0, [r0, r1]
         bxne lr
+        io_array_load ldrb, 0, 4f
+        call_keep arm_runtime_load8
+4:      patch_load_site arm_load_io8_unsigned
+
+        .global arm_load_io8_unsigned
+        .type arm_load_io8_unsigned, %function
+arm_load_io8_unsigned:
         io_array_load ldrb, 0
+        page_offset
+        ldrbne r0, [r0, r1]
+        bxne lr
         call_keep arm_runtime_load8
 
         .global arm_load_memory8_signed
@@ -189,24 +256,12 @@ arm_load_ext8_signed:
 @ Host r2, r3 and r12 (guest r0, r1, sp) go to their save slots meanwhile;
 @ TST and TEQ leave V alone.
 
-@ \reg = the CPU's memory record + offset (a ring), through r0.
+@ \reg = the CPU's memory record + offset (a ring): two immediates (the
+@ assembler refuses an offset that does not split so).
 .macro ipc_ring reg, offset
         ldr \reg, [r11, #CPU_OFFSET_MEMORY]
-        movw r0, #(\offset & 0xFFFF)
-        movt r0, #(\offset >> 16)
-        add \reg, \reg, r0
-.endm
-
-.macro save_r2_r3_r12
-        str r2, [r11, #CPU_SLOT_R2]
-        str r3, [r11, #CPU_SLOT_R3]
-        str r12, [r11, #CPU_SLOT_R12]
-.endm
-
-.macro load_r2_r3_r12
-        ldr r2, [r11, #CPU_SLOT_R2]
-        ldr r3, [r11, #CPU_SLOT_R3]
-        ldr r12, [r11, #CPU_SLOT_R12]
+        add \reg, \reg, #(\offset & 0xFFF000)
+        add \reg, \reg, #(\offset & 0xFFF)
 .endm
 
 @ IPCFIFORECV, 32 bits (the CPU's receive ring in r1): the word at the
@@ -219,7 +274,7 @@ fifo_receive_arm9:
 fifo_receive_arm7:
         ipc_ring r1, MEMORY_OFFSET_IPC_RECEIVE_ARM7
 fifo_receive:
-        save_r2_r3_r12
+        save_r2_r3_r12 r0
         ldr r2, [r1, #IPC_OFFSET_IO_REGION]
         ldr r3, [r1, #IPC_OFFSET_ALTERNATE_IPC]
         ldrb r0, [r1, #IPC_OFFSET_STATUS]
@@ -253,9 +308,9 @@ fifo_receive:
         strb r14, [r2, #IPC_IO_FIFOCNT_HIGH]
         strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
         mov r0, r12
-        load_r2_r3_r12
+        load_r2_r3_r12 r1
         ldr pc, [r11, #CPU_SLOT_RETURN]
-8:      load_r2_r3_r12
+8:      load_r2_r3_r12 r0
         mov r0, #0x04100000
         ldrb r1, [r11, #CPU_OFFSET_TYPE]
         teq r1, #CPU_TYPE_ARM9
@@ -270,7 +325,7 @@ fifo_send_\cpu:
         ldr r0, [r11, #CPU_OFFSET_ALERT_FLAGS]
         tst r0, #0xFF
         bne 9f
-        save_r2_r3_r12
+        save_r2_r3_r12 r0
         ipc_ring r2, \ring
         ldr r3, [r2, #IPC_OFFSET_IO_REGION]
         ldr r12, [r2, #IPC_OFFSET_ALTERNATE_IPC]
@@ -304,10 +359,10 @@ fifo_send_\cpu:
         bic r1, r1, #IPC_FIFOCNT_EMPTY
         strb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
         strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
-        load_r2_r3_r12
+        load_r2_r3_r12 r0
         teq r0, r0
         bx lr
-8:      load_r2_r3_r12
+8:      load_r2_r3_r12 r0
 9:      mov r0, #0x04000000
         orr r0, r0, #IPC_IO_FIFOSEND
         ldr r1, [r11, #CPU_SLOT(3)]

@@ -16,6 +16,11 @@ void arm_load_memory16_unsigned();
 void arm_load_memory16_signed();
 void arm_load_memory32_unsigned();
 void arm_load_memory64();
+// I/O-first twins of the three unsigned loads above (a load site that has
+// read a polled I/O register is re-pointed at them).
+void arm_load_io8_unsigned();
+void arm_load_io16_unsigned();
+void arm_load_io32_unsigned();
 void arm_load_ext8_unsigned();
 void arm_load_ext8_signed();
 void arm_load_ext16_unsigned();
@@ -35,6 +40,9 @@ extern void *const arm_load_block_unrolled[16];
 extern void *const arm_store_block_unrolled[2][16];
 
 u32 *arm_runtime_load_block(memory_interface_struct *memory_interface, u32 address, u32 count);
+// Re-points the BL before return_address from an unsigned load routine to
+// its I/O-first twin; leaves anything else alone.
+void arm_runtime_patch_load_site(memory_interface_struct *memory_interface, u32 return_address);
 }
 
 #endif

@@ -95,6 +95,23 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
   cpu_translate->current_branch_target++;
 }
 
+// The back edge of a loop that may end the slice: when no store of the
+// iteration changed memory (the slot is still 0), the remaining cycles
+// become -1 and the entry's cycle test ends the slice; the slot is cleared
+// for the next iteration either way. No flags change: the mask is
+// ~((x | -x) asr 31), all ones for x = 0. After the normalization host r0
+// and r1 hold no guest register.
+void emit_silent_iteration_test(u32 *&ptr, arm_condition_enum condition) {
+  arm_address_type slot = arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * CPU_SAVE_SPACE_LOOP_CHANGED);
+  arm_emit_ldr(ptr, ARM_REG_R0, slot);
+  arm_emit_rsb(ptr, ARM_REG_R1, ARM_REG_R0, arm_imm(0));
+  arm_emit_orr(ptr, ARM_REG_R0, ARM_REG_R0, arm_lsl(ARM_REG_R1, 0));
+  arm_emit_mvn(ptr, ARM_REG_R0, arm_shift_imm(ARM_REG_R0, ARM_SHIFT_ASR, 31));
+  arm_emit_orr(ptr, ARM_REG_CR, ARM_REG_CR, arm_lsl(ARM_REG_R0, 0), condition);
+  arm_emit_mov(ptr, ARM_REG_R0, arm_imm(0));
+  arm_emit_str(ptr, ARM_REG_R0, slot);
+}
+
 }  // namespace
 
 u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
@@ -103,7 +120,7 @@ u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
   u32 opcode = instruction->opcode;
   // B or BL (not BLX).
   if ((opcode & 0x0E000000) != 0x0A000000 || (opcode >> 28) == ARM_COND_NV) return 0;
-  if (cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) return 0;
+  if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
   u32 cycles = cpu_translate->cycle_counter;
   if (cycles == 0 || cycles > 0xFF) return 0;
   const cpu_branch_target_struct *target = cpu_translate->current_branch_target;
@@ -131,6 +148,10 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
   if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) && target == cpu_block->branch_targets)
     arm_emit_mvn(ptr, ARM_REG_CR, arm_imm(0), condition);
   cpu_translate_normalize_reg_allocation(cpu_translate);
+  if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_IF_SILENT) &&
+      target < cpu_block->branch_targets + cpu_block->num_branch_targets &&
+      (target->target_pc & ~1u) == cpu_block->base_pc)
+    emit_silent_iteration_test(ptr, condition);
   if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) {
     // No recorded target: the builder kept nothing to link; leave through
     // the lookup at the next pc rather than run off the block.

@@ -316,9 +316,10 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
                                        operand_type, operand_value))
     return;
   if (!load_store && !doubleword_access &&
-      cpu_translate_arm9_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
-                                        operand_value))
+      cpu_translate_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
+                                   operand_value))
     return;
+  if (!load_store && cpu_translate_tracks_loop_stores(cpu_translate)) cpu_translate_note_loop_change(cpu_translate);
   u32 *skip = begin(cpu_translate, opcode);
   if (folded) {
     translate_folded_literal(cpu_translate, opcode, transfer, literal);

@@ -22,10 +22,16 @@ void cpu_translate_setup_memory_address(cpu_translate_struct *cpu_translate, u32
 u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
                                      u32 halfword, u32 sign_extend, u32 operand_type,
                                      u32 operand_value);
-// The same for an ARM9 unconditional single store: the page-table test
-// and the host store inline, the runtime's store routine behind them.
-u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
-                                      u32 halfword, u32 operand_type, u32 operand_value);
+// The same for an unconditional single store of either CPU: the
+// page-table test (the ARM9: the low view's test) and the host store
+// inline, the runtime's store routine behind them.
+// Stores of a loop that may end the slice when an iteration changed
+// nothing (CPU_BLOCK_FLAG_IDLE_IF_SILENT) report changes; a store that is
+// not checked counts as one (note_loop_change, one STR).
+u32 cpu_translate_tracks_loop_stores(cpu_translate_struct *cpu_translate);
+void cpu_translate_note_loop_change(cpu_translate_struct *cpu_translate);
+u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
+                                 u32 halfword, u32 operand_type, u32 operand_value);
 // An ARM9 switch dispatch (LDR pc from a table right after it, its index
 // bounded by the compare before it) as a host jump into linked branches;
 // 0 when the load is not one (cpu_translate_jump_table.cpp).

@@ -13,6 +13,10 @@ namespace {
 
 u32 field(u32 opcode, u32 shift) { return (opcode >> shift) & 0xF; }
 
+arm_address_type loop_changed_slot() {
+  return arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * CPU_SAVE_SPACE_LOOP_CHANGED);
+}
+
 constexpr u32 flags_nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
 
 // Host registers the slow path's call may clobber: its argument and result
@@ -238,7 +242,13 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
 
 namespace {
 
-void *store_routine(u32 byte, u32 halfword) {
+void *store_routine(u32 arm9, u32 byte, u32 halfword) {
+  if (!arm9) {
+    void (*routine)() = arm_store_memory32_arm7;
+    if (byte) routine = arm_store_memory8_arm7;
+    if (halfword) routine = arm_store_memory16_arm7;
+    return reinterpret_cast<void *>(routine);
+  }
   void (*routine)() = arm_store_memory32_arm9;
   if (byte) routine = arm_store_memory8_arm9;
   if (halfword) routine = arm_store_memory16_arm9;
@@ -319,12 +329,13 @@ void emit_store_stub_call(cpu_translate_struct *cpu_translate, arm_reg_enum addr
 // temporary): with bit 30 (a store that needs the runtime) flipped, the
 // shift puts "direct" in C and a missing host page in Z, so HI means store
 // to the host page at address + page; V, the guest's, stays as it is.
-// The console ignores the ARM9's byte stores into VRAM: for those the page
-// word stays 6 (the address's top byte), which the shift turns into "not
-// direct", so the runtime gets them and drops them. TEQ leaves C and V.
-void emit_page_flags(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, u32 byte) {
+// The console ignores the ARM9's byte stores into VRAM: for those
+// (vram_bytes) the page word stays 6 (the address's top byte), which the
+// shift turns into "not direct", so the runtime gets them and drops them.
+// TEQ leaves C and V. The ARM7's byte stores keep the page table's answer.
+void emit_page_flags(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, u32 vram_bytes) {
   arm_condition_enum page_cond = ARM_COND_AL;
-  if (byte) {
+  if (vram_bytes) {
     arm_emit_mov(ptr, page, arm_shift_imm(address, ARM_SHIFT_LSR, 24));
     arm_emit_teq(ptr, page, imm_of(0x06));
     page_cond = ARM_COND_NE;
@@ -337,15 +348,17 @@ void emit_page_flags(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, u32 byt
 
 // The test above and the host store under HI.
 void emit_page_test_store(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, arm_reg_enum value,
-                          u32 byte, u32 halfword) {
-  emit_page_flags(ptr, address, page, byte);
+                          u32 byte, u32 halfword, u32 vram_bytes) {
+  emit_page_flags(ptr, address, page, vram_bytes);
   emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
 }
 
-// Stores go straight to the low view when the fixed low view is in use and
-// its pages with translated code are write-protected.
+// ARM9 stores go straight to the low view when the fixed low view is in use
+// and its pages with translated code are write-protected. The low view is
+// the ARM9's map: the ARM7's stores always make the page-table test.
 u32 low_view_stores(cpu_translate_struct *cpu_translate) {
-  return !cpu_translate->memory_map_offset && cpu_translate->current_cpu->memory->low_view_code_protection;
+  return cpu_translate->cpu_type == ARM_CPU_TYPE_v5 && !cpu_translate->memory_map_offset &&
+         cpu_translate->current_cpu->memory->low_view_code_protection;
 }
 
 // Main RAM (0x02000000-0x02FFFFFF, with the DTCM window over it) is stored
@@ -369,7 +382,7 @@ u32 low_view_stores(cpu_translate_struct *cpu_translate) {
 void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
                          arm_reg_enum value, u32 byte, u32 halfword) {
   u32 *&ptr = cpu_translate->translation_ptr;
-  void *routine = store_routine(byte, halfword);
+  void *routine = store_routine(1, byte, halfword);
   arm_emit_eor(ptr, page, address, imm_of(0x02000000));
   arm_emit_tst(ptr, page, imm_of(0xFF000000));
   emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
@@ -379,7 +392,7 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
       page != ARM_REG_R14) {
     u32 stub_code[16];
     u32 *p = stub_code;
-    emit_page_test_store(p, address, page, value, byte, halfword);
+    emit_page_test_store(p, address, page, value, byte, halfword, byte);
     arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
     u32 *arguments_start = p;
     emit_store_arguments(p, address, value);
@@ -390,7 +403,7 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     cpu_translate->translation_ptr_b = checked;
     u32 *call = ptr;  // D
     u32 *q = checked;
-    emit_page_test_store(q, address, page, value, byte, halfword);
+    emit_page_test_store(q, address, page, value, byte, halfword, byte);
     arm_emit_b(q, call + 1, ARM_COND_HI);
     // Not direct: on to the routine as if called from D (its return
     // address, after D, is where the guest pc is found).
@@ -419,11 +432,77 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
   arm_patch_branch(done, ptr);
 }
 
+// In a loop that may end the slice (CPU_BLOCK_FLAG_IDLE_IF_SILENT) each
+// store tells whether it changed memory. Before the call: a store that
+// takes the routine counts as a change (STRLS of r11, never 0, into the
+// slot), a direct one reads what its host page holds (the page test's HI).
+void emit_loop_store_before(cpu_translate_struct *cpu_translate, arm_reg_enum old_value,
+                            const arm_address_type &host, u32 byte, u32 halfword) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_str(ptr, ARM_REG_CPU, loop_changed_slot(), ARM_COND_LS);
+  if (byte) arm_emit_ldrb(ptr, old_value, host, ARM_COND_HI);
+  else if (halfword) arm_emit_ldrh(ptr, old_value, host, ARM_COND_HI);
+  else arm_emit_ldr(ptr, old_value, host, ARM_COND_HI);
+}
+
+// After the host store: Z from the stored bytes against the old ones (the
+// routine's return leaves HI false, and NE or a counted change), a change
+// into the slot. V stays the guest's; the flags are stored already.
+void emit_loop_store_after(cpu_translate_struct *cpu_translate, arm_reg_enum old_value, arm_reg_enum value,
+                           u32 byte, u32 halfword) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  if (byte || halfword) {
+    arm_emit_eor(ptr, old_value, old_value, arm_lsl(value, 0), ARM_COND_HI);
+    arm_emit_movs(ptr, old_value, arm_lsl(old_value, byte ? 24 : 16), ARM_COND_HI);
+  } else {
+    arm_emit_eors(ptr, old_value, old_value, arm_lsl(value, 0), ARM_COND_HI);
+  }
+  arm_emit_str(ptr, ARM_REG_CPU, loop_changed_slot(), ARM_COND_NE);
+}
+
+// A store between a flag-setting instruction and the one that reads the
+// flags (CMP; STR; BCS): the store writes the whole APSR word (V included)
+// before its page test, and the host flags are loaded back from that word
+// right after the store, two instructions instead of the merge with the
+// host's V that a later reader of stored flags makes. Only when the host
+// holds every live N, Z and C, and the next instruction is conditional.
+u32 flags_read_next(cpu_translate_struct *cpu_translate) {
+  u32 live = cpu_translate->current_instruction->live_flags & flags_nzc;
+  if (!live || (live & ~cpu_translate->flags_cached)) return 0;
+  cpu_block_struct *block = cpu_translate->cpu_block;
+  const cpu_instruction_struct *next = cpu_translate->current_instruction + 1;
+  if (next >= block->instructions + block->instruction_length) return 0;
+  if (cpu_translate->thumb_mode) return (next->opcode & 0xF000) == 0xD000 && (next->opcode & 0x0F00) < 0x0E00;
+  return (next->opcode >> 28) < ARM_COND_AL;
+}
+
+// The word stored by the store above back into the host flags; the host
+// then holds N, Z and C (and V) as stored.
+void reload_stored_flags(cpu_translate_struct *cpu_translate, u32 reload_flags, u32 saved_cached,
+                         arm_reg_enum temp) {
+  if (!reload_flags) return;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_ldr(ptr, temp, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
+  arm_emit_msr(ptr, temp);
+  cpu_translate->flags_cached = saved_cached | ARM_CACHED_FLAGS_V;
+  cpu_translate->flags_dirty = 0;
+}
+
 }  // namespace
 
-u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
-                                      u32 halfword, u32 operand_type, u32 operand_value) {
-  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5 || (opcode >> 28) != ARM_COND_AL) return 0;
+u32 cpu_translate_tracks_loop_stores(cpu_translate_struct *cpu_translate) {
+  return (cpu_translate->cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_IF_SILENT) != 0;
+}
+
+void cpu_translate_note_loop_change(cpu_translate_struct *cpu_translate) {
+  arm_emit_str(cpu_translate->translation_ptr, ARM_REG_CPU, loop_changed_slot());
+}
+
+u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
+                                 u32 halfword, u32 operand_type, u32 operand_value) {
+  if ((opcode >> 28) != ARM_COND_AL) return 0;
+  u32 arm9 = cpu_translate->cpu_type == ARM_CPU_TYPE_v5;
+  u32 vram_bytes = arm9 && byte;
   u32 rn = field(opcode, 16), rd = field(opcode, 12), rm = field(opcode, 0);
   u32 pre = (opcode >> 24) & 1, add = (opcode >> 23) & 1, writeback = ((opcode >> 21) & 1) || !pre;
   u32 immediate = operand_type == CPU_MEMORY_OPERAND_IMMEDIATE;
@@ -440,12 +519,24 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
 
   // The slow path's call may leave the block: the flags go to memory, and
   // the LSLS of the page test may then clobber the host's copy.
-  cpu_translate_store_flags(cpu_translate);
+  u32 reload_flags = flags_read_next(cpu_translate);
+  if (reload_flags) {
+    arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
+    arm_emit_mrs(ptr, temp);
+    arm_emit_str(ptr, temp, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
+    cpu_translate_free_native_reg(cpu_translate, temp);
+    cpu_translate->flags_cached = ARM_CACHED_FLAGS_V;
+    cpu_translate->flags_dirty = 0;
+  } else {
+    cpu_translate_store_flags(cpu_translate);
+  }
   arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
   arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
   arm_reg_enum value = source_reg(cpu_translate, rd);
   arm_reg_enum address = cpu_translate_allocate_temp_reg(cpu_translate);
   arm_reg_enum page = cpu_translate_allocate_temp_reg(cpu_translate);
+  u32 tracked = cpu_translate_tracks_loop_stores(cpu_translate);
+  arm_reg_enum old_value = tracked ? cpu_translate_allocate_temp_reg(cpu_translate) : ARM_REG_R0;
   if (!homes_in_place(cpu_translate)) {
     ptr = start;
     cpu_translate->reg_alloc = saved_allocation;
@@ -467,7 +558,11 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (align) arm_emit_bic(ptr, address, address, imm_of(align));
   if (low_view_stores(cpu_translate)) {
+    // The fault handler knows the low view's sequence as it is: the store
+    // counts as a change.
+    if (tracked) cpu_translate_note_loop_change(cpu_translate);
     emit_low_view_store(cpu_translate, address, page, value, byte, halfword);
+    reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }
 
@@ -475,21 +570,27 @@ u32 cpu_translate_arm9_store_in_place(cpu_translate_struct *cpu_translate, u32 o
     // Nothing to keep across the call: a conditional call to a stub that
     // sets the arguments and goes on to the routine, which returns here
     // with N, Z and C clear, so that the host store after it is skipped.
-    emit_page_flags(ptr, address, page, byte);
-    emit_store_stub_call(cpu_translate, address, value, store_routine(byte, halfword));
+    emit_page_flags(ptr, address, page, vram_bytes);
+    arm_address_type host = arm_addr_reg(address, arm_lsl(page, 0));
+    if (tracked) emit_loop_store_before(cpu_translate, old_value, host, byte, halfword);
+    emit_store_stub_call(cpu_translate, address, value, store_routine(arm9, byte, halfword));
     cpu_translate_store_pc_metadata(cpu_translate);
-    emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
+    emit_host_store(ptr, value, host, byte, halfword, ARM_COND_HI);
+    if (tracked) emit_loop_store_after(cpu_translate, old_value, value, byte, halfword);
+    reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }
-  emit_page_test_store(ptr, address, page, value, byte, halfword);
+  if (tracked) cpu_translate_note_loop_change(cpu_translate);
+  emit_page_test_store(ptr, address, page, value, byte, halfword, vram_bytes);
   u32 *done = ptr;
   arm_emit_b(ptr, done, ARM_COND_HI);
 
   emit_keep_guest_registers(cpu_translate, 0);
   emit_store_arguments(ptr, address, value);
-  arm_emit_bl(ptr, store_routine(byte, halfword));
+  arm_emit_bl(ptr, store_routine(arm9, byte, halfword));
   cpu_translate_store_pc_metadata(cpu_translate);
   emit_keep_guest_registers(cpu_translate, 1);
   arm_patch_branch(done, ptr);
+  reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
   return 1;
 }
