@@ -153,8 +153,11 @@ TEST_F(IoLoadSiteTest, FifoPortsKeepTheGuestRegisters) {
     test_guest_state_struct start = state;
     test_run_block(cpu, entry, &state, 1000);
     EXPECT_EQ(state.reg[4], 0x600DF00Du);
-    for (u32 i = 0; i < 15; i++)
-      if (i != 4) EXPECT_EQ(state.reg[i], start.reg[i]) << "r" << i;
+    for (u32 i = 0; i < 15; i++) {
+      if (i != 4) {
+        EXPECT_EQ(state.reg[i], start.reg[i]) << "r" << i;
+      }
+    }
     EXPECT_EQ(state.flags & 0x10000000, 0x10000000u);
     EXPECT_EQ(load_memory32(&other->memory_interface, 0x04100000), start.reg[5]);
     store_memory16(&cpu->memory_interface, 0x04000184, 0x0008);
