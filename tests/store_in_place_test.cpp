@@ -45,13 +45,7 @@ class StoreInPlaceTest : public ::testing::Test {
   }
   // Runs from pc until the CPU halts; returns the pc after the halt.
   static u32 run(u32 arm9, u32 pc, test_guest_state_struct *state) {
-    cpu_struct *cpu = test_cpu(arm9);
-    cpu->state = ARM_CPU_STATE_ACTIVE;
-    u8 *entry = cpu_block_lookup_base(cpu, pc);
-    EXPECT_NE(entry, nullptr);
-    test_run_block(cpu, entry, state, 100000);
-    EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
-    return cpu->pc;
+    return test_run_until_halted(arm9, pc, state);
   }
   static test_guest_state_struct start_state() {
     test_guest_state_struct state = {};

@@ -648,6 +648,17 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
   }
 }
 
+// A w for the kernel comparisons: zero, any value, a 24-bit one or the
+// usual range of a scene's vertices.
+static u32 random_kernel_w(std::mt19937 &random) {
+  switch (random() % 5) {
+    case 0: return 0;
+    case 1: return random();
+    case 2: return random() & 0xFFFFFF;
+    default: return 0x200 + random() % 0x4000;
+  }
+}
+
 // The edge walker's segment kernel against its plain twin: random
 // segments (w of every size, 0 and equal ends included; x, z, colour and
 // texel coordinates of every value; first lines inside the segment), both
@@ -656,14 +667,7 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
 TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
   for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
   std::mt19937 random(77);
-  auto random_w = [&]() -> u32 {
-    switch (random() % 5) {
-      case 0: return 0;
-      case 1: return random();
-      case 2: return random() & 0xFFFFFF;
-      default: return 0x200 + random() % 0x4000;
-    }
-  };
+  auto random_w = [&]() { return random_kernel_w(random); };
   for (u32 round = 0; round < 3000; round++) {
     geometry_vertex_struct a, b;
     for (geometry_vertex_struct *vertex : {&a, &b}) {
@@ -709,14 +713,7 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
 // batch's end, nothing beyond.
 TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
   std::mt19937 random(303);
-  auto random_w = [&]() -> u32 {
-    switch (random() % 5) {
-      case 0: return 0;
-      case 1: return random();
-      case 2: return random() & 0xFFFFFF;
-      default: return 0x200 + random() % 0x4000;
-    }
-  };
+  auto random_w = [&]() { return random_kernel_w(random); };
   for (u32 round = 0; round < 3000; round++) {
     span_line_struct lines[6];
     u32 total = 0;

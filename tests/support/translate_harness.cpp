@@ -3,6 +3,8 @@
 // and comes back when the code branches to an exit pc or ends its slice.
 #include "translate_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
 
@@ -220,4 +222,14 @@ void test_run_block(cpu_struct *cpu, u8 *entry, test_guest_state_struct *state, 
   test_run_translated(reinterpret_cast<u8 *>(&cpu->memory_interface), entry);
   memcpy(state->reg, cpu->reg, sizeof(cpu->reg));
   state->flags = (cpu->native_flags & 0xE0000000) | (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x18000000);
+}
+
+u32 test_run_until_halted(u32 arm9, u32 pc, test_guest_state_struct *state) {
+  cpu_struct *cpu = test_cpu(arm9);
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+  u8 *entry = cpu_block_lookup_base(cpu, pc);
+  EXPECT_NE(entry, nullptr);
+  test_run_block(cpu, entry, state, 100000);
+  EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
+  return cpu->pc;
 }

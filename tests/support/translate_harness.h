@@ -36,6 +36,11 @@ void test_exit_at(cpu_struct *cpu, u32 pc);
 // left at is in cpu->pc.
 void test_run_block(cpu_struct *cpu, u8 *entry, test_guest_state_struct *state, s32 budget);
 
+// Runs the CPU from pc until it halts and returns the pc it halted at
+// (after the halting instruction); reports through gtest when pc has no
+// block or the CPU does not halt within the budget.
+u32 test_run_until_halted(u32 arm9, u32 pc, test_guest_state_struct *state);
+
 extern "C" void test_next_action_exit();
 
 #endif
