@@ -561,15 +561,7 @@ class SelfModifyingTest : public MemoryTranslateTest {
     cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
   }
   u32 *program() { return reinterpret_cast<u32 *>(static_cast<uintptr_t>(program_pc)); }
-  u32 run(test_guest_state_struct *state) {
-    cpu_struct *cpu = test_cpu(1);
-    cpu->state = ARM_CPU_STATE_ACTIVE;
-    u8 *entry = cpu_block_lookup_base(cpu, program_pc);
-    EXPECT_NE(entry, nullptr);
-    test_run_block(cpu, entry, state, 100000);
-    EXPECT_EQ(cpu->state, ARM_CPU_STATE_HALTED);
-    return cpu->pc;
-  }
+  u32 run(test_guest_state_struct *state) { return test_run_until_halted(1, program_pc, state); }
   void check_program(u32 store_opcode) {
     u32 code[] = {0xE3A00001, store_opcode, 0xE0833000, 0xEE070F90};  // mov r0,#1; store; add r3,r3,r0; wfi
     memcpy(program(), code, sizeof(code));
