@@ -151,6 +151,9 @@ struct cpu_branch_target_struct {
   u32 flags;
   u16 block_internal_offset;
   u16 internal_link_offset;
+  // The flags (ARM_CACHED_FLAGS_*) the target may read before writing them,
+  // as far as link resolution knows: what this link alone hands over.
+  u8 live_flags;
 };
 
 struct cpu_instruction_struct {

@@ -38,6 +38,7 @@ u32 being_built(const cpu_block_delayed_targets_struct *delayed, u32 pc) {
 // Reaching the target through the runtime's lookup is always correct; it is
 // the way out when a target can be neither linked nor delayed.
 void go_through_lookup(cpu_branch_target_struct *target, cpu_instruction_struct *branch) {
+  target->live_flags = CPU_LIVE_FLAGS_ALL;
   target->flags |= CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
   target->translated_block = nullptr;
   target->delayed_target = nullptr;
@@ -55,6 +56,7 @@ void delay(cpu_block_struct *cpu_block, cpu_branch_target_struct *target,
   record->backpatch_ptr = nullptr;
   record->pc = target->target_pc;
   record->skip_prologue = (target->flags & CPU_BRANCH_FLAG_SKIP_PROLOGUE) != 0;
+  target->live_flags = CPU_LIVE_FLAGS_ALL;
   target->delayed_target = record;
   target->translated_block = nullptr;
   make_everything_live(branch);
@@ -69,6 +71,7 @@ void cpu_block_resolve_links_with(cpu_struct *cpu, cpu_block_struct *cpu_block, 
     cpu_instruction_struct *branch = &cpu_block->instructions[target->block_internal_offset];
 
     if (target->flags & (CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET)) {
+      target->live_flags = CPU_LIVE_FLAGS_ALL;
       make_everything_live(branch);
       continue;
     }
@@ -87,6 +90,7 @@ void cpu_block_resolve_links_with(cpu_struct *cpu, cpu_block_struct *cpu_block, 
     cpu_block_metadata_struct *record = cpu_block_metadata_of_entry(entry);
     target->translated_block = entry;
     target->delayed_target = nullptr;
+    target->live_flags = record->base_live_flags & CPU_LIVE_FLAGS_ALL;
     branch->live_registers |= record->base_live_registers & CPU_LIVE_REGISTERS_ALL;
     branch->live_flags |= record->base_live_flags & CPU_LIVE_FLAGS_ALL;
   }

@@ -115,17 +115,32 @@ void flush_full_region(cpu_struct *cpu, cpu_branch_region_enum region) {
 // build) counts every flag as live, which would store them all before it.
 // What the code at the target reads before writing it is enough: the scanned
 // code is marked as translated, so that rewriting it drops this block too.
+// An instruction with two links (a conditional branch as a cut block's last
+// instruction, and the way on into the next block) hands over what either
+// target reads.
 static void narrow_flags_to_blocks_being_built(cpu_struct *cpu, cpu_block_struct *cpu_block,
                                                const cpu_block_guest_reader_struct *reader,
                                                const std::vector<u8> &flags_before_links) {
+  u32 narrowed = 0;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
     cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
     if (!target->delayed_target) continue;
     u32 scanned_bytes = 0;
     u32 read = cpu_block_flags_read_at(reader, is_arm9(cpu), target->target_pc, &scanned_bytes);
     cpu_block_fill_allocation(cpu, target->target_pc & ~1u, scanned_bytes);
-    cpu_block->instructions[target->block_internal_offset].live_flags =
-        static_cast<u8>(flags_before_links[i] | read);
+    target->live_flags = static_cast<u8>(read);
+    narrowed = 1;
+  }
+  if (!narrowed) return;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    const cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
+    if (target->delayed_target)
+      cpu_block->instructions[target->block_internal_offset].live_flags = flags_before_links[i];
+  }
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    const cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
+    if (target->internal_link_offset) continue;
+    cpu_block->instructions[target->block_internal_offset].live_flags |= target->live_flags;
   }
 }
 

@@ -192,7 +192,8 @@ TEST_F(cpu_translate_runtime_test, an_empty_mini_hash_slot_that_matches_takes_th
 // A block exit that hands over only some of the flags stores the APSR
 // word (MRS, STR) when the host holds every other live flag too, instead
 // of building the word flag by flag: here ADC loads C (clean in the host)
-// and MOVS sets N and Z before the branch out.
+// and MOVS sets N and Z before the conditional branch out, which stores
+// them on its way out only.
 TEST_F(cpu_translate_runtime_test, partial_flag_stores_from_the_host_are_the_apsr_word) {
   const u32 pc = 0x0200A000;
   // adc r6, r6, #0; movs r4, r5; bne target; adc r4, r4, #0x10; b .
@@ -205,16 +206,27 @@ TEST_F(cpu_translate_runtime_test, partial_flag_stores_from_the_host_are_the_aps
   u8 *entry = cpu_block_lookup_base(arm9, pc);
   ASSERT_NE(entry, nullptr);
   // The code from the flag load for the ADC (MSR APSR_nzcvq) up to the
-  // conditional branch out.
+  // conditional branch out stores nothing: the store is on the way taken,
+  // in the stub the branch goes to, up to its branch to the target.
   const u32 *code = reinterpret_cast<const u32 *>(entry);
   u32 mrs = 0, flag_merges = 0, i = 0;
+  auto count_stores = [&](const u32 *words, u32 &at) {
+    for (; at < 32 && (words[at] & 0x0F000000) != 0x0A000000; at++) {
+      if ((words[at] & 0x0FFF0FFF) == 0x010F0000) mrs++;
+      // bic/orr rX, rX, #(a flag bit): the word built flag by flag
+      if ((words[at] & 0x0DE00000) == 0x01C00000 || (words[at] & 0x0DE00000) == 0x01800000) flag_merges++;
+    }
+  };
   while (i < 32 && (code[i] & 0x0FFFFFF0) != 0x0128F000) i++;
-  for (; i < 32 && (code[i] & 0x0F000000) != 0x0A000000; i++) {
-    if ((code[i] & 0x0FFF0FFF) == 0x010F0000) mrs++;
-    // bic/orr rX, rX, #(a flag bit): the word built flag by flag
-    if ((code[i] & 0x0DE00000) == 0x01C00000 || (code[i] & 0x0DE00000) == 0x01800000) flag_merges++;
-  }
+  count_stores(code, i);
   ASSERT_LT(i, 32u);
+  EXPECT_EQ(code[i] >> 28, 1u) << "the BNE itself";
+  EXPECT_EQ(mrs, 0u) << "no flag store on the way on";
+  const u32 *stub = code + i + 2 + (static_cast<s32>(code[i] << 8) >> 8);
+  u32 j = 0;
+  count_stores(stub, j);
+  ASSERT_LT(j, 32u);
+  EXPECT_EQ(stub[j] >> 28, 0xEu) << "the stub's branch to the target";
   EXPECT_EQ(mrs, 1u);
   EXPECT_EQ(flag_merges, 0u);
   for (u32 r5 : {0u, 3u}) {
@@ -322,6 +334,73 @@ TEST_F(cpu_translate_runtime_test, a_conditional_branch_stores_no_flags_it_only_
     test_run_block(arm9, entry, &state, 100);
     EXPECT_EQ(arm9->reg[5], r4 == 1 ? 1u : 2u) << r4;
     EXPECT_EQ(arm9->reg[4], r4 - 1) << r4;
+  }
+}
+
+// A loop's conditional exit to code that reads the flags stores them on the
+// way out only: the loop's own way on keeps them in the host (its ADDCC
+// reads C there) and stores nothing. The exit block is translated already
+// (the loop built first) or still being built (the exit block built first,
+// linking to the loop, whose exit then goes through a patched stub); both
+// ways MRS sees the CMP's flags, N, Z, C and V of 6 - 6.
+//   exit: mrs r7, cpsr; add r5, r5, #3; subs r8, r8, #1; bne loop; b .
+//   loop: add r4, r4, #1; cmp r4, r5; beq exit; addcc r6, r6, #2; b loop
+TEST_F(cpu_translate_runtime_test, a_conditional_exit_stores_the_flags_on_its_own_way_only) {
+  const u32 exit_pc = 0x0200E000, loop_pc = exit_pc + 0x14;
+  const u32 program[] = {0xE10F7000, 0xE2855003, 0xE2588001, 0x1A000000, 0xEAFFFFFE,
+                         0xE2844001, 0xE1540005, 0x0AFFFFF7, 0x32866002, 0xEAFFFFFA};
+  cpu_struct *arm9 = test_cpu(1);
+  for (u32 exit_first : {0u, 1u}) {
+    SCOPED_TRACE(exit_first ? "exit block built first" : "loop block built first");
+    write_guest_code(exit_pc, program, 10);
+    cpu_block_flush(arm9, 0xFFFFFFFF);
+    u8 *loop_entry = cpu_block_lookup_base(arm9, exit_first ? exit_pc : loop_pc);
+    if (exit_first) loop_entry = translation_cache_hash_lookup(&nds_system.translation_cache, loop_pc, 1);
+    ASSERT_NE(loop_entry, nullptr);
+    const u32 *code = reinterpret_cast<const u32 *>(loop_entry);
+    u32 i = 2, mrs = 0;
+    for (; i < 32 && (code[i] & 0x0F000000) != 0x0A000000; i++)
+      if ((code[i] & 0x0FFF0FFF) == 0x010F0000) mrs++;
+    ASSERT_LT(i, 32u);
+    EXPECT_EQ(code[i] >> 28, 0u) << "the BEQ itself";
+    EXPECT_EQ(mrs, 0u) << "no flag store on the loop's way on";
+
+    test_guest_state_struct state = {};
+    state.reg[5] = 3;
+    state.reg[8] = 3;
+    state.flags = 0x80000000;
+    u8 *entry = cpu_block_lookup_base(arm9, exit_pc);
+    ASSERT_NE(entry, nullptr);
+    test_run_block(arm9, entry, &state, 2000);
+    EXPECT_EQ(arm9->reg[4], 9u);
+    EXPECT_EQ(arm9->reg[5], 12u);
+    EXPECT_EQ(arm9->reg[6], 14u);
+    EXPECT_EQ(arm9->reg[7] & 0xF0000000, 0x60000000u);
+    EXPECT_EQ(arm9->reg[8], 0u);
+  }
+}
+
+// A block cut before a loop's head falls into the loop through a link that
+// hands over what the loop block reads (Z here, which the CMP before the
+// cut sets and the loop's first ADDEQ reads); the guest's flags on the way
+// in say the opposite.
+//   cmp r4, r5; loop: addeq r6, r6, #1; subs r5, r5, #1; bne loop; b .
+TEST_F(cpu_translate_runtime_test, the_way_on_into_a_loop_hands_over_what_the_loop_reads) {
+  const u32 pc = 0x0200E800;
+  const u32 program[] = {0xE1540005, 0x02866001, 0xE2555001, 0x1AFFFFFC, 0xEAFFFFFE};
+  cpu_struct *arm9 = test_cpu(1);
+  for (u32 r4 : {3u, 2u}) {
+    write_guest_code(pc, program, 5);
+    cpu_block_flush(arm9, 0xFFFFFFFF);
+    u8 *entry = cpu_block_lookup_base(arm9, pc);
+    ASSERT_NE(entry, nullptr);
+    test_guest_state_struct state = {};
+    state.reg[4] = r4;
+    state.reg[5] = 3;
+    state.flags = r4 == 3 ? 0 : 0x40000000;
+    test_run_block(arm9, entry, &state, 400);
+    EXPECT_EQ(arm9->reg[6], r4 == 3 ? 1u : 0u) << r4;
+    EXPECT_EQ(arm9->reg[5], 0u) << r4;
   }
 }
 

@@ -46,6 +46,20 @@ void emit_fall_out(cpu_translate_struct *cpu_translate, u32 next_pc, const void 
   arm_emit_b(cpu_translate->translation_ptr, routine);
 }
 
+// The way on out of a block cut before another block's entry links to that
+// block and hands over what that block may read of the flags (link
+// resolution's record of it), not what the last instruction's other link
+// needs: a conditional branch there has stored its own target's flags on
+// its own way (or all of them before it).
+void narrow_flags_to_next_block(cpu_translate_struct *cpu_translate) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  const cpu_branch_target_struct *target = cpu_translate->current_branch_target;
+  if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return;
+  if (target->internal_link_offset) return;
+  if (target->target_pc != (cpu_translate->current_pc | cpu_translate->thumb_mode)) return;
+  cpu_translate->current_instruction->live_flags = target->live_flags;
+}
+
 void emit_block_end(cpu_translate_struct *cpu_translate) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   u32 next_pc = cpu_translate->current_pc;
@@ -54,6 +68,7 @@ void emit_block_end(cpu_translate_struct *cpu_translate) {
       break;
     case CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY:
       cpu_translate_charge_cycles(cpu_translate);
+      narrow_flags_to_next_block(cpu_translate);
       cpu_translate_direct_link(cpu_translate, ARM_COND_AL);
       break;
     case CPU_BLOCK_END_TYPE_HOT_ITCM:

@@ -112,6 +112,74 @@ void emit_silent_iteration_test(u32 *&ptr, arm_condition_enum condition) {
   arm_emit_str(ptr, ARM_REG_R0, slot);
 }
 
+// The flags a link must store (cached in the host, changed since the last
+// store, read by its target or the code after it).
+u32 flags_to_store(const cpu_translate_struct *cpu_translate) {
+  u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
+  return cpu_translate->flags_cached & cpu_translate->flags_dirty &
+         cpu_translate->current_instruction->live_flags & nzc;
+}
+
+// A conditional link to another block's entry (already translated or still
+// to come) whose flags must be stored: the store is made on the way taken
+// only, so that the way on, which stays in this block with the flags still
+// in the host, pays nothing for it. A loop's exit test to code that reads
+// the flags (a function's return counts every flag as live) stored them in
+// every iteration before.
+u32 stores_flags_when_taken(cpu_translate_struct *cpu_translate, arm_condition_enum condition,
+                            const cpu_branch_target_struct *target) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (condition == ARM_COND_AL || cpu_translate->back_edge_cycles) return 0;
+  if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return 0;
+  u32 link_flags = CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
+  if (target->internal_link_offset || (target->flags & link_flags)) return 0;
+  if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
+  if (branches_to_own_entry_without_live_flags(cpu_translate, target)) return 0;
+  return flags_to_store(cpu_translate) != 0;
+}
+
+// B<cond> to a stub in the secondary area: the flag store (host r0 as its
+// temporary: the normalized allocation keeps no guest register there), then
+// B to the target's entry, or to a lookup stub that the delayed link or a
+// later patch re-points. The cached flags stay as they are for the way on.
+void emit_flag_storing_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition,
+                            cpu_branch_target_struct *target) {
+  u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
+  u32 store = flags_to_store(cpu_translate);
+  u32 live = cpu_translate->current_instruction->live_flags & nzc;
+  cpu_translate_normalize_reg_allocation(cpu_translate);
+  u32 words[8];
+  u32 *p = words;
+  if (!(live & ~cpu_translate->flags_cached)) {
+    arm_emit_mrs(p, ARM_REG_R0);
+    arm_emit_str(p, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
+  } else {
+    cpu_translate_emit_flag_store(p, ARM_REG_R0, store, (live & ~store) != 0, CPU_OFFSET_NATIVE_FLAGS);
+  }
+  u32 count = static_cast<u32>(p - words);
+  const void *destination = nullptr;
+  if (target->translated_block) {
+    u8 *entry = static_cast<u8 *>(target->translated_block);
+    if (target->flags & CPU_BRANCH_FLAG_SKIP_PROLOGUE) entry += ARM_BLOCK_RESUME_OFFSET;
+    cpu_translate_check_cleaned(entry);
+    destination = entry;
+  } else {
+    destination = emit_secondary_stub(cpu_translate, target->target_pc,
+                                      reinterpret_cast<const void *>(&block_indirect_branch));
+  }
+  cpu_translate->translation_ptr_b -= count + 1;
+  u32 *stub = cpu_translate->translation_ptr_b;
+  u32 *q = stub;
+  for (u32 i = 0; i < count; i++) *q++ = words[i];
+  u32 *branch = q;
+  arm_emit_b(q, destination);
+  cpu_translate_note_written(stub, q);
+  if (!target->translated_block && target->delayed_target) target->delayed_target->backpatch_ptr = branch;
+  target->backpatch_ptr = branch;
+  arm_emit_b(cpu_translate->translation_ptr, stub, condition);
+  cpu_translate->current_branch_target++;
+}
+
 }  // namespace
 
 u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
@@ -142,6 +210,10 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
     cpu_instruction_struct *landing = &cpu_block->instructions[target->internal_link_offset];
     cpu_translate->current_instruction->live_flags |=
         (landing->source_dest_flags & 0xF) | landing->live_flags;
+  }
+  if (stores_flags_when_taken(cpu_translate, condition, target)) {
+    emit_flag_storing_link(cpu_translate, condition, target);
+    return ptr;
   }
   if (!branches_to_own_entry_without_live_flags(cpu_translate, target))
     cpu_translate_store_flags(cpu_translate);
