@@ -84,6 +84,10 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
   // Fresh mappings are writable: main RAM shown again keeps its code pages
   // read-only for translated stores.
   if (object_offset < MEMORY_MAP_ITCM_OFFSET) memory_reprotect_low_view(memory, guest_address, size);
+  // ITCM and shared WRAM stay read-only there: translated stores reach them
+  // through the checked path (DTCM alone is stored to directly).
+  if (object_offset >= MEMORY_MAP_ITCM_OFFSET && object_offset < MEMORY_MAP_DTCM_OFFSET)
+    memory_protect_low_view_window(memory, guest_address, size);
   return result;
 }
 
@@ -158,6 +162,7 @@ static void map_main_object(memory_struct *memory) {
   memory->low_view_code_protection = memory->memory_map_offset == 0 && page_size >= 0x1000u &&
                                      page_size <= MEMORY_REMAP_CHUNK && !(page_size & (page_size - 1));
   memset(memory->low_view_protected_pages, 0, sizeof(memory->low_view_protected_pages));
+  memory_protect_low_view_beside_main_ram(memory);
 
   memory->main_ram = memory->memory_map_buffer;
   memory->itcm = memory->memory_map_buffer + MEMORY_MAP_ITCM_OFFSET;

@@ -143,6 +143,9 @@ void memory_protect_code_page(memory_struct *memory, u32 main_ram_offset);
 void memory_unprotect_code_pages(memory_struct *memory);
 void memory_reprotect_low_view(memory_struct *memory, u32 guest_address, u32 size);
 void memory_protect_low_view_window(memory_struct *memory, u32 guest_address, u32 size);
+// Makes the low view read-only below main RAM and above it (up to
+// 0x04000000); windows mapped there later keep it but for DTCM ones.
+void memory_protect_low_view_beside_main_ram(memory_struct *memory);
 u32 memory_low_view_shows_main_ram(const memory_struct *memory, u32 guest_address);
 u32 memory_code_page_protected(const memory_struct *memory, u32 guest_address);
 

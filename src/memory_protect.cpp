@@ -6,6 +6,11 @@
 // path, which drops the code it hits. Everything else that writes main RAM
 // (the runtime's store routines, DMA, the bus, the other CPU) writes through
 // main_ram, which stays writable and does its own checks.
+// The rest of the low view below 0x04000000 (the ITCM and shared WRAM
+// windows, and whatever the view shows where neither lies) is read-only for
+// good, but for DTCM windows: the stores' test of the address lets every
+// address below 0x04000000 through to the host store, and a store there
+// faults into the checked path, which knows what serves it.
 // A page is protected when code is first translated from it and made
 // writable again when the main-RAM translations are dropped (a flush of main
 // RAM drops them all). A re-pointed stretch of the low view comes back
@@ -114,4 +119,10 @@ void memory_reprotect_low_view(memory_struct *memory, u32 guest_address, u32 siz
 
 void memory_protect_low_view_window(memory_struct *memory, u32 guest_address, u32 size) {
   if (memory->low_view_code_protection) set_protection(memory, guest_address, size, PROT_READ);
+}
+
+void memory_protect_low_view_beside_main_ram(memory_struct *memory) {
+  if (!memory->low_view_code_protection) return;
+  set_protection(memory, MEMORY_LOW_VIEW_START, MAIN_RAM_BASE - MEMORY_LOW_VIEW_START, PROT_READ);
+  set_protection(memory, 0x03000000u, 0x01000000u, PROT_READ);
 }

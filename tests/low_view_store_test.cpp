@@ -336,6 +336,33 @@ TEST_F(LowViewStoreTest, StoresElsewhereReachWhatServesTheAddress) {
   EXPECT_EQ(*reinterpret_cast<u16 *>(memory->main_ram + 0x10012), 0x4321u);
 }
 
+// The low view is writable only over main RAM and DTCM: a store into the
+// ITCM or shared WRAM windows faults into the checked path and reaches what
+// serves the address; a site that keeps storing there is patched onto the
+// page-table test after SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS faults and goes
+// on without faulting.
+TEST_F(LowViewStoreTest, StoresIntoItcmAndWramFaultThenArePatched) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  store_memory8(bus, 0x04000247, 0);  // shared WRAM to the ARM9
+  for (u32 address : {0x01FF8100u, 0x03000100u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << address);
+    write_code(program_pc, {str_r1_r2, wfi});
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+    signal_low_view_statistics_struct before = signal_low_view_statistics;
+    test_guest_state_struct state = start_state();
+    for (u32 i = 0; i < 10; i++) {
+      state.reg[1] = 0x5A000000u + i;
+      state.reg[2] = address + 4 * i;
+      EXPECT_EQ(run(1, program_pc, &state), program_pc + 8);
+      EXPECT_EQ(load_memory32(bus, address + 4 * i), 0x5A000000u + i) << i;
+    }
+    EXPECT_EQ(signal_low_view_statistics.checked - before.checked, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
+    EXPECT_EQ(signal_low_view_statistics.patched_to_test - before.patched_to_test, 1u);
+    EXPECT_EQ(signal_low_view_statistics.beside_code, before.beside_code);
+  }
+  store_memory8(bus, 0x04000247, 3);
+}
+
 // A store that faults inside a block keeps cached flags and guest values
 // held only in host temporaries exactly: beside code (completed by the
 // handler, the block goes on) and into code (the block is left through the

@@ -131,8 +131,7 @@ u32 stores_flags_when_taken(cpu_translate_struct *cpu_translate, arm_condition_e
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   if (condition == ARM_COND_AL || cpu_translate->back_edge_cycles) return 0;
   if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return 0;
-  u32 link_flags = CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
-  if (target->internal_link_offset || (target->flags & link_flags)) return 0;
+  if (target->internal_link_offset) return 0;
   if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
   if (branches_to_own_entry_without_live_flags(cpu_translate, target)) return 0;
   return flags_to_store(cpu_translate) != 0;
@@ -140,8 +139,10 @@ u32 stores_flags_when_taken(cpu_translate_struct *cpu_translate, arm_condition_e
 
 // B<cond> to a stub in the secondary area: the flag store (host r0 as its
 // temporary: the normalized allocation keeps no guest register there), then
-// B to the target's entry, or to a lookup stub that the delayed link or a
-// later patch re-points. The cached flags stay as they are for the way on.
+// B to the target's entry, or to a lookup stub (r0 = the target pc, then the
+// runtime's lookup: an ITCM target, one in another region, or one that the
+// delayed link re-points later). The cached flags stay as they are for the
+// way on.
 void emit_flag_storing_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition,
                             cpu_branch_target_struct *target) {
   u32 nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
@@ -158,7 +159,12 @@ void emit_flag_storing_link(cpu_translate_struct *cpu_translate, arm_condition_e
   }
   u32 count = static_cast<u32>(p - words);
   const void *destination = nullptr;
-  if (target->translated_block) {
+  if (target->flags & CPU_BRANCH_FLAG_ITCM_TARGET) {
+    destination = emit_secondary_stub(cpu_translate, target->target_pc, itcm_routine(target->target_pc));
+  } else if (target->flags & CPU_BRANCH_FLAG_CROSS_REGION_TARGET) {
+    destination = emit_secondary_stub(cpu_translate, target->target_pc,
+                                      reinterpret_cast<const void *>(&block_indirect_branch));
+  } else if (target->translated_block) {
     u8 *entry = static_cast<u8 *>(target->translated_block);
     if (target->flags & CPU_BRANCH_FLAG_SKIP_PROLOGUE) entry += ARM_BLOCK_RESUME_OFFSET;
     cpu_translate_check_cleaned(entry);
@@ -174,7 +180,9 @@ void emit_flag_storing_link(cpu_translate_struct *cpu_translate, arm_condition_e
   u32 *branch = q;
   arm_emit_b(q, destination);
   cpu_translate_note_written(stub, q);
-  if (!target->translated_block && target->delayed_target) target->delayed_target->backpatch_ptr = branch;
+  if (!(target->flags & (CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET)) &&
+      !target->translated_block && target->delayed_target)
+    target->delayed_target->backpatch_ptr = branch;
   target->backpatch_ptr = branch;
   arm_emit_b(cpu_translate->translation_ptr, stub, condition);
   cpu_translate->current_branch_target++;
@@ -215,7 +223,9 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
     emit_flag_storing_link(cpu_translate, condition, target);
     return ptr;
   }
-  if (!branches_to_own_entry_without_live_flags(cpu_translate, target))
+  // A charging link goes to code that reads no flag: the way taken needs
+  // none stored, and the way on keeps them in the host.
+  if (!cpu_translate->back_edge_cycles && !branches_to_own_entry_without_live_flags(cpu_translate, target))
     cpu_translate_store_flags(cpu_translate);
   if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) && target == cpu_block->branch_targets)
     arm_emit_mvn(ptr, ARM_REG_CR, arm_imm(0), condition);

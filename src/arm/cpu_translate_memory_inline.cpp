@@ -361,35 +361,43 @@ u32 low_view_stores(cpu_translate_struct *cpu_translate) {
          cpu_translate->current_cpu->memory->low_view_code_protection;
 }
 
-// Main RAM (0x02000000-0x02FFFFFF, with the DTCM window over it) is stored
-// to in the low view with no page test:
+// Addresses below 0x04000000 are stored to in the low view with no page
+// test:
+//   B: TST address, #0xFC000000
+//   C: STR<size>EQ value, [address]
+//   D: BLNE stub
+// There only main RAM (0x02000000-0x02FFFFFF) and DTCM windows are writable;
+// main RAM's pages that hold translated code, and everything else (ITCM,
+// shared WRAM, the unused rest), are read-only, so a store there faults.
+// The fault handler (signal_handlers.cpp, which knows these sequences)
+// completes a store beside code in main RAM, or sends any other to D by
+// clearing Z. Every address from 0x04000000 up takes the call at D. The
+// stub below translation_ptr_b makes the page-table test (direct to any
+// page without code) and otherwise goes on to the routine, which returns
+// after D. A site that keeps faulting (data beside code, ITCM or WRAM data)
+// is patched by the handler onto the page-table test: B becomes B to the
+// test placed just before the stub (LOW_VIEW_STORE_CHECKED_WORDS long),
+// which stores to a direct page and rejoins after D, or else sets r14 to
+// the return address D's call would have and goes on to the stub's argument
+// moves.
+// With guest registers to keep across the call, or r14 in use, the site
+// tests main RAM alone and skips a call in line:
 //   A: EOR page, address, #0x02000000
 //   B: TST page, #0xFF000000
 //   C: STR<size>EQ value, [address]
-//   D: BLNE stub     (with guest registers to keep, or r14 in use: BEQ over a call)
-// A page there that holds translated code is read-only, so a store into it
-// faults; the fault handler (signal_handlers.cpp, which knows this
-// sequence) completes a store beside the code, or sends one that hits code
-// to D by clearing Z. Every other address takes the call at D. The stub
-// below translation_ptr_b makes the page-table test (direct to any page
-// without code) and otherwise goes on to the routine, which returns after
-// D. A site that keeps faulting (data beside code) is patched by the
-// handler onto the page-table test: A becomes B to the test placed just
-// before the stub (LOW_VIEW_STORE_CHECKED_WORDS long), which stores to a
-// direct page and rejoins after D, or else sets r14 to the return address
-// D's call would have and goes on to the stub's argument moves; without a
-// stub B becomes MOVS page, #1 and the site always takes the call.
+//   D: BEQ over the call
+// and the handler patches B to MOVS page, #1 (the site always takes the
+// call).
 void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
                          arm_reg_enum value, u32 byte, u32 halfword) {
   u32 *&ptr = cpu_translate->translation_ptr;
   void *routine = store_routine(1, byte, halfword);
-  arm_emit_eor(ptr, page, address, imm_of(0x02000000));
-  arm_emit_tst(ptr, page, imm_of(0xFF000000));
-  emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
   // The stub's test runs after the BLNE has set r14: it needs the address
   // and the page temporary elsewhere.
   if (!guest_registers_in(cpu_translate, clobbered_by_call) && address != ARM_REG_R14 &&
       page != ARM_REG_R14) {
+    arm_emit_tst(ptr, address, imm_of(0xFC000000));
+    emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
     u32 stub_code[16];
     u32 *p = stub_code;
     emit_page_test_store(p, address, page, value, byte, halfword, byte);
@@ -422,6 +430,9 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     cpu_translate_store_pc_metadata(cpu_translate);
     return;
   }
+  arm_emit_eor(ptr, page, address, imm_of(0x02000000));
+  arm_emit_tst(ptr, page, imm_of(0xFF000000));
+  emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
   u32 *done = ptr;
   arm_emit_b(ptr, done, ARM_COND_EQ);
   emit_keep_guest_registers(cpu_translate, 0);

@@ -125,58 +125,75 @@ u32 in_translation_cache(system_struct *system, u32 pc) {
   return pc >= start && pc < end;
 }
 
+// TST rN, #0xFF000000 (main RAM alone, after an EOR) and TST rN,
+// #0xFC000000 (everything below 0x04000000, rN the address).
+constexpr u32 TST_MAIN_RAM = 0xE31004FF, TST_LOW_VIEW = 0xE310033F;
+
 // The size of a translated store into the low view (see
 // cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ with an
-// offset of 0, right after TST page, #0xFF000000; 0 for anything else.
+// offset of 0, right after one of the TSTs above (the low view's, of the
+// store's own base); 0 for anything else.
 u32 low_view_store_size(u32 opcode, u32 previous) {
-  if ((previous & 0xFFF0FFFF) != 0xE31004FF) return 0;
+  u32 test = previous & 0xFFF0FFFF;
+  if (test != TST_MAIN_RAM && test != TST_LOW_VIEW) return 0;
+  if (test == TST_LOW_VIEW && ((previous >> 16) & 0xF) != ((opcode >> 16) & 0xF)) return 0;
   if ((opcode & 0xFF300FFF) == 0x05000000) return (opcode & (1u << 22)) ? 1 : 4;
   if ((opcode & 0xFF700FFF) == 0x014000B0) return 2;
   return 0;
 }
 
 // Store sites that faulted lately, by host address: one that faults again
-// and again stores beside code, and is patched onto the checked path.
+// and again is patched onto the checked path. A flush of the translation
+// cache (its count is kept with the site) puts other code at that address.
 struct low_view_site_struct {
   u32 pc;
   u32 faults;
+  u32 flush_count;
 };
 low_view_site_struct low_view_sites[64];
 
 // Puts a store site (pc at its host store) on the page-table test. With a
-// stub after it (a BLNE), its EOR becomes B to the test placed before the
-// stub; otherwise its TST becomes MOVS page, #1 (Z clear, V kept), and the
-// site always takes the call.
+// stub after it (a BLNE), its first instruction (the low view's TST, or the
+// EOR before a main-RAM TST) becomes B to the test placed before the stub;
+// otherwise its main-RAM TST becomes MOVS page, #1 (Z clear, V kept), and
+// the site always takes the call.
 void patch_low_view_site(u32 pc, u32 test_register, u32 size) {
   u32 *store = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc));
+  u32 low_view_test = (store[-1] & 0xFFF0FFFF) == TST_LOW_VIEW;
   u32 *patched;
   u32 call = store[1];
   u32 *checked = nullptr;
   if ((call & 0xFF000000u) == 0x1B000000u) {
     s32 offset = static_cast<s32>(call << 8) >> 8;
     checked = store + 1 + 2 + offset - LOW_VIEW_STORE_CHECKED_WORDS(size == 1);
-    // The test starts with MOV page, address, LSR #24 (bytes) or #11.
+    // The test starts with MOV page, address, LSR #24 (bytes) or #11; the
+    // low view's TST names no page register.
     u32 expected = 0xE1A00020u | (test_register << 12) | ((size == 1 ? 24u : 11u) << 7) | ((store[0] >> 16) & 0xF);
-    if (*checked != expected) checked = nullptr;
+    u32 mask = low_view_test ? 0xFFFF0FFFu : 0xFFFFFFFFu;
+    if ((*checked & mask) != (expected & mask)) checked = nullptr;
   }
   if (checked) {
     signal_low_view_statistics.patched_to_test++;
-    patched = store - 2;
+    patched = store - (low_view_test ? 1 : 2);
     s32 delta = static_cast<s32>(checked - (patched + 2));
     *patched = 0xEA000000u | (static_cast<u32>(delta) & 0xFFFFFFu);
-  } else {
+  } else if (!low_view_test) {
     patched = store - 1;
     *patched = 0xE3B00001u | (test_register << 12);
+  } else {
+    // Not a sequence this handler made: left as it is.
+    return;
   }
   __builtin___clear_cache(reinterpret_cast<char *>(patched), reinterpret_cast<char *>(patched + 1));
   signal_low_view_statistics.patched++;
 }
 
-void count_low_view_site(u32 pc, u32 test_register, u32 size) {
+void count_low_view_site(u32 pc, u32 test_register, u32 size, u32 flush_count) {
   low_view_site_struct *site = &low_view_sites[(pc >> 2) & 63];
-  if (site->pc != pc) {
+  if (site->pc != pc || site->flush_count != flush_count) {
     site->pc = pc;
     site->faults = 0;
+    site->flush_count = flush_count;
   }
   if (++site->faults < SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS) return;
   site->pc = 0;
@@ -187,9 +204,11 @@ void count_low_view_site(u32 pc, u32 test_register, u32 size) {
 // (the page holds translated code, the stored bytes are none of it) the
 // store is made in main RAM and the code after it runs on with Z set, which
 // skips the call. Otherwise (it hits code, or the page is read-only for
-// another reason) Z is cleared and the code resumes at the call after the
-// store, which takes the checked path: compare, store, drop what it hit,
-// leave the block. Returns 0 when the fault is not such a store.
+// another reason: ITCM, shared WRAM) Z is cleared and the code resumes at
+// the call after the store, which takes the checked path: compare, store,
+// drop what it hit, leave the block. Either way a site that faults again
+// and again is patched onto the checked path. Returns 0 when the fault is
+// not such a store.
 u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, u32 fault_address) {
   // pc lies in the translation cache, past its first word: both readable.
   if (pc == reinterpret_cast<uintptr_t>(system->translation_cache.translation_buffer_main)) return 0;
@@ -210,11 +229,12 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
     else if (size == 2) *reinterpret_cast<u16 *>(host) = static_cast<u16>(value);
     else *reinterpret_cast<u32 *>(host) = value;
     signal_low_view_statistics.beside_code++;
-    count_low_view_site(pc, (previous >> 16) & 0xF, size);
+    count_low_view_site(pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count);
     return 1;
   }
   context->uc_mcontext.arm_cpsr &= ~(1ul << 30);
   signal_low_view_statistics.checked++;
+  count_low_view_site(pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count);
   return 1;
 }
 
