@@ -100,6 +100,80 @@ void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 co
 
 namespace {
 
+// Sum over i of (s32)(a[i] × b[i]) >> 9, four normals at once.
+inline int32x4_t geometry_neon_dot3(const s32 *a, const int32x4_t *n) {
+  int32x4_t sum = vshrq_n_s32(vmulq_n_s32(n[0], a[0]), 9);
+  sum = vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[1], a[1]), 9));
+  return vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[2], a[2]), 9));
+}
+
+// Four shininess table entries, doubled.
+inline uint32x4_t geometry_neon_shininess(const u8 *table, uint32x4_t index) {
+  u32 e0 = table[vgetq_lane_u32(index, 0)], e1 = table[vgetq_lane_u32(index, 1)];
+  u32 e2 = table[vgetq_lane_u32(index, 2)], e3 = table[vgetq_lane_u32(index, 3)];
+  uint32x2_t low = vset_lane_u32(e1, vmov_n_u32(e0), 1);
+  uint32x2_t high = vset_lane_u32(e3, vmov_n_u32(e2), 1);
+  return vshlq_n_u32(vcombine_u32(low, high), 1);
+}
+
+// The specular factor of four half-vector products.
+inline uint32x4_t geometry_neon_specular(const geometry_struct *geometry, int32x4_t half) {
+  uint32x4_t negative = vcltq_s32(half, vdupq_n_s32(0));
+  uint32x4_t square = vmulq_u32(vreinterpretq_u32_s32(half), vreinterpretq_u32_s32(half));
+  if (!geometry->use_shininess_table) return vbicq_u32(vshrq_n_u32(square, 9), negative);
+  uint32x4_t index = vminq_u32(vshrq_n_u32(square, 11), vdupq_n_u32(127));
+  return geometry_neon_shininess(geometry->shininess_table, vbicq_u32(index, negative));
+}
+
+// The normal's components under the direction matrix: 64-bit sums of
+// 32 × 32-bit products, shifted right by 12, the low 32 bits kept.
+inline int32x4_t geometry_neon_direction_row(const int32x4_t *n, const s32 *m, u32 j) {
+  int64x2_t low = vmull_n_s32(vget_low_s32(n[0]), m[j]);
+  int64x2_t high = vmull_n_s32(vget_high_s32(n[0]), m[j]);
+  low = vmlal_n_s32(low, vget_low_s32(n[1]), m[4 + j]);
+  high = vmlal_n_s32(high, vget_high_s32(n[1]), m[4 + j]);
+  low = vmlal_n_s32(low, vget_low_s32(n[2]), m[8 + j]);
+  high = vmlal_n_s32(high, vget_high_s32(n[2]), m[8 + j]);
+  return vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
+}
+
+}  // namespace
+
+// Four normals per step, lane for lane the twin's arithmetic.
+void geometry_light_normals(const geometry_struct *geometry, const s32 *normals, u32 count,
+                            u16 *colors) {
+  const s32 *m = geometry->direction_matrix;
+  const uint32x4_t limit = vdupq_n_u32(31);
+  for (u32 i = 0; i < count; i += 4) {
+    int32x4_t packed = vld1q_s32(normals + i);
+    int32x4_t input[3] = {vshrq_n_s32(vshlq_n_s32(packed, 22), 22),
+                          vshrq_n_s32(vshlq_n_s32(packed, 12), 22),
+                          vshrq_n_s32(vshlq_n_s32(packed, 2), 22)};
+    int32x4_t n[3];
+    for (u32 j = 0; j < 3; j++) n[j] = geometry_neon_direction_row(input, m, j);
+    uint32x4_t sum[3];
+    for (u32 c = 0; c < 3; c++) sum[c] = vdupq_n_u32(geometry->base_color_cache[c]);
+    for (u32 light = 0; light < 4; light++) {
+      if (!(geometry->active_lights & (1u << light))) continue;
+      int32x4_t diffuse = vmaxq_s32(geometry_neon_dot3(geometry->light_coordinates[light], n),
+                                    vdupq_n_s32(0));
+      uint32x4_t specular =
+          geometry_neon_specular(geometry, geometry_neon_dot3(geometry->light_half_coordinates[light], n));
+      for (u32 c = 0; c < 3; c++) {
+        sum[c] = vmlaq_n_u32(sum[c], vreinterpretq_u32_s32(diffuse),
+                             geometry->diffuse_light_cache[light][c]);
+        sum[c] = vmlaq_n_u32(sum[c], specular, geometry->specular_light_cache[light][c]);
+      }
+    }
+    uint32x4_t color = vminq_u32(vshrq_n_u32(sum[0], 14), limit);
+    color = vorrq_u32(color, vshlq_n_u32(vminq_u32(vshrq_n_u32(sum[1], 14), limit), 5));
+    color = vorrq_u32(color, vshlq_n_u32(vminq_u32(vshrq_n_u32(sum[2], 14), limit), 10));
+    vst1_u16(colors + i, vmovn_u32(color));
+  }
+}
+
+namespace {
+
 // (N × R) >> 31, kept to 32 bits, for four lanes.
 inline uint32x4_t geometry_neon_scaled_product(uint32x4_t n, uint32x4_t r) {
   return vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(n), vget_low_u32(r)), 31),
