@@ -185,6 +185,42 @@ TEST_F(Kernels, BackfaceFormsAgreeWithTheWideSum) {
   }
 }
 
+// Screen values of submitted vertexes: any coordinates and w (0 and the
+// most negative included), reciprocals from the kernel, every viewport form
+// (width 256 or not, height a multiple of 64 or not, y above the screen),
+// at both scales.
+TEST_F(Kernels, PerspectiveAgreesWithTheTwin) {
+  geometry_struct *geometry = &nds_system.video.geometry;
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  alignas(16) static u32 reciprocals[GEOMETRY_SUBMIT_SIZE], shifts[GEOMETRY_SUBMIT_SIZE];
+  static s32 input[4][GEOMETRY_SUBMIT_SIZE], neon[3][GEOMETRY_SUBMIT_SIZE];
+  for (u32 iteration = 0; iteration < 400; iteration++) {
+    u32 count = 1 + random() % (iteration % 10 == 0 ? GEOMETRY_SUBMIT_SIZE : 64);
+    for (u32 i = 0; i < count; i++) {
+      for (u32 j = 0; j < 3; j++) input[j][i] = value();
+      s32 w = value();
+      input[3][i] = w < 0 ? (s32)(0u - (u32)w) : w;
+    }
+    geometry->viewport_x = (u16)(random() % 256);
+    geometry->viewport_y = (u16)((random() % 256) - (random() % 2 ? 256 : 0));
+    geometry->viewport_width = (u16)((random() % 3) ? 256 : 1 + random() % 256);
+    geometry->viewport_height = (u16)((random() % 3) ? 64 * (1 + random() % 3) : 1 + random() % 192);
+    u32 scale = random() % 2;
+    memcpy(queue->submit_w, input[3], count * sizeof(s32));
+    geometry_perspective_reciprocals(reciprocals, shifts, queue->submit_w, count);
+    queue->submit_index = count;
+    s32 *coordinates[3] = {queue->submit_x, queue->submit_y, queue->submit_z};
+    for (u32 j = 0; j < 3; j++) memcpy(coordinates[j], input[j], count * sizeof(s32));
+    geometry_perspective_apply(geometry, reciprocals, shifts, scale);
+    for (u32 j = 0; j < 3; j++) memcpy(neon[j], coordinates[j], count * sizeof(s32));
+    for (u32 j = 0; j < 3; j++) memcpy(coordinates[j], input[j], count * sizeof(s32));
+    geometry_perspective_apply_generic(geometry, reciprocals, shifts, scale);
+    for (u32 i = 0; i < count; i++)
+      for (u32 j = 0; j < 3; j++)
+        ASSERT_EQ(neon[j][i], coordinates[j][i]) << iteration << " vertex " << i << " axis " << j;
+  }
+}
+
 TEST_F(Kernels, ReciprocalEstimateMatchesTheInstruction) {
   // Corners of the estimate table and the exact reciprocal of 4096.
   EXPECT_EQ(geometry_reciprocal_estimate(0x80000000u), 0xFF800000u);

@@ -1,13 +1,14 @@
 // NEON forms of the geometry engine's kernels: the 4x4 and 4x3 matrix
 // multiplies, the block transform of up to 64 vertexes with their clip
-// codes, and the perspective reciprocals. Each computes exactly what its
+// codes, the lighting of a block of normals, and the perspective
+// reciprocals and screen values. Each computes exactly what its
 // `_generic` twin computes: 32 × 32 → 64-bit products accumulated in 64
 // bits, then a truncating narrowing shift; the reciprocal estimate is the
 // instruction the twin models.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
-#include "geometry_engine.h"
+#include "geometry_polygon.h"
 
 namespace {
 
@@ -202,6 +203,66 @@ void geometry_perspective_reciprocals(u32 *reciprocals, u32 *shifts, const s32 *
     r = vsubq_u32(r, positive);
     vst1q_u32(reciprocals + i, r);
     vst1q_u32(shifts + i, shift);
+  }
+}
+
+namespace {
+
+// The low 32 bits of (a × r) >> (base - s) for four lanes; `shift` holds
+// s - base per lane (a negative count shifts right).
+inline uint32x4_t geometry_neon_scaled_shift(uint32x4_t a, uint32x4_t r, int32x4_t shift) {
+  int64x2_t low_shift = vmovl_s32(vget_low_s32(shift));
+  int64x2_t high_shift = vmovl_s32(vget_high_s32(shift));
+  uint64x2_t low = vshlq_u64(vmull_u32(vget_low_u32(a), vget_low_u32(r)), low_shift);
+  uint64x2_t high = vshlq_u64(vmull_u32(vget_high_u32(a), vget_high_u32(r)), high_shift);
+  return vcombine_u32(vmovn_u64(low), vmovn_u64(high));
+}
+
+// depth = z × r, less (depth + 0x7FFF) >> 15, then >> (48 - s).
+inline uint64x2_t geometry_neon_depth(uint32x2_t z, uint32x2_t r, int64x2_t shift) {
+  uint64x2_t depth = vmull_u32(z, r);
+  depth = vsubq_u64(depth, vshrq_n_u64(vaddq_u64(depth, vdupq_n_u64(0x7FFF)), 15));
+  return vshlq_u64(depth, shift);
+}
+
+}  // namespace
+
+// Four vertexes per step, lane for lane the twin's arithmetic: every sum and
+// product of 32-bit values wraps, every product with the reciprocal is
+// 64-bit, and only the low 32 bits of each shifted result are kept (so the
+// origin is added after the narrowing).
+void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocals,
+                                const u32 *shifts, u32 scale) {
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  geometry_viewport_struct viewport = geometry_viewport(geometry);
+  u32 x_factor = viewport.width == 256 ? 1 : viewport.width;
+  s32 x_base = (viewport.width == 256 ? 55 : 63) - (s32)scale;
+  u32 height_64 = (viewport.height & 63) == 0;
+  u32 y_factor = height_64 ? viewport.height / 64 : viewport.height;
+  s32 y_base = (height_64 ? 57 : 63) - (s32)scale;
+  uint32x4_t x_origin = vdupq_n_u32((u32)((u64)viewport.x << scale));
+  uint32x4_t y_origin = vdupq_n_u32((u32)((u64)viewport.top << scale));
+  u32 count = queue->submit_index;
+  for (u32 i = 0; i < count; i += 4) {
+    int32x4_t s = vreinterpretq_s32_u32(vld1q_u32(shifts + i));
+    uint32x4_t r = vld1q_u32(reciprocals + i);
+    uint32x4_t w = vreinterpretq_u32_s32(vld1q_s32(queue->submit_w + i));
+    uint32x4_t x_sum = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(queue->submit_x + i)), w);
+    uint32x4_t y_difference = vsubq_u32(w, vreinterpretq_u32_s32(vld1q_s32(queue->submit_y + i)));
+    uint32x4_t z_sum = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(queue->submit_z + i)), w);
+    uint32x4_t x = geometry_neon_scaled_shift(vmulq_n_u32(x_sum, x_factor), r,
+                                              vsubq_s32(s, vdupq_n_s32(x_base)));
+    uint32x4_t y = geometry_neon_scaled_shift(vmulq_n_u32(y_difference, y_factor), r,
+                                              vsubq_s32(s, vdupq_n_s32(y_base)));
+    int32x4_t depth_shift = vsubq_s32(s, vdupq_n_s32(48));
+    uint64x2_t depth_low = geometry_neon_depth(vget_low_u32(z_sum), vget_low_u32(r),
+                                               vmovl_s32(vget_low_s32(depth_shift)));
+    uint64x2_t depth_high = geometry_neon_depth(vget_high_u32(z_sum), vget_high_u32(r),
+                                                vmovl_s32(vget_high_s32(depth_shift)));
+    vst1q_s32(queue->submit_x + i, vreinterpretq_s32_u32(vaddq_u32(x, x_origin)));
+    vst1q_s32(queue->submit_y + i, vreinterpretq_s32_u32(vaddq_u32(y, y_origin)));
+    vst1q_s32(queue->submit_z + i, vreinterpretq_s32_u32(vcombine_u32(vmovn_u64(depth_low),
+                                                                       vmovn_u64(depth_high))));
   }
 }
 
