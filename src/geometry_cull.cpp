@@ -29,45 +29,25 @@ s32 geometry_batch_polygon_count(u32 type, s32 vertex_count) {
   }
 }
 
-// The outline slots of polygon k of a batch starting at slot base.
-void geometry_polygon_slots(u32 type, u32 base, u32 k, u32 *slots, u32 *count) {
-  switch (type & 3) {
-    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES:
-      *count = 3;
-      for (u32 i = 0; i < 3; i++) slots[i] = base + 3 * k + i;
-      return;
-    case GEOMETRY_PRIMITIVE_TYPE_QUADS:
-      *count = 4;
-      for (u32 i = 0; i < 4; i++) slots[i] = base + 4 * k + i;
-      return;
-    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP:
-      *count = 3;
-      for (u32 i = 0; i < 3; i++) slots[i] = base + k + i;
-      return;
-    default:
-      *count = 4;
-      slots[0] = base + 2 * k;
-      slots[1] = base + 2 * k + 1;
-      slots[2] = base + 2 * k + 3;
-      slots[3] = base + 2 * k + 2;
-      return;
-  }
-}
-
 // AND (culled when not 0) and OR (needs clipping when not 0) of the clip
-// codes of each polygon's vertexes.
+// codes of each polygon's vertexes. Polygon k's outline slots are always
+// `size` consecutive slots from base + step × k (a quad strip's outline
+// takes its four slots in another order, which neither result sees).
 void geometry_frustum_cull_test(const u8 *clip_codes, u32 type, u32 base, u32 count, u8 *cull,
                                 u8 *clip_any) {
-  for (u32 k = 0; k < count; k++) {
-    u32 slots[4], vertexes;
-    geometry_polygon_slots(type, base, k, slots, &vertexes);
-    u32 all = 0x3F, any = 0;
-    for (u32 i = 0; i < vertexes; i++) {
-      all &= clip_codes[slots[i]];
-      any |= clip_codes[slots[i]];
+  static const u8 steps[4] = {3, 4, 1, 2};
+  u32 step = steps[type & 3];
+  const u8 *codes = clip_codes + base;
+  if ((type & 1) == 0) {
+    for (u32 k = 0; k < count; k++, codes += step) {
+      cull[k] = (u8)(codes[0] & codes[1] & codes[2]);
+      clip_any[k] = (u8)(codes[0] | codes[1] | codes[2]);
     }
-    cull[k] = (u8)all;
-    clip_any[k] = (u8)any;
+  } else {
+    for (u32 k = 0; k < count; k++, codes += step) {
+      cull[k] = (u8)(codes[0] & codes[1] & codes[2] & codes[3]);
+      clip_any[k] = (u8)(codes[0] | codes[1] | codes[2] | codes[3]);
+    }
   }
 }
 
