@@ -140,17 +140,6 @@ static inline void combine_pixel(u32 *color, u32 new_depth, u32 reference_color,
   }
 }
 
-static void render_polygon_alpha_combine(u32 *colors, u32 *depth_values,
-                                         const u32 *reference_colors, const u32 *reference_depth,
-                                         u8 *reference_id, u32 polygon_id, const u8 *pixel_alpha,
-                                         const u8 *masks, u32 pixels, bool depth_update,
-                                         bool fog) {
-  for (u32 k = 0; k < pixels; k++)
-    combine_pixel(&colors[k], depth_values[k], reference_colors[k], reference_depth[k],
-                  &reference_id[k], &depth_values[k], polygon_id, pixel_alpha[k], masks[k] != 0,
-                  depth_update, fog);
-}
-
 void render_polygon_alpha_combine_constant(u32 *colors, u32 depth, const u32 *reference_colors,
                                            u32 *reference_depth, u8 *reference_id,
                                            u32 polygon_id, const u8 *pixel_alpha,
@@ -185,21 +174,6 @@ static void load_depth_colors_id(render_working_set_struct *working, const u32 *
     memcpy(working->reference_colors + k, color_tile + offset, count * 4);
     memcpy(working->reference_id + k, id_tile + offset, count);
     k += count;
-  }
-}
-
-template <typename scale, bool all_pass>
-static void writeback(u32 *color_tile, u32 *depth_tile, const span_line_struct *lines, u32 height,
-                      const u32 *colors, const u32 *depth_values, const u8 *masks,
-                      u32 polygon_id) {
-  u32 k = 0;
-  for (u32 line = 0; line < height; line++) {
-    u32 offset = line * scale::width + lines[line].x;
-    for (u32 i = 0; i < lines[line].count; i++, k++) {
-      if (!all_pass && masks[k] == 0) continue;
-      depth_tile[offset + i] = depth_values[k] | polygon_id << 24;
-      color_tile[offset + i] = colors[k];
-    }
   }
 }
 
@@ -251,6 +225,88 @@ static void render_polygon_stencil_clear(video_3d_render_target_struct *render_t
 
 // The flush of one batch ---------------------------------------------------
 
+// Colour, texture and alpha stages of a batch whose depth test kept `pass`
+// pixels, and its writeback; `interpolated`: the colour planes and texel
+// coordinates were formed with the perspective steps.
+template <typename scale, u32 flags>
+static void render_polygon_flush_colors(video_3d_render_target_struct *render_target,
+                                        const span_line_struct *lines,
+                                        geometry_polygon_struct *polygon, u32 scanline,
+                                        u32 height, render_working_set_struct *working,
+                                        u32 pixels, u32 pass, bool interpolated) {
+  constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
+  constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
+  constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+  video_3d_struct *video_3d = &render_target->video->video_3d;
+  const video_3d_frame_state_struct *frame = &video_3d->frame;
+  u32 attribute = polygon->attribute;
+  u32 polygon_id = (attribute >> 24) & 63;
+  u32 polygon_alpha = (attribute >> 16) & 31;
+  u32 *color_tile = render_target->color_buffer_tile + scanline * scale::width;
+  u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
+  u8 *masks = working->occlusion_masks;
+
+  if (color_constant) {
+    render_polygon_set_buffer8(working->rgb[0], lines[0].r >> 3, pixels);
+    render_polygon_set_buffer8(working->rgb[1], lines[0].g >> 3, pixels);
+    render_polygon_set_buffer8(working->rgb[2], lines[0].b >> 3, pixels);
+  } else if (!interpolated) {
+    video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
+  }
+
+  u32 *colors = working->colors;
+  if (!textured) {
+    if (polygon_alpha <= video_3d->alpha_test_reference) return;
+    render_polygon_shade_untextured(video_3d->display_3d_control, frame->toon_cache, attribute,
+                                    colors, working->rgb, polygon_alpha, pixels);
+  } else {
+    const texture_cache_element_struct *element = polygon->texture_cache_element;
+    if (!interpolated)
+      video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
+    render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv, pixels,
+                                              masks, element->width, element->height);
+    if (element->paletted)
+      render_polygon_load_texels_paletted(colors, working->texel_indexes,
+                                          (const u8 *)element->data, element->palette, pixels);
+    else
+      render_polygon_load_texels(colors, working->texel_indexes, (const u32 *)element->data,
+                                 pixels);
+    render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
+                         colors, working->rgb, polygon_alpha, pixels);
+    pass = video_3d_kernels.alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
+    if (pass == 0) return;
+  }
+
+  bool fog = attribute & (1u << 15);
+  if (fog) render_target->fog_active = 1;
+  if (!alpha) {
+    video_3d_kernels.writeback_opaque(color_tile, depth_tile, scale::width, lines, height, colors,
+                                      working->depth_values, masks, polygon_id << 24,
+                                      fog ? 0x80000000 : 0,
+                                      video_3d->display_3d_control & (1u << 5));
+    return;
+  }
+
+  if (video_3d->display_3d_control & (1u << 3))
+    video_3d_kernels.alpha_blend(colors, working->reference_colors, pixels, working->pixel_alpha);
+  else
+    render_polygon_alpha_pass(colors, working->reference_colors, pixels, working->pixel_alpha);
+  video_3d_kernels.alpha_merge(colors, working->depth_values, working->reference_colors,
+                               working->reference_depth, working->reference_id, polygon_id,
+                               working->pixel_alpha, masks, pixels, attribute & (1u << 11), fog);
+  u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
+  writeback_alpha<scale>(color_tile, depth_tile, id_tile, lines, height, colors,
+                         working->depth_values, working->reference_id);
+}
+
+static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 height,
+                              u32 render_flags) {
+  if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
+    render_polygon_setup_perspective_steps_w_constant(steps, lines, height);
+  else
+    video_3d_kernels.perspective_steps(steps, lines, height);
+}
+
 template <typename scale, u32 flags>
 static void render_polygon_flush(video_3d_render_target_struct *render_target,
                                  const span_line_struct *lines, geometry_polygon_struct *polygon,
@@ -261,20 +317,32 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
   constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
   constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
-  video_3d_struct *video_3d = &render_target->video->video_3d;
-  const video_3d_frame_state_struct *frame = &video_3d->frame;
   u32 attribute = polygon->attribute;
   u32 polygon_id = (attribute >> 24) & 63;
-  u32 polygon_alpha = (attribute >> 16) & 31;
   u32 *color_tile = render_target->color_buffer_tile + scanline * scale::width;
   u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
   u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
 
-  if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
-    render_polygon_setup_perspective_steps_w_constant(working->perspective_steps, lines, height);
-  else
-    video_3d_kernels.perspective_steps(working->perspective_steps, lines, height);
+  // The usual opaque polygon: depth by z tested straight against the tile,
+  // the perspective steps only for a batch that kept pixels.
+  bool shadow = ((attribute >> 4) & 3) == 3;
+  bool depth_equal = attribute & (1u << 14);
+  if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal) {
+    u32 pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile,
+                                             scale::width, lines, height);
+    if (pass == 0) return;
+    bool interpolated = !color_constant && !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
+    if (interpolated)
+      video_3d_kernels.interpolate_attributes(working->perspective_steps, working->rgb,
+                                              working->uv, lines, height, textured);
+    else
+      perspective_steps(working->perspective_steps, lines, height, render_flags);
+    render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
+                                              working, pixels, pass, interpolated);
+    return;
+  }
+  perspective_steps(working->perspective_steps, lines, height, render_flags);
 
   u32 constant_depth = 0;
   if (depth_constant) {
@@ -293,18 +361,16 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     load_depth<scale>(working->reference_depth, depth_tile, lines, height);
 
   u32 pass;
-  if (attribute & (1u << 14))
+  if (depth_equal)
     pass = depth_constant ? render_polygon_depth_compare_equal_constant(
                                 masks, working->reference_depth, constant_depth, pixels)
                           : render_polygon_depth_compare_equal(masks, working->reference_depth,
                                                                working->depth_values, pixels);
   else
-    pass = depth_constant ? render_polygon_depth_compare_less_than_constant(
-                                masks, working->reference_depth, constant_depth, pixels)
-                          : video_3d_kernels.depth_compare_less_than(
-                                masks, working->reference_depth, working->depth_values, pixels);
+    pass = video_3d_kernels.depth_compare_less_than(masks, working->reference_depth,
+                                                    working->depth_values, pixels);
 
-  if (((attribute >> 4) & 3) == 3) {
+  if (shadow) {
     if (polygon_id == 0) {
       render_polygon_stencil_clear<scale>(render_target, scanline, height);
       for (u32 k = 0; k < pixels; k++)
@@ -320,66 +386,8 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     pass = count_pass(masks, pixels);
   }
   if (pass == 0) return;
-
-  if (color_constant) {
-    render_polygon_set_buffer8(working->rgb[0], lines[0].r >> 3, pixels);
-    render_polygon_set_buffer8(working->rgb[1], lines[0].g >> 3, pixels);
-    render_polygon_set_buffer8(working->rgb[2], lines[0].b >> 3, pixels);
-  } else {
-    video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
-  }
-
-  u32 *colors = working->colors;
-  if (!textured) {
-    if (polygon_alpha <= video_3d->alpha_test_reference) return;
-    render_polygon_shade_untextured(video_3d->display_3d_control, frame->toon_cache, attribute,
-                                    colors, working->rgb, polygon_alpha, pixels);
-  } else {
-    const texture_cache_element_struct *element = polygon->texture_cache_element;
-    video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
-    render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv, pixels,
-                                              masks, element->width, element->height);
-    if (element->paletted)
-      render_polygon_load_texels_paletted(colors, working->texel_indexes,
-                                          (const u8 *)element->data, element->palette, pixels);
-    else
-      render_polygon_load_texels(colors, working->texel_indexes, (const u32 *)element->data,
-                                 pixels);
-    render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
-                         colors, working->rgb, polygon_alpha, pixels);
-    pass = video_3d_kernels.alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
-    if (pass == 0) return;
-  }
-
-  if (!alpha) {
-    if (attribute & (1u << 15)) {
-      render_target->fog_active = 1;
-      render_polygon_apply_fog(colors, pixels);
-    }
-    if (video_3d->display_3d_control & (1u << 5))
-      render_polygon_mark_edges(lines, height, working->depth_values);
-    if (pass == pixels)
-      writeback<scale, true>(color_tile, depth_tile, lines, height, colors, working->depth_values,
-                             masks, polygon_id);
-    else
-      writeback<scale, false>(color_tile, depth_tile, lines, height, colors,
-                              working->depth_values, masks, polygon_id);
-    return;
-  }
-
-  if (video_3d->display_3d_control & (1u << 3))
-    video_3d_kernels.alpha_blend(colors, working->reference_colors, pixels, working->pixel_alpha);
-  else
-    render_polygon_alpha_pass(colors, working->reference_colors, pixels, working->pixel_alpha);
-  render_polygon_alpha_id_test(masks, working->reference_id, working->pixel_alpha, pixels,
-                               polygon_id);
-  bool fog = attribute & (1u << 15);
-  if (fog) render_target->fog_active = 1;
-  render_polygon_alpha_combine(colors, working->depth_values, working->reference_colors,
-                               working->reference_depth, working->reference_id, polygon_id,
-                               working->pixel_alpha, masks, pixels, attribute & (1u << 11), fog);
-  writeback_alpha<scale>(color_tile, depth_tile, id_tile, lines, height, colors,
-                         working->depth_values, working->reference_id);
+  render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
+                                            working, pixels, pass, false);
 }
 
 template <typename scale>
