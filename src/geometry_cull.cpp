@@ -117,8 +117,8 @@ inline u8 geometry_face_code(s64 sum) { return sum < 0 ? 1 : (sum > 0 ? 2 : 0xFF
 // values in [-2^20, 2^20) the cross products are below 2^41 and their
 // products with w below 2^61, so 64 bits hold the sum. Otherwise the wide
 // sum decides.
-void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
-                            u8 *face_codes) {
+void geometry_backface_test_scalar(const s32 *coordinates, u32 count, u32 stride,
+                                   u32 third_offset, u8 *face_codes) {
   const u8 *base = reinterpret_cast<const u8 *>(coordinates);
   for (u32 p = 0; p < count; p++) {
     const s32 *v0 = reinterpret_cast<const s32 *>(base + p * stride);
@@ -143,6 +143,13 @@ void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 t
     }
   }
 }
+
+#ifndef __ARM_NEON
+void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
+                            u8 *face_codes) {
+  geometry_backface_test_scalar(coordinates, count, stride, third_offset, face_codes);
+}
+#endif
 
 u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_batch_struct *batch,
                                  s32 vertex_count, geometry_polygon_batch_struct *split) {

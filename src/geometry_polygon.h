@@ -57,10 +57,13 @@ void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, 
 u32 geometry_vertex_room(const geometry_submit_state_struct *state);
 
 // Face codes: 1 back, 2 front, 0xFF zero area, per polygon.
-// The fast form decides with 32- or 64-bit sums where the values allow; the
-// generic form always sums in 96 bits and is its test oracle.
+// The fast forms decide with 32- or 64-bit sums where the values allow (the
+// NEON form four polygons at a time, the scalar form one); the generic form
+// always sums in 96 bits and is their test oracle.
 void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
                             u8 *face_codes);
+void geometry_backface_test_scalar(const s32 *coordinates, u32 count, u32 stride,
+                                   u32 third_offset, u8 *face_codes);
 void geometry_backface_test_generic(const s32 *coordinates, u32 count, u32 stride,
                                     u32 third_offset, u8 *face_codes);
 

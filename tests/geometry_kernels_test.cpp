@@ -155,9 +155,10 @@ TEST_F(Kernels, LightingAgreesWithTheTwin) {
   }
 }
 
-// The back-face test's 32- and 64-bit forms against the 96-bit sum: values
+// The back-face test's NEON and scalar forms against the 96-bit sum: values
 // at and around each form's limits (2^15 and 2^30, 2^20) and anywhere,
-// zero-area outlines included, for every primitive layout.
+// zero-area outlines included, for every primitive layout; groups of four
+// polygons with one polygon past a limit, and the last polygons of a batch.
 TEST_F(Kernels, BackfaceFormsAgreeWithTheWideSum) {
   static const u32 layouts[4][2] = {{48, 16}, {64, 16}, {16, 16}, {32, 32}};
   alignas(16) s32 coordinates[40 * 4];
@@ -178,10 +179,14 @@ TEST_F(Kernels, BackfaceFormsAgreeWithTheWideSum) {
       for (u32 v = 1; v < 40; v += 3) memcpy(coordinates + v * 4, coordinates + (v - 1) * 4, 16);
     const u32 *layout = layouts[iteration % 4];
     u32 count = 1 + random() % 8;
-    u8 fast[8], wide[8];
+    u8 fast[8], scalar[8], wide[8];
     geometry_backface_test(coordinates, count, layout[0], layout[1], fast);
+    geometry_backface_test_scalar(coordinates, count, layout[0], layout[1], scalar);
     geometry_backface_test_generic(coordinates, count, layout[0], layout[1], wide);
-    for (u32 p = 0; p < count; p++) ASSERT_EQ(fast[p], wide[p]) << iteration << " polygon " << p;
+    for (u32 p = 0; p < count; p++) {
+      ASSERT_EQ(fast[p], wide[p]) << iteration << " polygon " << p;
+      ASSERT_EQ(scalar[p], wide[p]) << iteration << " polygon " << p;
+    }
   }
 }
 

@@ -266,4 +266,83 @@ void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocal
   }
 }
 
+namespace {
+
+struct geometry_neon_points_struct {
+  int32x4_t x, y, w;
+};
+
+// x, y and w of four vertexes, one polygon's in each lane.
+inline geometry_neon_points_struct geometry_neon_load_points(const u8 *first, u32 stride) {
+  int32x4x2_t low = vtrnq_s32(vld1q_s32(reinterpret_cast<const s32 *>(first)),
+                              vld1q_s32(reinterpret_cast<const s32 *>(first + stride)));
+  int32x4x2_t high = vtrnq_s32(vld1q_s32(reinterpret_cast<const s32 *>(first + 2 * stride)),
+                               vld1q_s32(reinterpret_cast<const s32 *>(first + 3 * stride)));
+  return {vcombine_s32(vget_low_s32(low.val[0]), vget_low_s32(high.val[0])),
+          vcombine_s32(vget_low_s32(low.val[1]), vget_low_s32(high.val[1])),
+          vcombine_s32(vget_high_s32(low.val[1]), vget_high_s32(high.val[1]))};
+}
+
+inline uint32x4_t geometry_neon_magnitude(int32x4_t value) {
+  return vreinterpretq_u32_s32(veorq_s32(value, vshrq_n_s32(value, 31)));
+}
+
+inline int32x4_t geometry_neon_cross(const geometry_neon_points_struct &a,
+                                     const geometry_neon_points_struct &b) {
+  return vmlsq_s32(vmulq_s32(a.x, b.y), a.y, b.x);
+}
+
+}  // namespace
+
+// Four polygons per step where all twelve vertexes keep x and y in
+// [-2^15, 2^15) and w in [-2^30, 2^30): the scalar form's 32-bit cross
+// products and 64-bit sum, lane for lane. A group outside those limits, and
+// the last polygons, go to the scalar form.
+void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
+                            u8 *face_codes) {
+  const u8 *base = reinterpret_cast<const u8 *>(coordinates);
+  u32 p = 0;
+  for (; p + 4 <= count; p += 4) {
+    const u8 *first = base + p * stride;
+    geometry_neon_points_struct v0 = geometry_neon_load_points(first, stride);
+    geometry_neon_points_struct v1 = geometry_neon_load_points(first + 16, stride);
+    geometry_neon_points_struct v2 = geometry_neon_load_points(first + 16 + third_offset, stride);
+    uint32x4_t xy = vorrq_u32(vorrq_u32(geometry_neon_magnitude(v0.x), geometry_neon_magnitude(v0.y)),
+                              vorrq_u32(geometry_neon_magnitude(v1.x), geometry_neon_magnitude(v1.y)));
+    xy = vorrq_u32(xy, vorrq_u32(geometry_neon_magnitude(v2.x), geometry_neon_magnitude(v2.y)));
+    uint32x4_t w = vorrq_u32(vorrq_u32(geometry_neon_magnitude(v0.w), geometry_neon_magnitude(v1.w)),
+                             geometry_neon_magnitude(v2.w));
+    uint32x4_t outside = vorrq_u32(vshrq_n_u32(xy, 15), vshrq_n_u32(w, 30));
+    uint32x2_t folded = vorr_u32(vget_low_u32(outside), vget_high_u32(outside));
+    if ((vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) != 0) {
+      geometry_backface_test_scalar(reinterpret_cast<const s32 *>(first), 4, stride, third_offset,
+                                    face_codes + p);
+      continue;
+    }
+    int32x4_t c01 = geometry_neon_cross(v0, v1);
+    int32x4_t c12 = geometry_neon_cross(v1, v2);
+    int32x4_t c02 = geometry_neon_cross(v0, v2);
+    int64x2_t low = vmull_s32(vget_low_s32(c01), vget_low_s32(v2.w));
+    int64x2_t high = vmull_s32(vget_high_s32(c01), vget_high_s32(v2.w));
+    low = vmlal_s32(low, vget_low_s32(c12), vget_low_s32(v0.w));
+    high = vmlal_s32(high, vget_high_s32(c12), vget_high_s32(v0.w));
+    low = vmlsl_s32(low, vget_low_s32(c02), vget_low_s32(v1.w));
+    high = vmlsl_s32(high, vget_high_s32(c02), vget_high_s32(v1.w));
+    // 1 for a negative sum, 0xFF for zero, 2 otherwise.
+    int32x4_t upper = vcombine_s32(vshrn_n_s64(low, 32), vshrn_n_s64(high, 32));
+    uint32x4_t lower = vcombine_u32(vmovn_u64(vreinterpretq_u64_s64(low)),
+                                    vmovn_u64(vreinterpretq_u64_s64(high)));
+    uint32x4_t negative = vcltq_s32(upper, vdupq_n_s32(0));
+    uint32x4_t zero = vceqq_u32(vorrq_u32(vreinterpretq_u32_s32(upper), lower), vdupq_n_u32(0));
+    uint32x4_t codes = vbslq_u32(negative, vdupq_n_u32(1),
+                                 vbslq_u32(zero, vdupq_n_u32(0xFF), vdupq_n_u32(2)));
+    uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(codes), vdup_n_u16(0)));
+    u32 packed = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
+    memcpy(face_codes + p, &packed, sizeof(packed));
+  }
+  if (p < count)
+    geometry_backface_test_scalar(reinterpret_cast<const s32 *>(base + p * stride), count - p,
+                                  stride, third_offset, face_codes + p);
+}
+
 #endif
