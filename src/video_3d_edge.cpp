@@ -208,11 +208,9 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
 // neighbours'), and each drawn line (slots first_slot to first_slot +
 // height) gets its span's values at the left end and the differences to the
 // right end, written straight into `lines`.
-template <typename scale>
 void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u32 first_slot,
-                 u32 height, span_line_struct *lines) {
+                 u32 height, span_line_struct *lines, u32 width, u32 skip_bits) {
   span_table_side_struct &A = table->side[0], &B = table->side[1];
-  const u32 skip_bits = 0x8000 | scale::edge_mark_high_bit;
   for (u32 i = 0; i < walk_lines; i++) {
     u32 raw_l = A.x[i], raw_r = B.x[i];
     u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
@@ -227,8 +225,8 @@ void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u3
     bool swap = l >= r;
     const span_table_side_struct &left = swap ? B : A, &right = swap ? A : B;
     u32 left_x = swap ? r : l, right_x = swap ? l : r;
-    u32 xa = left_x < scale::width ? left_x : scale::width;
-    u32 xb = right_x < scale::width ? right_x : scale::width;
+    u32 xa = left_x < width ? left_x : width;
+    u32 xb = right_x < width ? right_x : width;
     if (i - first_slot < height) {
       span_line_struct &line = lines[i - first_slot];
       line.x = xa;
@@ -285,6 +283,30 @@ void setup_edge_markers(span_table_struct *table, u32 start, u32 height, u32 cli
     table->mark_right[s] = right;
   }
 }
+
+}  // namespace
+
+void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
+                                        u32 walk_lines, u32 first_slot, u32 height, u32 mode) {
+  bool hires = mode & SPAN_SETUP_HIRES;
+  bool edge_marking = mode & SPAN_SETUP_EDGE_MARKING;
+  u32 width = hires ? video_3d_scale_4x::width : video_3d_scale_1x::width;
+  u32 high_bit =
+      hires ? video_3d_scale_4x::edge_mark_high_bit : video_3d_scale_1x::edge_mark_high_bit;
+  setup_spans(table, walk_lines, edge_marking, first_slot, height, lines, width,
+              0x8000 | high_bit);
+  if (edge_marking) {
+    setup_edge_markers(table, first_slot, height, mode & (SPAN_SETUP_CLIP_ABOVE | SPAN_SETUP_CLIP_BELOW));
+    for (u32 i = 0; i < height; i++) {
+      lines[i].mark_left = table->mark_left[first_slot + i];
+      lines[i].mark_right = table->mark_right[first_slot + i];
+    }
+  } else {
+    for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
+  }
+}
+
+namespace {
 
 // A screen-aligned sprite: its rectangle is clipped to the bin and the
 // screen width as the general path would clip it, the texel coordinate of
@@ -404,17 +426,11 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     walk_chain(&table.side[side], outline, direction, walk_first, walk_end, render_flags, filled);
     fill_unvisited(&table.side[side], filled, walk_lines, outline.vertex[0]);
   }
+  // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
-  setup_spans<scale>(&table, walk_lines, edge_marking, extra_above, height, lines);
-  if (edge_marking) {
-    setup_edge_markers(&table, extra_above, height, clips);
-    for (u32 i = 0; i < height; i++) {
-      lines[i].mark_left = table.mark_left[extra_above + i];
-      lines[i].mark_right = table.mark_right[extra_above + i];
-    }
-  } else {
-    for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
-  }
+  video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
+                               clips | (edge_marking ? SPAN_SETUP_EDGE_MARKING : 0) |
+                                   (scale::hires ? SPAN_SETUP_HIRES : 0));
   alignas(16) static thread_local render_working_set_struct working;
   render_polygon_setup<scale>(render_target, lines, polygon, &working, first - min_y, height,
                               render_flags, const_cast<geometry_vertex_struct *>(outline.vertex[0]));

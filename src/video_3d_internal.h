@@ -203,6 +203,20 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
                                          const geometry_vertex_struct *a,
                                          const geometry_vertex_struct *b, u32 dy, u32 t0,
                                          u32 slot0, u32 count, bool interpolate_z);
+// Span set-up of one polygon in one bin (edge walker, video_3d_edge.cpp):
+// the walked table's two sides become the left end, pixel count and the
+// differences across each line, and with edge marking the outline counts,
+// in the line records of slots first_slot to first_slot + height - 1. The
+// NEON form works on four and eight lines at once and may write up to 3
+// records past the last and 7 table slots past the walked ones.
+#define SPAN_SETUP_CLIP_ABOVE 1u
+#define SPAN_SETUP_CLIP_BELOW 2u
+#define SPAN_SETUP_EDGE_MARKING 4u
+#define SPAN_SETUP_HIRES 8u
+void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
+                                u32 first_slot, u32 height, u32 mode);
+void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
+                                        u32 walk_lines, u32 first_slot, u32 height, u32 mode);
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
 void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
                                           u32 height);
@@ -261,6 +275,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_walk_segment) walk_segment;
   decltype(&render_polygon_setup_perspective_steps) perspective_steps;
   decltype(&render_polygon_alpha_test) alpha_test;
+  decltype(&render_polygon_setup_spans) setup_spans;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

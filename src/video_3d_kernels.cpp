@@ -168,6 +168,10 @@ void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
   return render_polygon_alpha_test_generic(masks, colors, reference, pixels);
 }
+void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
+                                u32 first_slot, u32 height, u32 mode) {
+  render_polygon_setup_spans_generic(lines, table, walk_lines, first_slot, height, mode);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -178,6 +182,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
   render_polygon_interpolate_z, render_polygon_walk_segment,
   render_polygon_setup_perspective_steps, render_polygon_alpha_test,
+  render_polygon_setup_spans,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -197,7 +202,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_interpolate_z_generic,
                         render_polygon_walk_segment_generic,
                         render_polygon_setup_perspective_steps_generic,
-                        render_polygon_alpha_test_generic};
+                        render_polygon_alpha_test_generic,
+                        render_polygon_setup_spans_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -208,5 +214,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_edge_mark_row_1x, render_polygon_interpolate_z,
                         render_polygon_walk_segment,
                         render_polygon_setup_perspective_steps,
-                        render_polygon_alpha_test};
+                        render_polygon_alpha_test,
+                        render_polygon_setup_spans};
 }

@@ -707,6 +707,68 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
   }
 }
 
+// Span set-up against its plain twin: random walked tables (ends of every
+// value with and without the vertical flag, crossing and meeting ends, ends
+// past the width, random w, depth, colour and texel coordinates), every
+// height of a bin, cut above and below, with and without edge marking, at
+// both scales. Records past the last drawn one may be written up to 3 past
+// it, nothing beyond.
+TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
+  std::mt19937 random(404);
+  for (u32 round = 0; round < 4000; round++) {
+    bool hires = round % 3 == 2;
+    bool edge_marking = round % 4 != 0;
+    u32 clips = random() % 4;
+    u32 bin_rows = hires ? 32 : 16;
+    u32 height = 1 + random() % bin_rows;
+    u32 first_slot = edge_marking && (clips & 1) ? 1 : 0;
+    u32 walk_lines = height + first_slot + (edge_marking && (clips & 2) ? 1 : 0);
+    span_table_struct table;
+    memset(&table, 0xC3, sizeof(table));
+    u32 width = hires ? 512 : 256;
+    for (u32 side = 0; side < 2; side++) {
+      span_table_side_struct &t = table.side[side];
+      for (u32 i = 0; i < walk_lines; i++) {
+        t.w[i] = random_kernel_w(random);
+        t.z[i] = random() & 0xFFFFFF;
+        t.u[i] = (s16)random();
+        t.v[i] = (s16)random();
+        t.r[i] = random() % 512;
+        t.g[i] = random() % 512;
+        t.b[i] = random() % 512;
+        u32 x;
+        switch (random() % 6) {
+          case 0: x = random() & 0x7FFF; break;
+          case 1: x = width - 2 + random() % 4; break;
+          case 2: x = side == 1 ? table.side[0].x[i] & 0x7FFF : random() % width; break;
+          default: x = random() % (width + 8);
+        }
+        t.x[i] = (u16)(x | ((random() % 3 == 0) ? 0x8000 : 0));
+      }
+    }
+    u32 mode = clips | (edge_marking ? SPAN_SETUP_EDGE_MARKING : 0) |
+               (hires ? SPAN_SETUP_HIRES : 0);
+    span_table_struct neon_table = table, plain_table = table;
+    span_line_struct neon[SPAN_TABLE_SLOTS], plain[SPAN_TABLE_SLOTS];
+    memset(neon, 0x5A, sizeof(neon));
+    memset(plain, 0x5A, sizeof(plain));
+    render_polygon_setup_spans(neon, &neon_table, walk_lines, first_slot, height, mode);
+    render_polygon_setup_spans_generic(plain, &plain_table, walk_lines, first_slot, height, mode);
+    for (u32 i = 0; i < SPAN_TABLE_SLOTS; i++) {
+      if (i >= height && i < height + 3) continue;
+      ASSERT_EQ(memcmp(&neon[i], &plain[i], sizeof(span_line_struct)), 0)
+          << "round " << round << " line " << i << " of " << height << ": x " << neon[i].x
+          << "/" << plain[i].x << " count " << neon[i].count << "/" << plain[i].count
+          << " marks " << neon[i].mark_left << "," << neon[i].mark_right << "/"
+          << plain[i].mark_left << "," << plain[i].mark_right;
+    }
+    for (u32 side = 0; side < 2; side++)
+      for (u32 i = 0; i < walk_lines; i++)
+        ASSERT_EQ(neon_table.side[side].x[i], plain_table.side[side].x[i])
+            << "round " << round << " side " << side << " slot " << i;
+  }
+}
+
 // Perspective steps and the alpha test against their plain twins: spans of
 // every length with w of every size (0, equal ends, ends far apart), and
 // random colours and masks. The steps may be written up to 3 past the
