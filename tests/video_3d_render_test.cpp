@@ -908,6 +908,58 @@ TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
   }
 }
 
+// The edge walker's and span set-up's hard cases, drawn with the NEON
+// kernels and with the plain twins, with and without edge marking, at both
+// scales: slivers one pixel wide and tall, vertical and nearly vertical
+// edges, edges crossing whole pixels per line (ends exactly on pixel
+// centres), ends meeting, outlines crossing bin boundaries and reaching
+// past the right and top edges, and polygons of one line.
+TEST_F(render_fixture, EdgeCasesOfSpanSetUpDrawTheSameWithNeonAndPlainKernels) {
+  std::mt19937 random(41);
+  for (u32 scale = 1; scale <= 2; scale++) {
+    for (u32 marking = 0; marking < 2; marking++) {
+      scene.clear();
+      u32 n = 0;
+      auto polygon = [&](std::initializer_list<std::pair<s32, s32>> points) {
+        u32 first = 0, k = 0;
+        for (auto [x, y] : points) {
+          u32 id = scene.vertex(x * (s32)scale, y * (s32)scale, 0x1000 + random() % 0x4000,
+                                0x200 + random() % 0x4000, random() & 0x7FFF,
+                                (s16)(random() % 256), (s16)(random() % 256));
+          if (k++ == 0) first = id;
+        }
+        scene.polygon(first, (u32)points.size(), opaque_white | (n++ % 60) << 24);
+      };
+      for (s32 b = 0; b < 12; b++) {
+        s32 y = b * 16, x = 4 + b * 20;
+        polygon({{x, y + 15}, {x + 1, y + 15}, {x + 1, y + 17}});        // sliver over a bin edge
+        polygon({{x + 3, y + 2}, {x + 3, y + 30}, {x + 4, y + 30}});     // vertical, two bins
+        polygon({{x + 6, y}, {x + 16, y + 10}, {x + 6, y + 20}});        // one pixel per line
+        polygon({{x + 8, y + 12}, {x + 12, y + 16}, {x + 8, y + 20}, {x + 4, y + 16}});
+        polygon({{x + 10, y + 5}, {x + 11, y + 5}, {x + 11, y + 6}, {x + 10, y + 6}});
+        polygon({{x, y + 8}, {x + 18, y + 9}, {x + 1, y + 10}});         // nearly flat
+      }
+      polygon({{240, 20}, {300, 40}, {240, 60}});                        // past the right edge
+      polygon({{100, -10}, {140, 30}, {90, 33}});                        // above the top
+      polygon({{30, 150}, {60, 150}, {45, 151}});                        // one line
+      polygon({{0, 170}, {255, 170}, {255, 191}, {0, 191}});             // full width
+      geometry().display_3d_control = marking ? 1u << 5 : 0;
+      for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = i * 2 + 1;
+      std::vector<u32> neon = render_scene(1, false, scale);
+      video_3d_use_generic_kernels(true);
+      std::vector<u32> plain = render_scene(1, false, scale);
+      video_3d_use_generic_kernels(false);
+      u32 drawn = 0;
+      for (u32 word : plain) drawn += (word >> 24) != 0;
+      EXPECT_GT(drawn, 4000u * scale * scale);
+      ASSERT_TRUE(neon == plain) << "scale " << scale << " edge marking " << marking;
+      write_screen("video_3d_edge_cases_" + std::to_string(scale) + "x_" +
+                       std::to_string(marking),
+                   neon.data(), 256 * scale, 192 * scale, scale == 2);
+    }
+  }
+}
+
 TEST_F(render_fixture, ThreadedModeShowsTheImageOneFrameLaterAndSkipsKeepTheLastImage) {
   config.threaded_3d = 1;
   u32 v = scene.vertex(10, 10);
