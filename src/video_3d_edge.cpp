@@ -11,16 +11,6 @@
 
 namespace {
 
-struct outline_struct {
-  const geometry_vertex_struct *vertex[9];
-  u32 y[9];
-  u32 count;
-};
-
-}  // namespace
-
-namespace {
-
 // One edge segment's values of the perspective-correct weight, computed once
 // for all its lines.
 struct edge_segment_struct {
@@ -99,33 +89,18 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
   }
 }
 
-namespace {
-
-// The segments of one chain over walk lines [first, end), each handed to
-// `walk` with its first line t0 below its top vertex, first slot and line
-// count. Returns the number of slots covered one after another from slot 0
-// (the usual outline), or -1 when a segment does not start where the
-// previous one ended (a self-crossing or otherwise odd outline).
-template <typename walk_function>
-s32 for_each_segment(const outline_struct &outline, s32 direction, u32 first, u32 end,
-                     walk_function walk) {
-  u32 n = outline.count;
-  u32 ia = direction > 0 ? 0 : n;
-  s32 covered = 0;
-  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
-    u32 ib = ia + direction;
-    u32 ya = outline.y[ia], yb = outline.y[ib];
-    s32 count = (s32)(yb < end ? yb : end) - (s32)(ya > first ? ya : first);
-    if (count > 0) {
-      u32 t0 = first > ya ? first - ya : 0;
-      u32 slot0 = (ya > first ? ya : first) - first;
-      walk(outline.vertex[ia], outline.vertex[ib], yb - ya, t0, slot0, (u32)count);
-      covered = covered == (s32)slot0 ? covered + count : -1;
-    }
-    ia = ib;
-  }
-  return covered;
+s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
+                                      const edge_outline_struct &outline, s32 direction,
+                                      u32 first, u32 end, bool interpolate_z) {
+  return edge_for_each_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count, interpolate_z);
+      });
 }
+
+namespace {
 
 bool chain_interpolates_z(u32 render_flags) {
   return !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
@@ -133,10 +108,10 @@ bool chain_interpolates_z(u32 render_flags) {
 
 // Walks one chain over walk lines [first, end) into one side of the table,
 // one exact segment at a time, marking the slots it writes.
-void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32 direction,
+void walk_chain(span_table_side_struct *side, const edge_outline_struct &outline, s32 direction,
                 u32 first, u32 end, u32 render_flags, bool *filled) {
   bool interpolate_z = chain_interpolates_z(render_flags);
-  for_each_segment(outline, direction, first, end,
+  edge_for_each_segment(outline, direction, first, end,
                    [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy,
                        u32 t0, u32 slot0, u32 count) {
                      render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count,
@@ -150,17 +125,12 @@ void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32
 // segment, where the next segment writes after it (or, past the last
 // walked line, nothing reads). False when the chain is not of that kind;
 // the slots it wrote must then be walked again by walk_chain.
-bool walk_chain_contiguous(span_table_side_struct *side, const outline_struct &outline,
+bool walk_chain_contiguous(span_table_side_struct *side, const edge_outline_struct &outline,
                            s32 direction, u32 first, u32 end, u32 render_flags) {
-  bool interpolate_z = chain_interpolates_z(render_flags);
   // At most 34 walked lines: a group written past the last stays inside
   // the table's 48 slots.
-  s32 covered = for_each_segment(
-      outline, direction, first, end,
-      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
-          u32 slot0, u32 count) {
-        video_3d_kernels.walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z);
-      });
+  s32 covered = video_3d_kernels.walk_chain(side, outline, direction, first, end,
+                                            chain_interpolates_z(render_flags));
   return covered == (s32)(end - first);
 }
 
@@ -314,7 +284,7 @@ namespace {
 // the rectangle is drawn in blocks that fit the working set.
 template <typename scale>
 void render_sprite_setup(video_3d_render_target_struct *render_target,
-                         geometry_polygon_struct *polygon, const outline_struct &outline,
+                         geometry_polygon_struct *polygon, const edge_outline_struct &outline,
                          u32 min_y, u32 max_y, u32 render_flags) {
   const geometry_vertex_struct *E0 = outline.vertex[0], *E1 = outline.vertex[1],
                                *E2 = outline.vertex[2], *E3 = outline.vertex[3];
@@ -373,7 +343,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                     geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y) {
   const u32 H = scale::height;
   u32 flags = polygon->flags;
-  outline_struct outline;
+  edge_outline_struct outline;
   outline.count = flags & 15;
   if (outline.count < 2 || outline.count > 8) return;
   u32 order = vertex_orders[(flags >> 16) & 0x7F];

@@ -707,6 +707,218 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
   }
 }
 
+// Whole chains against the plain twin: outlines of 3 to 8 vertexes from
+// the top one (convex, and odd ones whose chains go up again), walked
+// down both ways over walk lines cut by a bin, with and without depth.
+// The result (slots covered one after another, or -1) must agree, and a
+// chain covering its lines must have written the twin's values in them.
+TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
+  std::mt19937 random(505);
+  for (u32 round = 0; round < 3000; round++) {
+    geometry_vertex_struct vertexes[8];
+    edge_outline_struct outline;
+    outline.count = 3 + random() % 6;
+    bool odd = round % 5 == 0;
+    u32 top = random() % 150;
+    for (u32 k = 0; k < outline.count; k++) {
+      geometry_vertex_struct &vertex = vertexes[k];
+      vertex.w = random_kernel_w(random);
+      vertex.x = (random() & 7) ? random() % 300 : random();
+      vertex.y = (u16)(k == 0 ? top : top + (odd ? random() % 40 : 1 + random() % 40));
+      vertex.z = random();
+      vertex.color = random();
+      vertex.u = random();
+      vertex.v = random();
+      outline.vertex[k] = &vertex;
+      outline.y[k] = vertex.y > 192 ? 192 : vertex.y;
+    }
+    outline.vertex[outline.count] = outline.vertex[0];
+    outline.y[outline.count] = outline.y[0];
+    u32 first = top + random() % 20, lines = 1 + random() % 34;
+    bool interpolate_z = random() & 1;
+    for (s32 direction : {1, -1}) {
+      span_table_side_struct neon, plain;
+      memset(&neon, 0xA5, sizeof(neon));
+      memset(&plain, 0xA5, sizeof(plain));
+      s32 covered = render_polygon_walk_chain(&neon, outline, direction, first, first + lines,
+                                              interpolate_z);
+      ASSERT_EQ(covered, render_polygon_walk_chain_generic(&plain, outline, direction, first,
+                                                           first + lines, interpolate_z))
+          << "round " << round;
+      if (covered != (s32)lines) continue;
+      for (u32 slot = 0; slot < lines; slot++) {
+        ASSERT_EQ(neon.w[slot], plain.w[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.z[slot], plain.z[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.u[slot], plain.u[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.v[slot], plain.v[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.r[slot], plain.r[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.g[slot], plain.g[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.b[slot], plain.b[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.x[slot], plain.x[slot]) << "round " << round << " slot " << slot;
+      }
+    }
+  }
+}
+
+// Whole chains against the plain twin: outlines of 3 to 8 vertexes from
+// the top one (convex, and odd ones whose chains go up again), walked
+// down both ways over walk lines cut by a bin, with and without depth.
+// The result (slots covered one after another, or -1) must agree, and a
+// chain covering its lines must have written the twin's values in them.
+TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
+  std::mt19937 random(505);
+  for (u32 round = 0; round < 3000; round++) {
+    geometry_vertex_struct vertexes[8];
+    edge_outline_struct outline;
+    outline.count = 3 + random() % 6;
+    bool odd = round % 5 == 0;
+    u32 top = random() % 150;
+    for (u32 k = 0; k < outline.count; k++) {
+      geometry_vertex_struct &vertex = vertexes[k];
+      vertex.w = random_kernel_w(random);
+      vertex.x = (random() & 7) ? random() % 300 : random();
+      vertex.y = (u16)(k == 0 ? top : top + (odd ? random() % 40 : 1 + random() % 40));
+      vertex.z = random();
+      vertex.color = random();
+      vertex.u = random();
+      vertex.v = random();
+      outline.vertex[k] = &vertex;
+      outline.y[k] = vertex.y > 192 ? 192 : vertex.y;
+    }
+    outline.vertex[outline.count] = outline.vertex[0];
+    outline.y[outline.count] = outline.y[0];
+    u32 first = top + random() % 20, lines = 1 + random() % 34;
+    bool interpolate_z = random() & 1;
+    for (s32 direction : {1, -1}) {
+      span_table_side_struct neon, plain;
+      memset(&neon, 0xA5, sizeof(neon));
+      memset(&plain, 0xA5, sizeof(plain));
+      s32 covered = render_polygon_walk_chain(&neon, outline, direction, first, first + lines,
+                                              interpolate_z);
+      ASSERT_EQ(covered, render_polygon_walk_chain_generic(&plain, outline, direction, first,
+                                                           first + lines, interpolate_z))
+          << "round " << round;
+      if (covered != (s32)lines) continue;
+      for (u32 slot = 0; slot < lines; slot++) {
+        ASSERT_EQ(neon.w[slot], plain.w[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.z[slot], plain.z[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.u[slot], plain.u[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.v[slot], plain.v[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.r[slot], plain.r[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.g[slot], plain.g[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.b[slot], plain.b[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.x[slot], plain.x[slot]) << "round " << round << " slot " << slot;
+      }
+    }
+  }
+}
+
+// Whole chains against the plain twin: outlines of 3 to 8 vertexes from
+// the top one (convex, and odd ones whose chains go up again), walked
+// down both ways over walk lines cut by a bin, with and without depth.
+// The result (slots covered one after another, or -1) must agree, and a
+// chain covering its lines must have written the twin's values in them.
+TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
+  std::mt19937 random(505);
+  for (u32 round = 0; round < 3000; round++) {
+    geometry_vertex_struct vertexes[8];
+    edge_outline_struct outline;
+    outline.count = 3 + random() % 6;
+    bool odd = round % 5 == 0;
+    u32 top = random() % 150;
+    for (u32 k = 0; k < outline.count; k++) {
+      geometry_vertex_struct &vertex = vertexes[k];
+      vertex.w = random_kernel_w(random);
+      vertex.x = (random() & 7) ? random() % 300 : random();
+      vertex.y = (u16)(k == 0 ? top : top + (odd ? random() % 40 : 1 + random() % 40));
+      vertex.z = random();
+      vertex.color = random();
+      vertex.u = random();
+      vertex.v = random();
+      outline.vertex[k] = &vertex;
+      outline.y[k] = vertex.y > 192 ? 192 : vertex.y;
+    }
+    outline.vertex[outline.count] = outline.vertex[0];
+    outline.y[outline.count] = outline.y[0];
+    u32 first = top + random() % 20, lines = 1 + random() % 34;
+    bool interpolate_z = random() & 1;
+    for (s32 direction : {1, -1}) {
+      span_table_side_struct neon, plain;
+      memset(&neon, 0xA5, sizeof(neon));
+      memset(&plain, 0xA5, sizeof(plain));
+      s32 covered = render_polygon_walk_chain(&neon, outline, direction, first, first + lines,
+                                              interpolate_z);
+      ASSERT_EQ(covered, render_polygon_walk_chain_generic(&plain, outline, direction, first,
+                                                           first + lines, interpolate_z))
+          << "round " << round;
+      if (covered != (s32)lines) continue;
+      for (u32 slot = 0; slot < lines; slot++) {
+        ASSERT_EQ(neon.w[slot], plain.w[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.z[slot], plain.z[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.u[slot], plain.u[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.v[slot], plain.v[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.r[slot], plain.r[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.g[slot], plain.g[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.b[slot], plain.b[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.x[slot], plain.x[slot]) << "round " << round << " slot " << slot;
+      }
+    }
+  }
+}
+
+// Whole chains against the plain twin: outlines of 3 to 8 vertexes from
+// the top one (convex, and odd ones whose chains go up again), walked
+// down both ways over walk lines cut by a bin, with and without depth.
+// The result (slots covered one after another, or -1) must agree, and a
+// chain covering its lines must have written the twin's values in them.
+TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
+  std::mt19937 random(505);
+  for (u32 round = 0; round < 3000; round++) {
+    geometry_vertex_struct vertexes[8];
+    edge_outline_struct outline;
+    outline.count = 3 + random() % 6;
+    bool odd = round % 5 == 0;
+    u32 top = random() % 150;
+    for (u32 k = 0; k < outline.count; k++) {
+      geometry_vertex_struct &vertex = vertexes[k];
+      vertex.w = random_kernel_w(random);
+      vertex.x = (random() & 7) ? random() % 300 : random();
+      vertex.y = (u16)(k == 0 ? top : top + (odd ? random() % 40 : 1 + random() % 40));
+      vertex.z = random();
+      vertex.color = random();
+      vertex.u = random();
+      vertex.v = random();
+      outline.vertex[k] = &vertex;
+      outline.y[k] = vertex.y > 192 ? 192 : vertex.y;
+    }
+    outline.vertex[outline.count] = outline.vertex[0];
+    outline.y[outline.count] = outline.y[0];
+    u32 first = top + random() % 20, lines = 1 + random() % 34;
+    bool interpolate_z = random() & 1;
+    for (s32 direction : {1, -1}) {
+      span_table_side_struct neon, plain;
+      memset(&neon, 0xA5, sizeof(neon));
+      memset(&plain, 0xA5, sizeof(plain));
+      s32 covered = render_polygon_walk_chain(&neon, outline, direction, first, first + lines,
+                                              interpolate_z);
+      ASSERT_EQ(covered, render_polygon_walk_chain_generic(&plain, outline, direction, first,
+                                                           first + lines, interpolate_z))
+          << "round " << round;
+      if (covered != (s32)lines) continue;
+      for (u32 slot = 0; slot < lines; slot++) {
+        ASSERT_EQ(neon.w[slot], plain.w[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.z[slot], plain.z[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.u[slot], plain.u[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.v[slot], plain.v[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.r[slot], plain.r[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.g[slot], plain.g[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.b[slot], plain.b[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.x[slot], plain.x[slot]) << "round " << round << " slot " << slot;
+      }
+    }
+  }
+}
+
 // Span set-up against its plain twin: random walked tables (ends of every
 // value with and without the vertical flag, crossing and meeting ends, ends
 // past the width, random w, depth, colour and texel coordinates), every

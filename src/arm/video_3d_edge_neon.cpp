@@ -1,7 +1,8 @@
-// NEON form of the edge walker's span set-up: the per-line work of one
-// polygon in one bin done for eight lines (ends, crossing, edge-marking
-// counts) and four lines (the line records) at once. Its plain twin,
-// render_polygon_setup_spans_generic in video_3d_edge.cpp, is the oracle.
+// NEON forms of the edge walker: the chains' segments four lines a step,
+// and span set-up, the per-line work of one polygon in one bin done for
+// eight lines (ends, crossing, edge-marking counts) and four lines (the
+// line records) at once. Their plain twins in video_3d_edge.cpp are the
+// oracles.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
@@ -19,6 +20,150 @@ static_assert(offsetof(span_line_struct, r) == 32);
 static_assert(offsetof(span_line_struct, b) == 36);
 static_assert(offsetof(span_line_struct, g_delta) == 40);
 static_assert(offsetof(span_line_struct, mark_left) == 44);
+
+namespace {
+
+// n / d lane by lane with the VFP's correctly rounded division (NEON has
+// none); q0 and q1 are the registers whose lanes are s0-s7.
+inline float32x4_t divide_lanes(float32x4_t n, float32x4_t d) {
+  register float32x4_t quotient asm("q0") = n;
+  register float32x4_t divisor asm("q1") = d;
+  asm("vdiv.f32 s0, s0, s4\n\tvdiv.f32 s1, s1, s5\n\t"
+      "vdiv.f32 s2, s2, s6\n\tvdiv.f32 s3, s3, s7"
+      : "+w"(quotient)
+      : "w"(divisor));
+  return quotient;
+}
+
+// ((base << 15) + bias + d f) >> 15 as 16 bits for four lines, base (with
+// the bias) in lane `lane` of `bases`, d in lane `lane` of `differences`;
+// the sum fits 32 bits, as in the plain twin.
+template <int lane>
+inline int16x4_t edge_parameter(int32x2_t bases, int16x4_t differences, int16x4_t f) {
+  return vshrn_n_s32(vmlal_lane_s16(vdupq_lane_s32(bases, lane % 2), f, differences, lane), 15);
+}
+
+// Lines t0 to t0 + count - 1 of the segment a-b into slots slot0 on, four
+// a step (up to 3 slots past the last). The weight f is the plain twin's
+// float arithmetic lane by lane (products, the one fused multiply-add, a
+// true division per lane, all of integer-valued operands, so no denormals
+// arise for NEON to flush); truncation and clamping by saturating
+// conversion and integer limits. Texel coordinates and colours are one
+// multiply-accumulate of 16-bit lanes each; x and depth 64-bit positions
+// formed from the line numbers.
+__attribute__((always_inline)) inline void walk_segment(span_table_side_struct *side,
+                                                        const geometry_vertex_struct *a,
+                                                        const geometry_vertex_struct *b, u32 dy,
+                                                        u32 t0, u32 slot0, u32 count,
+                                                        bool interpolate_z) {
+  u32 reciprocal = reciprocal_table[dy];
+  s32 dx = edge_x_difference(a, b);
+  s32 x_step = edge_x_step(reciprocal, dx);
+  const uint16x4_t vertical = vdup_n_u16(dx == 0 ? 0x8000 : 0);
+  uint32x2_t x_top = vdup_n_u32(a->x);
+  // Without z interpolation the slots get 0, as in the plain twin.
+  s64 z_step = interpolate_z ? edge_z_step(reciprocal, a, b) : 0;
+  uint32x2_t z_top = vdup_n_u32(interpolate_z ? (u32)a->z << 7 : 0);
+  const u32 z_step_low = (u32)z_step, z_step_high = (u32)((u64)z_step >> 32);
+
+  float wa = (float)a->w, wb = (float)b->w;
+  float32x2_t weights = vset_lane_f32(wa - wb, vdup_n_f32(wa), 1);
+  const float32x4_t wb_lanes = vdupq_n_f32(wb), dy_lanes = vdupq_n_f32((float)dy);
+  const s32 dw = (s32)(b->w - a->w);
+  uint32x2_t w_top = vdup_n_u32(a->w);
+
+  // z, colour, u, v of each end as 16-bit lanes.
+  int16x4_t ends_a = vld1_s16((const s16 *)&a->z), ends_b = vld1_s16((const s16 *)&b->z);
+  int16x4_t end_differences = vsub_s16(ends_b, ends_a);
+  // u and v: (a << 15) plus the rounding bias of a rising coordinate.
+  int16x4_t bias = vand_s16(vreinterpret_s16_u16(vcgt_s16(end_differences, vdup_n_s16(0))),
+                            vdup_n_s16(0x800));
+  int32x2_t uv_bases =
+      vget_high_s32(vaddq_s32(vshlq_n_s32(vmovl_s16(ends_a), 15), vmovl_s16(bias)));
+  // Colours: the 5-bit components of both ends widened to 6 bits (c << 1,
+  // plus one unless 0). The twin's ((c6a << 18) + 0x38000 + d f) >> 15 with
+  // d = (c6b - c6a) * 8 is 8 c6a + 7 plus the doubling high half of d f
+  // (floor(d f / 2^15); 0 <= f < 2^15 and |d| < 2^9: never saturated).
+  static const s16 component_shifts[8] = {0, -5, -10, 0, 0, -5, -10, 0};
+  uint16x8_t components =
+      vandq_u16(vshlq_u16(vcombine_u16(vdup_lane_u16(vreinterpret_u16_s16(ends_a), 1),
+                                       vdup_lane_u16(vreinterpret_u16_s16(ends_b), 1)),
+                          vld1q_s16(component_shifts)),
+                vdupq_n_u16(31));
+  uint16x8_t widened = vsubq_u16(vshlq_n_u16(components, 1), vtstq_u16(components, components));
+  int16x4_t color_differences = vshl_n_s16(
+      vreinterpret_s16_u16(vsub_u16(vget_high_u16(widened), vget_low_u16(widened))), 3);
+  int16x4_t color_bases = vreinterpret_s16_u16(
+      vadd_u16(vshl_n_u16(vget_low_u16(widened), 3), vdup_n_u16(7)));
+
+  static const s32 lane_offsets[4] = {0, 1, 2, 3};
+  int32x4_t t = vaddq_s32(vdupq_n_s32((s32)t0), vld1q_s32(lane_offsets));
+  u32 slot = slot0;
+  do {
+    // The constants are formed again each step from the few registers
+    // above: cheaper than the compiler keeping every formed vector on the
+    // stack.
+    asm("" : "+w"(x_top), "+w"(z_top), "+w"(w_top), "+w"(uv_bases), "+w"(color_bases));
+    float32x4_t tf = vcvtq_f32_s32(t);
+    float32x4_t n = vmulq_lane_f32(tf, weights, 0);
+    float32x4_t d = vfmaq_f32(vmulq_lane_f32(tf, weights, 1), wb_lanes, dy_lanes);
+    float32x4_t q = divide_lanes(n, d);
+    // 2^15 q truncated (saturating), then held to 0-32767.
+    int16x4_t f = vmax_s16(vqmovn_s32(vcvtq_n_s32_f32(q, 15)), vdup_n_s16(0));
+    int32x4_t f32 = vmovl_s16(f);
+
+    int32x4_t w_step = vcombine_s32(vshrn_n_s64(vmull_n_s32(vget_low_s32(f32), dw), 15),
+                                    vshrn_n_s64(vmull_n_s32(vget_high_s32(f32), dw), 15));
+    vst1q_u32(side->w + slot,
+              vaddq_u32(vcombine_u32(w_top, w_top), vreinterpretq_u32_s32(w_step)));
+    vst1_s16(side->u + slot, edge_parameter<2>(uv_bases, end_differences, f));
+    vst1_s16(side->v + slot, edge_parameter<3>(uv_bases, end_differences, f));
+    vst1_s16((s16 *)side->r + slot, vadd_s16(vdup_lane_s16(color_bases, 0),
+                                             vqdmulh_lane_s16(f, color_differences, 0)));
+    vst1_s16((s16 *)side->g + slot, vadd_s16(vdup_lane_s16(color_bases, 1),
+                                             vqdmulh_lane_s16(f, color_differences, 1)));
+    vst1_s16((s16 *)side->b + slot, vadd_s16(vdup_lane_s16(color_bases, 2),
+                                             vqdmulh_lane_s16(f, color_differences, 2)));
+
+    // x held to 0-0x7FFF: saturated to 32 bits, then to 16, then from below.
+    const int64x2_t x_base = vreinterpretq_s64_u64(vshll_n_u32(x_top, 18));
+    int64x2_t x_low = vmlal_n_s32(x_base, vget_low_s32(t), x_step);
+    int64x2_t x_high = vmlal_n_s32(x_base, vget_high_s32(t), x_step);
+    int16x4_t x = vqmovn_s32(vcombine_s32(vqshrn_n_s64(x_low, 18), vqshrn_n_s64(x_high, 18)));
+    x = vmax_s16(x, vdup_n_s16(0));
+    vst1_u16(side->x + slot, vorr_u16(vreinterpret_u16_s16(x), vertical));
+    // Depth: (z << 39) + t z_step, the product from the step's two words.
+    uint32x4_t tu = vreinterpretq_u32_s32(t);
+    const uint64x2_t z_base = vshll_n_u32(z_top, 32);
+    uint32x4_t high_products = vmulq_n_u32(tu, z_step_high);
+    uint64x2_t z_low = vaddq_u64(vmlal_n_u32(z_base, vget_low_u32(tu), z_step_low),
+                                 vshll_n_u32(vget_low_u32(high_products), 32));
+    uint64x2_t z_high = vaddq_u64(vmlal_n_u32(z_base, vget_high_u32(tu), z_step_low),
+                                  vshll_n_u32(vget_high_u32(high_products), 32));
+    vst1q_u32(side->z + slot, vcombine_u32(vshrn_n_u64(z_low, 30), vshrn_n_u64(z_high, 30)));
+
+    t = vaddq_s32(t, vdupq_n_s32(4));
+    slot += 4;
+  } while (slot < slot0 + count);
+}
+
+}  // namespace
+
+void render_polygon_walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
+                                 const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0,
+                                 u32 count, bool interpolate_z) {
+  walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z);
+}
+
+s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_struct &outline,
+                              s32 direction, u32 first, u32 end, bool interpolate_z) {
+  return edge_for_each_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z);
+      });
+}
 
 namespace {
 
