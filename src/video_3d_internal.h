@@ -139,7 +139,8 @@ u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_
                                                 u32 pixels);
 // The per-pixel alpha test of textured polygons: a mask stays only where
 // the colour's alpha is above the reference's low byte; returns the masks
-// left. The NEON form does eight pixels a step, the rest as the twin.
+// left. The NEON form does eight pixels a step and ends with a whole
+// vector, writing up to 7 masks past the end.
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
 u32 render_polygon_alpha_test_generic(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
 void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,
@@ -202,6 +203,67 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
                                          const geometry_vertex_struct *a,
                                          const geometry_vertex_struct *b, u32 dy, u32 t0,
                                          u32 slot0, u32 count, bool interpolate_z);
+
+// A polygon's outline as the edge walker reads it: the vertexes from the
+// top one in outline order, the first repeated after the last, with y
+// limited to the screen.
+struct edge_outline_struct {
+  const geometry_vertex_struct *vertex[9];
+  u32 y[9];
+  u32 count;
+};
+
+// The segments of one chain (direction 1: outline order, -1: backwards
+// from the top vertex) over walk lines [first, end), each handed to `walk`
+// with its first line t0 below its top vertex, first slot and line count.
+// Returns the number of slots covered one after another from slot 0 (the
+// usual outline), or -1 when a segment does not start where the previous
+// one ended (a self-crossing or otherwise odd outline).
+template <typename walk_function>
+inline s32 edge_for_each_segment(const edge_outline_struct &outline, s32 direction, u32 first,
+                                 u32 end, walk_function walk) {
+  u32 n = outline.count;
+  u32 ia = direction > 0 ? 0 : n;
+  s32 covered = 0;
+  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
+    u32 ib = ia + direction;
+    u32 ya = outline.y[ia], yb = outline.y[ib];
+    s32 count = (s32)(yb < end ? yb : end) - (s32)(ya > first ? ya : first);
+    if (count > 0) {
+      u32 t0 = first > ya ? first - ya : 0;
+      u32 slot0 = (ya > first ? ya : first) - first;
+      walk(outline.vertex[ia], outline.vertex[ib], yb - ya, t0, slot0, (u32)count);
+      covered = covered == (s32)slot0 ? covered + count : -1;
+    }
+    ia = ib;
+  }
+  return covered;
+}
+
+// One chain's segments into one side of the span table, as
+// edge_for_each_segment walks them and with its result. The NEON form
+// walks each segment four lines a step and may write up to 3 slots past a
+// segment (where the next one writes after it); a chain of at most 34
+// walked lines keeps that inside the table.
+s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_struct &outline,
+                              s32 direction, u32 first, u32 end, bool interpolate_z);
+s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
+                                      const edge_outline_struct &outline, s32 direction,
+                                      u32 first, u32 end, bool interpolate_z);
+// Span set-up of one polygon in one bin (edge walker, video_3d_edge.cpp):
+// the walked table's two sides become the left end, pixel count and the
+// differences across each line, and with edge marking the outline counts,
+// in the line records of slots first_slot to first_slot + height - 1. The
+// NEON form works on four and eight lines at once and may write up to 3
+// records past the last and 7 table slots past the walked ones.
+#define SPAN_SETUP_CLIP_ABOVE 1u
+#define SPAN_SETUP_CLIP_BELOW 2u
+#define SPAN_SETUP_EDGE_MARKING 4u
+#define SPAN_SETUP_HIRES 8u
+void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
+                                u32 first_slot, u32 height, u32 mode);
+void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
+                                        u32 walk_lines, u32 first_slot, u32 height, u32 mode);
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
 void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
                                           u32 height);
@@ -268,6 +330,55 @@ void render_polygon_writeback_opaque_generic(u32 *color_tile, u32 *depth_tile, u
                                              const u8 *masks, u32 depth_bits, u32 color_bits,
                                              bool edge_marking);
 
+// The translucent merge of a batch: a pixel the depth test kept stays kept
+// unless it is translucent over a translucent pixel of its own polygon id;
+// then each pixel's colour (fog flag included), depth word and id as a
+// translucent polygon leaves them (reference_id is updated in place, the
+// depth words go to depth_values). The NEON form does eight pixels a step
+// and the rest as the twin.
+void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
+                                bool fog);
+void render_polygon_alpha_merge_generic(u32 *colors, u32 *depth_values,
+                                        const u32 *reference_colors, const u32 *reference_depth,
+                                        u8 *reference_id, u32 polygon_id, const u8 *pixel_alpha,
+                                        u8 *masks, u32 pixels, bool depth_update, bool fog);
+
+// Perspective steps, colour planes and (when textured) texel coordinates of
+// a batch in one pass over each line, as the three stages form them. The
+// NEON form does eight pixels of a line a step and finishes a line with a
+// whole vector (up to 7 entries past the batch's end).
+void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                           const span_line_struct *lines, u32 height,
+                                           bool textured);
+void render_polygon_interpolate_attributes_generic(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES],
+                                                   s16 *uv, const span_line_struct *lines,
+                                                   u32 height, bool textured);
+
+// What resolving one native row with edge marking needs: fog (weights from
+// the row's depths, then the colour moved towards the fog colour) and the
+// edge colours.
+struct video_3d_row_resolve_struct {
+  const u8 *fog_table;  // fog_table, then fog_diff_table
+  const u8 *edge_cache;
+  u32 fog_parameter;    // shift in bits 0-15, start in bits 16-31
+  u32 fog_color;
+  u32 clear_depth_id;
+  bool fog;
+  bool alpha_only;
+};
+// A native row with edge marking in one pass: fog as video_3d_fog_*,
+// then edge identification against the rows above and below (null: the
+// clear plane) and edge colours as video_3d_edge_*_row; colours are read
+// from `colors` and the result written to `dest` only.
+void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve);
+void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                            const u32 *row, const u32 *below,
+                                            const video_3d_row_resolve_struct *resolve);
+
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
 struct video_3d_kernel_set_struct {
@@ -284,11 +395,15 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_texture_addresses_wrap_wrap) texture_addresses_wrap_wrap;
   decltype(&video_3d_edge_mark_row_1x) edge_mark_row_1x;
   decltype(&render_polygon_interpolate_z) interpolate_z;
-  decltype(&render_polygon_walk_segment) walk_segment;
+  decltype(&render_polygon_walk_chain) walk_chain;
   decltype(&render_polygon_setup_perspective_steps) perspective_steps;
   decltype(&render_polygon_alpha_test) alpha_test;
   decltype(&render_polygon_depth_test_z) depth_test_z;
   decltype(&render_polygon_writeback_opaque) writeback_opaque;
+  decltype(&render_polygon_alpha_merge) alpha_merge;
+  decltype(&render_polygon_interpolate_attributes) interpolate_attributes;
+  decltype(&video_3d_resolve_row_marked_1x) resolve_row_marked_1x;
+  decltype(&render_polygon_setup_spans) setup_spans;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);
