@@ -50,7 +50,10 @@ typedef void (*video_2d_bg_line_observer_type)(video_2d_struct *video_2d, u16 *b
 extern video_2d_bg_line_observer_type video_2d_bg_line_observer;
 
 // Text background, plain form, and the map-row staging both forms share:
-// the 64 entries of the line's two screen blocks, in display order.
+// the 64 entries of the line's two screen blocks, in display order, read
+// from the map offsets *first and *second.
+void render_scanline_tiled_row_blocks(const video_2d_bg_layer_struct *bg_layer, u32 y,
+                                      u32 *first, u32 *second);
 void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row);
 void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                                    u32 *render_visibility, u32 line);
