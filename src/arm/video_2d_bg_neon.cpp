@@ -1,5 +1,5 @@
 // NEON forms of the background line kernels: the text renderer, the 8 bpp
-// palette lookup, the affine span kernels and tile loops, and the visibility
+// palette lookup, the affine span kernels and pixel loops, and the visibility
 // packers. Each computes exactly what its `_generic` twin computes; they work
 // on whole 8- or 16-byte blocks and so write past the last used element into
 // the slack every caller's buffer has.
@@ -214,6 +214,10 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
 
 void render_scanline_set_visibility_8bpp(const u8 *pixel_visibility_buffer, u32 *visibility_buffer,
                                          u32 left_edge, u32 right_edge) {
+  if ((left_edge >> 3) == 0 && (right_edge >> 3) == 31) {
+    neon_pack_nonzero_256(pixel_visibility_buffer, visibility_buffer);
+    return;
+  }
   u8 *bytes = reinterpret_cast<u8 *>(visibility_buffer);
   for (u32 block = left_edge >> 3; block <= (right_edge >> 3); block++) {
     bytes[block] = neon_pack_nonzero(vld1_u8(pixel_visibility_buffer));
@@ -373,105 +377,96 @@ void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 wid
   }
 }
 
-void render_scanline_affine_setup_tile_offsets(u8 *tile_offsets, s32 source_x, s32 source_y,
-                                               s32 dx, s32 dy, u32 width) {
-  // Only bits 8-10 of each coordinate are used: 16-bit lanes suffice.
-  const u16 lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  uint16x8_t x = vmlaq_n_u16(vdupq_n_u16((u16)source_x), vld1q_u16(lanes), (u16)dx);
-  uint16x8_t y = vmlaq_n_u16(vdupq_n_u16((u16)source_y), vld1q_u16(lanes), (u16)dy);
-  const uint16x8_t step_x = vdupq_n_u16((u16)(dx * 8)), step_y = vdupq_n_u16((u16)(dy * 8));
-  const uint16x8_t seven = vdupq_n_u16(7);
-  // 32 offsets a step.
-  for (u32 i = 0; i <= width; i += 32) {
-    uint8x8_t blocks[4];
-    for (u32 b = 0; b < 4; b++) {
-      uint16x8_t offsets = vaddq_u16(vshlq_n_u16(vandq_u16(vshrq_n_u16(y, 8), seven), 3),
-                                     vandq_u16(vshrq_n_u16(x, 8), seven));
-      blocks[b] = vmovn_u16(offsets);
-      x = vaddq_u16(x, step_x);
-      y = vaddq_u16(y, step_y);
-    }
-    vst1q_u8(tile_offsets + i, vcombine_u8(blocks[0], blocks[1]));
-    vst1q_u8(tile_offsets + i + 16, vcombine_u8(blocks[2], blocks[3]));
-  }
-}
-
-// The tile loop: per span one map entry and one 64-byte tile held as two
-// 32-byte lookup tables (the upper half reached with offset XOR 0x20); eight
-// pixels a block, the last block of a span running up to 7 pixels over.
+// The pixel loops. First, per span, its tile's first texel offset (and the
+// flips, XORed into the texel offset) in a key for each of its pixels, and
+// for extended palettes its bank; then eight pixels a step: the texel
+// offsets within the tile from the texture position (only bits 8-10 of each
+// coordinate count, so 16-bit lanes suffice), one texel and one palette
+// fetch per pixel.
 template <bool extended, bool bank>
-static void neon_render_tiles(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,
-                              const u16 *map_indexes, u8 *pixel_visibility,
-                              const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  const uint8x8_t upper = vdup_n_u8(0x20);
+static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_buffer,
+                               u8 *pixel_values) {
+  // 256 pixels, and a block of 8 of the last key past them.
+  alignas(16) u16 keys[256 + 8 + 8];
+  alignas(16) u8 banks[256 + 8 + 8];
+  u32 count = 0;
+  u16 key = 0;
+  u8 palette_bank = 0;
   for (u32 span = 0;; span++) {
-    u32 width = tile_widths[span];
+    u32 width = run->tile_widths[span];
     if (width == 0) {
-      if (span != 0) return;
+      if (span != 0) break;
       width = 256;
     }
-    u32 entry;
-    u8 flip = 0;
-    u16 high = 0;
     if (extended) {
       u16 value;
-      memcpy(&value, map_base_ptr + map_indexes[span], 2);
-      entry = value & 0x3FF;
-      flip = (u8)(((value & 0x400) ? 7 : 0) | ((value & 0x800) ? 0x38 : 0));
-      if (bank) high = (u16)((value >> 12) << 8);
+      memcpy(&value, run->map_base_ptr + run->map_indexes[span], 2);
+      key = (u16)((value & 0x3FF) * 64 + ((value & 0x400) ? 7 : 0) + ((value & 0x800) ? 0x38 : 0));
+      if (bank) palette_bank = (u8)(value >> 12);
     } else {
-      entry = map_base_ptr[map_indexes[span]];
+      key = (u16)(run->map_base_ptr[run->map_indexes[span]] * 64);
     }
-    const u8 *tile = tile_base_ptr + entry * 64;
-    if (width < 3) {
-      for (u32 i = 0; i < width; i++) {
-        u8 value = tile[tile_offsets[i] ^ flip];
-        render_buffer[i] = (u16)(value | high);
-        pixel_visibility[i] = value;
-      }
-    } else {
-      uint8x8x4_t lower = {{vld1_u8(tile), vld1_u8(tile + 8), vld1_u8(tile + 16),
-                            vld1_u8(tile + 24)}};
-      uint8x8x4_t upper_half = {{vld1_u8(tile + 32), vld1_u8(tile + 40), vld1_u8(tile + 48),
-                                 vld1_u8(tile + 56)}};
-      const uint8x8_t flips = vdup_n_u8(flip);
-      const uint16x8_t highs = vdupq_n_u16(high);
-      for (u32 i = 0; i < width; i += 8) {
-        uint8x8_t offsets = veor_u8(vld1_u8(tile_offsets + i), flips);
-        uint8x8_t values = vtbl4_u8(lower, offsets);
-        values = vtbx4_u8(values, upper_half, veor_u8(offsets, upper));
-        vst1_u8(pixel_visibility + i, values);
-        vst1q_u16(render_buffer + i, vorrq_u16(vmovl_u8(values), highs));
-      }
+    const uint16x8_t keys_block = vdupq_n_u16(key);
+    for (u32 k = 0; k < width; k += 8) vst1q_u16(keys + count + k, keys_block);
+    if (bank) {
+      const uint8x8_t banks_block = vdup_n_u8(palette_bank);
+      for (u32 k = 0; k < width; k += 8) vst1_u8(banks + count + k, banks_block);
     }
-    render_buffer += width;
-    tile_offsets += width;
-    pixel_visibility += width;
+    count += width;
+  }
+  // The last block's pixels past the run read the last span's tile.
+  vst1q_u16(keys + count, vdupq_n_u16(key));
+  if (bank) vst1_u8(banks + count, vdup_n_u8(palette_bank));
+
+  const u16 lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  uint16x8_t x = vmlaq_n_u16(vdupq_n_u16((u16)run->source_x), vld1q_u16(lanes), (u16)run->dx);
+  uint16x8_t y = vmlaq_n_u16(vdupq_n_u16((u16)run->source_y), vld1q_u16(lanes), (u16)run->dy);
+  const uint16x8_t step_x = vdupq_n_u16((u16)(run->dx * 8));
+  const uint16x8_t step_y = vdupq_n_u16((u16)(run->dy * 8));
+  const uint16x8_t row_bits = vdupq_n_u16(0x38), column_bits = vdupq_n_u16(7);
+  const u8 *tiles = run->tile_base_ptr;
+  const u16 *palette = run->palette;
+  for (u32 i = 0; i < count; i += 8) {
+    uint16x8_t offsets = vorrq_u16(vandq_u16(vshrq_n_u16(y, 5), row_bits),
+                                   vandq_u16(vshrq_n_u16(x, 8), column_bits));
+    uint16x8_t texels = veorq_u16(vld1q_u16(keys + i), offsets);
+    x = vaddq_u16(x, step_x);
+    y = vaddq_u16(y, step_y);
+    uint16x8_t colors = vdupq_n_u16(0);
+#define NEON_AFFINE_PIXEL(k)                                               \
+  {                                                                        \
+    u32 value = tiles[vgetq_lane_u16(texels, k)];                          \
+    pixel_values[i + k] = (u8)value;                                       \
+    if (bank) value |= (u32)banks[i + k] << 8;                             \
+    colors = vld1q_lane_u16(palette + value, colors, k);                   \
+  }
+    NEON_AFFINE_PIXEL(0)
+    NEON_AFFINE_PIXEL(1)
+    NEON_AFFINE_PIXEL(2)
+    NEON_AFFINE_PIXEL(3)
+    NEON_AFFINE_PIXEL(4)
+    NEON_AFFINE_PIXEL(5)
+    NEON_AFFINE_PIXEL(6)
+    NEON_AFFINE_PIXEL(7)
+#undef NEON_AFFINE_PIXEL
+    vst1q_u16(render_buffer + i, colors);
   }
 }
 
-void render_scanline_affine_render_tiles_normal_normal(u16 *render_buffer, const u8 *tile_offsets,
-                                                       const u8 *tile_widths,
-                                                       const u16 *map_indexes,
-                                                       u8 *pixel_visibility,
-                                                       const u8 *map_base_ptr,
-                                                       const u8 *tile_base_ptr) {
-  neon_render_tiles<false, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                  pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_normal_normal(const affine_pixel_run_struct *run,
+                                                        u16 *render_buffer, u8 *pixel_values) {
+  neon_render_pixels<false, false>(run, render_buffer, pixel_values);
 }
 
-void render_scanline_affine_render_tiles_extended_normal(
-    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
-    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  neon_render_tiles<true, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                 pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_extended_normal(const affine_pixel_run_struct *run,
+                                                          u16 *render_buffer, u8 *pixel_values) {
+  neon_render_pixels<true, false>(run, render_buffer, pixel_values);
 }
 
-void render_scanline_affine_render_tiles_extended_extended(
-    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
-    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  neon_render_tiles<true, true>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_extended_extended(const affine_pixel_run_struct *run,
+                                                            u16 *render_buffer,
+                                                            u8 *pixel_values) {
+  neon_render_pixels<true, true>(run, render_buffer, pixel_values);
 }
 
 #endif
