@@ -226,8 +226,12 @@ struct text_fixture {
   std::vector<u16> extended = std::vector<u16>(4096);
   video_2d_bg_layer_struct layer = {};
 
-  void fill(std::mt19937 &generator) {
+  // With `empty_rows`, half of all 4-byte groups (4 bpp tile rows) are 0.
+  void fill(std::mt19937 &generator, bool empty_rows) {
     for (u8 &byte : vram) byte = sparse_byte(generator);
+    if (empty_rows)
+      for (u32 i = 0; i < vram.size(); i += 4)
+        if (next(generator, 2) == 0) memset(&vram[i], 0, 4);
     for (u16 &entry : palette) entry = (u16)generator();
     for (u16 &entry : extended) entry = (u16)generator();
     layer.vram_map = vram.data();
@@ -240,7 +244,7 @@ TEST(Video2dBgKernels, TextRendererMatchesTwin) {
   std::mt19937 &generator = random_source(16);
   text_fixture fixture;
   for (u32 round = 0; round < 3000; round++) {
-    if (round % 100 == 0) fixture.fill(generator);
+    if (round % 100 == 0) fixture.fill(generator, (round / 100) % 2 == 1);
     video_2d_bg_layer_struct &layer = fixture.layer;
     layer.bg_control = (u16)(generator() & 0xE0FF);
     layer.map_base = next(generator, 16) * 0x800;

@@ -92,12 +92,11 @@ static inline void neon_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 
   }
 }
 
-// The four bytes of a 4 bpp tile row (the entry's vertical flip picks the
-// row), from the rows of tile 0 for both flips.
-static inline u32 neon_tiled_word_4bpp(const u8 *row_normal, const u8 *row_flipped, u32 entry) {
-  const u8 *row = (entry & 0x800) ? row_flipped : row_normal;
+// The four bytes of a 4 bpp tile row, from the line's row of tile 0 for
+// each vertical flip (bit 11 of the entry picks one).
+static inline u32 neon_tiled_word_4bpp(const u8 *const *rows, u32 entry) {
   u32 packed;
-  memcpy(&packed, row + (entry & 0x3FF) * 32, 4);
+  memcpy(&packed, rows[(entry >> 11) & 1] + (entry & 0x3FF) * 32, 4);
   return packed;
 }
 
@@ -135,15 +134,22 @@ static inline void neon_store_colors_4bpp(u16 *dest, const uint8x8x2_t &low,
 // Colours go to dest (pixel 0 of the first tile), values to `values`.
 static void neon_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 y, const u16 *palette,
                                  u16 *dest, u8 *values) {
-  const u8 *row_normal = tiles + (y & 7) * 4;
-  const u8 *row_flipped = tiles + (7 - (y & 7)) * 4;
+  const u8 *const rows[2] = {tiles + (y & 7) * 4, tiles + (7 - (y & 7)) * 4};
   const uint8x8_t low_nibbles = vdup_n_u8(0xF);
   u32 bank = 16;
   uint8x8x2_t low = {}, high = {};
   for (u32 t = 0; t < 32; t += 2) {
     u32 a = entries[t], b = entries[t + 1];
-    uint32x2_t words = vdup_n_u32(neon_tiled_word_4bpp(row_normal, row_flipped, a));
-    words = vset_lane_u32(neon_tiled_word_4bpp(row_normal, row_flipped, b), words, 1);
+    u32 word_a = neon_tiled_word_4bpp(rows, a), word_b = neon_tiled_word_4bpp(rows, b);
+    // Two rows without a pixel (frequent in sparse layers): values 0, and
+    // every pixel colour 0 of its tile's palette.
+    if ((word_a | word_b) == 0) {
+      vst1q_u8(values + t * 8, vdupq_n_u8(0));
+      vst1q_u16(dest + t * 8, vdupq_n_u16(palette[(a >> 12) * 16]));
+      vst1q_u16(dest + t * 8 + 8, vdupq_n_u16(palette[(b >> 12) * 16]));
+      continue;
+    }
+    uint32x2_t words = vset_lane_u32(word_b, vdup_n_u32(word_a), 1);
     // Byte k of the words becomes lane k: its low nibble, then its high one.
     uint16x8_t lanes = vmovl_u8(vreinterpret_u8_u32(words));
     uint8x16_t pixels = vreinterpretq_u8_u16(
@@ -159,8 +165,7 @@ static void neon_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 y, con
     neon_store_colors_4bpp(dest + t * 8 + 8, low, high, second);
   }
   u32 last = entries[32];
-  uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(neon_tiled_word_4bpp(row_normal, row_flipped,
-                                                                        last)));
+  uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(neon_tiled_word_4bpp(rows, last)));
   uint8x8_t pixels = vzip_u8(vand_u8(bytes, low_nibbles), vshr_n_u8(bytes, 4)).val[0];
   if (last & 0x400) pixels = vrev64_u8(pixels);
   vst1_u8(values + 32 * 8, pixels);
@@ -389,25 +394,33 @@ static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_b
   // 256 pixels, and a block of 8 of the last key past them.
   alignas(16) u16 keys[256 + 8 + 8];
   alignas(16) u8 banks[256 + 8 + 8];
+  const u8 *tile_widths = run->tile_widths;
+  const u16 *map_indexes = run->map_indexes;
+  const u8 *map = run->map_base_ptr;
   u32 count = 0;
   u16 key = 0;
   u8 palette_bank = 0;
   for (u32 span = 0;; span++) {
-    u32 width = run->tile_widths[span];
+    u32 width = tile_widths[span];
     if (width == 0) {
       if (span != 0) break;
       width = 256;
     }
     if (extended) {
       u16 value;
-      memcpy(&value, run->map_base_ptr + run->map_indexes[span], 2);
+      memcpy(&value, map + map_indexes[span], 2);
       key = (u16)((value & 0x3FF) * 64 + ((value & 0x400) ? 7 : 0) + ((value & 0x800) ? 0x38 : 0));
       if (bank) palette_bank = (u8)(value >> 12);
     } else {
-      key = (u16)(run->map_base_ptr[run->map_indexes[span]] * 64);
+      key = (u16)(map[map_indexes[span]] * 64);
     }
     const uint16x8_t keys_block = vdupq_n_u16(key);
-    for (u32 k = 0; k < width; k += 8) vst1q_u16(keys + count + k, keys_block);
+    u16 *keys_out = keys + count;
+    u16 *keys_end = keys_out + width;
+    do {
+      vst1q_u16(keys_out, keys_block);
+      keys_out += 8;
+    } while (keys_out < keys_end);
     if (bank) {
       const uint8x8_t banks_block = vdup_n_u8(palette_bank);
       for (u32 k = 0; k < width; k += 8) vst1_u8(banks + count + k, banks_block);
