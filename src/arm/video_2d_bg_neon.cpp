@@ -130,7 +130,7 @@ static inline void neon_store_colors_4bpp(u16 *dest, const uint8x8x2_t &low,
   vst2_u8(reinterpret_cast<u8 *>(dest), colors);
 }
 
-// 4 bpp: two tiles a step, their two words split into nibbles by one zip.
+// 4 bpp: two tiles a step, their two words split into nibbles together.
 // Colours go to dest (pixel 0 of the first tile), values to `values`.
 static void neon_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 y, const u16 *palette,
                                  u16 *dest, u8 *values) {
