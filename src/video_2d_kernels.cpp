@@ -205,7 +205,7 @@ void render_scanline_shade_generic(u8 *dest, const u8 *source, u32 darken, u32 e
   }
 }
 
-u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d) {
+u32 render_scanline_set_3d_visibility_generic(u32 *mask, const u32 *layer_3d) {
   u32 partial = 0;
   u32 any = 0;
   for (u32 word = 0; word < 8; word++) {

@@ -88,8 +88,11 @@ void render_scanline_color_effects_apply_offset_generic(u8 *dest, const u8 *pixe
 void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
 void render_scanline_shade_generic(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
 
-// The 3D layer.
+// The 3D layer. The visibility mask has a bit for every pixel with alpha;
+// returns 2 when some pixel is partly transparent, else 16 when some pixel
+// shows, else 0.
 u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d);
+u32 render_scanline_set_3d_visibility_generic(u32 *mask, const u32 *layer_3d);
 void render_scanline_gather_3d_alpha(u8 *dest, const u32 *layer_3d);
 void render_scanline_horizontal_shift_3d(u32 *dest, const u32 *layer_3d, s32 offset);
 
