@@ -271,6 +271,8 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   }
   obj->width = box_width;
   obj->x = x;
+  obj->direct_row = (obj->mode & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP && box_width <= 32 && x >= 0 &&
+                    x + (s32)box_width <= 256;
   if (y >= 192) {
     y -= 256;
     obj->y -= 256;
