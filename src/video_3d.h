@@ -31,9 +31,11 @@ struct video_3d_polygon_bin_struct {
 };
 
 struct video_3d_render_target_struct {
-  alignas(16) u32 color_buffer_tile[16384];
-  alignas(16) u32 depth_buffer_tile[16384];
-  alignas(16) u8 polygon_alpha_id_tile[16384];
+  // Each tile has 16 entries of slack past its last row: the NEON stages
+  // read and write back unchanged up to 3 entries past a line's end.
+  alignas(16) u32 color_buffer_tile[16384 + 16];
+  alignas(16) u32 depth_buffer_tile[16384 + 16];
+  alignas(16) u8 polygon_alpha_id_tile[16384 + 16];
   video_struct *video;
   geometry_struct *geometry;
   u32 stencilling;

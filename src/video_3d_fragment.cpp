@@ -188,21 +188,6 @@ static void load_depth_colors_id(render_working_set_struct *working, const u32 *
   }
 }
 
-template <typename scale, bool all_pass>
-static void writeback(u32 *color_tile, u32 *depth_tile, const span_line_struct *lines, u32 height,
-                      const u32 *colors, const u32 *depth_values, const u8 *masks,
-                      u32 polygon_id) {
-  u32 k = 0;
-  for (u32 line = 0; line < height; line++) {
-    u32 offset = line * scale::width + lines[line].x;
-    for (u32 i = 0; i < lines[line].count; i++, k++) {
-      if (!all_pass && masks[k] == 0) continue;
-      depth_tile[offset + i] = depth_values[k] | polygon_id << 24;
-      color_tile[offset + i] = colors[k];
-    }
-  }
-}
-
 template <typename scale>
 static void writeback_alpha(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
                             const span_line_struct *lines, u32 height, const u32 *colors,
@@ -251,16 +236,17 @@ static void render_polygon_stencil_clear(video_3d_render_target_struct *render_t
 
 // The flush of one batch ---------------------------------------------------
 
+// Colour, texture and alpha stages of a batch whose depth test kept `pass`
+// pixels, and its writeback.
 template <typename scale, u32 flags>
-static void render_polygon_flush(video_3d_render_target_struct *render_target,
-                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
-                                 u32 scanline, u32 height, render_working_set_struct *working,
-                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+static void render_polygon_flush_colors(video_3d_render_target_struct *render_target,
+                                        const span_line_struct *lines,
+                                        geometry_polygon_struct *polygon, u32 scanline,
+                                        u32 height, render_working_set_struct *working,
+                                        u32 pixels, u32 pass) {
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
   constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
   constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
-  constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
-  constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
   video_3d_struct *video_3d = &render_target->video->video_3d;
   const video_3d_frame_state_struct *frame = &video_3d->frame;
   u32 attribute = polygon->attribute;
@@ -268,58 +254,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   u32 polygon_alpha = (attribute >> 16) & 31;
   u32 *color_tile = render_target->color_buffer_tile + scanline * scale::width;
   u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
-  u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
-
-  if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
-    render_polygon_setup_perspective_steps_w_constant(working->perspective_steps, lines, height);
-  else
-    video_3d_kernels.perspective_steps(working->perspective_steps, lines, height);
-
-  u32 constant_depth = 0;
-  if (depth_constant) {
-    constant_depth = limit_depth(w_buffer ? top_vertex->w : (u32)top_vertex->z << 9);
-    render_polygon_set_buffer32(working->depth_values, constant_depth, pixels);
-  } else if (w_buffer) {
-    render_polygon_interpolate_w(working->depth_values, lines, height,
-                                 working->perspective_steps);
-  } else {
-    video_3d_kernels.interpolate_z(working->depth_values, lines, height);
-  }
-
-  if (alpha)
-    load_depth_colors_id<scale>(working, depth_tile, color_tile, id_tile, lines, height);
-  else
-    load_depth<scale>(working->reference_depth, depth_tile, lines, height);
-
-  u32 pass;
-  if (attribute & (1u << 14))
-    pass = depth_constant ? render_polygon_depth_compare_equal_constant(
-                                masks, working->reference_depth, constant_depth, pixels)
-                          : render_polygon_depth_compare_equal(masks, working->reference_depth,
-                                                               working->depth_values, pixels);
-  else
-    pass = depth_constant ? render_polygon_depth_compare_less_than_constant(
-                                masks, working->reference_depth, constant_depth, pixels)
-                          : video_3d_kernels.depth_compare_less_than(
-                                masks, working->reference_depth, working->depth_values, pixels);
-
-  if (((attribute >> 4) & 3) == 3) {
-    if (polygon_id == 0) {
-      render_polygon_stencil_clear<scale>(render_target, scanline, height);
-      for (u32 k = 0; k < pixels; k++)
-        if (masks[k] == 0) working->reference_depth[k] |= 0x80000000;
-      writeback_depth<scale>(depth_tile, lines, height, working->reference_depth);
-      return;
-    }
-    render_target->stencilling &= ~stencil_row_mask(scanline, height);
-    for (u32 k = 0; k < pixels; k++) {
-      u32 reference = working->reference_depth[k];
-      if (!(reference & 0x80000000) || ((reference >> 24) & 63) == polygon_id) masks[k] = 0;
-    }
-    pass = count_pass(masks, pixels);
-  }
-  if (pass == 0) return;
 
   if (color_constant) {
     render_polygon_set_buffer8(working->rgb[0], lines[0].r >> 3, pixels);
@@ -351,19 +286,13 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     if (pass == 0) return;
   }
 
+  bool fog = attribute & (1u << 15);
+  if (fog) render_target->fog_active = 1;
   if (!alpha) {
-    if (attribute & (1u << 15)) {
-      render_target->fog_active = 1;
-      render_polygon_apply_fog(colors, pixels);
-    }
-    if (video_3d->display_3d_control & (1u << 5))
-      render_polygon_mark_edges(lines, height, working->depth_values);
-    if (pass == pixels)
-      writeback<scale, true>(color_tile, depth_tile, lines, height, colors, working->depth_values,
-                             masks, polygon_id);
-    else
-      writeback<scale, false>(color_tile, depth_tile, lines, height, colors,
-                              working->depth_values, masks, polygon_id);
+    video_3d_kernels.writeback_opaque(color_tile, depth_tile, scale::width, lines, height, colors,
+                                      working->depth_values, masks, polygon_id << 24,
+                                      fog ? 0x80000000 : 0,
+                                      video_3d->display_3d_control & (1u << 5));
     return;
   }
 
@@ -373,13 +302,98 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     render_polygon_alpha_pass(colors, working->reference_colors, pixels, working->pixel_alpha);
   render_polygon_alpha_id_test(masks, working->reference_id, working->pixel_alpha, pixels,
                                polygon_id);
-  bool fog = attribute & (1u << 15);
-  if (fog) render_target->fog_active = 1;
   render_polygon_alpha_combine(colors, working->depth_values, working->reference_colors,
                                working->reference_depth, working->reference_id, polygon_id,
                                working->pixel_alpha, masks, pixels, attribute & (1u << 11), fog);
+  u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
   writeback_alpha<scale>(color_tile, depth_tile, id_tile, lines, height, colors,
                          working->depth_values, working->reference_id);
+}
+
+static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 height,
+                              u32 render_flags) {
+  if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
+    render_polygon_setup_perspective_steps_w_constant(steps, lines, height);
+  else
+    video_3d_kernels.perspective_steps(steps, lines, height);
+}
+
+template <typename scale, u32 flags>
+static void render_polygon_flush(video_3d_render_target_struct *render_target,
+                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
+                                 u32 scanline, u32 height, render_working_set_struct *working,
+                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+  constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
+  constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
+  constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
+  u32 attribute = polygon->attribute;
+  u32 polygon_id = (attribute >> 24) & 63;
+  u32 *color_tile = render_target->color_buffer_tile + scanline * scale::width;
+  u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
+  u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
+  u8 *masks = working->occlusion_masks;
+
+  // The usual opaque polygon: depth by z tested straight against the tile,
+  // the perspective steps only for a batch that kept pixels.
+  bool shadow = ((attribute >> 4) & 3) == 3;
+  bool depth_equal = attribute & (1u << 14);
+  if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal) {
+    u32 pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile,
+                                             scale::width, lines, height);
+    if (pass == 0) return;
+    perspective_steps(working->perspective_steps, lines, height, render_flags);
+    render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
+                                              working, pixels, pass);
+    return;
+  }
+  perspective_steps(working->perspective_steps, lines, height, render_flags);
+
+  u32 constant_depth = 0;
+  if (depth_constant) {
+    constant_depth = limit_depth(w_buffer ? top_vertex->w : (u32)top_vertex->z << 9);
+    render_polygon_set_buffer32(working->depth_values, constant_depth, pixels);
+  } else if (w_buffer) {
+    render_polygon_interpolate_w(working->depth_values, lines, height,
+                                 working->perspective_steps);
+  } else {
+    video_3d_kernels.interpolate_z(working->depth_values, lines, height);
+  }
+
+  if (alpha)
+    load_depth_colors_id<scale>(working, depth_tile, color_tile, id_tile, lines, height);
+  else
+    load_depth<scale>(working->reference_depth, depth_tile, lines, height);
+
+  u32 pass;
+  if (depth_equal)
+    pass = depth_constant ? render_polygon_depth_compare_equal_constant(
+                                masks, working->reference_depth, constant_depth, pixels)
+                          : render_polygon_depth_compare_equal(masks, working->reference_depth,
+                                                               working->depth_values, pixels);
+  else
+    pass = depth_constant ? render_polygon_depth_compare_less_than_constant(
+                                masks, working->reference_depth, constant_depth, pixels)
+                          : video_3d_kernels.depth_compare_less_than(
+                                masks, working->reference_depth, working->depth_values, pixels);
+
+  if (shadow) {
+    if (polygon_id == 0) {
+      render_polygon_stencil_clear<scale>(render_target, scanline, height);
+      for (u32 k = 0; k < pixels; k++)
+        if (masks[k] == 0) working->reference_depth[k] |= 0x80000000;
+      writeback_depth<scale>(depth_tile, lines, height, working->reference_depth);
+      return;
+    }
+    render_target->stencilling &= ~stencil_row_mask(scanline, height);
+    for (u32 k = 0; k < pixels; k++) {
+      u32 reference = working->reference_depth[k];
+      if (!(reference & 0x80000000) || ((reference >> 24) & 63) == polygon_id) masks[k] = 0;
+    }
+    pass = count_pass(masks, pixels);
+  }
+  if (pass == 0) return;
+  render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
+                                            working, pixels, pass);
 }
 
 template <typename scale>

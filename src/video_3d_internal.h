@@ -174,7 +174,6 @@ void render_polygon_shade(u32 display_3d_control, const u8 *toon_cache, u32 attr
 void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
                                      u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES],
                                      u32 polygon_alpha, u32 pixels);
-void render_polygon_mark_edges(const span_line_struct *lines, u32 height, u32 *depth_values);
 void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count);
 void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count);
 
@@ -242,6 +241,33 @@ void video_3d_fog_modulate_row_generic(u32 *dest, const u32 *source, const u8 *f
                                        u32 fog_color, u32 width, bool alpha_only,
                                        bool hires_layout);
 
+// Depth by z for an opaque batch tested straight against the depth tile
+// (rows row_width apart, the batch's first line at row 0): the depth values
+// and the masks of the pixels nearer than what the tile holds; returns the
+// masks kept. The NEON form finishes each line with a whole vector of four,
+// writing up to 3 depth values and 7 masks past the batch's end and reading
+// up to 3 tile words past a line's end.
+u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_tile,
+                                u32 row_width, const span_line_struct *lines, u32 height);
+u32 render_polygon_depth_test_z_generic(u32 *depth_values, u8 *masks, const u32 *depth_tile,
+                                        u32 row_width, const span_line_struct *lines,
+                                        u32 height);
+// The opaque writeback of a batch into the tiles: every kept pixel gets its
+// colour ORed with color_bits (the fog flag) and its depth ORed with
+// depth_bits (the polygon id) and, with edge marking, the edge flag on the
+// first mark_left and last mark_right pixels of its line. The NEON form
+// works four pixels of a line a step and writes the tile words up to 3
+// past a line's end back unchanged (the tiles have slack for the last row).
+void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height, const u32 *colors,
+                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
+                                     u32 color_bits, bool edge_marking);
+void render_polygon_writeback_opaque_generic(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                             const span_line_struct *lines, u32 height,
+                                             const u32 *colors, const u32 *depth_values,
+                                             const u8 *masks, u32 depth_bits, u32 color_bits,
+                                             bool edge_marking);
+
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
 struct video_3d_kernel_set_struct {
@@ -261,6 +287,8 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_walk_segment) walk_segment;
   decltype(&render_polygon_setup_perspective_steps) perspective_steps;
   decltype(&render_polygon_alpha_test) alpha_test;
+  decltype(&render_polygon_depth_test_z) depth_test_z;
+  decltype(&render_polygon_writeback_opaque) writeback_opaque;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

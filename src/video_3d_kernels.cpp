@@ -103,6 +103,47 @@ void video_3d_fog_modulate_row_generic(u32 *dest, const u32 *source, const u8 *f
   }
 }
 
+u32 render_polygon_depth_test_z_generic(u32 *depth_values, u8 *masks, const u32 *depth_tile,
+                                        u32 row_width, const span_line_struct *lines,
+                                        u32 height) {
+  render_polygon_interpolate_z_generic(depth_values, lines, height);
+  u32 k = 0, pass = 0;
+  for (u32 line = 0; line < height; line++) {
+    const u32 *row = depth_tile + line * row_width + lines[line].x;
+    for (u32 i = 0; i < lines[line].count; i++, k++) {
+      bool passes = (row[i] & 0xFFFFFF) > depth_values[k];
+      masks[k] = passes ? 0xFF : 0;
+      pass += passes;
+    }
+  }
+  return pass;
+}
+
+void render_polygon_writeback_opaque_generic(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                             const span_line_struct *lines, u32 height,
+                                             const u32 *colors, const u32 *depth_values,
+                                             const u8 *masks, u32 depth_bits, u32 color_bits,
+                                             bool edge_marking) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    u32 c = l.count, offset = line * row_width + l.x;
+    // Edge flags on pixels [0, left) and [right, c); counts beyond the span
+    // are held to it.
+    u32 left = 0, right = c;
+    if (edge_marking) {
+      left = l.mark_left < c ? l.mark_left : c;
+      right = c - (l.mark_right < c ? l.mark_right : c);
+    }
+    for (u32 i = 0; i < c; i++, k++) {
+      if (masks[k] == 0) continue;
+      u32 edge = (i < left || i >= right) ? 0x40000000 : 0;
+      depth_tile[offset + i] = depth_values[k] | depth_bits | edge;
+      color_tile[offset + i] = colors[k] | color_bits;
+    }
+  }
+}
+
 #ifndef __ARM_NEON
 void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
                                     u32 height, const s16 *steps) {
@@ -168,6 +209,19 @@ void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
   return render_polygon_alpha_test_generic(masks, colors, reference, pixels);
 }
+u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_tile,
+                                u32 row_width, const span_line_struct *lines, u32 height) {
+  return render_polygon_depth_test_z_generic(depth_values, masks, depth_tile, row_width, lines,
+                                             height);
+}
+void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height, const u32 *colors,
+                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
+                                     u32 color_bits, bool edge_marking) {
+  render_polygon_writeback_opaque_generic(color_tile, depth_tile, row_width, lines, height, colors,
+                                          depth_values, masks, depth_bits, color_bits,
+                                          edge_marking);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -178,6 +232,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
   render_polygon_interpolate_z, render_polygon_walk_segment,
   render_polygon_setup_perspective_steps, render_polygon_alpha_test,
+  render_polygon_depth_test_z, render_polygon_writeback_opaque,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -197,7 +252,9 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_interpolate_z_generic,
                         render_polygon_walk_segment_generic,
                         render_polygon_setup_perspective_steps_generic,
-                        render_polygon_alpha_test_generic};
+                        render_polygon_alpha_test_generic,
+                        render_polygon_depth_test_z_generic,
+                        render_polygon_writeback_opaque_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -208,5 +265,7 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_edge_mark_row_1x, render_polygon_interpolate_z,
                         render_polygon_walk_segment,
                         render_polygon_setup_perspective_steps,
-                        render_polygon_alpha_test};
+                        render_polygon_alpha_test,
+                        render_polygon_depth_test_z,
+                        render_polygon_writeback_opaque};
 }

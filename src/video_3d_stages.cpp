@@ -286,22 +286,6 @@ void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cach
   render_polygon_combine_colors(colors, rgb, pixels, polygon_alpha);
 }
 
-// The edge flag (bit 30 once the polygon id is ORed in) on the first
-// mark-left and last mark-right pixels of every line; counts beyond the
-// span are held to it.
-void render_polygon_mark_edges(const span_line_struct *lines, u32 height, u32 *depth_values) {
-  u32 k = 0;
-  for (u32 line = 0; line < height; line++) {
-    u32 c = lines[line].count;
-    u32 left = lines[line].mark_left < c ? lines[line].mark_left : c;
-    u32 right = lines[line].mark_right < c ? lines[line].mark_right : c;
-    for (u32 i = 0; i < left; i++) depth_values[k + i] = (depth_values[k + i] & 0xFFFFFF) | 0x40000000;
-    for (u32 i = c - right; i < c; i++)
-      depth_values[k + i] = (depth_values[k + i] & 0xFFFFFF) | 0x40000000;
-    k += c;
-  }
-}
-
 void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count) { memset(buffer, value, count); }
 
 // Four words a step: the bin clears fill 8,192 words (32,768 at high

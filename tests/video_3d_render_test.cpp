@@ -747,6 +747,91 @@ TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
   }
 }
 
+// Batches of up to six lines anywhere in a tile of 256- or 512-word rows,
+// the tile's last row too (the NEON forms' words past a line's end then
+// fall in the tile's slack): depth by z against the tile, and the opaque
+// writeback with random masks, fog and edge flags.
+TEST(RenderKernels, TileDepthTestAndOpaqueWritebackEqualPlainTwins) {
+  for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+  std::mt19937 random(404);
+  const u32 slack = 16;
+  for (u32 round = 0; round < 2000; round++) {
+    u32 width = round % 2 ? 512 : 256, rows = round % 2 ? 32 : 16;
+    u32 height = 1 + random() % 6;
+    u32 first_row = random() % 3 == 0 ? rows - height : random() % (rows - height + 1);
+    span_line_struct lines[6];
+    u32 total = 0;
+    for (u32 i = 0; i < height; i++) {
+      span_line_struct &line = lines[i];
+      line = {};
+      line.count = 1 + random() % (round % 4 == 0 ? width : 12);
+      if (total + line.count > 1536) line.count = 1;
+      line.x = random() % 4 == 0 ? width - line.count : random() % (width - line.count + 1);
+      line.z = (random() & 1) ? random() & 0xFFFFFF : random();
+      line.z_delta = (s32)random() >> (random() % 16);
+      line.mark_left = random() % (line.count + 2);
+      line.mark_right = random() % (line.count + 2);
+      total += line.count;
+    }
+    std::vector<u32> depth_tile(rows * width + slack), color_tile(rows * width + slack);
+    for (u32 &word : depth_tile) word = random();
+    for (u32 &word : color_tile) word = random();
+    const u32 *tile_rows = depth_tile.data() + first_row * width;
+    // A quarter of the pixels hold exactly the polygon's depth there (kept
+    // only when nearer, so these must fail).
+    {
+      std::vector<u32> z(total + 16);
+      render_polygon_interpolate_z_generic(z.data(), lines, height);
+      for (u32 line = 0, k = 0; line < height; line++)
+        for (u32 i = 0; i < lines[line].count; i++, k++)
+          if (random() % 4 == 0)
+            depth_tile[(first_row + line) * width + lines[line].x + i] =
+                (random() & 0xFF000000) | z[k];
+    }
+
+    std::vector<u32> depth_neon(total + 16, 3), depth_plain(total + 16, 3);
+    std::vector<u8> masks_neon(total + 16, 5), masks_plain(total + 16, 5);
+    u32 pass_neon = render_polygon_depth_test_z(depth_neon.data(), masks_neon.data(), tile_rows,
+                                                width, lines, height);
+    u32 pass_plain = render_polygon_depth_test_z_generic(depth_plain.data(), masks_plain.data(),
+                                                         tile_rows, width, lines, height);
+    ASSERT_EQ(pass_neon, pass_plain) << round;
+    ASSERT_TRUE(std::equal(depth_plain.begin(), depth_plain.begin() + total, depth_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(depth_plain.begin() + total + 3, depth_plain.end(),
+                           depth_neon.begin() + total + 3))
+        << round;
+    ASSERT_TRUE(std::equal(masks_plain.begin(), masks_plain.begin() + total, masks_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(masks_plain.begin() + total + 7, masks_plain.end(),
+                           masks_neon.begin() + total + 7))
+        << round;
+
+    std::vector<u32> colors(total + 16), depths(total + 16);
+    std::vector<u8> masks(total + 16);
+    bool all_kept = random() % 4 == 0;
+    for (u32 k = 0; k < total + 16; k++) {
+      colors[k] = random() & 0x1F3F3F3F;
+      depths[k] = random() & 0xFFFFFF;
+      masks[k] = all_kept || (random() & 1) ? 0xFF : 0;
+    }
+    u32 depth_bits = (random() % 64) << 24, color_bits = random() & 1 ? 0x80000000 : 0;
+    bool edge_marking = random() & 1;
+    std::vector<u32> colors_neon = color_tile, depths_neon = depth_tile;
+    std::vector<u32> colors_plain = color_tile, depths_plain = depth_tile;
+    render_polygon_writeback_opaque(colors_neon.data() + first_row * width,
+                                    depths_neon.data() + first_row * width, width, lines, height,
+                                    colors.data(), depths.data(), masks.data(), depth_bits,
+                                    color_bits, edge_marking);
+    render_polygon_writeback_opaque_generic(colors_plain.data() + first_row * width,
+                                            depths_plain.data() + first_row * width, width, lines,
+                                            height, colors.data(), depths.data(), masks.data(),
+                                            depth_bits, color_bits, edge_marking);
+    ASSERT_EQ(colors_neon, colors_plain) << round;
+    ASSERT_EQ(depths_neon, depths_plain) << round;
+  }
+}
+
 // A busy scene: opaque and translucent, textured, fogged, shadowed,
 // overlapping polygons of every shape, some degenerate.
 void build_random_scene(scene_builder &scene, u32 seed, u32 scale) {
@@ -843,6 +928,63 @@ TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
     std::vector<u32> plain = render_scene(1, false, scale);
     video_3d_use_generic_kernels(false);
     ASSERT_TRUE(neon == plain) << "scene " << seed;
+  }
+}
+
+// Flat polygons (one depth, w and colour at every vertex, so the constant
+// depth, colour and w paths draw them), many of them rectangles, some
+// translucent and some of alpha 0.
+void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
+  std::mt19937 random(seed);
+  for (u32 n = 0; n < 24; n++) {
+    s32 x0 = random() % (240 * scale), y0 = random() % (180 * scale);
+    s32 x1 = x0 + (2 + random() % 50) * scale, y1 = y0 + (2 + random() % 50) * scale;
+    u32 z = random() & 0x7FFF, w = 0x200 + random() % 0x4000, color = random() & 0x7FFF;
+    bool slanted = n % 3 == 0;
+    s16 u0 = (s16)(random() % 256), v0 = (s16)(random() % 256);
+    u32 v = scene.vertex(x0, y0, z, w, color, u0, v0);
+    scene.vertex(slanted ? x0 + 7 : x0, y1, z, w, color, u0, (s16)(v0 + 64));
+    scene.vertex(x1, y1, z, w, color, (s16)(u0 + 64), (s16)(v0 + 64));
+    scene.vertex(x1, y0, z, w, color, (s16)(u0 + 64), v0);
+    u32 alpha = n % 4 == 0 ? 0 : n % 4 == 1 ? 1 + random() % 30 : 31;
+    u32 attribute = alpha << 16 | (random() % 3) << 4 | (random() % 64) << 24 |
+                    (random() & 1) << 15 | (random() & 1) << 11 | (random() % 6 == 0) << 14;
+    u32 texture = (random() % 8) << 26 | 3u << 20 | 3u << 23 | (random() & 0x3FF) |
+                  (random() & 0xF) << 16;
+    scene.polygon(v, 4, attribute, texture, random() & 0xFF, alpha >= 1 && alpha <= 30);
+  }
+}
+
+// Busy scenes drawn before the fragment stages were merged into fewer
+// passes, pinned by a hash of their pixels: opaque, translucent, shadowed,
+// depth-equal, flat and alpha-0 polygons, fog, edge marking, alpha
+// blending and toon shading, at both scales and with 1-3 render targets.
+TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
+  static const u32 expected[12] = {2302717430u, 2425743623u, 3731416439u, 1816444788u,
+                                   3403899879u, 179518233u,  2637648857u, 2821667281u,
+                                   3587153864u, 3480885649u, 2623317993u, 3245032144u};
+  std::mt19937 random(77);
+  for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
+  for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
+  for (u32 seed = 0; seed < 12; seed++) {
+    u32 scale = seed % 3 == 2 ? 2 : 1;
+    build_random_scene(scene, 500 + seed, scale);
+    add_flat_polygons(scene, 900 + seed, scale);
+    geometry().display_3d_control = (random() & 0xF0E) | (seed % 4 != 3 ? 1u << 5 : 0) |
+                                    (seed % 2 == 0 ? 1u << 7 : 0);
+    geometry().alpha_test_reference = seed % 4 == 1 ? random() % 31 : 0;
+    for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = random() & 0x7F;
+    for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = random() & 63;
+    for (u32 i = 0; i < 96; i++) geometry().toon_cache[i] = random() & 63;
+    geometry().fog_color = random() & 0x1F3F3F3F;
+    geometry().fog_offset = random() & 0x7FFF;
+    std::vector<u32> image = render_scene(1 + seed % 3, false, scale);
+    u32 hash = 2166136261u;
+    for (u32 word : image) hash = (hash ^ word) * 16777619u;
+    EXPECT_EQ(hash, expected[seed]) << "scene " << seed;
+    if (seed < 3)
+      write_screen("video_3d_pinned_" + std::to_string(seed), image.data(), 256 * scale,
+                   192 * scale, scale == 2);
   }
 }
 

@@ -514,4 +514,94 @@ u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 p
   return pass + render_polygon_alpha_test_generic(masks + k, colors + k, reference, pixels - k);
 }
 
+namespace {
+
+// Four mask bytes (0 or not) widened to four 32-bit lanes of all ones or 0;
+// reads eight bytes.
+inline uint32x4_t neon_load_masks(const u8 *masks) {
+  uint32x4_t m = vmovl_u16(vget_low_u16(vmovl_u8(vld1_u8(masks))));
+  return vtstq_u32(m, m);
+}
+
+}  // namespace
+
+// Depth by z as render_polygon_interpolate_z forms it, four pixels of a
+// line a step, compared at once with the tile's depths of the same pixels.
+u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_tile,
+                                u32 row_width, const span_line_struct *lines, u32 height) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  const uint32x4_t limit = vdupq_n_u32(0xFFFFFF);
+  const int32x4_t zero = vdupq_n_s32(0);
+  uint32x4_t kept = vdupq_n_u32(0);
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    const u32 *row = depth_tile + line * row_width + l.x;
+    s64 increment = (s64)l.z_delta * reciprocal_table[l.count] +
+                    (l.z_delta < 0 ? (1ll << 30) - 1 : 0);
+    s64 base = (s64)l.z << 30;
+    int64x2_t low_pair = vcombine_s64(vcreate_s64((u64)base), vcreate_s64((u64)(base + increment)));
+    int64x2_t high_pair = vaddq_s64(low_pair, vdupq_n_s64(2 * increment));
+    const int64x2_t step = vdupq_n_s64(4 * increment);
+    const uint32x4_t count = vdupq_n_u32(l.count);
+    uint32x4_t i = first_lanes;
+    for (u32 j = 0; j < l.count; j += 4) {
+      int64x2_t z_low = vshrq_n_s64(low_pair, 30), z_high = vshrq_n_s64(high_pair, 30);
+      uint32x4_t word = vcombine_u32(vmovn_u64(vreinterpretq_u64_s64(z_low)),
+                                     vmovn_u64(vreinterpretq_u64_s64(z_high)));
+      int32x4_t upper = vcombine_s32(vshrn_n_s64(z_low, 32), vshrn_n_s64(z_high, 32));
+      uint32x4_t z = vbicq_u32(vminq_u32(word, limit), vcltq_s32(upper, zero));
+      vst1q_u32(depth_values + k + j, z);
+      uint32x4_t passes = vcgtq_u32(vandq_u32(vld1q_u32(row + j), limit), z);
+      uint16x4_t narrow = vmovn_u32(passes);
+      vst1_u8(masks + k + j, vmovn_u16(vcombine_u16(narrow, narrow)));
+      kept = vsubq_u32(kept, vandq_u32(passes, vcltq_u32(i, count)));
+      low_pair = vaddq_s64(low_pair, step);
+      high_pair = vaddq_s64(high_pair, step);
+      i = vaddq_u32(i, vdupq_n_u32(4));
+    }
+    k += l.count;
+  }
+  uint32x2_t folded = vadd_u32(vget_low_u32(kept), vget_high_u32(kept));
+  return vget_lane_u32(vpadd_u32(folded, folded), 0);
+}
+
+// Four pixels of a line a step: lanes past the line's end and masked lanes
+// keep the tile's words.
+void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height, const u32 *colors,
+                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
+                                     u32 color_bits, bool edge_marking) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
+  const uint32x4_t edge_flag = vdupq_n_u32(0x40000000);
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    u32 c = l.count, offset = line * row_width + l.x;
+    u32 *color_row = color_tile + offset, *depth_row = depth_tile + offset;
+    u32 left = 0, right = c;
+    if (edge_marking) {
+      left = l.mark_left < c ? l.mark_left : c;
+      right = c - (l.mark_right < c ? l.mark_right : c);
+    }
+    const uint32x4_t count = vdupq_n_u32(c), left_end = vdupq_n_u32(left),
+                     right_start = vdupq_n_u32(right);
+    uint32x4_t i = first_lanes;
+    for (u32 j = 0; j < c; j += 4) {
+      uint32x4_t keep = vandq_u32(neon_load_masks(masks + k + j), vcltq_u32(i, count));
+      uint32x4_t edge = vorrq_u32(vcltq_u32(i, left_end), vcgeq_u32(i, right_start));
+      uint32x4_t depth = vorrq_u32(vorrq_u32(vld1q_u32(depth_values + k + j), depth_or),
+                                   vandq_u32(edge, edge_flag));
+      uint32x4_t color = vorrq_u32(vld1q_u32(colors + k + j), color_or);
+      vst1q_u32(depth_row + j, vbslq_u32(keep, depth, vld1q_u32(depth_row + j)));
+      vst1q_u32(color_row + j, vbslq_u32(keep, color, vld1q_u32(color_row + j)));
+      i = vaddq_u32(i, vdupq_n_u32(4));
+    }
+    k += c;
+  }
+}
+
 #endif
