@@ -370,6 +370,50 @@ TEST(Video2dKernels, ColourEffectsEqualTwin) {
   }
 }
 
+// A colour effect's last pass and the host conversion in one: the vector
+// forms against their twins for master brightness up, down and off, and
+// with it off (coefficient 32, offset 0) the same as the effect followed by
+// the plain conversion.
+TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
+  KernelInputs in;
+  for (u32 round = 0; round < kRounds; round++) {
+    alignas(16) u8 buffers[1536], a[256], b[256], offsets[256], line[768];
+    alignas(16) u32 mask[8], vector_out[256], plain_out[256], separate[256];
+    in.fill6(buffers, sizeof(buffers));
+    in.fill_coefficients(a);
+    in.fill_coefficients(b);
+    in.fill_coefficients(offsets);
+    in.fill_mask(mask);
+    u32 factor = in.random() % 16;
+    u32 coefficient = 32 - 2 * factor, offset = (round & 1) ? 126 * factor + 16 : 16;
+    if (round % 3 == 0) coefficient = 32, offset = 0;
+    const u8 *brighten = (round & 2) ? offsets : nullptr;
+    render_scanline_color_effects_convert_32_1x(vector_out, buffers, a, b, brighten, coefficient,
+                                                offset);
+    render_scanline_color_effects_convert_32_1x_generic(plain_out, buffers, a, b, brighten,
+                                                        coefficient, offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "blend, round " << round;
+    if (round % 3 == 0) {
+      if (brighten)
+        render_scanline_color_effects_apply_offset_generic(line, buffers, a, b, offsets);
+      else
+        render_scanline_color_effects_apply_generic(line, buffers, a, b);
+      render_scanline_color_convert_direct_32_1x_generic(line, separate);
+      ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend, plain, round " << round;
+    }
+    u32 evy = in.random() % 32, darken = (round >> 2) & 1;
+    render_scanline_shade_convert_32_1x(vector_out, buffers, darken, evy, mask, coefficient, offset);
+    render_scanline_shade_convert_32_1x_generic(plain_out, buffers, darken, evy, mask, coefficient,
+                                                offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "shade, round " << round;
+    if (round % 3 == 0) {
+      render_scanline_shade_generic(line, buffers, darken, evy, mask);
+      render_scanline_color_convert_direct_32_1x_generic(line, separate);
+      ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "shade, plain, round " << round;
+    }
+  }
+}
+
 TEST(Video2dKernels, ConvertersAndCaptureEqualTwin) {
   KernelInputs in;
   for (u32 round = 0; round < kRounds; round++) {

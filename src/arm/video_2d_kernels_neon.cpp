@@ -181,6 +181,17 @@ u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32
 // by one (outside lanes read offset 0), then the nibble, the palette and
 // the opaque lanes in vectors; pixels outside the texture or of colour 0
 // are 0.
+// Byte offsets of four texels ((tx >> 3) * 32 + (tx & 7) / 2 + (ty >> 3) *
+// pitch + (ty & 7) * 4, tx = u >> 8, ty = v >> 8), 0 outside the texture.
+static inline uint32x4_t affine_4bpp_offsets(uint32x4_t u, uint32x4_t v, uint32x4_t inside,
+                                             uint32x4_t pitch) {
+  uint32x4_t offset = vshlq_n_u32(vshrq_n_u32(u, 11), 5);
+  offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(u, 9), vdupq_n_u32(3)));
+  offset = vmlaq_u32(offset, vshrq_n_u32(v, 11), pitch);
+  offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(v, 6), vdupq_n_u32(0x1C)));
+  return vandq_u32(offset, inside);
+}
+
 u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
   s32 t = (s32)line - obj->y;
   if (t < -192) t += 256;
@@ -188,11 +199,10 @@ u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 l
   s32 v = obj->source_y + t * obj->dmy;
   static const s32 lane_numbers[4] = {0, 1, 2, 3};
   const int32x4_t lanes = vld1q_s32(lane_numbers);
-  int32x4_t u_vector[2], v_vector[2];
-  u_vector[0] = vmlaq_n_s32(vdupq_n_s32(u), lanes, obj->dx);
-  v_vector[0] = vmlaq_n_s32(vdupq_n_s32(v), lanes, obj->dy);
-  u_vector[1] = vaddq_s32(u_vector[0], vdupq_n_s32(4 * obj->dx));
-  v_vector[1] = vaddq_s32(v_vector[0], vdupq_n_s32(4 * obj->dy));
+  int32x4_t u0 = vmlaq_n_s32(vdupq_n_s32(u), lanes, obj->dx);
+  int32x4_t v0 = vmlaq_n_s32(vdupq_n_s32(v), lanes, obj->dy);
+  int32x4_t u1 = vaddq_s32(u0, vdupq_n_s32(4 * obj->dx));
+  int32x4_t v1 = vaddq_s32(v0, vdupq_n_s32(4 * obj->dy));
   const int32x4_t u_step = vdupq_n_s32(8 * obj->dx), v_step = vdupq_n_s32(8 * obj->dy);
   const uint32x4_t max_x = vdupq_n_u32(obj->max_x), max_y = vdupq_n_u32(obj->max_y);
   const uint32x4_t pitch = vdupq_n_u32(obj->row_pitch);
@@ -201,26 +211,29 @@ u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 l
   uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
   const u8 *base = obj->base_ptr;
   for (u32 i = 0; i < obj->width; i += 8) {
-    alignas(16) u32 offsets[8];
-    uint32x4_t inside[2], shift[2];
-    for (u32 h = 0; h < 2; h++) {
-      uint32x4_t uu = vreinterpretq_u32_s32(u_vector[h]), vv = vreinterpretq_u32_s32(v_vector[h]);
-      // A negative coordinate reads as a large one: one compare per axis.
-      inside[h] = vandq_u32(vcleq_u32(uu, max_x), vcleq_u32(vv, max_y));
-      // (tx >> 3) * 32 + (tx & 7) / 2 + (ty >> 3) * pitch + (ty & 7) * 4.
-      uint32x4_t offset = vshlq_n_u32(vshrq_n_u32(uu, 11), 5);
-      offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(uu, 9), vdupq_n_u32(3)));
-      offset = vmlaq_u32(offset, vshrq_n_u32(vv, 11), pitch);
-      offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(vv, 6), vdupq_n_u32(0x1C)));
-      vst1q_u32(offsets + h * 4, vandq_u32(offset, inside[h]));
-      shift[h] = vandq_u32(vshrq_n_u32(uu, 6), vdupq_n_u32(4));
-      u_vector[h] = vaddq_s32(u_vector[h], u_step);
-      v_vector[h] = vaddq_s32(v_vector[h], v_step);
+    uint32x4_t uu0 = vreinterpretq_u32_s32(u0), vv0 = vreinterpretq_u32_s32(v0);
+    uint32x4_t uu1 = vreinterpretq_u32_s32(u1), vv1 = vreinterpretq_u32_s32(v1);
+    u0 = vaddq_s32(u0, u_step);
+    v0 = vaddq_s32(v0, v_step);
+    u1 = vaddq_s32(u1, u_step);
+    v1 = vaddq_s32(v1, v_step);
+    // A negative coordinate reads as a large one: one compare per axis.
+    uint32x4_t inside0 = vandq_u32(vcleq_u32(uu0, max_x), vcleq_u32(vv0, max_y));
+    uint32x4_t inside1 = vandq_u32(vcleq_u32(uu1, max_x), vcleq_u32(vv1, max_y));
+    uint8x8_t in = vmovn_u16(vcombine_u16(vmovn_u32(inside0), vmovn_u32(inside1)));
+    if (vget_lane_u64(vreinterpret_u64_u8(in), 0) == 0) {
+      vst1q_u16(pixels + i, vdupq_n_u16(0));
+      continue;
     }
+    alignas(16) u32 offsets[8];
+    vst1q_u32(offsets, affine_4bpp_offsets(uu0, vv0, inside0, pitch));
+    vst1q_u32(offsets + 4, affine_4bpp_offsets(uu1, vv1, inside1, pitch));
+    uint32x4_t shift0 = vandq_u32(vshrq_n_u32(uu0, 6), vdupq_n_u32(4));
+    uint32x4_t shift1 = vandq_u32(vshrq_n_u32(uu1, 6), vdupq_n_u32(4));
     alignas(8) u8 bytes[8];
+#pragma GCC unroll 8
     for (u32 k = 0; k < 8; k++) bytes[k] = base[offsets[k]];
-    uint8x8_t in = vmovn_u16(vcombine_u16(vmovn_u32(inside[0]), vmovn_u32(inside[1])));
-    uint8x8_t right = vmovn_u16(vcombine_u16(vmovn_u32(shift[0]), vmovn_u32(shift[1])));
+    uint8x8_t right = vmovn_u16(vcombine_u16(vmovn_u32(shift0), vmovn_u32(shift1)));
     uint8x8_t values = vshl_u8(vld1_u8(bytes), vneg_s8(vreinterpret_s8_u8(right)));
     values = vand_u8(vand_u8(values, vdup_n_u8(0xF)), in);
     uint8x8_t opaque = vtst_u8(values, values);
@@ -443,6 +456,71 @@ void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, cons
   }
 }
 
+// (c x coefficient + offset) >> 3 of sixteen 6-bit values.
+static inline uint8x16_t master_shade(uint8x16_t c, uint8x8_t coefficient, uint16x8_t offset) {
+  return vcombine_u8(vshrn_n_u16(vmlal_u8(offset, vget_low_u8(c), coefficient), 3),
+                     vshrn_n_u16(vmlal_u8(offset, vget_high_u8(c), coefficient), 3));
+}
+
+void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                 const u8 *b, const u8 *offsets, u32 coefficient,
+                                                 u32 offset) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  const uint8x8_t white = vdup_n_u8(63), master = vdup_n_u8(coefficient);
+  const uint16x8_t master_offset = vdupq_n_u16(offset);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t coefficient_a = vld1q_u8(a + x);
+    uint8x16_t coefficient_b = vld1q_u8(b + x);
+    uint16x8_t offset_low = vdupq_n_u16(0), offset_high = vdupq_n_u16(0);
+    if (offsets != nullptr) {
+      uint8x16_t brighten = vld1q_u8(offsets + x);
+      offset_low = vmull_u8(vget_low_u8(brighten), white);
+      offset_high = vmull_u8(vget_high_u8(brighten), white);
+    }
+    uint8x16x4_t pixels;
+#pragma GCC unroll 3
+    for (u32 plane = 0; plane < 3; plane++) {
+      uint8x16_t front = vld1q_u8(pixel_buffers + plane * 256 + x);
+      uint8x16_t second = vld1q_u8(pixel_buffers + SPLIT_LINE_BYTES + plane * 256 + x);
+      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(front), vget_low_u8(coefficient_a));
+      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(front), vget_high_u8(coefficient_a));
+      low = vmlal_u8(low, vget_low_u8(second), vget_low_u8(coefficient_b));
+      high = vmlal_u8(high, vget_high_u8(second), vget_high_u8(coefficient_b));
+      pixels.val[plane] = master_shade(round_clamp(low, high), master, master_offset);
+    }
+    pixels.val[3] = vdupq_n_u8(0xFF);
+    vst4q_u8(bytes + x * 4, pixels);
+  }
+}
+
+void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
+                                         const u32 *mask, u32 coefficient, u32 offset) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  u32 k = evy * 2 > 32 ? 32 : evy * 2;
+  const uint8x16_t on_coefficient = vdupq_n_u8(32 - k);
+  const uint8x16_t off_coefficient = vdupq_n_u8(32);
+  const uint8x16_t on_offset = vdupq_n_u8(darken ? 0 : k);
+  const uint8x8_t white = vdup_n_u8(63), master = vdup_n_u8(coefficient);
+  const uint16x8_t master_offset = vdupq_n_u16(offset);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t lanes = mask_lanes_8(mask, x);
+    uint8x16_t shade = vbslq_u8(lanes, on_coefficient, off_coefficient);
+    uint8x16_t brighten = vandq_u8(lanes, on_offset);
+    uint16x8_t offset_low = vmull_u8(vget_low_u8(brighten), white);
+    uint16x8_t offset_high = vmull_u8(vget_high_u8(brighten), white);
+    uint8x16x4_t pixels;
+#pragma GCC unroll 3
+    for (u32 plane = 0; plane < 3; plane++) {
+      uint8x16_t c = vld1q_u8(source + plane * 256 + x);
+      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(c), vget_low_u8(shade));
+      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(c), vget_high_u8(shade));
+      pixels.val[plane] = master_shade(round_clamp(low, high), master, master_offset);
+    }
+    pixels.val[3] = vdupq_n_u8(0xFF);
+    vst4q_u8(bytes + x * 4, pixels);
+  }
+}
+
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
   u8 *bytes = reinterpret_cast<u8 *>(dest);
   for (u32 x = 0; x < 256; x += 16) {
@@ -587,6 +665,19 @@ void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, cons
 
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
   render_scanline_color_convert_direct_32_1x_generic(line, dest);
+}
+
+void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                 const u8 *b, const u8 *offsets, u32 coefficient,
+                                                 u32 offset) {
+  render_scanline_color_effects_convert_32_1x_generic(dest, pixel_buffers, a, b, offsets,
+                                                      coefficient, offset);
+}
+
+void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
+                                         const u32 *mask, u32 coefficient, u32 offset) {
+  render_scanline_shade_convert_32_1x_generic(dest, source, darken, evy, mask, coefficient,
+                                              offset);
 }
 
 void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest) {
