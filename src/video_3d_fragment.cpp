@@ -140,17 +140,6 @@ static inline void combine_pixel(u32 *color, u32 new_depth, u32 reference_color,
   }
 }
 
-static void render_polygon_alpha_combine(u32 *colors, u32 *depth_values,
-                                         const u32 *reference_colors, const u32 *reference_depth,
-                                         u8 *reference_id, u32 polygon_id, const u8 *pixel_alpha,
-                                         const u8 *masks, u32 pixels, bool depth_update,
-                                         bool fog) {
-  for (u32 k = 0; k < pixels; k++)
-    combine_pixel(&colors[k], depth_values[k], reference_colors[k], reference_depth[k],
-                  &reference_id[k], &depth_values[k], polygon_id, pixel_alpha[k], masks[k] != 0,
-                  depth_update, fog);
-}
-
 void render_polygon_alpha_combine_constant(u32 *colors, u32 depth, const u32 *reference_colors,
                                            u32 *reference_depth, u8 *reference_id,
                                            u32 polygon_id, const u8 *pixel_alpha,
@@ -237,13 +226,14 @@ static void render_polygon_stencil_clear(video_3d_render_target_struct *render_t
 // The flush of one batch ---------------------------------------------------
 
 // Colour, texture and alpha stages of a batch whose depth test kept `pass`
-// pixels, and its writeback.
+// pixels, and its writeback; `interpolated`: the colour planes and texel
+// coordinates were formed with the perspective steps.
 template <typename scale, u32 flags>
 static void render_polygon_flush_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines,
                                         geometry_polygon_struct *polygon, u32 scanline,
                                         u32 height, render_working_set_struct *working,
-                                        u32 pixels, u32 pass) {
+                                        u32 pixels, u32 pass, bool interpolated) {
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
   constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
   constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
@@ -260,7 +250,7 @@ static void render_polygon_flush_colors(video_3d_render_target_struct *render_ta
     render_polygon_set_buffer8(working->rgb[0], lines[0].r >> 3, pixels);
     render_polygon_set_buffer8(working->rgb[1], lines[0].g >> 3, pixels);
     render_polygon_set_buffer8(working->rgb[2], lines[0].b >> 3, pixels);
-  } else {
+  } else if (!interpolated) {
     video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
   }
 
@@ -271,7 +261,8 @@ static void render_polygon_flush_colors(video_3d_render_target_struct *render_ta
                                     colors, working->rgb, polygon_alpha, pixels);
   } else {
     const texture_cache_element_struct *element = polygon->texture_cache_element;
-    video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
+    if (!interpolated)
+      video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
     render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv, pixels,
                                               masks, element->width, element->height);
     if (element->paletted)
@@ -300,9 +291,7 @@ static void render_polygon_flush_colors(video_3d_render_target_struct *render_ta
     video_3d_kernels.alpha_blend(colors, working->reference_colors, pixels, working->pixel_alpha);
   else
     render_polygon_alpha_pass(colors, working->reference_colors, pixels, working->pixel_alpha);
-  render_polygon_alpha_id_test(masks, working->reference_id, working->pixel_alpha, pixels,
-                               polygon_id);
-  render_polygon_alpha_combine(colors, working->depth_values, working->reference_colors,
+  video_3d_kernels.alpha_merge(colors, working->depth_values, working->reference_colors,
                                working->reference_depth, working->reference_id, polygon_id,
                                working->pixel_alpha, masks, pixels, attribute & (1u << 11), fog);
   u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
@@ -324,6 +313,8 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
                                  u32 scanline, u32 height, render_working_set_struct *working,
                                  u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
+  constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
+  constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
   constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
   constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
   u32 attribute = polygon->attribute;
@@ -341,9 +332,14 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     u32 pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile,
                                              scale::width, lines, height);
     if (pass == 0) return;
-    perspective_steps(working->perspective_steps, lines, height, render_flags);
+    bool interpolated = !color_constant && !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
+    if (interpolated)
+      video_3d_kernels.interpolate_attributes(working->perspective_steps, working->rgb,
+                                              working->uv, lines, height, textured);
+    else
+      perspective_steps(working->perspective_steps, lines, height, render_flags);
     render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
-                                              working, pixels, pass);
+                                              working, pixels, pass, interpolated);
     return;
   }
   perspective_steps(working->perspective_steps, lines, height, render_flags);
@@ -371,10 +367,8 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
                           : render_polygon_depth_compare_equal(masks, working->reference_depth,
                                                                working->depth_values, pixels);
   else
-    pass = depth_constant ? render_polygon_depth_compare_less_than_constant(
-                                masks, working->reference_depth, constant_depth, pixels)
-                          : video_3d_kernels.depth_compare_less_than(
-                                masks, working->reference_depth, working->depth_values, pixels);
+    pass = video_3d_kernels.depth_compare_less_than(masks, working->reference_depth,
+                                                    working->depth_values, pixels);
 
   if (shadow) {
     if (polygon_id == 0) {
@@ -393,7 +387,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   }
   if (pass == 0) return;
   render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
-                                            working, pixels, pass);
+                                            working, pixels, pass, false);
 }
 
 template <typename scale>

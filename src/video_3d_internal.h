@@ -139,7 +139,8 @@ u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_
                                                 u32 pixels);
 // The per-pixel alpha test of textured polygons: a mask stays only where
 // the colour's alpha is above the reference's low byte; returns the masks
-// left. The NEON form does eight pixels a step, the rest as the twin.
+// left. The NEON form does eight pixels a step and ends with a whole
+// vector, writing up to 7 masks past the end.
 u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
 u32 render_polygon_alpha_test_generic(u8 *masks, const u32 *colors, u32 reference, u32 pixels);
 void render_polygon_alpha_id_test(u8 *masks, const u8 *reference_id, const u8 *pixel_alpha,
@@ -268,6 +269,55 @@ void render_polygon_writeback_opaque_generic(u32 *color_tile, u32 *depth_tile, u
                                              const u8 *masks, u32 depth_bits, u32 color_bits,
                                              bool edge_marking);
 
+// The translucent merge of a batch: a pixel the depth test kept stays kept
+// unless it is translucent over a translucent pixel of its own polygon id;
+// then each pixel's colour (fog flag included), depth word and id as a
+// translucent polygon leaves them (reference_id is updated in place, the
+// depth words go to depth_values). The NEON form does eight pixels a step
+// and the rest as the twin.
+void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
+                                bool fog);
+void render_polygon_alpha_merge_generic(u32 *colors, u32 *depth_values,
+                                        const u32 *reference_colors, const u32 *reference_depth,
+                                        u8 *reference_id, u32 polygon_id, const u8 *pixel_alpha,
+                                        u8 *masks, u32 pixels, bool depth_update, bool fog);
+
+// Perspective steps, colour planes and (when textured) texel coordinates of
+// a batch in one pass over each line, as the three stages form them. The
+// NEON form does eight pixels of a line a step and finishes a line with a
+// whole vector (up to 7 entries past the batch's end).
+void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                           const span_line_struct *lines, u32 height,
+                                           bool textured);
+void render_polygon_interpolate_attributes_generic(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES],
+                                                   s16 *uv, const span_line_struct *lines,
+                                                   u32 height, bool textured);
+
+// What resolving one native row with edge marking needs: fog (weights from
+// the row's depths, then the colour moved towards the fog colour) and the
+// edge colours.
+struct video_3d_row_resolve_struct {
+  const u8 *fog_table;  // fog_table, then fog_diff_table
+  const u8 *edge_cache;
+  u32 fog_parameter;    // shift in bits 0-15, start in bits 16-31
+  u32 fog_color;
+  u32 clear_depth_id;
+  bool fog;
+  bool alpha_only;
+};
+// A native row with edge marking in one pass: fog as video_3d_fog_*,
+// then edge identification against the rows above and below (null: the
+// clear plane) and edge colours as video_3d_edge_*_row; colours are read
+// from `colors` and the result written to `dest` only.
+void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve);
+void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                            const u32 *row, const u32 *below,
+                                            const video_3d_row_resolve_struct *resolve);
+
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
 struct video_3d_kernel_set_struct {
@@ -289,6 +339,9 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_alpha_test) alpha_test;
   decltype(&render_polygon_depth_test_z) depth_test_z;
   decltype(&render_polygon_writeback_opaque) writeback_opaque;
+  decltype(&render_polygon_alpha_merge) alpha_merge;
+  decltype(&render_polygon_interpolate_attributes) interpolate_attributes;
+  decltype(&video_3d_resolve_row_marked_1x) resolve_row_marked_1x;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -144,6 +144,69 @@ void render_polygon_writeback_opaque_generic(u32 *color_tile, u32 *depth_tile, u
   }
 }
 
+// One translucent pixel merged with what lies under it.
+static inline void merge_pixel(u32 *color, u32 *depth_out, u8 *id, u32 new_depth,
+                               u32 reference_color, u32 reference_depth, u32 polygon_id,
+                               u32 alpha, bool pass, bool depth_update, bool fog) {
+  bool solid = alpha == 31;
+  if (pass) {
+    if (fog) {
+      u32 fog_flag = solid ? 0x80000000 : (reference_color & 0x80000000);
+      *color = (*color & 0x7FFFFFFF) | fog_flag;
+    }
+  } else {
+    *color = reference_color;
+  }
+  if (pass && !solid) *id = polygon_id;
+  u32 new_word = new_depth | polygon_id << 24;
+  if (depth_update) {
+    if (pass && solid)
+      *depth_out = new_word;
+    else if (pass)
+      *depth_out = (new_word & 0xFFFFFF) | (reference_depth & 0xFF000000);
+    else
+      *depth_out = reference_depth;
+  } else {
+    *depth_out = (pass && solid) ? new_word : reference_depth;
+  }
+}
+
+void render_polygon_alpha_merge_generic(u32 *colors, u32 *depth_values,
+                                        const u32 *reference_colors, const u32 *reference_depth,
+                                        u8 *reference_id, u32 polygon_id, const u8 *pixel_alpha,
+                                        u8 *masks, u32 pixels, bool depth_update, bool fog) {
+  for (u32 k = 0; k < pixels; k++) {
+    if (reference_id[k] == polygon_id && pixel_alpha[k] != 31) masks[k] = 0;
+    merge_pixel(&colors[k], &depth_values[k], &reference_id[k], depth_values[k],
+                reference_colors[k], reference_depth[k], polygon_id, pixel_alpha[k],
+                masks[k] != 0, depth_update, fog);
+  }
+}
+
+void render_polygon_interpolate_attributes_generic(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES],
+                                                   s16 *uv, const span_line_struct *lines,
+                                                   u32 height, bool textured) {
+  render_polygon_setup_perspective_steps_generic(steps, lines, height);
+  render_polygon_interpolate_rgb_generic(rgb, lines, height, steps);
+  if (textured) render_polygon_interpolate_uv_generic(uv, lines, height, steps);
+}
+
+void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                            const u32 *row, const u32 *below,
+                                            const video_3d_row_resolve_struct *resolve) {
+  alignas(16) u32 fogged[256];
+  alignas(16) u8 weights[256], edge_ids[256];
+  if (resolve->fog) {
+    video_3d_fog_calculate_weights_generic(row, weights, resolve->fog_table,
+                                           resolve->fog_parameter, 256);
+    video_3d_fog_modulate_row_generic(fogged, colors, weights, resolve->fog_color, 256,
+                                      resolve->alpha_only, false);
+    colors = fogged;
+  }
+  video_3d_edge_identify_row_generic(edge_ids, above, row, below, resolve->clear_depth_id, 256);
+  video_3d_edge_mark_row_1x_generic(dest, colors, edge_ids, resolve->edge_cache);
+}
+
 #ifndef __ARM_NEON
 void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
                                     u32 height, const s16 *steps) {
@@ -222,6 +285,24 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
                                           depth_values, masks, depth_bits, color_bits,
                                           edge_marking);
 }
+void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
+                                bool fog) {
+  render_polygon_alpha_merge_generic(colors, depth_values, reference_colors, reference_depth,
+                                     reference_id, polygon_id, pixel_alpha, masks, pixels,
+                                     depth_update, fog);
+}
+void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                           const span_line_struct *lines, u32 height,
+                                           bool textured) {
+  render_polygon_interpolate_attributes_generic(steps, rgb, uv, lines, height, textured);
+}
+void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve) {
+  video_3d_resolve_row_marked_1x_generic(dest, colors, above, row, below, resolve);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -232,7 +313,8 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
   render_polygon_interpolate_z, render_polygon_walk_segment,
   render_polygon_setup_perspective_steps, render_polygon_alpha_test,
-  render_polygon_depth_test_z, render_polygon_writeback_opaque,
+  render_polygon_depth_test_z, render_polygon_writeback_opaque, render_polygon_alpha_merge,
+  render_polygon_interpolate_attributes, video_3d_resolve_row_marked_1x,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -254,7 +336,10 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_setup_perspective_steps_generic,
                         render_polygon_alpha_test_generic,
                         render_polygon_depth_test_z_generic,
-                        render_polygon_writeback_opaque_generic};
+                        render_polygon_writeback_opaque_generic,
+                        render_polygon_alpha_merge_generic,
+                        render_polygon_interpolate_attributes_generic,
+                        video_3d_resolve_row_marked_1x_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -267,5 +352,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_setup_perspective_steps,
                         render_polygon_alpha_test,
                         render_polygon_depth_test_z,
-                        render_polygon_writeback_opaque};
+                        render_polygon_writeback_opaque,
+                        render_polygon_alpha_merge,
+                        render_polygon_interpolate_attributes,
+                        video_3d_resolve_row_marked_1x};
 }

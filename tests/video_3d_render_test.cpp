@@ -582,7 +582,9 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
                                                  masks.data(), texture_width, texture_height);
       render_polygon_generate_texture_addresses_wrap_wrap_generic(
           ib.data(), coordinates.data(), total, masks.data(), texture_width, texture_height);
-      ASSERT_EQ(ia, ib) << round;
+      // The NEON form may write up to 7 indexes past the end, nothing beyond.
+      ASSERT_TRUE(std::equal(ib.begin(), ib.begin() + total, ia.begin())) << round;
+      ASSERT_TRUE(std::equal(ib.begin() + total + 7, ib.end(), ia.begin() + total + 7)) << round;
     }
 
     for (u32 width : {256u, 512u}) {
@@ -743,7 +745,12 @@ TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
               render_polygon_alpha_test_generic(masks_plain.data(), colors.data(), reference,
                                                 total))
         << round;
-    ASSERT_EQ(masks_neon, masks_plain) << round;
+    // Up to 7 masks past the end may change, nothing beyond.
+    ASSERT_TRUE(std::equal(masks_plain.begin(), masks_plain.begin() + total, masks_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(masks_plain.begin() + total + 7, masks_plain.end(),
+                           masks_neon.begin() + total + 7))
+        << round;
   }
 }
 
@@ -829,6 +836,132 @@ TEST(RenderKernels, TileDepthTestAndOpaqueWritebackEqualPlainTwins) {
                                             depth_bits, color_bits, edge_marking);
     ASSERT_EQ(colors_neon, colors_plain) << round;
     ASSERT_EQ(depths_neon, depths_plain) << round;
+  }
+}
+
+// The translucent merge on random batches: ids from a few values so that
+// a polygon meets its own translucent pixels, solid and translucent alpha,
+// with and without depth update and fog.
+TEST(RenderKernels, TranslucentMergeEqualsPlainTwin) {
+  std::mt19937 random(505);
+  for (u32 round = 0; round < 1000; round++) {
+    u32 pixels = 1 + random() % (round % 3 == 0 ? 600 : 20);
+    u32 polygon_id = random() % 4;
+    std::vector<u32> colors(pixels), depths(pixels), reference_colors(pixels),
+        reference_depth(pixels);
+    std::vector<u8> ids(pixels), alpha(pixels), masks(pixels);
+    for (u32 k = 0; k < pixels; k++) {
+      colors[k] = random();
+      depths[k] = random() % 3 == 0 ? random() : random() & 0xFFFFFF;
+      reference_colors[k] = random();
+      reference_depth[k] = random();
+      ids[k] = random() % 3 == 0 ? 255 : random() % 4;
+      alpha[k] = random() & 1 ? 31 : random() % 32;
+      masks[k] = random() % 3 == 0 ? 0 : 0xFF;
+    }
+    bool depth_update = random() & 1, fog = random() & 1;
+    std::vector<u32> colors_plain = colors, depths_plain = depths;
+    std::vector<u8> ids_plain = ids, masks_plain = masks;
+    render_polygon_alpha_merge(colors.data(), depths.data(), reference_colors.data(),
+                               reference_depth.data(), ids.data(), polygon_id, alpha.data(),
+                               masks.data(), pixels, depth_update, fog);
+    render_polygon_alpha_merge_generic(colors_plain.data(), depths_plain.data(),
+                                       reference_colors.data(), reference_depth.data(),
+                                       ids_plain.data(), polygon_id, alpha.data(),
+                                       masks_plain.data(), pixels, depth_update, fog);
+    ASSERT_EQ(colors, colors_plain) << round;
+    ASSERT_EQ(depths, depths_plain) << round;
+    ASSERT_EQ(ids, ids_plain) << round;
+    ASSERT_EQ(masks, masks_plain) << round;
+  }
+}
+
+// Steps, colour planes and texel coordinates in one pass against the three
+// plain stages, on lines of every length with w of every kind.
+TEST(RenderKernels, AttributePassEqualsPlainStages) {
+  std::mt19937 random(606);
+  alignas(16) static u8 rgb_neon[3][WORKING_SET_ENTRIES], rgb_plain[3][WORKING_SET_ENTRIES];
+  for (u32 round = 0; round < 2000; round++) {
+    span_line_struct lines[6];
+    u32 total = 0;
+    for (span_line_struct &line : lines) {
+      line = {};
+      line.count = 1 + random() % (round % 4 == 0 ? 256 : 12);
+      if (total + line.count > 1536) line.count = 1;
+      line.w = random_kernel_w(random);
+      line.w_delta = (s32)(random_kernel_w(random) - line.w);
+      if (random() % 6 == 0) line.w_delta = 0;
+      line.r = random() % 512, line.g = random() % 512, line.b = random() % 512;
+      line.r_delta = (s16)random(), line.g_delta = (s16)random(), line.b_delta = (s16)random();
+      line.u = (s16)random(), line.v = (s16)random();
+      line.u_delta = (s16)random(), line.v_delta = (s16)random();
+      total += line.count;
+    }
+    bool textured = round % 5 != 0;
+    std::vector<s16> steps_neon(total + 16, 0x5A5A), steps_plain(total + 16, 0x5A5A);
+    std::vector<s16> uv_neon(2 * total + 32, 0x5A5A), uv_plain(2 * total + 32, 0x5A5A);
+    for (u32 c = 0; c < 3; c++) {
+      memset(rgb_neon[c], 0xA5, total + 16);
+      memset(rgb_plain[c], 0xA5, total + 16);
+    }
+    render_polygon_interpolate_attributes(steps_neon.data(), rgb_neon, uv_neon.data(), lines, 6,
+                                          textured);
+    render_polygon_interpolate_attributes_generic(steps_plain.data(), rgb_plain, uv_plain.data(),
+                                                  lines, 6, textured);
+    // Up to 7 entries past the end may change, nothing beyond.
+    ASSERT_TRUE(std::equal(steps_plain.begin(), steps_plain.begin() + total, steps_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(steps_plain.begin() + total + 7, steps_plain.end(),
+                           steps_neon.begin() + total + 7))
+        << round;
+    for (u32 c = 0; c < 3; c++) {
+      ASSERT_EQ(memcmp(rgb_neon[c], rgb_plain[c], total), 0) << round << " plane " << c;
+      for (u32 k = total + 7; k < total + 16; k++) ASSERT_EQ(rgb_neon[c][k], 0xA5) << round;
+    }
+    ASSERT_TRUE(std::equal(uv_plain.begin(), uv_plain.begin() + 2 * total, uv_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(uv_plain.begin() + 2 * (total + 7), uv_plain.end(),
+                           uv_neon.begin() + 2 * (total + 7)))
+        << round;
+  }
+}
+
+// Native rows resolved with edge marking in one pass against the plain
+// fog, edge identification and edge colour stages: few distinct depths and
+// ids so that edges and ties occur, every fog shift, with and without fog,
+// alpha-only fog, and the clear plane above or below.
+TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
+  std::mt19937 random(707);
+  for (u32 round = 0; round < 400; round++) {
+    std::vector<u32> depth_rows(3 * 256), colors(256);
+    for (u32 &word : depth_rows) {
+      word = random();
+      word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
+             (random() & 0x3FFFFF);
+    }
+    for (u32 &word : colors) word = random() & 0x9F3F3F3F;
+    u8 fog_table[64], edge_cache[24];
+    // Densities of 7 bits and the steps between them, as the frame's
+    // tables hold them (a weight never passes 127).
+    for (u32 i = 0; i < 32; i++) fog_table[i] = random() & 0x7F;
+    for (u32 i = 0; i < 31; i++) fog_table[32 + i] = (u8)(fog_table[i + 1] - fog_table[i]);
+    fog_table[63] = 0;
+    for (u8 &entry : edge_cache) entry = random() & 63;
+    video_3d_row_resolve_struct resolve = {fog_table,
+                                           edge_cache,
+                                           (random() % 16) | (random() & 0x7FFF) << 16,
+                                           (u32)random() & 0x1F3F3F3F,
+                                           ((u32)random() & 0x7F000003) | (u32)random() << 22,
+                                           round % 3 != 0,
+                                           round % 4 == 1};
+    const u32 *above = round % 5 == 0 ? nullptr : depth_rows.data();
+    const u32 *below = round % 7 == 0 ? nullptr : depth_rows.data() + 512;
+    std::vector<u32> neon(256, 1), plain(256, 2);
+    video_3d_resolve_row_marked_1x(neon.data(), colors.data(), above, depth_rows.data() + 256,
+                                   below, &resolve);
+    video_3d_resolve_row_marked_1x_generic(plain.data(), colors.data(), above,
+                                           depth_rows.data() + 256, below, &resolve);
+    ASSERT_EQ(neon, plain) << round;
   }
 }
 

@@ -281,7 +281,8 @@ void video_3d_fog_calculate_weights(const u32 *depth_row, u8 *fog_weights, const
                                          width - x);
 }
 
-// Texel indexes with both coordinates repeating, eight pixels a step:
+// Texel indexes with both coordinates repeating, eight pixels a step
+// (ending with a whole vector: up to 7 indexes past the end):
 // (u AND width - 1) + (v AND height - 1) * width, 0 where the mask is 0.
 // Sizes are powers of two up to 1024, so the masking works on 16 bits.
 void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
@@ -289,8 +290,8 @@ void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32
   const uint16x8_t u_mask = vdupq_n_u16((u16)(width - 1));
   const uint16x8_t v_mask = vdupq_n_u16((u16)(height - 1));
   const uint16x4_t row = vdup_n_u16((u16)width);
-  u32 k = 0;
-  for (; k + 8 <= pixels; k += 8) {
+  // Ends with a whole vector: up to 7 indexes past the end.
+  for (u32 k = 0; k < pixels; k += 8) {
     int16x8x2_t coordinates = vld2q_s16(uv + 2 * k);
     uint16x8_t u = vandq_u16(vreinterpretq_u16_s16(coordinates.val[0]), u_mask);
     uint16x8_t v = vandq_u16(vreinterpretq_u16_s16(coordinates.val[1]), v_mask);
@@ -303,8 +304,6 @@ void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32
     vst1q_u32(indexes + k + 4,
               vandq_u32(high, vreinterpretq_u32_s32(vmovl_s16(vget_high_s16(keep)))));
   }
-  render_polygon_generate_texture_addresses_wrap_wrap_generic(indexes + k, uv + 2 * k, pixels - k,
-                                                              masks + k, width, height);
 }
 
 // A native row of edge marking, eight pixels a step: edge pixels (id below
@@ -509,9 +508,18 @@ u32 render_polygon_alpha_test(u8 *masks, const u32 *colors, u32 reference, u32 p
     vst1_u8(masks + k, mask);
     kept = vsub_u8(kept, vtst_u8(mask, mask));
   }
+  // The last pixels as a whole vector, counting only the lanes before the
+  // end (a 193rd step still leaves every count below 256).
+  if (k < pixels) {
+    static const u8 lane_offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    uint8x8_t in_range = vclt_u8(vld1_u8(lane_offsets), vdup_n_u8((u8)(pixels - k)));
+    uint8x8_t alpha = vld4_u8((const u8 *)(colors + k)).val[3];
+    uint8x8_t mask = vand_u8(vld1_u8(masks + k), vcgt_u8(alpha, limit));
+    vst1_u8(masks + k, mask);
+    kept = vsub_u8(kept, vand_u8(vtst_u8(mask, mask), in_range));
+  }
   uint32x2_t sums = vpaddl_u16(vpaddl_u8(kept));
-  u32 pass = vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
-  return pass + render_polygon_alpha_test_generic(masks + k, colors + k, reference, pixels - k);
+  return vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
 }
 
 namespace {
@@ -602,6 +610,234 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
     }
     k += c;
   }
+}
+
+// The translucent merge, eight pixels a step: the id test and the choices
+// of the twin as lane masks.
+void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
+                                bool fog) {
+  const uint8x8_t id = vdup_n_u8((u8)polygon_id), thirty_one = vdup_n_u8(31);
+  const uint32x4_t id_bits = vdupq_n_u32(polygon_id << 24), low24 = vdupq_n_u32(0xFFFFFF);
+  const uint32x4_t fog_bit = vdupq_n_u32(0x80000000);
+  const uint32x4_t fog_lanes = vdupq_n_u32(fog ? 0xFFFFFFFF : 0);
+  const uint32x4_t update_lanes = vdupq_n_u32(depth_update ? 0xFFFFFFFF : 0);
+  u32 k = 0;
+  for (; k + 8 <= pixels; k += 8) {
+    uint8x8_t under = vld1_u8(reference_id + k);
+    uint8x8_t solid = vceq_u8(vld1_u8(pixel_alpha + k), thirty_one);
+    uint8x8_t mask = vbic_u8(vld1_u8(masks + k), vbic_u8(vceq_u8(under, id), solid));
+    vst1_u8(masks + k, mask);
+    uint8x8_t pass = vtst_u8(mask, mask);
+    vst1_u8(reference_id + k, vbsl_u8(vbic_u8(pass, solid), id, under));
+    int16x8_t pass16 = vmovl_s8(vreinterpret_s8_u8(pass));
+    int16x8_t solid16 = vmovl_s8(vreinterpret_s8_u8(solid));
+    for (u32 half = 0; half < 2; half++) {
+      u32 *c = colors + k + 4 * half, *d = depth_values + k + 4 * half;
+      uint32x4_t p = vreinterpretq_u32_s32(
+          vmovl_s16(half ? vget_high_s16(pass16) : vget_low_s16(pass16)));
+      uint32x4_t o = vreinterpretq_u32_s32(
+          vmovl_s16(half ? vget_high_s16(solid16) : vget_low_s16(solid16)));
+      uint32x4_t reference_color = vld1q_u32(reference_colors + k + 4 * half);
+      uint32x4_t reference = vld1q_u32(reference_depth + k + 4 * half);
+      uint32x4_t color = vld1q_u32(c);
+      uint32x4_t flag = vbslq_u32(o, fog_bit, vandq_u32(reference_color, fog_bit));
+      color = vbslq_u32(fog_lanes, vorrq_u32(vbicq_u32(color, fog_bit), flag), color);
+      vst1q_u32(c, vbslq_u32(p, color, reference_color));
+      uint32x4_t word = vorrq_u32(vld1q_u32(d), id_bits);
+      uint32x4_t kept_under = vbslq_u32(low24, word, reference);
+      uint32x4_t depth = vbslq_u32(vandq_u32(p, update_lanes), kept_under, reference);
+      vst1q_u32(d, vbslq_u32(vandq_u32(p, o), word, depth));
+    }
+  }
+  render_polygon_alpha_merge_generic(colors + k, depth_values + k, reference_colors + k,
+                                     reference_depth + k, reference_id + k, polygon_id,
+                                     pixel_alpha + k, masks + k, pixels - k, depth_update, fog);
+}
+
+namespace {
+
+// Perspective steps of four pixels i of a line (see
+// render_polygon_setup_perspective_steps).
+inline int16x4_t neon_perspective_steps(uint32x4_t i, float32x4_t wa, float32x4_t cwb,
+                                        float32x4_t dw) {
+  float32x4_t fi = vcvtq_f32_u32(i);
+  float32x4_t q = neon_divide_lanes(vmulq_f32(fi, wa), vfmsq_f32(cwb, fi, dw));
+  int32x4_t t = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
+  return vmovn_s32(vminq_s32(vmaxq_s32(t, vdupq_n_s32(0)), vdupq_n_s32(32767)));
+}
+
+// One colour plane of eight pixels: (left << 15 + delta * step) >> 18 held
+// to 0-63 (the value fits 16 bits before it is held).
+inline uint8x8_t neon_component(int32x4_t base, int16x4_t delta, int16x4_t low, int16x4_t high) {
+  int16x8_t value = vcombine_s16(vmovn_s32(vshrq_n_s32(vmlal_s16(base, delta, low), 18)),
+                                 vmovn_s32(vshrq_n_s32(vmlal_s16(base, delta, high), 18)));
+  return vqmovun_s16(vminq_s16(value, vdupq_n_s16(63)));
+}
+
+}  // namespace
+
+void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                           const span_line_struct *lines, u32 height,
+                                           bool textured) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    u32 c = l.count;
+    float wa = (float)l.w;
+    float wb = (float)(u32)(l.w + l.w_delta);
+    const float32x4_t wa_lanes = vdupq_n_f32(wa);
+    const float32x4_t cwb = vdupq_n_f32(wb * (float)c);
+    const float32x4_t dw = vdupq_n_f32((float)(s32)l.w_delta);
+    const int32x4_t base_r = vdupq_n_s32((s32)((u32)l.r << 15));
+    const int32x4_t base_g = vdupq_n_s32((s32)((u32)l.g << 15));
+    const int32x4_t base_b = vdupq_n_s32((s32)((u32)l.b << 15));
+    const int16x4_t dr = vdup_n_s16(l.r_delta), dg = vdup_n_s16(l.g_delta),
+                    db = vdup_n_s16(l.b_delta);
+    uint32x4_t i = first_lanes;
+    for (u32 j = 0; j < c; j += 8) {
+      int16x4_t low = neon_perspective_steps(i, wa_lanes, cwb, dw);
+      int16x4_t high = neon_perspective_steps(vaddq_u32(i, vdupq_n_u32(4)), wa_lanes, cwb, dw);
+      i = vaddq_u32(i, vdupq_n_u32(8));
+      vst1q_s16(steps + k + j, vcombine_s16(low, high));
+      vst1_u8(rgb[0] + k + j, neon_component(base_r, dr, low, high));
+      vst1_u8(rgb[1] + k + j, neon_component(base_g, dg, low, high));
+      vst1_u8(rgb[2] + k + j, neon_component(base_b, db, low, high));
+    }
+    if (textured) {
+      int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
+      int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
+      int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
+      for (u32 j = 0; j < c; j += 8) {
+        int16x8_t step = vld1q_s16(steps + k + j);
+        int16x8x2_t out;
+        out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
+                                  vshrn_n_s32(vmlal_s16(base_u, du, vget_high_s16(step)), 16));
+        out.val[1] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_v, dv, vget_low_s16(step)), 16),
+                                  vshrn_n_s32(vmlal_s16(base_v, dv, vget_high_s16(step)), 16));
+        out.val[0] = vshrq_n_s16(out.val[0], 3);
+        out.val[1] = vshrq_n_s16(out.val[1], 3);
+        vst2q_s16(uv + 2 * (k + j), out);
+      }
+    }
+    k += c;
+  }
+}
+
+namespace {
+
+// Edge ids of four centres (see video_3d_edge_identify_row) given their
+// four neighbours: bits 27-29 of an edge pixel, 8 for any other.
+inline uint32x4_t neon_edge_ids(uint32x4_t center, uint32x4_t left, uint32x4_t right,
+                                uint32x4_t up, uint32x4_t down) {
+  uint32x4_t edge = vorrq_u32(neon_edge_against(center, left), neon_edge_against(center, right));
+  edge = vorrq_u32(edge, neon_edge_against(center, up));
+  edge = vorrq_u32(edge, neon_edge_against(center, down));
+  edge = vandq_u32(edge, vtstq_u32(center, vdupq_n_u32(0x40000000)));
+  uint32x4_t id = vshrq_n_u32(vshlq_n_u32(center, 2), 29);
+  return vbslq_u32(edge, id, vdupq_n_u32(8));
+}
+
+// Fog weights of eight depths (see video_3d_fog_calculate_weights).
+inline uint8x8_t neon_fog_weights(uint32x4_t depth_low, uint32x4_t depth_high,
+                                  const uint8x8x4_t &density, const uint8x8x4_t &step,
+                                  uint32x4_t start, int32x4_t shift) {
+  const uint32x4_t limit = vdupq_n_u32(0x7FFF);
+  uint32x4_t low = vandq_u32(vshrq_n_u32(depth_low, 9), limit);
+  uint32x4_t high = vandq_u32(vshrq_n_u32(depth_high, 9), limit);
+  low = vminq_u32(vshlq_u32(vqsubq_u32(low, start), shift), limit);
+  high = vminq_u32(vshlq_u32(vqsubq_u32(high, start), shift), limit);
+  uint16x8_t position = vcombine_u16(vmovn_u32(low), vmovn_u32(high));
+  uint8x8_t index = vmovn_u16(vshrq_n_u16(position, 10));
+  int16x8_t fraction = vreinterpretq_s16_u16(vandq_u16(position, vdupq_n_u16(0x3FF)));
+  int16x8_t difference = vmovl_s8(vreinterpret_s8_u8(vtbl4_u8(step, index)));
+  int32x4_t product_low =
+      vshrq_n_s32(vmull_s16(vget_low_s16(difference), vget_low_s16(fraction)), 10);
+  int32x4_t product_high =
+      vshrq_n_s32(vmull_s16(vget_high_s16(difference), vget_high_s16(fraction)), 10);
+  int16x8_t weight = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vtbl4_u8(density, index))),
+                               vcombine_s16(vmovn_s32(product_low), vmovn_s32(product_high)));
+  return vmovn_u16(vreinterpretq_u16_s16(weight));
+}
+
+// Eight pixels a step over the whole row; the neighbours left and right
+// come from the centre vectors before and after (the clear plane beyond
+// the row's ends), a missing row above or below is a row of the clear
+// plane.
+template <bool fog>
+void resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above, const u32 *row,
+                           const u32 *below, const video_3d_row_resolve_struct *resolve) {
+  const uint32x4_t clear = vdupq_n_u32(resolve->clear_depth_id);
+  alignas(16) u32 clear_row[256];
+  if (!above || !below) {
+    for (u32 x = 0; x < 256; x += 4) vst1q_u32(clear_row + x, clear);
+    if (!above) above = clear_row;
+    if (!below) below = clear_row;
+  }
+  const u8 *table = resolve->fog_table;
+  const uint8x8x4_t density = {{vld1_u8(table), vld1_u8(table + 8), vld1_u8(table + 16),
+                                vld1_u8(table + 24)}};
+  const uint8x8x4_t step = {{vld1_u8(table + 32), vld1_u8(table + 40), vld1_u8(table + 48),
+                             vld1_u8(table + 56)}};
+  const uint32x4_t start = vdupq_n_u32(resolve->fog_parameter >> 16);
+  const int32x4_t shift = vdupq_n_s32((s32)(resolve->fog_parameter & 0xFFFF));
+  const uint8x8_t seven_f = vdup_n_u8(0x7F);
+  const u32 fog_color = resolve->fog_color;
+  const uint8x8_t fog_r = vdup_n_u8(fog_color & 0xFF), fog_g = vdup_n_u8((fog_color >> 8) & 0xFF),
+                  fog_b = vdup_n_u8((fog_color >> 16) & 0xFF),
+                  fog_a = vdup_n_u8((fog_color >> 24) & 0x7F);
+  const u8 *edge_cache = resolve->edge_cache;
+  const uint8x8_t edge_r = vld1_u8(edge_cache), edge_g = vld1_u8(edge_cache + 8),
+                  edge_b = vld1_u8(edge_cache + 16);
+  const bool alpha_only = resolve->alpha_only;
+  uint32x4_t previous = clear, current = vld1q_u32(row);
+  for (u32 x = 0; x < 256; x += 8) {
+    uint32x4_t second = vld1q_u32(row + x + 4);
+    uint32x4_t next = x + 8 < 256 ? vld1q_u32(row + x + 8) : clear;
+    uint32x4_t ids_low = neon_edge_ids(current, vextq_u32(previous, current, 3),
+                                       vextq_u32(current, second, 1), vld1q_u32(above + x),
+                                       vld1q_u32(below + x));
+    uint32x4_t ids_high = neon_edge_ids(second, vextq_u32(current, second, 3),
+                                        vextq_u32(second, next, 1), vld1q_u32(above + x + 4),
+                                        vld1q_u32(below + x + 4));
+    uint8x8_t id = vmovn_u16(vcombine_u16(vmovn_u32(ids_low), vmovn_u32(ids_high)));
+    uint8x8x4_t pixel = vld4_u8(reinterpret_cast<const u8 *>(colors + x));
+    if (fog) {
+      uint8x8_t weight = neon_fog_weights(current, second, density, step, start, shift);
+      // As video_3d_fog_modulate_row: 127 counts as 128, only flagged
+      // pixels are fogged.
+      weight = vadd_u8(weight, vand_u8(vceq_u8(weight, seven_f), vdup_n_u8(1)));
+      weight = vand_u8(weight, vtst_u8(pixel.val[3], vdup_n_u8(0x80)));
+      pixel.val[3] = neon_fog_byte(vand_u8(pixel.val[3], seven_f), fog_a, weight);
+      if (!alpha_only) {
+        pixel.val[0] = neon_fog_byte(pixel.val[0], fog_r, weight);
+        pixel.val[1] = neon_fog_byte(pixel.val[1], fog_g, weight);
+        pixel.val[2] = neon_fog_byte(pixel.val[2], fog_b, weight);
+      }
+    }
+    uint8x8_t edge = vclt_u8(id, vdup_n_u8(8));
+    pixel.val[0] = vbsl_u8(edge, vtbl1_u8(edge_r, id), pixel.val[0]);
+    pixel.val[1] = vbsl_u8(edge, vtbl1_u8(edge_g, id), pixel.val[1]);
+    pixel.val[2] = vbsl_u8(edge, vtbl1_u8(edge_b, id), pixel.val[2]);
+    pixel.val[3] = vand_u8(pixel.val[3], vdup_n_u8(0x1F));
+    vst4_u8(reinterpret_cast<u8 *>(dest + x), pixel);
+    previous = second;
+    current = next;
+  }
+}
+
+}  // namespace
+
+void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve) {
+  if (resolve->fog)
+    resolve_row_marked_1x<true>(dest, colors, above, row, below, resolve);
+  else
+    resolve_row_marked_1x<false>(dest, colors, above, row, below, resolve);
 }
 
 #endif
