@@ -60,63 +60,39 @@ void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, c
   }
 }
 
-// The eight mask words of a set as two vectors; `second` may be null. The
-// OBJ set gathers its priorities in registers; a background's set is
-// stored when it is reached, and the sets never reached are cleared at the
-// end.
+// The eight mask words of a set as two vectors; `second` may be null.
 void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count, const u32 *visibility,
                                     u32 *first, u32 *second, u32 active_layers) {
   const uint32x4_t zero = vdupq_n_u32(0);
   uint32x4_t front[2] = {zero, zero}, behind[2] = {zero, zero}, taken[2] = {zero, zero};
-  uint32x4_t obj_first[2] = {zero, zero}, obj_second[2] = {zero, zero};
-  u32 written = 0;
+  for (u32 i = 0; i < 12; i++) vst1q_u32(first + i * 4, zero);
+  if (second)
+    for (u32 i = 0; i < 12; i++) vst1q_u32(second + i * 4, zero);
   for (u32 entry = 0; entry < layer_count; entry++) {
     u32 layer = layer_order[entry];
     u32 set = layer < 4 ? layer : SELECT_SET_OBJ;
     if (!(active_layers & (1u << set))) continue;
-    u32 again = written & (1u << set);
-    written |= 1u << set;
     for (u32 h = 0; h < 2; h++) {
       uint32x4_t v = vld1q_u32(visibility + layer * 8 + h * 4);
-      uint32x4_t in_front = vbicq_u32(v, front[h]);
-      uint32x4_t in_second = vbicq_u32(vandq_u32(v, front[h]), behind[h]);
+      // Between sprites the OBJ masks already decide: a pixel taken by a
+      // front priority is not offered again.
       if (layer >= 4) {
-        // Between sprites the OBJ masks already decide: a pixel taken by
-        // a front priority is not offered again.
         v = vbicq_u32(v, taken[h]);
         taken[h] = vorrq_u32(taken[h], v);
-        in_front = vbicq_u32(v, front[h]);
-        in_second = vbicq_u32(vandq_u32(v, front[h]), behind[h]);
-        obj_first[h] = vorrq_u32(obj_first[h], in_front);
-        obj_second[h] = vorrq_u32(obj_second[h], in_second);
-      } else {
-        u32 *f = first + set * 8 + h * 4;
-        if (again) in_front = vorrq_u32(in_front, vld1q_u32(f));
-        vst1q_u32(f, in_front);
-        if (second) {
-          u32 *s = second + set * 8 + h * 4;
-          if (again) in_second = vorrq_u32(in_second, vld1q_u32(s));
-          vst1q_u32(s, in_second);
-        }
+      }
+      u32 *f = first + set * 8 + h * 4;
+      vst1q_u32(f, vorrq_u32(vld1q_u32(f), vbicq_u32(v, front[h])));
+      if (second) {
+        u32 *s = second + set * 8 + h * 4;
+        vst1q_u32(s, vorrq_u32(vld1q_u32(s), vbicq_u32(vandq_u32(v, front[h]), behind[h])));
       }
       behind[h] = vorrq_u32(behind[h], vandq_u32(front[h], v));
       front[h] = vorrq_u32(front[h], v);
     }
   }
-  for (u32 set = 0; set < 4; set++) {
-    if (written & (1u << set)) continue;
-    for (u32 h = 0; h < 2; h++) {
-      vst1q_u32(first + set * 8 + h * 4, zero);
-      if (second) vst1q_u32(second + set * 8 + h * 4, zero);
-    }
-  }
   for (u32 h = 0; h < 2; h++) {
-    vst1q_u32(first + SELECT_SET_OBJ * 8 + h * 4, obj_first[h]);
     vst1q_u32(first + SELECT_SET_BACKDROP * 8 + h * 4, vmvnq_u32(front[h]));
-    if (second) {
-      vst1q_u32(second + SELECT_SET_OBJ * 8 + h * 4, obj_second[h]);
-      vst1q_u32(second + SELECT_SET_BACKDROP * 8 + h * 4, vbicq_u32(front[h], behind[h]));
-    }
+    if (second) vst1q_u32(second + SELECT_SET_BACKDROP * 8 + h * 4, vbicq_u32(front[h], behind[h]));
   }
 }
 
