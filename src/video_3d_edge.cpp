@@ -11,16 +11,6 @@
 
 namespace {
 
-struct outline_struct {
-  const geometry_vertex_struct *vertex[9];
-  u32 y[9];
-  u32 count;
-};
-
-}  // namespace
-
-namespace {
-
 // One edge segment's values of the perspective-correct weight, computed once
 // for all its lines.
 struct edge_segment_struct {
@@ -99,33 +89,18 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
   }
 }
 
-namespace {
-
-// The segments of one chain over walk lines [first, end), each handed to
-// `walk` with its first line t0 below its top vertex, first slot and line
-// count. Returns the number of slots covered one after another from slot 0
-// (the usual outline), or -1 when a segment does not start where the
-// previous one ended (a self-crossing or otherwise odd outline).
-template <typename walk_function>
-s32 for_each_segment(const outline_struct &outline, s32 direction, u32 first, u32 end,
-                     walk_function walk) {
-  u32 n = outline.count;
-  u32 ia = direction > 0 ? 0 : n;
-  s32 covered = 0;
-  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
-    u32 ib = ia + direction;
-    u32 ya = outline.y[ia], yb = outline.y[ib];
-    s32 count = (s32)(yb < end ? yb : end) - (s32)(ya > first ? ya : first);
-    if (count > 0) {
-      u32 t0 = first > ya ? first - ya : 0;
-      u32 slot0 = (ya > first ? ya : first) - first;
-      walk(outline.vertex[ia], outline.vertex[ib], yb - ya, t0, slot0, (u32)count);
-      covered = covered == (s32)slot0 ? covered + count : -1;
-    }
-    ia = ib;
-  }
-  return covered;
+s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
+                                      const edge_outline_struct &outline, s32 direction,
+                                      u32 first, u32 end, bool interpolate_z) {
+  return edge_for_each_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count, interpolate_z);
+      });
 }
+
+namespace {
 
 bool chain_interpolates_z(u32 render_flags) {
   return !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
@@ -133,10 +108,10 @@ bool chain_interpolates_z(u32 render_flags) {
 
 // Walks one chain over walk lines [first, end) into one side of the table,
 // one exact segment at a time, marking the slots it writes.
-void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32 direction,
+void walk_chain(span_table_side_struct *side, const edge_outline_struct &outline, s32 direction,
                 u32 first, u32 end, u32 render_flags, bool *filled) {
   bool interpolate_z = chain_interpolates_z(render_flags);
-  for_each_segment(outline, direction, first, end,
+  edge_for_each_segment(outline, direction, first, end,
                    [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy,
                        u32 t0, u32 slot0, u32 count) {
                      render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count,
@@ -150,17 +125,12 @@ void walk_chain(span_table_side_struct *side, const outline_struct &outline, s32
 // segment, where the next segment writes after it (or, past the last
 // walked line, nothing reads). False when the chain is not of that kind;
 // the slots it wrote must then be walked again by walk_chain.
-bool walk_chain_contiguous(span_table_side_struct *side, const outline_struct &outline,
+bool walk_chain_contiguous(span_table_side_struct *side, const edge_outline_struct &outline,
                            s32 direction, u32 first, u32 end, u32 render_flags) {
-  bool interpolate_z = chain_interpolates_z(render_flags);
   // At most 34 walked lines: a group written past the last stays inside
   // the table's 48 slots.
-  s32 covered = for_each_segment(
-      outline, direction, first, end,
-      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
-          u32 slot0, u32 count) {
-        video_3d_kernels.walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z);
-      });
+  s32 covered = video_3d_kernels.walk_chain(side, outline, direction, first, end,
+                                            chain_interpolates_z(render_flags));
   return covered == (s32)(end - first);
 }
 
@@ -208,11 +178,9 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
 // neighbours'), and each drawn line (slots first_slot to first_slot +
 // height) gets its span's values at the left end and the differences to the
 // right end, written straight into `lines`.
-template <typename scale>
 void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u32 first_slot,
-                 u32 height, span_line_struct *lines) {
+                 u32 height, span_line_struct *lines, u32 width, u32 skip_bits) {
   span_table_side_struct &A = table->side[0], &B = table->side[1];
-  const u32 skip_bits = 0x8000 | scale::edge_mark_high_bit;
   for (u32 i = 0; i < walk_lines; i++) {
     u32 raw_l = A.x[i], raw_r = B.x[i];
     u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
@@ -227,8 +195,8 @@ void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u3
     bool swap = l >= r;
     const span_table_side_struct &left = swap ? B : A, &right = swap ? A : B;
     u32 left_x = swap ? r : l, right_x = swap ? l : r;
-    u32 xa = left_x < scale::width ? left_x : scale::width;
-    u32 xb = right_x < scale::width ? right_x : scale::width;
+    u32 xa = left_x < width ? left_x : width;
+    u32 xb = right_x < width ? right_x : width;
     if (i - first_slot < height) {
       span_line_struct &line = lines[i - first_slot];
       line.x = xa;
@@ -286,13 +254,37 @@ void setup_edge_markers(span_table_struct *table, u32 start, u32 height, u32 cli
   }
 }
 
+}  // namespace
+
+void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
+                                        u32 walk_lines, u32 first_slot, u32 height, u32 mode) {
+  bool hires = mode & SPAN_SETUP_HIRES;
+  bool edge_marking = mode & SPAN_SETUP_EDGE_MARKING;
+  u32 width = hires ? video_3d_scale_4x::width : video_3d_scale_1x::width;
+  u32 high_bit =
+      hires ? video_3d_scale_4x::edge_mark_high_bit : video_3d_scale_1x::edge_mark_high_bit;
+  setup_spans(table, walk_lines, edge_marking, first_slot, height, lines, width,
+              0x8000 | high_bit);
+  if (edge_marking) {
+    setup_edge_markers(table, first_slot, height, mode & (SPAN_SETUP_CLIP_ABOVE | SPAN_SETUP_CLIP_BELOW));
+    for (u32 i = 0; i < height; i++) {
+      lines[i].mark_left = table->mark_left[first_slot + i];
+      lines[i].mark_right = table->mark_right[first_slot + i];
+    }
+  } else {
+    for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
+  }
+}
+
+namespace {
+
 // A screen-aligned sprite: its rectangle is clipped to the bin and the
 // screen width as the general path would clip it, the texel coordinate of
 // every column and line is computed with the general path's arithmetic, and
 // the rectangle is drawn in blocks that fit the working set.
 template <typename scale>
 void render_sprite_setup(video_3d_render_target_struct *render_target,
-                         geometry_polygon_struct *polygon, const outline_struct &outline,
+                         geometry_polygon_struct *polygon, const edge_outline_struct &outline,
                          u32 min_y, u32 max_y, u32 render_flags) {
   const geometry_vertex_struct *E0 = outline.vertex[0], *E1 = outline.vertex[1],
                                *E2 = outline.vertex[2], *E3 = outline.vertex[3];
@@ -351,7 +343,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                     geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y) {
   const u32 H = scale::height;
   u32 flags = polygon->flags;
-  outline_struct outline;
+  edge_outline_struct outline;
   outline.count = flags & 15;
   if (outline.count < 2 || outline.count > 8) return;
   u32 order = vertex_orders[(flags >> 16) & 0x7F];
@@ -404,17 +396,11 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     walk_chain(&table.side[side], outline, direction, walk_first, walk_end, render_flags, filled);
     fill_unvisited(&table.side[side], filled, walk_lines, outline.vertex[0]);
   }
+  // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
-  setup_spans<scale>(&table, walk_lines, edge_marking, extra_above, height, lines);
-  if (edge_marking) {
-    setup_edge_markers(&table, extra_above, height, clips);
-    for (u32 i = 0; i < height; i++) {
-      lines[i].mark_left = table.mark_left[extra_above + i];
-      lines[i].mark_right = table.mark_right[extra_above + i];
-    }
-  } else {
-    for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
-  }
+  video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
+                               clips | (edge_marking ? SPAN_SETUP_EDGE_MARKING : 0) |
+                                   (scale::hires ? SPAN_SETUP_HIRES : 0));
   alignas(16) static thread_local render_working_set_struct working;
   render_polygon_setup<scale>(render_target, lines, polygon, &working, first - min_y, height,
                               render_flags, const_cast<geometry_vertex_struct *>(outline.vertex[0]));

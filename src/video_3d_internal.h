@@ -203,6 +203,67 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
                                          const geometry_vertex_struct *a,
                                          const geometry_vertex_struct *b, u32 dy, u32 t0,
                                          u32 slot0, u32 count, bool interpolate_z);
+
+// A polygon's outline as the edge walker reads it: the vertexes from the
+// top one in outline order, the first repeated after the last, with y
+// limited to the screen.
+struct edge_outline_struct {
+  const geometry_vertex_struct *vertex[9];
+  u32 y[9];
+  u32 count;
+};
+
+// The segments of one chain (direction 1: outline order, -1: backwards
+// from the top vertex) over walk lines [first, end), each handed to `walk`
+// with its first line t0 below its top vertex, first slot and line count.
+// Returns the number of slots covered one after another from slot 0 (the
+// usual outline), or -1 when a segment does not start where the previous
+// one ended (a self-crossing or otherwise odd outline).
+template <typename walk_function>
+inline s32 edge_for_each_segment(const edge_outline_struct &outline, s32 direction, u32 first,
+                                 u32 end, walk_function walk) {
+  u32 n = outline.count;
+  u32 ia = direction > 0 ? 0 : n;
+  s32 covered = 0;
+  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
+    u32 ib = ia + direction;
+    u32 ya = outline.y[ia], yb = outline.y[ib];
+    s32 count = (s32)(yb < end ? yb : end) - (s32)(ya > first ? ya : first);
+    if (count > 0) {
+      u32 t0 = first > ya ? first - ya : 0;
+      u32 slot0 = (ya > first ? ya : first) - first;
+      walk(outline.vertex[ia], outline.vertex[ib], yb - ya, t0, slot0, (u32)count);
+      covered = covered == (s32)slot0 ? covered + count : -1;
+    }
+    ia = ib;
+  }
+  return covered;
+}
+
+// One chain's segments into one side of the span table, as
+// edge_for_each_segment walks them and with its result. The NEON form
+// walks each segment four lines a step and may write up to 3 slots past a
+// segment (where the next one writes after it); a chain of at most 34
+// walked lines keeps that inside the table.
+s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_struct &outline,
+                              s32 direction, u32 first, u32 end, bool interpolate_z);
+s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
+                                      const edge_outline_struct &outline, s32 direction,
+                                      u32 first, u32 end, bool interpolate_z);
+// Span set-up of one polygon in one bin (edge walker, video_3d_edge.cpp):
+// the walked table's two sides become the left end, pixel count and the
+// differences across each line, and with edge marking the outline counts,
+// in the line records of slots first_slot to first_slot + height - 1. The
+// NEON form works on four and eight lines at once and may write up to 3
+// records past the last and 7 table slots past the walked ones.
+#define SPAN_SETUP_CLIP_ABOVE 1u
+#define SPAN_SETUP_CLIP_BELOW 2u
+#define SPAN_SETUP_EDGE_MARKING 4u
+#define SPAN_SETUP_HIRES 8u
+void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
+                                u32 first_slot, u32 height, u32 mode);
+void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
+                                        u32 walk_lines, u32 first_slot, u32 height, u32 mode);
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
 void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
                                           u32 height);
@@ -334,7 +395,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_texture_addresses_wrap_wrap) texture_addresses_wrap_wrap;
   decltype(&video_3d_edge_mark_row_1x) edge_mark_row_1x;
   decltype(&render_polygon_interpolate_z) interpolate_z;
-  decltype(&render_polygon_walk_segment) walk_segment;
+  decltype(&render_polygon_walk_chain) walk_chain;
   decltype(&render_polygon_setup_perspective_steps) perspective_steps;
   decltype(&render_polygon_alpha_test) alpha_test;
   decltype(&render_polygon_depth_test_z) depth_test_z;
@@ -342,6 +403,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_alpha_merge) alpha_merge;
   decltype(&render_polygon_interpolate_attributes) interpolate_attributes;
   decltype(&video_3d_resolve_row_marked_1x) resolve_row_marked_1x;
+  decltype(&render_polygon_setup_spans) setup_spans;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -265,6 +265,10 @@ void render_polygon_walk_segment(span_table_side_struct *side, const geometry_ve
                                  u32 count, bool interpolate_z) {
   render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count, interpolate_z);
 }
+s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_struct &outline,
+                              s32 direction, u32 first, u32 end, bool interpolate_z) {
+  return render_polygon_walk_chain_generic(side, outline, direction, first, end, interpolate_z);
+}
 void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
                                             u32 height) {
   render_polygon_setup_perspective_steps_generic(steps, lines, height);
@@ -303,6 +307,10 @@ void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *abo
                                     const video_3d_row_resolve_struct *resolve) {
   video_3d_resolve_row_marked_1x_generic(dest, colors, above, row, below, resolve);
 }
+void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
+                                u32 first_slot, u32 height, u32 mode) {
+  render_polygon_setup_spans_generic(lines, table, walk_lines, first_slot, height, mode);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -311,10 +319,11 @@ video_3d_kernel_set_struct video_3d_kernels = {
   video_3d_resolve_row_copy_1x, video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
   video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
   render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
-  render_polygon_interpolate_z, render_polygon_walk_segment,
+  render_polygon_interpolate_z, render_polygon_walk_chain,
   render_polygon_setup_perspective_steps, render_polygon_alpha_test,
   render_polygon_depth_test_z, render_polygon_writeback_opaque, render_polygon_alpha_merge,
   render_polygon_interpolate_attributes, video_3d_resolve_row_marked_1x,
+  render_polygon_setup_spans,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -332,14 +341,15 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_generate_texture_addresses_wrap_wrap_generic,
                         video_3d_edge_mark_row_1x_generic,
                         render_polygon_interpolate_z_generic,
-                        render_polygon_walk_segment_generic,
+                        render_polygon_walk_chain_generic,
                         render_polygon_setup_perspective_steps_generic,
                         render_polygon_alpha_test_generic,
                         render_polygon_depth_test_z_generic,
                         render_polygon_writeback_opaque_generic,
                         render_polygon_alpha_merge_generic,
                         render_polygon_interpolate_attributes_generic,
-                        video_3d_resolve_row_marked_1x_generic};
+                        video_3d_resolve_row_marked_1x_generic,
+                        render_polygon_setup_spans_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -348,12 +358,13 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
                         render_polygon_texture_addresses_wrap_wrap,
                         video_3d_edge_mark_row_1x, render_polygon_interpolate_z,
-                        render_polygon_walk_segment,
+                        render_polygon_walk_chain,
                         render_polygon_setup_perspective_steps,
                         render_polygon_alpha_test,
                         render_polygon_depth_test_z,
                         render_polygon_writeback_opaque,
                         render_polygon_alpha_merge,
                         render_polygon_interpolate_attributes,
-                        video_3d_resolve_row_marked_1x};
+                        video_3d_resolve_row_marked_1x,
+                        render_polygon_setup_spans};
 }

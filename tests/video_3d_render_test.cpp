@@ -709,6 +709,121 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
   }
 }
 
+// Whole chains against the plain twin: outlines of 3 to 8 vertexes from
+// the top one (convex, and odd ones whose chains go up again), walked
+// down both ways over walk lines cut by a bin, with and without depth.
+// The result (slots covered one after another, or -1) must agree, and a
+// chain covering its lines must have written the twin's values in them.
+TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
+  std::mt19937 random(505);
+  for (u32 round = 0; round < 3000; round++) {
+    geometry_vertex_struct vertexes[8];
+    edge_outline_struct outline;
+    outline.count = 3 + random() % 6;
+    bool odd = round % 5 == 0;
+    u32 top = random() % 150;
+    for (u32 k = 0; k < outline.count; k++) {
+      geometry_vertex_struct &vertex = vertexes[k];
+      vertex.w = random_kernel_w(random);
+      vertex.x = (random() & 7) ? random() % 300 : random();
+      vertex.y = (u16)(k == 0 ? top : top + (odd ? random() % 40 : 1 + random() % 40));
+      vertex.z = random();
+      vertex.color = random();
+      vertex.u = random();
+      vertex.v = random();
+      outline.vertex[k] = &vertex;
+      outline.y[k] = vertex.y > 192 ? 192 : vertex.y;
+    }
+    outline.vertex[outline.count] = outline.vertex[0];
+    outline.y[outline.count] = outline.y[0];
+    u32 first = top + random() % 20, lines = 1 + random() % 34;
+    bool interpolate_z = random() & 1;
+    for (s32 direction : {1, -1}) {
+      span_table_side_struct neon, plain;
+      memset(&neon, 0xA5, sizeof(neon));
+      memset(&plain, 0xA5, sizeof(plain));
+      s32 covered = render_polygon_walk_chain(&neon, outline, direction, first, first + lines,
+                                              interpolate_z);
+      ASSERT_EQ(covered, render_polygon_walk_chain_generic(&plain, outline, direction, first,
+                                                           first + lines, interpolate_z))
+          << "round " << round;
+      if (covered != (s32)lines) continue;
+      for (u32 slot = 0; slot < lines; slot++) {
+        ASSERT_EQ(neon.w[slot], plain.w[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.z[slot], plain.z[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.u[slot], plain.u[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.v[slot], plain.v[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.r[slot], plain.r[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.g[slot], plain.g[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.b[slot], plain.b[slot]) << "round " << round << " slot " << slot;
+        ASSERT_EQ(neon.x[slot], plain.x[slot]) << "round " << round << " slot " << slot;
+      }
+    }
+  }
+}
+
+// Span set-up against its plain twin: random walked tables (ends of every
+// value with and without the vertical flag, crossing and meeting ends, ends
+// past the width, random w, depth, colour and texel coordinates), every
+// height of a bin, cut above and below, with and without edge marking, at
+// both scales. Records past the last drawn one may be written up to 3 past
+// it, nothing beyond.
+TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
+  std::mt19937 random(404);
+  for (u32 round = 0; round < 4000; round++) {
+    bool hires = round % 3 == 2;
+    bool edge_marking = round % 4 != 0;
+    u32 clips = random() % 4;
+    u32 bin_rows = hires ? 32 : 16;
+    u32 height = 1 + random() % bin_rows;
+    u32 first_slot = edge_marking && (clips & 1) ? 1 : 0;
+    u32 walk_lines = height + first_slot + (edge_marking && (clips & 2) ? 1 : 0);
+    span_table_struct table;
+    memset(&table, 0xC3, sizeof(table));
+    u32 width = hires ? 512 : 256;
+    for (u32 side = 0; side < 2; side++) {
+      span_table_side_struct &t = table.side[side];
+      for (u32 i = 0; i < walk_lines; i++) {
+        t.w[i] = random_kernel_w(random);
+        t.z[i] = random() & 0xFFFFFF;
+        t.u[i] = (s16)random();
+        t.v[i] = (s16)random();
+        t.r[i] = random() % 512;
+        t.g[i] = random() % 512;
+        t.b[i] = random() % 512;
+        u32 x;
+        switch (random() % 6) {
+          case 0: x = random() & 0x7FFF; break;
+          case 1: x = width - 2 + random() % 4; break;
+          case 2: x = side == 1 ? table.side[0].x[i] & 0x7FFF : random() % width; break;
+          default: x = random() % (width + 8);
+        }
+        t.x[i] = (u16)(x | ((random() % 3 == 0) ? 0x8000 : 0));
+      }
+    }
+    u32 mode = clips | (edge_marking ? SPAN_SETUP_EDGE_MARKING : 0) |
+               (hires ? SPAN_SETUP_HIRES : 0);
+    span_table_struct neon_table = table, plain_table = table;
+    span_line_struct neon[SPAN_TABLE_SLOTS], plain[SPAN_TABLE_SLOTS];
+    memset(neon, 0x5A, sizeof(neon));
+    memset(plain, 0x5A, sizeof(plain));
+    render_polygon_setup_spans(neon, &neon_table, walk_lines, first_slot, height, mode);
+    render_polygon_setup_spans_generic(plain, &plain_table, walk_lines, first_slot, height, mode);
+    for (u32 i = 0; i < SPAN_TABLE_SLOTS; i++) {
+      if (i >= height && i < height + 3) continue;
+      ASSERT_EQ(memcmp(&neon[i], &plain[i], sizeof(span_line_struct)), 0)
+          << "round " << round << " line " << i << " of " << height << ": x " << neon[i].x
+          << "/" << plain[i].x << " count " << neon[i].count << "/" << plain[i].count
+          << " marks " << neon[i].mark_left << "," << neon[i].mark_right << "/"
+          << plain[i].mark_left << "," << plain[i].mark_right;
+    }
+    for (u32 side = 0; side < 2; side++)
+      for (u32 i = 0; i < walk_lines; i++)
+        ASSERT_EQ(neon_table.side[side].x[i], plain_table.side[side].x[i])
+            << "round " << round << " side " << side << " slot " << i;
+  }
+}
+
 // Perspective steps and the alpha test against their plain twins: spans of
 // every length with w of every size (0, equal ends, ends far apart), and
 // random colours and masks. The steps may be written up to 3 past the
@@ -1061,6 +1176,58 @@ TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
     std::vector<u32> plain = render_scene(1, false, scale);
     video_3d_use_generic_kernels(false);
     ASSERT_TRUE(neon == plain) << "scene " << seed;
+  }
+}
+
+// The edge walker's and span set-up's hard cases, drawn with the NEON
+// kernels and with the plain twins, with and without edge marking, at both
+// scales: slivers one pixel wide and tall, vertical and nearly vertical
+// edges, edges crossing whole pixels per line (ends exactly on pixel
+// centres), ends meeting, outlines crossing bin boundaries and reaching
+// past the right and top edges, and polygons of one line.
+TEST_F(render_fixture, EdgeCasesOfSpanSetUpDrawTheSameWithNeonAndPlainKernels) {
+  std::mt19937 random(41);
+  for (u32 scale = 1; scale <= 2; scale++) {
+    for (u32 marking = 0; marking < 2; marking++) {
+      scene.clear();
+      u32 n = 0;
+      auto polygon = [&](std::initializer_list<std::pair<s32, s32>> points) {
+        u32 first = 0, k = 0;
+        for (auto [x, y] : points) {
+          u32 id = scene.vertex(x * (s32)scale, y * (s32)scale, 0x1000 + random() % 0x4000,
+                                0x200 + random() % 0x4000, random() & 0x7FFF,
+                                (s16)(random() % 256), (s16)(random() % 256));
+          if (k++ == 0) first = id;
+        }
+        scene.polygon(first, (u32)points.size(), opaque_white | (n++ % 60) << 24);
+      };
+      for (s32 b = 0; b < 12; b++) {
+        s32 y = b * 16, x = 4 + b * 20;
+        polygon({{x, y + 15}, {x + 1, y + 15}, {x + 1, y + 17}});        // sliver over a bin edge
+        polygon({{x + 3, y + 2}, {x + 3, y + 30}, {x + 4, y + 30}});     // vertical, two bins
+        polygon({{x + 6, y}, {x + 16, y + 10}, {x + 6, y + 20}});        // one pixel per line
+        polygon({{x + 8, y + 12}, {x + 12, y + 16}, {x + 8, y + 20}, {x + 4, y + 16}});
+        polygon({{x + 10, y + 5}, {x + 11, y + 5}, {x + 11, y + 6}, {x + 10, y + 6}});
+        polygon({{x, y + 8}, {x + 18, y + 9}, {x + 1, y + 10}});         // nearly flat
+      }
+      polygon({{240, 20}, {300, 40}, {240, 60}});                        // past the right edge
+      polygon({{100, -10}, {140, 30}, {90, 33}});                        // above the top
+      polygon({{30, 150}, {60, 150}, {45, 151}});                        // one line
+      polygon({{0, 170}, {255, 170}, {255, 191}, {0, 191}});             // full width
+      geometry().display_3d_control = marking ? 1u << 5 : 0;
+      for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = i * 2 + 1;
+      std::vector<u32> neon = render_scene(1, false, scale);
+      video_3d_use_generic_kernels(true);
+      std::vector<u32> plain = render_scene(1, false, scale);
+      video_3d_use_generic_kernels(false);
+      u32 drawn = 0;
+      for (u32 word : plain) drawn += (word >> 24) != 0;
+      EXPECT_GT(drawn, 4000u * scale * scale);
+      ASSERT_TRUE(neon == plain) << "scale " << scale << " edge marking " << marking;
+      write_screen("video_3d_edge_cases_" + std::to_string(scale) + "x_" +
+                       std::to_string(marking),
+                   neon.data(), 256 * scale, 192 * scale, scale == 2);
+    }
   }
 }
 
