@@ -29,45 +29,25 @@ s32 geometry_batch_polygon_count(u32 type, s32 vertex_count) {
   }
 }
 
-// The outline slots of polygon k of a batch starting at slot base.
-void geometry_polygon_slots(u32 type, u32 base, u32 k, u32 *slots, u32 *count) {
-  switch (type & 3) {
-    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES:
-      *count = 3;
-      for (u32 i = 0; i < 3; i++) slots[i] = base + 3 * k + i;
-      return;
-    case GEOMETRY_PRIMITIVE_TYPE_QUADS:
-      *count = 4;
-      for (u32 i = 0; i < 4; i++) slots[i] = base + 4 * k + i;
-      return;
-    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP:
-      *count = 3;
-      for (u32 i = 0; i < 3; i++) slots[i] = base + k + i;
-      return;
-    default:
-      *count = 4;
-      slots[0] = base + 2 * k;
-      slots[1] = base + 2 * k + 1;
-      slots[2] = base + 2 * k + 3;
-      slots[3] = base + 2 * k + 2;
-      return;
-  }
-}
-
 // AND (culled when not 0) and OR (needs clipping when not 0) of the clip
-// codes of each polygon's vertexes.
+// codes of each polygon's vertexes. Polygon k's outline slots are always
+// `size` consecutive slots from base + step × k (a quad strip's outline
+// takes its four slots in another order, which neither result sees).
 void geometry_frustum_cull_test(const u8 *clip_codes, u32 type, u32 base, u32 count, u8 *cull,
                                 u8 *clip_any) {
-  for (u32 k = 0; k < count; k++) {
-    u32 slots[4], vertexes;
-    geometry_polygon_slots(type, base, k, slots, &vertexes);
-    u32 all = 0x3F, any = 0;
-    for (u32 i = 0; i < vertexes; i++) {
-      all &= clip_codes[slots[i]];
-      any |= clip_codes[slots[i]];
+  static const u8 steps[4] = {3, 4, 1, 2};
+  u32 step = steps[type & 3];
+  const u8 *codes = clip_codes + base;
+  if ((type & 1) == 0) {
+    for (u32 k = 0; k < count; k++, codes += step) {
+      cull[k] = (u8)(codes[0] & codes[1] & codes[2]);
+      clip_any[k] = (u8)(codes[0] | codes[1] | codes[2]);
     }
-    cull[k] = (u8)all;
-    clip_any[k] = (u8)any;
+  } else {
+    for (u32 k = 0; k < count; k++, codes += step) {
+      cull[k] = (u8)(codes[0] & codes[1] & codes[2] & codes[3]);
+      clip_any[k] = (u8)(codes[0] | codes[1] | codes[2] | codes[3]);
+    }
   }
 }
 
@@ -102,8 +82,8 @@ s32 geometry_wide_sign(geometry_wide_sum_struct sum) {
 
 }  // namespace
 
-void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
-                            u8 *face_codes) {
+void geometry_backface_test_generic(const s32 *coordinates, u32 count, u32 stride,
+                                    u32 third_offset, u8 *face_codes) {
   const u8 *base = reinterpret_cast<const u8 *>(coordinates);
   for (u32 p = 0; p < count; p++) {
     const s32 *v0 = reinterpret_cast<const s32 *>(base + p * stride);
@@ -120,6 +100,56 @@ void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 t
     face_codes[p] = sign < 0 ? 1 : (sign > 0 ? 2 : 0xFF);
   }
 }
+
+namespace {
+
+// |value| - 1 for negative values, value otherwise: below 2^k exactly when
+// -2^k <= value < 2^k.
+inline u32 geometry_magnitude(s32 value) { return (u32)(value ^ (value >> 31)); }
+
+inline u8 geometry_face_code(s64 sum) { return sum < 0 ? 1 : (sum > 0 ? 2 : 0xFF); }
+
+}  // namespace
+
+// The same sign without the wide sum where the values allow: with x and y
+// in [-2^15, 2^15) every cross product fits 32 bits, and with w in
+// [-2^30, 2^30) the three products with w sum below 2^63; with all nine
+// values in [-2^20, 2^20) the cross products are below 2^41 and their
+// products with w below 2^61, so 64 bits hold the sum. Otherwise the wide
+// sum decides.
+void geometry_backface_test_scalar(const s32 *coordinates, u32 count, u32 stride,
+                                   u32 third_offset, u8 *face_codes) {
+  const u8 *base = reinterpret_cast<const u8 *>(coordinates);
+  for (u32 p = 0; p < count; p++) {
+    const s32 *v0 = reinterpret_cast<const s32 *>(base + p * stride);
+    const s32 *v1 = v0 + 4;
+    const s32 *v2 = reinterpret_cast<const s32 *>(reinterpret_cast<const u8 *>(v1) + third_offset);
+    u32 xy = geometry_magnitude(v0[0]) | geometry_magnitude(v0[1]) | geometry_magnitude(v1[0]) |
+             geometry_magnitude(v1[1]) | geometry_magnitude(v2[0]) | geometry_magnitude(v2[1]);
+    u32 w = geometry_magnitude(v0[3]) | geometry_magnitude(v1[3]) | geometry_magnitude(v2[3]);
+    if (xy < (1u << 15) && w < (1u << 30)) {
+      s32 c01 = v0[0] * v1[1] - v0[1] * v1[0];
+      s32 c12 = v1[0] * v2[1] - v1[1] * v2[0];
+      s32 c02 = v0[0] * v2[1] - v0[1] * v2[0];
+      s64 sum = (s64)c01 * v2[3] + (s64)c12 * v0[3] - (s64)c02 * v1[3];
+      face_codes[p] = geometry_face_code(sum);
+    } else if ((xy | w) < (1u << 20)) {
+      s64 c01 = (s64)v0[0] * v1[1] - (s64)v0[1] * v1[0];
+      s64 c12 = (s64)v1[0] * v2[1] - (s64)v1[1] * v2[0];
+      s64 c02 = (s64)v0[0] * v2[1] - (s64)v0[1] * v2[0];
+      face_codes[p] = geometry_face_code(c01 * v2[3] + c12 * v0[3] - c02 * v1[3]);
+    } else {
+      geometry_backface_test_generic(v0, 1, stride, third_offset, face_codes + p);
+    }
+  }
+}
+
+#ifndef __ARM_NEON
+void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
+                            u8 *face_codes) {
+  geometry_backface_test_scalar(coordinates, count, stride, third_offset, face_codes);
+}
+#endif
 
 u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_batch_struct *batch,
                                  s32 vertex_count, geometry_polygon_batch_struct *split) {

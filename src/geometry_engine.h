@@ -51,6 +51,15 @@ void geometry_rebuild_color_caches(geometry_struct *geometry);
 // The 6-bit caches of the toon table and edge colours.
 void geometry_rebuild_table_caches(geometry_struct *geometry);
 
+// The lit colours (RGB555) of `count` packed normals (NORMAL's parameter
+// word) under the current direction matrix, lights and material. Works in
+// groups of four: reads up to three normals and writes up to three colours
+// past the count.
+void geometry_light_normals(const geometry_struct *geometry, const s32 *normals, u32 count,
+                            u16 *colors);
+void geometry_light_normals_generic(const geometry_struct *geometry, const s32 *normals, u32 count,
+                                    u16 *colors);
+
 // Transforms `count` input vertexes (positions from input_x/y/z) by the clip
 // matrix into transformed_coordinates and clip_codes from slot `slot`.
 // Works in groups of four and writes up to three slots past the count.

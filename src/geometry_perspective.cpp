@@ -16,12 +16,7 @@ inline u32 geometry_reciprocal_step(u32 n, u32 r) {
   return (u32)(((u64)r * (0u - product)) >> 31);
 }
 
-struct geometry_viewport_struct {
-  s64 x;
-  s64 top;
-  u32 width;
-  u32 height;
-};
+}  // namespace
 
 geometry_viewport_struct geometry_viewport(const geometry_struct *geometry) {
   geometry_viewport_struct viewport;
@@ -32,10 +27,8 @@ geometry_viewport_struct geometry_viewport(const geometry_struct *geometry) {
   return viewport;
 }
 
-// Screen values of vertex i; `scale` is 0 at normal and 1 at double
-// resolution (every shift one less, the origin doubled).
-void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocals,
-                                const u32 *shifts, u32 scale) {
+void geometry_perspective_apply_generic(geometry_struct *geometry, const u32 *reciprocals,
+                                        const u32 *shifts, u32 scale) {
   geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   geometry_viewport_struct viewport = geometry_viewport(geometry);
   u32 height_64 = (viewport.height & 63) == 0;
@@ -58,7 +51,12 @@ void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocal
   }
 }
 
-}  // namespace
+#ifndef __ARM_NEON
+void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocals,
+                                const u32 *shifts, u32 scale) {
+  geometry_perspective_apply_generic(geometry, reciprocals, shifts, scale);
+}
+#endif
 
 u32 geometry_reciprocal_estimate(u32 value) {
   if (!(value & 0x80000000u)) return 0xFFFFFFFFu;

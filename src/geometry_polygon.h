@@ -57,10 +57,32 @@ void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, 
 u32 geometry_vertex_room(const geometry_submit_state_struct *state);
 
 // Face codes: 1 back, 2 front, 0xFF zero area, per polygon.
+// The fast forms decide with 32- or 64-bit sums where the values allow (the
+// NEON form four polygons at a time, the scalar form one); the generic form
+// always sums in 96 bits and is their test oracle.
 void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
                             u8 *face_codes);
+void geometry_backface_test_scalar(const s32 *coordinates, u32 count, u32 stride,
+                                   u32 third_offset, u8 *face_codes);
+void geometry_backface_test_generic(const s32 *coordinates, u32 count, u32 stride,
+                                    u32 third_offset, u8 *face_codes);
 
 // Phase 3.
+struct geometry_viewport_struct {
+  s64 x;
+  s64 top;
+  u32 width;
+  u32 height;
+};
+geometry_viewport_struct geometry_viewport(const geometry_struct *geometry);
+// Screen x, y and depth of the submitted vertexes from their reciprocals;
+// `scale` is 0 at normal and 1 at double resolution (every shift one less,
+// the origin doubled). The NEON form works four at a time and writes up to
+// three entries past the count (the arrays hold whole groups of four).
+void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocals,
+                                const u32 *shifts, u32 scale);
+void geometry_perspective_apply_generic(geometry_struct *geometry, const u32 *reciprocals,
+                                        const u32 *shifts, u32 scale);
 void geometry_perspective_divide_vertexes(geometry_submit_state_struct *state);
 void geometry_perspective_apply_normal(geometry_struct *geometry, const u32 *reciprocals,
                                        const u32 *shifts);

@@ -21,9 +21,11 @@ void geometry_advance_texture_data(geometry_submit_state_struct *state, u32 slot
   }
 }
 
+namespace {
+
 // Translucent: polygon alpha 1 to 30, or a texture format with alpha bits.
-void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, u32 flags,
-                            u32 vertex_base) {
+inline void geometry_store_polygon_inline(geometry_submit_state_struct *state, u32 attribute,
+                                          u32 flags, u32 vertex_base) {
   geometry_struct *geometry = state->geometry;
   u32 page = geometry->buffer_page & 1;
   u32 alpha = (attribute >> 16) & 0x1F;
@@ -39,6 +41,21 @@ void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, 
   polygon->texture_palette_offset = (u16)state->texture_palette_offset;
   polygon->vertex_base = (u16)vertex_base;
   geometry->polygon_count++;
+}
+
+// The common case first: no texture record applies before this slot.
+inline void geometry_advance_texture_data_inline(geometry_submit_state_struct *state, u32 slot) {
+  const geometry_primitive_queue_struct *queue = &state->geometry->primitive_queue;
+  if (queue->texture_data_offset < queue->texture_data_count &&
+      queue->texture_data[queue->texture_data_offset].vertex_tag < slot)
+    geometry_advance_texture_data(state, slot);
+}
+
+}  // namespace
+
+void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, u32 flags,
+                            u32 vertex_base) {
+  geometry_store_polygon_inline(state, attribute, flags, vertex_base);
 }
 
 namespace {
@@ -108,27 +125,32 @@ void geometry_submit_batch(geometry_submit_state_struct *state,
   u32 partial = type >= GEOMETRY_PRIMITIVE_TYPE_PARTIAL_TRIANGLE_STRIP && offset >= 2;
   u32 index_base = partial ? offset - 2 : offset;
   u32 admitted = geometry_admit_polygons(state, type, count, index_base);
-  u32 flip = batch->flip_winding;
+  // Polygon k: its last outline slot, its first list entry and its vertex
+  // count with the winding flag; a triangle strip's winding alternates.
+  u32 slot_step, last_offset, index_step, index_start, vertex_count;
+  switch (type & 3) {
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES:
+      slot_step = 3, last_offset = 2, index_step = 3, index_start = offset, vertex_count = 3;
+      break;
+    case GEOMETRY_PRIMITIVE_TYPE_QUADS:
+      slot_step = 4, last_offset = 3, index_step = 4, index_start = offset, vertex_count = 4;
+      break;
+    case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP:
+      slot_step = 1, last_offset = 2, index_step = 1, index_start = index_base, vertex_count = 3;
+      break;
+    default:
+      slot_step = 2, last_offset = 3, index_step = 2, index_start = index_base, vertex_count = 4;
+      break;
+  }
+  u32 flags = vertex_count | (batch->flip_winding ? 64 : 0);
+  u32 alternate = (type & 3) == GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP ? 64 : 0;
+  u32 slot = base + last_offset, index = index_start;
   for (u32 k = 0; k < admitted; k++) {
-    switch (type & 3) {
-      case GEOMETRY_PRIMITIVE_TYPE_TRIANGLES:
-        geometry_advance_texture_data(state, base + 3 * k + 2);
-        geometry_store_polygon(state, batch->attribute, 3 | (flip ? 64 : 0), offset + 3 * k);
-        break;
-      case GEOMETRY_PRIMITIVE_TYPE_QUADS:
-        geometry_advance_texture_data(state, base + 4 * k + 3);
-        geometry_store_polygon(state, batch->attribute, 4 | (flip ? 64 : 0), offset + 4 * k);
-        break;
-      case GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP:
-        geometry_advance_texture_data(state, base + k + 2);
-        geometry_store_polygon(state, batch->attribute, 3 | ((flip ^ (k & 1)) ? 64 : 0),
-                               index_base + k);
-        break;
-      default:
-        geometry_advance_texture_data(state, base + 2 * k + 3);
-        geometry_store_polygon(state, batch->attribute, 4 | (flip ? 64 : 0), index_base + 2 * k);
-        break;
-    }
+    geometry_advance_texture_data_inline(state, slot);
+    geometry_store_polygon_inline(state, batch->attribute, flags, index);
+    slot += slot_step;
+    index += index_step;
+    flags ^= alternate;
   }
   // Vertexes are stored for every polygon of the batch while there is room,
   // also for those the polygon limit refused.

@@ -12,9 +12,11 @@ inline u32 geometry_saturate_component(u32 sum) {
   return value > 31 ? 31 : value;
 }
 
+}  // namespace
+
 // The lit colour of one normal: the base colour plus, per active light, the
 // diffuse and specular terms (32-bit arithmetic; components saturate at 31).
-u16 geometry_normal(geometry_struct *geometry, u32 normal) {
+static u16 geometry_light_normal(const geometry_struct *geometry, u32 normal) {
   s32 n[3];
   matrix_multiply_3x1_by_3x3(n, geometry_signed_10(normal, 0), geometry_signed_10(normal, 10),
                              geometry_signed_10(normal, 20), geometry->direction_matrix);
@@ -46,10 +48,24 @@ u16 geometry_normal(geometry_struct *geometry, u32 normal) {
                geometry_saturate_component(sum[2]) << 10);
 }
 
+void geometry_light_normals_generic(const geometry_struct *geometry, const s32 *normals, u32 count,
+                                    u16 *colors) {
+  for (u32 i = 0; i < count; i++) colors[i] = geometry_light_normal(geometry, (u32)normals[i]);
+}
+
+#ifndef __ARM_NEON
+void geometry_light_normals(const geometry_struct *geometry, const s32 *normals, u32 count,
+                            u16 *colors) {
+  geometry_light_normals_generic(geometry, normals, count, colors);
+}
+#endif
+
+namespace {
+
 void geometry_transform_normals(geometry_struct *geometry, u16 *normal_colors) {
   geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   u32 count = (u32)(queue->input_normal_ptr - queue->input_normals);
-  for (u32 i = 0; i < count; i++) normal_colors[i] = geometry_normal(geometry, (u32)queue->input_normals[i]);
+  if (count != 0) geometry_light_normals(geometry, queue->input_normals, count, normal_colors);
 }
 
 // Each tag says from which vertex of the block its colour applies; the

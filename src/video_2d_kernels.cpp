@@ -224,7 +224,7 @@ void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u3
   render_scanline_color_convert_shade_32_1x_generic(line, dest, coefficient, offset);
 }
 
-u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d) {
+u32 render_scanline_set_3d_visibility_generic(u32 *mask, const u32 *layer_3d) {
   u32 partial = 0;
   u32 any = 0;
   for (u32 word = 0; word < 8; word++) {

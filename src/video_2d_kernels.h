@@ -106,8 +106,11 @@ void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken
 void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u32 darken, u32 evy,
                                                  const u32 *mask, u32 coefficient, u32 offset);
 
-// The 3D layer.
+// The 3D layer. The visibility mask has a bit for every pixel with alpha;
+// returns 2 when some pixel is partly transparent, else 16 when some pixel
+// shows, else 0.
 u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d);
+u32 render_scanline_set_3d_visibility_generic(u32 *mask, const u32 *layer_3d);
 void render_scanline_gather_3d_alpha(u8 *dest, const u32 *layer_3d);
 void render_scanline_horizontal_shift_3d(u32 *dest, const u32 *layer_3d, s32 offset);
 

@@ -78,35 +78,41 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   if ((u32)polygon->vertex_base + count > GEOMETRY_VERTEX_LIST_SIZE) return false;
   geometry_vertex_struct *vertexes = base_vertexes + polygon->vertex_base;
   u32 min_y = 0xFFFFFFFF, max_y = 0, top = 0;
-  u32 w_and = 0xFFFFFFFF, w_or = 0, z_and = 0xFFFF, z_or = 0, c_and = 0xFFFF, c_or = 0;
+  // z and colour are compared as one word (z low, colour high): a half is
+  // constant when its bits agree in the AND and the OR of all vertexes.
+  u32 w_and = 0xFFFFFFFF, w_or = 0, zc_and = 0xFFFFFFFF, zc_or = 0;
   for (u32 i = 0; i < count; i++) {
     geometry_vertex_struct *vertex = &vertexes[i];
-    if (limit_y && vertex->y > H) vertex->y = H;
-    // The manual-order path keeps the vertices as they are; the rasteriser
-    // limits y when it reads them, so the extent is measured the same way.
-    u32 y = vertex->y > H ? H : vertex->y;
+    u32 y = vertex->y;
+    if (y > H) {
+      y = H;
+      // The manual-order path keeps the vertices as they are; the
+      // rasteriser limits y when it reads them, so the extent is measured
+      // the same way.
+      if (limit_y) vertex->y = H;
+    }
     if (y < min_y) {
       min_y = y;
       top = i;
     }
     if (y > max_y) max_y = y;
-    w_and &= vertex->w;
-    w_or |= vertex->w;
-    z_and &= vertex->z;
-    z_or |= vertex->z;
-    c_and &= vertex->color;
-    c_or |= vertex->color;
+    u32 w = vertex->w, zc = (u32)vertex->z | (u32)vertex->color << 16;
+    w_and &= w;
+    w_or |= w;
+    zc_and &= zc;
+    zc_or |= zc;
   }
   if (max_y == min_y) return false;
 
+  u32 zc_differ = zc_and ^ zc_or;
   u32 render_flags = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
-  if (c_and == c_or) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+  if ((zc_differ >> 16) == 0) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
   if (geometry->last_render_settings & 2) {
     render_flags |= POLYGON_RENDER_FLAG_W_BUFFER;
     if (w_and == w_or)
       render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT | POLYGON_RENDER_FLAG_W_CONSTANT;
   } else {
-    if (z_and == z_or) render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
+    if ((zc_differ & 0xFFFF) == 0) render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
     if (w_and == w_or) render_flags |= POLYGON_RENDER_FLAG_W_CONSTANT;
   }
   if (((polygon->texture_image_param >> 26) & 7) != 0 && ((polygon->attribute >> 4) & 3) != 3) {

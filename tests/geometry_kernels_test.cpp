@@ -7,6 +7,7 @@
 #include <random>
 
 #include "geometry_engine.h"
+#include "geometry_polygon.h"
 #include "system.h"
 
 namespace {
@@ -121,6 +122,107 @@ TEST_F(Kernels, RandomOperationsAgreeWithTheTwinsAndTheReference) {
         ASSERT_LE(twin[i] > exact ? twin[i] - exact : exact - twin[i], 1u) << std::hex << w[i];
       }
     }
+  }
+}
+
+// Lighting of whole normal blocks: random direction matrices, lights,
+// material caches and shininess tables, with and without the table, any set
+// of active lights; normals of any bits (the unused top two included).
+TEST_F(Kernels, LightingAgreesWithTheTwin) {
+  geometry_struct *geometry = &nds_system.video.geometry;
+  for (u32 iteration = 0; iteration < 20000; iteration++) {
+    geometry->direction_matrix = geometry->position_direction_matrix + 16;
+    fill(geometry->direction_matrix, 16);
+    for (u32 light = 0; light < 4; light++) {
+      fill(geometry->light_coordinates[light], 3);
+      fill(geometry->light_half_coordinates[light], 3);
+      for (u32 c = 0; c < 3; c++) {
+        geometry->diffuse_light_cache[light][c] = (u16)random();
+        geometry->specular_light_cache[light][c] = (u16)random();
+      }
+    }
+    for (u32 c = 0; c < 3; c++) geometry->base_color_cache[c] = (u32)value();
+    for (u8 &entry : geometry->shininess_table) entry = (u8)random();
+    geometry->active_lights = (u8)(random() & 15);
+    geometry->use_shininess_table = (u8)(random() & 1);
+    alignas(16) s32 normals[68];
+    for (s32 &normal : normals) normal = (random() & 1) ? (s32)random() : value();
+    u32 count = 1 + random() % 65;
+    alignas(16) u16 neon[68], twin[68];
+    geometry_light_normals(geometry, normals, count, neon);
+    geometry_light_normals_generic(geometry, normals, count, twin);
+    for (u32 i = 0; i < count; i++) ASSERT_EQ(neon[i], twin[i]) << iteration << " normal " << i;
+  }
+}
+
+// The back-face test's NEON and scalar forms against the 96-bit sum: values
+// at and around each form's limits (2^15 and 2^30, 2^20) and anywhere,
+// zero-area outlines included, for every primitive layout; groups of four
+// polygons with one polygon past a limit, and the last polygons of a batch.
+TEST_F(Kernels, BackfaceFormsAgreeWithTheWideSum) {
+  static const u32 layouts[4][2] = {{48, 16}, {64, 16}, {16, 16}, {32, 32}};
+  alignas(16) s32 coordinates[40 * 4];
+  for (u32 iteration = 0; iteration < 4000; iteration++) {
+    u32 limit_bits = (u32[]){14, 15, 16, 19, 20, 21, 22, 23, 29, 30, 31, 32}[random() % 12];
+    auto near_limit = [&]() -> s32 {
+      s64 limit = 1ll << (limit_bits - 1);
+      switch (random() % (iteration % 3 == 0 ? 2 : 4)) {
+        case 0: return (s32)(limit - 1 - random() % 3);
+        case 1: return (s32)(-limit + random() % 3);
+        case 2: return value();
+        default: return (s32)((s64)random() % limit);
+      }
+    };
+    for (s32 &c : coordinates) c = near_limit();
+    // Some outlines with repeated or collinear vertexes (zero area).
+    if (iteration % 5 == 0)
+      for (u32 v = 1; v < 40; v += 3) memcpy(coordinates + v * 4, coordinates + (v - 1) * 4, 16);
+    const u32 *layout = layouts[iteration % 4];
+    u32 count = 1 + random() % 8;
+    u8 fast[8], scalar[8], wide[8];
+    geometry_backface_test(coordinates, count, layout[0], layout[1], fast);
+    geometry_backface_test_scalar(coordinates, count, layout[0], layout[1], scalar);
+    geometry_backface_test_generic(coordinates, count, layout[0], layout[1], wide);
+    for (u32 p = 0; p < count; p++) {
+      ASSERT_EQ(fast[p], wide[p]) << iteration << " polygon " << p;
+      ASSERT_EQ(scalar[p], wide[p]) << iteration << " polygon " << p;
+    }
+  }
+}
+
+// Screen values of submitted vertexes: any coordinates and w (0 and the
+// most negative included), reciprocals from the kernel, every viewport form
+// (width 256 or not, height a multiple of 64 or not, y above the screen),
+// at both scales.
+TEST_F(Kernels, PerspectiveAgreesWithTheTwin) {
+  geometry_struct *geometry = &nds_system.video.geometry;
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  alignas(16) static u32 reciprocals[GEOMETRY_SUBMIT_SIZE], shifts[GEOMETRY_SUBMIT_SIZE];
+  static s32 input[4][GEOMETRY_SUBMIT_SIZE], neon[3][GEOMETRY_SUBMIT_SIZE];
+  for (u32 iteration = 0; iteration < 400; iteration++) {
+    u32 count = 1 + random() % (iteration % 10 == 0 ? GEOMETRY_SUBMIT_SIZE : 64);
+    for (u32 i = 0; i < count; i++) {
+      for (u32 j = 0; j < 3; j++) input[j][i] = value();
+      s32 w = value();
+      input[3][i] = w < 0 ? (s32)(0u - (u32)w) : w;
+    }
+    geometry->viewport_x = (u16)(random() % 256);
+    geometry->viewport_y = (u16)((random() % 256) - (random() % 2 ? 256 : 0));
+    geometry->viewport_width = (u16)((random() % 3) ? 256 : 1 + random() % 256);
+    geometry->viewport_height = (u16)((random() % 3) ? 64 * (1 + random() % 3) : 1 + random() % 192);
+    u32 scale = random() % 2;
+    memcpy(queue->submit_w, input[3], count * sizeof(s32));
+    geometry_perspective_reciprocals(reciprocals, shifts, queue->submit_w, count);
+    queue->submit_index = count;
+    s32 *coordinates[3] = {queue->submit_x, queue->submit_y, queue->submit_z};
+    for (u32 j = 0; j < 3; j++) memcpy(coordinates[j], input[j], count * sizeof(s32));
+    geometry_perspective_apply(geometry, reciprocals, shifts, scale);
+    for (u32 j = 0; j < 3; j++) memcpy(neon[j], coordinates[j], count * sizeof(s32));
+    for (u32 j = 0; j < 3; j++) memcpy(coordinates[j], input[j], count * sizeof(s32));
+    geometry_perspective_apply_generic(geometry, reciprocals, shifts, scale);
+    for (u32 i = 0; i < count; i++)
+      for (u32 j = 0; j < 3; j++)
+        ASSERT_EQ(neon[j][i], coordinates[j][i]) << iteration << " vertex " << i << " axis " << j;
   }
 }
 

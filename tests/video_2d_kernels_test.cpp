@@ -81,6 +81,31 @@ TEST(Video2dKernels, GatheringEqualsTwin) {
   }
 }
 
+// The 3D layer's visibility mask and blending flag: lines with no, some and
+// only shown pixels, opaque (alpha 31) or partly transparent (1 to 30) or
+// any alpha byte, so that each of the three answers comes up.
+TEST(Video2dKernels, LayerVisibilityEqualsTwin) {
+  KernelInputs in;
+  for (u32 round = 0; round < 400; round++) {
+    alignas(16) u32 layer_3d[256];
+    u32 shown_percent = (u32[]){0, 1, 50, 100}[round % 4];
+    u32 alpha_kind = (round / 4) % 3;
+    for (u32 &pixel : layer_3d) {
+      u32 alpha = 0;
+      if (in.random() % 100 < shown_percent)
+        alpha = alpha_kind == 0 ? 31 : alpha_kind == 1 ? 1 + in.random() % 30 : in.random() & 0xFF;
+      // A few partly transparent pixels among opaque ones.
+      if (alpha_kind == 0 && alpha != 0 && in.random() % 200 == 0) alpha = 30;
+      pixel = (in.random() & 0xFFFFFF) | alpha << 24;
+    }
+    u32 vector_mask[8], plain_mask[8];
+    u32 vector_flags = render_scanline_set_3d_visibility(vector_mask, layer_3d);
+    u32 plain_flags = render_scanline_set_3d_visibility_generic(plain_mask, layer_3d);
+    ASSERT_EQ(vector_flags, plain_flags) << "round " << round;
+    ASSERT_EQ(0, memcmp(vector_mask, plain_mask, sizeof(plain_mask))) << "round " << round;
+  }
+}
+
 // A sprite row merged into the OBJ line: every width a sprite has (8 to 64
 // pixels, 128 for a double-size affine box, and one not a multiple of 8),
 // lying inside, across either edge of, or off the screen; rows with no,

@@ -1,13 +1,14 @@
 // NEON forms of the geometry engine's kernels: the 4x4 and 4x3 matrix
 // multiplies, the block transform of up to 64 vertexes with their clip
-// codes, and the perspective reciprocals. Each computes exactly what its
+// codes, the lighting of a block of normals, and the perspective
+// reciprocals and screen values. Each computes exactly what its
 // `_generic` twin computes: 32 × 32 → 64-bit products accumulated in 64
 // bits, then a truncating narrowing shift; the reciprocal estimate is the
 // instruction the twin models.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
-#include "geometry_engine.h"
+#include "geometry_polygon.h"
 
 namespace {
 
@@ -100,6 +101,80 @@ void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 co
 
 namespace {
 
+// Sum over i of (s32)(a[i] × b[i]) >> 9, four normals at once.
+inline int32x4_t geometry_neon_dot3(const s32 *a, const int32x4_t *n) {
+  int32x4_t sum = vshrq_n_s32(vmulq_n_s32(n[0], a[0]), 9);
+  sum = vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[1], a[1]), 9));
+  return vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[2], a[2]), 9));
+}
+
+// Four shininess table entries, doubled.
+inline uint32x4_t geometry_neon_shininess(const u8 *table, uint32x4_t index) {
+  u32 e0 = table[vgetq_lane_u32(index, 0)], e1 = table[vgetq_lane_u32(index, 1)];
+  u32 e2 = table[vgetq_lane_u32(index, 2)], e3 = table[vgetq_lane_u32(index, 3)];
+  uint32x2_t low = vset_lane_u32(e1, vmov_n_u32(e0), 1);
+  uint32x2_t high = vset_lane_u32(e3, vmov_n_u32(e2), 1);
+  return vshlq_n_u32(vcombine_u32(low, high), 1);
+}
+
+// The specular factor of four half-vector products.
+inline uint32x4_t geometry_neon_specular(const geometry_struct *geometry, int32x4_t half) {
+  uint32x4_t negative = vcltq_s32(half, vdupq_n_s32(0));
+  uint32x4_t square = vmulq_u32(vreinterpretq_u32_s32(half), vreinterpretq_u32_s32(half));
+  if (!geometry->use_shininess_table) return vbicq_u32(vshrq_n_u32(square, 9), negative);
+  uint32x4_t index = vminq_u32(vshrq_n_u32(square, 11), vdupq_n_u32(127));
+  return geometry_neon_shininess(geometry->shininess_table, vbicq_u32(index, negative));
+}
+
+// The normal's components under the direction matrix: 64-bit sums of
+// 32 × 32-bit products, shifted right by 12, the low 32 bits kept.
+inline int32x4_t geometry_neon_direction_row(const int32x4_t *n, const s32 *m, u32 j) {
+  int64x2_t low = vmull_n_s32(vget_low_s32(n[0]), m[j]);
+  int64x2_t high = vmull_n_s32(vget_high_s32(n[0]), m[j]);
+  low = vmlal_n_s32(low, vget_low_s32(n[1]), m[4 + j]);
+  high = vmlal_n_s32(high, vget_high_s32(n[1]), m[4 + j]);
+  low = vmlal_n_s32(low, vget_low_s32(n[2]), m[8 + j]);
+  high = vmlal_n_s32(high, vget_high_s32(n[2]), m[8 + j]);
+  return vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
+}
+
+}  // namespace
+
+// Four normals per step, lane for lane the twin's arithmetic.
+void geometry_light_normals(const geometry_struct *geometry, const s32 *normals, u32 count,
+                            u16 *colors) {
+  const s32 *m = geometry->direction_matrix;
+  const uint32x4_t limit = vdupq_n_u32(31);
+  for (u32 i = 0; i < count; i += 4) {
+    int32x4_t packed = vld1q_s32(normals + i);
+    int32x4_t input[3] = {vshrq_n_s32(vshlq_n_s32(packed, 22), 22),
+                          vshrq_n_s32(vshlq_n_s32(packed, 12), 22),
+                          vshrq_n_s32(vshlq_n_s32(packed, 2), 22)};
+    int32x4_t n[3];
+    for (u32 j = 0; j < 3; j++) n[j] = geometry_neon_direction_row(input, m, j);
+    uint32x4_t sum[3];
+    for (u32 c = 0; c < 3; c++) sum[c] = vdupq_n_u32(geometry->base_color_cache[c]);
+    for (u32 light = 0; light < 4; light++) {
+      if (!(geometry->active_lights & (1u << light))) continue;
+      int32x4_t diffuse = vmaxq_s32(geometry_neon_dot3(geometry->light_coordinates[light], n),
+                                    vdupq_n_s32(0));
+      uint32x4_t specular =
+          geometry_neon_specular(geometry, geometry_neon_dot3(geometry->light_half_coordinates[light], n));
+      for (u32 c = 0; c < 3; c++) {
+        sum[c] = vmlaq_n_u32(sum[c], vreinterpretq_u32_s32(diffuse),
+                             geometry->diffuse_light_cache[light][c]);
+        sum[c] = vmlaq_n_u32(sum[c], specular, geometry->specular_light_cache[light][c]);
+      }
+    }
+    uint32x4_t color = vminq_u32(vshrq_n_u32(sum[0], 14), limit);
+    color = vorrq_u32(color, vshlq_n_u32(vminq_u32(vshrq_n_u32(sum[1], 14), limit), 5));
+    color = vorrq_u32(color, vshlq_n_u32(vminq_u32(vshrq_n_u32(sum[2], 14), limit), 10));
+    vst1_u16(colors + i, vmovn_u32(color));
+  }
+}
+
+namespace {
+
 // (N × R) >> 31, kept to 32 bits, for four lanes.
 inline uint32x4_t geometry_neon_scaled_product(uint32x4_t n, uint32x4_t r) {
   return vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(n), vget_low_u32(r)), 31),
@@ -129,6 +204,145 @@ void geometry_perspective_reciprocals(u32 *reciprocals, u32 *shifts, const s32 *
     vst1q_u32(reciprocals + i, r);
     vst1q_u32(shifts + i, shift);
   }
+}
+
+namespace {
+
+// The low 32 bits of (a × r) >> (base - s) for four lanes; `shift` holds
+// s - base per lane (a negative count shifts right).
+inline uint32x4_t geometry_neon_scaled_shift(uint32x4_t a, uint32x4_t r, int32x4_t shift) {
+  int64x2_t low_shift = vmovl_s32(vget_low_s32(shift));
+  int64x2_t high_shift = vmovl_s32(vget_high_s32(shift));
+  uint64x2_t low = vshlq_u64(vmull_u32(vget_low_u32(a), vget_low_u32(r)), low_shift);
+  uint64x2_t high = vshlq_u64(vmull_u32(vget_high_u32(a), vget_high_u32(r)), high_shift);
+  return vcombine_u32(vmovn_u64(low), vmovn_u64(high));
+}
+
+// depth = z × r, less (depth + 0x7FFF) >> 15, then >> (48 - s).
+inline uint64x2_t geometry_neon_depth(uint32x2_t z, uint32x2_t r, int64x2_t shift) {
+  uint64x2_t depth = vmull_u32(z, r);
+  depth = vsubq_u64(depth, vshrq_n_u64(vaddq_u64(depth, vdupq_n_u64(0x7FFF)), 15));
+  return vshlq_u64(depth, shift);
+}
+
+}  // namespace
+
+// Four vertexes per step, lane for lane the twin's arithmetic: every sum and
+// product of 32-bit values wraps, every product with the reciprocal is
+// 64-bit, and only the low 32 bits of each shifted result are kept (so the
+// origin is added after the narrowing).
+void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocals,
+                                const u32 *shifts, u32 scale) {
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  geometry_viewport_struct viewport = geometry_viewport(geometry);
+  u32 x_factor = viewport.width == 256 ? 1 : viewport.width;
+  s32 x_base = (viewport.width == 256 ? 55 : 63) - (s32)scale;
+  u32 height_64 = (viewport.height & 63) == 0;
+  u32 y_factor = height_64 ? viewport.height / 64 : viewport.height;
+  s32 y_base = (height_64 ? 57 : 63) - (s32)scale;
+  uint32x4_t x_origin = vdupq_n_u32((u32)((u64)viewport.x << scale));
+  uint32x4_t y_origin = vdupq_n_u32((u32)((u64)viewport.top << scale));
+  u32 count = queue->submit_index;
+  for (u32 i = 0; i < count; i += 4) {
+    int32x4_t s = vreinterpretq_s32_u32(vld1q_u32(shifts + i));
+    uint32x4_t r = vld1q_u32(reciprocals + i);
+    uint32x4_t w = vreinterpretq_u32_s32(vld1q_s32(queue->submit_w + i));
+    uint32x4_t x_sum = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(queue->submit_x + i)), w);
+    uint32x4_t y_difference = vsubq_u32(w, vreinterpretq_u32_s32(vld1q_s32(queue->submit_y + i)));
+    uint32x4_t z_sum = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(queue->submit_z + i)), w);
+    uint32x4_t x = geometry_neon_scaled_shift(vmulq_n_u32(x_sum, x_factor), r,
+                                              vsubq_s32(s, vdupq_n_s32(x_base)));
+    uint32x4_t y = geometry_neon_scaled_shift(vmulq_n_u32(y_difference, y_factor), r,
+                                              vsubq_s32(s, vdupq_n_s32(y_base)));
+    int32x4_t depth_shift = vsubq_s32(s, vdupq_n_s32(48));
+    uint64x2_t depth_low = geometry_neon_depth(vget_low_u32(z_sum), vget_low_u32(r),
+                                               vmovl_s32(vget_low_s32(depth_shift)));
+    uint64x2_t depth_high = geometry_neon_depth(vget_high_u32(z_sum), vget_high_u32(r),
+                                                vmovl_s32(vget_high_s32(depth_shift)));
+    vst1q_s32(queue->submit_x + i, vreinterpretq_s32_u32(vaddq_u32(x, x_origin)));
+    vst1q_s32(queue->submit_y + i, vreinterpretq_s32_u32(vaddq_u32(y, y_origin)));
+    vst1q_s32(queue->submit_z + i, vreinterpretq_s32_u32(vcombine_u32(vmovn_u64(depth_low),
+                                                                       vmovn_u64(depth_high))));
+  }
+}
+
+namespace {
+
+struct geometry_neon_points_struct {
+  int32x4_t x, y, w;
+};
+
+// x, y and w of four vertexes, one polygon's in each lane.
+inline geometry_neon_points_struct geometry_neon_load_points(const u8 *first, u32 stride) {
+  int32x4x2_t low = vtrnq_s32(vld1q_s32(reinterpret_cast<const s32 *>(first)),
+                              vld1q_s32(reinterpret_cast<const s32 *>(first + stride)));
+  int32x4x2_t high = vtrnq_s32(vld1q_s32(reinterpret_cast<const s32 *>(first + 2 * stride)),
+                               vld1q_s32(reinterpret_cast<const s32 *>(first + 3 * stride)));
+  return {vcombine_s32(vget_low_s32(low.val[0]), vget_low_s32(high.val[0])),
+          vcombine_s32(vget_low_s32(low.val[1]), vget_low_s32(high.val[1])),
+          vcombine_s32(vget_high_s32(low.val[1]), vget_high_s32(high.val[1]))};
+}
+
+inline uint32x4_t geometry_neon_magnitude(int32x4_t value) {
+  return vreinterpretq_u32_s32(veorq_s32(value, vshrq_n_s32(value, 31)));
+}
+
+inline int32x4_t geometry_neon_cross(const geometry_neon_points_struct &a,
+                                     const geometry_neon_points_struct &b) {
+  return vmlsq_s32(vmulq_s32(a.x, b.y), a.y, b.x);
+}
+
+}  // namespace
+
+// Four polygons per step where all twelve vertexes keep x and y in
+// [-2^15, 2^15) and w in [-2^30, 2^30): the scalar form's 32-bit cross
+// products and 64-bit sum, lane for lane. A group outside those limits, and
+// the last polygons, go to the scalar form.
+void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
+                            u8 *face_codes) {
+  const u8 *base = reinterpret_cast<const u8 *>(coordinates);
+  u32 p = 0;
+  for (; p + 4 <= count; p += 4) {
+    const u8 *first = base + p * stride;
+    geometry_neon_points_struct v0 = geometry_neon_load_points(first, stride);
+    geometry_neon_points_struct v1 = geometry_neon_load_points(first + 16, stride);
+    geometry_neon_points_struct v2 = geometry_neon_load_points(first + 16 + third_offset, stride);
+    uint32x4_t xy = vorrq_u32(vorrq_u32(geometry_neon_magnitude(v0.x), geometry_neon_magnitude(v0.y)),
+                              vorrq_u32(geometry_neon_magnitude(v1.x), geometry_neon_magnitude(v1.y)));
+    xy = vorrq_u32(xy, vorrq_u32(geometry_neon_magnitude(v2.x), geometry_neon_magnitude(v2.y)));
+    uint32x4_t w = vorrq_u32(vorrq_u32(geometry_neon_magnitude(v0.w), geometry_neon_magnitude(v1.w)),
+                             geometry_neon_magnitude(v2.w));
+    uint32x4_t outside = vorrq_u32(vshrq_n_u32(xy, 15), vshrq_n_u32(w, 30));
+    uint32x2_t folded = vorr_u32(vget_low_u32(outside), vget_high_u32(outside));
+    if ((vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) != 0) {
+      geometry_backface_test_scalar(reinterpret_cast<const s32 *>(first), 4, stride, third_offset,
+                                    face_codes + p);
+      continue;
+    }
+    int32x4_t c01 = geometry_neon_cross(v0, v1);
+    int32x4_t c12 = geometry_neon_cross(v1, v2);
+    int32x4_t c02 = geometry_neon_cross(v0, v2);
+    int64x2_t low = vmull_s32(vget_low_s32(c01), vget_low_s32(v2.w));
+    int64x2_t high = vmull_s32(vget_high_s32(c01), vget_high_s32(v2.w));
+    low = vmlal_s32(low, vget_low_s32(c12), vget_low_s32(v0.w));
+    high = vmlal_s32(high, vget_high_s32(c12), vget_high_s32(v0.w));
+    low = vmlsl_s32(low, vget_low_s32(c02), vget_low_s32(v1.w));
+    high = vmlsl_s32(high, vget_high_s32(c02), vget_high_s32(v1.w));
+    // 1 for a negative sum, 0xFF for zero, 2 otherwise.
+    int32x4_t upper = vcombine_s32(vshrn_n_s64(low, 32), vshrn_n_s64(high, 32));
+    uint32x4_t lower = vcombine_u32(vmovn_u64(vreinterpretq_u64_s64(low)),
+                                    vmovn_u64(vreinterpretq_u64_s64(high)));
+    uint32x4_t negative = vcltq_s32(upper, vdupq_n_s32(0));
+    uint32x4_t zero = vceqq_u32(vorrq_u32(vreinterpretq_u32_s32(upper), lower), vdupq_n_u32(0));
+    uint32x4_t codes = vbslq_u32(negative, vdupq_n_u32(1),
+                                 vbslq_u32(zero, vdupq_n_u32(0xFF), vdupq_n_u32(2)));
+    uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(codes), vdup_n_u16(0)));
+    u32 packed = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
+    memcpy(face_codes + p, &packed, sizeof(packed));
+  }
+  if (p < count)
+    geometry_backface_test_scalar(reinterpret_cast<const s32 *>(base + p * stride), count - p,
+                                  stride, third_offset, face_codes + p);
 }
 
 #endif

@@ -622,7 +622,40 @@ void render_scanline_capture_blended(capture_settings_struct *settings, u16 *des
   render_scanline_capture_blended_generic(settings, dest, source_b, line);
 }
 
+// Sixteen pixels' alpha bytes: a mask bit for each non-zero alpha, and the
+// lanes whose alpha is 1 to 30 added to *partial.
+static inline u32 visibility_bits_16(const u32 *layer_3d, uint8x16_t *partial) {
+  uint8x16_t alpha = vld4q_u8(reinterpret_cast<const u8 *>(layer_3d)).val[3];
+  uint8x16_t shown = vtstq_u8(alpha, alpha);
+  *partial = vorrq_u8(*partial, vandq_u8(shown, vcltq_u8(alpha, vdupq_n_u8(31))));
+  uint8x16_t bits = vandq_u8(shown, vld1q_u8(lane_bits_8));
+  uint8x8_t sums = vpadd_u8(vget_low_u8(bits), vget_high_u8(bits));
+  sums = vpadd_u8(sums, sums);
+  sums = vpadd_u8(sums, sums);
+  return vget_lane_u16(vreinterpret_u16_u8(sums), 0);
+}
+
+u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d) {
+  uint8x16_t partial = vdupq_n_u8(0);
+  u32 any = 0;
+  for (u32 word = 0; word < 8; word++) {
+    const u32 *pixels = layer_3d + word * 32;
+    u32 bits = visibility_bits_16(pixels, &partial) | visibility_bits_16(pixels + 16, &partial) << 16;
+    mask[word] = bits;
+    any |= bits;
+  }
+  uint64x2_t halves = vreinterpretq_u64_u8(partial);
+  if ((vgetq_lane_u64(halves, 0) | vgetq_lane_u64(halves, 1)) != 0) return 2;  // per-pixel alpha
+  if (any) return 16;  // opaque 3D pixels take no blending
+  return 0;
+}
+
 #else
+
+u32 render_scanline_set_3d_visibility(u32 *mask, const u32 *layer_3d) {
+  return render_scanline_set_3d_visibility_generic(mask, layer_3d);
+}
+
 
 void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
                                           const u32 *mask) {
