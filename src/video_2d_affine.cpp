@@ -1,6 +1,6 @@
 // Affine (rotated and scaled) tiled backgrounds. A line is cut into spans of
-// pixels that fall into one map tile; each span costs one map fetch and one
-// tile fetch. Layers that do not wrap are clipped to the map through an edge
+// pixels that fall into one map tile; each span costs one map fetch, each
+// pixel a texel and a palette fetch. Layers that do not wrap are clipped to the map through an edge
 // state per axis in pixels with 32 fraction bits, stepped once per line.
 #include "video_2d_bg.h"
 
@@ -11,7 +11,6 @@
 static_assert(AFFINE_TILE_WIDTHS_SIZE >= 256 + 32, "crossing positions need 32 bytes of slack");
 static_assert(AFFINE_MERGED_WIDTHS_SIZE >= 256 + 2 + 32,
               "merged positions, the two appended widths and slack");
-static_assert(AFFINE_TILE_OFFSETS_SIZE >= 256 + 32, "tile offsets need 32 bytes of slack");
 // Pixel values start at (left & 7) and run up to 7 past pixel 255.
 static_assert(AFFINE_PIXEL_BUFFER_SIZE >= 7 + 256 + 16, "pixel values need block slack");
 
@@ -167,15 +166,6 @@ void render_scanline_affine_diff_tile_widths_generic(u8 *tile_widths, u32 tiles,
   }
 }
 
-void render_scanline_affine_setup_tile_offsets_generic(u8 *tile_offsets, s32 source_x,
-                                                       s32 source_y, s32 dx, s32 dy, u32 width) {
-  for (u32 i = 0; i <= width; i++) {
-    u32 x = (u32)source_x + (u32)dx * i;
-    u32 y = (u32)source_y + (u32)dy * i;
-    tile_offsets[i] = (u8)(((y >> 8) & 7) * 8 + ((x >> 8) & 7));
-  }
-}
-
 static void affine_setup_map_indexes_b(u16 *map_indexes, s32 source_x, s32 source_y, s32 dx,
                                        s32 dy, u32 wrap_mask, u32 map_pitch_shift, u32 scale) {
   for (u32 i = 0; i < 256; i++) {
@@ -201,14 +191,14 @@ void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexe
                              2);
 }
 
-// One tile loop; `extended` selects u16 map entries with flips, `bank` puts
-// the entry's palette number in the high byte.
+// One pixel loop; `extended` selects u16 map entries with flips, `bank` puts
+// the entry's palette number in the high byte of the palette index.
 template <bool extended, bool bank>
-static void affine_render_tiles(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,
-                                const u16 *map_indexes, u8 *pixel_visibility,
-                                const u8 *map_base_ptr, const u8 *tile_base_ptr) {
+static void affine_render_pixels(const affine_pixel_run_struct *run, u16 *render_buffer,
+                                 u8 *pixel_values) {
+  u32 pixel = 0;
   for (u32 span = 0;; span++) {
-    u32 width = tile_widths[span];
+    u32 width = run->tile_widths[span];
     if (width == 0) {
       if (span != 0) return;
       width = 256;
@@ -218,44 +208,38 @@ static void affine_render_tiles(u16 *render_buffer, const u8 *tile_offsets, cons
     u32 high = 0;
     if (extended) {
       u16 value;
-      memcpy(&value, map_base_ptr + map_indexes[span], 2);
+      memcpy(&value, run->map_base_ptr + run->map_indexes[span], 2);
       entry = value & 0x3FF;
       flip = ((value & 0x400) ? 7 : 0) | ((value & 0x800) ? 0x38 : 0);
       if (bank) high = (u32)(value >> 12) << 8;
     } else {
-      entry = map_base_ptr[map_indexes[span]];
+      entry = run->map_base_ptr[run->map_indexes[span]];
     }
-    const u8 *tile = tile_base_ptr + entry * 64;
-    for (u32 i = 0; i < width; i++) {
-      u8 value = tile[tile_offsets[i] ^ flip];
-      render_buffer[i] = (u16)(value | high);
-      pixel_visibility[i] = value;
+    const u8 *tile = run->tile_base_ptr + entry * 64;
+    for (u32 end = pixel + width; pixel < end; pixel++) {
+      u32 x = (u32)run->source_x + (u32)run->dx * pixel;
+      u32 y = (u32)run->source_y + (u32)run->dy * pixel;
+      u8 value = tile[(((y >> 8) & 7) * 8 + ((x >> 8) & 7)) ^ flip];
+      pixel_values[pixel] = value;
+      render_buffer[pixel] = run->palette[value | high];
     }
-    render_buffer += width;
-    tile_offsets += width;
-    pixel_visibility += width;
   }
 }
 
-void render_scanline_affine_render_tiles_normal_normal_generic(
-    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
-    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  affine_render_tiles<false, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                    pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_normal_normal_generic(const affine_pixel_run_struct *run,
+                                                                u16 *render_buffer,
+                                                                u8 *pixel_values) {
+  affine_render_pixels<false, false>(run, render_buffer, pixel_values);
 }
 
-void render_scanline_affine_render_tiles_extended_normal_generic(
-    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
-    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  affine_render_tiles<true, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                   pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_extended_normal_generic(
+    const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values) {
+  affine_render_pixels<true, false>(run, render_buffer, pixel_values);
 }
 
-void render_scanline_affine_render_tiles_extended_extended_generic(
-    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
-    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  affine_render_tiles<true, true>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                  pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_extended_extended_generic(
+    const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values) {
+  affine_render_pixels<true, true>(run, render_buffer, pixel_values);
 }
 
 // Renderers.
@@ -265,11 +249,10 @@ struct affine_line_arrays {
   alignas(16) u8 tile_widths_y[AFFINE_TILE_WIDTHS_SIZE];
   alignas(16) u8 tile_widths[AFFINE_MERGED_WIDTHS_SIZE];
   alignas(16) u16 map_indexes[AFFINE_MAP_INDEXES_SIZE];
-  alignas(16) u8 tile_offsets[AFFINE_TILE_OFFSETS_SIZE];
   alignas(16) u8 pixel_visibility_8bpp[AFFINE_PIXEL_BUFFER_SIZE];
 };
 
-// Positions, merge, map indexes, widths and offsets of one run of pixels.
+// Positions, merge, map indexes and widths of one run of pixels.
 // Callers keep |PA| and |PC| within the span step limit, so each axis has
 // at most `width` crossings and the merged list at most `width`.
 static void affine_setup_arrays(video_2d_bg_layer_struct *bg_layer, affine_line_arrays *arrays,
@@ -291,8 +274,6 @@ static void affine_setup_arrays(video_2d_bg_layer_struct *bg_layer, affine_line_
         arrays->tile_widths, arrays->map_indexes, tiles, source_x, source_y, dx, dy,
         bg_layer->affine_wrap_mask, bg_layer->affine_map_pitch_shift);
   render_scanline_affine_diff_tile_widths(arrays->tile_widths, tiles, width);
-  render_scanline_affine_setup_tile_offsets(arrays->tile_offsets, source_x, source_y, dx, dy,
-                                            width);
 }
 
 // One span per pixel, for steps of a tile or more per pixel: every pixel
@@ -311,8 +292,6 @@ static void affine_setup_arrays_per_pixel(video_2d_bg_layer_struct *bg_layer,
                                                       bg_layer->affine_map_pitch_shift);
   memset(arrays->tile_widths, 1, width + 1);
   arrays->tile_widths[width + 1] = 0;
-  render_scanline_affine_setup_tile_offsets(arrays->tile_offsets, source_x, source_y, dx, dy,
-                                            width);
 }
 
 static u32 affine_large_step(const video_2d_bg_layer_struct *bg_layer) {
@@ -333,27 +312,32 @@ static void render_scanline_affine(video_2d_bg_layer_struct *bg_layer, u16 *rend
                                    u32 *render_visibility, u32 extended) {
   if (bg_layer->affine_settings_dirty) render_scanline_update_affine_variables(bg_layer);
   const u16 *palette = bg_layer->palette;
-  affine_render_tiles_function render_tiles =
-      extended ? render_scanline_affine_render_tiles_extended_normal
-               : render_scanline_affine_render_tiles_normal_normal;
+  affine_render_pixels_function render_pixels =
+      extended ? render_scanline_affine_render_pixels_extended_normal
+               : render_scanline_affine_render_pixels_normal_normal;
   if (extended && bg_layer->use_extended_palette) {
     palette = bg_layer->extended_palette;
     if (palette == nullptr) return;
-    render_tiles = render_scanline_affine_render_tiles_extended_extended;
+    render_pixels = render_scanline_affine_render_pixels_extended_extended;
   }
   s32 x = bg_layer->affine_current_x, y = bg_layer->affine_current_y;
-  const u8 *map_base_ptr = bg_layer->vram_map + bg_layer->map_base;
-  const u8 *tile_base_ptr = bg_layer->vram_map + bg_layer->tile_base;
   affine_line_arrays arrays;
+  affine_pixel_run_struct run = {arrays.tile_widths,
+                                 arrays.map_indexes,
+                                 bg_layer->vram_map + bg_layer->map_base,
+                                 bg_layer->vram_map + bg_layer->tile_base,
+                                 palette,
+                                 x,
+                                 y,
+                                 bg_layer->affine_dx,
+                                 bg_layer->affine_dy};
 
   if (bg_layer->bg_control & 0x2000) {
     if (affine_large_step(bg_layer))
       affine_setup_arrays_per_pixel(bg_layer, &arrays, x, y, 255, extended);
     else
       affine_setup_arrays(bg_layer, &arrays, x, y, 255, extended);
-    render_tiles(render_buffer, arrays.tile_offsets, arrays.tile_widths, arrays.map_indexes,
-                 arrays.pixel_visibility_8bpp, map_base_ptr, tile_base_ptr);
-    render_scanline_palette_lookup_8bpp(render_buffer, render_buffer, palette, 255);
+    render_pixels(&run, render_buffer, arrays.pixel_visibility_8bpp);
     render_scanline_set_visibility_8bpp(arrays.pixel_visibility_8bpp, render_visibility, 0, 255);
     return;
   }
@@ -377,18 +361,15 @@ static void render_scanline_affine(video_2d_bg_layer_struct *bg_layer, u16 *rend
   if (right < left) return;
 
   u32 width = (u32)(right - left);
-  s32 start_x = (s32)((u32)x + (u32)(s32)bg_layer->affine_dx * (u32)left);
-  s32 start_y = (s32)((u32)y + (u32)(s32)bg_layer->affine_dy * (u32)left);
+  run.source_x = (s32)((u32)x + (u32)(s32)bg_layer->affine_dx * (u32)left);
+  run.source_y = (s32)((u32)y + (u32)(s32)bg_layer->affine_dy * (u32)left);
   // Steps of a tile or more per pixel would give more crossings than the
   // arrays hold (and crossings that share a pixel): one span per pixel.
   if (affine_large_step(bg_layer))
-    affine_setup_arrays_per_pixel(bg_layer, &arrays, start_x, start_y, width, extended);
+    affine_setup_arrays_per_pixel(bg_layer, &arrays, run.source_x, run.source_y, width, extended);
   else
-    affine_setup_arrays(bg_layer, &arrays, start_x, start_y, width, extended);
-  u8 *pixels = arrays.pixel_visibility_8bpp + (left & 7);
-  render_tiles(render_buffer + left, arrays.tile_offsets, arrays.tile_widths, arrays.map_indexes,
-               pixels, map_base_ptr, tile_base_ptr);
-  render_scanline_palette_lookup_8bpp(render_buffer + left, render_buffer + left, palette, width);
+    affine_setup_arrays(bg_layer, &arrays, run.source_x, run.source_y, width, extended);
+  render_pixels(&run, render_buffer + left, arrays.pixel_visibility_8bpp + (left & 7));
   render_scanline_visibility_run_8bpp(arrays.pixel_visibility_8bpp, render_visibility, (u32)left,
                                       (u32)right);
 }
@@ -431,12 +412,6 @@ void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 wid
   render_scanline_affine_diff_tile_widths_generic(tile_widths, tiles, width);
 }
 
-void render_scanline_affine_setup_tile_offsets(u8 *tile_offsets, s32 source_x, s32 source_y,
-                                               s32 dx, s32 dy, u32 width) {
-  render_scanline_affine_setup_tile_offsets_generic(tile_offsets, source_x, source_y, dx, dy,
-                                                    width);
-}
-
 void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
                                                        s32 source_y, s32 dx, s32 dy,
                                                        u32 wrap_mask, u32 map_pitch_shift) {
@@ -451,14 +426,11 @@ void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 s
                                                               dy, wrap_mask, map_pitch_shift);
 }
 
-#define AFFINE_RENDER_TILES_FORWARD(name)                                                       \
-  void name(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,                 \
-            const u16 *map_indexes, u8 *pixel_visibility, const u8 *map_base_ptr,              \
-            const u8 *tile_base_ptr) {                                                          \
-    name##_generic(render_buffer, tile_offsets, tile_widths, map_indexes, pixel_visibility,    \
-                   map_base_ptr, tile_base_ptr);                                                \
+#define AFFINE_RENDER_PIXELS_FORWARD(name)                                                   \
+  void name(const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values) {       \
+    name##_generic(run, render_buffer, pixel_values);                                         \
   }
-AFFINE_RENDER_TILES_FORWARD(render_scanline_affine_render_tiles_normal_normal)
-AFFINE_RENDER_TILES_FORWARD(render_scanline_affine_render_tiles_extended_normal)
-AFFINE_RENDER_TILES_FORWARD(render_scanline_affine_render_tiles_extended_extended)
+AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_normal_normal)
+AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_extended_normal)
+AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_extended_extended)
 #endif

@@ -21,7 +21,6 @@
 #define AFFINE_TILE_WIDTHS_SIZE (256 + AFFINE_SCRATCH_SLACK)
 #define AFFINE_MERGED_WIDTHS_SIZE (512 + 2 + AFFINE_SCRATCH_SLACK)
 #define AFFINE_MAP_INDEXES_SIZE (512 + 1 + AFFINE_SCRATCH_SLACK)
-#define AFFINE_TILE_OFFSETS_SIZE (256 + AFFINE_SCRATCH_SLACK)
 #define AFFINE_PIXEL_BUFFER_SIZE (256 + 8 + AFFINE_SCRATCH_SLACK)
 // Steps beyond this many 1/256 pixels cross more than one tile edge per
 // pixel; such lines are drawn one span per pixel.
@@ -50,7 +49,10 @@ typedef void (*video_2d_bg_line_observer_type)(video_2d_struct *video_2d, u16 *b
 extern video_2d_bg_line_observer_type video_2d_bg_line_observer;
 
 // Text background, plain form, and the map-row staging both forms share:
-// the 64 entries of the line's two screen blocks, in display order.
+// the 64 entries of the line's two screen blocks, in display order, read
+// from the map offsets *first and *second.
+void render_scanline_tiled_row_blocks(const video_2d_bg_layer_struct *bg_layer, u32 y,
+                                      u32 *first, u32 *second);
 void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row);
 void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                                    u32 *render_visibility, u32 line);
@@ -89,10 +91,6 @@ void render_scanline_affine_setup_map_indexes_extended_generic(const u8 *tile_wi
                                                                u32 map_pitch_shift);
 void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 width);
 void render_scanline_affine_diff_tile_widths_generic(u8 *tile_widths, u32 tiles, u32 width);
-void render_scanline_affine_setup_tile_offsets(u8 *tile_offsets, s32 source_x, s32 source_y,
-                                               s32 dx, s32 dy, u32 width);
-void render_scanline_affine_setup_tile_offsets_generic(u8 *tile_offsets, s32 source_x,
-                                                       s32 source_y, s32 dx, s32 dy, u32 width);
 void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
                                                        s32 source_y, s32 dx, s32 dy,
                                                        u32 wrap_mask, u32 map_pitch_shift);
@@ -108,21 +106,32 @@ void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexe
                                                                  u32 wrap_mask,
                                                                  u32 map_pitch_shift);
 
-// The tile loops: one map fetch and one tile fetch per span.
-typedef void (*affine_render_tiles_function)(u16 *render_buffer, const u8 *tile_offsets,
-                                             const u8 *tile_widths, const u16 *map_indexes,
-                                             u8 *pixel_visibility, const u8 *map_base_ptr,
-                                             const u8 *tile_base_ptr);
-#define AFFINE_RENDER_TILES_DECLARE(name)                                                    \
-  void name(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,              \
-            const u16 *map_indexes, u8 *pixel_visibility, const u8 *map_base_ptr,           \
-            const u8 *tile_base_ptr);                                                        \
-  void name##_generic(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,    \
-                      const u16 *map_indexes, u8 *pixel_visibility, const u8 *map_base_ptr, \
-                      const u8 *tile_base_ptr)
-AFFINE_RENDER_TILES_DECLARE(render_scanline_affine_render_tiles_normal_normal);
-AFFINE_RENDER_TILES_DECLARE(render_scanline_affine_render_tiles_extended_normal);
-AFFINE_RENDER_TILES_DECLARE(render_scanline_affine_render_tiles_extended_extended);
+// The pixel loops: one map fetch per span (tile_widths, 0-terminated; a
+// first width of 0 is 256 pixels; one map index per span), then every pixel
+// of the run through its tile and the palette.
+struct affine_pixel_run_struct {
+  const u8 *tile_widths;
+  const u16 *map_indexes;
+  const u8 *map_base_ptr;
+  const u8 *tile_base_ptr;
+  const u16 *palette;
+  // Texture position of the run's first pixel and the step per pixel.
+  s32 source_x;
+  s32 source_y;
+  s32 dx;
+  s32 dy;
+};
+// Writes colours to render_buffer and palette indexes (the tile's values) to
+// pixel_values for every pixel of the run; the NEON forms write whole
+// blocks of eight, up to 7 elements past the run.
+typedef void (*affine_render_pixels_function)(const affine_pixel_run_struct *run,
+                                              u16 *render_buffer, u8 *pixel_values);
+#define AFFINE_RENDER_PIXELS_DECLARE(name)                                                \
+  void name(const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values);    \
+  void name##_generic(const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values)
+AFFINE_RENDER_PIXELS_DECLARE(render_scanline_affine_render_pixels_normal_normal);
+AFFINE_RENDER_PIXELS_DECLARE(render_scanline_affine_render_pixels_extended_normal);
+AFFINE_RENDER_PIXELS_DECLARE(render_scanline_affine_render_pixels_extended_extended);
 
 // Edge state of one axis in pixels with 32 fraction bits.
 s64 ceil_div(s64 a, s64 b);

@@ -57,6 +57,11 @@ TEST(Video2dBgKernels, VisibilityPackersMatchTwins) {
     }
     u32 left = next(generator, 256);
     u32 right = left + next(generator, 256 - left);
+    // Every block of the line now and then (the packers' whole-line form).
+    if (round % 4 == 0) {
+      left = next(generator, 8);
+      right = 248 + next(generator, 8);
+    }
     u32 seed_word = generator();
     alignas(16) u32 neon[8], plain[8];
     for (u32 w = 0; w < 8; w++) neon[w] = plain[w] = seed_word * (w + 1);
@@ -121,7 +126,7 @@ u32 random_positions(std::mt19937 &generator, u8 *positions, u32 width) {
   return count;
 }
 
-TEST(Video2dBgKernels, MapIndexesDiffAndOffsetsMatchTwins) {
+TEST(Video2dBgKernels, MapIndexesAndDiffMatchTwins) {
   std::mt19937 &generator = random_source(14);
   for (u32 round = 0; round < 3000; round++) {
     u32 width = next(generator, 256);
@@ -160,28 +165,27 @@ TEST(Video2dBgKernels, MapIndexesDiffAndOffsetsMatchTwins) {
     ASSERT_EQ(memcmp(diff_neon, diff_plain, count + 2), 0) << "diff round " << round;
     ASSERT_EQ(diff_plain[count + 1], 0);
 
-    alignas(16) u8 offsets_neon[AFFINE_TILE_OFFSETS_SIZE], offsets_plain[AFFINE_TILE_OFFSETS_SIZE];
-    render_scanline_affine_setup_tile_offsets(offsets_neon, x, y, dx, dy, width);
-    render_scanline_affine_setup_tile_offsets_generic(offsets_plain, x, y, dx, dy, width);
-    ASSERT_EQ(memcmp(offsets_neon, offsets_plain, width + 1), 0) << "offsets round " << round;
   }
 }
 
-TEST(Video2dBgKernels, TileLoopsMatchTwins) {
+TEST(Video2dBgKernels, PixelLoopsMatchTwins) {
   std::mt19937 &generator = random_source(15);
   std::vector<u8> map(0x8000 + 64), tiles(0x10000 + 64);
+  std::vector<u16> palette(4096);
   for (u8 &byte : map) byte = (u8)generator();
   for (u8 &byte : tiles) byte = sparse_byte(generator);
-  affine_render_tiles_function neon_loops[3] = {
-      render_scanline_affine_render_tiles_normal_normal,
-      render_scanline_affine_render_tiles_extended_normal,
-      render_scanline_affine_render_tiles_extended_extended};
-  affine_render_tiles_function plain_loops[3] = {
-      render_scanline_affine_render_tiles_normal_normal_generic,
-      render_scanline_affine_render_tiles_extended_normal_generic,
-      render_scanline_affine_render_tiles_extended_extended_generic};
+  for (u16 &entry : palette) entry = (u16)generator();
+  affine_render_pixels_function neon_loops[3] = {
+      render_scanline_affine_render_pixels_normal_normal,
+      render_scanline_affine_render_pixels_extended_normal,
+      render_scanline_affine_render_pixels_extended_extended};
+  affine_render_pixels_function plain_loops[3] = {
+      render_scanline_affine_render_pixels_normal_normal_generic,
+      render_scanline_affine_render_pixels_extended_normal_generic,
+      render_scanline_affine_render_pixels_extended_extended_generic};
   for (u32 round = 0; round < 3000; round++) {
-    u32 width = next(generator, 256);
+    // Whole lines now and then: the first width is then 0 (256 pixels).
+    u32 width = next(generator, 4) == 0 ? 255 : next(generator, 256);
     alignas(16) u8 widths[AFFINE_MERGED_WIDTHS_SIZE] = {};
     u32 count = random_positions(generator, widths, width);
     // One span per pixel now and then, as lines with large steps draw.
@@ -194,17 +198,24 @@ TEST(Video2dBgKernels, TileLoopsMatchTwins) {
     }
     alignas(16) u16 indexes[AFFINE_MAP_INDEXES_SIZE];
     for (u16 &index : indexes) index = (u16)(next(generator, 0x4000) * 2);
-    alignas(16) u8 offsets[AFFINE_TILE_OFFSETS_SIZE];
-    for (u8 &offset : offsets) offset = (u8)next(generator, 64);
     u32 kind = next(generator, 3);
+    affine_pixel_run_struct run = {widths,
+                                   indexes,
+                                   map.data(),
+                                   tiles.data(),
+                                   palette.data(),
+                                   random_coordinate(generator),
+                                   random_coordinate(generator),
+                                   random_step(generator),
+                                   random_step(generator)};
     alignas(16) u16 line_neon[BG_LINE_BUFFER_SIZE], line_plain[BG_LINE_BUFFER_SIZE];
     alignas(16) u8 pixels_neon[AFFINE_PIXEL_BUFFER_SIZE], pixels_plain[AFFINE_PIXEL_BUFFER_SIZE];
-    neon_loops[kind](line_neon + 8, offsets, widths, indexes, pixels_neon, map.data(),
-                     tiles.data());
-    plain_loops[kind](line_plain + 8, offsets, widths, indexes, pixels_plain, map.data(),
-                      tiles.data());
+    u32 start = next(generator, 8);
+    neon_loops[kind](&run, line_neon + 8, pixels_neon + start);
+    plain_loops[kind](&run, line_plain + 8, pixels_plain + start);
     ASSERT_EQ(memcmp(line_neon + 8, line_plain + 8, (width + 1) * 2), 0) << "round " << round;
-    ASSERT_EQ(memcmp(pixels_neon, pixels_plain, width + 1), 0) << "round " << round;
+    ASSERT_EQ(memcmp(pixels_neon + start, pixels_plain + start, width + 1), 0)
+        << "round " << round;
   }
 }
 
@@ -215,8 +226,12 @@ struct text_fixture {
   std::vector<u16> extended = std::vector<u16>(4096);
   video_2d_bg_layer_struct layer = {};
 
-  void fill(std::mt19937 &generator) {
+  // With `empty_rows`, half of all 4-byte groups (4 bpp tile rows) are 0.
+  void fill(std::mt19937 &generator, bool empty_rows) {
     for (u8 &byte : vram) byte = sparse_byte(generator);
+    if (empty_rows)
+      for (u32 i = 0; i < vram.size(); i += 4)
+        if (next(generator, 2) == 0) memset(&vram[i], 0, 4);
     for (u16 &entry : palette) entry = (u16)generator();
     for (u16 &entry : extended) entry = (u16)generator();
     layer.vram_map = vram.data();
@@ -229,7 +244,7 @@ TEST(Video2dBgKernels, TextRendererMatchesTwin) {
   std::mt19937 &generator = random_source(16);
   text_fixture fixture;
   for (u32 round = 0; round < 3000; round++) {
-    if (round % 100 == 0) fixture.fill(generator);
+    if (round % 100 == 0) fixture.fill(generator, (round / 100) % 2 == 1);
     video_2d_bg_layer_struct &layer = fixture.layer;
     layer.bg_control = (u16)(generator() & 0xE0FF);
     layer.map_base = next(generator, 16) * 0x800;

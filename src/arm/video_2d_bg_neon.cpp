@@ -1,5 +1,5 @@
 // NEON forms of the background line kernels: the text renderer, the 8 bpp
-// palette lookup, the affine span kernels and tile loops, and the visibility
+// palette lookup, the affine span kernels and pixel loops, and the visibility
 // packers. Each computes exactly what its `_generic` twin computes; they work
 // on whole 8- or 16-byte blocks and so write past the last used element into
 // the slack every caller's buffer has.
@@ -51,42 +51,140 @@ void render_scanline_palette_lookup_8bpp(u16 *dest, const u16 *src, const u16 *p
 
 // Text background.
 
-// The eight pixel values of one tile row, flips applied.
-static inline uint8x8_t neon_tiled_fetch(const u8 *tiles, u32 entry, u32 y, u32 bpp8) {
-  u32 row = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
-  u32 tile = entry & 0x3FF;
-  uint8x8_t values;
-  if (bpp8) {
-    values = vld1_u8(tiles + tile * 64 + row * 8);
-  } else {
-    u32 packed;
-    memcpy(&packed, tiles + tile * 32 + row * 4, 4);
-    uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(packed));
-    uint8x8x2_t nibbles = vzip_u8(vand_u8(bytes, vdup_n_u8(0xF)), vshr_n_u8(bytes, 4));
-    values = nibbles.val[0];
+// 256 bits of visibility from 256 values: bit i = value i not 0. 64 values
+// a step, as eight bytes of the mask.
+static inline void neon_pack_nonzero_256(const u8 *values, u32 *visibility) {
+  static const u8 weights_table[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                       1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(weights_table);
+  u8 *bytes = reinterpret_cast<u8 *>(visibility);
+  for (u32 step = 0; step < 4; step++) {
+    uint8x16_t q0 = vld1q_u8(values), q1 = vld1q_u8(values + 16);
+    uint8x16_t q2 = vld1q_u8(values + 32), q3 = vld1q_u8(values + 48);
+    q0 = vandq_u8(vtstq_u8(q0, q0), weights);
+    q1 = vandq_u8(vtstq_u8(q1, q1), weights);
+    q2 = vandq_u8(vtstq_u8(q2, q2), weights);
+    q3 = vandq_u8(vtstq_u8(q3, q3), weights);
+    uint8x8_t pairs0 = vpadd_u8(vget_low_u8(q0), vget_high_u8(q0));
+    uint8x8_t pairs1 = vpadd_u8(vget_low_u8(q1), vget_high_u8(q1));
+    uint8x8_t pairs2 = vpadd_u8(vget_low_u8(q2), vget_high_u8(q2));
+    uint8x8_t pairs3 = vpadd_u8(vget_low_u8(q3), vget_high_u8(q3));
+    uint8x8_t quads = vpadd_u8(vpadd_u8(pairs0, pairs1), vpadd_u8(pairs2, pairs3));
+    vst1_u8(bytes + step * 8, quads);
+    values += 64;
   }
+}
+
+// The map row of a line: the two screen blocks' 32 entries each, in display
+// order (as render_scanline_tiled_stage_row, without its calls).
+static inline void neon_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row) {
+  u32 first, second;
+  render_scanline_tiled_row_blocks(bg_layer, y, &first, &second);
+  const u8 *blocks[2] = {bg_layer->vram_map + first, bg_layer->vram_map + second};
+  u8 *out = reinterpret_cast<u8 *>(row);
+  for (u32 b = 0; b < 2; b++) {
+    uint8x16_t q0 = vld1q_u8(blocks[b]), q1 = vld1q_u8(blocks[b] + 16);
+    uint8x16_t q2 = vld1q_u8(blocks[b] + 32), q3 = vld1q_u8(blocks[b] + 48);
+    vst1q_u8(out + b * 64, q0);
+    vst1q_u8(out + b * 64 + 16, q1);
+    vst1q_u8(out + b * 64 + 32, q2);
+    vst1q_u8(out + b * 64 + 48, q3);
+  }
+}
+
+// The four bytes of a 4 bpp tile row, from the line's row of tile 0 for
+// each vertical flip (bit 11 of the entry picks one).
+static inline u32 neon_tiled_word_4bpp(const u8 *const *rows, u32 entry) {
+  u32 packed;
+  memcpy(&packed, rows[(entry >> 11) & 1] + (entry & 0x3FF) * 32, 4);
+  return packed;
+}
+
+// The eight pixel values of one 8 bpp tile row, flips applied.
+static inline uint8x8_t neon_tiled_fetch_8bpp(const u8 *tiles, u32 entry, u32 y) {
+  u32 row = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
+  uint8x8_t values = vld1_u8(tiles + (entry & 0x3FF) * 64 + row * 8);
   if (entry & 0x400) values = vrev64_u8(values);
   return values;
 }
 
-// A 16-entry palette as two lookup tables: its low bytes and its high bytes.
-struct neon_palette_tables {
-  uint8x8x2_t low, high;
-};
-
-static inline neon_palette_tables neon_load_palette_4bpp(const u16 *palette) {
-  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(palette));
-  return {{{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}},
-          {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}}};
+// A tile's 16-entry palette as two lookup tables, its low bytes and its
+// high bytes; loaded only when the bank differs from the last tile's
+// (neighbouring tiles mostly share theirs).
+static inline void neon_load_palette_4bpp(const u16 *palette, u32 entry, u32 *bank,
+                                          uint8x8x2_t *low, uint8x8x2_t *high) {
+  if ((entry >> 12) == *bank) return;
+  *bank = entry >> 12;
+  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(palette + *bank * 16));
+  low->val[0] = vget_low_u8(halves.val[0]);
+  low->val[1] = vget_high_u8(halves.val[0]);
+  high->val[0] = vget_low_u8(halves.val[1]);
+  high->val[1] = vget_high_u8(halves.val[1]);
 }
 
-// Colours of eight 4 bpp values through their tile's 16-entry palette.
-static inline uint16x8_t neon_tiled_colors_4bpp(const neon_palette_tables &tables,
-                                                uint8x8_t values) {
-  uint8x8_t low = vtbl2_u8(tables.low, values);
-  uint8x8_t high = vtbl2_u8(tables.high, values);
-  uint8x8x2_t zipped = vzip_u8(low, high);
-  return vreinterpretq_u16_u8(vcombine_u8(zipped.val[0], zipped.val[1]));
+// Colours of eight 4 bpp values, stored as their low and high bytes
+// interleaved.
+static inline void neon_store_colors_4bpp(u16 *dest, const uint8x8x2_t &low,
+                                          const uint8x8x2_t &high, uint8x8_t values) {
+  uint8x8x2_t colors = {{vtbl2_u8(low, values), vtbl2_u8(high, values)}};
+  vst2_u8(reinterpret_cast<u8 *>(dest), colors);
+}
+
+// 4 bpp: two tiles a step, their two words split into nibbles together.
+// Colours go to dest (pixel 0 of the first tile), values to `values`.
+static void neon_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 y, const u16 *palette,
+                                 u16 *dest, u8 *values) {
+  const u8 *const rows[2] = {tiles + (y & 7) * 4, tiles + (7 - (y & 7)) * 4};
+  const uint8x8_t low_nibbles = vdup_n_u8(0xF);
+  u32 bank = 16;
+  uint8x8x2_t low = {}, high = {};
+  for (u32 t = 0; t < 32; t += 2) {
+    u32 a = entries[t], b = entries[t + 1];
+    u32 word_a = neon_tiled_word_4bpp(rows, a), word_b = neon_tiled_word_4bpp(rows, b);
+    // Two rows without a pixel (frequent in sparse layers): values 0, and
+    // every pixel colour 0 of its tile's palette.
+    if ((word_a | word_b) == 0) {
+      vst1q_u8(values + t * 8, vdupq_n_u8(0));
+      vst1q_u16(dest + t * 8, vdupq_n_u16(palette[(a >> 12) * 16]));
+      vst1q_u16(dest + t * 8 + 8, vdupq_n_u16(palette[(b >> 12) * 16]));
+      continue;
+    }
+    uint32x2_t words = vset_lane_u32(word_b, vdup_n_u32(word_a), 1);
+    // Byte k of the words becomes lane k: its low nibble, then its high one.
+    uint16x8_t lanes = vmovl_u8(vreinterpret_u8_u32(words));
+    uint8x16_t pixels = vreinterpretq_u8_u16(
+        vsliq_n_u16(vandq_u16(lanes, vdupq_n_u16(0xF)), vshrq_n_u16(lanes, 4), 8));
+    uint8x8_t first = vget_low_u8(pixels), second = vget_high_u8(pixels);
+    if (a & 0x400) first = vrev64_u8(first);
+    if (b & 0x400) second = vrev64_u8(second);
+    vst1_u8(values + t * 8, first);
+    vst1_u8(values + t * 8 + 8, second);
+    neon_load_palette_4bpp(palette, a, &bank, &low, &high);
+    neon_store_colors_4bpp(dest + t * 8, low, high, first);
+    neon_load_palette_4bpp(palette, b, &bank, &low, &high);
+    neon_store_colors_4bpp(dest + t * 8 + 8, low, high, second);
+  }
+  u32 last = entries[32];
+  uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(neon_tiled_word_4bpp(rows, last)));
+  uint8x8_t pixels = vzip_u8(vand_u8(bytes, low_nibbles), vshr_n_u8(bytes, 4)).val[0];
+  if (last & 0x400) pixels = vrev64_u8(pixels);
+  vst1_u8(values + 32 * 8, pixels);
+  neon_load_palette_4bpp(palette, last, &bank, &low, &high);
+  neon_store_colors_4bpp(dest + 32 * 8, low, high, pixels);
+}
+
+// 8 bpp: the values (with the bank in the high byte for extended palettes)
+// to dest, then through the palette in one pass.
+static void neon_tiled_line_8bpp(const u16 *entries, const u8 *tiles, u32 y, u32 extended,
+                                 u16 *dest, u8 *values) {
+  for (u32 t = 0; t < 33; t++) {
+    u32 entry = entries[t];
+    uint8x8_t pixels = neon_tiled_fetch_8bpp(tiles, entry, y);
+    vst1_u8(values + t * 8, pixels);
+    uint16x8_t out = vmovl_u8(pixels);
+    if (extended) out = vorrq_u16(out, vdupq_n_u16((u16)((entry >> 12) << 8)));
+    vst1q_u16(dest + t * 8, out);
+  }
 }
 
 void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
@@ -103,47 +201,28 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
   u32 scroll = bg_layer->horizontal_offset & 0x1FF;
   u32 fine = scroll & 7;
   alignas(16) u16 row[64];
-  render_scanline_tiled_stage_row(bg_layer, y, row);
+  neon_stage_row(bg_layer, y, row);
+  const u16 *entries = row + ((scroll >> 3) & 31);
   const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
-  // One byte of visibility bits per tile, and zeros after the 33rd.
-  alignas(16) u8 packed[40] = {};
-
-  u16 *dest = bpp8 ? render_buffer : render_buffer - fine;
-  // Neighbouring tiles mostly share their palette: its tables are loaded
-  // again only when the bank changes.
-  u32 bank = 16;
-  neon_palette_tables tables = {};
-  for (u32 t = 0; t < 33; t++) {
-    u32 entry = row[((scroll >> 3) & 31) + t];
-    uint8x8_t values = neon_tiled_fetch(tiles, entry, y, bpp8);
-    packed[t] = neon_pack_nonzero(values);
-    uint16x8_t out;
-    if (bpp8) {
-      out = vmovl_u8(values);
-      if (extended) out = vorrq_u16(out, vdupq_n_u16((u16)((entry >> 12) << 8)));
-    } else {
-      if ((entry >> 12) != bank) {
-        bank = entry >> 12;
-        tables = neon_load_palette_4bpp(palette + bank * 16);
-      }
-      out = neon_tiled_colors_4bpp(tables, values);
-    }
-    vst1q_u16(dest + t * 8, out);
+  // The values of all 33 tiles; the line's pixel 0 is value `fine`.
+  alignas(16) u8 values[33 * 8];
+  if (bpp8) {
+    neon_tiled_line_8bpp(entries, tiles, y, extended, render_buffer, values);
+    render_scanline_palette_lookup_8bpp(render_buffer, render_buffer + fine, palette, 255);
+  } else {
+    neon_tiled_line_4bpp(entries, tiles, y, palette, render_buffer - fine, values);
   }
-  if (bpp8) render_scanline_palette_lookup_8bpp(render_buffer, render_buffer + fine, palette, 255);
-
-  // The fine scroll drops the first `fine` bits of the packed mask.
-  for (u32 word = 0; word < 8; word++) {
-    u64 bits;
-    memcpy(&bits, packed + word * 4, 8);
-    render_visibility[word] = (u32)(bits >> fine);
-  }
+  neon_pack_nonzero_256(values + fine, render_visibility);
 }
 
 // Visibility packers.
 
 void render_scanline_set_visibility_8bpp(const u8 *pixel_visibility_buffer, u32 *visibility_buffer,
                                          u32 left_edge, u32 right_edge) {
+  if ((left_edge >> 3) == 0 && (right_edge >> 3) == 31) {
+    neon_pack_nonzero_256(pixel_visibility_buffer, visibility_buffer);
+    return;
+  }
   u8 *bytes = reinterpret_cast<u8 *>(visibility_buffer);
   for (u32 block = left_edge >> 3; block <= (right_edge >> 3); block++) {
     bytes[block] = neon_pack_nonzero(vld1_u8(pixel_visibility_buffer));
@@ -303,105 +382,104 @@ void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 wid
   }
 }
 
-void render_scanline_affine_setup_tile_offsets(u8 *tile_offsets, s32 source_x, s32 source_y,
-                                               s32 dx, s32 dy, u32 width) {
-  // Only bits 8-10 of each coordinate are used: 16-bit lanes suffice.
-  const u16 lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  uint16x8_t x = vmlaq_n_u16(vdupq_n_u16((u16)source_x), vld1q_u16(lanes), (u16)dx);
-  uint16x8_t y = vmlaq_n_u16(vdupq_n_u16((u16)source_y), vld1q_u16(lanes), (u16)dy);
-  const uint16x8_t step_x = vdupq_n_u16((u16)(dx * 8)), step_y = vdupq_n_u16((u16)(dy * 8));
-  const uint16x8_t seven = vdupq_n_u16(7);
-  // 32 offsets a step.
-  for (u32 i = 0; i <= width; i += 32) {
-    uint8x8_t blocks[4];
-    for (u32 b = 0; b < 4; b++) {
-      uint16x8_t offsets = vaddq_u16(vshlq_n_u16(vandq_u16(vshrq_n_u16(y, 8), seven), 3),
-                                     vandq_u16(vshrq_n_u16(x, 8), seven));
-      blocks[b] = vmovn_u16(offsets);
-      x = vaddq_u16(x, step_x);
-      y = vaddq_u16(y, step_y);
-    }
-    vst1q_u8(tile_offsets + i, vcombine_u8(blocks[0], blocks[1]));
-    vst1q_u8(tile_offsets + i + 16, vcombine_u8(blocks[2], blocks[3]));
-  }
-}
-
-// The tile loop: per span one map entry and one 64-byte tile held as two
-// 32-byte lookup tables (the upper half reached with offset XOR 0x20); eight
-// pixels a block, the last block of a span running up to 7 pixels over.
+// The pixel loops. First, per span, its tile's first texel offset (and the
+// flips, XORed into the texel offset) in a key for each of its pixels, and
+// for extended palettes its bank; then eight pixels a step: the texel
+// offsets within the tile from the texture position (only bits 8-10 of each
+// coordinate count, so 16-bit lanes suffice), one texel and one palette
+// fetch per pixel.
 template <bool extended, bool bank>
-static void neon_render_tiles(u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths,
-                              const u16 *map_indexes, u8 *pixel_visibility,
-                              const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  const uint8x8_t upper = vdup_n_u8(0x20);
+static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_buffer,
+                               u8 *pixel_values) {
+  // 256 pixels, and a block of 8 of the last key past them.
+  alignas(16) u16 keys[256 + 8 + 8];
+  alignas(16) u8 banks[256 + 8 + 8];
+  const u8 *tile_widths = run->tile_widths;
+  const u16 *map_indexes = run->map_indexes;
+  const u8 *map = run->map_base_ptr;
+  u32 count = 0;
+  u16 key = 0;
+  u8 palette_bank = 0;
   for (u32 span = 0;; span++) {
     u32 width = tile_widths[span];
     if (width == 0) {
-      if (span != 0) return;
+      if (span != 0) break;
       width = 256;
     }
-    u32 entry;
-    u8 flip = 0;
-    u16 high = 0;
     if (extended) {
       u16 value;
-      memcpy(&value, map_base_ptr + map_indexes[span], 2);
-      entry = value & 0x3FF;
-      flip = (u8)(((value & 0x400) ? 7 : 0) | ((value & 0x800) ? 0x38 : 0));
-      if (bank) high = (u16)((value >> 12) << 8);
+      memcpy(&value, map + map_indexes[span], 2);
+      key = (u16)((value & 0x3FF) * 64 + ((value & 0x400) ? 7 : 0) + ((value & 0x800) ? 0x38 : 0));
+      if (bank) palette_bank = (u8)(value >> 12);
     } else {
-      entry = map_base_ptr[map_indexes[span]];
+      key = (u16)(map[map_indexes[span]] * 64);
     }
-    const u8 *tile = tile_base_ptr + entry * 64;
-    if (width < 3) {
-      for (u32 i = 0; i < width; i++) {
-        u8 value = tile[tile_offsets[i] ^ flip];
-        render_buffer[i] = (u16)(value | high);
-        pixel_visibility[i] = value;
-      }
-    } else {
-      uint8x8x4_t lower = {{vld1_u8(tile), vld1_u8(tile + 8), vld1_u8(tile + 16),
-                            vld1_u8(tile + 24)}};
-      uint8x8x4_t upper_half = {{vld1_u8(tile + 32), vld1_u8(tile + 40), vld1_u8(tile + 48),
-                                 vld1_u8(tile + 56)}};
-      const uint8x8_t flips = vdup_n_u8(flip);
-      const uint16x8_t highs = vdupq_n_u16(high);
-      for (u32 i = 0; i < width; i += 8) {
-        uint8x8_t offsets = veor_u8(vld1_u8(tile_offsets + i), flips);
-        uint8x8_t values = vtbl4_u8(lower, offsets);
-        values = vtbx4_u8(values, upper_half, veor_u8(offsets, upper));
-        vst1_u8(pixel_visibility + i, values);
-        vst1q_u16(render_buffer + i, vorrq_u16(vmovl_u8(values), highs));
-      }
+    const uint16x8_t keys_block = vdupq_n_u16(key);
+    u16 *keys_out = keys + count;
+    u16 *keys_end = keys_out + width;
+    do {
+      vst1q_u16(keys_out, keys_block);
+      keys_out += 8;
+    } while (keys_out < keys_end);
+    if (bank) {
+      const uint8x8_t banks_block = vdup_n_u8(palette_bank);
+      for (u32 k = 0; k < width; k += 8) vst1_u8(banks + count + k, banks_block);
     }
-    render_buffer += width;
-    tile_offsets += width;
-    pixel_visibility += width;
+    count += width;
+  }
+  // The last block's pixels past the run read the last span's tile.
+  vst1q_u16(keys + count, vdupq_n_u16(key));
+  if (bank) vst1_u8(banks + count, vdup_n_u8(palette_bank));
+
+  const u16 lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  uint16x8_t x = vmlaq_n_u16(vdupq_n_u16((u16)run->source_x), vld1q_u16(lanes), (u16)run->dx);
+  uint16x8_t y = vmlaq_n_u16(vdupq_n_u16((u16)run->source_y), vld1q_u16(lanes), (u16)run->dy);
+  const uint16x8_t step_x = vdupq_n_u16((u16)(run->dx * 8));
+  const uint16x8_t step_y = vdupq_n_u16((u16)(run->dy * 8));
+  const uint16x8_t row_bits = vdupq_n_u16(0x38), column_bits = vdupq_n_u16(7);
+  const u8 *tiles = run->tile_base_ptr;
+  const u16 *palette = run->palette;
+  for (u32 i = 0; i < count; i += 8) {
+    uint16x8_t offsets = vorrq_u16(vandq_u16(vshrq_n_u16(y, 5), row_bits),
+                                   vandq_u16(vshrq_n_u16(x, 8), column_bits));
+    uint16x8_t texels = veorq_u16(vld1q_u16(keys + i), offsets);
+    x = vaddq_u16(x, step_x);
+    y = vaddq_u16(y, step_y);
+    uint16x8_t colors = vdupq_n_u16(0);
+#define NEON_AFFINE_PIXEL(k)                                               \
+  {                                                                        \
+    u32 value = tiles[vgetq_lane_u16(texels, k)];                          \
+    pixel_values[i + k] = (u8)value;                                       \
+    if (bank) value |= (u32)banks[i + k] << 8;                             \
+    colors = vld1q_lane_u16(palette + value, colors, k);                   \
+  }
+    NEON_AFFINE_PIXEL(0)
+    NEON_AFFINE_PIXEL(1)
+    NEON_AFFINE_PIXEL(2)
+    NEON_AFFINE_PIXEL(3)
+    NEON_AFFINE_PIXEL(4)
+    NEON_AFFINE_PIXEL(5)
+    NEON_AFFINE_PIXEL(6)
+    NEON_AFFINE_PIXEL(7)
+#undef NEON_AFFINE_PIXEL
+    vst1q_u16(render_buffer + i, colors);
   }
 }
 
-void render_scanline_affine_render_tiles_normal_normal(u16 *render_buffer, const u8 *tile_offsets,
-                                                       const u8 *tile_widths,
-                                                       const u16 *map_indexes,
-                                                       u8 *pixel_visibility,
-                                                       const u8 *map_base_ptr,
-                                                       const u8 *tile_base_ptr) {
-  neon_render_tiles<false, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                  pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_normal_normal(const affine_pixel_run_struct *run,
+                                                        u16 *render_buffer, u8 *pixel_values) {
+  neon_render_pixels<false, false>(run, render_buffer, pixel_values);
 }
 
-void render_scanline_affine_render_tiles_extended_normal(
-    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
-    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  neon_render_tiles<true, false>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                 pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_extended_normal(const affine_pixel_run_struct *run,
+                                                          u16 *render_buffer, u8 *pixel_values) {
+  neon_render_pixels<true, false>(run, render_buffer, pixel_values);
 }
 
-void render_scanline_affine_render_tiles_extended_extended(
-    u16 *render_buffer, const u8 *tile_offsets, const u8 *tile_widths, const u16 *map_indexes,
-    u8 *pixel_visibility, const u8 *map_base_ptr, const u8 *tile_base_ptr) {
-  neon_render_tiles<true, true>(render_buffer, tile_offsets, tile_widths, map_indexes,
-                                pixel_visibility, map_base_ptr, tile_base_ptr);
+void render_scanline_affine_render_pixels_extended_extended(const affine_pixel_run_struct *run,
+                                                            u16 *render_buffer,
+                                                            u8 *pixel_values) {
+  neon_render_pixels<true, true>(run, render_buffer, pixel_values);
 }
 
 #endif
