@@ -47,6 +47,7 @@ static void reset_video_2d_layer(video_2d_struct *video_2d, video_2d_bg_layer_st
   layer->affine_settings_dirty = 1;
   layer->direct_bank_ptr = nullptr;
   layer->direct_bank_hires_ptr = nullptr;
+  memset(layer->shown_mask, 0xFF, sizeof(layer->shown_mask));
 }
 
 void reset_video_2d(video_2d_struct *video_2d) {

@@ -84,6 +84,12 @@ struct video_2d_bg_layer_struct {
   u8 affine_map_pitch_shift;
   u8 use_extended_palette;
   u8 affine_settings_dirty;
+  // The pixels of the line being drawn where this layer can show: not
+  // hidden by a window, nor behind an opaque sprite that no colour effect
+  // sees through (all ones for a mosaic layer). The compositor sets it
+  // before the line's backgrounds are drawn; a renderer may leave the other
+  // pixels undrawn, with their visibility bits 0. All ones after a reset.
+  alignas(16) u32 shown_mask[8];
 };
 
 #define OBJ_MODE_4BPP 0
@@ -122,6 +128,9 @@ struct video_2d_obj_struct {
   u8 vflip;
   // Drawn width in pixels (of the display box for affine sprites).
   u8 width;
+  // A 4 bpp row of at most 32 pixels inside the screen: drawn straight
+  // into the line (render_scanline_obj_row_4bpp).
+  u8 direct_row;
 };
 
 // The sprite engine's records and per-line lists.

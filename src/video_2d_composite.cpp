@@ -71,23 +71,29 @@ void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_lay
 }
 
 // The single path: no blending, perhaps brightness up or down.
-static void composite_single(video_2d_struct *video_2d, u8 *dest,
-                             render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
-                             const u32 *layer_3d, u32 active_layers, u32 blend_control,
-                             u32 flags) {
+static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
+                            render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
+                            const u32 *layer_3d, u32 active_layers, u32 blend_control, u32 flags,
+                            const render_scanline_2d_host_row_struct *host) {
   u32 *first = s->select_first[0];
   render_scanline_priority_encode_single(video_2d, s->layer_visibility[0], first, active_layers);
   if (!(flags & LAYER_COLOR_EFFECTS_SHADE)) {
     render_scanline_select_pixels(video_2d, dest, first, layer_buffer_ptrs, layer_3d, nullptr,
                                   active_layers);
-    return;
+    return 0;
   }
   render_scanline_select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d,
                                 nullptr, active_layers);
   render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F);
   mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
-  render_scanline_shade(dest, s->pixel_buffers, (blend_control >> 6) & 1, video_2d->blend_y,
-                        s->blend_a);
+  u32 darken = (blend_control >> 6) & 1;
+  if (host != nullptr) {
+    render_scanline_shade_convert_32_1x(host->row, s->pixel_buffers, darken, video_2d->blend_y,
+                                        s->blend_a, host->coefficient, host->offset);
+    return 1;
+  }
+  render_scanline_shade(dest, s->pixel_buffers, darken, video_2d->blend_y, s->blend_a);
+  return 0;
 }
 
 // Which front pixels blend with the pixel behind them.
@@ -118,15 +124,14 @@ static u32 composite_blend_mask(render_scanline_2d_scratch_struct *s, u32 *flags
   return 1;
 }
 
-void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
-                                  render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
-                                  const u32 *layer_3d, u8 *pixel_alpha, u32 active_layers,
-                                  u32 blend_control, u32 flags, u32 line) {
-  if ((flags & 7) == 0) {
-    composite_single(video_2d, dest, s, layer_buffer_ptrs, layer_3d, active_layers, blend_control,
-                     flags);
-    return;
-  }
+u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
+                                 render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
+                                 const u32 *layer_3d, u8 *pixel_alpha, u32 active_layers,
+                                 u32 blend_control, u32 flags, u32 line,
+                                 const render_scanline_2d_host_row_struct *host) {
+  if ((flags & 7) == 0)
+    return composite_single(video_2d, dest, s, layer_buffer_ptrs, layer_3d, active_layers,
+                            blend_control, flags, host);
   u32 first_targets = blend_control & 0x3F;
   u32 second_targets = (blend_control >> 8) & 0x3F;
   u32 effect = (blend_control >> 6) & 3;
@@ -186,17 +191,24 @@ void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   }
   if (!set_up) {
     memcpy(dest, s->pixel_buffers, 768);
-    return;
+    return 0;
   }
   // Elsewhere the second colour is weighed by 0: only the blocks that
   // blend are gathered.
   render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
                                 layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
                                 second_needed);
+  if (host != nullptr) {
+    render_scanline_color_effects_convert_32_1x(host->row, s->pixel_buffers, a, b,
+                                                brighten ? offsets : nullptr, host->coefficient,
+                                                host->offset);
+    return 1;
+  }
   if (brighten)
     render_scanline_color_effects_apply_offset(dest, s->pixel_buffers, a, b, offsets);
   else
     render_scanline_color_effects_apply(dest, s->pixel_buffers, a, b);
+  return 0;
 }
 
 // Direct-mapped rows: the mask from bit 15 and the row as the layer's line.
@@ -229,9 +241,9 @@ static const u32 *composite_prepare_3d(video_2d_struct *video_2d,
   return layer_3d;
 }
 
-static void composite_once(video_2d_struct *video_2d, u8 *dest,
-                           render_scanline_2d_scratch_struct *s, composite_line_struct *c,
-                           u32 line) {
+static u32 composite_once(video_2d_struct *video_2d, u8 *dest,
+                          render_scanline_2d_scratch_struct *s, composite_line_struct *c, u32 line,
+                          const render_scanline_2d_host_row_struct *host) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   if (c->layer_3d != nullptr) c->layer_3d = composite_prepare_3d(video_2d, s, c->layer_3d, &c->flags);
   if (obj_set->obj_layer_ptr != nullptr) {
@@ -249,9 +261,9 @@ static void composite_once(video_2d_struct *video_2d, u8 *dest,
   render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
                                 c->active_layers);
   render_scanline_disable_blank_layers(s->layer_visibility[0], &c->active_layers);
-  render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
-                               (c->active_layers & 1) ? c->layer_3d : nullptr, alpha,
-                               c->active_layers, c->blend_control, c->flags, line);
+  return render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
+                                      (c->active_layers & 1) ? c->layer_3d : nullptr, alpha,
+                                      c->active_layers, c->blend_control, c->flags, line, host);
 }
 
 // Sub-line i of a direct row: the high-resolution copy when there is one.
@@ -321,7 +333,8 @@ static u32 composite_line_flags(video_2d_struct *video_2d, u32 blend_control, u3
 }
 
 u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
-                       capture_settings_struct *capture_settings, u32 hires_mode) {
+                       capture_settings_struct *capture_settings, u32 hires_mode,
+                       const render_scanline_2d_host_row_struct *host) {
   render_scanline_2d_scratch_struct scratch;
   render_scanline_2d_scratch_struct *s = &scratch;
   if (video_2d->oam_dirty) video_2d_reorder_obj(video_2d);
@@ -338,7 +351,7 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   memset(s->layer_visibility, 0, sizeof(s->layer_visibility));
   memset(s->force_blend, 0, 32);
   memset(s->force_alpha, 0, 32);
-  render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
+  // Sprites and windows first: they tell which background pixels can show.
   c.pixel_alpha = s->pixel_alpha_area + 16;
   if (display_control & 0x1000) {
     c.active_layers |= render_scanline_obj(video_2d, s->layer_buffers[4] + 8, c.pixel_alpha,
@@ -349,6 +362,9 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   render_scanline_generate_window_masks(video_2d, s->layer_inhibit_masks[0],
                                         s->color_effects_disable, s->layer_visibility[8],
                                         c.active_layers, line);
+  render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
+                                     s->force_alpha, s->layer_inhibit_masks[0], c.active_layers);
+  render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
   u32 active = c.active_layers;
   c.blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);
   c.flags = composite_line_flags(video_2d, c.blend_control, c.flags);
@@ -373,7 +389,9 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
     render_scanline_capture_line_hires(video_2d, capture_settings, line, dest, sub_lines_3d);
     return hires_mode;
   }
-  composite_once(video_2d, dest, s, &c, line);
+  // A line that a capture reads is composed into `dest`.
+  if (capture_settings != nullptr) host = nullptr;
+  if (composite_once(video_2d, dest, s, &c, line, host)) return RENDER_SCANLINE_2D_HOST_WRITTEN;
   render_scanline_capture_line(video_2d, capture_settings, line, dest, c.layer_3d);
   return 0;
 }

@@ -52,18 +52,36 @@ struct alignas(16) render_scanline_2d_scratch_struct {
 // line with the backdrop colour.
 #define RENDER_SCANLINE_2D_BACKDROP 2
 
+// A 32-bit host row a composed line may be written to straight away, with
+// the master brightness as coefficient and offset of
+// render_scanline_color_convert_shade (32 and 0 when it is off). Only for
+// a line composed once, without a capture.
+struct render_scanline_2d_host_row_struct {
+  u32 *row;
+  u32 coefficient;
+  u32 offset;
+};
+
+// Returned by render_scanline_2d when the line went straight to the host
+// row: `dest` holds nothing.
+#define RENDER_SCANLINE_2D_HOST_WRITTEN 4
+
 // Composes line `line` of the engine into `dest` (one split line, or four
 // in a row when composed in high resolution); runs the line's display
 // capture. Returns hires_mode when four sub-lines were composed,
 // RENDER_SCANLINE_2D_BACKDROP for a backdrop-only line drawn without a
-// capture, else 0.
+// capture, RENDER_SCANLINE_2D_HOST_WRITTEN when a colour effect's last
+// pass wrote `host` (not null), else 0.
 u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
-                       capture_settings_struct *capture_settings, u32 hires_mode);
-void render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
-                                  render_scanline_2d_scratch_struct *aligned_storage,
-                                  u16 **layer_buffer_ptrs, const u32 *layer_buffer_3d,
-                                  u8 *pixel_alpha, u32 active_layers, u32 blend_control,
-                                  u32 color_effects_flags, u32 line);
+                       capture_settings_struct *capture_settings, u32 hires_mode,
+                       const render_scanline_2d_host_row_struct *host = nullptr);
+// Returns 1 when the line was written to `host` instead of `dest`.
+u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
+                                 render_scanline_2d_scratch_struct *aligned_storage,
+                                 u16 **layer_buffer_ptrs, const u32 *layer_buffer_3d,
+                                 u8 *pixel_alpha, u32 active_layers, u32 blend_control,
+                                 u32 color_effects_flags, u32 line,
+                                 const render_scanline_2d_host_row_struct *host = nullptr);
 
 void render_scanline_priority_encode_single(video_2d_struct *video_2d, const u32 *visibility,
                                             u32 *first, u32 active_layers);

@@ -205,6 +205,25 @@ void render_scanline_shade_generic(u8 *dest, const u8 *source, u32 darken, u32 e
   }
 }
 
+void render_scanline_color_effects_convert_32_1x_generic(u32 *dest, const u8 *pixel_buffers,
+                                                         const u8 *a, const u8 *b,
+                                                         const u8 *offsets, u32 coefficient,
+                                                         u32 offset) {
+  u8 line[SPLIT_LINE_BYTES];
+  if (offsets != nullptr)
+    render_scanline_color_effects_apply_offset_generic(line, pixel_buffers, a, b, offsets);
+  else
+    render_scanline_color_effects_apply_generic(line, pixel_buffers, a, b);
+  render_scanline_color_convert_shade_32_1x_generic(line, dest, coefficient, offset);
+}
+
+void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u32 darken, u32 evy,
+                                                 const u32 *mask, u32 coefficient, u32 offset) {
+  u8 line[SPLIT_LINE_BYTES];
+  render_scanline_shade_generic(line, source, darken, evy, mask);
+  render_scanline_color_convert_shade_32_1x_generic(line, dest, coefficient, offset);
+}
+
 u32 render_scanline_set_3d_visibility_generic(u32 *mask, const u32 *layer_3d) {
   u32 partial = 0;
   u32 any = 0;

@@ -88,6 +88,24 @@ void render_scanline_color_effects_apply_offset_generic(u8 *dest, const u8 *pixe
 void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
 void render_scanline_shade_generic(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask);
 
+// The last colour step and the conversion into a 32-bit host row in one
+// pass: the blend of two split lines (with the brightening offsets when
+// `offsets` is not null), or the brightness change of the masked pixels of
+// one split line, each then through render_scanline_color_convert_shade's
+// coefficient and offset (32 and 0 leave the colour as the plain
+// conversion does).
+void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                 const u8 *b, const u8 *offsets, u32 coefficient,
+                                                 u32 offset);
+void render_scanline_color_effects_convert_32_1x_generic(u32 *dest, const u8 *pixel_buffers,
+                                                         const u8 *a, const u8 *b,
+                                                         const u8 *offsets, u32 coefficient,
+                                                         u32 offset);
+void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
+                                         const u32 *mask, u32 coefficient, u32 offset);
+void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u32 darken, u32 evy,
+                                                 const u32 *mask, u32 coefficient, u32 offset);
+
 // The 3D layer. The visibility mask has a bit for every pixel with alpha;
 // returns 2 when some pixel is partly transparent, else 16 when some pixel
 // shows, else 0.

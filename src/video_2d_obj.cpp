@@ -180,16 +180,27 @@ static void obj_setup_tiles(video_2d_struct *video_2d, const obj_settings_struct
 }
 
 // Appends the sprite to its list on every screen line it touches.
+// Lines first to end - 1 (within 0-191) of one list.
+static void obj_list_line_range(video_2d_obj_set_struct *obj_set, u32 index, u32 list, u32 first,
+                                u32 end, u32 line_flag) {
+  u8 *counts = obj_set->scanline_priority_counts[list];
+  u8(*lists)[128] = obj_set->scanline_priority_list[list];
+  for (u32 line = first; line < end; line++) {
+    u32 count = counts[line];
+    lists[line][count] = index;
+    counts[line] = count + 1;
+  }
+  if (line_flag == 0) return;
+  for (u32 line = first; line < end; line++) obj_set->scanline_flags[line] |= line_flag;
+}
+
+// The box's lines wrap at 256; those from 192 on are not on the screen.
 static void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list, s32 top,
                            u32 height, u32 line_flag) {
-  for (s32 i = top; i < top + (s32)height; i++) {
-    u32 line = i & 0xFF;
-    if (line >= 192) continue;
-    u32 count = obj_set->scanline_priority_counts[list][line];
-    obj_set->scanline_priority_list[list][line][count] = index;
-    obj_set->scanline_priority_counts[list][line] = count + 1;
-    obj_set->scanline_flags[line] |= line_flag;
-  }
+  u32 start = (u32)top & 0xFF;
+  u32 end = start + height;
+  if (start < 192) obj_list_line_range(obj_set, index, list, start, end < 192 ? end : 192, line_flag);
+  if (end > 256) obj_list_line_range(obj_set, index, list, 0, end - 256 < 192 ? end - 256 : 192, line_flag);
 }
 
 // One OAM entry to a record and its lines.
@@ -271,6 +282,8 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   }
   obj->width = box_width;
   obj->x = x;
+  obj->direct_row = (obj->mode & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP && box_width <= 32 && x >= 0 &&
+                    x + (s32)box_width <= 256;
   if (y >= 192) {
     y -= 256;
     obj->y -= 256;

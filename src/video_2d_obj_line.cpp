@@ -39,7 +39,26 @@ void render_scanline_obj_tile_span_4bpp_hflip_yes_generic(video_2d_obj_struct *o
   }
 }
 
+u32 render_scanline_obj_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels, u32 line) {
+  u16 row[32];
+  if (obj->mode & OBJ_MODE_HFLIP)
+    render_scanline_obj_tile_span_4bpp_hflip_yes_generic(obj, row, line);
+  else
+    render_scanline_obj_tile_span_4bpp_hflip_no_generic(obj, row, line);
+  u32 bits = 0;
+  for (u32 i = 0; i < obj->width; i++) {
+    if (!(row[i] & 0x8000)) continue;
+    line_pixels[obj->x + i] = row[i];
+    bits |= 1u << i;
+  }
+  return bits;
+}
+
 #if !defined(__ARM_NEON)
+u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line) {
+  return render_scanline_obj_row_4bpp_generic(obj, line_pixels, line);
+}
+
 void render_scanline_obj_tile_span_4bpp_hflip_no(video_2d_obj_struct *obj, u16 *pixels, u32 line) {
   render_scanline_obj_tile_span_4bpp_hflip_no_generic(obj, pixels, line);
 }
@@ -93,12 +112,19 @@ static u32 obj_affine_walk(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 
   return obj->width;
 }
 
-u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
+u32 render_scanline_obj_affine_4bpp_generic(video_2d_obj_struct *obj, u16 *pixels, u32 line,
+                                            s32 *left) {
   return obj_affine_walk(obj, pixels, line, left, [obj](u32 tx, u32 ty) {
     u32 offset = (tx >> 3) * 32 + (ty >> 3) * obj->row_pitch + (ty & 7) * 4 + (tx & 7) / 2;
     return obj_color(obj, (obj->base_ptr[offset] >> ((tx & 1) * 4)) & 0xF);
   });
 }
+
+#if !defined(__ARM_NEON)
+u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
+  return render_scanline_obj_affine_4bpp_generic(obj, pixels, line, left);
+}
+#endif
 
 u32 render_scanline_obj_affine_8bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
   return obj_affine_walk(obj, pixels, line, left, [obj](u32 tx, u32 ty) {
@@ -137,24 +163,27 @@ static u32 obj_draw_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *le
 // (none, semi-transparent, or a bitmap's own alpha) replaces what a sprite
 // behind it left there.
 // Only words first_word to last_word of `placed` can hold bits.
+static inline void obj_merge_mask_word(u32 alpha, u32 i, u32 bits, u32 *mask, u32 *force_blend,
+                                       u32 *force_alpha_obj, u8 *pixel_alpha) {
+  mask[i] |= bits;
+  if (alpha == 0) {
+    force_blend[i] &= ~bits;
+    force_alpha_obj[i] &= ~bits;
+  } else if (alpha == 0x80) {
+    force_blend[i] |= bits;
+    force_alpha_obj[i] &= ~bits;
+  } else {
+    force_alpha_obj[i] |= bits;
+    force_blend[i] &= ~bits;
+    for (u32 x = i * 32; bits; bits >>= 1, x++)
+      if (bits & 1) pixel_alpha[x] = static_cast<u8>(alpha);
+  }
+}
+
 static void obj_merge_masks(u32 alpha, const u32 *placed, u32 first_word, u32 last_word, u32 *mask,
                             u32 *force_blend, u32 *force_alpha_obj, u8 *pixel_alpha) {
-  for (u32 i = first_word; i <= last_word; i++) {
-    u32 bits = placed[i];
-    mask[i] |= bits;
-    if (alpha == 0) {
-      force_blend[i] &= ~bits;
-      force_alpha_obj[i] &= ~bits;
-    } else if (alpha == 0x80) {
-      force_blend[i] |= bits;
-      force_alpha_obj[i] &= ~bits;
-    } else {
-      force_alpha_obj[i] |= bits;
-      force_blend[i] &= ~bits;
-      for (u32 x = i * 32; bits; bits >>= 1, x++)
-        if (bits & 1) pixel_alpha[x] = static_cast<u8>(alpha);
-    }
-  }
+  for (u32 i = first_word; i <= last_word; i++)
+    obj_merge_mask_word(alpha, i, placed[i], mask, force_blend, force_alpha_obj, pixel_alpha);
 }
 
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
@@ -172,6 +201,17 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
     any |= count;
     for (s32 entry = count - 1; entry >= 0; entry--) {
       video_2d_obj_struct *obj = &obj_set->obj[obj_set->scanline_priority_list[list][line][entry]];
+      if (obj->direct_row) {
+        u32 bits = render_scanline_obj_row_4bpp(obj, obj_scanline_pixels, line);
+        u32 word = (u32)obj->x >> 5, shift = (u32)obj->x & 31;
+        obj_merge_mask_word(obj->alpha, word, bits << shift, mask, force_blend, force_alpha_obj,
+                            pixel_alpha);
+        // The row spills into the next word (inside the screen).
+        if (shift != 0 && (bits >> (32 - shift)) != 0)
+          obj_merge_mask_word(obj->alpha, word + 1, bits >> (32 - shift), mask, force_blend,
+                              force_alpha_obj, pixel_alpha);
+        continue;
+      }
       s32 left;
       u32 width = obj_draw_row(obj, row, line, &left);
       // The screen pixels the box covers; a box wholly off the screen

@@ -137,6 +137,24 @@ static void render_scanline_output_rows(video_2d_struct *video_2d, u8 *_dest, co
   }
 }
 
+// The master brightness as the shading converter's coefficient and offset
+// (32 and 0 when off, which converts as the plain converter does); 0 when
+// it turns the whole line white or black.
+static u32 render_scanline_master_shading(video_2d_struct *video_2d, u32 *coefficient,
+                                          u32 *offset) {
+  u32 brightness = video_2d->master_brightness;
+  u32 factor = brightness & 0x1F;
+  u32 mode = (brightness >> 14) & 3;
+  *coefficient = 32;
+  *offset = 0;
+  if ((mode == 1 || mode == 2) && factor >= 16) return 0;
+  if ((mode == 1 || mode == 2) && factor != 0) {
+    *coefficient = 32 - 2 * factor;
+    *offset = mode == 1 ? 126 * factor + 16 : 16;
+  }
+  return 1;
+}
+
 static void render_scanline_output(video_2d_struct *video_2d, u8 *dest, const u8 *lines, u32 hires,
                                    u32 bytes_per_pixel) {
   screen_row_written(dest, 0);
@@ -282,7 +300,20 @@ void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
       render_scanline_output_uniform(video_2d, _dest, 0x3F3F3F, hires, bytes_per_pixel);
       return;
     case 1: {
-      u32 composed = render_scanline_2d(video_2d, lines, line, capture, hires);
+      // A 32-bit row that no capture reads takes a colour effect's last
+      // pass and the conversion at once.
+      render_scanline_2d_host_row_struct host;
+      const render_scanline_2d_host_row_struct *direct = nullptr;
+      if (bytes_per_pixel == 4 && !hires && capture == nullptr &&
+          render_scanline_master_shading(video_2d, &host.coefficient, &host.offset)) {
+        host.row = reinterpret_cast<u32 *>(_dest);
+        direct = &host;
+      }
+      u32 composed = render_scanline_2d(video_2d, lines, line, capture, hires, direct);
+      if (composed == RENDER_SCANLINE_2D_HOST_WRITTEN) {
+        screen_row_written(_dest, 0);
+        return;
+      }
       if (composed == RENDER_SCANLINE_2D_BACKDROP) {
         render_scanline_output_uniform(video_2d, _dest, render_scanline_backdrop_color(video_2d),
                                        hires, bytes_per_pixel);

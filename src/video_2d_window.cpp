@@ -180,3 +180,44 @@ void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibil
     render_mask_and_not(layer_visibility + (4 + priority) * 8,
                         layer_visibility + (4 + priority) * 8, layer_inhibit_masks + 4 * 8);
 }
+
+// A background pixel behind an opaque sprite is never the front colour and
+// never the second colour that a blend reads, unless the sprite blends:
+// semi-transparent and bitmap-alpha pixels, and every sprite pixel when
+// alpha blending has OBJ among its first targets (then whichever layer lies
+// behind decides whether it blends). Windows hide what they inhibit.
+void render_scanline_set_bg_shown_masks(video_2d_struct *video_2d, const u32 *obj_visibility,
+                                        const u32 *force_blend, const u32 *force_alpha,
+                                        const u32 *layer_inhibit_masks, u32 active_layers) {
+  u32 windows = video_2d->display_control & 0xE000;
+  u32 blend_control = video_2d->blend_control;
+  u32 sprites_hide = (active_layers & 0x10) && !(((blend_control >> 6) & 3) == 1 && (blend_control & 0x10));
+  for (u32 half = 0; half < 2; half++) {
+    // cover_p: opaque sprite pixels of priority p or a lower number.
+    render_mask_quad cover_0 = {}, cover_1 = {}, cover_2 = {}, cover_3 = {};
+    if (sprites_hide) {
+      render_mask_quad excluded = render_mask_load(force_blend, half) | render_mask_load(force_alpha, half);
+      if (windows) excluded |= render_mask_load(layer_inhibit_masks + 4 * 8, half);
+      render_mask_quad covered = render_mask_load(obj_visibility, half);
+      cover_0 = covered & ~excluded;
+      covered |= render_mask_load(obj_visibility + 8, half);
+      cover_1 = covered & ~excluded;
+      covered |= render_mask_load(obj_visibility + 16, half);
+      cover_2 = covered & ~excluded;
+      covered |= render_mask_load(obj_visibility + 24, half);
+      cover_3 = covered & ~excluded;
+    }
+    for (u32 layer = 0; layer < 4; layer++) {
+      if (!(active_layers & (1u << layer))) continue;
+      video_2d_bg_layer_struct *bg = &video_2d->bg_layers[layer];
+      u32 control = bg->bg_control;
+      u32 priority = control & 3;
+      render_mask_quad hidden = priority == 0 ? cover_0 : priority == 1 ? cover_1
+                                : priority == 2 ? cover_2 : cover_3;
+      if (windows) hidden |= render_mask_load(layer_inhibit_masks + layer * 8, half);
+      // Horizontal mosaic copies pixels from the start of each block.
+      if (control & 0x40) hidden = render_mask_quad{};
+      render_mask_store(bg->shown_mask, half, ~hidden);
+    }
+  }
+}

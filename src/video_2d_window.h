@@ -41,5 +41,12 @@ void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer
 // 0-3; the OBJ window mask is left as it is).
 void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibility,
                                    const u32 *layer_inhibit_masks, u32 active_layers);
+// Sets each background's shown mask for the line (see
+// video_2d_bg_layer_struct): from the inhibit masks (when a window is
+// enabled), the OBJ priority masks 0-3 and the masks of the sprite pixels
+// that blend by themselves (semi-transparent, bitmap alpha).
+void render_scanline_set_bg_shown_masks(video_2d_struct *video_2d, const u32 *obj_visibility,
+                                        const u32 *force_blend, const u32 *force_alpha,
+                                        const u32 *layer_inhibit_masks, u32 active_layers);
 
 #endif

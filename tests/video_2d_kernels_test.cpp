@@ -259,6 +259,86 @@ TEST(Video2dKernels, SpriteSpan4bppEqualsTwin) {
   }
 }
 
+// A 4 bpp sprite row drawn straight into the line: every width it takes,
+// both flips either way, every row and every place inside the screen; the
+// line's other pixels and the transparent ones keep what they held.
+TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
+  KernelInputs in;
+  alignas(16) u8 tiles[8192];
+  alignas(16) u16 palette[16];
+  for (u8 &byte : tiles) byte = in.random();
+  for (u32 i = 0; i < 40; i += 5) tiles[4096 + i] = 0;
+  for (u32 width = 8; width <= 32; width *= 2) {
+    for (u32 flips = 0; flips < 4; flips++) {
+      in.fill16(palette, 16);
+      video_2d_obj_struct obj = {};
+      obj.palette = palette;
+      obj.base_ptr = tiles + 4096;
+      obj.row_pitch = 128;
+      obj.width = width;
+      obj.mode = (flips & 2) ? OBJ_MODE_HFLIP : 0;
+      obj.vflip = flips & 1;
+      obj.y = obj.vflip ? 40 + 31 : 40;
+      for (u32 line = 40; line < 40 + 32; line++) {
+        obj.x = in.random() % (257 - width);
+        if (line == 40) obj.x = 0;
+        if (line == 41) obj.x = 256 - width;
+        alignas(16) u16 vector_line[272], plain_line[272];
+        in.fill16(vector_line, 272);
+        memcpy(plain_line, vector_line, sizeof(plain_line));
+        u32 vector_bits = render_scanline_obj_row_4bpp(&obj, vector_line + 8, line);
+        u32 plain_bits = render_scanline_obj_row_4bpp_generic(&obj, plain_line + 8, line);
+        ASSERT_EQ(vector_bits, plain_bits) << "width " << width << " flips " << flips << " line " << line;
+        ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line)))
+            << "width " << width << " flips " << flips << " line " << line;
+      }
+    }
+  }
+}
+
+// Affine 4 bpp rows: random turns and scales of every texture size, in
+// plain and double-size boxes, lines across the whole box and past it.
+TEST(Video2dKernels, AffineSpriteRow4bppEqualsTwin) {
+  KernelInputs in;
+  alignas(16) u8 tiles[8192];
+  alignas(16) u16 palette[16];
+  for (u8 &byte : tiles) byte = in.random();
+  for (u32 round = 0; round < 200; round++) {
+    in.fill16(palette, 16);
+    u32 w = 8u << (in.random() % 4), h = 8u << (in.random() % 4);
+    u32 box_width = (round & 1) ? 2 * w : w, box_height = (round & 1) ? 2 * h : h;
+    video_2d_obj_struct obj = {};
+    obj.palette = palette;
+    obj.base_ptr = tiles + 1024;
+    obj.row_pitch = (w / 8) * 32;
+    obj.width = box_width;
+    obj.mode = OBJ_MODE_AFFINE;
+    obj.x = (s32)(in.random() % 300) - 30;
+    obj.dx = (s16)(in.random() % 1024) - 512;
+    obj.dy = (s16)(in.random() % 1024) - 512;
+    obj.dmx = (s16)(in.random() % 1024) - 512;
+    obj.dmy = (s16)(in.random() % 1024) - 512;
+    if (round % 10 == 0) obj.dx = 256, obj.dy = 0, obj.dmx = 0, obj.dmy = 256;
+    obj.max_x = w * 256 - 1;
+    obj.max_y = h * 256 - 1;
+    s32 mx = box_width / 2;
+    obj.source_x = (s32)(w / 2) * 256 - obj.dx * mx;
+    obj.source_y = (s32)(h / 2) * 256 - obj.dy * mx;
+    obj.y = 60 + box_height / 2;
+    for (u32 line = 58; line < 62 + box_height; line++) {
+      alignas(16) u16 vector_row[136], plain_row[136];
+      s32 vector_left = -1, plain_left = -2;
+      u32 vector_width = render_scanline_obj_affine_4bpp(&obj, vector_row, line, &vector_left);
+      u32 plain_width =
+          render_scanline_obj_affine_4bpp_generic(&obj, plain_row, line, &plain_left);
+      ASSERT_EQ(vector_width, plain_width) << "round " << round;
+      ASSERT_EQ(vector_left, plain_left) << "round " << round;
+      ASSERT_EQ(0, memcmp(vector_row, plain_row, plain_width * 2))
+          << "round " << round << " line " << line;
+    }
+  }
+}
+
 TEST(Video2dKernels, ColourEffectsEqualTwin) {
   KernelInputs in;
   for (u32 round = 0; round < kRounds; round++) {
@@ -312,6 +392,50 @@ TEST(Video2dKernels, ColourEffectsEqualTwin) {
     }
     ASSERT_EQ(0, memcmp(vector_coefficients, plain_coefficients, sizeof(plain_coefficients)))
         << "set-up " << round % 3 << ", round " << round;
+  }
+}
+
+// A colour effect's last pass and the host conversion in one: the vector
+// forms against their twins for master brightness up, down and off, and
+// with it off (coefficient 32, offset 0) the same as the effect followed by
+// the plain conversion.
+TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
+  KernelInputs in;
+  for (u32 round = 0; round < kRounds; round++) {
+    alignas(16) u8 buffers[1536], a[256], b[256], offsets[256], line[768];
+    alignas(16) u32 mask[8], vector_out[256], plain_out[256], separate[256];
+    in.fill6(buffers, sizeof(buffers));
+    in.fill_coefficients(a);
+    in.fill_coefficients(b);
+    in.fill_coefficients(offsets);
+    in.fill_mask(mask);
+    u32 factor = in.random() % 16;
+    u32 coefficient = 32 - 2 * factor, offset = (round & 1) ? 126 * factor + 16 : 16;
+    if (round % 3 == 0) coefficient = 32, offset = 0;
+    const u8 *brighten = (round & 2) ? offsets : nullptr;
+    render_scanline_color_effects_convert_32_1x(vector_out, buffers, a, b, brighten, coefficient,
+                                                offset);
+    render_scanline_color_effects_convert_32_1x_generic(plain_out, buffers, a, b, brighten,
+                                                        coefficient, offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "blend, round " << round;
+    if (round % 3 == 0) {
+      if (brighten)
+        render_scanline_color_effects_apply_offset_generic(line, buffers, a, b, offsets);
+      else
+        render_scanline_color_effects_apply_generic(line, buffers, a, b);
+      render_scanline_color_convert_direct_32_1x_generic(line, separate);
+      ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend, plain, round " << round;
+    }
+    u32 evy = in.random() % 32, darken = (round >> 2) & 1;
+    render_scanline_shade_convert_32_1x(vector_out, buffers, darken, evy, mask, coefficient, offset);
+    render_scanline_shade_convert_32_1x_generic(plain_out, buffers, darken, evy, mask, coefficient,
+                                                offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "shade, round " << round;
+    if (round % 3 == 0) {
+      render_scanline_shade_generic(line, buffers, darken, evy, mask);
+      render_scanline_color_convert_direct_32_1x_generic(line, separate);
+      ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "shade, plain, round " << round;
+    }
   }
 }
 

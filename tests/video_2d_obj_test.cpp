@@ -192,6 +192,40 @@ TEST_F(Sprites, LeftEdgeClipping) {
   EXPECT_EQ(out.pixels[8 + 0] & 0x7FFF, 2);  // tile 1
 }
 
+// Random OAM: each line drawn with the rows that go straight into the line
+// equals the same line drawn with every row through the general path
+// (decoded apart, then merged), pixels, masks and alpha.
+TEST_F(Sprites, DirectRowsEqualTheGeneralPath) {
+  u32 seed = 99;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (u32 tile = 0; tile < 64; tile++)
+    for (u32 i = 0; i < 32; i++) video_machine_arm9_vram(0x06400000)[tile * 32 + i] = next();
+  for (u32 round = 0; round < 4; round++) {
+    for (u32 i = 0; i < 128; i++) {
+      // Shapes 0-2, sizes 0-3, modes 0-2, flips, x anywhere, some affine.
+      u32 a0 = (next() % 200) | (next() % 3) << 10 | (next() % 3) << 14;
+      if (next() % 8 == 0) a0 |= 1 << 8;
+      put(i, a0, (next() & 0x1FF) | (next() & 3) << 12 | (next() & 3) << 14,
+          (next() % 48) | (next() & 3) << 10 | (next() & 15) << 12);
+    }
+    video_2d_reorder_obj(&engine(0));
+    for (u32 line = 0; line < 192; line += 3) {
+      Line direct = draw(line);
+      video_2d_obj_struct saved[128];
+      memcpy(saved, objs().obj, sizeof(saved));
+      for (video_2d_obj_struct &obj : objs().obj) obj.direct_row = 0;
+      Line general = draw(line);
+      memcpy(objs().obj, saved, sizeof(saved));
+      ASSERT_EQ(0, memcmp(direct.pixels, general.pixels, sizeof(direct.pixels))) << line;
+      ASSERT_EQ(0, memcmp(direct.alpha, general.alpha, sizeof(direct.alpha))) << line;
+      ASSERT_EQ(0, memcmp(direct.masks, general.masks, sizeof(direct.masks))) << line;
+      ASSERT_EQ(0, memcmp(direct.force_blend, general.force_blend, 32)) << line;
+      ASSERT_EQ(0, memcmp(direct.force_alpha, general.force_alpha, 32)) << line;
+      ASSERT_EQ(direct.result, general.result) << line;
+    }
+  }
+}
+
 // Tile numbers past the engine's OBJ VRAM wrap inside it.
 TEST_F(Sprites, TilesPastTheirVramReadInsideIt) {
   engine(1).display_control = 0x00311010;  // 1D, 256-byte tile steps

@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "png_image.h"
 #include "video.h"
+#include "video_2d_bg.h"
 #include "../guest/include/kelvash_guest_result.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(Scene2d, BothScreensEqualTheirReferences) {
 // backgrounds with an affine one, 128 sprites, both windows and the OBJ
 // window, blending and master brightness): both screens equal their
 // references and are written beside the test for a person to look at.
-TEST_F(Scene2d, BusyBenchmarkSceneEqualsItsReferences) {
+void run_busy_scene_to_frame_40() {
   ASSERT_EQ(headless_load_game(build_directory + "/guest/bench_2d.nds"), 0);
   headless_reset(1);
   u32 block = KELVASH_RESULT_ARM9_ADDRESS;
@@ -109,6 +110,11 @@ TEST_F(Scene2d, BusyBenchmarkSceneEqualsItsReferences) {
   ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
   ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, scene_frame), 40u);
   headless_run_frames(1);
+}
+
+TEST_F(Scene2d, BusyBenchmarkSceneEqualsItsReferences) {
+  run_busy_scene_to_frame_40();
+  if (HasFatalFailure()) return;
 
   const char *names[2] = {"bench_2d_top", "bench_2d_bottom"};
   picture_image screens[2] = {screen_image(0), screen_image(1)};
@@ -143,6 +149,42 @@ void check_references(const char *const names[2], const picture_image screens[2]
                     << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites the references)";
     }
   }
+}
+
+// A background renderer may leave the pixels outside its shown mask
+// undrawn. This observer makes every layer look as if it had: those pixels
+// become transparent and their colours garbage. Both scenes must still
+// equal their references.
+void cut_backgrounds_to_shown_pixels(video_2d_struct *video_2d, u16 *bg_buffers,
+                                     u32 *bg_visibility, u32 line) {
+  for (u32 layer = 0; layer < 4; layer++) {
+    const u32 *shown = video_2d->bg_layers[layer].shown_mask;
+    u16 *buffer = bg_buffers + layer * BG_LINE_BUFFER_SIZE;
+    for (u32 x = 0; x < 256; x++) {
+      if ((shown[x >> 5] >> (x & 31)) & 1) continue;
+      bg_visibility[layer * 8 + (x >> 5)] &= ~(1u << (x & 31));
+      buffer[x] = (u16)(0x7C1F ^ (x * 0x2345) ^ line);
+    }
+  }
+}
+
+TEST_F(Scene2d, BackgroundsCutToTheirShownPixelsDrawTheSameScreens) {
+  video_2d_bg_line_observer = cut_backgrounds_to_shown_pixels;
+  run_busy_scene_to_frame_40();
+  if (HasFatalFailure()) {
+    video_2d_bg_line_observer = nullptr;
+    return;
+  }
+  const char *busy_names[2] = {"bench_2d_top", "bench_2d_bottom"};
+  picture_image busy[2] = {screen_image(0), screen_image(1)};
+  EXPECT_EQ(headless_load_game(build_directory + "/guest/scene_2d.nds"), 0);
+  headless_reset(1);
+  headless_run_frames(12);
+  const char *scene_names[2] = {"scene_2d_top", "scene_2d_bottom"};
+  picture_image scene[2] = {screen_image(0), screen_image(1)};
+  video_2d_bg_line_observer = nullptr;
+  check_references(busy_names, busy);
+  check_references(scene_names, scene);
 }
 
 }  // namespace

@@ -130,6 +130,122 @@ void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 
   obj_tile_span_4bpp(obj, pixels, line, true);
 }
 
+// A 4 bpp row straight into the line, two tiles (sixteen pixels) a step:
+// the indexes as in the span above; the opaque lanes pick the colours over
+// the line and fold into two bytes of the returned bits.
+u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line) {
+  s32 row = obj->vflip ? obj->y - (s32)line : (s32)line - obj->y;
+  const u8 *data = obj->base_ptr + (row >> 3) * obj->row_pitch + (row & 7) * 4;
+  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(obj->palette));
+  uint8x8x2_t low_table = {{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}};
+  uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
+  const uint8x16_t weights = vld1q_u8(lane_bits_8);
+  bool hflip = obj->mode & OBJ_MODE_HFLIP;
+  s32 step = hflip ? -32 : 32;
+  u16 *dest = line_pixels + obj->x;
+  u32 width = obj->width;
+  u32 bits = 0;
+  // Width 8: the second tile's lanes are drawn nowhere (not opaque).
+  for (u32 x = 0; x < width; x += 16, data += 2 * step, dest += 16) {
+    u32 first, second = 0;
+    memcpy(&first, data, 4);
+    if (width > 8) memcpy(&second, data + step, 4);
+    uint8x8_t bytes = vcreate_u8((u64)second << 32 | first);
+    uint8x8x2_t split = vzip_u8(vand_u8(bytes, vdup_n_u8(0xF)), vshr_n_u8(bytes, 4));
+    uint8x16_t values = vcombine_u8(split.val[0], split.val[1]);
+    if (hflip) values = vrev64q_u8(values);
+    uint8x16_t opaque = vtstq_u8(values, values);
+    uint8x16_t low = vcombine_u8(vtbl2_u8(low_table, vget_low_u8(values)),
+                                 vtbl2_u8(low_table, vget_high_u8(values)));
+    uint8x16_t high = vcombine_u8(vtbl2_u8(high_table, vget_low_u8(values)),
+                                  vtbl2_u8(high_table, vget_high_u8(values)));
+    uint8x16x2_t colors = vzipq_u8(low, vorrq_u8(high, vdupq_n_u8(0x80)));
+    uint8x16x2_t lanes = vzipq_u8(opaque, opaque);
+    for (u32 half = 0; half < 2; half++) {
+      if (half == 1 && width == 8) break;
+      u16 *pixels = dest + half * 8;
+      vst1q_u16(pixels, vbslq_u16(vreinterpretq_u16_u8(lanes.val[half]),
+                                  vreinterpretq_u16_u8(colors.val[half]), vld1q_u16(pixels)));
+    }
+    uint8x16_t picked = vandq_u8(opaque, weights);
+    uint8x8_t sum = vpadd_u8(vget_low_u8(picked), vget_high_u8(picked));
+    sum = vpadd_u8(sum, sum);
+    sum = vpadd_u8(sum, sum);
+    bits |= (u32)vget_lane_u16(vreinterpret_u16_u8(sum), 0) << x;
+  }
+  return bits;
+}
+
+// An affine 4 bpp row, eight box pixels a step: texture coordinates,
+// the inside test and the byte offsets in vectors, the bytes fetched one
+// by one (outside lanes read offset 0), then the nibble, the palette and
+// the opaque lanes in vectors; pixels outside the texture or of colour 0
+// are 0.
+// Byte offsets of four texels ((tx >> 3) * 32 + (tx & 7) / 2 + (ty >> 3) *
+// pitch + (ty & 7) * 4, tx = u >> 8, ty = v >> 8), 0 outside the texture.
+static inline uint32x4_t affine_4bpp_offsets(uint32x4_t u, uint32x4_t v, uint32x4_t inside,
+                                             uint32x4_t pitch) {
+  uint32x4_t offset = vshlq_n_u32(vshrq_n_u32(u, 11), 5);
+  offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(u, 9), vdupq_n_u32(3)));
+  offset = vmlaq_u32(offset, vshrq_n_u32(v, 11), pitch);
+  offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(v, 6), vdupq_n_u32(0x1C)));
+  return vandq_u32(offset, inside);
+}
+
+u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
+  s32 t = (s32)line - obj->y;
+  if (t < -192) t += 256;
+  s32 u = obj->source_x + t * obj->dmx;
+  s32 v = obj->source_y + t * obj->dmy;
+  static const s32 lane_numbers[4] = {0, 1, 2, 3};
+  const int32x4_t lanes = vld1q_s32(lane_numbers);
+  int32x4_t u0 = vmlaq_n_s32(vdupq_n_s32(u), lanes, obj->dx);
+  int32x4_t v0 = vmlaq_n_s32(vdupq_n_s32(v), lanes, obj->dy);
+  int32x4_t u1 = vaddq_s32(u0, vdupq_n_s32(4 * obj->dx));
+  int32x4_t v1 = vaddq_s32(v0, vdupq_n_s32(4 * obj->dy));
+  const int32x4_t u_step = vdupq_n_s32(8 * obj->dx), v_step = vdupq_n_s32(8 * obj->dy);
+  const uint32x4_t max_x = vdupq_n_u32(obj->max_x), max_y = vdupq_n_u32(obj->max_y);
+  const uint32x4_t pitch = vdupq_n_u32(obj->row_pitch);
+  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(obj->palette));
+  uint8x8x2_t low_table = {{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}};
+  uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
+  const u8 *base = obj->base_ptr;
+  for (u32 i = 0; i < obj->width; i += 8) {
+    uint32x4_t uu0 = vreinterpretq_u32_s32(u0), vv0 = vreinterpretq_u32_s32(v0);
+    uint32x4_t uu1 = vreinterpretq_u32_s32(u1), vv1 = vreinterpretq_u32_s32(v1);
+    u0 = vaddq_s32(u0, u_step);
+    v0 = vaddq_s32(v0, v_step);
+    u1 = vaddq_s32(u1, u_step);
+    v1 = vaddq_s32(v1, v_step);
+    // A negative coordinate reads as a large one: one compare per axis.
+    uint32x4_t inside0 = vandq_u32(vcleq_u32(uu0, max_x), vcleq_u32(vv0, max_y));
+    uint32x4_t inside1 = vandq_u32(vcleq_u32(uu1, max_x), vcleq_u32(vv1, max_y));
+    uint8x8_t in = vmovn_u16(vcombine_u16(vmovn_u32(inside0), vmovn_u32(inside1)));
+    if (vget_lane_u64(vreinterpret_u64_u8(in), 0) == 0) {
+      vst1q_u16(pixels + i, vdupq_n_u16(0));
+      continue;
+    }
+    alignas(16) u32 offsets[8];
+    vst1q_u32(offsets, affine_4bpp_offsets(uu0, vv0, inside0, pitch));
+    vst1q_u32(offsets + 4, affine_4bpp_offsets(uu1, vv1, inside1, pitch));
+    uint32x4_t shift0 = vandq_u32(vshrq_n_u32(uu0, 6), vdupq_n_u32(4));
+    uint32x4_t shift1 = vandq_u32(vshrq_n_u32(uu1, 6), vdupq_n_u32(4));
+    alignas(8) u8 bytes[8];
+#pragma GCC unroll 8
+    for (u32 k = 0; k < 8; k++) bytes[k] = base[offsets[k]];
+    uint8x8_t right = vmovn_u16(vcombine_u16(vmovn_u32(shift0), vmovn_u32(shift1)));
+    uint8x8_t values = vshl_u8(vld1_u8(bytes), vneg_s8(vreinterpret_s8_u8(right)));
+    values = vand_u8(vand_u8(values, vdup_n_u8(0xF)), in);
+    uint8x8_t opaque = vtst_u8(values, values);
+    uint8x8_t low = vand_u8(vtbl2_u8(low_table, values), opaque);
+    uint8x8_t high = vand_u8(vorr_u8(vtbl2_u8(high_table, values), vdup_n_u8(0x80)), opaque);
+    uint8x8x2_t zipped = vzip_u8(low, high);
+    vst1q_u16(pixels + i, vreinterpretq_u16_u8(vcombine_u8(zipped.val[0], zipped.val[1])));
+  }
+  *left = obj->x;
+  return obj->width;
+}
+
 // Eight pixels at a time: the opaque lanes (bit 15 spread by an arithmetic
 // shift) pick the row over the line, and fold into one byte of bits.
 void render_scanline_obj_merge_row(u16 *line, u32 *placed, const u16 *row, u32 width, s32 left) {
@@ -208,13 +324,30 @@ void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
   }
 }
 
-// The 6-bit planes of eight colours: each component's five bits moved to
-// bits 1-5 of a byte by a narrowing shift and a mask.
-static inline void gather_store_split(u8 *dest, uint16x8_t color) {
-  const uint8x8_t component = vdup_n_u8(0x3E);
-  vst1_u8(dest, vand_u8(vmovn_u16(vshlq_n_u16(color, 1)), component));
-  vst1_u8(dest + 256, vand_u8(vshrn_n_u16(color, 4), component));
-  vst1_u8(dest + 512, vand_u8(vshr_n_u8(vshrn_n_u16(color, 8), 1), component));
+// The 6-bit planes of sixteen colours: each component's five bits moved
+// to bits 1-5 of a byte by narrowing shifts and a mask.
+static inline void gather_store_split(u8 *dest, uint16x8_t low, uint16x8_t high) {
+  const uint8x16_t component = vdupq_n_u8(0x3E);
+  uint8x16_t red = vshlq_n_u8(vcombine_u8(vmovn_u16(low), vmovn_u16(high)), 1);
+  uint8x16_t green = vcombine_u8(vshrn_n_u16(low, 4), vshrn_n_u16(high, 4));
+  uint8x16_t blue = vshrq_n_u8(vcombine_u8(vshrn_n_u16(low, 8), vshrn_n_u16(high, 8)), 1);
+  vst1q_u8(dest, vandq_u8(red, component));
+  vst1q_u8(dest + 256, vandq_u8(green, component));
+  vst1q_u8(dest + 512, vandq_u8(blue, component));
+}
+
+static const u16 lane_bits_16_high[8] = {0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
+
+// The lanes of one mask word's 32 pixels picked from `values` over
+// `color`: each half word spread once and tested against the bits of
+// either byte.
+static inline void gather_pick_word(uint16x8_t color[4], const uint16x8_t values[4], u32 bits,
+                                    uint16x8_t lane_bits_low, uint16x8_t lane_bits_high) {
+  uint16x8_t low = vdupq_n_u16(bits & 0xFFFF), high = vdupq_n_u16(bits >> 16);
+  color[0] = vbslq_u16(vtstq_u16(low, lane_bits_low), values[0], color[0]);
+  color[1] = vbslq_u16(vtstq_u16(low, lane_bits_high), values[1], color[1]);
+  color[2] = vbslq_u16(vtstq_u16(high, lane_bits_low), values[2], color[2]);
+  color[3] = vbslq_u16(vtstq_u16(high, lane_bits_high), values[3], color[3]);
 }
 
 // A mask word at a time (32 pixels in four vectors): a layer with no pixel
@@ -224,88 +357,167 @@ void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 
                                   u32 count, u16 backdrop, const u32 *backdrop_mask,
                                   const u32 *words) {
   const uint16x8_t backdrop_lanes = vdupq_n_u16(backdrop);
-  const uint16x8_t lane_bits = vld1q_u16(lane_bits_16);
+  const uint16x8_t lane_bits_low = vld1q_u16(lane_bits_16);
+  const uint16x8_t lane_bits_high = vld1q_u16(lane_bits_16_high);
+  const uint16x8_t backdrop_values[4] = {backdrop_lanes, backdrop_lanes, backdrop_lanes,
+                                         backdrop_lanes};
   for (u32 word = 0; word < 8; word++) {
     if (words != nullptr && words[word] == 0) continue;
     u32 x = word * 32;
     uint16x8_t color[4];
+    if (count != 0) {
 #pragma GCC unroll 4
-    for (u32 group = 0; group < 4; group++)
-      color[group] = count != 0 ? vld1q_u16(layers[0] + x + group * 8) : backdrop_lanes;
+      for (u32 group = 0; group < 4; group++) color[group] = vld1q_u16(layers[0] + x + group * 8);
+    } else {
+#pragma GCC unroll 4
+      for (u32 group = 0; group < 4; group++) color[group] = backdrop_lanes;
+    }
     for (u32 layer = 1; layer < count; layer++) {
       u32 bits = masks[layer][word];
       if (bits == 0) continue;
       const u16 *pixels = layers[layer] + x;
-#pragma GCC unroll 4
-      for (u32 group = 0; group < 4; group++) {
-        u32 byte = (bits >> (group * 8)) & 0xFF;
-        if (byte == 0) continue;
-        uint16x8_t lanes = vtstq_u16(vdupq_n_u16(byte), lane_bits);
-        color[group] = vbslq_u16(lanes, vld1q_u16(pixels + group * 8), color[group]);
-      }
+      const uint16x8_t values[4] = {vld1q_u16(pixels), vld1q_u16(pixels + 8),
+                                    vld1q_u16(pixels + 16), vld1q_u16(pixels + 24)};
+      gather_pick_word(color, values, bits, lane_bits_low, lane_bits_high);
     }
     u32 bits = count != 0 ? backdrop_mask[word] : 0;
-#pragma GCC unroll 4
-    for (u32 group = 0; group < 4; group++) {
-      u32 byte = (bits >> (group * 8)) & 0xFF;
-      if (byte != 0)
-        color[group] = vbslq_u16(vtstq_u16(vdupq_n_u16(byte), lane_bits), backdrop_lanes,
-                                 color[group]);
-      gather_store_split(dest + x + group * 8, color[group]);
-    }
+    if (bits != 0) gather_pick_word(color, backdrop_values, bits, lane_bits_low, lane_bits_high);
+    gather_store_split(dest + x, color[0], color[1]);
+    gather_store_split(dest + x + 16, color[2], color[3]);
   }
 }
 
-// min(63, (sum + 16) >> 5) of 16-bit sums.
-static inline uint8x8_t round_clamp(uint16x8_t sum) {
-  return vmin_u8(vshrn_n_u16(vaddq_u16(sum, vdupq_n_u16(16)), 5), vdup_n_u8(63));
+// min(63, (sum + 16) >> 5) of two vectors of 16-bit sums (no sum reaches
+// 2^16: the largest is 63 x 32 x 3 + 16).
+static inline uint8x16_t round_clamp(uint16x8_t low, uint16x8_t high) {
+  return vminq_u8(vcombine_u8(vrshrn_n_u16(low, 5), vrshrn_n_u16(high, 5)), vdupq_n_u8(63));
 }
 
+// Sixteen pixels a step, the three planes with the same coefficients.
 void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                          const u8 *b) {
-  for (u32 x = 0; x < 256; x += 8) {
-    uint8x8_t coefficient_a = vld1_u8(a + x);
-    uint8x8_t coefficient_b = vld1_u8(b + x);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t coefficient_a = vld1q_u8(a + x);
+    uint8x16_t coefficient_b = vld1q_u8(b + x);
+#pragma GCC unroll 3
     for (u32 plane = 0; plane < 768; plane += 256) {
-      uint16x8_t sum = vmull_u8(vld1_u8(pixel_buffers + plane + x), coefficient_a);
-      sum = vmlal_u8(sum, vld1_u8(pixel_buffers + SPLIT_LINE_BYTES + plane + x), coefficient_b);
-      vst1_u8(dest + plane + x, round_clamp(sum));
+      uint8x16_t front = vld1q_u8(pixel_buffers + plane + x);
+      uint8x16_t second = vld1q_u8(pixel_buffers + SPLIT_LINE_BYTES + plane + x);
+      uint16x8_t low = vmull_u8(vget_low_u8(front), vget_low_u8(coefficient_a));
+      uint16x8_t high = vmull_u8(vget_high_u8(front), vget_high_u8(coefficient_a));
+      low = vmlal_u8(low, vget_low_u8(second), vget_low_u8(coefficient_b));
+      high = vmlal_u8(high, vget_high_u8(second), vget_high_u8(coefficient_b));
+      vst1q_u8(dest + plane + x, round_clamp(low, high));
     }
   }
 }
 
 void render_scanline_color_effects_apply_offset(u8 *dest, const u8 *pixel_buffers, const u8 *a,
                                                 const u8 *b, const u8 *offsets) {
-  for (u32 x = 0; x < 256; x += 8) {
-    uint8x8_t coefficient_a = vld1_u8(a + x);
-    uint8x8_t coefficient_b = vld1_u8(b + x);
-    uint16x8_t offset = vmull_u8(vld1_u8(offsets + x), vdup_n_u8(63));
+  const uint8x8_t white = vdup_n_u8(63);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t coefficient_a = vld1q_u8(a + x);
+    uint8x16_t coefficient_b = vld1q_u8(b + x);
+    uint8x16_t offset = vld1q_u8(offsets + x);
+    uint16x8_t offset_low = vmull_u8(vget_low_u8(offset), white);
+    uint16x8_t offset_high = vmull_u8(vget_high_u8(offset), white);
+#pragma GCC unroll 3
     for (u32 plane = 0; plane < 768; plane += 256) {
-      uint16x8_t sum = vmlal_u8(offset, vld1_u8(pixel_buffers + plane + x), coefficient_a);
-      sum = vmlal_u8(sum, vld1_u8(pixel_buffers + SPLIT_LINE_BYTES + plane + x), coefficient_b);
-      vst1_u8(dest + plane + x, round_clamp(sum));
+      uint8x16_t front = vld1q_u8(pixel_buffers + plane + x);
+      uint8x16_t second = vld1q_u8(pixel_buffers + SPLIT_LINE_BYTES + plane + x);
+      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(front), vget_low_u8(coefficient_a));
+      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(front), vget_high_u8(coefficient_a));
+      low = vmlal_u8(low, vget_low_u8(second), vget_low_u8(coefficient_b));
+      high = vmlal_u8(high, vget_high_u8(second), vget_high_u8(coefficient_b));
+      vst1q_u8(dest + plane + x, round_clamp(low, high));
     }
   }
 }
 
 void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, const u32 *mask) {
   u32 k = evy * 2 > 32 ? 32 : evy * 2;
-  uint8x16_t on_coefficient = vdupq_n_u8(32 - k);
-  uint8x16_t off_coefficient = vdupq_n_u8(32);
-  uint16x8_t on_offset = vdupq_n_u16(darken ? 0 : 63 * k);
+  const uint8x16_t on_coefficient = vdupq_n_u8(32 - k);
+  const uint8x16_t off_coefficient = vdupq_n_u8(32);
+  const uint8x16_t on_offset = vdupq_n_u8(darken ? 0 : k);
+  const uint8x8_t white = vdup_n_u8(63);
   for (u32 x = 0; x < 256; x += 16) {
     uint8x16_t lanes = mask_lanes_8(mask, x);
     uint8x16_t coefficient = vbslq_u8(lanes, on_coefficient, off_coefficient);
-    uint16x8_t offset_low = vandq_u16(
-        vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vget_low_u8(lanes)))), on_offset);
-    uint16x8_t offset_high = vandq_u16(
-        vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vget_high_u8(lanes)))), on_offset);
+    uint8x16_t offset = vandq_u8(lanes, on_offset);
+    uint16x8_t offset_low = vmull_u8(vget_low_u8(offset), white);
+    uint16x8_t offset_high = vmull_u8(vget_high_u8(offset), white);
+#pragma GCC unroll 3
     for (u32 plane = 0; plane < 768; plane += 256) {
       uint8x16_t c = vld1q_u8(source + plane + x);
       uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(c), vget_low_u8(coefficient));
       uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(c), vget_high_u8(coefficient));
-      vst1q_u8(dest + plane + x, vcombine_u8(round_clamp(low), round_clamp(high)));
+      vst1q_u8(dest + plane + x, round_clamp(low, high));
     }
+  }
+}
+
+// (c x coefficient + offset) >> 3 of sixteen 6-bit values.
+static inline uint8x16_t master_shade(uint8x16_t c, uint8x8_t coefficient, uint16x8_t offset) {
+  return vcombine_u8(vshrn_n_u16(vmlal_u8(offset, vget_low_u8(c), coefficient), 3),
+                     vshrn_n_u16(vmlal_u8(offset, vget_high_u8(c), coefficient), 3));
+}
+
+void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                 const u8 *b, const u8 *offsets, u32 coefficient,
+                                                 u32 offset) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  const uint8x8_t white = vdup_n_u8(63), master = vdup_n_u8(coefficient);
+  const uint16x8_t master_offset = vdupq_n_u16(offset);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t coefficient_a = vld1q_u8(a + x);
+    uint8x16_t coefficient_b = vld1q_u8(b + x);
+    uint16x8_t offset_low = vdupq_n_u16(0), offset_high = vdupq_n_u16(0);
+    if (offsets != nullptr) {
+      uint8x16_t brighten = vld1q_u8(offsets + x);
+      offset_low = vmull_u8(vget_low_u8(brighten), white);
+      offset_high = vmull_u8(vget_high_u8(brighten), white);
+    }
+    uint8x16x4_t pixels;
+#pragma GCC unroll 3
+    for (u32 plane = 0; plane < 3; plane++) {
+      uint8x16_t front = vld1q_u8(pixel_buffers + plane * 256 + x);
+      uint8x16_t second = vld1q_u8(pixel_buffers + SPLIT_LINE_BYTES + plane * 256 + x);
+      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(front), vget_low_u8(coefficient_a));
+      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(front), vget_high_u8(coefficient_a));
+      low = vmlal_u8(low, vget_low_u8(second), vget_low_u8(coefficient_b));
+      high = vmlal_u8(high, vget_high_u8(second), vget_high_u8(coefficient_b));
+      pixels.val[plane] = master_shade(round_clamp(low, high), master, master_offset);
+    }
+    pixels.val[3] = vdupq_n_u8(0xFF);
+    vst4q_u8(bytes + x * 4, pixels);
+  }
+}
+
+void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
+                                         const u32 *mask, u32 coefficient, u32 offset) {
+  u8 *bytes = reinterpret_cast<u8 *>(dest);
+  u32 k = evy * 2 > 32 ? 32 : evy * 2;
+  const uint8x16_t on_coefficient = vdupq_n_u8(32 - k);
+  const uint8x16_t off_coefficient = vdupq_n_u8(32);
+  const uint8x16_t on_offset = vdupq_n_u8(darken ? 0 : k);
+  const uint8x8_t white = vdup_n_u8(63), master = vdup_n_u8(coefficient);
+  const uint16x8_t master_offset = vdupq_n_u16(offset);
+  for (u32 x = 0; x < 256; x += 16) {
+    uint8x16_t lanes = mask_lanes_8(mask, x);
+    uint8x16_t shade = vbslq_u8(lanes, on_coefficient, off_coefficient);
+    uint8x16_t brighten = vandq_u8(lanes, on_offset);
+    uint16x8_t offset_low = vmull_u8(vget_low_u8(brighten), white);
+    uint16x8_t offset_high = vmull_u8(vget_high_u8(brighten), white);
+    uint8x16x4_t pixels;
+#pragma GCC unroll 3
+    for (u32 plane = 0; plane < 3; plane++) {
+      uint8x16_t c = vld1q_u8(source + plane * 256 + x);
+      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(c), vget_low_u8(shade));
+      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(c), vget_high_u8(shade));
+      pixels.val[plane] = master_shade(round_clamp(low, high), master, master_offset);
+    }
+    pixels.val[3] = vdupq_n_u8(0xFF);
+    vst4q_u8(bytes + x * 4, pixels);
   }
 }
 
@@ -486,6 +698,19 @@ void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, cons
 
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
   render_scanline_color_convert_direct_32_1x_generic(line, dest);
+}
+
+void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers, const u8 *a,
+                                                 const u8 *b, const u8 *offsets, u32 coefficient,
+                                                 u32 offset) {
+  render_scanline_color_effects_convert_32_1x_generic(dest, pixel_buffers, a, b, offsets,
+                                                      coefficient, offset);
+}
+
+void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
+                                         const u32 *mask, u32 coefficient, u32 offset) {
+  render_scanline_shade_convert_32_1x_generic(dest, source, darken, evy, mask, coefficient,
+                                              offset);
 }
 
 void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest) {
