@@ -112,43 +112,14 @@ void render_polygon_alpha_pass(u32 *colors, const u32 *reference_colors, u32 pix
   }
 }
 
-// One translucent pixel merged with what lies under it. `depths` receives
-// the combined depth word, `new_depth` is the polygon's depth there.
-static inline void combine_pixel(u32 *color, u32 new_depth, u32 reference_color,
-                                 u32 reference_depth, u8 *id, u32 *depth_out, u32 polygon_id,
-                                 u32 alpha, bool pass, bool depth_update, bool fog) {
-  bool solid = alpha == 31;
-  if (pass) {
-    if (fog) {
-      u32 fog_flag = solid ? 0x80000000 : (reference_color & 0x80000000);
-      *color = (*color & 0x7FFFFFFF) | fog_flag;
-    }
-  } else {
-    *color = reference_color;
-  }
-  if (pass && !solid) *id = polygon_id;
-  u32 new_word = new_depth | polygon_id << 24;
-  if (depth_update) {
-    if (pass && solid)
-      *depth_out = new_word;
-    else if (pass)
-      *depth_out = (new_word & 0xFFFFFF) | (reference_depth & 0xFF000000);
-    else
-      *depth_out = reference_depth;
-  } else {
-    *depth_out = (pass && solid) ? new_word : reference_depth;
-  }
-}
-
 void render_polygon_alpha_combine_constant(u32 *colors, u32 depth, const u32 *reference_colors,
                                            u32 *reference_depth, u8 *reference_id,
                                            u32 polygon_id, const u8 *pixel_alpha,
                                            const u8 *masks, u32 pixels, bool depth_update,
                                            bool fog) {
   for (u32 k = 0; k < pixels; k++)
-    combine_pixel(&colors[k], depth, reference_colors[k], reference_depth[k], &reference_id[k],
-                  &reference_depth[k], polygon_id, pixel_alpha[k], masks[k] != 0, depth_update,
-                  fog);
+    merge_pixel(&colors[k], &reference_depth[k], &reference_id[k], depth, reference_colors[k],
+                reference_depth[k], polygon_id, pixel_alpha[k], masks[k] != 0, depth_update, fog);
 }
 
 // Tile loads and writebacks ------------------------------------------------

@@ -111,6 +111,34 @@ template <typename scale>
 void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
                     geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y);
 
+// One translucent pixel merged with what lies under it; `depth_out` may be
+// where `reference_depth` was read from.
+inline void merge_pixel(u32 *color, u32 *depth_out, u8 *id, u32 new_depth, u32 reference_color,
+                        u32 reference_depth, u32 polygon_id, u32 alpha, bool pass,
+                        bool depth_update, bool fog) {
+  bool solid = alpha == 31;
+  if (pass) {
+    if (fog) {
+      u32 fog_flag = solid ? 0x80000000 : (reference_color & 0x80000000);
+      *color = (*color & 0x7FFFFFFF) | fog_flag;
+    }
+  } else {
+    *color = reference_color;
+  }
+  if (pass && !solid) *id = polygon_id;
+  u32 new_word = new_depth | polygon_id << 24;
+  if (depth_update) {
+    if (pass && solid)
+      *depth_out = new_word;
+    else if (pass)
+      *depth_out = (new_word & 0xFFFFFF) | (reference_depth & 0xFF000000);
+    else
+      *depth_out = reference_depth;
+  } else {
+    *depth_out = (pass && solid) ? new_word : reference_depth;
+  }
+}
+
 // The linear steps of an edge segment a-b: x in 14.18 fixed point (about
 // dx / dy, truncated towards zero) and the 24-bit depth in 2^-30 units per
 // line; reciprocal is reciprocal_table[dy]. A vertical segment's dx is 0.

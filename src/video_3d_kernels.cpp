@@ -144,33 +144,6 @@ void render_polygon_writeback_opaque_generic(u32 *color_tile, u32 *depth_tile, u
   }
 }
 
-// One translucent pixel merged with what lies under it.
-static inline void merge_pixel(u32 *color, u32 *depth_out, u8 *id, u32 new_depth,
-                               u32 reference_color, u32 reference_depth, u32 polygon_id,
-                               u32 alpha, bool pass, bool depth_update, bool fog) {
-  bool solid = alpha == 31;
-  if (pass) {
-    if (fog) {
-      u32 fog_flag = solid ? 0x80000000 : (reference_color & 0x80000000);
-      *color = (*color & 0x7FFFFFFF) | fog_flag;
-    }
-  } else {
-    *color = reference_color;
-  }
-  if (pass && !solid) *id = polygon_id;
-  u32 new_word = new_depth | polygon_id << 24;
-  if (depth_update) {
-    if (pass && solid)
-      *depth_out = new_word;
-    else if (pass)
-      *depth_out = (new_word & 0xFFFFFF) | (reference_depth & 0xFF000000);
-    else
-      *depth_out = reference_depth;
-  } else {
-    *depth_out = (pass && solid) ? new_word : reference_depth;
-  }
-}
-
 void render_polygon_alpha_merge_generic(u32 *colors, u32 *depth_values,
                                         const u32 *reference_colors, const u32 *reference_depth,
                                         u8 *reference_id, u32 polygon_id, const u8 *pixel_alpha,

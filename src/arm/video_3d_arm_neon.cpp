@@ -9,6 +9,7 @@
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
+#include "neon_divide.h"
 #include "video_3d_internal.h"
 
 // Colour planes of a batch, eight pixels of a line per step: the 6-bit
@@ -357,18 +358,6 @@ void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lin
 }
 
 namespace {
-
-// n / d lane by lane with the VFP's correctly rounded division (NEON has
-// none); q0 and q1 are the registers whose lanes are s0-s7.
-inline float32x4_t neon_divide_lanes(float32x4_t n, float32x4_t d) {
-  register float32x4_t quotient asm("q0") = n;
-  register float32x4_t divisor asm("q1") = d;
-  asm("vdiv.f32 s0, s0, s4\n\tvdiv.f32 s1, s1, s5\n\t"
-      "vdiv.f32 s2, s2, s6\n\tvdiv.f32 s3, s3, s7"
-      : "+w"(quotient)
-      : "w"(divisor));
-  return quotient;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "neon_divide.h"
 #include "video_3d_internal.h"
 
 // The records are stored as three groups of four words a line.
@@ -22,18 +23,6 @@ static_assert(offsetof(span_line_struct, g_delta) == 40);
 static_assert(offsetof(span_line_struct, mark_left) == 44);
 
 namespace {
-
-// n / d lane by lane with the VFP's correctly rounded division (NEON has
-// none); q0 and q1 are the registers whose lanes are s0-s7.
-inline float32x4_t divide_lanes(float32x4_t n, float32x4_t d) {
-  register float32x4_t quotient asm("q0") = n;
-  register float32x4_t divisor asm("q1") = d;
-  asm("vdiv.f32 s0, s0, s4\n\tvdiv.f32 s1, s1, s5\n\t"
-      "vdiv.f32 s2, s2, s6\n\tvdiv.f32 s3, s3, s7"
-      : "+w"(quotient)
-      : "w"(divisor));
-  return quotient;
-}
 
 // ((base << 15) + bias + d f) >> 15 as 16 bits for four lines, base (with
 // the bias) in lane `lane` of `bases`, d in lane `lane` of `differences`;
@@ -107,7 +96,7 @@ __attribute__((always_inline)) inline void walk_segment(span_table_side_struct *
     float32x4_t tf = vcvtq_f32_s32(t);
     float32x4_t n = vmulq_lane_f32(tf, weights, 0);
     float32x4_t d = vfmaq_f32(vmulq_lane_f32(tf, weights, 1), wb_lanes, dy_lanes);
-    float32x4_t q = divide_lanes(n, d);
+    float32x4_t q = neon_divide_lanes(n, d);
     // 2^15 q truncated (saturating), then held to 0-32767.
     int16x4_t f = vmax_s16(vqmovn_s32(vcvtq_n_s32_f32(q, 15)), vdup_n_s16(0));
     int32x4_t f32 = vmovl_s16(f);
