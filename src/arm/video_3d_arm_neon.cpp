@@ -40,6 +40,26 @@ void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_l
   }
 }
 
+// One line's texel coordinates, eight pixels a step, as (u, v) pairs; a
+// step past `count` writes up to seven pairs of slack.
+static inline void neon_texel_coordinates(s16 *uv, const s16 *steps, const span_line_struct &l,
+                                          u32 count) {
+  int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
+  int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
+  int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
+  for (u32 i = 0; i < count; i += 8) {
+    int16x8_t step = vld1q_s16(steps + i);
+    int16x8x2_t out;
+    out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
+                              vshrn_n_s32(vmlal_s16(base_u, du, vget_high_s16(step)), 16));
+    out.val[1] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_v, dv, vget_low_s16(step)), 16),
+                              vshrn_n_s32(vmlal_s16(base_v, dv, vget_high_s16(step)), 16));
+    out.val[0] = vshrq_n_s16(out.val[0], 3);
+    out.val[1] = vshrq_n_s16(out.val[1], 3);
+    vst2q_s16(uv + 2 * i, out);
+  }
+}
+
 // Texel coordinates, eight pixels of a line per step, stored as (u, v)
 // pairs: ((left << 15 + bias + delta * step) >> 16) >> 3.
 void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 height,
@@ -47,20 +67,7 @@ void render_polygon_interpolate_uv(s16 *uv, const span_line_struct *lines, u32 h
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
     const span_line_struct &l = lines[line];
-    int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
-    int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
-    int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
-    for (u32 i = 0; i < l.count; i += 8) {
-      int16x8_t step = vld1q_s16(steps + k + i);
-      int16x8x2_t out;
-      out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
-                                vshrn_n_s32(vmlal_s16(base_u, du, vget_high_s16(step)), 16));
-      out.val[1] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_v, dv, vget_low_s16(step)), 16),
-                                vshrn_n_s32(vmlal_s16(base_v, dv, vget_high_s16(step)), 16));
-      out.val[0] = vshrq_n_s16(out.val[0], 3);
-      out.val[1] = vshrq_n_s16(out.val[1], 3);
-      vst2q_s16(uv + 2 * (k + i), out);
-    }
+    neon_texel_coordinates(uv + 2 * k, steps + k, l, l.count);
     k += l.count;
   }
 }
@@ -601,20 +608,7 @@ void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENT
       vst1_u8(rgb[2] + k + j, neon_component(base_b, db, low, high));
     }
     if (textured) {
-      int32x4_t base_u = vdupq_n_s32((s32)(((u32)(s32)l.u << 15) + (l.u_delta > 0 ? 0x400 : 0)));
-      int32x4_t base_v = vdupq_n_s32((s32)(((u32)(s32)l.v << 15) + (l.v_delta > 0 ? 0x400 : 0)));
-      int16x4_t du = vdup_n_s16(l.u_delta), dv = vdup_n_s16(l.v_delta);
-      for (u32 j = 0; j < c; j += 8) {
-        int16x8_t step = vld1q_s16(steps + k + j);
-        int16x8x2_t out;
-        out.val[0] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
-                                  vshrn_n_s32(vmlal_s16(base_u, du, vget_high_s16(step)), 16));
-        out.val[1] = vcombine_s16(vshrn_n_s32(vmlal_s16(base_v, dv, vget_low_s16(step)), 16),
-                                  vshrn_n_s32(vmlal_s16(base_v, dv, vget_high_s16(step)), 16));
-        out.val[0] = vshrq_n_s16(out.val[0], 3);
-        out.val[1] = vshrq_n_s16(out.val[1], 3);
-        vst2q_s16(uv + 2 * (k + j), out);
-      }
+      neon_texel_coordinates(uv + 2 * k, steps + k, l, c);
     }
     k += c;
   }
