@@ -21,14 +21,15 @@ u8 sparse_byte(std::mt19937 &generator) { return generator() % 4 == 0 ? 0 : (u8)
 // One layer over host memory standing in for the 2D VRAM view.
 struct layer_fixture {
   std::vector<u8> vram = std::vector<u8>(0x100000);
-  std::vector<u16> palette = std::vector<u16>(256);
+  // The BG palette with the OBJ palette after it, as in palette RAM.
+  std::vector<u16> palette = std::vector<u16>(512);
   std::vector<u16> extended = std::vector<u16>(4096);
   video_2d_bg_layer_struct layer = {};
 
   explicit layer_fixture(u32 seed) {
     std::mt19937 generator(seed);
     for (u8 &byte : vram) byte = sparse_byte(generator);
-    for (u16 &entry : palette) entry = (u16)generator();
+    for (u32 i = 0; i < 256; i++) palette[i] = (u16)generator();
     for (u16 &entry : extended) entry = (u16)generator();
     layer.vram_map = vram.data();
     layer.palette = palette.data();

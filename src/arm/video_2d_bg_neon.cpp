@@ -6,6 +6,7 @@
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "video_2d_bg.h"
@@ -377,6 +378,31 @@ void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 wid
   }
 }
 
+// The fetch stage of the pixel loop for 8-bit map entries, in assembly
+// (src/arm/video_2d_bg_affine.S, which reads these fields at the offsets
+// pinned below).
+struct affine_fetch_struct {
+  const u16 *keys;
+  u16 *colors;
+  u8 *values;
+  const u8 *tiles;
+  const u16 *palette;
+  u32 count;
+  u16 x;
+  u16 dx;
+  u16 y;
+  u16 dy;
+};
+static_assert(offsetof(affine_fetch_struct, keys) == 0 &&
+              offsetof(affine_fetch_struct, colors) == 4 &&
+              offsetof(affine_fetch_struct, values) == 8 &&
+              offsetof(affine_fetch_struct, tiles) == 12 &&
+              offsetof(affine_fetch_struct, palette) == 16 &&
+              offsetof(affine_fetch_struct, count) == 20 && offsetof(affine_fetch_struct, x) == 24 &&
+              offsetof(affine_fetch_struct, dx) == 26 && offsetof(affine_fetch_struct, y) == 28 &&
+              offsetof(affine_fetch_struct, dy) == 30);
+extern "C" void render_scanline_affine_fetch_8bpp(const affine_fetch_struct *fetch);
+
 // The pixel loops. First, per span, its tile's first texel offset (and the
 // flips, XORed into the texel offset) in a key for each of its pixels, and
 // for extended palettes its bank; then eight pixels a step: the texel
@@ -425,6 +451,22 @@ static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_b
   // The last block's pixels past the run read the last span's tile.
   vst1q_u16(keys + count, vdupq_n_u16(key));
   if (bank) vst1_u8(banks + count, vdup_n_u8(palette_bank));
+  if (!extended) {
+    // The 256-colour palette lies in the palette RAM, whose next entry
+    // (the sprites' first) the loop's word reads may touch.
+    const affine_fetch_struct fetch = {keys,
+                                       render_buffer,
+                                       pixel_values,
+                                       run->tile_base_ptr,
+                                       run->palette,
+                                       count,
+                                       (u16)run->source_x,
+                                       (u16)run->dx,
+                                       (u16)run->source_y,
+                                       (u16)run->dy};
+    render_scanline_affine_fetch_8bpp(&fetch);
+    return;
+  }
 
   const u16 lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   uint16x8_t x = vmlaq_n_u16(vdupq_n_u16((u16)run->source_x), vld1q_u16(lanes), (u16)run->dx);
