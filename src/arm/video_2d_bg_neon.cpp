@@ -93,14 +93,6 @@ static inline void neon_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 
   }
 }
 
-// The four bytes of a 4 bpp tile row, from the line's row of tile 0 for
-// each vertical flip (bit 11 of the entry picks one).
-static inline u32 neon_tiled_word_4bpp(const u8 *const *rows, u32 entry) {
-  u32 packed;
-  memcpy(&packed, rows[(entry >> 11) & 1] + (entry & 0x3FF) * 32, 4);
-  return packed;
-}
-
 // The eight pixel values of one 8 bpp tile row, flips applied.
 static inline uint8x8_t neon_tiled_fetch_8bpp(const u8 *tiles, u32 entry, u32 y) {
   u32 row = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
@@ -109,63 +101,10 @@ static inline uint8x8_t neon_tiled_fetch_8bpp(const u8 *tiles, u32 entry, u32 y)
   return values;
 }
 
-// A 16-entry palette as two lookup tables, its low bytes and its high
-// bytes.
-struct neon_palette_4bpp {
-  uint8x8x2_t low;
-  uint8x8x2_t high;
-};
-
-static inline neon_palette_4bpp neon_load_palette_4bpp(const u16 *palette, u32 bank) {
-  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(palette + bank * 16));
-  neon_palette_4bpp tables;
-  tables.low.val[0] = vget_low_u8(halves.val[0]);
-  tables.low.val[1] = vget_high_u8(halves.val[0]);
-  tables.high.val[0] = vget_low_u8(halves.val[1]);
-  tables.high.val[1] = vget_high_u8(halves.val[1]);
-  return tables;
-}
-
-// Colours of eight 4 bpp values, stored as their low and high bytes
-// interleaved.
-static inline void neon_store_colors_4bpp(u16 *dest, const neon_palette_4bpp &tables,
-                                          uint8x8_t values) {
-  uint8x8x2_t colors = {{vtbl2_u8(tables.low, values), vtbl2_u8(tables.high, values)}};
-  vst2_u8(reinterpret_cast<u8 *>(dest), colors);
-}
-
-// Tiles 0-31 of a 4 bpp line, in assembly (src/arm/video_2d_bg_text.S).
-extern "C" void render_scanline_tiled_4bpp_32_tiles(const u16 *entries, const u8 *tiles, u32 row,
-                                                    const u16 *palette, u16 *dest,
-                                                    u8 *tile_bits);
-
-// 4 bpp: colours to dest (pixel 0 of the first tile), one visibility byte
-// per tile to `tile_bits` (tile t's pixel k is bit k of byte t).
-static void neon_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 y, const u16 *palette,
-                                 u16 *dest, u8 *tile_bits) {
-  render_scanline_tiled_4bpp_32_tiles(entries, tiles, y & 7, palette, dest, tile_bits);
-  // Tile 32, the one the fine scroll shows part of.
-  const u8 *const rows[2] = {tiles + (y & 7) * 4, tiles + (7 - (y & 7)) * 4};
-  u32 last = entries[32];
-  uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(neon_tiled_word_4bpp(rows, last)));
-  uint8x8_t pixels = vzip_u8(vand_u8(bytes, vdup_n_u8(0xF)), vshr_n_u8(bytes, 4)).val[0];
-  if (last & 0x400) pixels = vrev64_u8(pixels);
-  tile_bits[32] = neon_pack_nonzero(pixels);
-  neon_store_colors_4bpp(dest + 32 * 8, neon_load_palette_4bpp(palette, last >> 12), pixels);
-}
-
-// The line's 256 visibility bits from one byte per tile (33 bytes, a ninth
-// 32-bit word's worth of slack after them): the bits from `fine` on.
-static inline void neon_shift_visibility(const u8 *tile_bits, u32 fine, u32 *visibility) {
-  const int64x2_t right = vdupq_n_s64(-(s64)fine), left = vdupq_n_s64(64 - (s64)fine);
-  for (u32 half = 0; half < 2; half++) {
-    uint64x2_t now = vreinterpretq_u64_u8(vld1q_u8(tile_bits + half * 16));
-    uint64x2_t next = vreinterpretq_u64_u8(vld1q_u8(tile_bits + half * 16 + 8));
-    // A shift by 64 (fine 0) gives 0.
-    uint64x2_t bits = vorrq_u64(vshlq_u64(now, right), vshlq_u64(next, left));
-    vst1q_u32(visibility + half * 4, vreinterpretq_u32_u64(bits));
-  }
-}
+// A 4 bpp line, in assembly (src/arm/video_2d_bg_text.S).
+extern "C" void render_scanline_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 row,
+                                                const u16 *palette, u16 *dest, u32 *visibility,
+                                                u32 fine);
 
 // 8 bpp: the values (with the bank in the high byte for extended palettes)
 // to dest, then through the palette in one pass.
@@ -199,9 +138,8 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
   const u16 *entries = row + ((scroll >> 3) & 31);
   const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
   if (!bpp8) {
-    alignas(16) u8 tile_bits[40] = {};
-    neon_tiled_line_4bpp(entries, tiles, y, palette, render_buffer - fine, tile_bits);
-    neon_shift_visibility(tile_bits, fine, render_visibility);
+    render_scanline_tiled_line_4bpp(entries, tiles, y & 7, palette, render_buffer - fine,
+                                    render_visibility, fine);
     return;
   }
   // The values of all 33 tiles; the line's pixel 0 is value `fine`.

@@ -1,28 +1,29 @@
-@ The text renderer's 4 bpp tile loop, written out by hand: GCC keeps the
+@ The text renderer's 4 bpp line, written out by hand: GCC keeps the
 @ palette tables and the colour pairs in memory around VTBL and VST2 and
 @ adds register copies, which cost more than the work itself.
 @
-@ void render_scanline_tiled_4bpp_32_tiles(const u16 *entries, const u8 *tiles,
-@                                          u32 row, const u16 *palette,
-@                                          u16 *dest, u8 *tile_bits)
-@ Draws the 32 tiles of entries[0..31] (map entries: tile number, flips,
+@ void render_scanline_tiled_line_4bpp(const u16 *entries, const u8 *tiles,
+@                                      u32 row, const u16 *palette,
+@                                      u16 *dest, u32 *visibility, u32 fine)
+@ Draws the 33 tiles of entries[0..32] (map entries: tile number, flips,
 @ palette bank) on tile row `row` (0-7) of the tiles at `tiles`: colours to
-@ dest (256 halfwords), and one byte per tile to tile_bits, bit k set when
-@ the tile's pixel k is not 0. The same as the plain renderer's tiles 0-31
-@ (render_scanline_tiled_generic).
+@ dest (264 halfwords, the line's pixel 0 at dest[fine]), and the line's
+@ 256 visibility bits (bit i set when pixel i's value is not 0) to
+@ visibility. The same as the plain renderer (render_scanline_tiled_generic).
 @
 @ Eight tiles a step. The rows' addresses (tile * 32 + row * 4, the row
-@ counted from the bottom for a vertical flip) are made in vectors and
-@ fetched a word each through core registers; a horizontal flip reverses
-@ the packed word's bytes and swaps each byte's nibbles; the words are
-@ split into one value per byte. When the eight tiles share a palette bank
-@ (the usual case) their colours come from one pair of lookup tables (the
-@ bank's low and high bytes), sixteen values at a time; otherwise tile by
-@ tile, the tables loaded again where the bank changes.
+@ counted from the bottom for a vertical flip) are made in vectors, moved
+@ to core registers two at a time and their words loaded into vector
+@ lanes; a horizontal flip reverses the packed word's bytes and swaps each
+@ byte's nibbles; the words are split into one value per byte. When the
+@ eight tiles share a palette bank (the usual case) their colours come
+@ from one pair of lookup tables (the bank's low and high bytes), sixteen
+@ values at a time; otherwise tile by tile, the tables loaded again where
+@ the bank changes.
 @
 @ Registers: r0 entries, r3 palette, r8 end of the entries, r9 the bank in
-@ the tables, r10 dest, r11 tile_bits, r4-r7 and r12 scratch, lr not 0
-@ when a step's banks differ. q7 the bit weights 1..128, q8 the low bytes'
+@ the tables and r2 the same << 12, r1 tiles, r10 dest, r11 the next tile
+@ bits byte, r4-r7 and r12 scratch. q7 the bit weights 1..128, q8 the low bytes'
 @ table (d16-d17), q9 the high bytes' (d18-d19), q10 0x0F bytes, q11 the
 @ tiles' address, q12 28, q13 row * 4, q14 0x800, q15 0x3FF (halfwords).
 
@@ -55,6 +56,7 @@
         cmp r12, r9
         beq 5f
         mov r9, r12
+        lsl r2, r9, #12
         load_tables r9
 5:
         vtbl.8 d0, {d16, d17}, \values
@@ -62,15 +64,24 @@
         vst2.8 {d0, d1}, [r10]!
 .endm
 
-        .global render_scanline_tiled_4bpp_32_tiles
-        .type render_scanline_tiled_4bpp_32_tiles, %function
+@ Stack: 40 bytes of visibility, one byte per tile (tile t's pixel k is
+@ bit k of byte t; bytes 33-39 are 0), under the 16 + 9 saved words and
+@ the three stack arguments.
+.equ TILE_BITS_SIZE, 40
+.equ ARGUMENTS, TILE_BITS_SIZE + 64 + 36
+
+        .global render_scanline_tiled_line_4bpp
+        .type render_scanline_tiled_line_4bpp, %function
         .align 4
-render_scanline_tiled_4bpp_32_tiles:
+render_scanline_tiled_line_4bpp:
         push {r4-r11, lr}
         vpush {d8-d15}
-        @ The two stack arguments above the 9 + 16 saved words.
-        ldr r10, [sp, #100]
-        ldr r11, [sp, #104]
+        sub sp, sp, #TILE_BITS_SIZE
+        ldr r10, [sp, #ARGUMENTS]
+        mov r11, sp
+        vmov.i8 d0, #0
+        add r12, sp, #32
+        vst1.8 {d0}, [r12]
         vdup.32 q11, r1
         lsl r2, r2, #2
         vdup.16 q13, r2
@@ -88,10 +99,10 @@ render_scanline_tiled_4bpp_32_tiles:
         add r8, r0, #64
         ldrh r9, [r0]
         lsr r9, r9, #12
+        lsl r2, r9, #12
         load_tables r9
 
 1:      @ The rows' addresses: tiles + (tile * 32 | (row * 4 ^ 28 if flipped)).
-        ldrh r12, [r0]
         vld1.16 {d0-d1}, [r0]!
         vand q1, q0, q15
         vtst.16 q2, q0, q14
@@ -101,30 +112,28 @@ render_scanline_tiled_4bpp_32_tiles:
         vorr q1, q1, q2
         vaddw.u16 q2, q11, d2
         vaddw.u16 q3, q11, d3
-        @ The rows' words, four at a time; between them, each entry's bank
-        @ against the first's.
+        @ The rows' words, each loaded into the lane that held its address;
+        @ between them, each entry's bank against the tables'.
         vmov r4, r5, d4
         vmov r6, r7, d5
-        vdup.16 q1, d0[0]
-        ldr r4, [r4]
-        ldr r5, [r5]
-        ldr r6, [r6]
-        ldr r7, [r7]
+        vdup.16 q1, r2
+        vld1.32 {d4[0]}, [r4]
+        vld1.32 {d4[1]}, [r5]
+        vld1.32 {d5[0]}, [r6]
+        vld1.32 {d5[1]}, [r7]
         veor q1, q1, q0
-        vmov d4, r4, r5
-        vmov d5, r6, r7
         vmov r4, r5, d6
         vmov r6, r7, d7
         vshr.u16 q1, q1, #12
-        ldr r4, [r4]
-        ldr r5, [r5]
-        ldr r6, [r6]
-        ldr r7, [r7]
+        vld1.32 {d6[0]}, [r4]
+        vld1.32 {d6[1]}, [r5]
+        vld1.32 {d7[0]}, [r6]
+        vld1.32 {d7[1]}, [r7]
         vorr d2, d2, d3
-        vmov d6, r4, r5
-        vmov d7, r6, r7
         vmov r4, r5, d2
-        orr lr, r4, r5
+        @ Z clear when some tile needs other tables (nothing below sets the
+        @ flags before the test).
+        orrs r4, r4, r5
         @ Horizontal flips: a mask per word from bit 10 of its entry.
         vshl.i16 q1, q0, #5
         vshr.s16 q1, q1, #15
@@ -164,13 +173,7 @@ render_scanline_tiled_4bpp_32_tiles:
         vpadd.i8 d0, d0, d1
         vst1.8 {d0}, [r11]!
         @ Colours.
-        cmp lr, #0
         bne 3f
-        lsr r12, r12, #12
-        cmp r12, r9
-        beq 2f
-        mov r9, r12
-        load_tables r9
 2:
         colors_16 d4, d5
         colors_16 d6, d7
@@ -178,10 +181,25 @@ render_scanline_tiled_4bpp_32_tiles:
         colors_16 d10, d11
         cmp r0, r8
         bne 1b
-        vpop {d8-d15}
-        pop {r4-r11, pc}
+        b 8f
 
-3:      @ Banks that differ within the step: tile by tile.
+3:      @ Another bank: the tables of the first tile's when all eight
+        @ share it, otherwise tile by tile.
+        sub r12, r0, #16
+        vld1.16 {d0-d1}, [r12]
+        vdup.16 q1, d0[0]
+        veor q1, q1, q0
+        vshr.u16 q1, q1, #12
+        vorr d2, d2, d3
+        vmov r4, r5, d2
+        orrs r4, r4, r5
+        bne 4f
+        vmov.u16 r9, d0[0]
+        lsr r9, r9, #12
+        lsl r2, r9, #12
+        load_tables r9
+        b 2b
+4:
         colors_tile d4, -16
         colors_tile d5, -14
         colors_tile d6, -12
@@ -192,8 +210,62 @@ render_scanline_tiled_4bpp_32_tiles:
         colors_tile d11, -2
         cmp r0, r8
         bne 1b
+
+8:      @ Tile 32, the one the fine scroll shows part of: its row's word
+        @ through a core register.
+        ldrh r12, [r0]
+        ubfx r4, r12, #0, #10
+        vmov.u16 r5, d26[0]
+        tst r12, #0x800
+        eorne r5, r5, #28
+        add r4, r5, r4, lsl #5
+        ldr r4, [r1, r4]
+        vdup.32 d0, r4
+        vshr.u8 d1, d0, #4
+        vand d0, d0, d20
+        vzip.8 d0, d1
+        tst r12, #0x400
+        beq 6f
+        vrev64.8 d0, d0
+6:
+        vtst.8 d1, d0, d0
+        vand d1, d1, d14
+        vpadd.i8 d1, d1, d1
+        vpadd.i8 d1, d1, d1
+        vpadd.i8 d1, d1, d1
+        vst1.8 {d1[0]}, [r11]
+        lsr r12, r12, #12
+        cmp r12, r9
+        beq 7f
+        load_tables r12
+7:
+        vtbl.8 d2, {d16, d17}, d0
+        vtbl.8 d3, {d18, d19}, d0
+        vst2.8 {d2, d3}, [r10]
+        @ The line's bits: the tile bits from bit `fine` on, as four 64-bit
+        @ lanes: (bits >> fine) | (next 64 bits << (64 - fine)); a shift by
+        @ 64 (fine 0) gives 0. VSHL reads each lane's low byte as the shift.
+        ldr r4, [sp, #ARGUMENTS + 4]
+        ldr r5, [sp, #ARGUMENTS + 8]
+        rsb r6, r5, #0
+        rsb r7, r5, #64
+        vmov d30, r6, r6
+        vmov d31, r6, r6
+        vmov d28, r7, r7
+        vmov d29, r7, r7
+        vld1.8 {d0-d3}, [sp]
+        add r12, sp, #8
+        vld1.8 {d4-d7}, [r12]
+        vshl.u64 q0, q0, q15
+        vshl.u64 q1, q1, q15
+        vshl.u64 q2, q2, q14
+        vshl.u64 q3, q3, q14
+        vorr q0, q0, q2
+        vorr q1, q1, q3
+        vst1.32 {d0-d3}, [r4]
+        add sp, sp, #TILE_BITS_SIZE
         vpop {d8-d15}
         pop {r4-r11, pc}
-        .size render_scanline_tiled_4bpp_32_tiles, .-render_scanline_tiled_4bpp_32_tiles
+        .size render_scanline_tiled_line_4bpp, .-render_scanline_tiled_line_4bpp
 
         .section .note.GNU-stack,"",%progbits
