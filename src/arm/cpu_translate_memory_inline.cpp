@@ -583,18 +583,26 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     return 0;
   }
 
-  // The address from the base as it was, then the base written back, both
-  // before the access: a store that leaves the block has updated it.
-  if (immediate) emit_offset(ptr, address, rn_reg, pre ? operand_value : 0, add);
-  else if (pre) emit_register_offset(ptr, address, rn_reg, offset_reg, add);
-  else arm_emit_mov(ptr, address, arm_lsl(rn_reg, 0));
-  if (writeback) {
-    if (pre) arm_emit_mov(ptr, rn_reg, arm_lsl(address, 0));
-    else if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
-    else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
-  }
   u32 align = byte ? 0 : halfword ? 1 : 3;
-  if (align) arm_emit_bic(ptr, address, address, imm_of(align));
+  if (immediate && pre && !writeback && !operand_value) {
+    // [Rn]: every test and the store only read the address, so a byte
+    // store takes the base register as it is, and a wider one aligns it
+    // straight into the temporary.
+    if (align) arm_emit_bic(ptr, address, rn_reg, imm_of(align));
+    else address = rn_reg;
+  } else {
+    // The address from the base as it was, then the base written back,
+    // both before the access: a store that leaves the block has updated it.
+    if (immediate) emit_offset(ptr, address, rn_reg, pre ? operand_value : 0, add);
+    else if (pre) emit_register_offset(ptr, address, rn_reg, offset_reg, add);
+    else arm_emit_mov(ptr, address, arm_lsl(rn_reg, 0));
+    if (writeback) {
+      if (pre) arm_emit_mov(ptr, rn_reg, arm_lsl(address, 0));
+      else if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
+      else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
+    }
+    if (align) arm_emit_bic(ptr, address, address, imm_of(align));
+  }
   if (low_view_stores(cpu_translate)) {
     // The fault handler knows the low view's sequence as it is: the store
     // counts as a change.

@@ -28,11 +28,25 @@ u32 halfword_is_code(const memory_struct *memory, u32 offset) {
   return (memory->main_ram_code_bitmap_fine[offset >> 6] >> ((offset >> 1) & 31)) & 1;
 }
 
+// 64 bytes without code from offset (a multiple of 64) up.
+u32 piece_is_free(const memory_struct *memory, u32 offset) {
+  return memory->main_ram_code_bitmap_fine[offset >> 6] == 0;
+}
+
 // The first byte of the code-free run that reaches down from offset's
-// halfword, no lower than floor.
+// halfword, no lower than floor (a whole 64 bytes at a time where the
+// bitmap word is 0).
 u32 stretch_start(const memory_struct *memory, u32 offset, u32 floor) {
   u32 at = offset & ~1u;
-  while (at > floor && !halfword_is_code(memory, at - 2)) at -= 2;
+  while (at > floor) {
+    if (!(at & 63) && at - 64 >= floor && piece_is_free(memory, at - 64)) {
+      at -= 64;
+    } else if (!halfword_is_code(memory, at - 2)) {
+      at -= 2;
+    } else {
+      break;
+    }
+  }
   return at;
 }
 
@@ -40,7 +54,15 @@ u32 stretch_start(const memory_struct *memory, u32 offset, u32 floor) {
 // higher than ceiling.
 u32 stretch_end(const memory_struct *memory, u32 offset, u32 ceiling) {
   u32 at = offset & ~1u;
-  while (at < ceiling && !halfword_is_code(memory, at)) at += 2;
+  while (at < ceiling) {
+    if (!(at & 63) && at + 64 <= ceiling && piece_is_free(memory, at)) {
+      at += 64;
+    } else if (!halfword_is_code(memory, at)) {
+      at += 2;
+    } else {
+      break;
+    }
+  }
   return at;
 }
 
