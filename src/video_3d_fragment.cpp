@@ -300,15 +300,22 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   bool shadow = ((attribute >> 4) & 3) == 3;
   bool depth_equal = attribute & (1u << 14);
   if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal) {
-    u32 pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile,
-                                             scale::width, lines, height);
-    if (pass == 0) return;
     bool interpolated = !color_constant && !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
-    if (interpolated)
-      video_3d_kernels.interpolate_attributes(working->perspective_steps, working->rgb,
-                                              working->uv, lines, height, textured);
-    else
+    u32 pass;
+    if (interpolated) {
+      // The attributes of the lines that kept a pixel are formed in the
+      // same pass as the depth test.
+      pass = video_3d_kernels.depth_test_attributes(working->depth_values, masks,
+                                                    working->perspective_steps, working->rgb,
+                                                    working->uv, depth_tile, scale::width, lines,
+                                                    height, textured);
+      if (pass == 0) return;
+    } else {
+      pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile, scale::width,
+                                           lines, height);
+      if (pass == 0) return;
       perspective_steps(working->perspective_steps, lines, height, render_flags);
+    }
     render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
                                               working, pixels, pass, interpolated);
     return;
