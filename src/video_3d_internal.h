@@ -386,8 +386,8 @@ void render_polygon_interpolate_attributes_generic(s16 *steps, u8 (*rgb)[WORKING
 
 // The depth test of render_polygon_depth_test_z and the attribute pass in
 // one pass over the lines: a line that kept a pixel gets its perspective
-// steps, colour planes and (when textured) texel coordinates as
-// render_polygon_interpolate_attributes forms them. Those of a line that
+// steps, (when colored) colour planes and (when textured) texel
+// coordinates as the plain stages form them. Those of a line that
 // kept none may be left as they were (no later stage reads a pixel the
 // test did not keep; the twin forms them all). The NEON form writes past
 // the ends as the two kernels do.
@@ -395,12 +395,12 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                          u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
                                          const u32 *depth_tile, u32 row_width,
                                          const span_line_struct *lines, u32 height,
-                                         bool textured);
+                                         bool textured, bool colored);
 u32 render_polygon_depth_test_attributes_generic(u32 *depth_values, u8 *masks, s16 *steps,
                                                  u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
                                                  const u32 *depth_tile, u32 row_width,
                                                  const span_line_struct *lines, u32 height,
-                                                 bool textured);
+                                                 bool textured, bool colored);
 
 // What resolving one native row with edge marking needs: fog (weights from
 // the row's depths, then the colour moved towards the fog colour) and the

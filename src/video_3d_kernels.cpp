@@ -168,10 +168,12 @@ u32 render_polygon_depth_test_attributes_generic(u32 *depth_values, u8 *masks, s
                                                  u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
                                                  const u32 *depth_tile, u32 row_width,
                                                  const span_line_struct *lines, u32 height,
-                                                 bool textured) {
+                                                 bool textured, bool colored) {
   u32 pass = render_polygon_depth_test_z_generic(depth_values, masks, depth_tile, row_width, lines,
                                                  height);
-  render_polygon_interpolate_attributes_generic(steps, rgb, uv, lines, height, textured);
+  render_polygon_setup_perspective_steps_generic(steps, lines, height);
+  if (colored) render_polygon_interpolate_rgb_generic(rgb, lines, height, steps);
+  if (textured) render_polygon_interpolate_uv_generic(uv, lines, height, steps);
   return pass;
 }
 
@@ -299,10 +301,10 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                          u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
                                          const u32 *depth_tile, u32 row_width,
                                          const span_line_struct *lines, u32 height,
-                                         bool textured) {
+                                         bool textured, bool colored) {
   return render_polygon_depth_test_attributes_generic(depth_values, masks, steps, rgb, uv,
                                                       depth_tile, row_width, lines, height,
-                                                      textured);
+                                                      textured, colored);
 }
 #endif
 

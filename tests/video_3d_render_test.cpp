@@ -1043,8 +1043,9 @@ TEST(RenderKernels, AttributePassEqualsPlainStages) {
 
 // The depth test with the attribute pass against the plain depth test and
 // attribute stages: batches whose lines keep all, some or none of their
-// pixels (the tile nearer or farther than the whole line); the attributes
-// must equal the plain ones on every line that kept a pixel.
+// pixels (the tile nearer or farther than the whole line), with and
+// without colour planes and texel coordinates; the attributes must equal
+// the plain ones on every line that kept a pixel.
 TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
   for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
   std::mt19937 random(808);
@@ -1085,7 +1086,7 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
         row[i] = (row[i] & 0xFF000000) | (kind == 0 ? 0xFFFFFF : 0);
     }
     const u32 *tile_rows = depth_tile.data() + first_row * width;
-    bool textured = round % 5 != 0;
+    bool textured = round % 5 != 0, colored = round % 7 != 3;
     std::vector<u32> depth_neon(total + 16, 3), depth_plain(total + 16, 3);
     std::vector<u8> masks_neon(total + 16, 5), masks_plain(total + 16, 5);
     std::vector<s16> steps_neon(total + 16, 0x5A5A), steps_plain(total + 16, 0x5A5A);
@@ -1096,10 +1097,10 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
     }
     u32 pass_neon = render_polygon_depth_test_attributes(
         depth_neon.data(), masks_neon.data(), steps_neon.data(), rgb_neon, uv_neon.data(),
-        tile_rows, width, lines, height, textured);
+        tile_rows, width, lines, height, textured, colored);
     u32 pass_plain = render_polygon_depth_test_attributes_generic(
         depth_plain.data(), masks_plain.data(), steps_plain.data(), rgb_plain, uv_plain.data(),
-        tile_rows, width, lines, height, textured);
+        tile_rows, width, lines, height, textured, colored);
     ASSERT_EQ(pass_neon, pass_plain) << round;
     ASSERT_TRUE(std::equal(depth_plain.begin(), depth_plain.begin() + total, depth_neon.begin()))
         << round;
@@ -1126,6 +1127,10 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
       for (u32 i = k; i < k + c; i++) {
         ASSERT_EQ(steps_neon[i], steps_plain[i]) << round << " line " << line;
         for (u32 p = 0; p < 3; p++) ASSERT_EQ(rgb_neon[p][i], rgb_plain[p][i]) << round;
+        // Without colour the planes stay as they were.
+        if (!colored) {
+          ASSERT_EQ(rgb_neon[0][i], 0xA5) << round;
+        }
         if (textured) {
           ASSERT_EQ(uv_neon[2 * i], uv_plain[2 * i]) << round << " line " << line;
           ASSERT_EQ(uv_neon[2 * i + 1], uv_plain[2 * i + 1]) << round << " line " << line;

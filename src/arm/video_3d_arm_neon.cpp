@@ -585,6 +585,7 @@ namespace {
 // One line's perspective steps, colour planes and (when textured) texel
 // coordinates at entry k, eight pixels a step (up to 7 entries past the
 // line's end).
+template <bool colored = true>
 __attribute__((always_inline)) inline void neon_line_attributes(
     s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, u32 k, const span_line_struct &l,
     bool textured, float32x4_t first_positions) {
@@ -607,9 +608,11 @@ __attribute__((always_inline)) inline void neon_line_attributes(
     int16x8_t step = vreinterpretq_s16_u16(
         vminq_u16(vcombine_u16(vqmovun_s32(low), vqmovun_s32(high)), vdupq_n_u16(32767)));
     vst1q_s16(steps + k + j, step);
-    vst1_u8(rgb[0] + k + j, neon_component(left_r, dr, step));
-    vst1_u8(rgb[1] + k + j, neon_component(left_g, dg, step));
-    vst1_u8(rgb[2] + k + j, neon_component(left_b, db, step));
+    if (colored) {
+      vst1_u8(rgb[0] + k + j, neon_component(left_r, dr, step));
+      vst1_u8(rgb[1] + k + j, neon_component(left_g, dg, step));
+      vst1_u8(rgb[2] + k + j, neon_component(left_b, db, step));
+    }
   }
   if (textured) neon_texel_coordinates(uv + 2 * k, steps + k, l, c);
 }
@@ -629,14 +632,17 @@ void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENT
   }
 }
 
+namespace {
+
 // The depth test of render_polygon_depth_test_z and, for a line that kept
 // a pixel, its attributes as render_polygon_interpolate_attributes forms
-// them, in one pass over the lines.
-u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
-                                         u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
-                                         const u32 *depth_tile, u32 row_width,
-                                         const span_line_struct *lines, u32 height,
-                                         bool textured) {
+// them (without the colour planes unless `colored`), in one pass over the
+// lines.
+template <bool colored>
+u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
+                          u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
+                          u32 row_width, const span_line_struct *lines, u32 height,
+                          bool textured) {
   static const u32 lane_offsets[4] = {0, 1, 2, 3};
   const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
   const uint32x4_t limit = vdupq_n_u32(0xFFFFFF);
@@ -676,11 +682,25 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
     kept = vaddq_u32(kept, line_kept);
     uint32x2_t any = vorr_u32(vget_low_u32(line_kept), vget_high_u32(line_kept));
     if (vget_lane_u32(any, 0) | vget_lane_u32(any, 1))
-      neon_line_attributes(steps, rgb, uv, k, l, textured, first_positions);
+      neon_line_attributes<colored>(steps, rgb, uv, k, l, textured, first_positions);
     k += c;
   }
   uint32x2_t folded = vadd_u32(vget_low_u32(kept), vget_high_u32(kept));
   return vget_lane_u32(vpadd_u32(folded, folded), 0);
+}
+
+}  // namespace
+
+u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
+                                         u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                         const u32 *depth_tile, u32 row_width,
+                                         const span_line_struct *lines, u32 height,
+                                         bool textured, bool colored) {
+  if (colored)
+    return depth_test_attributes<true>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
+                                       lines, height, textured);
+  return depth_test_attributes<false>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
+                                      lines, height, textured);
 }
 
 namespace {
