@@ -54,6 +54,7 @@ void reset_video_2d(video_2d_struct *video_2d) {
   video_struct *video = video_2d->video;
   video_2d->windows_x_dirty = 3;
   video_2d->windows_y_active = 0;
+  video_2d->window_cache_key = 0;
   video_2d->oam_dirty = 0;
   video_2d->extended_obj_palette = video->extended_palette_obj_slots[video_2d->engine_number];
   video_2d->display_control = 0;
@@ -212,6 +213,7 @@ void video_2d_load_savestate(video_2d_struct *video_2d, mem_file_struct *savesta
                              u32 version) {
   video_2d_transfer(video_2d, savestate_file, version, video_2d_read_field);
   video_2d->windows_x_dirty = 3;
+  video_2d->window_cache_key = 0;
   video_2d_update_layer_bases(video_2d);
   for (video_2d_bg_layer_struct &layer : video_2d->bg_layers) {
     layer.use_extended_palette = (video_2d->display_control >> 30) & 1;

@@ -179,6 +179,13 @@ struct video_2d_struct {
   video_2d_bg_layer_struct bg_layers[4];
   video_2d_obj_set_struct obj_set;
   video_2d_event_list_struct event_list;
+  // The window masks of the last line drawn without the OBJ window (five
+  // layers' inhibit masks, then the effects-off mask), reused while the
+  // regions on the line, the layer enables and the active layers stay the
+  // same (render_scanline_generate_window_masks). A key of 0 holds none.
+  alignas(16) u32 window_cache_masks[6][8];
+  u32 window_cache_key;
+  u32 window_cache_enables;
 };
 
 static_assert(std::is_trivially_copyable_v<video_2d_struct>);

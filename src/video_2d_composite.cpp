@@ -35,13 +35,13 @@ void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32
 void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
                                    u32 active_sets, const u32 *words) {
-  const u16 *layers[5];
-  const u32 *masks[5];
+  const u16 *layers[5] = {};
+  const u32 *masks[5] = {};
   u32 count = 0;
-  for (u32 layer = 0; layer < 5; layer++) {
-    if (!(active_sets & (1u << layer))) continue;
-    // The 3D layer is laid over the planes afterwards.
-    if (layer == 0 && layer_3d != nullptr) continue;
+  // The 3D layer is laid over the planes afterwards.
+  u32 gathered = active_sets & (layer_3d != nullptr ? 0x1E : 0x1F);
+  for (; gathered != 0; gathered &= gathered - 1) {
+    u32 layer = __builtin_ctz(gathered);
     layers[count] = layer_buffer_ptrs[layer] + 8;
     masks[count++] = sets + layer * 8;
   }
@@ -51,23 +51,29 @@ void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u3
     render_scanline_select_pixels_binary32(dest, pixel_alpha, layer_3d, sets);
 }
 
+// The priority sets of one encoding never share a pixel (each pixel has
+// one front layer, and at most one layer behind it), so the targets' sets
+// ORed together are the pixels whose layer is a target.
 void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
                                          u32 targets) {
-  memset(dest, 0, 32);
-  for (u32 layer = 0; layer < 5; layer++) {
-    if (!(active_layers & (1u << layer))) continue;
-    const u32 *set = sets + layer * 8;
-    if (targets & (1u << layer))
-      render_mask_or(dest, set);
-    else
-      render_mask_and_not(dest, dest, set);
+  render_mask_quad low = {}, high = {};
+  for (u32 chosen = targets & (active_layers | 0x20) & 0x3F; chosen != 0; chosen &= chosen - 1) {
+    const u32 *set = sets + __builtin_ctz(chosen) * 8;
+    low |= render_mask_load(set, 0);
+    high |= render_mask_load(set, 1);
   }
-  if (targets & 0x20) render_mask_or(dest, sets + SELECT_SET_BACKDROP * 8);
+  render_mask_store(dest, 0, low);
+  render_mask_store(dest, 1, high);
 }
 
 void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers) {
-  for (u32 layer = 0; layer < 4; layer++)
-    if (render_mask_empty(visibility + layer * 8)) *active_layers &= ~(1u << layer);
+  u32 active = *active_layers;
+  for (u32 layer = 0; layer < 4; layer++) {
+    const u32 *mask = visibility + layer * 8;
+    u32 any = mask[0] | mask[1] | mask[2] | mask[3] | mask[4] | mask[5] | mask[6] | mask[7];
+    if (any == 0) active &= ~(1u << layer);
+  }
+  *active_layers = active;
 }
 
 // The single path: no blending, perhaps brightness up or down.

@@ -46,8 +46,10 @@ void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
 // it is the layer behind the front one. `layer_order` lists `layer_count`
 // layers front to back (0-3 backgrounds, 4-7 the OBJ priority masks); sets
 // not in `active_layers` are passed over.
-void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count, const u32 *visibility,
-                                    u32 *first, u32 *second, u32 active_layers);
+// (C linkage: the NEON form is written in assembly.)
+extern "C" void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count,
+                                               const u32 *visibility, u32 *first, u32 *second,
+                                               u32 active_layers);
 void render_scanline_priority_masks_generic(const u8 *layer_order, u32 layer_count,
                                             const u32 *visibility, u32 *first, u32 *second,
                                             u32 active_layers);

@@ -37,10 +37,13 @@ void render_scanline_obj_bitmap_span_hflip_yes(video_2d_obj_struct *obj, u16 *pi
 // A 4 bpp sprite row of at most 32 pixels (not affine), wholly on the
 // screen, drawn straight into the OBJ line at obj->x: its opaque pixels are
 // written (bit 15 set) and returned as bits (bit i for box pixel i).
-u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
+// (C linkage: the NEON form is written in assembly.)
+extern "C" u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
 u32 render_scanline_obj_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
 // Affine 4 bpp rows: on a NEON build eight box pixels a step.
-u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
+// (C linkage: the NEON form is written in assembly.)
+extern "C" u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line,
+                                                s32 *left);
 u32 render_scanline_obj_affine_4bpp_generic(video_2d_obj_struct *obj, u16 *pixels, u32 line,
                                             s32 *left);
 u32 render_scanline_obj_affine_8bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);

@@ -9,6 +9,27 @@
 #include "video_2d_kernels.h"
 #include "video_2d_obj.h"
 
+#include <cstddef>
+
+// The assembly row kernels (video_2d_compose_neon.S) read the record at
+// these offsets.
+static_assert(offsetof(video_2d_obj_struct, palette) == 0);
+static_assert(offsetof(video_2d_obj_struct, base_ptr) == 4);
+static_assert(offsetof(video_2d_obj_struct, source_x) == 8);
+static_assert(offsetof(video_2d_obj_struct, source_y) == 12);
+static_assert(offsetof(video_2d_obj_struct, max_x) == 16);
+static_assert(offsetof(video_2d_obj_struct, max_y) == 20);
+static_assert(offsetof(video_2d_obj_struct, row_pitch) == 24);
+static_assert(offsetof(video_2d_obj_struct, x) == 26);
+static_assert(offsetof(video_2d_obj_struct, y) == 28);
+static_assert(offsetof(video_2d_obj_struct, dx) == 30);
+static_assert(offsetof(video_2d_obj_struct, dy) == 32);
+static_assert(offsetof(video_2d_obj_struct, dmx) == 34);
+static_assert(offsetof(video_2d_obj_struct, dmy) == 36);
+static_assert(offsetof(video_2d_obj_struct, mode) == 38);
+static_assert(offsetof(video_2d_obj_struct, vflip) == 40);
+static_assert(offsetof(video_2d_obj_struct, width) == 41);
+
 // Row of the sprite's texture on this line.
 static s32 obj_row(video_2d_obj_struct *obj, u32 line) {
   return obj->vflip ? obj->y - (s32)line : (s32)line - obj->y;
@@ -163,13 +184,20 @@ static u32 obj_draw_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *le
 // (none, semi-transparent, or a bitmap's own alpha) replaces what a sprite
 // behind it left there.
 // Only words first_word to last_word of `placed` can hold bits.
+// `blending_words` has bit i once a sprite that blends by itself placed
+// pixels in word i: elsewhere an opaque sprite has nothing to clear.
 static inline void obj_merge_mask_word(u32 alpha, u32 i, u32 bits, u32 *mask, u32 *force_blend,
-                                       u32 *force_alpha_obj, u8 *pixel_alpha) {
+                                       u32 *force_alpha_obj, u8 *pixel_alpha,
+                                       u32 &blending_words) {
   mask[i] |= bits;
   if (alpha == 0) {
+    if (!(blending_words & (1u << i))) return;
     force_blend[i] &= ~bits;
     force_alpha_obj[i] &= ~bits;
-  } else if (alpha == 0x80) {
+    return;
+  }
+  blending_words |= 1u << i;
+  if (alpha == 0x80) {
     force_blend[i] |= bits;
     force_alpha_obj[i] &= ~bits;
   } else {
@@ -181,9 +209,11 @@ static inline void obj_merge_mask_word(u32 alpha, u32 i, u32 bits, u32 *mask, u3
 }
 
 static void obj_merge_masks(u32 alpha, const u32 *placed, u32 first_word, u32 last_word, u32 *mask,
-                            u32 *force_blend, u32 *force_alpha_obj, u8 *pixel_alpha) {
+                            u32 *force_blend, u32 *force_alpha_obj, u8 *pixel_alpha,
+                            u32 &blending_words) {
   for (u32 i = first_word; i <= last_word; i++)
-    obj_merge_mask_word(alpha, i, placed[i], mask, force_blend, force_alpha_obj, pixel_alpha);
+    obj_merge_mask_word(alpha, i, placed[i], mask, force_blend, force_alpha_obj, pixel_alpha,
+                        blending_words);
 }
 
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
@@ -191,7 +221,7 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   // The merge reads up to 7 pixels past a row.
   alignas(16) u16 row[128 + 8];
-  u32 any = 0;
+  u32 any = 0, blending_words = 0;
   memset(force_blend, 0, 32);
   memset(force_alpha_obj, 0, 32);
   for (s32 list = 4; list >= 0; list--) {
@@ -205,11 +235,11 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
         u32 bits = render_scanline_obj_row_4bpp(obj, obj_scanline_pixels, line);
         u32 word = (u32)obj->x >> 5, shift = (u32)obj->x & 31;
         obj_merge_mask_word(obj->alpha, word, bits << shift, mask, force_blend, force_alpha_obj,
-                            pixel_alpha);
+                            pixel_alpha, blending_words);
         // The row spills into the next word (inside the screen).
         if (shift != 0 && (bits >> (32 - shift)) != 0)
           obj_merge_mask_word(obj->alpha, word + 1, bits >> (32 - shift), mask, force_blend,
-                              force_alpha_obj, pixel_alpha);
+                              force_alpha_obj, pixel_alpha, blending_words);
         continue;
       }
       s32 left;
@@ -222,7 +252,7 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
       u32 placed[9] = {};
       render_scanline_obj_merge_row(obj_scanline_pixels, placed, row, width, left);
       obj_merge_masks(obj->alpha, placed, (u32)first >> 5, (u32)(end - 1) >> 5, mask, force_blend,
-                      force_alpha_obj, pixel_alpha);
+                      force_alpha_obj, pixel_alpha, blending_words);
     }
   }
   return any ? 0x10 : 0;

@@ -122,16 +122,28 @@ void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer
   memset(color_effects_disable, 0, 32);
   u32 enabled = (video_2d->display_control >> 13) & 7;
   if (enabled == 0) return;
-  memset(layer_inhibit_masks, 0, 5 * 32);
-  for (u32 window = 0; window < 2; window++) {
-    if (video_2d->windows_x_dirty & (1u << window))
-      render_scanline_update_window_mask(video_2d->window_masks[window],
-                                         video_2d->window_horizontal_endpoints[window]);
+  if (video_2d->windows_x_dirty != 0) {
+    for (u32 window = 0; window < 2; window++) {
+      if (video_2d->windows_x_dirty & (1u << window))
+        render_scanline_update_window_mask(video_2d->window_masks[window],
+                                           video_2d->window_horizontal_endpoints[window]);
+    }
+    video_2d->windows_x_dirty = 0;
+    video_2d->window_cache_key = 0;
   }
-  video_2d->windows_x_dirty = 0;
 
   u32 regions = enabled & window_advance_vertical(video_2d, line);
   u32 enables = video_2d->window_layer_enables;
+  // The OBJ window's mask changes from line to line; lines without it
+  // reuse the masks while what they are made from stays the same.
+  u32 key = 0x80000000u | regions << 8 | (active_layers & 0x1F);
+  u32 cached = !(regions & 4);
+  if (cached && key == video_2d->window_cache_key && enables == video_2d->window_cache_enables) {
+    memcpy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5 * 32);
+    memcpy(color_effects_disable, video_2d->window_cache_masks[5], 32);
+    return;
+  }
+  memset(layer_inhibit_masks, 0, 5 * 32);
   u32 inhibit_0 = (enables & 0x3F) ^ 0x3F;
   u32 inhibit_1 = ((enables >> 8) & 0x3F) ^ 0x3F;
   u32 inhibit_outside = ((enables >> 16) & 0x3F) ^ 0x3F;
@@ -166,6 +178,12 @@ void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer
                                                   masks[1], masks[2], inhibits[0], inhibits[1],
                                                   inhibits[2], inhibits[3]);
       break;
+  }
+  if (cached) {
+    memcpy(video_2d->window_cache_masks[0], layer_inhibit_masks, 5 * 32);
+    memcpy(video_2d->window_cache_masks[5], color_effects_disable, 32);
+    video_2d->window_cache_key = key;
+    video_2d->window_cache_enables = enables;
   }
 }
 

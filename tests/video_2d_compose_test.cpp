@@ -199,6 +199,49 @@ TEST_F(Compose, WindowHorizontalMasks) {
   }
 }
 
+// Lines without the OBJ window reuse the last line's window masks while
+// their regions, the layer enables and the active layers stay the same:
+// over four frames of register writes between lines (enables, both
+// windows' edges, which windows are on, the active layers), each line's
+// masks equal those made afresh, with the OBJ window coming and going.
+TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
+  std::mt19937 random(29);
+  u32 obj_window[8];
+  u32 reused = 0, active = 0x1F;
+  for (u32 frame = 0; frame < 4; frame++) {
+    for (u32 line = 0; line < 192; line++) {
+      for (u32 &word : obj_window) word = random();
+      switch (random() % 10) {
+        case 0: poke(0, 0x048, random() & 0x3F3F, 2); break;
+        case 1: poke(0, 0x04A, random() & 0x3F3F, 2); break;
+        case 2: poke(0, 0x040 + (random() & 2), random() & 0xFFFF, 2); break;
+        case 3:
+          poke(0, 0x044 + (random() & 2), (line + random() % 8) << 8 | (line + 20 + random() % 40), 2);
+          break;
+        case 4: {
+          u32 windows = (random() & 0x6000) | (random() % 4 == 0 ? 0x8000 : 0);
+          poke(0, 0x000, 0x10000 | windows | 0x1F00, 4);
+          break;
+        }
+        case 5: active = random() % 2 ? random() & 0x1F : 0x1F; break;
+        default: break;
+      }
+      u32 before_key = engine(0).window_cache_key;
+      alignas(16) u32 kept[5][8], kept_effects[8], fresh[5][8], fresh_effects[8];
+      render_scanline_generate_window_masks(&engine(0), kept[0], kept_effects, obj_window, active,
+                                            line);
+      if (before_key != 0 && engine(0).window_cache_key == before_key) reused++;
+      engine(0).window_cache_key = 0;
+      render_scanline_generate_window_masks(&engine(0), fresh[0], fresh_effects, obj_window, active,
+                                            line);
+      ASSERT_EQ(memcmp(kept_effects, fresh_effects, 32), 0) << "frame " << frame << " line " << line;
+      if ((engine(0).display_control & 0xE000) == 0) continue;
+      ASSERT_EQ(memcmp(kept, fresh, sizeof(kept)), 0) << "frame " << frame << " line " << line;
+    }
+  }
+  EXPECT_GT(reused, 100u);
+}
+
 // WIN0 from X 200 to 40 and Y 180 to 5: effects are off inside it, so the
 // brightened backdrop shows white outside and its own colour inside; the
 // window's last lines carry into the next frame.

@@ -4,8 +4,10 @@
 @ intrinsics these cost about half as much again: the compiler copies the
 @ select masks around VBSL, the accumulators around VMLAL and the planes
 @ into the register runs VST4 needs. Here every register has one role for
-@ the whole loop. Each function is the NEON form of the kernel declared in
-@ video_2d_kernels.h; its plain `_generic` twin there is the test oracle.
+@ the whole loop. The layer priority masks and the direct and affine 4 bpp
+@ sprite rows are here too. Each function is the NEON form of the kernel declared in
+@ video_2d_kernels.h or video_2d_obj.h; its plain `_generic` twin is the
+@ test oracle.
 @ Only q4-q7 (d8-d15) of the NEON registers are callee-saved.
 
         .syntax unified
@@ -324,5 +326,346 @@ render_scanline_shade_convert_32_1x:
         vpop {d8-d15}
         pop {r4-r8, pc}
         .size render_scanline_shade_convert_32_1x, . - render_scanline_shade_convert_32_1x
+
+@ void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count,
+@     const u32 *visibility, u32 *first, u32 *second, u32 active_layers)
+@ The running masks stay in registers for the whole line: q0/q1 the pixels
+@ some layer in front already holds, q2/q3 those two layers hold, q4/q5
+@ those an OBJ priority took; each entry reads its visibility and its sets
+@ once (eight words in one transfer).
+@   r0 the order, r1 entries left, r2 visibility, r3 first, r4 second
+@   (may be 0), r5 the active sets, r6 the layer, r7 its set, r8 addresses.
+        .global render_scanline_priority_masks
+        .type render_scanline_priority_masks, %function
+render_scanline_priority_masks:
+        push {r4-r8, lr}
+        vpush {d8-d15}
+        ldr r4, [sp, #88]
+        ldr r5, [sp, #92]
+        vmov.i32 q0, #0
+        vmov.i32 q1, #0
+        vmov.i32 q2, #0
+        vmov.i32 q3, #0
+        vmov.i32 q4, #0
+        vmov.i32 q5, #0
+        mov r8, r3
+        .rept 6
+        vst1.32 {d0-d3}, [r8]!
+        .endr
+        cmp r4, #0
+        beq 1f
+        mov r8, r4
+        .rept 6
+        vst1.32 {d0-d3}, [r8]!
+        .endr
+1:
+        cmp r1, #0
+        beq priority_backdrop
+priority_entry:
+        ldrb r6, [r0], #1
+        cmp r6, #4
+        movhs r7, #4
+        movlo r7, r6
+        mov r8, #1
+        tst r5, r8, lsl r7
+        beq priority_next
+        add r8, r2, r6, lsl #5
+        vld1.32 {d16-d19}, [r8]
+        cmp r6, #4
+        blo 2f
+        @ Between sprites the OBJ masks already decide: a pixel taken by a
+        @ front priority is not offered again.
+        vbic q8, q8, q4
+        vbic q9, q9, q5
+        vorr q4, q4, q8
+        vorr q5, q5, q9
+2:
+        add r8, r3, r7, lsl #5
+        vld1.32 {d20-d23}, [r8]
+        vbic q12, q8, q0
+        vbic q13, q9, q1
+        vorr q10, q10, q12
+        vorr q11, q11, q13
+        vst1.32 {d20-d23}, [r8]
+        vand q12, q8, q0
+        vand q13, q9, q1
+        cmp r4, #0
+        beq 3f
+        add r8, r4, r7, lsl #5
+        vld1.32 {d20-d23}, [r8]
+        vbic q14, q12, q2
+        vbic q15, q13, q3
+        vorr q10, q10, q14
+        vorr q11, q11, q15
+        vst1.32 {d20-d23}, [r8]
+3:
+        vorr q2, q2, q12
+        vorr q3, q3, q13
+        vorr q0, q0, q8
+        vorr q1, q1, q9
+priority_next:
+        subs r1, r1, #1
+        bne priority_entry
+priority_backdrop:
+        vmvn q10, q0
+        vmvn q11, q1
+        add r8, r3, #160
+        vst1.32 {d20-d23}, [r8]
+        cmp r4, #0
+        beq 4f
+        vbic q10, q0, q2
+        vbic q11, q1, q3
+        add r8, r4, #160
+        vst1.32 {d20-d23}, [r8]
+4:
+        vpop {d8-d15}
+        pop {r4-r8, pc}
+        .size render_scanline_priority_masks, . - render_scanline_priority_masks
+
+@ u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels,
+@     u32 line)
+@ A 4 bpp sprite row of 8, 16 or 32 pixels inside the screen, two tiles
+@ (sixteen pixels) a step straight into the OBJ line: the nibbles split and
+@ zipped into pixel order (each tile reversed when flipped), the colours'
+@ low and high bytes looked up in the palette's two byte tables, the
+@ opaque lanes inserted over the line. Returns the opaque pixels' bits.
+@ The sprite record's offsets are pinned in video_2d_obj_line.cpp.
+@   d16/d17 the low-byte table, d18/d19 the high-byte one, d20 0x0F,
+@   q11 0x80, q12 the lane bits, q14/q15 the line; r0 the bits, r1 the line at x, r2 the
+@   bit position, r3 the tile row, r4/r5 its words, r6 the width left,
+@   r12 the step to the next tile (-32 when flipped).
+        .global render_scanline_obj_row_4bpp
+        .type render_scanline_obj_row_4bpp, %function
+render_scanline_obj_row_4bpp:
+        push {r4-r7, lr}
+        ldrsh r3, [r0, #28]
+        ldrb r12, [r0, #40]
+        ldr r4, [r0]
+        cmp r12, #0
+        subne r3, r3, r2
+        subeq r3, r2, r3
+        vld2.8 {d16-d19}, [r4]
+        ldrh r12, [r0, #24]
+        and r5, r3, #7
+        asr r3, r3, #3
+        ldr r4, [r0, #4]
+        mla r3, r12, r3, r4
+        add r3, r3, r5, lsl #2
+        ldrsh r12, [r0, #26]
+        ldrb r7, [r0, #38]
+        ldrb r6, [r0, #41]
+        add r1, r1, r12, lsl #1
+        vmov.i8 d20, #0x0F
+        vmov.i8 q11, #0x80
+        adrl r12, compose_lane_bits_8
+        vld1.8 {d24-d25}, [r12]
+        mov r0, #0
+        mov r2, #0
+        tst r7, #4
+        moveq r12, #32
+        mvnne r12, #31
+obj_row_step:
+        ldr r4, [r3]
+        cmp r6, #8
+        movls r5, #0
+        ldrhi r5, [r3, r12]
+        add r3, r3, r12, lsl #1
+        vmov d0, r4, r5
+        vshr.u8 d1, d0, #4
+        vand d0, d0, d20
+        vzip.8 d0, d1
+        tst r7, #4
+        beq 1f
+        vrev64.8 q0, q0
+1:
+        vtst.8 q1, q0, q0
+        vtbl.8 d4, {d16, d17}, d0
+        vtbl.8 d5, {d16, d17}, d1
+        vtbl.8 d6, {d18, d19}, d0
+        vtbl.8 d7, {d18, d19}, d1
+        vorr q3, q3, q11
+        vzip.8 q2, q3
+        vmov q0, q1
+        vmov q13, q1
+        vzip.8 q0, q13
+        cmp r6, #8
+        bls 2f
+        vld1.16 {d28-d31}, [r1]
+        vbit q14, q2, q0
+        vbit q15, q3, q13
+        vst1.16 {d28-d31}, [r1]!
+        b 3f
+2:
+        @ Eight pixels: the next eight of the line are not the row's.
+        vld1.16 {d28-d29}, [r1]
+        vbit q14, q2, q0
+        vst1.16 {d28-d29}, [r1]
+3:
+        vand q1, q1, q12
+        vpadd.i8 d2, d2, d3
+        vpadd.i8 d2, d2, d2
+        vpadd.i8 d2, d2, d2
+        vmov.u16 r4, d2[0]
+        orr r0, r0, r4, lsl r2
+        add r2, r2, #16
+        subs r6, r6, #16
+        bgt obj_row_step
+        pop {r4-r7, pc}
+        .size render_scanline_obj_row_4bpp, . - render_scanline_obj_row_4bpp
+
+        .align 4
+compose_lane_numbers_32:
+        .word 0, 1, 2, 3
+
+@ u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels,
+@     u32 line, s32 *left)
+@ An affine 4 bpp sprite row, eight box pixels a step. Texture coordinates
+@ u, v (8 fraction bits) in four lanes each; a lane is inside when both are
+@ at most the texture's size (a negative one reads as large). A texel's
+@ byte offset is bit-packed, (tx >> 3) << 5 | (ty & 7) << 2 | (tx >> 1) & 3,
+@ by two shift-inserts, plus (ty >> 3) x pitch; outside lanes read offset
+@ 0. The eight bytes are fetched through core registers, the nibble picked
+@ by a shift of -4 or 0, and a lane of colour 0 or outside gets index 0xFF,
+@ which the table lookups turn into 0 (the high-byte table carries bit 7).
+@ A group wholly outside is stored as zeros.
+@   q0/q1 u, q2/q3 v (lanes 0-3 / 4-7), q4/q5 their steps, q6/q7 the
+@   largest u and v, q8 the pitch, d18/d19 the low-byte table, d20/d21 the
+@   high-byte one, d22 0x0F, d23 the inside lanes; r0 the width, r1 the
+@   pixels, r2 groups left, r3 the texture, r4-r11 offsets then bytes.
+        .global render_scanline_obj_affine_4bpp
+        .type render_scanline_obj_affine_4bpp, %function
+render_scanline_obj_affine_4bpp:
+        push {r4-r12, lr}
+        vpush {d8-d15}
+        sub sp, sp, #32
+        ldrsh r8, [r0, #26]
+        str r8, [r3]
+        ldrsh r12, [r0, #28]
+        sub r12, r2, r12
+        cmn r12, #192
+        addlt r12, r12, #256
+        ldrsh r4, [r0, #34]
+        ldrsh r5, [r0, #36]
+        ldr r6, [r0, #8]
+        ldr r7, [r0, #12]
+        mla r6, r12, r4, r6
+        mla r7, r12, r5, r7
+        ldrsh r4, [r0, #30]
+        ldrsh r5, [r0, #32]
+        adr r8, compose_lane_numbers_32
+        vld1.32 {d24-d25}, [r8]
+        vdup.32 q0, r6
+        vdup.32 q13, r4
+        vmla.i32 q0, q12, q13
+        vdup.32 q2, r7
+        vdup.32 q13, r5
+        vmla.i32 q2, q12, q13
+        lsl r8, r4, #2
+        vdup.32 q13, r8
+        vadd.i32 q1, q0, q13
+        lsl r8, r5, #2
+        vdup.32 q13, r8
+        vadd.i32 q3, q2, q13
+        lsl r8, r4, #3
+        vdup.32 q4, r8
+        lsl r8, r5, #3
+        vdup.32 q5, r8
+        ldr r8, [r0, #16]
+        vdup.32 q6, r8
+        ldr r8, [r0, #20]
+        vdup.32 q7, r8
+        ldrh r8, [r0, #24]
+        vdup.32 q8, r8
+        ldr r8, [r0]
+        vld2.8 {d18-d21}, [r8]
+        vmov.i8 d22, #0x80
+        vorr d20, d20, d22
+        vorr d21, d21, d22
+        vmov.i8 d22, #0x0F
+        ldr r3, [r0, #4]
+        ldrb r0, [r0, #41]
+        lsrs r2, r0, #3
+        beq affine_done
+affine_group:
+        @ The inside lanes: q12 (0-3), q13 (4-7), then as bytes in d23.
+        vcge.u32 q12, q6, q0
+        vcge.u32 q13, q7, q2
+        vand q12, q12, q13
+        vcge.u32 q13, q6, q1
+        vcge.u32 q14, q7, q3
+        vand q13, q13, q14
+        vmovn.i32 d28, q12
+        vmovn.i32 d29, q13
+        vmovn.i16 d23, q14
+        vmov r12, lr, d23
+        orrs r12, r12, lr
+        beq affine_outside
+        @ Byte offsets of lanes 0-3, then 4-7, stored for the core.
+        mov r12, sp
+        vshr.u32 q14, q2, #8
+        vshr.u32 q15, q0, #11
+        vsli.32 q14, q15, #3
+        vshr.u32 q15, q0, #9
+        vsli.32 q15, q14, #2
+        vshr.u32 q14, q2, #11
+        vmla.i32 q15, q14, q8
+        vand q15, q15, q12
+        vst1.32 {d30-d31}, [r12]!
+        vshr.u32 q14, q3, #8
+        vshr.u32 q15, q1, #11
+        vsli.32 q14, q15, #3
+        vshr.u32 q15, q1, #9
+        vsli.32 q15, q14, #2
+        vshr.u32 q14, q3, #11
+        vmla.i32 q15, q14, q8
+        vand q15, q15, q13
+        vst1.32 {d30-d31}, [r12]
+        ldm sp, {r4-r11}
+        ldrb r4, [r3, r4]
+        ldrb r5, [r3, r5]
+        ldrb r6, [r3, r6]
+        ldrb r7, [r3, r7]
+        ldrb r8, [r3, r8]
+        ldrb r9, [r3, r9]
+        ldrb r10, [r3, r10]
+        ldrb r11, [r3, r11]
+        orr r4, r4, r5, lsl #8
+        orr r4, r4, r6, lsl #16
+        orr r4, r4, r7, lsl #24
+        orr r8, r8, r9, lsl #8
+        orr r8, r8, r10, lsl #16
+        orr r8, r8, r11, lsl #24
+        vmov d24, r4, r8
+        @ Odd texel columns take the high nibble: a shift of -4, else 0.
+        vshrn.i32 d26, q0, #8
+        vshrn.i32 d27, q1, #8
+        vmovn.i16 d26, q13
+        vshl.i8 d26, d26, #7
+        vshr.s8 d26, d26, #5
+        vshl.u8 d24, d24, d26
+        vand d24, d24, d22
+        vand d24, d24, d23
+        vceq.i8 d25, d24, #0
+        vorr d24, d24, d25
+        vtbl.8 d26, {d18, d19}, d24
+        vtbl.8 d27, {d20, d21}, d24
+        vzip.8 d26, d27
+        vst1.16 {d26-d27}, [r1]!
+        b affine_next
+affine_outside:
+        vmov.i16 q13, #0
+        vst1.16 {d26-d27}, [r1]!
+affine_next:
+        vadd.i32 q0, q0, q4
+        vadd.i32 q1, q1, q4
+        vadd.i32 q2, q2, q5
+        vadd.i32 q3, q3, q5
+        subs r2, r2, #1
+        bne affine_group
+affine_done:
+        add sp, sp, #32
+        vpop {d8-d15}
+        pop {r4-r12, pc}
+        .size render_scanline_obj_affine_4bpp, . - render_scanline_obj_affine_4bpp
 
         .section .note.GNU-stack,"",%progbits

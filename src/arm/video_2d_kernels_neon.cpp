@@ -60,41 +60,7 @@ void render_scanline_color_effects_setup_blend(u8 *a, u8 *b, u32 eva, u32 evb, c
   }
 }
 
-// The eight mask words of a set as two vectors; `second` may be null.
-void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count, const u32 *visibility,
-                                    u32 *first, u32 *second, u32 active_layers) {
-  const uint32x4_t zero = vdupq_n_u32(0);
-  uint32x4_t front[2] = {zero, zero}, behind[2] = {zero, zero}, taken[2] = {zero, zero};
-  for (u32 i = 0; i < 12; i++) vst1q_u32(first + i * 4, zero);
-  if (second)
-    for (u32 i = 0; i < 12; i++) vst1q_u32(second + i * 4, zero);
-  for (u32 entry = 0; entry < layer_count; entry++) {
-    u32 layer = layer_order[entry];
-    u32 set = layer < 4 ? layer : SELECT_SET_OBJ;
-    if (!(active_layers & (1u << set))) continue;
-    for (u32 h = 0; h < 2; h++) {
-      uint32x4_t v = vld1q_u32(visibility + layer * 8 + h * 4);
-      // Between sprites the OBJ masks already decide: a pixel taken by a
-      // front priority is not offered again.
-      if (layer >= 4) {
-        v = vbicq_u32(v, taken[h]);
-        taken[h] = vorrq_u32(taken[h], v);
-      }
-      u32 *f = first + set * 8 + h * 4;
-      vst1q_u32(f, vorrq_u32(vld1q_u32(f), vbicq_u32(v, front[h])));
-      if (second) {
-        u32 *s = second + set * 8 + h * 4;
-        vst1q_u32(s, vorrq_u32(vld1q_u32(s), vbicq_u32(vandq_u32(v, front[h]), behind[h])));
-      }
-      behind[h] = vorrq_u32(behind[h], vandq_u32(front[h], v));
-      front[h] = vorrq_u32(front[h], v);
-    }
-  }
-  for (u32 h = 0; h < 2; h++) {
-    vst1q_u32(first + SELECT_SET_BACKDROP * 8 + h * 4, vmvnq_u32(front[h]));
-    if (second) vst1q_u32(second + SELECT_SET_BACKDROP * 8 + h * 4, vbicq_u32(front[h], behind[h]));
-  }
-}
+// render_scanline_priority_masks is in video_2d_compose_neon.S.
 
 // A 4 bpp sprite row, one tile (eight pixels) a step: the nibbles split
 // and, flipped, reversed; colours through the sprite's 16-entry palette by
@@ -130,121 +96,9 @@ void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 
   obj_tile_span_4bpp(obj, pixels, line, true);
 }
 
-// A 4 bpp row straight into the line, two tiles (sixteen pixels) a step:
-// the indexes as in the span above; the opaque lanes pick the colours over
-// the line and fold into two bytes of the returned bits.
-u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line) {
-  s32 row = obj->vflip ? obj->y - (s32)line : (s32)line - obj->y;
-  const u8 *data = obj->base_ptr + (row >> 3) * obj->row_pitch + (row & 7) * 4;
-  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(obj->palette));
-  uint8x8x2_t low_table = {{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}};
-  uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
-  const uint8x16_t weights = vld1q_u8(lane_bits_8);
-  bool hflip = obj->mode & OBJ_MODE_HFLIP;
-  s32 step = hflip ? -32 : 32;
-  u16 *dest = line_pixels + obj->x;
-  u32 width = obj->width;
-  u32 bits = 0;
-  // Width 8: the second tile's lanes are drawn nowhere (not opaque).
-  for (u32 x = 0; x < width; x += 16, data += 2 * step, dest += 16) {
-    u32 first, second = 0;
-    memcpy(&first, data, 4);
-    if (width > 8) memcpy(&second, data + step, 4);
-    uint8x8_t bytes = vcreate_u8((u64)second << 32 | first);
-    uint8x8x2_t split = vzip_u8(vand_u8(bytes, vdup_n_u8(0xF)), vshr_n_u8(bytes, 4));
-    uint8x16_t values = vcombine_u8(split.val[0], split.val[1]);
-    if (hflip) values = vrev64q_u8(values);
-    uint8x16_t opaque = vtstq_u8(values, values);
-    uint8x16_t low = vcombine_u8(vtbl2_u8(low_table, vget_low_u8(values)),
-                                 vtbl2_u8(low_table, vget_high_u8(values)));
-    uint8x16_t high = vcombine_u8(vtbl2_u8(high_table, vget_low_u8(values)),
-                                  vtbl2_u8(high_table, vget_high_u8(values)));
-    uint8x16x2_t colors = vzipq_u8(low, vorrq_u8(high, vdupq_n_u8(0x80)));
-    uint8x16x2_t lanes = vzipq_u8(opaque, opaque);
-    for (u32 half = 0; half < 2; half++) {
-      if (half == 1 && width == 8) break;
-      u16 *pixels = dest + half * 8;
-      vst1q_u16(pixels, vbslq_u16(vreinterpretq_u16_u8(lanes.val[half]),
-                                  vreinterpretq_u16_u8(colors.val[half]), vld1q_u16(pixels)));
-    }
-    uint8x16_t picked = vandq_u8(opaque, weights);
-    uint8x8_t sum = vpadd_u8(vget_low_u8(picked), vget_high_u8(picked));
-    sum = vpadd_u8(sum, sum);
-    sum = vpadd_u8(sum, sum);
-    bits |= (u32)vget_lane_u16(vreinterpret_u16_u8(sum), 0) << x;
-  }
-  return bits;
-}
+// render_scanline_obj_row_4bpp is in video_2d_compose_neon.S.
 
-// An affine 4 bpp row, eight box pixels a step: texture coordinates,
-// the inside test and the byte offsets in vectors, the bytes fetched one
-// by one (outside lanes read offset 0), then the nibble, the palette and
-// the opaque lanes in vectors; pixels outside the texture or of colour 0
-// are 0.
-// Byte offsets of four texels ((tx >> 3) * 32 + (tx & 7) / 2 + (ty >> 3) *
-// pitch + (ty & 7) * 4, tx = u >> 8, ty = v >> 8), 0 outside the texture.
-static inline uint32x4_t affine_4bpp_offsets(uint32x4_t u, uint32x4_t v, uint32x4_t inside,
-                                             uint32x4_t pitch) {
-  uint32x4_t offset = vshlq_n_u32(vshrq_n_u32(u, 11), 5);
-  offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(u, 9), vdupq_n_u32(3)));
-  offset = vmlaq_u32(offset, vshrq_n_u32(v, 11), pitch);
-  offset = vaddq_u32(offset, vandq_u32(vshrq_n_u32(v, 6), vdupq_n_u32(0x1C)));
-  return vandq_u32(offset, inside);
-}
-
-u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
-  s32 t = (s32)line - obj->y;
-  if (t < -192) t += 256;
-  s32 u = obj->source_x + t * obj->dmx;
-  s32 v = obj->source_y + t * obj->dmy;
-  static const s32 lane_numbers[4] = {0, 1, 2, 3};
-  const int32x4_t lanes = vld1q_s32(lane_numbers);
-  int32x4_t u0 = vmlaq_n_s32(vdupq_n_s32(u), lanes, obj->dx);
-  int32x4_t v0 = vmlaq_n_s32(vdupq_n_s32(v), lanes, obj->dy);
-  int32x4_t u1 = vaddq_s32(u0, vdupq_n_s32(4 * obj->dx));
-  int32x4_t v1 = vaddq_s32(v0, vdupq_n_s32(4 * obj->dy));
-  const int32x4_t u_step = vdupq_n_s32(8 * obj->dx), v_step = vdupq_n_s32(8 * obj->dy);
-  const uint32x4_t max_x = vdupq_n_u32(obj->max_x), max_y = vdupq_n_u32(obj->max_y);
-  const uint32x4_t pitch = vdupq_n_u32(obj->row_pitch);
-  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(obj->palette));
-  uint8x8x2_t low_table = {{vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0])}};
-  uint8x8x2_t high_table = {{vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1])}};
-  const u8 *base = obj->base_ptr;
-  for (u32 i = 0; i < obj->width; i += 8) {
-    uint32x4_t uu0 = vreinterpretq_u32_s32(u0), vv0 = vreinterpretq_u32_s32(v0);
-    uint32x4_t uu1 = vreinterpretq_u32_s32(u1), vv1 = vreinterpretq_u32_s32(v1);
-    u0 = vaddq_s32(u0, u_step);
-    v0 = vaddq_s32(v0, v_step);
-    u1 = vaddq_s32(u1, u_step);
-    v1 = vaddq_s32(v1, v_step);
-    // A negative coordinate reads as a large one: one compare per axis.
-    uint32x4_t inside0 = vandq_u32(vcleq_u32(uu0, max_x), vcleq_u32(vv0, max_y));
-    uint32x4_t inside1 = vandq_u32(vcleq_u32(uu1, max_x), vcleq_u32(vv1, max_y));
-    uint8x8_t in = vmovn_u16(vcombine_u16(vmovn_u32(inside0), vmovn_u32(inside1)));
-    if (vget_lane_u64(vreinterpret_u64_u8(in), 0) == 0) {
-      vst1q_u16(pixels + i, vdupq_n_u16(0));
-      continue;
-    }
-    alignas(16) u32 offsets[8];
-    vst1q_u32(offsets, affine_4bpp_offsets(uu0, vv0, inside0, pitch));
-    vst1q_u32(offsets + 4, affine_4bpp_offsets(uu1, vv1, inside1, pitch));
-    uint32x4_t shift0 = vandq_u32(vshrq_n_u32(uu0, 6), vdupq_n_u32(4));
-    uint32x4_t shift1 = vandq_u32(vshrq_n_u32(uu1, 6), vdupq_n_u32(4));
-    alignas(8) u8 bytes[8];
-#pragma GCC unroll 8
-    for (u32 k = 0; k < 8; k++) bytes[k] = base[offsets[k]];
-    uint8x8_t right = vmovn_u16(vcombine_u16(vmovn_u32(shift0), vmovn_u32(shift1)));
-    uint8x8_t values = vshl_u8(vld1_u8(bytes), vneg_s8(vreinterpret_s8_u8(right)));
-    values = vand_u8(vand_u8(values, vdup_n_u8(0xF)), in);
-    uint8x8_t opaque = vtst_u8(values, values);
-    uint8x8_t low = vand_u8(vtbl2_u8(low_table, values), opaque);
-    uint8x8_t high = vand_u8(vorr_u8(vtbl2_u8(high_table, values), vdup_n_u8(0x80)), opaque);
-    uint8x8x2_t zipped = vzip_u8(low, high);
-    vst1q_u16(pixels + i, vreinterpretq_u16_u8(vcombine_u8(zipped.val[0], zipped.val[1])));
-  }
-  *left = obj->x;
-  return obj->width;
-}
+// render_scanline_obj_affine_4bpp is in video_2d_compose_neon.S.
 
 // Eight pixels at a time: the opaque lanes (bit 15 spread by an arithmetic
 // shift) pick the row over the line, and fold into one byte of bits.
