@@ -22,11 +22,12 @@ static_assert(offsetof(span_line_struct, g_delta) == 40);
 static_assert(offsetof(span_line_struct, mark_left) == 44);
 
 // The segment kernel (video_3d_edge_walk.S): its arguments past the
-// vertexes, read with one load. The vertex fields it reads: w, x, z,
-// colour, u and v together.
+// vertexes, read with one load in the order of the registers that take
+// them. The vertex fields it reads: w, x, z, colour, u and v together.
 struct edge_walk_segment_args_struct {
-  u32 dy, t0, slot0, count, interpolate_z;
+  u32 slot0, interpolate_z;
   const u32 *reciprocal_table;
+  u32 t0, dy, count;
 };
 static_assert(offsetof(geometry_vertex_struct, x) == 4);
 static_assert(offsetof(geometry_vertex_struct, z) == 8);
@@ -43,30 +44,16 @@ extern "C" void video_3d_edge_walk_segment_neon(span_table_side_struct *side,
 void render_polygon_walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
                                  const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0,
                                  u32 count, bool interpolate_z) {
-  const edge_walk_segment_args_struct args = {dy, t0, slot0, count, interpolate_z,
-                                              reciprocal_table};
+  const edge_walk_segment_args_struct args = {slot0, interpolate_z, reciprocal_table,
+                                              t0, dy, count};
   video_3d_edge_walk_segment_neon(side, a, b, &args);
 }
 
-// The chain kernel (video_3d_edge_walk.S): edge_for_each_segment and the
-// segment kernel in one.
-struct edge_walk_chain_args_struct {
-  s32 direction;
-  u32 first, end, interpolate_z;
-  const u32 *reciprocal_table;
-};
+// render_polygon_walk_chain is video_3d_edge_walk.S's chain kernel itself:
+// edge_for_each_segment and the segment kernel in one, reading the outline
+// at these offsets.
 static_assert(offsetof(edge_outline_struct, y) == 36);
 static_assert(offsetof(edge_outline_struct, count) == 72);
-extern "C" s32 video_3d_edge_walk_chain_neon(span_table_side_struct *side,
-                                             const edge_outline_struct *outline,
-                                             const edge_walk_chain_args_struct *args);
-
-s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_struct &outline,
-                              s32 direction, u32 first, u32 end, bool interpolate_z) {
-  const edge_walk_chain_args_struct args = {direction, first, end, interpolate_z,
-                                            reciprocal_table};
-  return video_3d_edge_walk_chain_neon(side, &outline, &args);
-}
 
 namespace {
 
