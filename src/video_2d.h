@@ -87,8 +87,10 @@ struct video_2d_bg_layer_struct {
   // The pixels of the line being drawn where this layer can show: not
   // hidden by a window, nor behind an opaque sprite that no colour effect
   // sees through (all ones for a mosaic layer). The compositor sets it
-  // before the line's backgrounds are drawn; a renderer may leave the other
-  // pixels undrawn, with their visibility bits 0. All ones after a reset.
+  // before the line's backgrounds are drawn while something reads it
+  // (video_2d_bg_shown_masks_wanted, a line observer); a renderer may leave
+  // the other pixels undrawn, with their visibility bits 0. All ones after
+  // a reset.
   alignas(16) u32 shown_mask[8];
 };
 

@@ -362,8 +362,9 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   render_scanline_generate_window_masks(video_2d, s->layer_inhibit_masks[0],
                                         s->color_effects_disable, s->layer_visibility[8],
                                         c.active_layers, line);
-  render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
-                                     s->force_alpha, s->layer_inhibit_masks[0], c.active_layers);
+  if (video_2d_bg_shown_masks_wanted || video_2d_bg_line_observer != nullptr)
+    render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
+                                       s->force_alpha, s->layer_inhibit_masks[0], c.active_layers);
   render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
   u32 active = c.active_layers;
   c.blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);

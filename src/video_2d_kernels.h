@@ -34,9 +34,10 @@ void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
 // then the backdrop colour where `backdrop_mask` is set (everywhere when
 // count is 0). When `words` is not null, only the 32-pixel blocks whose
 // word in it is not 0 are written.
-void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
-                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
-                                  const u32 *words);
+// (C linkage: the NEON form is written in assembly.)
+extern "C" void render_scanline_gather_split(u8 *dest, const u16 *const *layers,
+                                             const u32 *const *masks, u32 count, u16 backdrop,
+                                             const u32 *backdrop_mask, const u32 *words);
 void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
                                           const u32 *const *masks, u32 count, u16 backdrop,
                                           const u32 *backdrop_mask, const u32 *words);
@@ -94,15 +95,18 @@ void render_scanline_shade_generic(u8 *dest, const u8 *source, u32 darken, u32 e
 // one split line, each then through render_scanline_color_convert_shade's
 // coefficient and offset (32 and 0 leave the colour as the plain
 // conversion does).
-void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers, const u8 *a,
-                                                 const u8 *b, const u8 *offsets, u32 coefficient,
-                                                 u32 offset);
+// (C linkage: the NEON forms are written in assembly.)
+extern "C" void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers,
+                                                            const u8 *a, const u8 *b,
+                                                            const u8 *offsets, u32 coefficient,
+                                                            u32 offset);
 void render_scanline_color_effects_convert_32_1x_generic(u32 *dest, const u8 *pixel_buffers,
                                                          const u8 *a, const u8 *b,
                                                          const u8 *offsets, u32 coefficient,
                                                          u32 offset);
-void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
-                                         const u32 *mask, u32 coefficient, u32 offset);
+extern "C" void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken,
+                                                    u32 evy, const u32 *mask, u32 coefficient,
+                                                    u32 offset);
 void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u32 darken, u32 evy,
                                                  const u32 *mask, u32 coefficient, u32 offset);
 

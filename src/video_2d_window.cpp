@@ -8,6 +8,8 @@
 
 #define WINDOW_EFFECTS_BIT 0x20u
 
+bool video_2d_bg_shown_masks_wanted = false;
+
 void render_scanline_update_window_mask(u32 *dest, u32 end_points) {
   u32 left = (end_points >> 8) & 0xFF;
   u32 right = end_points & 0xFF;

@@ -48,5 +48,10 @@ void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibil
 void render_scanline_set_bg_shown_masks(video_2d_struct *video_2d, const u32 *obj_visibility,
                                         const u32 *force_blend, const u32 *force_alpha,
                                         const u32 *layer_inhibit_masks, u32 active_layers);
+// The shown masks cost a pass over every layer's line: they are set only
+// while something reads them, a background renderer that skips hidden
+// pixels (it sets this) or a line observer. Otherwise they keep what they
+// held (all ones from a reset).
+extern bool video_2d_bg_shown_masks_wanted;
 
 #endif

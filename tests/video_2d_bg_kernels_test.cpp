@@ -227,11 +227,19 @@ struct text_fixture {
   video_2d_bg_layer_struct layer = {};
 
   // With `empty_rows`, half of all 4-byte groups (4 bpp tile rows) are 0.
-  void fill(std::mt19937 &generator, bool empty_rows) {
+  // With `shared_banks`, every halfword's top nibble (a map entry's
+  // palette) is one bank but for about one in 40, so that runs of tiles
+  // share a palette as in most maps, with a change here and there.
+  void fill(std::mt19937 &generator, bool empty_rows, bool shared_banks) {
     for (u8 &byte : vram) byte = sparse_byte(generator);
     if (empty_rows)
       for (u32 i = 0; i < vram.size(); i += 4)
         if (next(generator, 2) == 0) memset(&vram[i], 0, 4);
+    if (shared_banks) {
+      u8 bank = (u8)(next(generator, 16) << 4);
+      for (u32 i = 1; i < vram.size(); i += 2)
+        if (next(generator, 40) != 0) vram[i] = (u8)((vram[i] & 0x0F) | bank);
+    }
     for (u16 &entry : palette) entry = (u16)generator();
     for (u16 &entry : extended) entry = (u16)generator();
     layer.vram_map = vram.data();
@@ -243,8 +251,8 @@ struct text_fixture {
 TEST(Video2dBgKernels, TextRendererMatchesTwin) {
   std::mt19937 &generator = random_source(16);
   text_fixture fixture;
-  for (u32 round = 0; round < 3000; round++) {
-    if (round % 100 == 0) fixture.fill(generator, (round / 100) % 2 == 1);
+  for (u32 round = 0; round < 4000; round++) {
+    if (round % 100 == 0) fixture.fill(generator, (round / 100) % 2 == 1, (round / 200) % 2 == 1);
     video_2d_bg_layer_struct &layer = fixture.layer;
     layer.bg_control = (u16)(generator() & 0xE0FF);
     layer.map_base = next(generator, 16) * 0x800;

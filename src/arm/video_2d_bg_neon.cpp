@@ -108,69 +108,62 @@ static inline uint8x8_t neon_tiled_fetch_8bpp(const u8 *tiles, u32 entry, u32 y)
   return values;
 }
 
-// A tile's 16-entry palette as two lookup tables, its low bytes and its
-// high bytes; loaded only when the bank differs from the last tile's
-// (neighbouring tiles mostly share theirs).
-static inline void neon_load_palette_4bpp(const u16 *palette, u32 entry, u32 *bank,
-                                          uint8x8x2_t *low, uint8x8x2_t *high) {
-  if ((entry >> 12) == *bank) return;
-  *bank = entry >> 12;
-  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(palette + *bank * 16));
-  low->val[0] = vget_low_u8(halves.val[0]);
-  low->val[1] = vget_high_u8(halves.val[0]);
-  high->val[0] = vget_low_u8(halves.val[1]);
-  high->val[1] = vget_high_u8(halves.val[1]);
+// A 16-entry palette as two lookup tables, its low bytes and its high
+// bytes.
+struct neon_palette_4bpp {
+  uint8x8x2_t low;
+  uint8x8x2_t high;
+};
+
+static inline neon_palette_4bpp neon_load_palette_4bpp(const u16 *palette, u32 bank) {
+  uint8x16x2_t halves = vld2q_u8(reinterpret_cast<const u8 *>(palette + bank * 16));
+  neon_palette_4bpp tables;
+  tables.low.val[0] = vget_low_u8(halves.val[0]);
+  tables.low.val[1] = vget_high_u8(halves.val[0]);
+  tables.high.val[0] = vget_low_u8(halves.val[1]);
+  tables.high.val[1] = vget_high_u8(halves.val[1]);
+  return tables;
 }
 
 // Colours of eight 4 bpp values, stored as their low and high bytes
 // interleaved.
-static inline void neon_store_colors_4bpp(u16 *dest, const uint8x8x2_t &low,
-                                          const uint8x8x2_t &high, uint8x8_t values) {
-  uint8x8x2_t colors = {{vtbl2_u8(low, values), vtbl2_u8(high, values)}};
+static inline void neon_store_colors_4bpp(u16 *dest, const neon_palette_4bpp &tables,
+                                          uint8x8_t values) {
+  uint8x8x2_t colors = {{vtbl2_u8(tables.low, values), vtbl2_u8(tables.high, values)}};
   vst2_u8(reinterpret_cast<u8 *>(dest), colors);
 }
 
-// 4 bpp: two tiles a step, their two words split into nibbles together.
-// Colours go to dest (pixel 0 of the first tile), values to `values`.
+// Tiles 0-31 of a 4 bpp line, in assembly (src/arm/video_2d_bg_text.S).
+extern "C" void render_scanline_tiled_4bpp_32_tiles(const u16 *entries, const u8 *tiles, u32 row,
+                                                    const u16 *palette, u16 *dest,
+                                                    u8 *tile_bits);
+
+// 4 bpp: colours to dest (pixel 0 of the first tile), one visibility byte
+// per tile to `tile_bits` (tile t's pixel k is bit k of byte t).
 static void neon_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 y, const u16 *palette,
-                                 u16 *dest, u8 *values) {
+                                 u16 *dest, u8 *tile_bits) {
+  render_scanline_tiled_4bpp_32_tiles(entries, tiles, y & 7, palette, dest, tile_bits);
+  // Tile 32, the one the fine scroll shows part of.
   const u8 *const rows[2] = {tiles + (y & 7) * 4, tiles + (7 - (y & 7)) * 4};
-  const uint8x8_t low_nibbles = vdup_n_u8(0xF);
-  u32 bank = 16;
-  uint8x8x2_t low = {}, high = {};
-  for (u32 t = 0; t < 32; t += 2) {
-    u32 a = entries[t], b = entries[t + 1];
-    u32 word_a = neon_tiled_word_4bpp(rows, a), word_b = neon_tiled_word_4bpp(rows, b);
-    // Two rows without a pixel (frequent in sparse layers): values 0, and
-    // every pixel colour 0 of its tile's palette.
-    if ((word_a | word_b) == 0) {
-      vst1q_u8(values + t * 8, vdupq_n_u8(0));
-      vst1q_u16(dest + t * 8, vdupq_n_u16(palette[(a >> 12) * 16]));
-      vst1q_u16(dest + t * 8 + 8, vdupq_n_u16(palette[(b >> 12) * 16]));
-      continue;
-    }
-    uint32x2_t words = vset_lane_u32(word_b, vdup_n_u32(word_a), 1);
-    // Byte k of the words becomes lane k: its low nibble, then its high one.
-    uint16x8_t lanes = vmovl_u8(vreinterpret_u8_u32(words));
-    uint8x16_t pixels = vreinterpretq_u8_u16(
-        vsliq_n_u16(vandq_u16(lanes, vdupq_n_u16(0xF)), vshrq_n_u16(lanes, 4), 8));
-    uint8x8_t first = vget_low_u8(pixels), second = vget_high_u8(pixels);
-    if (a & 0x400) first = vrev64_u8(first);
-    if (b & 0x400) second = vrev64_u8(second);
-    vst1_u8(values + t * 8, first);
-    vst1_u8(values + t * 8 + 8, second);
-    neon_load_palette_4bpp(palette, a, &bank, &low, &high);
-    neon_store_colors_4bpp(dest + t * 8, low, high, first);
-    neon_load_palette_4bpp(palette, b, &bank, &low, &high);
-    neon_store_colors_4bpp(dest + t * 8 + 8, low, high, second);
-  }
   u32 last = entries[32];
   uint8x8_t bytes = vreinterpret_u8_u32(vdup_n_u32(neon_tiled_word_4bpp(rows, last)));
-  uint8x8_t pixels = vzip_u8(vand_u8(bytes, low_nibbles), vshr_n_u8(bytes, 4)).val[0];
+  uint8x8_t pixels = vzip_u8(vand_u8(bytes, vdup_n_u8(0xF)), vshr_n_u8(bytes, 4)).val[0];
   if (last & 0x400) pixels = vrev64_u8(pixels);
-  vst1_u8(values + 32 * 8, pixels);
-  neon_load_palette_4bpp(palette, last, &bank, &low, &high);
-  neon_store_colors_4bpp(dest + 32 * 8, low, high, pixels);
+  tile_bits[32] = neon_pack_nonzero(pixels);
+  neon_store_colors_4bpp(dest + 32 * 8, neon_load_palette_4bpp(palette, last >> 12), pixels);
+}
+
+// The line's 256 visibility bits from one byte per tile (33 bytes, a ninth
+// 32-bit word's worth of slack after them): the bits from `fine` on.
+static inline void neon_shift_visibility(const u8 *tile_bits, u32 fine, u32 *visibility) {
+  const int64x2_t right = vdupq_n_s64(-(s64)fine), left = vdupq_n_s64(64 - (s64)fine);
+  for (u32 half = 0; half < 2; half++) {
+    uint64x2_t now = vreinterpretq_u64_u8(vld1q_u8(tile_bits + half * 16));
+    uint64x2_t next = vreinterpretq_u64_u8(vld1q_u8(tile_bits + half * 16 + 8));
+    // A shift by 64 (fine 0) gives 0.
+    uint64x2_t bits = vorrq_u64(vshlq_u64(now, right), vshlq_u64(next, left));
+    vst1q_u32(visibility + half * 4, vreinterpretq_u32_u64(bits));
+  }
 }
 
 // 8 bpp: the values (with the bank in the high byte for extended palettes)
@@ -204,14 +197,16 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
   neon_stage_row(bg_layer, y, row);
   const u16 *entries = row + ((scroll >> 3) & 31);
   const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
+  if (!bpp8) {
+    alignas(16) u8 tile_bits[40] = {};
+    neon_tiled_line_4bpp(entries, tiles, y, palette, render_buffer - fine, tile_bits);
+    neon_shift_visibility(tile_bits, fine, render_visibility);
+    return;
+  }
   // The values of all 33 tiles; the line's pixel 0 is value `fine`.
   alignas(16) u8 values[33 * 8];
-  if (bpp8) {
-    neon_tiled_line_8bpp(entries, tiles, y, extended, render_buffer, values);
-    render_scanline_palette_lookup_8bpp(render_buffer, render_buffer + fine, palette, 255);
-  } else {
-    neon_tiled_line_4bpp(entries, tiles, y, palette, render_buffer - fine, values);
-  }
+  neon_tiled_line_8bpp(entries, tiles, y, extended, render_buffer, values);
+  render_scanline_palette_lookup_8bpp(render_buffer, render_buffer + fine, palette, 255);
   neon_pack_nonzero_256(values + fine, render_visibility);
 }
 

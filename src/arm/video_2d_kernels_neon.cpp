@@ -324,68 +324,7 @@ void render_scanline_expand_6bit_split(u8 *dest, const u16 *source) {
   }
 }
 
-// The 6-bit planes of sixteen colours: each component's five bits moved
-// to bits 1-5 of a byte by narrowing shifts and a mask.
-static inline void gather_store_split(u8 *dest, uint16x8_t low, uint16x8_t high) {
-  const uint8x16_t component = vdupq_n_u8(0x3E);
-  uint8x16_t red = vshlq_n_u8(vcombine_u8(vmovn_u16(low), vmovn_u16(high)), 1);
-  uint8x16_t green = vcombine_u8(vshrn_n_u16(low, 4), vshrn_n_u16(high, 4));
-  uint8x16_t blue = vshrq_n_u8(vcombine_u8(vshrn_n_u16(low, 8), vshrn_n_u16(high, 8)), 1);
-  vst1q_u8(dest, vandq_u8(red, component));
-  vst1q_u8(dest + 256, vandq_u8(green, component));
-  vst1q_u8(dest + 512, vandq_u8(blue, component));
-}
-
-static const u16 lane_bits_16_high[8] = {0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
-
-// The lanes of one mask word's 32 pixels picked from `values` over
-// `color`: each half word spread once and tested against the bits of
-// either byte.
-static inline void gather_pick_word(uint16x8_t color[4], const uint16x8_t values[4], u32 bits,
-                                    uint16x8_t lane_bits_low, uint16x8_t lane_bits_high) {
-  uint16x8_t low = vdupq_n_u16(bits & 0xFFFF), high = vdupq_n_u16(bits >> 16);
-  color[0] = vbslq_u16(vtstq_u16(low, lane_bits_low), values[0], color[0]);
-  color[1] = vbslq_u16(vtstq_u16(low, lane_bits_high), values[1], color[1]);
-  color[2] = vbslq_u16(vtstq_u16(high, lane_bits_low), values[2], color[2]);
-  color[3] = vbslq_u16(vtstq_u16(high, lane_bits_high), values[3], color[3]);
-}
-
-// A mask word at a time (32 pixels in four vectors): a layer with no pixel
-// in the word costs one test, and the gathered line never goes through
-// memory before its expansion.
-void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
-                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
-                                  const u32 *words) {
-  const uint16x8_t backdrop_lanes = vdupq_n_u16(backdrop);
-  const uint16x8_t lane_bits_low = vld1q_u16(lane_bits_16);
-  const uint16x8_t lane_bits_high = vld1q_u16(lane_bits_16_high);
-  const uint16x8_t backdrop_values[4] = {backdrop_lanes, backdrop_lanes, backdrop_lanes,
-                                         backdrop_lanes};
-  for (u32 word = 0; word < 8; word++) {
-    if (words != nullptr && words[word] == 0) continue;
-    u32 x = word * 32;
-    uint16x8_t color[4];
-    if (count != 0) {
-#pragma GCC unroll 4
-      for (u32 group = 0; group < 4; group++) color[group] = vld1q_u16(layers[0] + x + group * 8);
-    } else {
-#pragma GCC unroll 4
-      for (u32 group = 0; group < 4; group++) color[group] = backdrop_lanes;
-    }
-    for (u32 layer = 1; layer < count; layer++) {
-      u32 bits = masks[layer][word];
-      if (bits == 0) continue;
-      const u16 *pixels = layers[layer] + x;
-      const uint16x8_t values[4] = {vld1q_u16(pixels), vld1q_u16(pixels + 8),
-                                    vld1q_u16(pixels + 16), vld1q_u16(pixels + 24)};
-      gather_pick_word(color, values, bits, lane_bits_low, lane_bits_high);
-    }
-    u32 bits = count != 0 ? backdrop_mask[word] : 0;
-    if (bits != 0) gather_pick_word(color, backdrop_values, bits, lane_bits_low, lane_bits_high);
-    gather_store_split(dest + x, color[0], color[1]);
-    gather_store_split(dest + x + 16, color[2], color[3]);
-  }
-}
+// render_scanline_gather_split is in video_2d_compose_neon.S.
 
 // min(63, (sum + 16) >> 5) of two vectors of 16-bit sums (no sum reaches
 // 2^16: the largest is 63 x 32 x 3 + 16).
@@ -456,70 +395,8 @@ void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, cons
   }
 }
 
-// (c x coefficient + offset) >> 3 of sixteen 6-bit values.
-static inline uint8x16_t master_shade(uint8x16_t c, uint8x8_t coefficient, uint16x8_t offset) {
-  return vcombine_u8(vshrn_n_u16(vmlal_u8(offset, vget_low_u8(c), coefficient), 3),
-                     vshrn_n_u16(vmlal_u8(offset, vget_high_u8(c), coefficient), 3));
-}
-
-void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buffers, const u8 *a,
-                                                 const u8 *b, const u8 *offsets, u32 coefficient,
-                                                 u32 offset) {
-  u8 *bytes = reinterpret_cast<u8 *>(dest);
-  const uint8x8_t white = vdup_n_u8(63), master = vdup_n_u8(coefficient);
-  const uint16x8_t master_offset = vdupq_n_u16(offset);
-  for (u32 x = 0; x < 256; x += 16) {
-    uint8x16_t coefficient_a = vld1q_u8(a + x);
-    uint8x16_t coefficient_b = vld1q_u8(b + x);
-    uint16x8_t offset_low = vdupq_n_u16(0), offset_high = vdupq_n_u16(0);
-    if (offsets != nullptr) {
-      uint8x16_t brighten = vld1q_u8(offsets + x);
-      offset_low = vmull_u8(vget_low_u8(brighten), white);
-      offset_high = vmull_u8(vget_high_u8(brighten), white);
-    }
-    uint8x16x4_t pixels;
-#pragma GCC unroll 3
-    for (u32 plane = 0; plane < 3; plane++) {
-      uint8x16_t front = vld1q_u8(pixel_buffers + plane * 256 + x);
-      uint8x16_t second = vld1q_u8(pixel_buffers + SPLIT_LINE_BYTES + plane * 256 + x);
-      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(front), vget_low_u8(coefficient_a));
-      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(front), vget_high_u8(coefficient_a));
-      low = vmlal_u8(low, vget_low_u8(second), vget_low_u8(coefficient_b));
-      high = vmlal_u8(high, vget_high_u8(second), vget_high_u8(coefficient_b));
-      pixels.val[plane] = master_shade(round_clamp(low, high), master, master_offset);
-    }
-    pixels.val[3] = vdupq_n_u8(0xFF);
-    vst4q_u8(bytes + x * 4, pixels);
-  }
-}
-
-void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
-                                         const u32 *mask, u32 coefficient, u32 offset) {
-  u8 *bytes = reinterpret_cast<u8 *>(dest);
-  u32 k = evy * 2 > 32 ? 32 : evy * 2;
-  const uint8x16_t on_coefficient = vdupq_n_u8(32 - k);
-  const uint8x16_t off_coefficient = vdupq_n_u8(32);
-  const uint8x16_t on_offset = vdupq_n_u8(darken ? 0 : k);
-  const uint8x8_t white = vdup_n_u8(63), master = vdup_n_u8(coefficient);
-  const uint16x8_t master_offset = vdupq_n_u16(offset);
-  for (u32 x = 0; x < 256; x += 16) {
-    uint8x16_t lanes = mask_lanes_8(mask, x);
-    uint8x16_t shade = vbslq_u8(lanes, on_coefficient, off_coefficient);
-    uint8x16_t brighten = vandq_u8(lanes, on_offset);
-    uint16x8_t offset_low = vmull_u8(vget_low_u8(brighten), white);
-    uint16x8_t offset_high = vmull_u8(vget_high_u8(brighten), white);
-    uint8x16x4_t pixels;
-#pragma GCC unroll 3
-    for (u32 plane = 0; plane < 3; plane++) {
-      uint8x16_t c = vld1q_u8(source + plane * 256 + x);
-      uint16x8_t low = vmlal_u8(offset_low, vget_low_u8(c), vget_low_u8(shade));
-      uint16x8_t high = vmlal_u8(offset_high, vget_high_u8(c), vget_high_u8(shade));
-      pixels.val[plane] = master_shade(round_clamp(low, high), master, master_offset);
-    }
-    pixels.val[3] = vdupq_n_u8(0xFF);
-    vst4q_u8(bytes + x * 4, pixels);
-  }
-}
+// render_scanline_color_effects_convert_32_1x and
+// render_scanline_shade_convert_32_1x are in video_2d_compose_neon.S.
 
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
   u8 *bytes = reinterpret_cast<u8 *>(dest);

@@ -1,0 +1,328 @@
+@ The compositor's per-pixel kernels written out by hand: gathering a line's
+@ front or second colours into a split line, and a colour effect's last
+@ pass with the master brightness into a 32-bit host row. Compiled from
+@ intrinsics these cost about half as much again: the compiler copies the
+@ select masks around VBSL, the accumulators around VMLAL and the planes
+@ into the register runs VST4 needs. Here every register has one role for
+@ the whole loop. Each function is the NEON form of the kernel declared in
+@ video_2d_kernels.h; its plain `_generic` twin there is the test oracle.
+@ Only q4-q7 (d8-d15) of the NEON registers are callee-saved.
+
+        .syntax unified
+        .arm
+        .fpu neon
+        .text
+
+        .align 4
+@ The bit of each 16-bit lane's pixel in the low and the high byte of a
+@ half mask word.
+compose_lane_bits_16:
+        .short 0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080
+        .short 0x0100, 0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000
+@ The bit of each byte lane's pixel in a mask byte, twice.
+compose_lane_bits_8:
+        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+
+        .align 4
+
+@ Thirty-two pixels of the colour in q0-q3 take `values` (four q registers
+@ from \v0) where the 32 bits of \bits are set; \bits is clobbered. q12/q13
+@ hold the lane bits of a half word's low and high byte.
+.macro gather_pick_word bits, v0, v1, v2, v3
+        vdup.16 q14, \bits
+        lsr \bits, \bits, #16
+        vdup.16 q15, \bits
+        vtst.16 q4, q14, q12
+        vtst.16 q5, q14, q13
+        vbit q0, \v0, q4
+        vbit q1, \v1, q5
+        vtst.16 q4, q15, q12
+        vtst.16 q5, q15, q13
+        vbit q2, \v2, q4
+        vbit q3, \v3, q5
+.endm
+
+@ void render_scanline_gather_split(u8 *dest, const u16 *const *layers,
+@     const u32 *const *masks, u32 count, u16 backdrop,
+@     const u32 *backdrop_mask, const u32 *words)
+@ A mask word (32 pixels, q0-q3) at a time through every layer, then the
+@ backdrop, then the three 6-bit planes: VUZP parts the colours' low and
+@ high bytes, from which each component is one or two shifts and a mask.
+@   r0 dest, r1 layers, r2 masks, r3 count, r4 256, r5 backdrop_mask,
+@   r6 words, r7 word * 4, r8 bits, r9 pixels, r10 layers left,
+@   r11/r12 the next layer's pointer and mask pointer.
+        .global render_scanline_gather_split
+        .type render_scanline_gather_split, %function
+render_scanline_gather_split:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        ldrh r4, [sp, #100]
+        ldr r5, [sp, #104]
+        ldr r6, [sp, #108]
+        vdup.16 q6, r4
+        adr r4, compose_lane_bits_16
+        vld1.16 {d24-d27}, [r4]
+        vmov.i8 q7, #0x3E
+        mov r4, #256
+        mov r7, #0
+gather_word:
+        cmp r6, #0
+        beq 1f
+        ldr r8, [r6, r7]
+        cmp r8, #0
+        beq gather_next_word
+1:
+        cmp r3, #0
+        beq gather_backdrop_only
+        ldr r9, [r1]
+        add r9, r9, r7, lsl #4
+        vld1.16 {d0-d3}, [r9]!
+        vld1.16 {d4-d7}, [r9]
+        subs r10, r3, #1
+        beq gather_backdrop
+        add r11, r1, #4
+        add r12, r2, #4
+gather_layer:
+        ldr r8, [r12], #4
+        ldr r9, [r11], #4
+        ldr r8, [r8, r7]
+        cmp r8, #0
+        beq gather_next_layer
+        add r9, r9, r7, lsl #4
+        vld1.16 {d16-d19}, [r9]!
+        vld1.16 {d20-d23}, [r9]
+        gather_pick_word r8, q8, q9, q10, q11
+gather_next_layer:
+        subs r10, r10, #1
+        bne gather_layer
+gather_backdrop:
+        ldr r8, [r5, r7]
+        cmp r8, #0
+        beq gather_store
+        gather_pick_word r8, q6, q6, q6, q6
+        b gather_store
+gather_backdrop_only:
+        vmov q0, q6
+        vmov q1, q6
+        vmov q2, q6
+        vmov q3, q6
+gather_store:
+        @ q0/q2: low bytes of pixels 0-15 / 16-31, q1/q3: their high bytes.
+        vuzp.8 q0, q1
+        vuzp.8 q2, q3
+        @ Red: bits 0-4 of the low byte.
+        vshl.i8 q8, q0, #1
+        vshl.i8 q9, q2, #1
+        @ Green: bits 5-7 of the low byte, 0-1 of the high byte.
+        vshr.u8 q10, q0, #4
+        vshr.u8 q11, q2, #4
+        vsli.8 q10, q1, #4
+        vsli.8 q11, q3, #4
+        @ Blue: bits 2-6 of the high byte.
+        vshr.u8 q14, q1, #1
+        vshr.u8 q15, q3, #1
+        vand q8, q8, q7
+        vand q9, q9, q7
+        vand q10, q10, q7
+        vand q11, q11, q7
+        vand q14, q14, q7
+        vand q15, q15, q7
+        add r9, r0, r7, lsl #3
+        vst1.8 {d16-d19}, [r9], r4
+        vst1.8 {d20-d23}, [r9], r4
+        vst1.8 {d28-d31}, [r9]
+gather_next_word:
+        add r7, r7, #4
+        cmp r7, #32
+        blt gather_word
+        vpop {d8-d15}
+        pop {r4-r11, pc}
+        .size render_scanline_gather_split, . - render_scanline_gather_split
+
+@ One plane of sixteen pixels, from the 16-bit sums in q6 (low lanes) and
+@ q7 (high): min(63, (sum + 16) >> 5), then the master brightness
+@ (c x d30 + q14) >> 3 into \low and \high.
+.macro effect_master_plane low, high
+        vrshrn.i16 d12, q6, #5
+        vrshrn.i16 d13, q7, #5
+        vmin.u8 q6, q6, q13
+        vmov q4, q14
+        vmov q5, q14
+        vmlal.u8 q4, d12, d30
+        vmlal.u8 q5, d13, d30
+        vshrn.i16 \low, q4, #3
+        vshrn.i16 \high, q5, #3
+.endm
+
+@ One plane of the blend: front (r12) x a (q8) + second (r12 + 768) x b
+@ (q9), plus the brightening offsets (q10/q11) when \offsets is 1; r12
+@ moves to the next plane's front (r5 = 768, r6 = -512).
+.macro effect_blend_plane offsets, low, high, last
+        vld1.8 {d8-d9}, [r12], r5
+        .if \last
+        vld1.8 {d10-d11}, [r12]
+        .else
+        vld1.8 {d10-d11}, [r12], r6
+        .endif
+        vmull.u8 q6, d8, d16
+        vmull.u8 q7, d9, d17
+        vmlal.u8 q6, d10, d18
+        vmlal.u8 q7, d11, d19
+        .if \offsets
+        vadd.i16 q6, q6, q10
+        vadd.i16 q7, q7, q11
+        .endif
+        effect_master_plane \low, \high
+.endm
+
+@ Sixteen pixels of the blend into the host row; r1 the front planes at x,
+@ r2 a, r3 b, r4 the offsets.
+.macro effect_blend_loop offsets
+1:
+        vld1.8 {d16-d17}, [r2]!
+        vld1.8 {d18-d19}, [r3]!
+        .if \offsets
+        vld1.8 {d24-d25}, [r4]!
+        vmull.u8 q10, d24, d26
+        vmull.u8 q11, d25, d26
+        .endif
+        mov r12, r1
+        effect_blend_plane \offsets, d0, d1, 0
+        effect_blend_plane \offsets, d2, d3, 0
+        effect_blend_plane \offsets, d4, d5, 1
+        add r1, r1, #16
+        vst4.8 {d0, d2, d4, d6}, [r0]!
+        vst4.8 {d1, d3, d5, d7}, [r0]!
+        subs r7, r7, #1
+        bne 1b
+.endm
+
+@ void render_scanline_color_effects_convert_32_1x(u32 *dest,
+@     const u8 *pixel_buffers, const u8 *a, const u8 *b, const u8 *offsets,
+@     u32 coefficient, u32 offset)
+@   q0-q2 the three planes' results, q3 the alpha bytes, q8/q9 a and b,
+@   q10/q11 the offsets x 63, q13 63, q14 the master offset, d30 the master
+@   coefficient, r7 the steps left.
+        .global render_scanline_color_effects_convert_32_1x
+        .type render_scanline_color_effects_convert_32_1x, %function
+render_scanline_color_effects_convert_32_1x:
+        push {r4-r8, lr}
+        vpush {d8-d15}
+        ldr r4, [sp, #88]
+        ldr r5, [sp, #92]
+        ldr r6, [sp, #96]
+        vdup.8 d30, r5
+        vdup.16 q14, r6
+        vmov.i8 q13, #63
+        vmov.i8 q3, #0xFF
+        mov r5, #768
+        rsb r6, r5, #256
+        mov r7, #16
+        cmp r4, #0
+        beq 2f
+        effect_blend_loop 1
+        b 3f
+2:
+        effect_blend_loop 0
+3:
+        vpop {d8-d15}
+        pop {r4-r8, pc}
+        .size render_scanline_color_effects_convert_32_1x, . - render_scanline_color_effects_convert_32_1x
+
+@ One plane of the brightness change: c (r12) x the coefficients (q11),
+@ plus the offsets (d20/d21) x 63 when brightening; r12 moves on by 256
+@ (r5).
+.macro shade_plane brighten, low, high
+        vld1.8 {d16-d17}, [r12], r5
+        vmull.u8 q6, d16, d22
+        vmull.u8 q7, d17, d23
+        .if \brighten
+        vmlal.u8 q6, d20, d26
+        vmlal.u8 q7, d21, d26
+        .endif
+        effect_master_plane \low, \high
+.endm
+
+@ The master brightness alone (no pixel of the sixteen is shaded: the
+@ brightness change leaves c as it is).
+.macro shade_master_plane low, high
+        vld1.8 {d16-d17}, [r12], r5
+        vmov q4, q14
+        vmov q5, q14
+        vmlal.u8 q4, d16, d30
+        vmlal.u8 q5, d17, d30
+        vshrn.i16 \low, q4, #3
+        vshrn.i16 \high, q5, #3
+.endm
+
+@ Sixteen pixels a step; r4 the mask's half words, r1 the planes at x.
+.macro shade_loop brighten
+1:
+        ldrh r8, [r4], #2
+        mov r12, r1
+        add r1, r1, #16
+        cmp r8, #0
+        beq 2f
+        @ t = k on the masked lanes: coefficient 32 - t, offset t.
+        vdup.8 d20, r8
+        lsr r8, r8, #8
+        vdup.8 d21, r8
+        vtst.8 d20, d20, d31
+        vtst.8 d21, d21, d31
+        vand q10, q10, q9
+        vsub.i8 q11, q12, q10
+        shade_plane \brighten, d0, d1
+        shade_plane \brighten, d2, d3
+        shade_plane \brighten, d4, d5
+        b 3f
+2:
+        shade_master_plane d0, d1
+        shade_master_plane d2, d3
+        shade_master_plane d4, d5
+3:
+        vst4.8 {d0, d2, d4, d6}, [r0]!
+        vst4.8 {d1, d3, d5, d7}, [r0]!
+        subs r7, r7, #1
+        bne 1b
+.endm
+
+@ void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source,
+@     u32 darken, u32 evy, const u32 *mask, u32 coefficient, u32 offset)
+@ With k = min(32, 2 evy) and t = k on the masked pixels, 0 elsewhere:
+@ coefficient 32 - t, offset 63 t when brightening (none when darkening).
+@   q0-q2 results, q3 alpha, q9 k, q10 t, q11 the coefficients, q12 32,
+@   q13 63, q14 the master offset, d30 the master coefficient, d31 the
+@   lane bits; r4 the mask, r7 the steps left, r8 the bits.
+        .global render_scanline_shade_convert_32_1x
+        .type render_scanline_shade_convert_32_1x, %function
+render_scanline_shade_convert_32_1x:
+        push {r4-r8, lr}
+        vpush {d8-d15}
+        ldr r4, [sp, #88]
+        ldr r5, [sp, #92]
+        ldr r6, [sp, #96]
+        vdup.8 d30, r5
+        vdup.16 q14, r6
+        lsl r3, r3, #1
+        cmp r3, #32
+        movhi r3, #32
+        vdup.8 q9, r3
+        vmov.i8 q12, #32
+        vmov.i8 q13, #63
+        vmov.i8 q3, #0xFF
+        adr r8, compose_lane_bits_8
+        vld1.8 {d31}, [r8]
+        mov r5, #256
+        mov r7, #16
+        cmp r2, #0
+        bne 4f
+        shade_loop 1
+        b 5f
+4:
+        shade_loop 0
+5:
+        vpop {d8-d15}
+        pop {r4-r8, pc}
+        .size render_scanline_shade_convert_32_1x, . - render_scanline_shade_convert_32_1x
+
+        .section .note.GNU-stack,"",%progbits
