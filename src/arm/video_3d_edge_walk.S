@@ -2,8 +2,8 @@
 @ t0 + count - 1 of one edge segment into one side of the span table, four
 @ lines a step, with every value the step needs held in NEON registers for
 @ the whole segment (the compiler's form kept most of them on the stack
-@ between steps). The plain
-@ twin in video_3d_edge.cpp is its oracle; the arithmetic is the twin's:
+@ between steps). The plain twin in video_3d_edge.cpp is its oracle; the
+@ arithmetic is the twin's:
 @   f  = t wa / fma(wb, dy, t (wa - wb)), one VFP division per lane,
 @        2^15 f truncated and held to 0-32767 (NaN gives 0)
 @   w  = wa + ((wb - wa) f >> 15), as the doubling high half of
