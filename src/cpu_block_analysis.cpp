@@ -19,13 +19,25 @@ void shrink_instructions(cpu_block_struct *cpu_block) {
 void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
                                                  cpu_block_struct *cpu_block, u32 thumb_mode) {
   u32 base_pc = cpu_block->base_pc;
+  // The block is cut before a loop head that a backward branch inside it
+  // returns to: at the last such head that comes before every such
+  // branch, so that the part kept holds none of them. A loop on the
+  // block's own entry in front of it (its own back edges) stays whole in
+  // the block; cut at the first head, it would be split between two.
+  u32 first_source = 0xFFFFFFFF;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
+    u32 target_pc = target->target_pc & ~1u;
+    if (target_pc > base_pc && target_pc < target->source_pc && target->source_pc < first_source)
+      first_source = target->source_pc;
+  }
   u32 best_offset = 0;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
     cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
     u32 target_pc = target->target_pc & ~1u;
-    if (target_pc > base_pc && target_pc < target->source_pc) {
+    if (target_pc > base_pc && target_pc < target->source_pc && target_pc < first_source) {
       u32 offset = target_pc - base_pc;
-      if (!best_offset || offset < best_offset) best_offset = offset;
+      if (offset > best_offset) best_offset = offset;
     }
   }
   if (!best_offset) {

@@ -81,6 +81,39 @@ TEST_F(AnalysisTest, BackwardBranchCutsBeforeTheLoopHead) {
   EXPECT_EQ(cache->translation_stack_pointer, (u8 *)(block.branch_targets + 2));
 }
 
+// A loop on the block's own entry (bne start) in front of two loop heads:
+// the cut comes at the last head before every backward branch to a head
+// (inner, before bhi inner), so the first loop stays whole in the block
+// instead of being split at head.
+TEST_F(AnalysisTest, LoopOnTheEntryStaysWholeBeforeTheCut) {
+  load_arm({
+      0xE2822001,  // 0x00: start: add r2, r2, #1
+      0xE1510002,  // 0x04: cmp r1, r2
+      0x0A000008,  // 0x08: beq out
+      0xE5F43001,  // 0x0c: head: ldrb r3, [r4, #1]!
+      0xE3530000,  // 0x10: cmp r3, #0
+      0x1AFFFFF9,  // 0x14: bne start
+      0xE7CCE003,  // 0x18: inner: strb lr, [ip, r3]
+      0xE0833002,  // 0x1c: add r3, r3, r2
+      0xE1510003,  // 0x20: cmp r1, r3
+      0x8AFFFFFB,  // 0x24: bhi inner
+      0xE1510002,  // 0x28: cmp r1, r2
+      0x1AFFFFF6,  // 0x2c: bne head
+      0xE12FFF1E,  // 0x30: out: bx lr
+  });
+  build(0);
+  EXPECT_EQ(block.end_type, CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY);
+  EXPECT_EQ(block.instruction_length, 6);
+  ASSERT_EQ(block.num_branch_targets, 3);
+  EXPECT_EQ(block.branch_targets[0].target_pc, 0x02000030u);
+  EXPECT_EQ(block.branch_targets[1].target_pc, 0x02000000u);
+  EXPECT_EQ(block.branch_targets[1].block_internal_offset, 5);
+  cpu_branch_target_struct &link = block.branch_targets[2];
+  EXPECT_EQ(link.target_pc, 0x02000018u);
+  EXPECT_EQ(link.block_internal_offset, 5);
+  EXPECT_EQ(link.flags, (u32)CPU_BRANCH_FLAG_SKIP_PROLOGUE);
+}
+
 TEST_F(AnalysisTest, ThumbBackwardBranchCutKeepsTheThumbBit) {
   load_thumb({
       0x2000,  // movs r0, #0

@@ -380,6 +380,49 @@ TEST_F(cpu_translate_runtime_test, a_conditional_exit_stores_the_flags_on_its_ow
   }
 }
 
+// A conditional exit whose way taken has a stub (the flag store for an exit
+// block that reads them) charges the cycles there: the loop's way on makes
+// no charge before the BEQ and charges them with the rest at its back edge.
+// The cycles charged are those of the in-line charge before it, whichever
+// pass leaves.
+//   loop: add r4, r4, #1; cmp r4, r5; beq exit; addcc r6, r6, #2; b loop
+//   exit: mrs r7, cpsr; bx lr
+TEST_F(cpu_translate_runtime_test, a_conditional_exit_charges_on_its_own_way) {
+  const u32 pc = 0x0200E400, exit_pc = 0x02000100;
+  const u32 program[] = {0xE2844001, 0xE1540005, 0x0A000001, 0x32866002,
+                         0xEAFFFFFA, 0xE10F7000, 0xE12FFF1E};
+  cpu_struct *arm9 = test_cpu(1);
+  struct case_struct {
+    u32 passes;
+    s32 charged;
+  } cases[] = {{1, 9}, {2, 16}, {5, 37}};
+  for (const case_struct &c : cases) {
+    SCOPED_TRACE(c.passes);
+    write_guest_code(pc, program, 7);
+    cpu_block_flush(arm9, 0xFFFFFFFF);
+    u8 *entry = cpu_block_lookup_base(arm9, pc);
+    ASSERT_NE(entry, nullptr);
+    const u32 *code = reinterpret_cast<const u32 *>(entry);
+    u32 i = 2, charges = 0;
+    for (; i < 32 && (code[i] & 0x0F000000) != 0x0A000000; i++)
+      if ((code[i] & 0xFFFFF000) == 0xE24AA000) charges++;
+    ASSERT_LT(i, 32u);
+    EXPECT_EQ(code[i] >> 28, 0u) << "the BEQ itself";
+    EXPECT_EQ(charges, 0u) << "no charge on the way on before the BEQ";
+
+    test_exit_at(arm9, exit_pc);
+    test_guest_state_struct state = {};
+    state.reg[5] = c.passes;
+    state.reg[14] = exit_pc;
+    test_run_block(arm9, entry, &state, 1000);
+    EXPECT_EQ(arm9->pc, exit_pc);
+    EXPECT_EQ(arm9->reg[4], c.passes);
+    EXPECT_EQ(arm9->reg[6], 2 * (c.passes - 1));
+    EXPECT_EQ(arm9->reg[7] & 0xF0000000, 0x60000000u);
+    EXPECT_EQ(1000 - arm9->cycles_remaining, c.charged);
+  }
+}
+
 // A block cut before a loop's head falls into the loop through a link that
 // hands over what the loop block reads (Z here, which the CMP before the
 // cut sets and the loop's first ADDEQ reads); the guest's flags on the way

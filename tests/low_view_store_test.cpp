@@ -442,3 +442,81 @@ TEST_F(LowViewStoreTest, InterruptRightAfterAFaultingStore) {
 }
 
 }  // namespace
+
+// A post-indexed byte store is the host's own post-indexed store under the
+// low view's test: the base is written back on every path, by the host
+// store, by the fault handler (beside code), by the stub before the routine
+// (I/O, VRAM, into code) and by the page-table test a site is patched onto
+// (beside code, ITCM). Each run is compared with the page-table form of
+// every store, and the guest's V comes through.
+TEST_F(LowViewStoreTest, PostIndexedByteStoresWriteTheBaseBackOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  store_memory8(bus, 0x04000240, 0x80);  // VRAM bank A at 0x06800000 (LCDC)
+  struct store_struct {
+    u32 opcode;
+    s32 step;
+    u32 base_is_value;
+  } stores[] = {
+      {0xE4C21001, 1, 0},      // strb r1, [r2], #1
+      {0xE4421003, -3, 0},     // strb r1, [r2], #-3
+      {0xE4C21100, 0x100, 0},  // strb r1, [r2], #0x100
+      {0xE4C22001, 1, 1},      // strb r2, [r2], #1
+  };
+  struct target_struct {
+    const char *name;
+    u32 address;
+    u32 faults;    // the first runs fault (protection on)
+    u32 ignored;   // VRAM drops byte stores
+  } targets[] = {
+      {"main RAM", program_pc + 0x10000, 0, 0}, {"beside code", program_pc + 0x100, 1, 0},
+      {"into code", program_pc + 20, 1, 0},     {"I/O", 0x04000290, 0, 0},
+      {"VRAM", 0x06800006, 0, 1},               {"ITCM", 0x01FF8100, 1, 0},
+  };
+  for (const store_struct &s : stores) {
+    for (const target_struct &t : targets) {
+      if (s.base_is_value && !strcmp(t.name, "into code")) continue;
+      SCOPED_TRACE(testing::Message() << std::hex << s.opcode << " " << t.name);
+      std::vector<test_guest_state_struct> results[2];
+      for (u32 on = 0; on < 2; on++) {
+        set_protection(on);
+        // cmp r4, r6 (sets V); the store; movvs r5, #1; movvc r5, #2;
+        // mov r3, r2; add r0, r0, #10; wfi. Only registers with a home in
+        // the host (r7-r11 would be held in r0 or r1 across the call).
+        write_code(program_pc, {0xE1540006, s.opcode, 0x63A05001, 0x73A05002, 0xE1A03002, 0xE280000A, wfi});
+        signal_low_view_statistics_struct before = signal_low_view_statistics;
+        test_guest_state_struct state = start_state();
+        state.reg[0] = 0;
+        for (u32 pass = 0; pass < 6; pass++) {
+          SCOPED_TRACE(testing::Message() << "protection " << on << " pass " << pass);
+          u32 into_code = t.address == program_pc + 20;
+          if (!into_code) store_memory8(bus, t.address, 0);
+          u32 value = into_code ? 0x64 : 0x40 + pass;
+          state.reg[1] = value;
+          state.reg[2] = t.address;
+          state.reg[5] = 0;
+          state.reg[4] = 0x7FFFFFFF;
+          state.reg[6] = 0xFFFFFFFF;
+          EXPECT_EQ(run(1, program_pc, &state), program_pc + 28);
+          u32 stored = s.base_is_value ? t.address & 0xFF : value;
+          EXPECT_EQ(state.reg[2], t.address + s.step);
+          EXPECT_EQ(state.reg[3], t.address + s.step);
+          EXPECT_EQ(state.reg[5], 1u);
+          EXPECT_EQ(load_memory8(bus, t.address), t.ignored ? 0u : stored);
+          results[on].push_back(state);
+        }
+        // The store into code turned add r0, r0, #10 into #100 from the
+        // first run on.
+        EXPECT_EQ(state.reg[0], t.address == program_pc + 20 ? 600u : 60u);
+        u32 into_code = t.address == program_pc + 20;
+        if (on && t.faults && !s.base_is_value) {
+          u32 faults = (signal_low_view_statistics.beside_code - before.beside_code) +
+                       (signal_low_view_statistics.checked - before.checked);
+          EXPECT_GE(faults, 1u) << signal_low_view_statistics.patched - before.patched;
+          if (!into_code) EXPECT_LE(faults, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
+        }
+      }
+      for (u32 pass = 0; pass < results[0].size(); pass++)
+        EXPECT_EQ(memcmp(results[0][pass].reg, results[1][pass].reg, 15 * sizeof(u32)), 0) << pass;
+    }
+  }
+}

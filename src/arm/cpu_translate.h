@@ -54,6 +54,9 @@ struct cpu_translate_struct {
   u8 cpu_type;
   u8 thumb_mode;
   u32 back_edge_cycles;  // charge of a loop back edge that its stub makes (0: none)
+  // A conditional B out of the block whose charge waits for its link: made
+  // on the way taken only when that way has a stub, else in line.
+  u32 exit_charge_pending;
 };
 
 // Displacement of a cpu_struct field from host r11.

@@ -81,6 +81,11 @@ void emit_block_end(cpu_translate_struct *cpu_translate) {
   }
 }
 
+// B<cond> (not BL): its link decides where its charge is made.
+u32 conditional_b(u32 opcode) {
+  return (opcode & 0x0F000000) == 0x0A000000 && (opcode >> 28) < ARM_COND_AL;
+}
+
 void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instruction_pc) {
   cpu_instruction_struct *instruction = &cpu_translate->cpu_block->instructions[index];
   cpu_translate->current_instruction = instruction;
@@ -105,6 +110,7 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
     instruction->live_flags = live_after;
   instruction->translation_ptr = reinterpret_cast<u8 *>(cpu_translate->translation_ptr);
   cpu_translate->back_edge_cycles = 0;
+  cpu_translate->exit_charge_pending = 0;
   if (instruction->dest_registers & 0x8000) {
     // A loop's back edge charges in its stub, where the test of the
     // budget comes with the subtraction.
@@ -112,6 +118,8 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
     if (back_edge) {
       cpu_translate->back_edge_cycles = back_edge;
       cpu_translate->cycle_counter = 0;
+    } else if (conditional_b(instruction->opcode)) {
+      cpu_translate->exit_charge_pending = 1;
     } else {
       cpu_translate_charge_cycles(cpu_translate);
     }
@@ -188,6 +196,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.base_pc = pc;
   cpu_translate.current_instruction = nullptr;
   cpu_translate.back_edge_cycles = 0;
+  cpu_translate.exit_charge_pending = 0;
   cpu_translate_setup_memory_map_offset(&cpu_translate, 0);
 
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block);

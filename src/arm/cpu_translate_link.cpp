@@ -149,8 +149,13 @@ void emit_flag_storing_link(cpu_translate_struct *cpu_translate, arm_condition_e
   u32 store = flags_to_store(cpu_translate);
   u32 live = cpu_translate->current_instruction->live_flags & nzc;
   cpu_translate_normalize_reg_allocation(cpu_translate);
-  u32 words[8];
+  u32 words[12];
   u32 *p = words;
+  // A conditional exit's charge on its own way: the way on goes on
+  // counting and charges the same cycles at its next charge.
+  if (cpu_translate->exit_charge_pending && cpu_translate->cycle_counter)
+    cpu_translate_emit_cycle_charge(p, cpu_translate->cycle_counter);
+  cpu_translate->exit_charge_pending = 0;
   if (!(live & ~cpu_translate->flags_cached)) {
     arm_emit_mrs(p, ARM_REG_R0);
     arm_emit_str(p, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
@@ -222,6 +227,10 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
   if (stores_flags_when_taken(cpu_translate, condition, target)) {
     emit_flag_storing_link(cpu_translate, condition, target);
     return ptr;
+  }
+  if (cpu_translate->exit_charge_pending) {
+    cpu_translate->exit_charge_pending = 0;
+    cpu_translate_charge_cycles(cpu_translate);
   }
   // A charging link goes to code that reads no flag: the way taken needs
   // none stored, and the way on keeps them in the host.

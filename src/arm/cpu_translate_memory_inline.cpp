@@ -413,33 +413,56 @@ u32 low_view_stores(cpu_translate_struct *cpu_translate) {
 //   D: BEQ over the call
 // and the handler patches B to MOVS page, #1 (the site always takes the
 // call).
+// The stub's test runs after the BLNE has set r14: the call form needs the
+// address and the page temporary elsewhere, and no guest register in r0,
+// r1 or r14.
+u32 low_view_call_form(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page) {
+  return !guest_registers_in(cpu_translate, clobbered_by_call) && address != ARM_REG_R14 &&
+         page != ARM_REG_R14;
+}
+
+// base += write_back (a post-indexed store's update), in one instruction.
+void emit_write_back(u32 *&ptr, arm_reg_enum base, s32 write_back,
+                     arm_condition_enum condition = ARM_COND_AL) {
+  if (write_back > 0) arm_emit_add(ptr, base, base, imm_of(static_cast<u32>(write_back)), condition);
+  else arm_emit_sub(ptr, base, base, imm_of(static_cast<u32>(-write_back)), condition);
+}
+
 void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
-                         arm_reg_enum value, u32 byte, u32 halfword) {
+                         arm_reg_enum value, u32 byte, u32 halfword, s32 write_back = 0) {
   u32 *&ptr = cpu_translate->translation_ptr;
   void *routine = store_routine(1, byte, halfword);
-  // The stub's test runs after the BLNE has set r14: it needs the address
-  // and the page temporary elsewhere.
-  if (!guest_registers_in(cpu_translate, clobbered_by_call) && address != ARM_REG_R14 &&
-      page != ARM_REG_R14) {
+  if (low_view_call_form(cpu_translate, address, page)) {
+    // With write_back (a post-indexed store, address its base register)
+    // the host store updates the base itself; where it does not run (NE,
+    // or a fault, after which the host has not updated it either) the
+    // stub, the checked test and their way to the routine see the old base
+    // and write the new one back.
     arm_emit_tst(ptr, address, imm_of(0xFC000000));
-    emit_host_store(ptr, value, arm_addr_imm(address, 0), byte, halfword, ARM_COND_EQ);
+    emit_host_store(ptr, value, arm_addr_imm(address, write_back, write_back ? ARM_INDEX_POST : ARM_INDEX_OFFSET),
+                    byte, halfword, ARM_COND_EQ);
     u32 stub_code[16];
     u32 *p = stub_code;
     emit_page_test_store(p, address, page, value, byte, halfword, byte);
+    if (write_back) emit_write_back(p, address, write_back, ARM_COND_HI);
     arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
     u32 *arguments_start = p;
     emit_store_arguments(p, address, value);
+    if (write_back) emit_write_back(p, address, write_back);
     u32 stub_count = static_cast<u32>(p - stub_code);
+    u32 tail_count = write_back ? 2 : 0;
     u32 checked_count = LOW_VIEW_STORE_CHECKED_WORDS(byte);
-    u32 *range = cpu_translate->translation_ptr_b - (LOW_VIEW_STORE_RANGE_WORDS + checked_count + stub_count + 1);
+    u32 *range = cpu_translate->translation_ptr_b -
+                 (LOW_VIEW_STORE_RANGE_WORDS + checked_count + stub_count + 1 + tail_count);
     u32 *checked = range + LOW_VIEW_STORE_RANGE_WORDS;
     u32 *stub = checked + checked_count;
+    u32 *tail = stub + stub_count + 1;
     cpu_translate->translation_ptr_b = range;
     u32 *call = ptr;  // D
     u32 *q = range;
-    emit_range_test_template(q, address, page, value, byte, halfword, call + 1);
+    emit_range_test_template(q, address, page, value, byte, halfword, write_back ? tail : call + 1);
     emit_page_test_store(q, address, page, value, byte, halfword, byte);
-    arm_emit_b(q, call + 1, ARM_COND_HI);
+    arm_emit_b(q, write_back ? tail : call + 1, ARM_COND_HI);
     // Not direct: on to the routine as if called from D (its return
     // address, after D, is where the guest pc is found).
     arm_emit_movw_movt(q, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(call + 1)));
@@ -452,6 +475,11 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     }
     for (u32 i = 0; i < stub_count; i++) *q++ = stub_code[i];
     arm_emit_b(q, routine);
+    if (write_back) {
+      // The range and page-table tests' direct stores rejoin here.
+      emit_write_back(q, address, write_back);
+      arm_emit_b(q, call + 1);
+    }
     cpu_translate_note_written(range, q);
     arm_emit_bl(ptr, stub, ARM_COND_NE);
     cpu_translate_store_pc_metadata(cpu_translate);
@@ -581,6 +609,18 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     cpu_translate->flags_cached = saved_cached;
     cpu_translate->flags_dirty = saved_dirty;
     return 0;
+  }
+
+  // A post-indexed byte store with a small immediate: the host's own
+  // post-indexed store under the low view's test, the base its address.
+  arm_imm_type write_back_encoded = arm_imm_rotated(0, 0);
+  if (byte && !pre && immediate && operand_value && arm_imm_try(operand_value, &write_back_encoded) &&
+      low_view_stores(cpu_translate) && low_view_call_form(cpu_translate, rn_reg, page)) {
+    if (tracked) cpu_translate_note_loop_change(cpu_translate);
+    s32 write_back = add ? static_cast<s32>(operand_value) : -static_cast<s32>(operand_value);
+    emit_low_view_store(cpu_translate, rn_reg, page, value, byte, halfword, write_back);
+    reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
+    return 1;
   }
 
   u32 align = byte ? 0 : halfword ? 1 : 3;

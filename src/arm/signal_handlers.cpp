@@ -130,9 +130,17 @@ u32 in_translation_cache(system_struct *system, u32 pc) {
 // #0xFC000000 (everything below 0x04000000, rN the address).
 constexpr u32 TST_MAIN_RAM = 0xE31004FF, TST_LOW_VIEW = 0xE310033F;
 
+// A post-indexed STRB under EQ with an immediate offset (its host store
+// writes the base back): the signed offset, 0 for any other store.
+s32 low_view_store_write_back(u32 opcode) {
+  if ((opcode & 0xFF700000) != 0x04400000) return 0;
+  s32 offset = static_cast<s32>(opcode & 0xFFF);
+  return (opcode & (1u << 23)) ? offset : -offset;
+}
+
 // The size of a translated store into the low view (see
 // cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ with an
-// offset of 0, right after one of the TSTs above (the low view's, of the
+// offset of 0, or a post-indexed STRB under EQ, right after one of the TSTs above (the low view's, of the
 // store's own base); 0 for anything else.
 u32 low_view_store_size(u32 opcode, u32 previous) {
   u32 test = previous & 0xFFF0FFFF;
@@ -140,6 +148,7 @@ u32 low_view_store_size(u32 opcode, u32 previous) {
   if (test == TST_LOW_VIEW && ((previous >> 16) & 0xF) != ((opcode >> 16) & 0xF)) return 0;
   if ((opcode & 0xFF300FFF) == 0x05000000) return (opcode & (1u << 22)) ? 1 : 4;
   if ((opcode & 0xFF700FFF) == 0x014000B0) return 2;
+  if (low_view_store_write_back(opcode)) return 1;
   return 0;
 }
 
@@ -239,6 +248,9 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
     if (size == 1) *host = static_cast<u8>(value);
     else if (size == 2) *reinterpret_cast<u16 *>(host) = static_cast<u16>(value);
     else *reinterpret_cast<u32 *>(host) = value;
+    // A post-indexed store's write-back, which the faulting host store
+    // did not make.
+    registers[(opcode >> 16) & 0xF] += static_cast<u32>(low_view_store_write_back(opcode));
     signal_low_view_statistics.beside_code++;
     count_low_view_site(memory, pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count, address);
     return 1;
