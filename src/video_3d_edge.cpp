@@ -278,6 +278,13 @@ void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_stru
 
 namespace {
 
+// Each drawing thread's per-batch arrays, shared by the general and the
+// sprite path. The program's own static TLS block holds them: reached
+// through the thread pointer, without the TLS lookup call a
+// position-independent build makes by default for every polygon.
+alignas(16) static thread_local render_working_set_struct edge_working_set
+    __attribute__((tls_model("initial-exec")));
+
 // A screen-aligned sprite: its rectangle is clipped to the bin and the
 // screen width as the general path would clip it, the texel coordinate of
 // every column and line is computed with the general path's arithmetic, and
@@ -327,7 +334,7 @@ void render_sprite_setup(video_3d_render_target_struct *render_target,
                   : (u32)E0->z << 9;
   if (depth > 0xFFFFFF) depth = 0xFFFFFF;
   u32 color = texture_cache_build_pixel(top_left->color);
-  alignas(16) static thread_local render_working_set_struct working;
+  render_working_set_struct &working = edge_working_set;
   u32 block_lines = (scale::sprite_block + width - 1) / width;
   for (u32 line = first; line < end; line += block_lines) {
     u32 lines = end - line < block_lines ? end - line : block_lines;
@@ -401,8 +408,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
                                clips | (edge_marking ? SPAN_SETUP_EDGE_MARKING : 0) |
                                    (scale::hires ? SPAN_SETUP_HIRES : 0));
-  alignas(16) static thread_local render_working_set_struct working;
-  render_polygon_setup<scale>(render_target, lines, polygon, &working, first - min_y, height,
+  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y, height,
                               render_flags, const_cast<geometry_vertex_struct *>(outline.vertex[0]));
 }
 

@@ -1,0 +1,246 @@
+@ Span set-up of one polygon in one bin (the plain twin is
+@ render_polygon_setup_spans_generic, video_3d_edge.cpp), in three passes:
+@ 1. the ends of eight walked lines a step: flag bits dropped, the
+@    edge-marking widening by one pixel, crossing (the swap masks, kept on
+@    the stack), the limit to the width; left end and pixel count go back
+@    into the table;
+@ 2. with edge marking, the counts of eight drawn lines a step: the part
+@    of the line the lines above and below do not cover, at least one
+@    pixel, as max(max(above, below) -sat x0, 1) and
+@    max(x1 -sat min(above, below), 1); the line above the first from the
+@    table when the bin cut the polygon, else the first line stands for it
+@    (with the second's count); the last line of an uncut polygon marked
+@    whole;
+@ 3. the line records four lines a step: the left side's values (the
+@    right side's where the ends crossed), the differences right minus left
+@    as (b - a) XOR swap minus swap, the 16-bit fields zipped into words,
+@    each group of four words stored into the four records by single-lane
+@    VST4. Every plane is reached from one pointer for the 16-bit planes
+@    and one for the 32-bit planes, moved by fixed strides.
+@ Writes up to 3 records past the last and 7 table slots past the walked
+@ ones (the table and the records have 48 slots; at most 34 are walked).
+@
+@ void render_polygon_setup_spans(span_line_struct *lines,
+@     span_table_struct *table, u32 walk_lines, u32 first_slot, u32 height,
+@     u32 mode)
+@ mode: SPAN_SETUP_CLIP_ABOVE 1, _CLIP_BELOW 2, _EDGE_MARKING 4, _HIRES 8.
+@
+@ Table layout (bytes): side A w 0, z 192, u 384, v 480, r 576, g 672,
+@ b 768, x 864; side B the same 960 on; mark_left 1920, mark_right 2016.
+@ Record words: x, count, w, w delta | z, z delta, u v, u v deltas |
+@ r g, b r delta, g delta b delta, marks.
+
+        .syntax unified
+        .arm
+        .fpu neon
+        .text
+        .align 4
+
+        .global _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
+        .type _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, %function
+_Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        sub sp, sp, #96                 @ the swap masks, one per slot
+        ldr r4, [sp, #196]              @ height
+        ldr r5, [sp, #200]              @ mode
+
+        @ 1. Ends.
+        tst r5, #8
+        moveq r6, #256                  @ width, also the edge flag's bit
+        movne r6, #512
+        vdup.16 q12, r6
+        orr r6, r6, #0x8000
+        vdup.16 q13, r6                 @ flags that keep an end as it is
+        ubfx r6, r5, #2, #1
+        rsb r6, r6, #0
+        vdup.16 q14, r6                 @ all ones with edge marking
+        add r7, r1, #864                @ A x
+        add r8, r1, #1824               @ B x
+        mov r9, sp
+1:      vld1.16 {d0-d1}, [r7]
+        vld1.16 {d2-d3}, [r8]
+        vtst.16 q2, q0, q13
+        vtst.16 q3, q1, q13
+        vbic.i16 q0, #0x8000
+        vbic.i16 q1, #0x8000
+        vcgt.u16 q8, q0, q1
+        vbic q2, q8, q2                 @ all ones where the left end grows
+        vand q2, q2, q14
+        vorr q3, q3, q8
+        vbic q3, q14, q3                @ all ones where the right end grows
+        vsub.i16 q0, q0, q2
+        vsub.i16 q1, q1, q3
+        vcge.u16 q8, q0, q1
+        vst1.16 {d16-d17}, [r9]!
+        vmin.u16 q2, q0, q1
+        vmax.u16 q3, q0, q1
+        vmin.u16 q2, q2, q12
+        vmin.u16 q3, q3, q12
+        vsub.i16 q3, q3, q2
+        vst1.16 {d4-d5}, [r7]!
+        vst1.16 {d6-d7}, [r8]!
+        subs r2, r2, #8
+        bgt 1b
+
+        @ 2. Edge-marking counts.
+        tst r5, #4
+        beq 3f
+        add r7, r1, #864
+        add r7, r7, r3, lsl #1          @ A x of the first drawn line
+        add r8, r7, #960                @ B x
+        add r9, r7, #2                  @ A x of the line below
+        add r10, r8, #2                 @ B x of the line below
+        add r11, r7, #1056              @ mark_left
+        add r12, r7, #1152              @ mark_right
+        tst r5, #1
+        ldrhne r2, [r7, #-2]
+        ldrhne r6, [r8, #-2]            @ the line above, walked
+        ldrheq r2, [r7]
+        ldrheq r6, [r8, #2]             @ the first line, the second's count
+        add r6, r6, r2
+        vdup.16 q10, r2                 @ x0 of the line above (lane 7)
+        vdup.16 q11, r6                 @ x1 of the line above (lane 7)
+        vmov.i16 q15, #1
+        mov lr, r4
+2:      vld1.16 {d0-d1}, [r7]!          @ x0
+        vld1.16 {d2-d3}, [r8]!          @ count
+        vld1.16 {d4-d5}, [r9]!          @ x0 below
+        vld1.16 {d24-d25}, [r10]!       @ count below
+        vadd.i16 q3, q0, q1             @ x1
+        vadd.i16 q12, q2, q12           @ x1 below
+        vext.16 q8, q10, q0, #7         @ x0 above
+        vext.16 q9, q11, q3, #7         @ x1 above
+        vmov q10, q0
+        vmov q11, q3
+        vmax.u16 q8, q8, q2
+        vqsub.u16 q8, q8, q0
+        vmax.u16 q8, q8, q15            @ left count
+        vmin.u16 q9, q9, q12
+        vqsub.u16 q9, q3, q9
+        vmax.u16 q9, q9, q15            @ right count
+        vceq.i16 q12, q1, #0            @ empty lines get none
+        vbic q8, q8, q12
+        vbic q9, q9, q12
+        vst1.16 {d16-d17}, [r11]!
+        vst1.16 {d18-d19}, [r12]!
+        subs lr, lr, #8
+        bgt 2b
+        tst r5, #2
+        bne 3f
+        add r7, r1, #1824
+        add r6, r3, r4
+        sub r6, r6, #1                  @ the last drawn line
+        add r7, r7, r6, lsl #1
+        ldrh r2, [r7]                   @ its count
+        cmp r2, #0
+        addne r2, r2, #1
+        movne r6, #0
+        strhne r2, [r7, #96]            @ mark_left: the whole line
+        strhne r6, [r7, #192]           @ mark_right: none
+
+        @ 3. Records.
+3:      ubfx r6, r5, #2, #1
+        rsb r6, r6, #0
+        vdup.32 q4, r6                  @ all ones with edge marking
+        add r2, sp, r3, lsl #1          @ swap masks of the drawn lines
+        add r6, r1, #384
+        add r6, r6, r3, lsl #1          @ 16-bit planes: side A's u
+        add r7, r1, r3, lsl #2          @ 32-bit planes: side A's w
+        mov r5, r4                      @ lines left
+        mov r8, #96
+        mov r9, #480
+        movw r10, #0xF9A8
+        movt r10, #0xFFFF               @ -1624: mark_right to the next u
+        mov r11, #960
+        sub r12, r8, #864               @ -768: B's w to A's z
+        movw lr, #0xFB90
+        movt lr, #0xFFFF                @ -1136: B's z to the next w
+        mov r3, #48                     @ one record
+        mvn r4, #47                     @ one record back
+
+        @ The records' groups are stored first forwards (lines 0-3), then
+        @ backwards (3-0), then forwards, moving 16 bytes on between them:
+        @ one record stride each way reaches every group.
+4:      vld1.16 {d0}, [r2]!
+        vmovl.s16 q1, d0                @ swap masks, 32-bit lanes
+        vmov d1, d0                     @ swap masks, two sets of 16-bit lanes
+        vld1.16 {d4}, [r6], r8          @ A u
+        vld1.16 {d5}, [r6], r8          @ A v
+        vld1.16 {d24}, [r6], r8         @ A r
+        vld1.16 {d25}, [r6], r8         @ A g
+        vld1.16 {d26}, [r6], r8         @ A b
+        vld1.16 {d6}, [r6], r9          @ A x
+        vld1.16 {d10}, [r6], r8         @ B u
+        vld1.16 {d11}, [r6], r8         @ B v
+        vld1.16 {d12}, [r6], r8         @ B r
+        vld1.16 {d13}, [r6], r8         @ B g
+        vld1.16 {d14}, [r6], r8         @ B b
+        vld1.16 {d7}, [r6], r8          @ B x
+        vld1.16 {d30}, [r6], r8         @ mark_left
+        vld1.16 {d31}, [r6], r10        @ mark_right
+
+        @ x, count, w, w delta
+        vld1.32 {d20-d21}, [r7], r11    @ A w
+        vld1.32 {d28-d29}, [r7], r12    @ B w
+        vmovl.u16 q8, d6
+        vmovl.u16 q9, d7
+        vsub.i32 q11, q14, q10
+        veor q11, q11, q1
+        vsub.i32 q11, q11, q1
+        vbit q10, q14, q1
+        vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [r0], r3
+        vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [r0], r3
+        vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [r0], r3
+        vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [r0]!
+
+        @ z, z delta, u v, u v deltas (lines 3 to 0)
+        vld1.32 {d16-d17}, [r7], r11    @ A z
+        vld1.32 {d28-d29}, [r7], lr     @ B z
+        vsub.i32 q9, q14, q8
+        veor q9, q9, q1
+        vsub.i32 q9, q9, q1
+        vbit q8, q14, q1
+        vsub.i16 q11, q5, q2
+        veor q11, q11, q0
+        vsub.i16 q11, q11, q0
+        vbit q2, q5, q0
+        vzip.16 d4, d5
+        vzip.16 d22, d23
+        vmov q10, q2
+        vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [r0], r4
+        vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [r0], r4
+        vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [r0], r4
+        vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [r0]!
+
+        @ r g | b, r delta | g delta, b delta | marks
+        vsub.i16 d27, d12, d24
+        veor d27, d27, d0
+        vsub.i16 d27, d27, d0
+        vsub.i16 d28, d13, d25
+        veor d28, d28, d0
+        vsub.i16 d28, d28, d0
+        vsub.i16 d29, d14, d26
+        veor d29, d29, d0
+        vsub.i16 d29, d29, d0
+        vbit q12, q6, q0
+        vbit d26, d14, d0
+        vzip.16 d24, d25
+        vzip.16 d26, d27
+        vzip.16 d28, d29
+        vzip.16 d30, d31
+        vand q15, q15, q4
+        vst4.32 {d24[0], d26[0], d28[0], d30[0]}, [r0], r3
+        vst4.32 {d24[1], d26[1], d28[1], d30[1]}, [r0], r3
+        vst4.32 {d25[0], d27[0], d29[0], d31[0]}, [r0], r3
+        vst4.32 {d25[1], d27[1], d29[1], d31[1]}, [r0]!
+
+        subs r5, r5, #4
+        bgt 4b
+
+        add sp, sp, #96
+        vpop {d8-d15}
+        pop {r4-r11, pc}
+        .size _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, .-_Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
+
+        .section .note.GNU-stack,"",%progbits
