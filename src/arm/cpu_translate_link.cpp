@@ -74,6 +74,16 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
                     cpu_branch_target_struct *target) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 cycles = cpu_translate->back_edge_cycles;
+  if (cpu_translate->loop_copy == 1 && condition != ARM_COND_AL) {
+    // The first of a loop body's two copies: on into the second, or out
+    // to the second's way out (patched when it is written).
+    cpu_translate->first_copy_exit = ptr;
+    cpu_translate->first_copy_cycles = cycles;
+    arm_emit_b(ptr, ptr, arm_condition_invert(condition));
+    cpu_translate->back_edge_cycles = 0;
+    cpu_translate->current_branch_target++;
+    return;
+  }
   u32 *entry = flag_free_entry(cpu_translate, target);
   if (target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
     cpu_translate_check_cleaned(entry);
@@ -89,7 +99,16 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
     emit_charging_link(q, cycles, entry);
     cpu_translate_note_written(stub, q);
     arm_emit_b(ptr, stub, condition);
-    cpu_translate_emit_cycle_charge(ptr, cycles);
+    if (cpu_translate->loop_copy == 2 && cpu_translate->first_copy_exit) {
+      // The second pass, then the first copy's exit joins for the first.
+      u32 first = cpu_translate->first_copy_cycles;
+      if (cycles > first) cpu_translate_emit_cycle_charge(ptr, cycles - first);
+      arm_patch_branch(cpu_translate->first_copy_exit, ptr);
+      cpu_translate_emit_cycle_charge(ptr, first);
+      cpu_translate->first_copy_exit = nullptr;
+    } else {
+      cpu_translate_emit_cycle_charge(ptr, cycles);
+    }
   }
   cpu_translate->back_edge_cycles = 0;
   cpu_translate->current_branch_target++;
