@@ -75,8 +75,10 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 cycles = cpu_translate->back_edge_cycles;
   if (cpu_translate->loop_copy == 1 && condition != ARM_COND_AL) {
-    // The first of a loop body's two copies: on into the second, or out
-    // to the second's way out (patched when it is written).
+    // The first of a loop body's two copies charges its pass (no budget
+    // test), then goes on into the second, or out past the second's way
+    // out charge (patched when it is written).
+    cpu_translate_emit_cycle_charge(ptr, cycles);
     cpu_translate->first_copy_exit = ptr;
     cpu_translate->first_copy_cycles = cycles;
     arm_emit_b(ptr, ptr, arm_condition_invert(condition));
@@ -99,15 +101,11 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
     emit_charging_link(q, cycles, entry);
     cpu_translate_note_written(stub, q);
     arm_emit_b(ptr, stub, condition);
+    cpu_translate_emit_cycle_charge(ptr, cycles);
     if (cpu_translate->loop_copy == 2 && cpu_translate->first_copy_exit) {
-      // The second pass, then the first copy's exit joins for the first.
-      u32 first = cpu_translate->first_copy_cycles;
-      if (cycles > first) cpu_translate_emit_cycle_charge(ptr, cycles - first);
+      // The first copy's exit, its pass charged already, joins here.
       arm_patch_branch(cpu_translate->first_copy_exit, ptr);
-      cpu_translate_emit_cycle_charge(ptr, first);
       cpu_translate->first_copy_exit = nullptr;
-    } else {
-      cpu_translate_emit_cycle_charge(ptr, cycles);
     }
   }
   cpu_translate->back_edge_cycles = 0;

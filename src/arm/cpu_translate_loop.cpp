@@ -1,13 +1,12 @@
 // Loops on a block's own entry translated with their body twice. The
-// budget test at a loop's back edge (SUBS and BPL in its stub) is paid once
-// per two passes: the first copy's back edge becomes the way on into the
-// second copy, and its exit a branch to the second copy's way out, which
-// charges the second pass and then the first, so that a loop leaving after
-// the first copy pays exactly one pass. The second copy's back edge charges
-// both passes and tests the budget as a single pass would. Cycles are
-// charged once per block as ever; a block of two passes is only as late
-// with them as a block twice as long, and the body's length counts against
-// the longest block the translator allows.
+// budget test at a loop's back edge (SUBS and BPL in its stub) is made once
+// per two passes: the first copy's back edge charges its pass with a plain
+// SUB and becomes the way on into the second copy, its exit a branch past
+// the second copy's way-out charge. Every pass is charged where a single
+// copy charges it, so a block left from inside the second copy (a call
+// that leaves it) has paid what it would have paid; only the budget is
+// tested every second pass, as in a block twice as long. The body's length
+// counts against the longest block the translator allows.
 #include <vector>
 
 #include "cpu_translate.h"
@@ -103,10 +102,10 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
   for (u32 copy = 1; copy <= 2; copy++) {
     cpu_translate->loop_copy = copy;
     if (copy == 2) {
-      // The body again from the same records, owing the first pass.
+      // The body again from the same records, the first pass charged.
       memcpy(cpu_block->instructions, instructions.data(), body_length * sizeof(cpu_instruction_struct));
       cpu_translate->current_branch_target = saved.current_branch_target;
-      cpu_translate->cycle_counter = cpu_translate->first_copy_cycles + initial_cycles(cpu_translate);
+      cpu_translate->cycle_counter = initial_cycles(cpu_translate);
     }
     for (u32 i = 0; i < body_length; i++) translate_one(cpu_translate, i, cpu_translate->base_pc + i * step);
     ends[copy - 1] = end_state_of(cpu_translate);
