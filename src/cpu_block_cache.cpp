@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cpu_block.h"
+#include "low_view_store_sites.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ u32 region_size(cpu_branch_region_enum region) {
 
 void flush_region(translation_cache_struct *translation_cache, cpu_branch_region_enum region) {
   translation_cache->flush_count++;
+  low_view_store_sites_forget(translation_cache_region_start(translation_cache, region),
+                              translation_cache_region_end(translation_cache, region));
   *translation_cache_code_ptr(translation_cache, region) =
       translation_cache_region_start(translation_cache, region);
   *translation_cache_secondary_ptr(translation_cache, region) =

@@ -11,6 +11,7 @@
 #include "coprocessor.h"
 #include "cpu.h"
 #include "memory.h"
+#include "low_view_store_sites.h"
 
 namespace {
 
@@ -209,6 +210,9 @@ void mark_code_aliases(cpu_struct *cpu, u32 page_address) {
 
 void cpu_block_fill_allocation(cpu_struct *cpu, u32 pc, u32 length) {
   if (!length) return;
+  // Store sites that skip the code check over a stretch of main RAM must
+  // not skip it over this code.
+  low_view_store_sites_code_added(pc, length);
   u32 last = pc + length - 1;
   for (u32 page = pc >> 11; page <= (last >> 11); page++) {
     u32 page_address = page << PAGE_SHIFT;

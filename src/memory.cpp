@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cpu.h"
+#include "low_view_store_sites.h"
 #include "mem_file.h"
 #include "spi_peripherals.h"
 #include "system.h"
@@ -72,6 +73,9 @@ static bool try_remap_file_pages(memory_struct *memory, u8 *host, u32 size, u32 
 s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u32 size,
                                     u32 object_offset) {
   u8 *host = (u8 *)(uintptr_t)(memory->memory_map_offset + guest_address);
+  // Store sites that go to main RAM's own mapping over a stretch the low
+  // view showed as main RAM make the full test again.
+  low_view_store_sites_low_view_changed(guest_address, size);
   if (try_remap_file_pages(memory, host, size, object_offset)) return 0;
   if ((size | object_offset | (u32)(uintptr_t)host) & (MEMORY_REMAP_CHUNK - 1)) {
     printf("ERROR: remap_address_region_low_memory chunk not 16KB aligned\n"

@@ -197,8 +197,9 @@ static void render_polygon_stencil_clear(video_3d_render_target_struct *render_t
 // The flush of one batch ---------------------------------------------------
 
 // Colour, texture and alpha stages of a batch whose depth test kept `pass`
-// pixels, and its writeback; `interpolated`: the colour planes and texel
-// coordinates were formed with the perspective steps.
+// pixels, and its writeback; `interpolated`: the texel coordinates and
+// (unless the batch has one colour) the colour planes were formed with the
+// perspective steps.
 template <typename scale, u32 flags>
 static void render_polygon_flush_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines,
@@ -300,15 +301,23 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   bool shadow = ((attribute >> 4) & 3) == 3;
   bool depth_equal = attribute & (1u << 14);
   if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal) {
-    u32 pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile,
-                                             scale::width, lines, height);
-    if (pass == 0) return;
-    bool interpolated = !color_constant && !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
-    if (interpolated)
-      video_3d_kernels.interpolate_attributes(working->perspective_steps, working->rgb,
-                                              working->uv, lines, height, textured);
-    else
+    bool interpolated = !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
+    u32 pass;
+    if (interpolated) {
+      // The attributes of the lines that kept a pixel are formed in the
+      // same pass as the depth test (a batch of one colour fills its planes
+      // later).
+      pass = video_3d_kernels.depth_test_attributes(working->depth_values, masks,
+                                                    working->perspective_steps, working->rgb,
+                                                    working->uv, depth_tile, scale::width, lines,
+                                                    height, textured, !color_constant);
+      if (pass == 0) return;
+    } else {
+      pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile, scale::width,
+                                           lines, height);
+      if (pass == 0) return;
       perspective_steps(working->perspective_steps, lines, height, render_flags);
+    }
     render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
                                               working, pixels, pass, interpolated);
     return;

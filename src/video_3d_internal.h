@@ -384,6 +384,24 @@ void render_polygon_interpolate_attributes_generic(s16 *steps, u8 (*rgb)[WORKING
                                                    s16 *uv, const span_line_struct *lines,
                                                    u32 height, bool textured);
 
+// The depth test of render_polygon_depth_test_z and the attribute pass in
+// one pass over the lines: a line that kept a pixel gets its perspective
+// steps, (when colored) colour planes and (when textured) texel
+// coordinates as the plain stages form them. Those of a line that
+// kept none may be left as they were (no later stage reads a pixel the
+// test did not keep; the twin forms them all). The NEON form writes past
+// the ends as the two kernels do.
+u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
+                                         u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                         const u32 *depth_tile, u32 row_width,
+                                         const span_line_struct *lines, u32 height,
+                                         bool textured, bool colored);
+u32 render_polygon_depth_test_attributes_generic(u32 *depth_values, u8 *masks, s16 *steps,
+                                                 u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                                 const u32 *depth_tile, u32 row_width,
+                                                 const span_line_struct *lines, u32 height,
+                                                 bool textured, bool colored);
+
 // What resolving one native row with edge marking needs: fog (weights from
 // the row's depths, then the colour moved towards the fog colour) and the
 // edge colours.
@@ -432,6 +450,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_interpolate_attributes) interpolate_attributes;
   decltype(&video_3d_resolve_row_marked_1x) resolve_row_marked_1x;
   decltype(&render_polygon_setup_spans) setup_spans;
+  decltype(&render_polygon_depth_test_attributes) depth_test_attributes;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

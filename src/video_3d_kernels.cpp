@@ -164,6 +164,19 @@ void render_polygon_interpolate_attributes_generic(s16 *steps, u8 (*rgb)[WORKING
   if (textured) render_polygon_interpolate_uv_generic(uv, lines, height, steps);
 }
 
+u32 render_polygon_depth_test_attributes_generic(u32 *depth_values, u8 *masks, s16 *steps,
+                                                 u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                                 const u32 *depth_tile, u32 row_width,
+                                                 const span_line_struct *lines, u32 height,
+                                                 bool textured, bool colored) {
+  u32 pass = render_polygon_depth_test_z_generic(depth_values, masks, depth_tile, row_width, lines,
+                                                 height);
+  render_polygon_setup_perspective_steps_generic(steps, lines, height);
+  if (colored) render_polygon_interpolate_rgb_generic(rgb, lines, height, steps);
+  if (textured) render_polygon_interpolate_uv_generic(uv, lines, height, steps);
+  return pass;
+}
+
 void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
                                             const u32 *row, const u32 *below,
                                             const video_3d_row_resolve_struct *resolve) {
@@ -284,6 +297,15 @@ void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *tabl
                                 u32 first_slot, u32 height, u32 mode) {
   render_polygon_setup_spans_generic(lines, table, walk_lines, first_slot, height, mode);
 }
+u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
+                                         u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                         const u32 *depth_tile, u32 row_width,
+                                         const span_line_struct *lines, u32 height,
+                                         bool textured, bool colored) {
+  return render_polygon_depth_test_attributes_generic(depth_values, masks, steps, rgb, uv,
+                                                      depth_tile, row_width, lines, height,
+                                                      textured, colored);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -296,7 +318,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_setup_perspective_steps, render_polygon_alpha_test,
   render_polygon_depth_test_z, render_polygon_writeback_opaque, render_polygon_alpha_merge,
   render_polygon_interpolate_attributes, video_3d_resolve_row_marked_1x,
-  render_polygon_setup_spans,
+  render_polygon_setup_spans, render_polygon_depth_test_attributes,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -322,7 +344,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_alpha_merge_generic,
                         render_polygon_interpolate_attributes_generic,
                         video_3d_resolve_row_marked_1x_generic,
-                        render_polygon_setup_spans_generic};
+                        render_polygon_setup_spans_generic,
+                        render_polygon_depth_test_attributes_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -339,5 +362,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_alpha_merge,
                         render_polygon_interpolate_attributes,
                         video_3d_resolve_row_marked_1x,
-                        render_polygon_setup_spans};
+                        render_polygon_setup_spans,
+                        render_polygon_depth_test_attributes};
 }

@@ -185,8 +185,9 @@ TEST_F(LowViewStoreTest, DmaAndTheOtherCpuDropTheCode) {
 
 // Data beside code in one page: every store lands and nothing is
 // translated again; the site faults SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS
-// times and is then patched onto the page-table test, which stores
-// straight to a page without code and still finds a store into code.
+// times and is then patched onto a range test (low_view_store_range_test
+// has more) with the page-table test behind it, which stores straight to a
+// page without code and still finds a store into code.
 TEST_F(LowViewStoreTest, StoresBesideCodeAreCompletedThenPatched) {
   struct case_struct {
     u32 opcode;
@@ -216,7 +217,9 @@ TEST_F(LowViewStoreTest, StoresBesideCodeAreCompletedThenPatched) {
     EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_ptr);
     EXPECT_EQ(signal_low_view_statistics.beside_code - before.beside_code, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
     EXPECT_EQ(signal_low_view_statistics.patched - before.patched, 1u);
-    EXPECT_EQ(signal_low_view_statistics.patched_to_test - before.patched_to_test, 1u);
+    // Onto the range test of the code-free stretch above the code.
+    EXPECT_EQ(signal_low_view_statistics.patched_to_range - before.patched_to_range, 1u);
+    EXPECT_EQ(signal_low_view_statistics.patched_to_test, before.patched_to_test);
     EXPECT_EQ(signal_low_view_statistics.checked, before.checked);
     state.reg[1] = c.into_code;
     state.reg[2] = program_pc + 8;

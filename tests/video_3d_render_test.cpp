@@ -1041,6 +1041,107 @@ TEST(RenderKernels, AttributePassEqualsPlainStages) {
   }
 }
 
+// The depth test with the attribute pass against the plain depth test and
+// attribute stages: batches whose lines keep all, some or none of their
+// pixels (the tile nearer or farther than the whole line), with and
+// without colour planes and texel coordinates; the attributes must equal
+// the plain ones on every line that kept a pixel.
+TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
+  for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+  std::mt19937 random(808);
+  alignas(16) static u8 rgb_neon[3][WORKING_SET_ENTRIES], rgb_plain[3][WORKING_SET_ENTRIES];
+  const u32 slack = 16;
+  for (u32 round = 0; round < 2000; round++) {
+    u32 width = round % 2 ? 512 : 256, rows = round % 2 ? 32 : 16;
+    u32 height = 1 + random() % 6;
+    u32 first_row = random() % 3 == 0 ? rows - height : random() % (rows - height + 1);
+    span_line_struct lines[6];
+    u32 total = 0;
+    for (u32 i = 0; i < height; i++) {
+      span_line_struct &line = lines[i];
+      line = {};
+      line.count = 1 + random() % (round % 4 == 0 ? width : 12);
+      if (total + line.count > 1536) line.count = 1;
+      line.x = random() % 4 == 0 ? width - line.count : random() % (width - line.count + 1);
+      line.z = (random() & 1) ? random() & 0xFFFFFF : random();
+      line.z_delta = (s32)random() >> (random() % 16);
+      line.w = random_kernel_w(random);
+      line.w_delta = (s32)(random_kernel_w(random) - line.w);
+      if (random() % 6 == 0) line.w_delta = 0;
+      line.r = random() % 512, line.g = random() % 512, line.b = random() % 512;
+      line.r_delta = (s16)random(), line.g_delta = (s16)random(), line.b_delta = (s16)random();
+      line.u = (s16)random(), line.v = (s16)random();
+      line.u_delta = (s16)random(), line.v_delta = (s16)random();
+      total += line.count;
+    }
+    std::vector<u32> depth_tile(rows * width + slack);
+    for (u32 &word : depth_tile) word = random();
+    // Per line: the tile at the farthest depth (all kept), at 0 (none
+    // kept) or random.
+    for (u32 line = 0; line < height; line++) {
+      u32 kind = random() % 3;
+      if (kind == 2) continue;
+      u32 *row = depth_tile.data() + (first_row + line) * width + lines[line].x;
+      for (u32 i = 0; i < lines[line].count; i++)
+        row[i] = (row[i] & 0xFF000000) | (kind == 0 ? 0xFFFFFF : 0);
+    }
+    const u32 *tile_rows = depth_tile.data() + first_row * width;
+    bool textured = round % 5 != 0, colored = round % 7 != 3;
+    std::vector<u32> depth_neon(total + 16, 3), depth_plain(total + 16, 3);
+    std::vector<u8> masks_neon(total + 16, 5), masks_plain(total + 16, 5);
+    std::vector<s16> steps_neon(total + 16, 0x5A5A), steps_plain(total + 16, 0x5A5A);
+    std::vector<s16> uv_neon(2 * total + 32, 0x5A5A), uv_plain(2 * total + 32, 0x5A5A);
+    for (u32 c = 0; c < 3; c++) {
+      memset(rgb_neon[c], 0xA5, total + 16);
+      memset(rgb_plain[c], 0xA5, total + 16);
+    }
+    u32 pass_neon = render_polygon_depth_test_attributes(
+        depth_neon.data(), masks_neon.data(), steps_neon.data(), rgb_neon, uv_neon.data(),
+        tile_rows, width, lines, height, textured, colored);
+    u32 pass_plain = render_polygon_depth_test_attributes_generic(
+        depth_plain.data(), masks_plain.data(), steps_plain.data(), rgb_plain, uv_plain.data(),
+        tile_rows, width, lines, height, textured, colored);
+    ASSERT_EQ(pass_neon, pass_plain) << round;
+    ASSERT_TRUE(std::equal(depth_plain.begin(), depth_plain.begin() + total, depth_neon.begin()))
+        << round;
+    ASSERT_TRUE(std::equal(masks_plain.begin(), masks_plain.begin() + total, masks_neon.begin()))
+        << round;
+    // Up to 7 entries past the end may change, nothing beyond.
+    ASSERT_TRUE(std::equal(depth_plain.begin() + total + 3, depth_plain.end(),
+                           depth_neon.begin() + total + 3))
+        << round;
+    ASSERT_TRUE(std::equal(masks_plain.begin() + total + 7, masks_plain.end(),
+                           masks_neon.begin() + total + 7))
+        << round;
+    ASSERT_TRUE(std::equal(steps_plain.begin() + total + 7, steps_plain.end(),
+                           steps_neon.begin() + total + 7))
+        << round;
+    ASSERT_TRUE(std::equal(uv_plain.begin() + 2 * (total + 7), uv_plain.end(),
+                           uv_neon.begin() + 2 * (total + 7)))
+        << round;
+    for (u32 line = 0, k = 0; line < height; k += lines[line].count, line++) {
+      u32 c = lines[line].count;
+      bool kept = false;
+      for (u32 i = 0; i < c; i++) kept |= masks_plain[k + i] != 0;
+      if (!kept) continue;
+      for (u32 i = k; i < k + c; i++) {
+        ASSERT_EQ(steps_neon[i], steps_plain[i]) << round << " line " << line;
+        for (u32 p = 0; p < 3; p++) ASSERT_EQ(rgb_neon[p][i], rgb_plain[p][i]) << round;
+        // Without colour the planes stay as they were.
+        if (!colored) {
+          ASSERT_EQ(rgb_neon[0][i], 0xA5) << round;
+        }
+        if (textured) {
+          ASSERT_EQ(uv_neon[2 * i], uv_plain[2 * i]) << round << " line " << line;
+          ASSERT_EQ(uv_neon[2 * i + 1], uv_plain[2 * i + 1]) << round << " line " << line;
+        }
+      }
+    }
+    for (u32 p = 0; p < 3; p++)
+      for (u32 k = total + 7; k < total + 16; k++) ASSERT_EQ(rgb_neon[p][k], 0xA5) << round;
+  }
+}
+
 // Native rows resolved with edge marking in one pass against the plain
 // fog, edge identification and edge colour stages: few distinct depths and
 // ids so that edges and ties occur, every fog shift, with and without fog,
@@ -1049,12 +1150,20 @@ TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
   std::mt19937 random(707);
   for (u32 round = 0; round < 400; round++) {
     std::vector<u32> depth_rows(3 * 256), colors(256);
+    // Every other round the edge and fog flags are rare, so that whole
+    // groups of eight have neither, or only one pixel with one of them.
+    bool sparse = round % 2 == 1;
     for (u32 &word : depth_rows) {
       word = random();
       word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
              (random() & 0x3FFFFF);
+      if (sparse && random() % 24 != 0) word &= ~0x40000000u;
     }
-    for (u32 &word : colors) word = random() & 0x9F3F3F3F;
+    for (u32 &word : colors) {
+      // Sparse rounds also set bits 29 and 30, which every path clears.
+      word = random() & (sparse ? 0xFF3F3F3F : 0x9F3F3F3F);
+      if (sparse && random() % 24 != 0) word &= 0x7FFFFFFF;
+    }
     u8 fog_table[64], edge_cache[24];
     // Densities of 7 bits and the steps between them, as the frame's
     // tables hold them (a weight never passes 127).

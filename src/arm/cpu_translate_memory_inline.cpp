@@ -6,6 +6,7 @@
 // guest registers' reg entries and puts it back before it rejoins.
 #include "arm_runtime_memory.h"
 #include "cpu_translate_memory.h"
+#include "low_view_store_sites.h"
 #include "memory.h"
 #include "signal_handlers.h"
 
@@ -353,6 +354,27 @@ void emit_page_test_store(u32 *&ptr, arm_reg_enum address, arm_reg_enum page, ar
   emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_HI);
 }
 
+// The range test a site storing beside code may be patched onto (see
+// low_view_store_sites.h): the fault handler fills in the two literal words
+// and the shift. Until then nothing branches here.
+//   LDR page, [pc, #-16]       the stretch's first guest address
+//   SUB page, address, page
+//   MOVS page, page, LSR #k    Z: inside [first, first + 2^k); V kept
+//   LDREQ page, [pc, #-24]     main RAM's host address less the mirror base
+//   STR<size>EQ value, [address, page]
+//   BEQ after the site's call
+void emit_range_test_template(u32 *&q, arm_reg_enum address, arm_reg_enum page, arm_reg_enum value, u32 byte,
+                              u32 halfword, u32 *rejoin) {
+  arm_emit_word(q, 0);
+  arm_emit_word(q, 0);
+  arm_emit_ldr(q, page, arm_addr_imm(ARM_REG_PC, -16));
+  arm_emit_sub(q, page, address, arm_lsl(page, 0));
+  arm_emit_movs(q, page, arm_shift_imm(page, ARM_SHIFT_LSR, 1));
+  arm_emit_ldr(q, page, arm_addr_imm(ARM_REG_PC, -24), ARM_COND_EQ);
+  emit_host_store(q, value, arm_addr_reg(address, arm_lsl(page, 0)), byte, halfword, ARM_COND_EQ);
+  arm_emit_b(q, rejoin, ARM_COND_EQ);
+}
+
 // ARM9 stores go straight to the low view when the fixed low view is in use
 // and its pages with translated code are write-protected. The low view is
 // the ARM9's map: the ARM7's stores always make the page-table test.
@@ -379,7 +401,10 @@ u32 low_view_stores(cpu_translate_struct *cpu_translate) {
 // test placed just before the stub (LOW_VIEW_STORE_CHECKED_WORDS long),
 // which stores to a direct page and rejoins after D, or else sets r14 to
 // the return address D's call would have and goes on to the stub's argument
-// moves.
+// moves. A site storing beside code goes to the range test placed before
+// that (LOW_VIEW_STORE_RANGE_WORDS, see low_view_store_sites.h) instead,
+// which stores into the code-free stretch around it and falls through to
+// the page-table test for anything else.
 // With guest registers to keep across the call, or r14 in use, the site
 // tests main RAM alone and skips a call in line:
 //   A: EOR page, address, #0x02000000
@@ -427,12 +452,15 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     u32 stub_count = static_cast<u32>(p - stub_code);
     u32 tail_count = write_back ? 2 : 0;
     u32 checked_count = LOW_VIEW_STORE_CHECKED_WORDS(byte);
-    u32 *checked = cpu_translate->translation_ptr_b - (checked_count + stub_count + 1 + tail_count);
+    u32 *range = cpu_translate->translation_ptr_b -
+                 (LOW_VIEW_STORE_RANGE_WORDS + checked_count + stub_count + 1 + tail_count);
+    u32 *checked = range + LOW_VIEW_STORE_RANGE_WORDS;
     u32 *stub = checked + checked_count;
     u32 *tail = stub + stub_count + 1;
-    cpu_translate->translation_ptr_b = checked;
+    cpu_translate->translation_ptr_b = range;
     u32 *call = ptr;  // D
-    u32 *q = checked;
+    u32 *q = range;
+    emit_range_test_template(q, address, page, value, byte, halfword, write_back ? tail : call + 1);
     emit_page_test_store(q, address, page, value, byte, halfword, byte);
     arm_emit_b(q, write_back ? tail : call + 1, ARM_COND_HI);
     // Not direct: on to the routine as if called from D (its return
@@ -448,11 +476,11 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     for (u32 i = 0; i < stub_count; i++) *q++ = stub_code[i];
     arm_emit_b(q, routine);
     if (write_back) {
-      // The checked test's direct store rejoins here.
+      // The range and page-table tests' direct stores rejoin here.
       emit_write_back(q, address, write_back);
       arm_emit_b(q, call + 1);
     }
-    cpu_translate_note_written(checked, q);
+    cpu_translate_note_written(range, q);
     arm_emit_bl(ptr, stub, ARM_COND_NE);
     cpu_translate_store_pc_metadata(cpu_translate);
     return;
@@ -595,18 +623,26 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     return 1;
   }
 
-  // The address from the base as it was, then the base written back, both
-  // before the access: a store that leaves the block has updated it.
-  if (immediate) emit_offset(ptr, address, rn_reg, pre ? operand_value : 0, add);
-  else if (pre) emit_register_offset(ptr, address, rn_reg, offset_reg, add);
-  else arm_emit_mov(ptr, address, arm_lsl(rn_reg, 0));
-  if (writeback) {
-    if (pre) arm_emit_mov(ptr, rn_reg, arm_lsl(address, 0));
-    else if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
-    else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
-  }
   u32 align = byte ? 0 : halfword ? 1 : 3;
-  if (align) arm_emit_bic(ptr, address, address, imm_of(align));
+  if (immediate && pre && !writeback && !operand_value) {
+    // [Rn]: every test and the store only read the address, so a byte
+    // store takes the base register as it is, and a wider one aligns it
+    // straight into the temporary.
+    if (align) arm_emit_bic(ptr, address, rn_reg, imm_of(align));
+    else address = rn_reg;
+  } else {
+    // The address from the base as it was, then the base written back,
+    // both before the access: a store that leaves the block has updated it.
+    if (immediate) emit_offset(ptr, address, rn_reg, pre ? operand_value : 0, add);
+    else if (pre) emit_register_offset(ptr, address, rn_reg, offset_reg, add);
+    else arm_emit_mov(ptr, address, arm_lsl(rn_reg, 0));
+    if (writeback) {
+      if (pre) arm_emit_mov(ptr, rn_reg, arm_lsl(address, 0));
+      else if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
+      else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
+    }
+    if (align) arm_emit_bic(ptr, address, address, imm_of(align));
+  }
   if (low_view_stores(cpu_translate)) {
     // The fault handler knows the low view's sequence as it is: the store
     // counts as a change.

@@ -21,6 +21,7 @@
 #include "arm_disasm.h"
 #include "cpu_block.h"
 #include "input.h"
+#include "low_view_store_sites.h"
 #include "memory.h"
 #include "system.h"
 
@@ -163,10 +164,12 @@ low_view_site_struct low_view_sites[64];
 
 // Puts a store site (pc at its host store) on the page-table test. With a
 // stub after it (a BLNE), its first instruction (the low view's TST, or the
-// EOR before a main-RAM TST) becomes B to the test placed before the stub;
+// EOR before a main-RAM TST) becomes B to the test placed before the stub,
+// or, for the low view's TST and a store into a stretch of main RAM
+// without code, B to the range test before that (low_view_store_sites.h);
 // otherwise its main-RAM TST becomes MOVS page, #1 (Z clear, V kept), and
 // the site always takes the call.
-void patch_low_view_site(u32 pc, u32 test_register, u32 size) {
+void patch_low_view_site(memory_struct *memory, u32 pc, u32 test_register, u32 size, u32 address) {
   u32 *store = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc));
   u32 low_view_test = (store[-1] & 0xFFF0FFFF) == TST_LOW_VIEW;
   u32 *patched;
@@ -180,6 +183,13 @@ void patch_low_view_site(u32 pc, u32 test_register, u32 size) {
     u32 expected = 0xE1A00020u | (test_register << 12) | ((size == 1 ? 24u : 11u) << 7) | ((store[0] >> 16) & 0xF);
     u32 mask = low_view_test ? 0xFFFF0FFFu : 0xFFFFFFFFu;
     if ((*checked & mask) != (expected & mask)) checked = nullptr;
+  }
+  if (checked && low_view_test &&
+      low_view_store_site_put_on_range(memory, store - 1, checked - LOW_VIEW_STORE_RANGE_WORDS, checked, address,
+                                       size)) {
+    signal_low_view_statistics.patched_to_range++;
+    signal_low_view_statistics.patched++;
+    return;
   }
   if (checked) {
     signal_low_view_statistics.patched_to_test++;
@@ -197,7 +207,8 @@ void patch_low_view_site(u32 pc, u32 test_register, u32 size) {
   signal_low_view_statistics.patched++;
 }
 
-void count_low_view_site(u32 pc, u32 test_register, u32 size, u32 flush_count) {
+void count_low_view_site(memory_struct *memory, u32 pc, u32 test_register, u32 size, u32 flush_count,
+                         u32 address) {
   low_view_site_struct *site = &low_view_sites[(pc >> 2) & 63];
   if (site->pc != pc || site->flush_count != flush_count) {
     site->pc = pc;
@@ -206,7 +217,7 @@ void count_low_view_site(u32 pc, u32 test_register, u32 size, u32 flush_count) {
   }
   if (++site->faults < SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS) return;
   site->pc = 0;
-  patch_low_view_site(pc, test_register, size);
+  patch_low_view_site(memory, pc, test_register, size, address);
 }
 
 // A translated store into a read-only page of the low view. Beside code
@@ -241,12 +252,12 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
     // did not make.
     registers[(opcode >> 16) & 0xF] += static_cast<u32>(low_view_store_write_back(opcode));
     signal_low_view_statistics.beside_code++;
-    count_low_view_site(pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count);
+    count_low_view_site(memory, pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count, address);
     return 1;
   }
   context->uc_mcontext.arm_cpsr &= ~(1ul << 30);
   signal_low_view_statistics.checked++;
-  count_low_view_site(pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count);
+  count_low_view_site(memory, pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count, address);
   return 1;
 }
 

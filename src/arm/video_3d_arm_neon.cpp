@@ -558,60 +558,149 @@ void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *refer
 
 namespace {
 
-// Perspective steps of four pixels i of a line (see
-// render_polygon_setup_perspective_steps).
-inline int16x4_t neon_perspective_steps(uint32x4_t i, float32x4_t wa, float32x4_t cwb,
-                                        float32x4_t dw) {
-  float32x4_t fi = vcvtq_f32_u32(i);
+// Perspective steps of four pixels at positions fi of a line (see
+// render_polygon_setup_perspective_steps) before they are held to
+// 0-32767: the quotient times 2^15 truncated by one fixed-point conversion
+// (scaling by a power of two is exact; NaN gives 0 as before).
+inline int32x4_t neon_perspective_fraction(float32x4_t fi, float32x4_t wa, float32x4_t cwb,
+                                           float32x4_t dw) {
   float32x4_t q = neon_divide_lanes(vmulq_f32(fi, wa), vfmsq_f32(cwb, fi, dw));
-  int32x4_t t = vcvtq_s32_f32(vmulq_n_f32(q, 32768.0f));
-  return vmovn_s32(vminq_s32(vmaxq_s32(t, vdupq_n_s32(0)), vdupq_n_s32(32767)));
+  return vcvtq_n_s32_f32(q, 15);
 }
 
-// One colour plane of eight pixels: (left << 15 + delta * step) >> 18 held
-// to 0-63 (the value fits 16 bits before it is held).
-inline uint8x8_t neon_component(int32x4_t base, int16x4_t delta, int16x4_t low, int16x4_t high) {
-  int16x8_t value = vcombine_s16(vmovn_s32(vshrq_n_s32(vmlal_s16(base, delta, low), 18)),
-                                 vmovn_s32(vshrq_n_s32(vmlal_s16(base, delta, high), 18)));
+// One colour plane of eight pixels: (left << 15 + delta * step) >> 18,
+// held to 0-63, is (left + floor(delta * step / 2^15)) >> 3 for a left
+// below 2^15; the doubling high half gives that floor (steps are 0-32767,
+// so it never saturates), and a sum past 16 bits saturates to a value held
+// to 63 all the same.
+inline uint8x8_t neon_component(int16x8_t left, int16x8_t delta, int16x8_t steps) {
+  int16x8_t value = vshrq_n_s16(vqaddq_s16(left, vqdmulhq_s16(delta, steps)), 3);
   return vqmovun_s16(vminq_s16(value, vdupq_n_s16(63)));
 }
+
+}  // namespace
+
+namespace {
+
+// One line's perspective steps, colour planes and (when textured) texel
+// coordinates at entry k, eight pixels a step (up to 7 entries past the
+// line's end).
+template <bool colored = true>
+__attribute__((always_inline)) inline void neon_line_attributes(
+    s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, u32 k, const span_line_struct &l,
+    bool textured, float32x4_t first_positions) {
+  u32 c = l.count;
+  float wa = (float)l.w;
+  float wb = (float)(u32)(l.w + l.w_delta);
+  const float32x4_t wa_lanes = vdupq_n_f32(wa);
+  const float32x4_t cwb = vdupq_n_f32(wb * (float)c);
+  const float32x4_t dw = vdupq_n_f32((float)(s32)l.w_delta);
+  const int16x8_t left_r = vdupq_n_s16((s16)l.r), left_g = vdupq_n_s16((s16)l.g),
+                  left_b = vdupq_n_s16((s16)l.b);
+  const int16x8_t dr = vdupq_n_s16(l.r_delta), dg = vdupq_n_s16(l.g_delta),
+                  db = vdupq_n_s16(l.b_delta);
+  float32x4_t fi = first_positions;
+  for (u32 j = 0; j < c; j += 8) {
+    int32x4_t low = neon_perspective_fraction(fi, wa_lanes, cwb, dw);
+    int32x4_t high = neon_perspective_fraction(vaddq_f32(fi, vdupq_n_f32(4.0f)), wa_lanes, cwb, dw);
+    fi = vaddq_f32(fi, vdupq_n_f32(8.0f));
+    // Held to 0-32767: negative lanes saturate to 0 in the narrowing.
+    int16x8_t step = vreinterpretq_s16_u16(
+        vminq_u16(vcombine_u16(vqmovun_s32(low), vqmovun_s32(high)), vdupq_n_u16(32767)));
+    vst1q_s16(steps + k + j, step);
+    if (colored) {
+      vst1_u8(rgb[0] + k + j, neon_component(left_r, dr, step));
+      vst1_u8(rgb[1] + k + j, neon_component(left_g, dg, step));
+      vst1_u8(rgb[2] + k + j, neon_component(left_b, db, step));
+    }
+  }
+  if (textured) neon_texel_coordinates(uv + 2 * k, steps + k, l, c);
+}
+
+const float lane_positions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
 
 }  // namespace
 
 void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
                                            const span_line_struct *lines, u32 height,
                                            bool textured) {
+  const float32x4_t first_positions = vld1q_f32(lane_positions);
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    neon_line_attributes(steps, rgb, uv, k, lines[line], textured, first_positions);
+    k += lines[line].count;
+  }
+}
+
+namespace {
+
+// The depth test of render_polygon_depth_test_z and, for a line that kept
+// a pixel, its attributes as render_polygon_interpolate_attributes forms
+// them (without the colour planes unless `colored`), in one pass over the
+// lines.
+template <bool colored>
+u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
+                          u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
+                          u32 row_width, const span_line_struct *lines, u32 height,
+                          bool textured) {
   static const u32 lane_offsets[4] = {0, 1, 2, 3};
   const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  const uint32x4_t limit = vdupq_n_u32(0xFFFFFF);
+  const int32x4_t zero = vdupq_n_s32(0);
+  const float32x4_t first_positions = vld1q_f32(lane_positions);
+  uint32x4_t kept = vdupq_n_u32(0);
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
     const span_line_struct &l = lines[line];
-    u32 c = l.count;
-    float wa = (float)l.w;
-    float wb = (float)(u32)(l.w + l.w_delta);
-    const float32x4_t wa_lanes = vdupq_n_f32(wa);
-    const float32x4_t cwb = vdupq_n_f32(wb * (float)c);
-    const float32x4_t dw = vdupq_n_f32((float)(s32)l.w_delta);
-    const int32x4_t base_r = vdupq_n_s32((s32)((u32)l.r << 15));
-    const int32x4_t base_g = vdupq_n_s32((s32)((u32)l.g << 15));
-    const int32x4_t base_b = vdupq_n_s32((s32)((u32)l.b << 15));
-    const int16x4_t dr = vdup_n_s16(l.r_delta), dg = vdup_n_s16(l.g_delta),
-                    db = vdup_n_s16(l.b_delta);
-    uint32x4_t i = first_lanes;
-    for (u32 j = 0; j < c; j += 8) {
-      int16x4_t low = neon_perspective_steps(i, wa_lanes, cwb, dw);
-      int16x4_t high = neon_perspective_steps(vaddq_u32(i, vdupq_n_u32(4)), wa_lanes, cwb, dw);
-      i = vaddq_u32(i, vdupq_n_u32(8));
-      vst1q_s16(steps + k + j, vcombine_s16(low, high));
-      vst1_u8(rgb[0] + k + j, neon_component(base_r, dr, low, high));
-      vst1_u8(rgb[1] + k + j, neon_component(base_g, dg, low, high));
-      vst1_u8(rgb[2] + k + j, neon_component(base_b, db, low, high));
+    // A local count: the byte stores below could alias the line record.
+    const u32 c = l.count;
+    const u32 *row = depth_tile + line * row_width + l.x;
+    s64 increment = (s64)l.z_delta * reciprocal_table[c] + (l.z_delta < 0 ? (1ll << 30) - 1 : 0);
+    // Positions of pixels 0-3 and the step of four, formed in the lanes.
+    const int64x2_t increments = vdupq_n_s64(increment);
+    int64x2_t low_pair = vaddq_s64(vdupq_n_s64((s64)l.z << 30),
+                                   vcombine_s64(vcreate_s64(0), vget_low_s64(increments)));
+    int64x2_t high_pair = vaddq_s64(low_pair, vshlq_n_s64(increments, 1));
+    const int64x2_t step = vshlq_n_s64(increments, 2);
+    const uint32x4_t count = vdupq_n_u32(c);
+    uint32x4_t i = first_lanes, line_kept = vdupq_n_u32(0);
+    for (u32 j = 0; j < c; j += 4) {
+      int64x2_t z_low = vshrq_n_s64(low_pair, 30), z_high = vshrq_n_s64(high_pair, 30);
+      uint32x4_t word = vcombine_u32(vmovn_u64(vreinterpretq_u64_s64(z_low)),
+                                     vmovn_u64(vreinterpretq_u64_s64(z_high)));
+      int32x4_t upper = vcombine_s32(vshrn_n_s64(z_low, 32), vshrn_n_s64(z_high, 32));
+      uint32x4_t z = vbicq_u32(vminq_u32(word, limit), vcltq_s32(upper, zero));
+      vst1q_u32(depth_values + k + j, z);
+      uint32x4_t passes = vcgtq_u32(vandq_u32(vld1q_u32(row + j), limit), z);
+      uint16x4_t narrow = vmovn_u32(passes);
+      vst1_u8(masks + k + j, vmovn_u16(vcombine_u16(narrow, narrow)));
+      line_kept = vsubq_u32(line_kept, vandq_u32(passes, vcltq_u32(i, count)));
+      low_pair = vaddq_s64(low_pair, step);
+      high_pair = vaddq_s64(high_pair, step);
+      i = vaddq_u32(i, vdupq_n_u32(4));
     }
-    if (textured) {
-      neon_texel_coordinates(uv + 2 * k, steps + k, l, c);
-    }
+    kept = vaddq_u32(kept, line_kept);
+    uint32x2_t any = vorr_u32(vget_low_u32(line_kept), vget_high_u32(line_kept));
+    if (vget_lane_u32(any, 0) | vget_lane_u32(any, 1))
+      neon_line_attributes<colored>(steps, rgb, uv, k, l, textured, first_positions);
     k += c;
   }
+  uint32x2_t folded = vadd_u32(vget_low_u32(kept), vget_high_u32(kept));
+  return vget_lane_u32(vpadd_u32(folded, folded), 0);
+}
+
+}  // namespace
+
+u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
+                                         u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+                                         const u32 *depth_tile, u32 row_width,
+                                         const span_line_struct *lines, u32 height,
+                                         bool textured, bool colored) {
+  if (colored)
+    return depth_test_attributes<true>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
+                                       lines, height, textured);
+  return depth_test_attributes<false>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
+                                      lines, height, textured);
 }
 
 namespace {
@@ -680,10 +769,26 @@ void resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above, const
   const uint8x8_t edge_r = vld1_u8(edge_cache), edge_g = vld1_u8(edge_cache + 8),
                   edge_b = vld1_u8(edge_cache + 16);
   const bool alpha_only = resolve->alpha_only;
+  const uint32x4_t edge_flag = vdupq_n_u32(0x40000000), fog_flag = vdupq_n_u32(0x80000000);
+  const uint32x4_t kept_bits = vdupq_n_u32(0x1FFFFFFF);
   uint32x4_t previous = clear, current = vld1q_u32(row);
   for (u32 x = 0; x < 256; x += 8) {
     uint32x4_t second = vld1q_u32(row + x + 4);
     uint32x4_t next = x + 8 < 256 ? vld1q_u32(row + x + 8) : clear;
+    // A group without edge-flagged pixels has no edge ids below 8, and one
+    // without fog-flagged colours keeps its colours: then only bits 29-31
+    // are cleared (the clear plane and the inside of translucent areas).
+    uint32x4_t color_low = vld1q_u32(colors + x), color_high = vld1q_u32(colors + x + 4);
+    uint32x4_t flagged = vandq_u32(vorrq_u32(current, second), edge_flag);
+    if (fog) flagged = vorrq_u32(flagged, vandq_u32(vorrq_u32(color_low, color_high), fog_flag));
+    uint32x2_t folded = vorr_u32(vget_low_u32(flagged), vget_high_u32(flagged));
+    if ((vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) == 0) {
+      vst1q_u32(dest + x, vandq_u32(color_low, kept_bits));
+      vst1q_u32(dest + x + 4, vandq_u32(color_high, kept_bits));
+      previous = second;
+      current = next;
+      continue;
+    }
     uint32x4_t ids_low = neon_edge_ids(current, vextq_u32(previous, current, 3),
                                        vextq_u32(current, second, 1), vld1q_u32(above + x),
                                        vld1q_u32(below + x));

@@ -1,0 +1,166 @@
+// Store sites on a range test of their own (see low_view_store_sites.h).
+#include "low_view_store_sites.h"
+
+#include "memory.h"
+
+namespace {
+
+constexpr u32 MAIN_RAM_SIZE = 0x400000u;
+// How far from the store the code bitmap is read each way: a stretch
+// longer than this is cut there (it only makes the range smaller).
+constexpr u32 SCAN_REACH = 0x10000u;
+// LDR page, [pc, #-16]: the template's first instruction, any page register.
+constexpr u32 LOAD_FIRST_MASK = 0xFFFF0FFFu, LOAD_FIRST = 0xE51F0010u;
+constexpr u32 MOVS_SHIFT_FIELD = 0x1Fu << 7;
+
+struct range_site_struct {
+  u32 *test;      // the site's test word, now B to its range test
+  u32 original;   // what it held: the low view's TST
+  u32 first;     // main-RAM offsets of the stretch, inclusive
+  u32 last;
+  u32 base;      // guest address of the mirror the site stores into
+};
+
+range_site_struct sites[LOW_VIEW_STORE_RANGE_SITES];
+u32 site_count;
+
+u32 halfword_is_code(const memory_struct *memory, u32 offset) {
+  return (memory->main_ram_code_bitmap_fine[offset >> 6] >> ((offset >> 1) & 31)) & 1;
+}
+
+// 64 bytes without code from offset (a multiple of 64) up.
+u32 piece_is_free(const memory_struct *memory, u32 offset) {
+  return memory->main_ram_code_bitmap_fine[offset >> 6] == 0;
+}
+
+// The first byte of the code-free run that reaches down from offset's
+// halfword, no lower than floor (a whole 64 bytes at a time where the
+// bitmap word is 0).
+u32 stretch_start(const memory_struct *memory, u32 offset, u32 floor) {
+  u32 at = offset & ~1u;
+  while (at > floor) {
+    if (!(at & 63) && at - 64 >= floor && piece_is_free(memory, at - 64)) {
+      at -= 64;
+    } else if (!halfword_is_code(memory, at - 2)) {
+      at -= 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// One past the last byte of the code-free run from offset's halfword up, no
+// higher than ceiling.
+u32 stretch_end(const memory_struct *memory, u32 offset, u32 ceiling) {
+  u32 at = offset & ~1u;
+  while (at < ceiling) {
+    if (!(at & 63) && at + 64 <= ceiling && piece_is_free(memory, at)) {
+      at += 64;
+    } else if (!halfword_is_code(memory, at)) {
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+void write_word(u32 *at, u32 word) {
+  *at = word;
+  __builtin___clear_cache(reinterpret_cast<char *>(at), reinterpret_cast<char *>(at + 1));
+}
+
+// The site gets its TST back: the plain low-view store, which faults beside
+// code again and is then patched again with what the code bitmap says by
+// then (a new stretch, or the page-table test).
+void restore_site(u32 index) {
+  write_word(sites[index].test, sites[index].original);
+  sites[index] = sites[--site_count];
+}
+
+// Limits [*floor, *ceiling) (offsets in the mirror at base) to what shows
+// main RAM around the guest address: the ITCM below its end, the DTCM
+// window on either side.
+void clip_to_tcm_windows(const memory_struct *memory, u32 base, u32 address, u32 *floor, u32 *ceiling) {
+  if (memory->itcm_end > base + *floor) *floor = memory->itcm_end - base;
+  if (memory->dtcm_end <= memory->dtcm_base) return;
+  if (memory->dtcm_end <= address) {
+    if (memory->dtcm_end > base + *floor) *floor = memory->dtcm_end - base;
+  } else if (memory->dtcm_base > address && memory->dtcm_base < base + *ceiling) {
+    *ceiling = memory->dtcm_base - base;
+  }
+}
+
+}  // namespace
+
+u32 low_view_store_site_put_on_range(memory_struct *memory, u32 *test, u32 *range, u32 *checked,
+                                     u32 address, u32 size) {
+  if (site_count == LOW_VIEW_STORE_RANGE_SITES) return 0;
+  if ((range[LOW_VIEW_STORE_RANGE_ENTRY] & LOAD_FIRST_MASK) != LOAD_FIRST) return 0;
+  if (!memory_low_view_shows_main_ram(memory, address) ||
+      !memory_low_view_shows_main_ram(memory, address + size - 1))
+    return 0;
+  u32 base = address & ~(MAIN_RAM_SIZE - 1);
+  u32 offset = address & (MAIN_RAM_SIZE - 1);
+  u32 floor = offset > SCAN_REACH ? offset - SCAN_REACH : 0;
+  u32 ceiling = MAIN_RAM_SIZE - offset > SCAN_REACH ? offset + SCAN_REACH : MAIN_RAM_SIZE;
+  clip_to_tcm_windows(memory, base, address, &floor, &ceiling);
+  if (offset < floor || offset + size > ceiling) return 0;
+  u32 start = (stretch_start(memory, offset, floor) + 3) & ~3u;
+  u32 end = stretch_end(memory, offset, ceiling) & ~3u;
+  if (end < start + 4) return 0;
+  u32 shift = 31 - static_cast<u32>(__builtin_clz(end - start));
+  u32 span = 1u << shift;
+  // The power-of-two range from the stretch's start, or the one that ends
+  // with it, whichever holds the store.
+  u32 first = offset + size <= start + span ? start : end - span;
+  if (offset < first || offset + size > first + span) return 0;
+
+  range[0] = base + first;
+  range[1] = static_cast<u32>(reinterpret_cast<uintptr_t>(memory->main_ram)) - base;
+  u32 *movs = range + LOW_VIEW_STORE_RANGE_ENTRY + 2;
+  *movs = (*movs & ~MOVS_SHIFT_FIELD) | (shift << 7);
+  __builtin___clear_cache(reinterpret_cast<char *>(range), reinterpret_cast<char *>(checked));
+  sites[site_count++] = {test, *test, first, first + span - 1, base};
+  s32 delta = static_cast<s32>(range + LOW_VIEW_STORE_RANGE_ENTRY - (test + 2));
+  write_word(test, 0xEA000000u | (static_cast<u32>(delta) & 0xFFFFFFu));
+  return 1;
+}
+
+void low_view_store_sites_code_added(u32 address, u32 length) {
+  if (!site_count || !length || (address >> 24) != 2) return;
+  if (length >= MAIN_RAM_SIZE) {
+    low_view_store_sites_restore_all();
+    return;
+  }
+  u32 first = address & (MAIN_RAM_SIZE - 1);
+  u32 last = first + length - 1;  // may run past the mirror's end: wraps
+  for (u32 i = site_count; i-- > 0;) {
+    const range_site_struct &site = sites[i];
+    u32 hit = first <= site.last && last >= site.first;
+    if (last >= MAIN_RAM_SIZE) hit |= site.first <= last - MAIN_RAM_SIZE;
+    if (hit) restore_site(i);
+  }
+}
+
+void low_view_store_sites_low_view_changed(u32 address, u32 size) {
+  u64 end = static_cast<u64>(address) + size;
+  for (u32 i = site_count; i-- > 0;) {
+    const range_site_struct &site = sites[i];
+    if (address <= site.base + site.last && end > site.base + site.first) restore_site(i);
+  }
+}
+
+void low_view_store_sites_restore_all() {
+  while (site_count) restore_site(site_count - 1);
+}
+
+void low_view_store_sites_forget(const void *start, const void *end) {
+  for (u32 i = site_count; i-- > 0;) {
+    const void *test = sites[i].test;
+    if (test >= start && test < end) sites[i] = sites[--site_count];
+  }
+}
+
+u32 low_view_store_sites_count() { return site_count; }

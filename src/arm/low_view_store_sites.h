@@ -1,0 +1,57 @@
+// Store sites put on a range test of their own. A translated ARM9 store
+// that keeps storing into main RAM beside translated code (a program's
+// variables in the host page of its code) is patched by the fault handler.
+// Where the code-free stretch of main RAM around the store is known, the
+// patch goes to a range test made for that stretch: one subtraction and one
+// shift tell whether the address lies in [first, first + 2^k), which holds
+// no translated code and is main RAM in the low view, and the store goes to
+// main RAM's writable mapping (where the bus reads it) at once. Anything
+// else falls through to the page-table test after it.
+// The stretch must stay free of code and keep showing main RAM: new code
+// translated into it, or a re-pointed low view (a TCM window moved), gives
+// its sites their plain low-view store back (which faults beside code again
+// and is patched again with what the code bitmap says by then); a flushed
+// code region forgets the sites it held.
+#ifndef LOW_VIEW_STORE_SITES_H
+#define LOW_VIEW_STORE_SITES_H
+
+#include "common.h"
+
+struct memory_struct;
+
+// Words of the range test placed right before a store's page-table test:
+// two literal words (the stretch's first guest address, and main RAM's
+// host address less the mirror's guest base), then LDR, SUB, MOVS, LDREQ,
+// the store under EQ, BEQ back.
+#define LOW_VIEW_STORE_RANGE_WORDS 8u
+#define LOW_VIEW_STORE_RANGE_ENTRY 2u
+
+// Sites on their range test at once, at most.
+#define LOW_VIEW_STORE_RANGE_SITES 64u
+
+// Puts the site whose test word is *test (patched to B) on the range test at
+// range (LOW_VIEW_STORE_RANGE_WORDS before its page-table test at checked)
+// for a store of size bytes at guest address, when that address lies in a
+// code-free stretch of main RAM. Returns 1 when done (the branch is written
+// and cleaned), 0 when the caller should patch onto the page-table test.
+u32 low_view_store_site_put_on_range(memory_struct *memory, u32 *test, u32 *range, u32 *checked,
+                                     u32 address, u32 size);
+
+// New code translated from guest address [address, address + length):
+// sites whose stretch it touches get their plain store back.
+void low_view_store_sites_code_added(u32 address, u32 length);
+
+// The low view was re-pointed over guest [address, address + size): the
+// sites whose stretch lies there get their plain store back.
+void low_view_store_sites_low_view_changed(u32 address, u32 size);
+// Every site gets its plain store back.
+void low_view_store_sites_restore_all();
+
+// A code region [start, end) was flushed: its sites are forgotten (their
+// words will hold other code).
+void low_view_store_sites_forget(const void *start, const void *end);
+
+// Sites on their range test now (for tests).
+u32 low_view_store_sites_count();
+
+#endif
