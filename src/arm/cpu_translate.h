@@ -57,6 +57,12 @@ struct cpu_translate_struct {
   // A conditional B out of the block whose charge waits for its link: made
   // on the way taken only when that way has a stub, else in line.
   u32 exit_charge_pending;
+  // A loop on the block's entry translated with its body twice (see
+  // cpu_translate_loop.cpp): which copy is being translated (0: none), the
+  // first copy's exit branch and the cycles of one pass.
+  u32 loop_copy;
+  u32 *first_copy_exit;
+  u32 first_copy_cycles;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -108,6 +114,16 @@ void cpu_translate_emit_call(cpu_translate_struct *cpu_translate, const void *ro
                              arm_condition_enum condition = ARM_COND_AL);
 void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate);
 void cpu_translate_set_cycles_remaining(cpu_translate_struct *cpu_translate);
+
+// A loop on the block's own entry whose body is translated twice, so that
+// one budget test serves two passes: the body's length (0: not such a
+// loop), and its translation (0 when the code was taken back and the
+// caller must translate the body once, as usual).
+// Tests compare with the plain translation by setting it to 0.
+extern u32 cpu_translate_double_loops;
+u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
+u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
+                               void (*translate_one)(cpu_translate_struct *, u32, u32));
 
 // Links.
 u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,

@@ -26,9 +26,9 @@ const void *next_action_label(cpu_struct *cpu) {
              : reinterpret_cast<const void *>(&arm_runtime_next_action_arm7_to_event_update);
 }
 
-u32 count_pc_metadata(cpu_block_struct *cpu_block) {
+u32 count_pc_metadata(cpu_block_struct *cpu_block, u32 length) {
   u32 count = 0;
-  for (u32 i = 0; i < cpu_block->instruction_length; i++)
+  for (u32 i = 0; i < length; i++)
     if (cpu_block->instructions[i].flags & CPU_INSTRUCTION_FLAG_MAY_NEED_PC) count++;
   return count;
 }
@@ -199,7 +199,12 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.exit_charge_pending = 0;
   cpu_translate_setup_memory_map_offset(&cpu_translate, 0);
 
-  cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block);
+  cpu_translate.loop_copy = 0;
+  cpu_translate.first_copy_exit = nullptr;
+  cpu_translate.first_copy_cycles = 0;
+  cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
+  u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
+  cpu_translate.pc_metadata_count += count_pc_metadata(cpu_block, doubled_body);
   cpu_block_metadata_struct *metadata;
   u8 *entry = translation_cache_allocate_block(translation_cache, region,
                                                cpu_translate.pc_metadata_count, &metadata);
@@ -219,7 +224,9 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   if (cpu_block->end_type == CPU_BLOCK_END_TYPE_BRANCH) cpu_translate.cycle_counter = arm9 ? 2 : 4;
 
   u32 step = thumb_mode ? 2 : 4;
-  for (u32 i = 0; i < cpu_block->instruction_length; i++)
+  u32 first = 0;
+  if (doubled_body && cpu_translate_doubled_loop(&cpu_translate, doubled_body, translate_one)) first = doubled_body;
+  for (u32 i = first; i < cpu_block->instruction_length; i++)
     translate_one(&cpu_translate, i, pc + i * step);
   emit_block_end(&cpu_translate);
 

@@ -74,6 +74,18 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
                     cpu_branch_target_struct *target) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 cycles = cpu_translate->back_edge_cycles;
+  if (cpu_translate->loop_copy == 1 && condition != ARM_COND_AL) {
+    // The first of a loop body's two copies charges its pass (no budget
+    // test), then goes on into the second, or out past the second's way
+    // out charge (patched when it is written).
+    cpu_translate_emit_cycle_charge(ptr, cycles);
+    cpu_translate->first_copy_exit = ptr;
+    cpu_translate->first_copy_cycles = cycles;
+    arm_emit_b(ptr, ptr, arm_condition_invert(condition));
+    cpu_translate->back_edge_cycles = 0;
+    cpu_translate->current_branch_target++;
+    return;
+  }
   u32 *entry = flag_free_entry(cpu_translate, target);
   if (target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
     cpu_translate_check_cleaned(entry);
@@ -90,6 +102,11 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
     cpu_translate_note_written(stub, q);
     arm_emit_b(ptr, stub, condition);
     cpu_translate_emit_cycle_charge(ptr, cycles);
+    if (cpu_translate->loop_copy == 2 && cpu_translate->first_copy_exit) {
+      // The first copy's exit, its pass charged already, joins here.
+      arm_patch_branch(cpu_translate->first_copy_exit, ptr);
+      cpu_translate->first_copy_exit = nullptr;
+    }
   }
   cpu_translate->back_edge_cycles = 0;
   cpu_translate->current_branch_target++;
