@@ -869,6 +869,34 @@ TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
   }
 }
 
+// A batch of up to six lines anywhere in a tile of 256- or 512-word rows,
+// the tile's last row too, at most 1,536 pixels: each line's place, count
+// and depth; the tests add the rest of each line.
+struct tile_batch {
+  u32 width, rows, height, first_row, total;
+  span_line_struct lines[6];
+};
+
+static tile_batch random_tile_batch(std::mt19937 &random, u32 round) {
+  tile_batch batch{};
+  batch.width = round % 2 ? 512 : 256;
+  batch.rows = round % 2 ? 32 : 16;
+  batch.height = 1 + random() % 6;
+  batch.first_row = random() % 3 == 0 ? batch.rows - batch.height
+                                      : random() % (batch.rows - batch.height + 1);
+  for (u32 i = 0; i < batch.height; i++) {
+    span_line_struct &line = batch.lines[i];
+    line.count = 1 + random() % (round % 4 == 0 ? batch.width : 12);
+    if (batch.total + line.count > 1536) line.count = 1;
+    line.x = random() % 4 == 0 ? batch.width - line.count
+                               : random() % (batch.width - line.count + 1);
+    line.z = (random() & 1) ? random() & 0xFFFFFF : random();
+    line.z_delta = (s32)random() >> (random() % 16);
+    batch.total += line.count;
+  }
+  return batch;
+}
+
 // Batches of up to six lines anywhere in a tile of 256- or 512-word rows,
 // the tile's last row too (the NEON forms' words past a line's end then
 // fall in the tile's slack): depth by z against the tile, and the opaque
@@ -878,22 +906,14 @@ TEST(RenderKernels, TileDepthTestAndOpaqueWritebackEqualPlainTwins) {
   std::mt19937 random(404);
   const u32 slack = 16;
   for (u32 round = 0; round < 2000; round++) {
-    u32 width = round % 2 ? 512 : 256, rows = round % 2 ? 32 : 16;
-    u32 height = 1 + random() % 6;
-    u32 first_row = random() % 3 == 0 ? rows - height : random() % (rows - height + 1);
-    span_line_struct lines[6];
-    u32 total = 0;
+    tile_batch batch = random_tile_batch(random, round);
+    const u32 width = batch.width, rows = batch.rows, height = batch.height;
+    const u32 first_row = batch.first_row, total = batch.total;
+    span_line_struct *lines = batch.lines;
     for (u32 i = 0; i < height; i++) {
       span_line_struct &line = lines[i];
-      line = {};
-      line.count = 1 + random() % (round % 4 == 0 ? width : 12);
-      if (total + line.count > 1536) line.count = 1;
-      line.x = random() % 4 == 0 ? width - line.count : random() % (width - line.count + 1);
-      line.z = (random() & 1) ? random() & 0xFFFFFF : random();
-      line.z_delta = (s32)random() >> (random() % 16);
       line.mark_left = random() % (line.count + 2);
       line.mark_right = random() % (line.count + 2);
-      total += line.count;
     }
     std::vector<u32> depth_tile(rows * width + slack), color_tile(rows * width + slack);
     for (u32 &word : depth_tile) word = random();
@@ -1052,19 +1072,12 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
   alignas(16) static u8 rgb_neon[3][WORKING_SET_ENTRIES], rgb_plain[3][WORKING_SET_ENTRIES];
   const u32 slack = 16;
   for (u32 round = 0; round < 2000; round++) {
-    u32 width = round % 2 ? 512 : 256, rows = round % 2 ? 32 : 16;
-    u32 height = 1 + random() % 6;
-    u32 first_row = random() % 3 == 0 ? rows - height : random() % (rows - height + 1);
-    span_line_struct lines[6];
-    u32 total = 0;
+    tile_batch batch = random_tile_batch(random, round);
+    const u32 width = batch.width, rows = batch.rows, height = batch.height;
+    const u32 first_row = batch.first_row, total = batch.total;
+    span_line_struct *lines = batch.lines;
     for (u32 i = 0; i < height; i++) {
       span_line_struct &line = lines[i];
-      line = {};
-      line.count = 1 + random() % (round % 4 == 0 ? width : 12);
-      if (total + line.count > 1536) line.count = 1;
-      line.x = random() % 4 == 0 ? width - line.count : random() % (width - line.count + 1);
-      line.z = (random() & 1) ? random() & 0xFFFFFF : random();
-      line.z_delta = (s32)random() >> (random() % 16);
       line.w = random_kernel_w(random);
       line.w_delta = (s32)(random_kernel_w(random) - line.w);
       if (random() % 6 == 0) line.w_delta = 0;
@@ -1072,7 +1085,6 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
       line.r_delta = (s16)random(), line.g_delta = (s16)random(), line.b_delta = (s16)random();
       line.u = (s16)random(), line.v = (s16)random();
       line.u_delta = (s16)random(), line.v_delta = (s16)random();
-      total += line.count;
     }
     std::vector<u32> depth_tile(rows * width + slack);
     for (u32 &word : depth_tile) word = random();
