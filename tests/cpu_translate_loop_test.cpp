@@ -121,7 +121,9 @@ outcome_struct run_case(const case_struct &c, u32 doubled) {
     test_run_block(arm9, resume, &state, c.budget);
     outcome.charged += c.budget - arm9->cycles_remaining;
   }
-  if (!code_store) EXPECT_EQ(arm9->pc, exit_pc);
+  if (!code_store) {
+    EXPECT_EQ(arm9->pc, exit_pc);
+  }
   outcome.mode = arm9->mode;
   for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, buffer + i)));
   for (u32 i = 0; i < 4; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x04000290 + i)));
@@ -145,7 +147,9 @@ TEST_F(LoopTranslateTest, DoubledBodyMatchesThePlainTranslation) {
     outcome_struct doubled = run_case(c, 1);
     EXPECT_EQ(plain.copies, 1u);
     // Stores into its own code drop the loop before it is looked at here.
-    if (c.address != loop_pc + 4) EXPECT_EQ(doubled.copies, 2u);
+    if (c.address != loop_pc + 4) {
+      EXPECT_EQ(doubled.copies, 2u);
+    }
     for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.state.reg[i], plain.state.reg[i]) << "r" << i;
     EXPECT_EQ(doubled.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
     EXPECT_EQ(doubled.charged, plain.charged);
@@ -158,7 +162,9 @@ TEST_F(LoopTranslateTest, DoubledBodyMatchesThePlainTranslation) {
       EXPECT_EQ(plain.state.reg[2], c.address + c.passes);
       EXPECT_EQ(plain.state.reg[1], c.interrupt);
     }
-    if (c.budget < 100) EXPECT_GT(plain.slices, 2u);
+    if (c.budget < 100) {
+      EXPECT_GT(plain.slices, 2u);
+    }
   }
   arm9->cpsr = saved_cpsr;
   arm9->mode = saved_mode;

@@ -512,7 +512,9 @@ TEST_F(LowViewStoreTest, PostIndexedByteStoresWriteTheBaseBackOnEveryPath) {
           u32 faults = (signal_low_view_statistics.beside_code - before.beside_code) +
                        (signal_low_view_statistics.checked - before.checked);
           EXPECT_GE(faults, 1u) << signal_low_view_statistics.patched - before.patched;
-          if (!into_code) EXPECT_LE(faults, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
+          if (!into_code) {
+            EXPECT_LE(faults, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
+          }
         }
       }
       for (u32 pass = 0; pass < results[0].size(); pass++)
