@@ -101,11 +101,15 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
     emit_charging_link(q, cycles, entry);
     cpu_translate_note_written(stub, q);
     arm_emit_b(ptr, stub, condition);
-    cpu_translate_emit_cycle_charge(ptr, cycles);
     if (cpu_translate->loop_copy == 2 && cpu_translate->first_copy_exit) {
       // The first copy's exit, its pass charged already, joins here.
+      cpu_translate_emit_cycle_charge(ptr, cycles);
       arm_patch_branch(cpu_translate->first_copy_exit, ptr);
       cpu_translate->first_copy_exit = nullptr;
+    } else {
+      // The way on goes on counting: the same cycles are charged at its
+      // next charge, as for any instruction before it.
+      cpu_translate->cycle_counter = cycles;
     }
   }
   cpu_translate->back_edge_cycles = 0;

@@ -15,12 +15,13 @@ namespace {
 
 // The body: the instructions up to the conditional B back to the entry,
 // with no other branch, no internal entry point and nothing that halts.
-u32 doubled_body_length(const cpu_block_struct *cpu_block, u32 thumb_mode) {
-  if (thumb_mode || !cpu_block->num_branch_targets) return 0;
+// ARM or Thumb code (a Thumb back edge's target pc carries the Thumb bit).
+u32 doubled_body_length(const cpu_block_struct *cpu_block) {
+  if (!cpu_block->num_branch_targets) return 0;
   if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
   const cpu_branch_target_struct *back_edge = &cpu_block->branch_targets[0];
   u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
-  if (back_edge->target_pc != cpu_block->base_pc || back_edge->internal_link_offset || (back_edge->flags & link_flags))
+  if ((back_edge->target_pc & ~1u) != cpu_block->base_pc || back_edge->internal_link_offset || (back_edge->flags & link_flags))
     return 0;
   u32 last = back_edge->block_internal_offset;
   if (last >= cpu_block->instruction_length) return 0;
@@ -72,7 +73,7 @@ u32 cpu_translate_double_loops = 1;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   if (!cpu_translate_double_loops) return 0;
-  u32 body = doubled_body_length(cpu_block, cpu_translate->thumb_mode);
+  u32 body = doubled_body_length(cpu_block);
   if (!body || cpu_block->instruction_length + body > CPU_BLOCK_MAX_INSTRUCTIONS) return 0;
   cpu_branch_region_enum region =
       cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
@@ -96,7 +97,7 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
   for (const cpu_branch_target_struct &target : targets)
     if (target.delayed_target) delayed.push_back(*target.delayed_target);
 
-  u32 step = 4;
+  u32 step = cpu_translate->thumb_mode ? 2 : 4;
   copy_end_state_struct ends[2];
   cpu_translate->first_copy_exit = nullptr;
   for (u32 copy = 1; copy <= 2; copy++) {
