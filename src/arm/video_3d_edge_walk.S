@@ -33,7 +33,9 @@
 @   q8 x + t xh, q9 four xh, q10 (z << 9) + t zh, q11 four zh, q12 w of
 @   a, d26 the step's x, d27 {u base, v base}, q14 r and g bases, d30 b
 @   base, d31 the vertical flag; r10 w, r11 z, r12 the 16-bit planes (u,
-@   v, r, g, b, x, 96 bytes apart), lr lines left.
+@   v, r, g, b, x, 96 bytes apart), r2 and r3 their strides, lr lines
+@   left. The positions and t advance only when another step follows (most
+@   segments have one).
 @
 @ A segment's constants come from its two vertexes loaded whole, 16 bytes
 @ each: the 16-bit fields' differences in one subtraction, x and depth as
@@ -58,6 +60,7 @@
         .word -18, 0
         .word 4095, 0x40000000
         .word 0x3FFFF000, 0x3FFFFFFF
+        .word 96, 96 - 568
 
 @ One segment: r0 side, r1 a, r3 b, r2 slot0, r6 interpolate z, r7 the
 @ reciprocal table, r10 t0, r11 dy, lr count. Changes r1-r5, r8-r12, lr
@@ -149,8 +152,7 @@
         add r11, r10, #192              @ z of the first slot
         add r12, r0, #384
         add r12, r12, r2, lsl #1        @ u of the first slot
-        mov r3, #96
-        sub r4, r3, #568                @ from x back to the next step's u
+        ldrd r2, r3, [r4, #32]          @ 96; from x back to the next u
 
 .Lstep\@:
         vmul.f32 q0, q6, d4[0]          @ t wa
@@ -167,14 +169,12 @@
 
         vqdmulh.s32 q0, q1, d15[0]
         vadd.i32 q0, q0, q8
-        vadd.i32 q8, q8, q9
         vqmovn.s32 d0, q0
         vqshlu.s16 d0, d0, #0
         vorr d26, d0, d31               @ x
 
         vqdmulh.s32 q0, q1, d15[1]
         vadd.i32 q0, q0, q10
-        vadd.i32 q10, q10, q11
         vst1.32 {d0-d1}, [r11]!         @ z
 
         vshll.u16 q0, d7, #16
@@ -188,23 +188,27 @@
         vmlal.s16 q1, d7, d5[3]
         vshrn.i32 d0, q0, #15
         vshrn.i32 d1, q1, #15
-        vst1.16 {d0}, [r12], r3         @ u
-        vst1.16 {d1}, [r12], r3         @ v
+        vst1.16 {d0}, [r12], r2         @ u
+        vst1.16 {d1}, [r12], r2         @ v
 
         vqdmulh.s16 d0, d7, d6[0]
         vqdmulh.s16 d1, d7, d6[1]
         vqdmulh.s16 d2, d7, d6[2]
         vadd.i16 q0, q0, q14
         vadd.i16 d2, d2, d30
-        vst1.16 {d0}, [r12], r3         @ r
-        vst1.16 {d1}, [r12], r3         @ g
-        vst1.16 {d2}, [r12], r3         @ b
-        vst1.16 {d26}, [r12], r4        @ x
+        vst1.16 {d0}, [r12], r2         @ r
+        vst1.16 {d1}, [r12], r2         @ g
+        vst1.16 {d2}, [r12], r2         @ b
+        vst1.16 {d26}, [r12], r3        @ x
 
+        subs lr, lr, #4
+        ble .Ldone\@
+        vadd.i32 q8, q8, q9             @ the next four lines
+        vadd.i32 q10, q10, q11
         vmov.f32 q0, #4.0
         vadd.f32 q6, q6, q0
-        subs lr, lr, #4
-        bgt .Lstep\@
+        b .Lstep\@
+.Ldone\@:
 .endm
 
         .global video_3d_edge_walk_segment_neon
@@ -220,30 +224,19 @@ video_3d_edge_walk_segment_neon:
         pop {r4-r11, pc}
         .size video_3d_edge_walk_segment_neon, .-video_3d_edge_walk_segment_neon
 
-@ s32 render_polygon_walk_chain(span_table_side_struct *side,
-@     const edge_outline_struct &outline, s32 direction, u32 first, u32 end,
-@     bool interpolate_z)
-@ The segments of one chain over walk lines [first, end) as
-@ edge_for_each_segment walks them, with its result: the slots covered
-@ one after another from slot 0, or -1.
+@ One chain's segments over walk lines [first, end) as
+@ edge_for_each_segment walks them: r0 the side, r1 the outline, r3 the
+@ direction in bytes (4 or -4), r4 first, r5 end, r6 interpolate z, r7 the
+@ reciprocal table. Returns in r9 the slots covered one after another
+@ from slot 0, or -1; keeps r0 and r4-r7. Called with a frame of 40 bytes
+@ at sp: the chain's registers across a segment, then the return address.
 @ Between segments: r1 the outline at vertex ia (its y 36 bytes on), r3
-@ the direction in bytes, r4 first, r5 end, r6 interpolate z, r7 the
-@ table, r8 segments left, r9 covered; kept at [sp] across a segment.
-        .global _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb
-        .type _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb, %function
-_Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb:
-        push {r4-r11, lr}
-        vpush {d8-d15}
-        sub sp, sp, #32
-        ldr r5, [sp, #132]              @ end
-        ldrb r6, [sp, #136]             @ interpolate z
-        ldr r7, .Lreciprocal_table
-.Lreciprocal_table_base:
-        add r7, pc, r7
-        mov r4, r3                      @ first
-        lsls r3, r2, #2                 @ direction in bytes
+@ the direction in bytes, r8 segments left, r9 covered.
+.Lwalk_one_chain:
+        str lr, [sp, #32]
         ldr r8, [r1, #72]               @ vertex count
-        addmi r1, r1, r8, lsl #2        @ backwards from the repeated top
+        cmp r3, #0
+        addlt r1, r1, r8, lsl #2        @ backwards from the repeated top
         mov r9, #0
         cmp r8, #0
         beq 9f
@@ -274,13 +267,74 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
 4:      add r1, r1, r3
         subs r8, r8, #1
         bne 3b
-9:      mov r0, r9
-        add sp, sp, #32
+9:      ldr pc, [sp, #32]
+
+@ s32 render_polygon_walk_chain(span_table_side_struct *side,
+@     const edge_outline_struct &outline, s32 direction, u32 first, u32 end,
+@     bool interpolate_z)
+@ One chain, with edge_for_each_segment's result.
+        .global _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb
+        .type _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb, %function
+_Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        sub sp, sp, #40
+        ldr r5, [sp, #140]              @ end
+        ldrb r6, [sp, #144]             @ interpolate z
+        ldr r7, .Lreciprocal_table
+.Lreciprocal_table_base:
+        add r7, pc, r7
+        mov r4, r3                      @ first
+        lsl r3, r2, #2                  @ direction in bytes
+        bl .Lwalk_one_chain
+        mov r0, r9
+        add sp, sp, #40
         vpop {d8-d15}
         pop {r4-r11, pc}
         .align 2
 .Lreciprocal_table:
         .word reciprocal_table - (.Lreciprocal_table_base + 8)
         .size _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb, .-_Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb
+
+@ u32 render_polygon_walk_chains(span_table_struct *table,
+@     const edge_outline_struct &outline, u32 first, u32 end,
+@     bool interpolate_z)
+@ Both chains of a polygon in one call: side 0 in outline order, side 1
+@ backwards; bit s of the result set when chain s did not cover walk
+@ lines [first, end) one segment after another.
+        .global _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb
+        .type _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb, %function
+_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        sub sp, sp, #48
+        ldrb r6, [sp, #148]             @ interpolate z
+        ldr r7, .Lreciprocal_table_chains
+.Lreciprocal_table_chains_base:
+        add r7, pc, r7
+        mov r4, r2                      @ first
+        mov r5, r3                      @ end
+        str r1, [sp, #40]
+        mov r3, #4
+        bl .Lwalk_one_chain
+        sub r10, r5, r4
+        subs r9, r9, r10
+        movne r9, #1
+        str r9, [sp, #44]
+        ldr r1, [sp, #40]
+        add r0, r0, #960                @ side 1
+        mvn r3, #3
+        bl .Lwalk_one_chain
+        sub r10, r5, r4
+        cmp r9, r10
+        ldr r0, [sp, #44]
+        orrne r0, r0, #2
+        add sp, sp, #48
+        vpop {d8-d15}
+        pop {r4-r11, pc}
+        .align 2
+.Lreciprocal_table_chains:
+        .word reciprocal_table - (.Lreciprocal_table_chains_base + 8)
+        .size _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb, .-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb
 
         .section .note.GNU-stack,"",%progbits
