@@ -475,41 +475,72 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
   return vget_lane_u32(vpadd_u32(folded, folded), 0);
 }
 
+namespace {
+
 // Four pixels of a line a step: lanes past the line's end and masked lanes
-// keep the tile's words.
+// keep the tile's words. A pixel is an edge pixel when i - left (modulo
+// 2^32) is at least max(right - left, 0): below left it wraps past every
+// width, from right on it reaches the width, and when the two ends overlap
+// the width 0 marks every pixel. Masks are 0 or 0xFF (as every stage
+// writes them), so widening them with their sign gives the lane masks.
+template <bool edge_marking>
+void writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                      const span_line_struct *lines, u32 height, const u32 *colors,
+                      const u32 *depth_values, const u8 *masks, u32 depth_bits, u32 color_bits) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
+  const uint32x4_t edge_or = vdupq_n_u32(depth_bits | 0x40000000);
+  u32 k = 0, row_offset = 0;
+  for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
+    const u32 c = l->count, offset = row_offset + l->x;
+    row_offset += row_width;
+    u32 *color_row = color_tile + offset, *depth_row = depth_tile + offset;
+    const u32 *line_colors = colors + k, *line_depths = depth_values + k;
+    const u8 *line_masks = masks + k;
+    k += c;
+    uint32x4_t left, width;
+    if (edge_marking) {
+      u32 l_count = l->mark_left < c ? l->mark_left : c;
+      u32 r_count = l->mark_right < c ? l->mark_right : c;
+      s32 inner = (s32)(c - r_count - l_count);
+      left = vdupq_n_u32(l_count);
+      width = vdupq_n_u32(inner > 0 ? (u32)inner : 0);
+    }
+    const uint32x4_t count = vdupq_n_u32(c);
+    uint32x4_t i = first_lanes;
+    for (s32 remaining = (s32)c; remaining > 0; remaining -= 4) {
+      int16x8_t wide = vmovl_s8(vreinterpret_s8_u8(vld1_u8(line_masks)));
+      line_masks += 4;
+      uint32x4_t keep = vandq_u32(vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(wide))),
+                                  vcltq_u32(i, count));
+      uint32x4_t bits = depth_or;
+      if (edge_marking) bits = vbslq_u32(vcgeq_u32(vsubq_u32(i, left), width), edge_or, depth_or);
+      uint32x4_t depth = vorrq_u32(vld1q_u32(line_depths), bits);
+      line_depths += 4;
+      uint32x4_t color = vorrq_u32(vld1q_u32(line_colors), color_or);
+      line_colors += 4;
+      vst1q_u32(depth_row, vbslq_u32(keep, depth, vld1q_u32(depth_row)));
+      depth_row += 4;
+      vst1q_u32(color_row, vbslq_u32(keep, color, vld1q_u32(color_row)));
+      color_row += 4;
+      i = vaddq_u32(i, vdupq_n_u32(4));
+    }
+  }
+}
+
+}  // namespace
+
 void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
                                      const span_line_struct *lines, u32 height, const u32 *colors,
                                      const u32 *depth_values, const u8 *masks, u32 depth_bits,
                                      u32 color_bits, bool edge_marking) {
-  static const u32 lane_offsets[4] = {0, 1, 2, 3};
-  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
-  const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
-  const uint32x4_t edge_flag = vdupq_n_u32(0x40000000);
-  u32 k = 0;
-  for (u32 line = 0; line < height; line++) {
-    const span_line_struct &l = lines[line];
-    u32 c = l.count, offset = line * row_width + l.x;
-    u32 *color_row = color_tile + offset, *depth_row = depth_tile + offset;
-    u32 left = 0, right = c;
-    if (edge_marking) {
-      left = l.mark_left < c ? l.mark_left : c;
-      right = c - (l.mark_right < c ? l.mark_right : c);
-    }
-    const uint32x4_t count = vdupq_n_u32(c), left_end = vdupq_n_u32(left),
-                     right_start = vdupq_n_u32(right);
-    uint32x4_t i = first_lanes;
-    for (u32 j = 0; j < c; j += 4) {
-      uint32x4_t keep = vandq_u32(neon_load_masks(masks + k + j), vcltq_u32(i, count));
-      uint32x4_t edge = vorrq_u32(vcltq_u32(i, left_end), vcgeq_u32(i, right_start));
-      uint32x4_t depth = vorrq_u32(vorrq_u32(vld1q_u32(depth_values + k + j), depth_or),
-                                   vandq_u32(edge, edge_flag));
-      uint32x4_t color = vorrq_u32(vld1q_u32(colors + k + j), color_or);
-      vst1q_u32(depth_row + j, vbslq_u32(keep, depth, vld1q_u32(depth_row + j)));
-      vst1q_u32(color_row + j, vbslq_u32(keep, color, vld1q_u32(color_row + j)));
-      i = vaddq_u32(i, vdupq_n_u32(4));
-    }
-    k += c;
-  }
+  if (edge_marking)
+    writeback_opaque<true>(color_tile, depth_tile, row_width, lines, height, colors, depth_values,
+                           masks, depth_bits, color_bits);
+  else
+    writeback_opaque<false>(color_tile, depth_tile, row_width, lines, height, colors,
+                            depth_values, masks, depth_bits, color_bits);
 }
 
 // The translucent merge, eight pixels a step: the id test and the choices
@@ -634,59 +665,187 @@ void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENT
 
 namespace {
 
-// The depth test of render_polygon_depth_test_z and, for a line that kept
-// a pixel, its attributes as render_polygon_interpolate_attributes forms
-// them (without the colour planes unless `colored`), in one pass over the
-// lines.
-template <bool colored>
+// Depth positions of pixels 0-3 of a line, (z << 30) + i * increment in
+// 64-bit lanes, and the increment: z_delta times the line's reciprocal
+// (plus 2^30 - 1 when negative, so the shift rounds towards the far end),
+// formed in the lanes: the sign of the product is z_delta's, and the
+// logical shift of its sign by 34 is that bias.
+struct depth_positions {
+  int64x2_t low, high, step;
+};
+
+__attribute__((always_inline)) inline depth_positions neon_depth_positions(
+    const span_line_struct *l, u32 c, uint64x2_t odd_lane) {
+  int64x2_t product = vmull_s32(vld1_dup_s32(&l->z_delta),
+                                vld1_dup_s32(reinterpret_cast<const s32 *>(reciprocal_table + c)));
+  int64x2_t increment = vreinterpretq_s64_u64(
+      vsraq_n_u64(vreinterpretq_u64_s64(product),
+                  vreinterpretq_u64_s64(vshrq_n_s64(product, 63)), 34));
+  int64x2_t base = vreinterpretq_s64_u64(vshll_n_u32(vld1_dup_u32(&l->z), 30));
+  depth_positions p;
+  p.low = vaddq_s64(base, vandq_s64(increment, vreinterpretq_s64_u64(odd_lane)));
+  p.high = vaddq_s64(p.low, vshlq_n_s64(increment, 1));
+  p.step = vshlq_n_s64(increment, 2);
+  return p;
+}
+
+// Depth values of four positions: below 0 gives 0, else the low word of
+// the shifted position held to 0xFFFFFF. The saturated narrowing is 0
+// below 0, the low word from 0 to 2^32 - 1 and all ones above, so the
+// smaller of it and the low word is the twin's value before the limit.
+__attribute__((always_inline)) inline uint32x4_t neon_depth_values(int64x2_t low,
+                                                                    int64x2_t high,
+                                                                    uint32x4_t limit) {
+  uint32x4_t word = vreinterpretq_u32_s32(vcombine_s32(vshrn_n_s64(low, 30),
+                                                       vshrn_n_s64(high, 30)));
+  uint32x4_t saturated = vcombine_u32(vqshrun_n_s64(low, 30), vqshrun_n_s64(high, 30));
+  return vminq_u32(word, vminq_u32(saturated, limit));
+}
+
+// A colour plane of eight pixels from the doubling high halves of delta
+// times step (see neon_component); the narrowing shift saturates below 0
+// and above 255, the minimum holds to 63.
+__attribute__((always_inline)) inline uint8x8_t neon_component_narrow(int16x8_t left,
+                                                                       int16x8_t product) {
+  return vmin_u8(vqshrun_n_s16(vqaddq_s16(left, product), 3), vdup_n_u8(63));
+}
+
+// One kept line's perspective steps, then its colour planes (when colored)
+// and texel coordinates (when textured) from the stored steps, eight pixels
+// a step, all set up from three vector loads of the line record (two loops
+// leave registers for every constant: one loop spilled them every step).
+template <bool colored, bool textured>
+__attribute__((always_inline)) inline void neon_kept_line_attributes(
+    s16 *steps, u8 *red, s16 *uv, const span_line_struct *l, u32 c,
+    float32x4_t first_positions) {
+  // (x, count, w, w_delta): the floats count, w and w + w_delta in the
+  // lanes; w_delta as a signed float.
+  uint32x4_t head = vld1q_u32(&l->x);
+  uint32x2_t w_pair = vget_high_u32(head);
+  float32x4_t f = vcvtq_f32_u32(vcombine_u32(vext_u32(vget_low_u32(head), w_pair, 1),
+                                             vpadd_u32(w_pair, w_pair)));
+  const float32x4_t wa = vdupq_lane_f32(vget_low_f32(f), 1);
+  const float32x4_t cwb = vmulq_lane_f32(vdupq_lane_f32(vget_high_f32(f), 0),
+                                         vget_low_f32(f), 0);
+  const float32x4_t dw =
+      vcvtq_f32_s32(vreinterpretq_s32_u32(vdupq_lane_u32(w_pair, 1)));
+  float32x4_t fi = first_positions;
+  for (u32 j = 0; j < c; j += 8) {
+    int32x4_t low = neon_perspective_fraction(fi, wa, cwb, dw);
+    int32x4_t high = neon_perspective_fraction(vaddq_f32(fi, vdupq_n_f32(4.0f)), wa, cwb, dw);
+    fi = vaddq_f32(fi, vdupq_n_f32(8.0f));
+    // Held to 0-32767: negative lanes saturate to 0 in the narrowing.
+    int16x8_t step = vreinterpretq_s16_u16(
+        vminq_u16(vcombine_u16(vqmovun_s32(low), vqmovun_s32(high)), vdupq_n_u16(32767)));
+    vst1q_s16(steps + j, step);
+  }
+  if (!colored && !textured) return;
+  // (r, g, b, r_delta, g_delta, b_delta, mark_left, mark_right): the
+  // deltas are used as scalar lanes.
+  int16x8_t color = vld1q_s16(reinterpret_cast<const s16 *>(&l->r));
+  int16x8_t left_r, left_g, left_b;
+  if (colored) {
+    left_r = vdupq_lane_s16(vget_low_s16(color), 0);
+    left_g = vdupq_lane_s16(vget_low_s16(color), 1);
+    left_b = vdupq_lane_s16(vget_low_s16(color), 2);
+  }
+  // (u, v, u_delta, v_delta): bases (left << 15) + 0x400 for a rising
+  // coordinate; the deltas are used as scalar lanes.
+  int16x4_t texel = vld1_s16(&l->u);
+  int32x4_t base_u, base_v;
+  if (textured) {
+    int32x4_t wide = vmovl_s16(texel);
+    int32x2_t bias = vreinterpret_s32_u32(
+        vand_u32(vcgt_s32(vget_high_s32(wide), vdup_n_s32(0)), vdup_n_u32(0x400)));
+    int32x2_t bases = vadd_s32(vshl_n_s32(vget_low_s32(wide), 15), bias);
+    base_u = vdupq_lane_s32(bases, 0);
+    base_v = vdupq_lane_s32(bases, 1);
+  }
+  for (u32 j = 0; j < c; j += 8) {
+    int16x8_t step = vld1q_s16(steps + j);
+    if (colored) {
+      int16x4_t deltas = vget_low_s16(color), more = vget_high_s16(color);
+      vst1_u8(red + j, neon_component_narrow(left_r, vqdmulhq_lane_s16(step, deltas, 3)));
+      vst1_u8(red + WORKING_SET_ENTRIES + j,
+              neon_component_narrow(left_g, vqdmulhq_lane_s16(step, more, 0)));
+      vst1_u8(red + 2 * WORKING_SET_ENTRIES + j,
+              neon_component_narrow(left_b, vqdmulhq_lane_s16(step, more, 1)));
+    }
+    if (textured) {
+      int16x8x2_t out;
+      out.val[0] =
+          vcombine_s16(vshrn_n_s32(vmlal_lane_s16(base_u, vget_low_s16(step), texel, 2), 16),
+                       vshrn_n_s32(vmlal_lane_s16(base_u, vget_high_s16(step), texel, 2), 16));
+      out.val[1] =
+          vcombine_s16(vshrn_n_s32(vmlal_lane_s16(base_v, vget_low_s16(step), texel, 3), 16),
+                       vshrn_n_s32(vmlal_lane_s16(base_v, vget_high_s16(step), texel, 3), 16));
+      out.val[0] = vshrq_n_s16(out.val[0], 3);
+      out.val[1] = vshrq_n_s16(out.val[1], 3);
+      vst2q_s16(uv + 2 * j, out);
+    }
+  }
+}
+
+// The masks of a batch's `pixels` entries that are set, eight a step; the
+// last vector counts only the lanes before the end.
+inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
+  static const u8 lane_offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  // At most 1536 entries: 192 steps, each byte lane's count stays below 256.
+  uint8x8_t kept = vdup_n_u8(0);
+  u32 k = 0;
+  for (; k + 8 <= pixels; k += 8) kept = vsub_u8(kept, vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)));
+  if (k < pixels) {
+    uint8x8_t in_range = vclt_u8(vld1_u8(lane_offsets), vdup_n_u8((u8)(pixels - k)));
+    kept = vsub_u8(kept, vand_u8(vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)), in_range));
+  }
+  uint32x2_t sums = vpaddl_u16(vpaddl_u8(kept));
+  return vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
+}
+
+// The depth test of render_polygon_depth_test_z and, for a line whose
+// test passed in some lane, its attributes as
+// render_polygon_interpolate_attributes forms them (without the colour
+// planes unless `colored`, the texel coordinates unless `textured`), in
+// one pass over the lines. Lanes past a line's end count as passes for
+// that choice only (a line is then interpolated for nothing, which is
+// harmless); the count of kept pixels is taken from the masks at the end.
+template <bool colored, bool textured>
 u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
-                          u32 row_width, const span_line_struct *lines, u32 height,
-                          bool textured) {
-  static const u32 lane_offsets[4] = {0, 1, 2, 3};
-  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+                          u32 row_width, const span_line_struct *lines, u32 height) {
+  const uint64x2_t odd_lane = vcombine_u64(vcreate_u64(0), vcreate_u64(~0ull));
   const uint32x4_t limit = vdupq_n_u32(0xFFFFFF);
-  const int32x4_t zero = vdupq_n_s32(0);
   const float32x4_t first_positions = vld1q_f32(lane_positions);
-  uint32x4_t kept = vdupq_n_u32(0);
   u32 k = 0;
-  for (u32 line = 0; line < height; line++) {
-    const span_line_struct &l = lines[line];
-    // A local count: the byte stores below could alias the line record.
-    const u32 c = l.count;
-    const u32 *row = depth_tile + line * row_width + l.x;
-    s64 increment = (s64)l.z_delta * reciprocal_table[c] + (l.z_delta < 0 ? (1ll << 30) - 1 : 0);
-    // Positions of pixels 0-3 and the step of four, formed in the lanes.
-    const int64x2_t increments = vdupq_n_s64(increment);
-    int64x2_t low_pair = vaddq_s64(vdupq_n_s64((s64)l.z << 30),
-                                   vcombine_s64(vcreate_s64(0), vget_low_s64(increments)));
-    int64x2_t high_pair = vaddq_s64(low_pair, vshlq_n_s64(increments, 1));
-    const int64x2_t step = vshlq_n_s64(increments, 2);
-    const uint32x4_t count = vdupq_n_u32(c);
-    uint32x4_t i = first_lanes, line_kept = vdupq_n_u32(0);
+  const u32 *row_start = depth_tile;
+  for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
+    // A local count: the stores below could alias the line record.
+    const u32 c = l->count;
+    const u32 *row = row_start + l->x;
+    row_start += row_width;
+    depth_positions p = neon_depth_positions(l, c, odd_lane);
+    uint32x4_t any = vdupq_n_u32(0);
+    u32 *values = depth_values + k;
+    u8 *line_masks = masks + k;
     for (u32 j = 0; j < c; j += 4) {
-      int64x2_t z_low = vshrq_n_s64(low_pair, 30), z_high = vshrq_n_s64(high_pair, 30);
-      uint32x4_t word = vcombine_u32(vmovn_u64(vreinterpretq_u64_s64(z_low)),
-                                     vmovn_u64(vreinterpretq_u64_s64(z_high)));
-      int32x4_t upper = vcombine_s32(vshrn_n_s64(z_low, 32), vshrn_n_s64(z_high, 32));
-      uint32x4_t z = vbicq_u32(vminq_u32(word, limit), vcltq_s32(upper, zero));
-      vst1q_u32(depth_values + k + j, z);
+      uint32x4_t z = neon_depth_values(p.low, p.high, limit);
+      vst1q_u32(values + j, z);
       uint32x4_t passes = vcgtq_u32(vandq_u32(vld1q_u32(row + j), limit), z);
+      any = vorrq_u32(any, passes);
+      // Eight mask bytes, the last four overwritten by the next step or
+      // line (or in the slack).
       uint16x4_t narrow = vmovn_u32(passes);
-      vst1_u8(masks + k + j, vmovn_u16(vcombine_u16(narrow, narrow)));
-      line_kept = vsubq_u32(line_kept, vandq_u32(passes, vcltq_u32(i, count)));
-      low_pair = vaddq_s64(low_pair, step);
-      high_pair = vaddq_s64(high_pair, step);
-      i = vaddq_u32(i, vdupq_n_u32(4));
+      vst1_u8(line_masks + j, vmovn_u16(vcombine_u16(narrow, narrow)));
+      p.low = vaddq_s64(p.low, p.step);
+      p.high = vaddq_s64(p.high, p.step);
     }
-    kept = vaddq_u32(kept, line_kept);
-    uint32x2_t any = vorr_u32(vget_low_u32(line_kept), vget_high_u32(line_kept));
-    if (vget_lane_u32(any, 0) | vget_lane_u32(any, 1))
-      neon_line_attributes<colored>(steps, rgb, uv, k, l, textured, first_positions);
+    uint32x2_t folded = vorr_u32(vget_low_u32(any), vget_high_u32(any));
+    if (vget_lane_u32(vpmax_u32(folded, folded), 0))
+      neon_kept_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l, c,
+                                                   first_positions);
     k += c;
   }
-  uint32x2_t folded = vadd_u32(vget_low_u32(kept), vget_high_u32(kept));
-  return vget_lane_u32(vpadd_u32(folded, folded), 0);
+  return neon_count_masks(masks, k);
 }
 
 }  // namespace
@@ -696,11 +855,18 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                          const u32 *depth_tile, u32 row_width,
                                          const span_line_struct *lines, u32 height,
                                          bool textured, bool colored) {
-  if (colored)
-    return depth_test_attributes<true>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
-                                       lines, height, textured);
-  return depth_test_attributes<false>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
-                                      lines, height, textured);
+  if (colored) {
+    if (textured)
+      return depth_test_attributes<true, true>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                               row_width, lines, height);
+    return depth_test_attributes<true, false>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                              row_width, lines, height);
+  }
+  if (textured)
+    return depth_test_attributes<false, true>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                              row_width, lines, height);
+  return depth_test_attributes<false, false>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                             row_width, lines, height);
 }
 
 namespace {
