@@ -158,9 +158,25 @@ void render_polygon_generate_texture_addresses(const geometry_polygon_struct *po
                                                                   width, height);
 }
 
-void render_polygon_load_texels_paletted(u32 *texels, const u32 *indexes, const u8 *data,
-                                         const u32 *palette, u32 pixels) {
-  for (u32 k = 0; k < pixels; k++) texels[k] = palette[data[indexes[k]]];
+// Four texels a step (the loads of one step are independent, so they need
+// no loop bookkeeping between them), then the rest one at a time: the
+// indexes past the batch may be stale, so nothing past it is loaded. (The
+// vectoriser would gather the four words through the stack.)
+__attribute__((optimize("no-tree-vectorize"))) void render_polygon_load_texels_paletted(u32 *__restrict texels, const u32 *__restrict indexes,
+                                         const u8 *data, const u32 *palette, u32 pixels) {
+  const u32 *end = indexes + (pixels & ~3u);
+  while (indexes != end) {
+    u32 a = indexes[0], b = indexes[1], c = indexes[2], d = indexes[3];
+    indexes += 4;
+    u32 ta = palette[data[a]], tb = palette[data[b]], tc = palette[data[c]],
+        td = palette[data[d]];
+    texels[0] = ta;
+    texels[1] = tb;
+    texels[2] = tc;
+    texels[3] = td;
+    texels += 4;
+  }
+  for (u32 k = 0; k < (pixels & 3); k++) texels[k] = palette[data[indexes[k]]];
 }
 
 void render_polygon_load_texels(u32 *texels, const u32 *indexes, const u32 *data, u32 pixels) {

@@ -475,72 +475,82 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
   return vget_lane_u32(vpadd_u32(folded, folded), 0);
 }
 
-namespace {
-
-// Four pixels of a line a step: lanes past the line's end and masked lanes
-// keep the tile's words. A pixel is an edge pixel when i - left (modulo
-// 2^32) is at least max(right - left, 0): below left it wraps past every
-// width, from right on it reaches the width, and when the two ends overlap
-// the width 0 marks every pixel. Masks are 0 or 0xFF (as every stage
-// writes them), so widening them with their sign gives the lane masks.
-template <bool edge_marking>
-void writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
-                      const span_line_struct *lines, u32 height, const u32 *colors,
-                      const u32 *depth_values, const u8 *masks, u32 depth_bits, u32 color_bits) {
+// The opaque writeback, four pixels of a line a step, each line written
+// by hand (the compiler's form spilled its pointers and formed each loop's
+// end anew): lanes past the line's end and masked lanes keep the tile's
+// words. A pixel is an edge pixel when i - left (modulo 2^32) is at least
+// max(right - left, 0): below left it wraps past every width, from right
+// on it reaches the width, and when the two ends overlap the width 0 marks
+// every pixel. Without edge marking the edge pixels get the same bits as
+// the others. Masks are 0 or 0xFF (as every stage writes them), so
+// widening them with their sign gives the lane masks.
+void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height, const u32 *colors,
+                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
+                                     u32 color_bits, bool edge_marking) {
   static const u32 lane_offsets[4] = {0, 1, 2, 3};
   const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
   const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
-  const uint32x4_t edge_or = vdupq_n_u32(depth_bits | 0x40000000);
+  const uint32x4_t edge_or = vdupq_n_u32(depth_bits | (edge_marking ? 0x40000000 : 0));
+  const uint32x4_t four = vdupq_n_u32(4);
   u32 k = 0, row_offset = 0;
   for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
-    const u32 c = l->count, offset = row_offset + l->x;
+    u32 c = l->count;
+    const u32 offset = row_offset + l->x;
     row_offset += row_width;
     u32 *color_row = color_tile + offset, *depth_row = depth_tile + offset;
     const u32 *line_colors = colors + k, *line_depths = depth_values + k;
     const u8 *line_masks = masks + k;
     k += c;
-    uint32x4_t left, width;
-    if (edge_marking) {
-      u32 l_count = l->mark_left < c ? l->mark_left : c;
-      u32 r_count = l->mark_right < c ? l->mark_right : c;
-      s32 inner = (s32)(c - r_count - l_count);
-      left = vdupq_n_u32(l_count);
-      width = vdupq_n_u32(inner > 0 ? (u32)inner : 0);
-    }
-    const uint32x4_t count = vdupq_n_u32(c);
-    uint32x4_t i = first_lanes;
-    for (s32 remaining = (s32)c; remaining > 0; remaining -= 4) {
-      int16x8_t wide = vmovl_s8(vreinterpret_s8_u8(vld1_u8(line_masks)));
-      line_masks += 4;
-      uint32x4_t keep = vandq_u32(vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(wide))),
-                                  vcltq_u32(i, count));
-      uint32x4_t bits = depth_or;
-      if (edge_marking) bits = vbslq_u32(vcgeq_u32(vsubq_u32(i, left), width), edge_or, depth_or);
-      uint32x4_t depth = vorrq_u32(vld1q_u32(line_depths), bits);
-      line_depths += 4;
-      uint32x4_t color = vorrq_u32(vld1q_u32(line_colors), color_or);
-      line_colors += 4;
-      vst1q_u32(depth_row, vbslq_u32(keep, depth, vld1q_u32(depth_row)));
-      depth_row += 4;
-      vst1q_u32(color_row, vbslq_u32(keep, color, vld1q_u32(color_row)));
-      color_row += 4;
-      i = vaddq_u32(i, vdupq_n_u32(4));
-    }
+    u32 left, width;
+    asm volatile(
+        "cmp         %[c], #0\n\t"
+        "beq         2f\n\t"
+        "ldrh        %[left], [%[l], #44]\n\t"
+        "ldrh        %[width], [%[l], #46]\n\t"
+        "cmp         %[left], %[c]\n\t"
+        "movhi       %[left], %[c]\n\t"
+        "cmp         %[width], %[c]\n\t"
+        "movhi       %[width], %[c]\n\t"
+        "sub         %[width], %[c], %[width]\n\t"
+        "subs        %[width], %[width], %[left]\n\t"
+        "movlt       %[width], #0\n\t"
+        "vdup.32     q8, %[c]\n\t"
+        "vdup.32     q9, %[left]\n\t"
+        "vdup.32     q10, %[width]\n\t"
+        "vmov        q11, %q[first]\n"
+        "1:\n\t"
+        "vld1.8      {d24}, [%[masks]]\n\t"
+        "add         %[masks], %[masks], #4\n\t"
+        "vmovl.s8    q12, d24\n\t"
+        "vmovl.s16   q12, d24\n\t"
+        "vclt.u32    q13, q11, q8\n\t"
+        "vand        q12, q12, q13\n\t"
+        "vsub.i32    q13, q11, q9\n\t"
+        "vcge.u32    q13, q13, q10\n\t"
+        "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
+        "vld1.32     {d28-d29}, [%[depths]]!\n\t"
+        "vorr        q13, q13, q14\n\t"
+        "vld1.32     {d28-d29}, [%[depth_row]]\n\t"
+        "vbit        q14, q13, q12\n\t"
+        "vst1.32     {d28-d29}, [%[depth_row]]!\n\t"
+        "vld1.32     {d26-d27}, [%[colors]]!\n\t"
+        "vorr        q13, q13, %q[color_or]\n\t"
+        "vld1.32     {d28-d29}, [%[color_row]]\n\t"
+        "vbit        q14, q13, q12\n\t"
+        "vst1.32     {d28-d29}, [%[color_row]]!\n\t"
+        "vadd.i32    q11, q11, %q[four]\n\t"
+        "subs        %[c], %[c], #4\n\t"
+        "bgt         1b\n"
+        "2:"
+        : [c] "+r"(c), [left] "=&r"(left), [width] "=&r"(width), [masks] "+r"(line_masks),
+          [depths] "+r"(line_depths), [colors] "+r"(line_colors), [depth_row] "+r"(depth_row),
+          [color_row] "+r"(color_row)
+        : [l] "r"(l), [first] "w"(first_lanes), [edge_or] "w"(edge_or), [depth_or] "w"(depth_or),
+          [color_or] "w"(color_or), [four] "w"(four)
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "cc", "memory");
   }
-}
-
-}  // namespace
-
-void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
-                                     const span_line_struct *lines, u32 height, const u32 *colors,
-                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
-                                     u32 color_bits, bool edge_marking) {
-  if (edge_marking)
-    writeback_opaque<true>(color_tile, depth_tile, row_width, lines, height, colors, depth_values,
-                           masks, depth_bits, color_bits);
-  else
-    writeback_opaque<false>(color_tile, depth_tile, row_width, lines, height, colors,
-                            depth_values, masks, depth_bits, color_bits);
 }
 
 // The translucent merge, eight pixels a step: the id test and the choices
@@ -665,43 +675,6 @@ void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENT
 
 namespace {
 
-// Depth positions of pixels 0-3 of a line, (z << 30) + i * increment in
-// 64-bit lanes, and the increment: z_delta times the line's reciprocal
-// (plus 2^30 - 1 when negative, so the shift rounds towards the far end),
-// formed in the lanes: the sign of the product is z_delta's, and the
-// logical shift of its sign by 34 is that bias.
-struct depth_positions {
-  int64x2_t low, high, step;
-};
-
-__attribute__((always_inline)) inline depth_positions neon_depth_positions(
-    const span_line_struct *l, u32 c, uint64x2_t odd_lane) {
-  int64x2_t product = vmull_s32(vld1_dup_s32(&l->z_delta),
-                                vld1_dup_s32(reinterpret_cast<const s32 *>(reciprocal_table + c)));
-  int64x2_t increment = vreinterpretq_s64_u64(
-      vsraq_n_u64(vreinterpretq_u64_s64(product),
-                  vreinterpretq_u64_s64(vshrq_n_s64(product, 63)), 34));
-  int64x2_t base = vreinterpretq_s64_u64(vshll_n_u32(vld1_dup_u32(&l->z), 30));
-  depth_positions p;
-  p.low = vaddq_s64(base, vandq_s64(increment, vreinterpretq_s64_u64(odd_lane)));
-  p.high = vaddq_s64(p.low, vshlq_n_s64(increment, 1));
-  p.step = vshlq_n_s64(increment, 2);
-  return p;
-}
-
-// Depth values of four positions: below 0 gives 0, else the low word of
-// the shifted position held to 0xFFFFFF. The saturated narrowing is 0
-// below 0, the low word from 0 to 2^32 - 1 and all ones above, so the
-// smaller of it and the low word is the twin's value before the limit.
-__attribute__((always_inline)) inline uint32x4_t neon_depth_values(int64x2_t low,
-                                                                    int64x2_t high,
-                                                                    uint32x4_t limit) {
-  uint32x4_t word = vreinterpretq_u32_s32(vcombine_s32(vshrn_n_s64(low, 30),
-                                                       vshrn_n_s64(high, 30)));
-  uint32x4_t saturated = vcombine_u32(vqshrun_n_s64(low, 30), vqshrun_n_s64(high, 30));
-  return vminq_u32(word, vminq_u32(saturated, limit));
-}
-
 // A colour plane of eight pixels from the doubling high halves of delta
 // times step (see neon_component); the narrowing shift saturates below 0
 // and above 255, the minimum holds to 63.
@@ -773,17 +746,86 @@ __attribute__((always_inline)) inline void neon_kept_line_attributes(
     }
     if (textured) {
       int16x8x2_t out;
-      out.val[0] =
-          vcombine_s16(vshrn_n_s32(vmlal_lane_s16(base_u, vget_low_s16(step), texel, 2), 16),
-                       vshrn_n_s32(vmlal_lane_s16(base_u, vget_high_s16(step), texel, 2), 16));
-      out.val[1] =
-          vcombine_s16(vshrn_n_s32(vmlal_lane_s16(base_v, vget_low_s16(step), texel, 3), 16),
-                       vshrn_n_s32(vmlal_lane_s16(base_v, vget_high_s16(step), texel, 3), 16));
+      // The high halves of base + delta * step (the sums stay within 31
+      // bits: both terms are below 2^30 in size).
+      out.val[0] = vcombine_s16(vaddhn_s32(base_u, vmull_lane_s16(vget_low_s16(step), texel, 2)),
+                                vaddhn_s32(base_u, vmull_lane_s16(vget_high_s16(step), texel, 2)));
+      out.val[1] = vcombine_s16(vaddhn_s32(base_v, vmull_lane_s16(vget_low_s16(step), texel, 3)),
+                                vaddhn_s32(base_v, vmull_lane_s16(vget_high_s16(step), texel, 3)));
       out.val[0] = vshrq_n_s16(out.val[0], 3);
       out.val[1] = vshrq_n_s16(out.val[1], 3);
       vst2q_s16(uv + 2 * j, out);
     }
   }
+}
+
+// One line's depth values and masks (see render_polygon_depth_test_z),
+// four pixels a step, written by hand: the compiler's form reloaded its
+// constants and formed each loop's end anew for every line, which lines
+// of four to eight pixels cannot afford. The 64-bit positions
+// (z << 30) + i * increment of pixels 0-3 and the step of four: the
+// increment is z_delta times the line's reciprocal, plus 2^30 - 1 when
+// negative (the sign of the product is z_delta's, and its sign shifted
+// right by 34 is that bias). Per step, the value is the smaller of the
+// position's low word and its saturated narrowing (0 below 0, all ones
+// above 2^32 - 1), held to 0xFFFFFF. Masks are stored as eight bytes, the
+// last four overwritten by the next step or line (or in the slack).
+// Returns nonzero when some lane passed (lanes past the line's end
+// included).
+__attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_struct *l, u32 c,
+                                                                const u32 *row, u32 *values,
+                                                                u8 *line_masks,
+                                                                const u32 *reciprocal) {
+  const s32 *z = reinterpret_cast<const s32 *>(&l->z);
+  u32 any;
+  asm volatile(
+      "vld1.32     {d16[]}, [%[z]]!\n\t"
+      "vld1.32     {d18[]}, [%[z]]\n\t"
+      "vld1.32     {d19[]}, [%[reciprocal]]\n\t"
+      "vmull.s32   q10, d18, d19\n\t"
+      "vshr.s64    q11, q10, #63\n\t"
+      "vsra.u64    q10, q11, #34\n\t"
+      "vshll.u32   q8, d16, #30\n\t"
+      "vmov.i32    q11, #0\n\t"
+      "vext.8      q11, q11, q10, #8\n\t"
+      "vadd.i64    q8, q8, q11\n\t"
+      "vshl.i64    q11, q10, #1\n\t"
+      "vadd.i64    q9, q8, q11\n\t"
+      "vshl.i64    q10, q10, #2\n\t"
+      "vmov.i32    q11, #0\n\t"
+      "vmov.i32    q14, #0xFFFFFF\n\t"
+      "cmp         %[c], #0\n\t"
+      "beq         3f\n"
+      "2:\n\t"
+      "vshrn.i64   d24, q8, #30\n\t"
+      "vshrn.i64   d25, q9, #30\n\t"
+      "vqshrun.s64 d26, q8, #30\n\t"
+      "vqshrun.s64 d27, q9, #30\n\t"
+      "vmin.u32    q13, q13, q14\n\t"
+      "vmin.u32    q12, q12, q13\n\t"
+      "vld1.32     {d26-d27}, [%[row]]!\n\t"
+      "vadd.i64    q8, q8, q10\n\t"
+      "vadd.i64    q9, q9, q10\n\t"
+      "vst1.32     {d24-d25}, [%[values]]!\n\t"
+      "vbic.i32    q13, #0xFF000000\n\t"
+      "vcgt.u32    q13, q13, q12\n\t"
+      "vorr        q11, q11, q13\n\t"
+      "vmovn.i32   d26, q13\n\t"
+      "vmovn.i16   d26, q13\n\t"
+      "vst1.8      {d26}, [%[masks]]\n\t"
+      "add         %[masks], %[masks], #4\n\t"
+      "subs        %[c], %[c], #4\n\t"
+      "bgt         2b\n"
+      "3:\n\t"
+      "vorr        d22, d22, d23\n\t"
+      "vpmax.u32   d22, d22, d22\n\t"
+      "vmov.32     %[any], d22[0]"
+      : [any] "=r"(any), [c] "+r"(c), [z] "+r"(z), [row] "+r"(row), [values] "+r"(values),
+        [masks] "+r"(line_masks)
+      : [reciprocal] "r"(reciprocal)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "cc", "memory");
+  return any;
 }
 
 // The masks of a batch's `pixels` entries that are set, eight a step; the
@@ -813,9 +855,8 @@ template <bool colored, bool textured>
 u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
                           u32 row_width, const span_line_struct *lines, u32 height) {
-  const uint64x2_t odd_lane = vcombine_u64(vcreate_u64(0), vcreate_u64(~0ull));
-  const uint32x4_t limit = vdupq_n_u32(0xFFFFFF);
   const float32x4_t first_positions = vld1q_f32(lane_positions);
+  const u32 *table = reciprocal_table;
   u32 k = 0;
   const u32 *row_start = depth_tile;
   for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
@@ -823,24 +864,7 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
     const u32 c = l->count;
     const u32 *row = row_start + l->x;
     row_start += row_width;
-    depth_positions p = neon_depth_positions(l, c, odd_lane);
-    uint32x4_t any = vdupq_n_u32(0);
-    u32 *values = depth_values + k;
-    u8 *line_masks = masks + k;
-    for (u32 j = 0; j < c; j += 4) {
-      uint32x4_t z = neon_depth_values(p.low, p.high, limit);
-      vst1q_u32(values + j, z);
-      uint32x4_t passes = vcgtq_u32(vandq_u32(vld1q_u32(row + j), limit), z);
-      any = vorrq_u32(any, passes);
-      // Eight mask bytes, the last four overwritten by the next step or
-      // line (or in the slack).
-      uint16x4_t narrow = vmovn_u32(passes);
-      vst1_u8(line_masks + j, vmovn_u16(vcombine_u16(narrow, narrow)));
-      p.low = vaddq_s64(p.low, p.step);
-      p.high = vaddq_s64(p.high, p.step);
-    }
-    uint32x2_t folded = vorr_u32(vget_low_u32(any), vget_high_u32(any));
-    if (vget_lane_u32(vpmax_u32(folded, folded), 0))
+    if (neon_line_depth_test(l, c, row, depth_values + k, masks + k, table + c))
       neon_kept_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l, c,
                                                    first_positions);
     k += c;
