@@ -683,6 +683,9 @@ __attribute__((always_inline)) inline uint8x8_t neon_component_narrow(int16x8_t 
   return vmin_u8(vqshrun_n_s16(vqaddq_s16(left, product), 3), vdup_n_u8(63));
 }
 
+template <bool colored, bool textured, bool short_line>
+void neon_line_colors_texels(s16 *steps, u8 *red, s16 *uv, const span_line_struct *l, u32 c);
+
 // One kept line's perspective steps, then its colour planes (when colored)
 // and texel coordinates (when textured) from the stored steps, eight pixels
 // a step, all set up from three vector loads of the line record (two loops
@@ -703,6 +706,15 @@ __attribute__((always_inline)) inline void neon_kept_line_attributes(
   const float32x4_t dw =
       vcvtq_f32_s32(vreinterpretq_s32_u32(vdupq_lane_u32(w_pair, 1)));
   float32x4_t fi = first_positions;
+  // Two lines in three have at most four pixels: their steps are one
+  // vector of four, and their colours and texel coordinates one pass.
+  if (c <= 4) {
+    int16x4_t step4 = vreinterpret_s16_u16(vmin_u16(
+        vqmovun_s32(neon_perspective_fraction(fi, wa, cwb, dw)), vdup_n_u16(32767)));
+    vst1_s16(steps, step4);
+    neon_line_colors_texels<colored, textured, true>(steps, red, uv, l, c);
+    return;
+  }
   for (u32 j = 0; j < c; j += 8) {
     int32x4_t low = neon_perspective_fraction(fi, wa, cwb, dw);
     int32x4_t high = neon_perspective_fraction(vaddq_f32(fi, vdupq_n_f32(4.0f)), wa, cwb, dw);
@@ -712,6 +724,16 @@ __attribute__((always_inline)) inline void neon_kept_line_attributes(
         vminq_u16(vcombine_u16(vqmovun_s32(low), vqmovun_s32(high)), vdupq_n_u16(32767)));
     vst1q_s16(steps + j, step);
   }
+  neon_line_colors_texels<colored, textured, false>(steps, red, uv, l, c);
+}
+
+// A kept line's colour planes (when colored) and texel coordinates (when
+// textured) from its stored steps, eight pixels a step; a short line (at
+// most four pixels) forms the texel coordinates of four.
+template <bool colored, bool textured, bool short_line>
+__attribute__((always_inline)) inline void neon_line_colors_texels(s16 *steps, u8 *red, s16 *uv,
+                                                                   const span_line_struct *l,
+                                                                   u32 c) {
   if (!colored && !textured) return;
   // (r, g, b, r_delta, g_delta, b_delta, mark_left, mark_right): the
   // deltas are used as scalar lanes.
@@ -733,6 +755,25 @@ __attribute__((always_inline)) inline void neon_kept_line_attributes(
     int32x2_t bases = vadd_s32(vshl_n_s32(vget_low_s32(wide), 15), bias);
     base_u = vdupq_lane_s32(bases, 0);
     base_v = vdupq_lane_s32(bases, 1);
+  }
+  if (short_line) {
+    int16x4_t step4 = vld1_s16(steps);
+    if (colored) {
+      int16x8_t step = vcombine_s16(step4, step4);
+      int16x4_t deltas = vget_low_s16(color), more = vget_high_s16(color);
+      vst1_u8(red, neon_component_narrow(left_r, vqdmulhq_lane_s16(step, deltas, 3)));
+      vst1_u8(red + WORKING_SET_ENTRIES,
+              neon_component_narrow(left_g, vqdmulhq_lane_s16(step, more, 0)));
+      vst1_u8(red + 2 * WORKING_SET_ENTRIES,
+              neon_component_narrow(left_b, vqdmulhq_lane_s16(step, more, 1)));
+    }
+    if (textured) {
+      int16x4x2_t out;
+      out.val[0] = vshr_n_s16(vaddhn_s32(base_u, vmull_lane_s16(step4, texel, 2)), 3);
+      out.val[1] = vshr_n_s16(vaddhn_s32(base_v, vmull_lane_s16(step4, texel, 3)), 3);
+      vst2_s16(uv, out);
+    }
+    return;
   }
   for (u32 j = 0; j < c; j += 8) {
     int16x8_t step = vld1q_s16(steps + j);
