@@ -120,20 +120,6 @@ void walk_chain(span_table_side_struct *side, const edge_outline_struct &outline
                    });
 }
 
-// The usual outline's chain: segments one after another from the first
-// walked line to the last. The kernel may then write up to 3 slots past a
-// segment, where the next segment writes after it (or, past the last
-// walked line, nothing reads). False when the chain is not of that kind;
-// the slots it wrote must then be walked again by walk_chain.
-bool walk_chain_contiguous(span_table_side_struct *side, const edge_outline_struct &outline,
-                           s32 direction, u32 first, u32 end, u32 render_flags) {
-  // At most 34 walked lines: a group written past the last stays inside
-  // the table's 48 slots.
-  s32 covered = video_3d_kernels.walk_chain(side, outline, direction, first, end,
-                                            chain_interpolates_z(render_flags));
-  return covered == (s32)(end - first);
-}
-
 void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
   side->w[to] = side->w[from];
   side->z[to] = side->z[from];
@@ -171,6 +157,19 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
     side->b[i] = widen6((top->color >> 10) & 31) * 8 + 7;
     side->x[i] = top->x > 0x7FFF ? 0x7FFF : top->x;
   }
+}
+
+// A chain the kernel could not walk in one piece (its segments do not
+// follow one another from the first walked line to the last: a
+// self-crossing or otherwise odd outline) is walked again one exact
+// segment at a time, and the lines it leaves take their neighbours'
+// values. Out of line: the usual polygon never comes here.
+__attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
+                                              const edge_outline_struct &outline, s32 direction,
+                                              u32 first, u32 end, u32 render_flags) {
+  bool filled[SPAN_TABLE_SLOTS] = {};
+  walk_chain(side, outline, direction, first, end, render_flags, filled);
+  fill_unvisited(side, filled, end - first, outline.vertex[0]);
 }
 
 // Turns the two walked edges into spans: per walked line the left end and
@@ -392,17 +391,20 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   u32 walk_lines = walk_end - walk_first;
 
   // Every slot of the walked lines is written by the walk or by
-  // fill_unvisited, and only those are read; the table is not cleared.
+  // fill_unvisited, and only those are read; the table is not cleared. The
+  // usual chain's segments follow one another from the first walked line
+  // to the last; the kernel may then write up to 3 slots past a segment,
+  // where the next segment writes after it (or, past the last walked line,
+  // nothing reads). At most 34 walked lines: a group written past the last
+  // stays inside the table's 48 slots.
   span_table_struct table;
-  for (u32 side = 0; side < 2; side++) {
-    s32 direction = side == 0 ? 1 : -1;
-    if (walk_chain_contiguous(&table.side[side], outline, direction, walk_first, walk_end,
-                              render_flags))
-      continue;
-    bool filled[SPAN_TABLE_SLOTS] = {};
-    walk_chain(&table.side[side], outline, direction, walk_first, walk_end, render_flags, filled);
-    fill_unvisited(&table.side[side], filled, walk_lines, outline.vertex[0]);
-  }
+  bool interpolate_z = chain_interpolates_z(render_flags);
+  if (video_3d_kernels.walk_chain(&table.side[0], outline, 1, walk_first, walk_end,
+                                  interpolate_z) != (s32)walk_lines)
+    walk_odd_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags);
+  if (video_3d_kernels.walk_chain(&table.side[1], outline, -1, walk_first, walk_end,
+                                  interpolate_z) != (s32)walk_lines)
+    walk_odd_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,

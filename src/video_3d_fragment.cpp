@@ -219,9 +219,8 @@ static void render_polygon_flush_colors(video_3d_render_target_struct *render_ta
   u8 *masks = working->occlusion_masks;
 
   if (color_constant) {
-    render_polygon_set_buffer8(working->rgb[0], lines[0].r >> 3, pixels);
-    render_polygon_set_buffer8(working->rgb[1], lines[0].g >> 3, pixels);
-    render_polygon_set_buffer8(working->rgb[2], lines[0].b >> 3, pixels);
+    video_3d_kernels.fill_rgb(working->rgb, lines[0].r >> 3, lines[0].g >> 3, lines[0].b >> 3,
+                              pixels);
   } else if (!interpolated) {
     video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
   }
@@ -274,7 +273,7 @@ static void render_polygon_flush_colors(video_3d_render_target_struct *render_ta
 static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 height,
                               u32 render_flags) {
   if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
-    render_polygon_setup_perspective_steps_w_constant(steps, lines, height);
+    video_3d_kernels.perspective_steps_w_constant(steps, lines, height);
   else
     video_3d_kernels.perspective_steps(steps, lines, height);
 }
@@ -391,23 +390,28 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
                           u32 scanline, u32 height, u32 polygon_render_flags,
                           geometry_vertex_struct *top_vertex) {
   flush_function_type<scale> flush = flush_table<scale>.f[polygon_render_flags & 0x1F];
-  u32 line = 0;
-  while (line < height) {
-    while (line < height && lines[line].count == 0) line++;
-    if (line == height) return;
-    u32 first = line, pixels = 0;
-    while (line < height && lines[line].count != 0) {
-      if (pixels + lines[line].count > scale::batch_limit) {
-        flush(render_target, lines + first, polygon, scanline + first, line - first, working,
-              pixels, polygon_render_flags, top_vertex);
+  // Runs of lines with pixels, cut where a batch would pass the limit; the
+  // count is read once a line (most polygons are one batch in a bin).
+  const span_line_struct *line = lines, *const end = lines + height;
+  for (;;) {
+    while (line != end && line->count == 0) line++;
+    if (line == end) return;
+    const span_line_struct *first = line;
+    u32 pixels = 0;
+    do {
+      u32 count = line->count;
+      if (count == 0) break;
+      if (pixels + count > scale::batch_limit) {
+        flush(render_target, first, polygon, scanline + (u32)(first - lines), (u32)(line - first),
+              working, pixels, polygon_render_flags, top_vertex);
         first = line;
         pixels = 0;
       }
-      pixels += lines[line].count;
+      pixels += count;
       line++;
-    }
-    flush(render_target, lines + first, polygon, scanline + first, line - first, working, pixels,
-          polygon_render_flags, top_vertex);
+    } while (line != end);
+    flush(render_target, first, polygon, scanline + (u32)(first - lines), (u32)(line - first),
+          working, pixels, polygon_render_flags, top_vertex);
   }
 }
 

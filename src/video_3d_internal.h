@@ -189,8 +189,19 @@ void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *
                                             u32 height);
 void render_polygon_setup_perspective_steps_generic(s16 *steps, const span_line_struct *lines,
                                                     u32 height);
+// A batch of constant w: each line's steps from its pixel count alone. The
+// NEON form (arm/video_3d_batch_neon.cpp) does eight pixels a step and
+// finishes a line with a whole vector (up to 7 steps past the batch's end).
 void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
                                                        u32 height);
+void render_polygon_setup_perspective_steps_w_constant_generic(s16 *steps,
+                                                               const span_line_struct *lines,
+                                                               u32 height);
+// The colour planes of a batch of one colour (components of 6 bits). The
+// NEON form writes up to 15 entries past the end of each plane.
+void render_polygon_fill_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b, u32 pixels);
+void render_polygon_fill_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b,
+                                     u32 pixels);
 void render_polygon_generate_texture_addresses(const geometry_polygon_struct *polygon,
                                                u32 *indexes, const s16 *uv, u32 pixels,
                                                const u8 *masks, u32 width, u32 height);
@@ -451,6 +462,8 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_resolve_row_marked_1x) resolve_row_marked_1x;
   decltype(&render_polygon_setup_spans) setup_spans;
   decltype(&render_polygon_depth_test_attributes) depth_test_attributes;
+  decltype(&render_polygon_setup_perspective_steps_w_constant) perspective_steps_w_constant;
+  decltype(&render_polygon_fill_rgb) fill_rgb;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -319,6 +319,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_depth_test_z, render_polygon_writeback_opaque, render_polygon_alpha_merge,
   render_polygon_interpolate_attributes, video_3d_resolve_row_marked_1x,
   render_polygon_setup_spans, render_polygon_depth_test_attributes,
+  render_polygon_setup_perspective_steps_w_constant, render_polygon_fill_rgb,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -345,7 +346,9 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_interpolate_attributes_generic,
                         video_3d_resolve_row_marked_1x_generic,
                         render_polygon_setup_spans_generic,
-                        render_polygon_depth_test_attributes_generic};
+                        render_polygon_depth_test_attributes_generic,
+                        render_polygon_setup_perspective_steps_w_constant_generic,
+                        render_polygon_fill_rgb_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -363,5 +366,7 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_interpolate_attributes,
                         video_3d_resolve_row_marked_1x,
                         render_polygon_setup_spans,
-                        render_polygon_depth_test_attributes};
+                        render_polygon_depth_test_attributes,
+                        render_polygon_setup_perspective_steps_w_constant,
+                        render_polygon_fill_rgb};
 }

@@ -869,6 +869,49 @@ TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
   }
 }
 
+// Batches of constant w (steps from the pixel counts alone, every count
+// of a line up to 512) and batches of one colour (the three planes): the
+// NEON forms write up to 7 steps and 15 plane entries past the end,
+// nothing beyond.
+TEST(RenderKernels, ConstantWStepsAndColourFillEqualPlainTwins) {
+  std::mt19937 random(404);
+  for (u32 i = 1; i <= 512; i++) reciprocal_table_u[i] = (u32)(((1ull << 31) + i - 1) / i);
+  for (u32 round = 0; round < 3000; round++) {
+    span_line_struct lines[6];
+    u32 height = 1 + random() % 6, total = 0;
+    for (u32 i = 0; i < height; i++) {
+      lines[i] = {};
+      lines[i].count = round < 512 && i == 0 ? round + 1
+                                             : 1 + random() % (round % 4 == 0 ? 512 : 12);
+      if (total + lines[i].count > 1536) lines[i].count = 1;
+      total += lines[i].count;
+    }
+    std::vector<s16> neon(total + 24, 0x5A5A), plain(total + 24, 0x5A5A);
+    render_polygon_setup_perspective_steps_w_constant(neon.data(), lines, height);
+    render_polygon_setup_perspective_steps_w_constant_generic(plain.data(), lines, height);
+    ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + total, neon.begin())) << round;
+    ASSERT_TRUE(std::equal(plain.begin() + total + 7, plain.end(), neon.begin() + total + 7))
+        << round;
+
+    static u8 planes_neon[3][WORKING_SET_ENTRIES], planes_plain[3][WORKING_SET_ENTRIES];
+    memset(planes_neon, 0xA5, sizeof(planes_neon));
+    memset(planes_plain, 0xA5, sizeof(planes_plain));
+    u32 pixels = round < 1536 ? round + 1 : 1 + random() % 1536;
+    u32 r = random() % 64, g = random() % 64, b = random() % 64;
+    render_polygon_fill_rgb(planes_neon, r, g, b, pixels);
+    render_polygon_fill_rgb_generic(planes_plain, r, g, b, pixels);
+    for (u32 plane = 0; plane < 3; plane++) {
+      ASSERT_TRUE(std::equal(planes_plain[plane], planes_plain[plane] + pixels,
+                             planes_neon[plane]))
+          << round;
+      u32 beyond = std::min<u32>(pixels + 15, WORKING_SET_ENTRIES);
+      ASSERT_TRUE(std::equal(planes_plain[plane] + beyond, planes_plain[plane] + WORKING_SET_ENTRIES,
+                             planes_neon[plane] + beyond))
+          << round;
+    }
+  }
+}
+
 // A batch of up to six lines anywhere in a tile of 256- or 512-word rows,
 // the tile's last row too, at most 1,536 pixels: each line's place, count
 // and depth; the tests add the rest of each line.

@@ -1,0 +1,56 @@
+// NEON forms of the small per-batch stages around the fragment kernels:
+// the perspective steps of a batch of constant w and the colour planes of a
+// batch of one colour. Their plain twins in video_3d_stages.cpp are the
+// oracles (and the forms of a build without NEON).
+#include "video_3d_internal.h"
+
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+// (i * reciprocal) >> 16 for eight pixels a step: the low 32 bits of the
+// product (what the twin's u32 product keeps) narrowed by their high half.
+// A line ends with a whole vector, so up to 7 steps past the batch's end
+// are written (the next line writes over those past its line's end).
+void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
+                                                       u32 height) {
+  static const u32 lane_offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const uint32x4_t first_low = vld1q_u32(lane_offsets), first_high = vld1q_u32(lane_offsets + 4);
+  const uint32x4_t eight = vdupq_n_u32(8);
+  for (const span_line_struct *line = lines, *end = lines + height; line != end; line++) {
+    const u32 c = line->count;
+    const uint32x4_t reciprocal = vdupq_n_u32(reciprocal_table_u[c]);
+    uint32x4_t low = first_low, high = first_high;
+    for (u32 j = 0; j < c; j += 8) {
+      uint16x8_t step = vcombine_u16(vshrn_n_u32(vmulq_u32(low, reciprocal), 16),
+                                     vshrn_n_u32(vmulq_u32(high, reciprocal), 16));
+      vst1q_s16(steps + j, vreinterpretq_s16_u16(step));
+      low = vaddq_u32(low, eight);
+      high = vaddq_u32(high, eight);
+    }
+    steps += c;
+  }
+}
+
+// Sixteen pixels of each plane a step: up to 15 entries past the end.
+void render_polygon_fill_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b, u32 pixels) {
+  const uint8x16_t red = vdupq_n_u8(r), green = vdupq_n_u8(g), blue = vdupq_n_u8(b);
+  u8 *plane_r = rgb[0], *plane_g = rgb[1], *plane_b = rgb[2];
+  for (u32 k = 0; k < pixels; k += 16) {
+    vst1q_u8(plane_r + k, red);
+    vst1q_u8(plane_g + k, green);
+    vst1q_u8(plane_b + k, blue);
+  }
+}
+
+#else
+
+void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
+                                                       u32 height) {
+  render_polygon_setup_perspective_steps_w_constant_generic(steps, lines, height);
+}
+
+void render_polygon_fill_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b, u32 pixels) {
+  render_polygon_fill_rgb_generic(rgb, r, g, b, pixels);
+}
+
+#endif
