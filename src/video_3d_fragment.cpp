@@ -200,8 +200,10 @@ static void render_polygon_stencil_clear(video_3d_render_target_struct *render_t
 // pixels, and its writeback; `interpolated`: the texel coordinates and
 // (unless the batch has one colour) the colour planes were formed with the
 // perspective steps.
+// Inlined into the flush (no second call with nine arguments a batch).
 template <typename scale, u32 flags>
-static void render_polygon_flush_colors(video_3d_render_target_struct *render_target,
+__attribute__((always_inline)) static inline void render_polygon_flush_colors(
+    video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines,
                                         geometry_polygon_struct *polygon, u32 scanline,
                                         u32 height, render_working_set_struct *working,

@@ -215,7 +215,10 @@ void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cach
                                      u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES],
                                      u32 polygon_alpha, u32 pixels);
 void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count);
+// Fills count words; the NEON form stores sixteen words a step and the
+// rest one at a time (nothing past the count).
 void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count);
+void render_polygon_set_buffer32_generic(u32 *buffer, u32 value, u32 count);
 
 // Host SIMD kernels (arm/video_3d_arm_neon.cpp) and their plain twins
 // (`_generic`, video_3d_kernels.cpp): the build without NEON and the NEON

@@ -297,8 +297,9 @@ void render_polygon_fill_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 
 }
 
 // Four words a step: the bin clears fill 8,192 words (32,768 at high
-// resolution) per buffer and bin.
-void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
+// resolution) per buffer and bin. The NEON form is in
+// arm/video_3d_batch_neon.cpp.
+void render_polygon_set_buffer32_generic(u32 *buffer, u32 value, u32 count) {
   u32 i = 0;
   for (; i + 4 <= count; i += 4) {
     buffer[i] = value;

@@ -870,10 +870,10 @@ TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
 }
 
 // Batches of constant w (steps from the pixel counts alone, every count
-// of a line up to 512) and batches of one colour (the three planes): the
-// NEON forms write up to 7 steps and 15 plane entries past the end,
-// nothing beyond.
-TEST(RenderKernels, ConstantWStepsAndColourFillEqualPlainTwins) {
+// of a line up to 512), word fills, and batches of one colour (the three
+// planes): the NEON forms write up to 7 steps and 15 plane entries past
+// the end and no word past a fill's count, nothing beyond.
+TEST(RenderKernels, ConstantWStepsFillsAndColourPlanesEqualPlainTwins) {
   std::mt19937 random(404);
   for (u32 i = 1; i <= 512; i++) reciprocal_table_u[i] = (u32)(((1ull << 31) + i - 1) / i);
   for (u32 round = 0; round < 3000; round++) {
@@ -892,6 +892,15 @@ TEST(RenderKernels, ConstantWStepsAndColourFillEqualPlainTwins) {
     ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + total, neon.begin())) << round;
     ASSERT_TRUE(std::equal(plain.begin() + total + 7, plain.end(), neon.begin() + total + 7))
         << round;
+
+    // Word fills of every length up to a high-resolution bin's, at any
+    // word offset: exactly the count.
+    u32 words = round < 600 ? round : random() % (512 * 32 + 1);
+    u32 offset = random() % 4, value = random();
+    std::vector<u32> fill_neon(words + 24, 0x5A5A5A5A), fill_plain(words + 24, 0x5A5A5A5A);
+    render_polygon_set_buffer32(fill_neon.data() + offset, value, words);
+    render_polygon_set_buffer32_generic(fill_plain.data() + offset, value, words);
+    ASSERT_EQ(fill_neon, fill_plain) << round;
 
     static u8 planes_neon[3][WORKING_SET_ENTRIES], planes_plain[3][WORKING_SET_ENTRIES];
     memset(planes_neon, 0xA5, sizeof(planes_neon));

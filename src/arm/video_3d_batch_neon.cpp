@@ -1,6 +1,6 @@
 // NEON forms of the small per-batch stages around the fragment kernels:
-// the perspective steps of a batch of constant w and the colour planes of a
-// batch of one colour. Their plain twins in video_3d_stages.cpp are the
+// the perspective steps of a batch of constant w, the colour planes of a
+// batch of one colour, and the word fills of the bin clears. Their plain twins in video_3d_stages.cpp are the
 // oracles (and the forms of a build without NEON).
 #include "video_3d_internal.h"
 
@@ -42,7 +42,32 @@ void render_polygon_fill_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b
   }
 }
 
+// Sixteen words a step as two stores of four registers each (the
+// compiler's form of the loop kept one store a register and moved four
+// pointers), then the rest one at a time.
+void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
+  u32 blocks = count / 16;
+  if (blocks) {
+    asm volatile(
+        "vdup.32 q8, %[value]\n\t"
+        "vmov q9, q8\n\t"
+        "1:\n\t"
+        "vst1.32 {d16-d19}, [%[buffer]]!\n\t"
+        "vst1.32 {d16-d19}, [%[buffer]]!\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "bne 1b\n\t"
+        : [buffer] "+r"(buffer), [blocks] "+r"(blocks)
+        : [value] "r"(value)
+        : "d16", "d17", "d18", "d19", "cc", "memory");
+  }
+  for (u32 i = 0; i < count % 16; i++) buffer[i] = value;
+}
+
 #else
+
+void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
+  render_polygon_set_buffer32_generic(buffer, value, count);
+}
 
 void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
                                                        u32 height) {
