@@ -100,6 +100,18 @@ s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
       });
 }
 
+u32 render_polygon_walk_chains_generic(span_table_struct *table,
+                                       const edge_outline_struct &outline, u32 first, u32 end,
+                                       bool interpolate_z) {
+  u32 odd = 0;
+  for (u32 side = 0; side < 2; side++) {
+    s32 covered = render_polygon_walk_chain_generic(&table->side[side], outline,
+                                                    side == 0 ? 1 : -1, first, end, interpolate_z);
+    if (covered != (s32)(end - first)) odd |= 1u << side;
+  }
+  return odd;
+}
+
 namespace {
 
 bool chain_interpolates_z(u32 render_flags) {
@@ -391,19 +403,19 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   u32 walk_lines = walk_end - walk_first;
 
   // Every slot of the walked lines is written by the walk or by
-  // fill_unvisited, and only those are read; the table is not cleared. The
-  // usual chain's segments follow one another from the first walked line
-  // to the last; the kernel may then write up to 3 slots past a segment,
-  // where the next segment writes after it (or, past the last walked line,
-  // nothing reads). At most 34 walked lines: a group written past the last
-  // stays inside the table's 48 slots.
+  // fill_unvisited, and only those are read; the table is not cleared.
+  // The usual outline's chains have their segments one after another from
+  // the first walked line to the last: the kernel may then write up to 3
+  // slots past a segment, where the next segment writes after it (or, past
+  // the last walked line, nothing reads; at most 34 walked lines keep that
+  // inside the table's 48 slots). A chain not of that kind is walked again
+  // exactly, segment by segment.
   span_table_struct table;
-  bool interpolate_z = chain_interpolates_z(render_flags);
-  if (video_3d_kernels.walk_chain(&table.side[0], outline, 1, walk_first, walk_end,
-                                  interpolate_z) != (s32)walk_lines)
+  u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, walk_end,
+                                                chain_interpolates_z(render_flags));
+  if (odd_chains & 1)
     walk_odd_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags);
-  if (video_3d_kernels.walk_chain(&table.side[1], outline, -1, walk_first, walk_end,
-                                  interpolate_z) != (s32)walk_lines)
+  if (odd_chains & 2)
     walk_odd_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
