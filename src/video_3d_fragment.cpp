@@ -134,13 +134,13 @@ static void load_depth(u32 *reference_depth, const u32 *tile, const span_line_st
   }
 }
 
-template <typename scale>
-static void load_depth_colors_id(render_working_set_struct *working, const u32 *depth_tile,
-                                 const u32 *color_tile, const u8 *id_tile,
-                                 const span_line_struct *lines, u32 height) {
+void render_polygon_load_translucent_generic(render_working_set_struct *working,
+                                             const u32 *depth_tile, const u32 *color_tile,
+                                             const u8 *id_tile, u32 row_width,
+                                             const span_line_struct *lines, u32 height) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
-    u32 offset = line * scale::width + lines[line].x, count = lines[line].count;
+    u32 offset = line * row_width + lines[line].x, count = lines[line].count;
     memcpy(working->reference_depth + k, depth_tile + offset, count * 4);
     memcpy(working->reference_colors + k, color_tile + offset, count * 4);
     memcpy(working->reference_id + k, id_tile + offset, count);
@@ -148,13 +148,13 @@ static void load_depth_colors_id(render_working_set_struct *working, const u32 *
   }
 }
 
-template <typename scale>
-static void writeback_alpha(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
-                            const span_line_struct *lines, u32 height, const u32 *colors,
-                            const u32 *depth_words, const u8 *ids) {
+void render_polygon_writeback_translucent_generic(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                                  u32 row_width, const span_line_struct *lines,
+                                                  u32 height, const u32 *colors,
+                                                  const u32 *depth_words, const u8 *ids) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
-    u32 offset = line * scale::width + lines[line].x, count = lines[line].count;
+    u32 offset = line * row_width + lines[line].x, count = lines[line].count;
     memcpy(color_tile + offset, colors + k, count * 4);
     memcpy(depth_tile + offset, depth_words + k, count * 4);
     memcpy(id_tile + offset, ids + k, count);
@@ -268,8 +268,9 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
                                working->reference_depth, working->reference_id, polygon_id,
                                working->pixel_alpha, masks, pixels, attribute & (1u << 11), fog);
   u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
-  writeback_alpha<scale>(color_tile, depth_tile, id_tile, lines, height, colors,
-                         working->depth_values, working->reference_id);
+  video_3d_kernels.writeback_translucent(color_tile, depth_tile, id_tile, scale::width, lines,
+                                         height, colors, working->depth_values,
+                                         working->reference_id);
 }
 
 static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 height,
@@ -337,7 +338,8 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   }
 
   if (alpha)
-    load_depth_colors_id<scale>(working, depth_tile, color_tile, id_tile, lines, height);
+    video_3d_kernels.load_translucent(working, depth_tile, color_tile, id_tile, scale::width, lines,
+                                      height);
   else
     load_depth<scale>(working->reference_depth, depth_tile, lines, height);
 

@@ -448,6 +448,29 @@ void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const 
                                             const u32 *row, const u32 *below,
                                             const video_3d_row_resolve_struct *resolve);
 
+// The tile words a translucent batch reads (depth, colour, alpha id of
+// each line's pixels into the working set's reference arrays) and writes
+// back (colours, depth words and ids of each line's pixels). The NEON
+// forms (arm/video_3d_batch_neon.cpp) read and write whole vectors: the
+// loads read up to 15 bytes past a line's pixels in the tiles (inside
+// their slack) and write up to 3 words and 15 ids past the batch's end;
+// the writebacks write exactly the lines' pixels.
+void render_polygon_load_translucent(render_working_set_struct *working, const u32 *depth_tile,
+                                     const u32 *color_tile, const u8 *id_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height);
+void render_polygon_load_translucent_generic(render_working_set_struct *working,
+                                             const u32 *depth_tile, const u32 *color_tile,
+                                             const u8 *id_tile, u32 row_width,
+                                             const span_line_struct *lines, u32 height);
+void render_polygon_writeback_translucent(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                          u32 row_width, const span_line_struct *lines,
+                                          u32 height, const u32 *colors, const u32 *depth_words,
+                                          const u8 *ids);
+void render_polygon_writeback_translucent_generic(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                                  u32 row_width, const span_line_struct *lines,
+                                                  u32 height, const u32 *colors,
+                                                  const u32 *depth_words, const u8 *ids);
+
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
 struct video_3d_kernel_set_struct {
@@ -476,6 +499,8 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_depth_test_attributes) depth_test_attributes;
   decltype(&render_polygon_setup_perspective_steps_w_constant) perspective_steps_w_constant;
   decltype(&render_polygon_fill_rgb) fill_rgb;
+  decltype(&render_polygon_load_translucent) load_translucent;
+  decltype(&render_polygon_writeback_translucent) writeback_translucent;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -967,6 +967,60 @@ static tile_batch random_tile_batch(std::mt19937 &random, u32 round) {
   return batch;
 }
 
+// Translucent batches anywhere in a tile, its last row too: the loads
+// equal the plain copies on every pixel (and leave the working set alone
+// past the allowed 3 words and 15 ids), the writebacks leave the same
+// tiles.
+TEST(RenderKernels, TranslucentTileLoadsAndWritebacksEqualPlainTwins) {
+  std::mt19937 random(505);
+  static render_working_set_struct neon_set, plain_set;
+  for (u32 round = 0; round < 2000; round++) {
+    tile_batch batch = random_tile_batch(random, round);
+    u32 words = batch.width * batch.rows + 16;
+    std::vector<u32> depth_tile(words), color_tile(words);
+    std::vector<u8> id_tile(words);
+    for (u32 &word : depth_tile) word = random();
+    for (u32 &word : color_tile) word = random();
+    for (u8 &id : id_tile) id = random();
+    u32 offset = batch.first_row * batch.width;
+    memset(&neon_set, 0x5A, sizeof(neon_set));
+    memset(&plain_set, 0x5A, sizeof(plain_set));
+    render_polygon_load_translucent(&neon_set, depth_tile.data() + offset,
+                                    color_tile.data() + offset, id_tile.data() + offset,
+                                    batch.width, batch.lines, batch.height);
+    render_polygon_load_translucent_generic(&plain_set, depth_tile.data() + offset,
+                                            color_tile.data() + offset, id_tile.data() + offset,
+                                            batch.width, batch.lines, batch.height);
+    u32 total = batch.total;
+    auto same = [&](const auto *neon, const auto *plain, u32 past) {
+      return std::equal(plain, plain + total, neon) &&
+             std::equal(plain + total + past, plain + WORKING_SET_ENTRIES,
+                        neon + total + past);
+    };
+    ASSERT_TRUE(same(neon_set.reference_depth, plain_set.reference_depth, 3)) << round;
+    ASSERT_TRUE(same(neon_set.reference_colors, plain_set.reference_colors, 3)) << round;
+    ASSERT_TRUE(same(neon_set.reference_id, plain_set.reference_id, 15)) << round;
+
+    std::vector<u32> colors(total), depth_words(total);
+    std::vector<u8> ids(total);
+    for (u32 &word : colors) word = random();
+    for (u32 &word : depth_words) word = random();
+    for (u8 &id : ids) id = random();
+    std::vector<u32> neon_colors = color_tile, neon_depths = depth_tile;
+    std::vector<u8> neon_ids = id_tile;
+    render_polygon_writeback_translucent(neon_colors.data() + offset, neon_depths.data() + offset,
+                                         neon_ids.data() + offset, batch.width, batch.lines,
+                                         batch.height, colors.data(), depth_words.data(),
+                                         ids.data());
+    render_polygon_writeback_translucent_generic(
+        color_tile.data() + offset, depth_tile.data() + offset, id_tile.data() + offset,
+        batch.width, batch.lines, batch.height, colors.data(), depth_words.data(), ids.data());
+    ASSERT_EQ(neon_colors, color_tile) << round;
+    ASSERT_EQ(neon_depths, depth_tile) << round;
+    ASSERT_EQ(neon_ids, id_tile) << round;
+  }
+}
+
 // Batches of up to six lines anywhere in a tile of 256- or 512-word rows,
 // the tile's last row too (the NEON forms' words past a line's end then
 // fall in the tile's slack): depth by z against the tile, and the opaque

@@ -1,6 +1,7 @@
 // NEON forms of the small per-batch stages around the fragment kernels:
 // the perspective steps of a batch of constant w, the colour planes of a
-// batch of one colour, and the word fills of the bin clears. Their plain twins in video_3d_stages.cpp are the
+// batch of one colour, the word fills of the bin clears, and the tile
+// loads and writebacks of translucent batches. Their plain twins in video_3d_stages.cpp are the
 // oracles (and the forms of a build without NEON).
 #include "video_3d_internal.h"
 
@@ -63,7 +64,83 @@ void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
   for (u32 i = 0; i < count % 16; i++) buffer[i] = value;
 }
 
+// Whole vectors of each line: four words, sixteen ids a step.
+void render_polygon_load_translucent(render_working_set_struct *working, const u32 *depth_tile,
+                                     const u32 *color_tile, const u8 *id_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height) {
+  u32 *depth_out = working->reference_depth, *color_out = working->reference_colors;
+  u8 *id_out = working->reference_id;
+  for (const span_line_struct *line = lines, *end = lines + height; line != end; line++) {
+    const u32 count = line->count, x = line->x;
+    for (u32 j = 0; j < count; j += 4) {
+      vst1q_u32(depth_out + j, vld1q_u32(depth_tile + x + j));
+      vst1q_u32(color_out + j, vld1q_u32(color_tile + x + j));
+    }
+    for (u32 j = 0; j < count; j += 16) vst1q_u8(id_out + j, vld1q_u8(id_tile + x + j));
+    depth_out += count;
+    color_out += count;
+    id_out += count;
+    depth_tile += row_width;
+    color_tile += row_width;
+    id_tile += row_width;
+  }
+}
+
+// Exactly each line's pixels: whole vectors, then the last vector of the
+// line again where it ends inside one (it overlaps words already written
+// with the same values), single words and ids for lines shorter than one.
+void render_polygon_writeback_translucent(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                          u32 row_width, const span_line_struct *lines,
+                                          u32 height, const u32 *colors, const u32 *depth_words,
+                                          const u8 *ids) {
+  for (const span_line_struct *line = lines, *end = lines + height; line != end; line++) {
+    const u32 count = line->count, x = line->x;
+    u32 *color_row = color_tile + x, *depth_row = depth_tile + x;
+    u8 *id_row = id_tile + x;
+    if (count >= 4) {
+      for (u32 j = 0; j + 4 <= count; j += 4) {
+        vst1q_u32(color_row + j, vld1q_u32(colors + j));
+        vst1q_u32(depth_row + j, vld1q_u32(depth_words + j));
+      }
+      vst1q_u32(color_row + count - 4, vld1q_u32(colors + count - 4));
+      vst1q_u32(depth_row + count - 4, vld1q_u32(depth_words + count - 4));
+    } else {
+      for (u32 j = 0; j < count; j++) {
+        color_row[j] = colors[j];
+        depth_row[j] = depth_words[j];
+      }
+    }
+    if (count >= 8) {
+      for (u32 j = 0; j + 8 <= count; j += 8) vst1_u8(id_row + j, vld1_u8(ids + j));
+      vst1_u8(id_row + count - 8, vld1_u8(ids + count - 8));
+    } else {
+      for (u32 j = 0; j < count; j++) id_row[j] = ids[j];
+    }
+    colors += count;
+    depth_words += count;
+    ids += count;
+    color_tile += row_width;
+    depth_tile += row_width;
+    id_tile += row_width;
+  }
+}
+
 #else
+
+void render_polygon_load_translucent(render_working_set_struct *working, const u32 *depth_tile,
+                                     const u32 *color_tile, const u8 *id_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height) {
+  render_polygon_load_translucent_generic(working, depth_tile, color_tile, id_tile, row_width,
+                                          lines, height);
+}
+
+void render_polygon_writeback_translucent(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                          u32 row_width, const span_line_struct *lines,
+                                          u32 height, const u32 *colors, const u32 *depth_words,
+                                          const u8 *ids) {
+  render_polygon_writeback_translucent_generic(color_tile, depth_tile, id_tile, row_width, lines,
+                                               height, colors, depth_words, ids);
+}
 
 void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
   render_polygon_set_buffer32_generic(buffer, value, count);
