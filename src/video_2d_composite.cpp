@@ -159,7 +159,7 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
 
   u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
   u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
-  u32 set_up = 0, brighten = 0;
+  u32 set_up = 0, brighten = 0, blend_only = 0;
   // The pixels whose second colour counts (coefficient b may not be 0).
   u32 second_needed[8] = {};
   if (flags & LAYER_COLOR_EFFECTS_SHADE) {
@@ -175,11 +175,18 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_mask_or(second_needed, s->blend_enable);
     }
   } else if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
-    render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
+    // The alpha blend alone: its coefficients are made from blend_enable
+    // where they are used (blend_only), unless the sprites' or the 3D
+    // layer's own alpha comes on top.
     render_mask_or(second_needed, s->blend_enable);
     set_up = 1;
+    blend_only = 1;
   }
   if (pixel_alpha != nullptr && (flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA)) {
+    if (blend_only) {
+      render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
+      blend_only = 0;
+    }
     u32 *alpha_mask = s->blend_enable;
     const u32 *obj_front = s->select_first[SELECT_SET_OBJ];
     const u32 *bg0_front = s->select_first[SELECT_SET_BG0];
@@ -204,6 +211,12 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
                                 layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
                                 second_needed);
+  if (host != nullptr && blend_only) {
+    render_scanline_blend_convert_32_1x(host->row, s->pixel_buffers, eva, evb, s->blend_enable,
+                                        host->coefficient, host->offset);
+    return 1;
+  }
+  if (blend_only) render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
   if (host != nullptr) {
     render_scanline_color_effects_convert_32_1x(host->row, s->pixel_buffers, a, b,
                                                 brighten ? offsets : nullptr, host->coefficient,

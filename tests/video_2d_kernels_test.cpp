@@ -426,6 +426,17 @@ TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
       render_scanline_color_convert_direct_32_1x_generic(line, separate);
       ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend, plain, round " << round;
     }
+    // The blend alone, its coefficients made from the mask (EVA and EVB
+    // over the whole register range, from 16 up clamped to 32).
+    u32 eva = in.random() % 32, evb = in.random() % 32;
+    render_scanline_blend_convert_32_1x(vector_out, buffers, eva, evb, mask, coefficient, offset);
+    render_scanline_blend_convert_32_1x_generic(plain_out, buffers, eva, evb, mask, coefficient,
+                                                offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "blend alone, round " << round;
+    render_scanline_color_effects_setup_blend_base(a, b, eva, evb, mask);
+    render_scanline_color_effects_convert_32_1x_generic(separate, buffers, a, b, nullptr,
+                                                        coefficient, offset);
+    ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend alone, plain, round " << round;
     u32 evy = in.random() % 32, darken = (round >> 2) & 1;
     render_scanline_shade_convert_32_1x(vector_out, buffers, darken, evy, mask, coefficient, offset);
     render_scanline_shade_convert_32_1x_generic(plain_out, buffers, darken, evy, mask, coefficient,

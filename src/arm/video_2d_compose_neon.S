@@ -179,10 +179,24 @@ gather_next_word:
 
 @ Sixteen pixels of the blend into the host row; r1 the front planes at x,
 @ r2 a, r3 b, r4 the offsets.
-.macro effect_blend_loop offsets
+.macro effect_blend_loop offsets, masked=0
 1:
+        .if \masked
+        @ a = EVA (q11) and b = EVB (q12) on the masked lanes, 32 and 0
+        @ elsewhere; r4 the mask's half words, d31 the lane bits.
+        ldrh r8, [r4], #2
+        vdup.8 d20, r8
+        lsr r8, r8, #8
+        vdup.8 d21, r8
+        vtst.8 d20, d20, d31
+        vtst.8 d21, d21, d31
+        vmov.i8 q8, #32
+        vbit q8, q11, q10
+        vand q9, q12, q10
+        .else
         vld1.8 {d16-d17}, [r2]!
         vld1.8 {d18-d19}, [r3]!
+        .endif
         .if \offsets
         vld1.8 {d24-d25}, [r4]!
         vmull.u8 q10, d24, d26
@@ -230,6 +244,43 @@ render_scanline_color_effects_convert_32_1x:
         vpop {d8-d15}
         pop {r4-r8, pc}
         .size render_scanline_color_effects_convert_32_1x, . - render_scanline_color_effects_convert_32_1x
+
+@ void render_scanline_blend_convert_32_1x(u32 *dest, const u8 *pixel_buffers,
+@     u32 eva, u32 evb, const u32 *mask, u32 coefficient, u32 offset)
+@ The alpha blend alone (no brightening, no per-pixel alpha): its
+@ coefficients made from the mask on the way, sixteen pixels a step,
+@ instead of read from coefficient planes set up before. Registers as in
+@ render_scanline_color_effects_convert_32_1x, with q11/q12 min(32, 2 EVA)
+@ and min(32, 2 EVB), q10 the masked lanes and d31 the lane bits.
+        .global render_scanline_blend_convert_32_1x
+        .type render_scanline_blend_convert_32_1x, %function
+render_scanline_blend_convert_32_1x:
+        push {r4-r8, lr}
+        vpush {d8-d15}
+        ldr r4, [sp, #88]
+        ldr r5, [sp, #92]
+        ldr r6, [sp, #96]
+        vdup.8 d30, r5
+        vdup.16 q14, r6
+        lsl r2, r2, #1
+        cmp r2, #32
+        movhi r2, #32
+        vdup.8 q11, r2
+        lsl r3, r3, #1
+        cmp r3, #32
+        movhi r3, #32
+        vdup.8 q12, r3
+        adrl r8, compose_lane_bits_8
+        vld1.8 {d31}, [r8]
+        vmov.i8 q13, #63
+        vmov.i8 q3, #0xFF
+        mov r5, #768
+        rsb r6, r5, #256
+        mov r7, #16
+        effect_blend_loop 0, 1
+        vpop {d8-d15}
+        pop {r4-r8, pc}
+        .size render_scanline_blend_convert_32_1x, . - render_scanline_blend_convert_32_1x
 
 @ One plane of the brightness change: c (r12) x the coefficients (q11),
 @ plus the offsets (d20/d21) x 63 when brightening; r12 moves on by 256
