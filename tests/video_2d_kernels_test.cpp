@@ -335,6 +335,18 @@ TEST(Video2dKernels, AffineSpriteRow4bppEqualsTwin) {
       ASSERT_EQ(vector_left, plain_left) << "round " << round;
       ASSERT_EQ(0, memcmp(vector_row, plain_row, plain_width * 2))
           << "round " << round << " line " << line;
+      // Boxes of at most 32 pixels on the screen go straight into the line.
+      if (box_width > 32) continue;
+      video_2d_obj_struct inside = obj;
+      inside.x = (s16)(in.random() % (257 - box_width));
+      alignas(16) u16 vector_line[272], plain_line[272];
+      in.fill16(vector_line, 272);
+      memcpy(plain_line, vector_line, sizeof(plain_line));
+      u32 vector_bits = render_scanline_obj_affine_row_4bpp(&inside, vector_line + 8, line);
+      u32 plain_bits = render_scanline_obj_affine_row_4bpp_generic(&inside, plain_line + 8, line);
+      ASSERT_EQ(vector_bits, plain_bits) << "direct, round " << round << " line " << line;
+      ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line)))
+          << "direct, round " << round << " line " << line;
     }
   }
 }

@@ -583,14 +583,25 @@ compose_lane_numbers_32:
 @   largest u and v, q8 the pitch, d18/d19 the low-byte table, d20/d21 the
 @   high-byte one, d22 0x0F, d23 the inside lanes; r0 the width, r1 the
 @   pixels, r2 groups left, r3 the texture, r4-r11 offsets then bytes.
-        .global render_scanline_obj_affine_4bpp
-        .type render_scanline_obj_affine_4bpp, %function
-render_scanline_obj_affine_4bpp:
+@ The body of the affine 4 bpp rows; \direct as described at
+@ render_scanline_obj_affine_row_4bpp. sp holds 32 bytes of offsets, then
+@ the lane bits of a byte (8 bytes) and the width.
+.macro obj_affine_4bpp_body direct
         push {r4-r12, lr}
         vpush {d8-d15}
-        sub sp, sp, #32
+        sub sp, sp, #48
         ldrsh r8, [r0, #26]
+        .if \direct
+        add r1, r1, r8, lsl #1
+        adrl r8, compose_lane_bits_8
+        vld1.8 {d24}, [r8]
+        add r8, sp, #32
+        vst1.8 {d24}, [r8]
+        ldrb r8, [r0, #41]
+        str r8, [sp, #40]
+        .else
         str r8, [r3]
+        .endif
         ldrsh r12, [r0, #28]
         sub r12, r2, r12
         cmn r12, #192
@@ -636,8 +647,11 @@ render_scanline_obj_affine_4bpp:
         ldr r3, [r0, #4]
         ldrb r0, [r0, #41]
         lsrs r2, r0, #3
-        beq affine_done
-affine_group:
+        .if \direct
+        mov r0, #0
+        .endif
+        beq 7f
+5:
         @ The inside lanes: q12 (0-3), q13 (4-7), then as bytes in d23.
         vcge.u32 q12, q6, q0
         vcge.u32 q13, q7, q2
@@ -650,7 +664,7 @@ affine_group:
         vmovn.i16 d23, q14
         vmov r12, lr, d23
         orrs r12, r12, lr
-        beq affine_outside
+        beq 6f
         @ Byte offsets of lanes 0-3, then 4-7, stored for the core.
         mov r12, sp
         vshr.u32 q14, q2, #8
@@ -701,22 +715,70 @@ affine_group:
         vtbl.8 d26, {d18, d19}, d24
         vtbl.8 d27, {d20, d21}, d24
         vzip.8 d26, d27
+        .if \direct
+        @ The opaque lanes over the line; their bits (a byte) enter the
+        @ result from the top, eight at a time.
+        vshr.s16 q14, q13, #15
+        vld1.16 {d30-d31}, [r1]
+        vbit q15, q13, q14
+        vst1.16 {d30-d31}, [r1]!
+        vmovn.i16 d28, q14
+        add r12, sp, #32
+        vld1.8 {d29}, [r12]
+        vand d28, d28, d29
+        vpadd.i8 d28, d28, d28
+        vpadd.i8 d28, d28, d28
+        vpadd.i8 d28, d28, d28
+        vmov.u8 r12, d28[0]
+        lsl r12, r12, #24
+        orr r0, r12, r0, lsr #8
+        .else
         vst1.16 {d26-d27}, [r1]!
-        b affine_next
-affine_outside:
+        .endif
+        b 8f
+6:
+        .if \direct
+        add r1, r1, #16
+        lsr r0, r0, #8
+        .else
         vmov.i16 q13, #0
         vst1.16 {d26-d27}, [r1]!
-affine_next:
+        .endif
+8:
         vadd.i32 q0, q0, q4
         vadd.i32 q1, q1, q4
         vadd.i32 q2, q2, q5
         vadd.i32 q3, q3, q5
         subs r2, r2, #1
-        bne affine_group
-affine_done:
-        add sp, sp, #32
+        bne 5b
+7:
+        .if \direct
+        @ Box pixel 0 at bit 0.
+        ldr r12, [sp, #40]
+        rsb r12, r12, #32
+        lsr r0, r0, r12
+        .endif
+        add sp, sp, #48
         vpop {d8-d15}
         pop {r4-r12, pc}
+.endm
+
+        .global render_scanline_obj_affine_4bpp
+        .type render_scanline_obj_affine_4bpp, %function
+render_scanline_obj_affine_4bpp:
+        obj_affine_4bpp_body 0
         .size render_scanline_obj_affine_4bpp, . - render_scanline_obj_affine_4bpp
+
+@ u32 render_scanline_obj_affine_row_4bpp(video_2d_obj_struct *obj,
+@     u16 *line_pixels, u32 line)
+@ The same row of a box of at most 32 pixels wholly on the screen, drawn
+@ straight into the OBJ line at obj->x: the opaque lanes of each group
+@ inserted over the line, their bits returned (bit i for box pixel i).
+        .global render_scanline_obj_affine_row_4bpp
+        .type render_scanline_obj_affine_row_4bpp, %function
+render_scanline_obj_affine_row_4bpp:
+        obj_affine_4bpp_body 1
+        .size render_scanline_obj_affine_row_4bpp, . - render_scanline_obj_affine_row_4bpp
+
 
         .section .note.GNU-stack,"",%progbits
