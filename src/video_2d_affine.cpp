@@ -1,7 +1,10 @@
-// Affine (rotated and scaled) tiled backgrounds. A line is cut into spans of
-// pixels that fall into one map tile; each span costs one map fetch, each
-// pixel a texel and a palette fetch. Layers that do not wrap are clipped to the map through an edge
-// state per axis in pixels with 32 fraction bits, stepped once per line.
+// Affine (rotated and scaled) tiled backgrounds. Layers of 8-bit map entries
+// read every pixel's map entry on its own. Layers of 16-bit entries (flips,
+// palette banks) cut a line into spans of pixels that fall into one map
+// tile; each span costs one map fetch. Each pixel costs a texel and a
+// palette fetch. Layers that do not wrap are clipped to the map through an
+// edge state per axis in pixels with 32 fraction bits, stepped once per
+// line.
 #include "video_2d_bg.h"
 
 #include <algorithm>
@@ -137,15 +140,6 @@ static void affine_setup_map_indexes(const u8 *tile_widths, u16 *map_indexes, u3
   }
 }
 
-void render_scanline_affine_setup_map_indexes_normal_generic(const u8 *tile_widths,
-                                                             u16 *map_indexes, u32 tiles,
-                                                             s32 source_x, s32 source_y, s32 dx,
-                                                             s32 dy, u32 wrap_mask,
-                                                             u32 map_pitch_shift) {
-  affine_setup_map_indexes(tile_widths, map_indexes, tiles, source_x, source_y, dx, dy, wrap_mask,
-                           map_pitch_shift, 1);
-}
-
 void render_scanline_affine_setup_map_indexes_extended_generic(const u8 *tile_widths,
                                                                u16 *map_indexes, u32 tiles,
                                                                s32 source_x, s32 source_y, s32 dx,
@@ -175,14 +169,6 @@ static void affine_setup_map_indexes_b(u16 *map_indexes, s32 source_x, s32 sourc
   }
 }
 
-void render_scanline_affine_setup_map_indexes_b_normal_generic(u16 *map_indexes, s32 source_x,
-                                                               s32 source_y, s32 dx, s32 dy,
-                                                               u32 wrap_mask,
-                                                               u32 map_pitch_shift) {
-  affine_setup_map_indexes_b(map_indexes, source_x, source_y, dx, dy, wrap_mask, map_pitch_shift,
-                             1);
-}
-
 void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexes, s32 source_x,
                                                                  s32 source_y, s32 dx, s32 dy,
                                                                  u32 wrap_mask,
@@ -191,9 +177,22 @@ void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexe
                              2);
 }
 
-// One pixel loop; `extended` selects u16 map entries with flips, `bank` puts
-// the entry's palette number in the high byte of the palette index.
-template <bool extended, bool bank>
+// The direct loop for 8-bit map entries: a map fetch for every pixel.
+void render_scanline_affine_direct_8bpp_generic(const affine_direct_run_struct *run,
+                                                u16 *render_buffer, u8 *pixel_values) {
+  for (u32 pixel = 0; pixel <= run->width; pixel++) {
+    s32 x = (s32)((u32)run->source_x + (u32)run->dx * pixel);
+    s32 y = (s32)((u32)run->source_y + (u32)run->dy * pixel);
+    u32 entry = run->map_base_ptr[affine_map_index(x, y, run->wrap_mask, run->map_pitch_shift)];
+    u8 value = run->tile_base_ptr[entry * 64 + (((u32)y >> 8) & 7) * 8 + (((u32)x >> 8) & 7)];
+    pixel_values[pixel] = value;
+    render_buffer[pixel] = run->palette[value];
+  }
+}
+
+// The span loop for 16-bit map entries (flips); `bank` puts the entry's
+// palette number in the high byte of the palette index.
+template <bool bank>
 static void affine_render_pixels(const affine_pixel_run_struct *run, u16 *render_buffer,
                                  u8 *pixel_values) {
   u32 pixel = 0;
@@ -203,43 +202,30 @@ static void affine_render_pixels(const affine_pixel_run_struct *run, u16 *render
       if (span != 0) return;
       width = 256;
     }
-    u32 entry;
-    u32 flip = 0;
-    u32 high = 0;
-    if (extended) {
-      u16 value;
-      memcpy(&value, run->map_base_ptr + run->map_indexes[span], 2);
-      entry = value & 0x3FF;
-      flip = ((value & 0x400) ? 7 : 0) | ((value & 0x800) ? 0x38 : 0);
-      if (bank) high = (u32)(value >> 12) << 8;
-    } else {
-      entry = run->map_base_ptr[run->map_indexes[span]];
-    }
+    u16 value;
+    memcpy(&value, run->map_base_ptr + run->map_indexes[span], 2);
+    u32 entry = value & 0x3FF;
+    u32 flip = ((value & 0x400) ? 7 : 0) | ((value & 0x800) ? 0x38 : 0);
+    u32 high = bank ? (u32)(value >> 12) << 8 : 0;
     const u8 *tile = run->tile_base_ptr + entry * 64;
     for (u32 end = pixel + width; pixel < end; pixel++) {
       u32 x = (u32)run->source_x + (u32)run->dx * pixel;
       u32 y = (u32)run->source_y + (u32)run->dy * pixel;
-      u8 value = tile[(((y >> 8) & 7) * 8 + ((x >> 8) & 7)) ^ flip];
-      pixel_values[pixel] = value;
-      render_buffer[pixel] = run->palette[value | high];
+      u8 texel = tile[(((y >> 8) & 7) * 8 + ((x >> 8) & 7)) ^ flip];
+      pixel_values[pixel] = texel;
+      render_buffer[pixel] = run->palette[texel | high];
     }
   }
 }
 
-void render_scanline_affine_render_pixels_normal_normal_generic(const affine_pixel_run_struct *run,
-                                                                u16 *render_buffer,
-                                                                u8 *pixel_values) {
-  affine_render_pixels<false, false>(run, render_buffer, pixel_values);
-}
-
 void render_scanline_affine_render_pixels_extended_normal_generic(
     const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values) {
-  affine_render_pixels<true, false>(run, render_buffer, pixel_values);
+  affine_render_pixels<false>(run, render_buffer, pixel_values);
 }
 
 void render_scanline_affine_render_pixels_extended_extended_generic(
     const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values) {
-  affine_render_pixels<true, true>(run, render_buffer, pixel_values);
+  affine_render_pixels<true>(run, render_buffer, pixel_values);
 }
 
 // Renderers.
@@ -249,14 +235,13 @@ struct affine_line_arrays {
   alignas(16) u8 tile_widths_y[AFFINE_TILE_WIDTHS_SIZE];
   alignas(16) u8 tile_widths[AFFINE_MERGED_WIDTHS_SIZE];
   alignas(16) u16 map_indexes[AFFINE_MAP_INDEXES_SIZE];
-  alignas(16) u8 pixel_visibility_8bpp[AFFINE_PIXEL_BUFFER_SIZE];
 };
 
 // Positions, merge, map indexes and widths of one run of pixels.
 // Callers keep |PA| and |PC| within the span step limit, so each axis has
 // at most `width` crossings and the merged list at most `width`.
 static void affine_setup_arrays(video_2d_bg_layer_struct *bg_layer, affine_line_arrays *arrays,
-                                s32 source_x, s32 source_y, u32 width, u32 extended) {
+                                s32 source_x, s32 source_y, u32 width) {
   s32 dx = bg_layer->affine_dx, dy = bg_layer->affine_dy;
   u32 tiles_x = render_scanline_affine_setup_tile_widths(dx, source_x, width,
                                                          arrays->tile_widths_x, bg_layer->inv_dxp);
@@ -265,14 +250,9 @@ static void affine_setup_arrays(video_2d_bg_layer_struct *bg_layer, affine_line_
   u32 tiles = render_scanline_affine_merge_tile_widths(arrays->tile_widths_x,
                                                        arrays->tile_widths_y, arrays->tile_widths,
                                                        tiles_x, tiles_y);
-  if (extended)
-    render_scanline_affine_setup_map_indexes_extended(
-        arrays->tile_widths, arrays->map_indexes, tiles, source_x, source_y, dx, dy,
-        bg_layer->affine_wrap_mask, bg_layer->affine_map_pitch_shift);
-  else
-    render_scanline_affine_setup_map_indexes_normal(
-        arrays->tile_widths, arrays->map_indexes, tiles, source_x, source_y, dx, dy,
-        bg_layer->affine_wrap_mask, bg_layer->affine_map_pitch_shift);
+  render_scanline_affine_setup_map_indexes_extended(
+      arrays->tile_widths, arrays->map_indexes, tiles, source_x, source_y, dx, dy,
+      bg_layer->affine_wrap_mask, bg_layer->affine_map_pitch_shift);
   render_scanline_affine_diff_tile_widths(arrays->tile_widths, tiles, width);
 }
 
@@ -280,16 +260,10 @@ static void affine_setup_arrays(video_2d_bg_layer_struct *bg_layer, affine_line_
 // gets its own map fetch. Spans of the run start at pixel 0 of the arrays.
 static void affine_setup_arrays_per_pixel(video_2d_bg_layer_struct *bg_layer,
                                           affine_line_arrays *arrays, s32 source_x, s32 source_y,
-                                          u32 width, u32 extended) {
-  s32 dx = bg_layer->affine_dx, dy = bg_layer->affine_dy;
-  if (extended)
-    render_scanline_affine_setup_map_indexes_b_extended(arrays->map_indexes, source_x, source_y,
-                                                        dx, dy, bg_layer->affine_wrap_mask,
-                                                        bg_layer->affine_map_pitch_shift);
-  else
-    render_scanline_affine_setup_map_indexes_b_normal(arrays->map_indexes, source_x, source_y, dx,
-                                                      dy, bg_layer->affine_wrap_mask,
-                                                      bg_layer->affine_map_pitch_shift);
+                                          u32 width) {
+  render_scanline_affine_setup_map_indexes_b_extended(
+      arrays->map_indexes, source_x, source_y, bg_layer->affine_dx, bg_layer->affine_dy,
+      bg_layer->affine_wrap_mask, bg_layer->affine_map_pitch_shift);
   memset(arrays->tile_widths, 1, width + 1);
   arrays->tile_widths[width + 1] = 0;
 }
@@ -308,20 +282,78 @@ void render_scanline_visibility_run_8bpp(const u8 *pixels, u32 *visibility, u32 
   bytes[right >> 3] &= (u8)(0xFF >> (7 - (right & 7)));
 }
 
-static void render_scanline_affine(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
-                                   u32 *render_visibility, u32 extended) {
+// The pixels left..right of the line that lie inside a layer that does not
+// wrap, from its edge state, which steps to the next line. False when none.
+static bool affine_clip_line(video_2d_bg_layer_struct *bg_layer, s32 *left_out, s32 *right_out) {
+  s32 x1 = (s32)(bg_layer->affine_edge_current_x >> 32);
+  s32 x2 = (s32)((bg_layer->affine_edge_current_x + bg_layer->affine_edge_width_x) >> 32);
+  s32 y1 = (s32)(bg_layer->affine_edge_current_y >> 32);
+  s32 y2 = (s32)((bg_layer->affine_edge_current_y + bg_layer->affine_edge_width_y) >> 32);
+  bg_layer->affine_edge_current_x += bg_layer->affine_edge_step_x;
+  bg_layer->affine_edge_current_y += bg_layer->affine_edge_step_y;
+
+  s32 left = x1 > y1 ? x1 : y1;
+  s32 right = x2 < y2 ? x2 : y2;
+  if (left < 0) {
+    if (right < 0) return false;
+    left = 0;
+  }
+  if (left > 255 || right < 0) return false;
+  if (right > 255) right = 255;
+  if (right < left) return false;
+  *left_out = left;
+  *right_out = right;
+  return true;
+}
+
+// Pixel values start at the block of the run's first pixel, up to 7 past
+// pixel 255.
+struct affine_pixel_values {
+  alignas(16) u8 values[AFFINE_PIXEL_BUFFER_SIZE];
+};
+
+void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 line) {
+  if (bg_layer->affine_settings_dirty) render_scanline_update_affine_variables(bg_layer);
+  affine_pixel_values pixels;
+  affine_direct_run_struct run = {bg_layer->vram_map + bg_layer->map_base,
+                                  bg_layer->vram_map + bg_layer->tile_base,
+                                  bg_layer->palette,
+                                  bg_layer->affine_current_x,
+                                  bg_layer->affine_current_y,
+                                  bg_layer->affine_dx,
+                                  bg_layer->affine_dy,
+                                  bg_layer->affine_wrap_mask,
+                                  bg_layer->affine_map_pitch_shift,
+                                  255};
+  if (bg_layer->bg_control & 0x2000) {
+    render_scanline_affine_direct_8bpp(&run, render_buffer, pixels.values);
+    render_scanline_set_visibility_8bpp(pixels.values, render_visibility, 0, 255);
+    return;
+  }
+  memset(render_visibility, 0, 8 * sizeof(u32));
+  s32 left, right;
+  if (!affine_clip_line(bg_layer, &left, &right)) return;
+  run.source_x = (s32)((u32)run.source_x + (u32)run.dx * (u32)left);
+  run.source_y = (s32)((u32)run.source_y + (u32)run.dy * (u32)left);
+  run.width = (u32)(right - left);
+  render_scanline_affine_direct_8bpp(&run, render_buffer + left, pixels.values + (left & 7));
+  render_scanline_visibility_run_8bpp(pixels.values, render_visibility, (u32)left, (u32)right);
+}
+
+void render_scanline_affine_extended(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                     u32 *render_visibility, u32 line) {
   if (bg_layer->affine_settings_dirty) render_scanline_update_affine_variables(bg_layer);
   const u16 *palette = bg_layer->palette;
-  affine_render_pixels_function render_pixels =
-      extended ? render_scanline_affine_render_pixels_extended_normal
-               : render_scanline_affine_render_pixels_normal_normal;
-  if (extended && bg_layer->use_extended_palette) {
+  affine_render_pixels_function render_pixels = render_scanline_affine_render_pixels_extended_normal;
+  if (bg_layer->use_extended_palette) {
     palette = bg_layer->extended_palette;
     if (palette == nullptr) return;
     render_pixels = render_scanline_affine_render_pixels_extended_extended;
   }
   s32 x = bg_layer->affine_current_x, y = bg_layer->affine_current_y;
   affine_line_arrays arrays;
+  affine_pixel_values pixels;
   affine_pixel_run_struct run = {arrays.tile_widths,
                                  arrays.map_indexes,
                                  bg_layer->vram_map + bg_layer->map_base,
@@ -334,69 +366,34 @@ static void render_scanline_affine(video_2d_bg_layer_struct *bg_layer, u16 *rend
 
   if (bg_layer->bg_control & 0x2000) {
     if (affine_large_step(bg_layer))
-      affine_setup_arrays_per_pixel(bg_layer, &arrays, x, y, 255, extended);
+      affine_setup_arrays_per_pixel(bg_layer, &arrays, x, y, 255);
     else
-      affine_setup_arrays(bg_layer, &arrays, x, y, 255, extended);
-    render_pixels(&run, render_buffer, arrays.pixel_visibility_8bpp);
-    render_scanline_set_visibility_8bpp(arrays.pixel_visibility_8bpp, render_visibility, 0, 255);
+      affine_setup_arrays(bg_layer, &arrays, x, y, 255);
+    render_pixels(&run, render_buffer, pixels.values);
+    render_scanline_set_visibility_8bpp(pixels.values, render_visibility, 0, 255);
     return;
   }
 
-  s32 x1 = (s32)(bg_layer->affine_edge_current_x >> 32);
-  s32 x2 = (s32)((bg_layer->affine_edge_current_x + bg_layer->affine_edge_width_x) >> 32);
-  s32 y1 = (s32)(bg_layer->affine_edge_current_y >> 32);
-  s32 y2 = (s32)((bg_layer->affine_edge_current_y + bg_layer->affine_edge_width_y) >> 32);
-  bg_layer->affine_edge_current_x += bg_layer->affine_edge_step_x;
-  bg_layer->affine_edge_current_y += bg_layer->affine_edge_step_y;
   memset(render_visibility, 0, 8 * sizeof(u32));
-
-  s32 left = x1 > y1 ? x1 : y1;
-  s32 right = x2 < y2 ? x2 : y2;
-  if (left < 0) {
-    if (right < 0) return;
-    left = 0;
-  }
-  if (left > 255 || right < 0) return;
-  if (right > 255) right = 255;
-  if (right < left) return;
-
+  s32 left, right;
+  if (!affine_clip_line(bg_layer, &left, &right)) return;
   u32 width = (u32)(right - left);
   run.source_x = (s32)((u32)x + (u32)(s32)bg_layer->affine_dx * (u32)left);
   run.source_y = (s32)((u32)y + (u32)(s32)bg_layer->affine_dy * (u32)left);
   // Steps of a tile or more per pixel would give more crossings than the
   // arrays hold (and crossings that share a pixel): one span per pixel.
   if (affine_large_step(bg_layer))
-    affine_setup_arrays_per_pixel(bg_layer, &arrays, run.source_x, run.source_y, width, extended);
+    affine_setup_arrays_per_pixel(bg_layer, &arrays, run.source_x, run.source_y, width);
   else
-    affine_setup_arrays(bg_layer, &arrays, run.source_x, run.source_y, width, extended);
-  render_pixels(&run, render_buffer + left, arrays.pixel_visibility_8bpp + (left & 7));
-  render_scanline_visibility_run_8bpp(arrays.pixel_visibility_8bpp, render_visibility, (u32)left,
-                                      (u32)right);
-}
-
-void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
-                                   u32 *render_visibility, u32 line) {
-  render_scanline_affine(bg_layer, render_buffer, render_visibility, 0);
-}
-
-void render_scanline_affine_extended(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
-                                     u32 *render_visibility, u32 line) {
-  render_scanline_affine(bg_layer, render_buffer, render_visibility, 1);
+    affine_setup_arrays(bg_layer, &arrays, run.source_x, run.source_y, width);
+  render_pixels(&run, render_buffer + left, pixels.values + (left & 7));
+  render_scanline_visibility_run_8bpp(pixels.values, render_visibility, (u32)left, (u32)right);
 }
 
 #ifndef __ARM_NEON
 u32 render_scanline_affine_setup_tile_widths(s32 d, s32 s, u32 width, u8 *tile_widths,
                                              u32 dp_inv) {
   return render_scanline_affine_setup_tile_widths_generic(d, s, width, tile_widths, dp_inv);
-}
-
-void render_scanline_affine_setup_map_indexes_normal(const u8 *tile_widths, u16 *map_indexes,
-                                                     u32 tiles, s32 source_x, s32 source_y,
-                                                     s32 dx, s32 dy, u32 wrap_mask,
-                                                     u32 map_pitch_shift) {
-  render_scanline_affine_setup_map_indexes_normal_generic(tile_widths, map_indexes, tiles,
-                                                          source_x, source_y, dx, dy, wrap_mask,
-                                                          map_pitch_shift);
 }
 
 void render_scanline_affine_setup_map_indexes_extended(const u8 *tile_widths, u16 *map_indexes,
@@ -412,13 +409,6 @@ void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 wid
   render_scanline_affine_diff_tile_widths_generic(tile_widths, tiles, width);
 }
 
-void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
-                                                       s32 source_y, s32 dx, s32 dy,
-                                                       u32 wrap_mask, u32 map_pitch_shift) {
-  render_scanline_affine_setup_map_indexes_b_normal_generic(map_indexes, source_x, source_y, dx,
-                                                            dy, wrap_mask, map_pitch_shift);
-}
-
 void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 source_x,
                                                          s32 source_y, s32 dx, s32 dy,
                                                          u32 wrap_mask, u32 map_pitch_shift) {
@@ -430,7 +420,11 @@ void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 s
   void name(const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values) {       \
     name##_generic(run, render_buffer, pixel_values);                                         \
   }
-AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_normal_normal)
+void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16 *render_buffer,
+                                        u8 *pixel_values) {
+  render_scanline_affine_direct_8bpp_generic(run, render_buffer, pixel_values);
+}
+
 AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_extended_normal)
 AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_extended_extended)
 #endif

@@ -71,15 +71,6 @@ u32 render_scanline_affine_setup_tile_widths_generic(s32 d, s32 s, u32 width, u8
                                                      u32 dp_inv);
 u32 render_scanline_affine_merge_tile_widths(const u8 *tile_widths_x, const u8 *tile_widths_y,
                                              u8 *tile_widths, u32 tiles_x, u32 tiles_y);
-void render_scanline_affine_setup_map_indexes_normal(const u8 *tile_widths, u16 *map_indexes,
-                                                     u32 tiles, s32 source_x, s32 source_y,
-                                                     s32 dx, s32 dy, u32 wrap_mask,
-                                                     u32 map_pitch_shift);
-void render_scanline_affine_setup_map_indexes_normal_generic(const u8 *tile_widths,
-                                                             u16 *map_indexes, u32 tiles,
-                                                             s32 source_x, s32 source_y, s32 dx,
-                                                             s32 dy, u32 wrap_mask,
-                                                             u32 map_pitch_shift);
 void render_scanline_affine_setup_map_indexes_extended(const u8 *tile_widths, u16 *map_indexes,
                                                        u32 tiles, s32 source_x, s32 source_y,
                                                        s32 dx, s32 dy, u32 wrap_mask,
@@ -91,13 +82,6 @@ void render_scanline_affine_setup_map_indexes_extended_generic(const u8 *tile_wi
                                                                u32 map_pitch_shift);
 void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 width);
 void render_scanline_affine_diff_tile_widths_generic(u8 *tile_widths, u32 tiles, u32 width);
-void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
-                                                       s32 source_y, s32 dx, s32 dy,
-                                                       u32 wrap_mask, u32 map_pitch_shift);
-void render_scanline_affine_setup_map_indexes_b_normal_generic(u16 *map_indexes, s32 source_x,
-                                                               s32 source_y, s32 dx, s32 dy,
-                                                               u32 wrap_mask,
-                                                               u32 map_pitch_shift);
 void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 source_x,
                                                          s32 source_y, s32 dx, s32 dy,
                                                          u32 wrap_mask, u32 map_pitch_shift);
@@ -106,7 +90,33 @@ void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexe
                                                                  u32 wrap_mask,
                                                                  u32 map_pitch_shift);
 
-// The pixel loops: one map fetch per span (tile_widths, 0-terminated; a
+// Layers of 8-bit map entries read every pixel's map entry on its own: no
+// spans. Pixel i of the run lies at texture position (source_x + i * dx,
+// source_y + i * dy), its map entry at ((x >> 11) & wrap_mask) +
+// (((y >> 11) & wrap_mask) << map_pitch_shift) (wrap_mask 15 to 127,
+// map_pitch_shift 4 to 7, as the layer sizes give them).
+struct affine_direct_run_struct {
+  const u8 *map_base_ptr;
+  const u8 *tile_base_ptr;
+  const u16 *palette;
+  s32 source_x;
+  s32 source_y;
+  s32 dx;
+  s32 dy;
+  u32 wrap_mask;
+  u32 map_pitch_shift;
+  // The index of the run's last pixel.
+  u32 width;
+};
+// Colours to render_buffer and the tiles' values to pixel_values for pixels
+// 0 to width; the NEON form writes whole blocks of eight, up to 7 elements
+// past the run, and reads the palette's halfword after entry 255.
+void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16 *render_buffer,
+                                        u8 *pixel_values);
+void render_scanline_affine_direct_8bpp_generic(const affine_direct_run_struct *run,
+                                                u16 *render_buffer, u8 *pixel_values);
+
+// Layers of 16-bit map entries (flips, palette banks): one map fetch per span (tile_widths, 0-terminated; a
 // first width of 0 is 256 pixels; one map index per span), then every pixel
 // of the run through its tile and the palette.
 struct affine_pixel_run_struct {
@@ -129,7 +139,6 @@ typedef void (*affine_render_pixels_function)(const affine_pixel_run_struct *run
 #define AFFINE_RENDER_PIXELS_DECLARE(name)                                                \
   void name(const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values);    \
   void name##_generic(const affine_pixel_run_struct *run, u16 *render_buffer, u8 *pixel_values)
-AFFINE_RENDER_PIXELS_DECLARE(render_scanline_affine_render_pixels_normal_normal);
 AFFINE_RENDER_PIXELS_DECLARE(render_scanline_affine_render_pixels_extended_normal);
 AFFINE_RENDER_PIXELS_DECLARE(render_scanline_affine_render_pixels_extended_extended);
 

@@ -138,20 +138,11 @@ TEST(Video2dBgKernels, MapIndexesAndDiffMatchTwins) {
     u32 wrap_mask = (16u << size) - 1, pitch = 4 + size;
 
     alignas(16) u16 neon[AFFINE_MAP_INDEXES_SIZE], plain[AFFINE_MAP_INDEXES_SIZE];
-    render_scanline_affine_setup_map_indexes_normal(positions, neon, count, x, y, dx, dy,
-                                                    wrap_mask, pitch);
-    render_scanline_affine_setup_map_indexes_normal_generic(positions, plain, count, x, y, dx, dy,
-                                                            wrap_mask, pitch);
-    ASSERT_EQ(memcmp(neon, plain, (count + 1) * 2), 0) << "normal round " << round;
     render_scanline_affine_setup_map_indexes_extended(positions, neon, count, x, y, dx, dy,
                                                       wrap_mask, pitch);
     render_scanline_affine_setup_map_indexes_extended_generic(positions, plain, count, x, y, dx,
                                                               dy, wrap_mask, pitch);
     ASSERT_EQ(memcmp(neon, plain, (count + 1) * 2), 0) << "extended round " << round;
-    render_scanline_affine_setup_map_indexes_b_normal(neon, x, y, dx, dy, wrap_mask, pitch);
-    render_scanline_affine_setup_map_indexes_b_normal_generic(plain, x, y, dx, dy, wrap_mask,
-                                                              pitch);
-    ASSERT_EQ(memcmp(neon, plain, 512), 0) << "b normal round " << round;
     render_scanline_affine_setup_map_indexes_b_extended(neon, x, y, dx, dy, wrap_mask, pitch);
     render_scanline_affine_setup_map_indexes_b_extended_generic(plain, x, y, dx, dy, wrap_mask,
                                                                 pitch);
@@ -175,12 +166,10 @@ TEST(Video2dBgKernels, PixelLoopsMatchTwins) {
   for (u8 &byte : map) byte = (u8)generator();
   for (u8 &byte : tiles) byte = sparse_byte(generator);
   for (u16 &entry : palette) entry = (u16)generator();
-  affine_render_pixels_function neon_loops[3] = {
-      render_scanline_affine_render_pixels_normal_normal,
+  affine_render_pixels_function neon_loops[2] = {
       render_scanline_affine_render_pixels_extended_normal,
       render_scanline_affine_render_pixels_extended_extended};
-  affine_render_pixels_function plain_loops[3] = {
-      render_scanline_affine_render_pixels_normal_normal_generic,
+  affine_render_pixels_function plain_loops[2] = {
       render_scanline_affine_render_pixels_extended_normal_generic,
       render_scanline_affine_render_pixels_extended_extended_generic};
   for (u32 round = 0; round < 3000; round++) {
@@ -198,7 +187,7 @@ TEST(Video2dBgKernels, PixelLoopsMatchTwins) {
     }
     alignas(16) u16 indexes[AFFINE_MAP_INDEXES_SIZE];
     for (u16 &index : indexes) index = (u16)(next(generator, 0x4000) * 2);
-    u32 kind = next(generator, 3);
+    u32 kind = next(generator, 2);
     affine_pixel_run_struct run = {widths,
                                    indexes,
                                    map.data(),
@@ -215,6 +204,56 @@ TEST(Video2dBgKernels, PixelLoopsMatchTwins) {
     plain_loops[kind](&run, line_plain + 8, pixels_plain + start);
     ASSERT_EQ(memcmp(line_neon + 8, line_plain + 8, (width + 1) * 2), 0) << "round " << round;
     ASSERT_EQ(memcmp(pixels_neon + start, pixels_plain + start, width + 1), 0)
+        << "round " << round;
+  }
+}
+
+// The direct loop of 8-bit map entries: runs of every length and start,
+// every map size, any step a layer can have (PA and PC are 16-bit), texture
+// positions anywhere (so the map wraps within a run), and a palette
+// followed by more entries as in palette RAM.
+TEST(Video2dBgKernels, DirectLoopMatchesTwin) {
+  std::mt19937 &generator = random_source(16);
+  std::vector<u8> map(0x4000), tiles(0x4000 + 64);
+  std::vector<u16> palette(512);
+  for (u8 &byte : map) byte = (u8)generator();
+  for (u8 &byte : tiles) byte = sparse_byte(generator);
+  for (u16 &entry : palette) entry = (u16)generator();
+  for (u32 round = 0; round < 4000; round++) {
+    u32 width = next(generator, 4) == 0 ? 255 : next(generator, 256);
+    u32 left = next(generator, 256 - width);
+    u32 size = next(generator, 4);
+    s32 dx, dy;
+    switch (next(generator, 4)) {
+      case 0:  // any 16-bit step
+        dx = (s16)generator(), dy = (s16)generator();
+        break;
+      case 1:  // no rotation: a straight row of the map
+        dx = random_step(generator), dy = 0;
+        break;
+      default:
+        dx = random_step(generator), dy = random_step(generator);
+        break;
+    }
+    affine_direct_run_struct run = {map.data(),
+                                    tiles.data(),
+                                    palette.data(),
+                                    random_coordinate(generator),
+                                    random_coordinate(generator),
+                                    dx,
+                                    dy,
+                                    (16u << size) - 1,
+                                    4 + size,
+                                    width};
+    alignas(16) u16 line_neon[BG_LINE_BUFFER_SIZE] = {}, line_plain[BG_LINE_BUFFER_SIZE] = {};
+    alignas(16) u8 pixels_neon[AFFINE_PIXEL_BUFFER_SIZE] = {};
+    alignas(16) u8 pixels_plain[AFFINE_PIXEL_BUFFER_SIZE] = {};
+    u16 *neon = line_neon + BG_LINE_BUFFER_MARGIN + left;
+    u16 *plain = line_plain + BG_LINE_BUFFER_MARGIN + left;
+    render_scanline_affine_direct_8bpp(&run, neon, pixels_neon + (left & 7));
+    render_scanline_affine_direct_8bpp_generic(&run, plain, pixels_plain + (left & 7));
+    ASSERT_EQ(memcmp(neon, plain, (width + 1) * 2), 0) << "round " << round;
+    ASSERT_EQ(memcmp(pixels_neon + (left & 7), pixels_plain + (left & 7), width + 1), 0)
         << "round " << round;
   }
 }

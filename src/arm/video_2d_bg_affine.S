@@ -1,116 +1,157 @@
-@ The affine background's pixel loop for 8-bit map entries and the 256-colour
-@ palette, written out by hand: GCC moves each lane's texel offset out of
-@ NEON on its own and loads each colour into a lane, where two lanes fit
-@ one core move and two colours one packing instruction.
+@ The affine background's line for 8-bit map entries and the 256-colour
+@ palette, written out by hand: every pixel reads its own map entry, so a
+@ line needs no tile crossings, spans or keys.
 @
-@ void render_scanline_affine_fetch_8bpp(const affine_fetch_struct *fetch)
-@ For each block of eight pixels (count rounded up to 8): the texel offset
-@ keys[i] ^ (((y >> 8) & 7) * 8 + ((x >> 8) & 7)) with x and y the pixel's
-@ texture position (16 bits are enough: only bits 8-10 count), its value
-@ from tiles to values[i] and its colour palette[value] to colors[i].
-@ Each colour is read as a 32-bit word, so the halfword after the
-@ palette's entry 255 must be readable (the palette RAM's next entry).
+@ void render_scanline_affine_direct_8bpp_line(const affine_direct_run_struct *run,
+@                                              u16 *colors, u8 *values)
+@ For each block of eight pixels (width + 1 rounded up to 8), pixel i at the
+@ texture position x = source_x + i * dx, y = source_y + i * dy:
+@   index = ((x >> 11) & wrap) + (((y >> 11) & wrap) << pitch)
+@   value = tiles[map[index] * 64 + ((y >> 8) & 7) * 8 + ((x >> 8) & 7)]
+@ to values[i], palette[value] to colors[i]. Each colour is read as a
+@ 32-bit word, so the halfword after the palette's entry 255 must be
+@ readable (the palette RAM's next entry). x and y narrow to 16-bit lanes
+@ as x >> 8 and y >> 5, which hold every bit the index and the texel
+@ need for wrap masks up to 127 and pitches of 4 to 7: the map row is then
+@ (y >> 5) shifted by pitch - 6 and masked with wrap << pitch.
 @
-@ affine_fetch_struct (video_2d_bg_neon.cpp): keys 0, colors 4, values 8,
-@ tiles 12, palette 16, count 20, x 24, dx 26, y 28, dy 30.
+@ affine_direct_run_struct (video_2d_bg.h): map 0, tiles 4, palette 8,
+@ source_x 12, source_y 16, dx 20, dy 24, wrap_mask 28, map_pitch_shift
+@ 32, width 36.
 @
-@ Registers: r0 keys, r1 colors, r2 values, r3 tiles, r12 palette, lr the
-@ keys' end, r4-r11 the eight pixels. q8 x, q9 y (one lane per pixel),
-@ q10 and q11 their steps per block, q12 0x38, q13 7.
+@ Registers: r0 pixels left, r1 colors, r2 values, r3 map, lr palette,
+@ r4-r11 four pixels at a time. q8/q9 x and q10/q11 y (32-bit lanes,
+@ pixels 0-3 and 4-7), q12/q13 their steps per block, q14 7, q15 0x38,
+@ q7 wrap, q6 wrap << pitch, q5 pitch - 6, q3 tiles (32-bit lanes).
 
         .syntax unified
         .arm
         .fpu neon
         .text
 
-        .global render_scanline_affine_fetch_8bpp
-        .type render_scanline_affine_fetch_8bpp, %function
+        .global render_scanline_affine_direct_8bpp_line
+        .type render_scanline_affine_direct_8bpp_line, %function
         .align 4
-render_scanline_affine_fetch_8bpp:
+render_scanline_affine_direct_8bpp_line:
         push {r4-r11, lr}
-        ldr r1, [r0, #4]
-        ldr r2, [r0, #8]
-        ldr r3, [r0, #12]
-        ldr r12, [r0, #16]
-        ldr lr, [r0, #20]
-        ldrh r4, [r0, #24]
-        ldrh r5, [r0, #26]
-        ldrh r6, [r0, #28]
-        ldrh r7, [r0, #30]
-        ldr r0, [r0]
-        adr r8, affine_fetch_lanes
-        vld1.16 {d0-d1}, [r8]
-        vdup.16 q8, r4
-        vdup.16 q1, r5
-        vmla.i16 q8, q0, q1
-        vdup.16 q9, r6
-        vdup.16 q2, r7
-        vmla.i16 q9, q0, q2
-        vshl.i16 q10, q1, #3
-        vshl.i16 q11, q2, #3
-        vmov.i16 q12, #0x38
-        vmov.i16 q13, #7
-        add lr, r0, lr, lsl #1
-        cmp r0, lr
-        bhs 2f
+        vpush {d8-d15}
+        ldr r3, [r0]
+        ldr r12, [r0, #4]
+        ldr lr, [r0, #8]
+        ldr r4, [r0, #12]
+        ldr r5, [r0, #16]
+        ldr r6, [r0, #20]
+        ldr r7, [r0, #24]
+        ldr r8, [r0, #28]
+        ldr r9, [r0, #32]
+        ldr r10, [r0, #36]
+        vdup.32 q3, r12
+        adr r11, affine_direct_lanes
+        vld1.32 {d0-d1}, [r11]
+        vdup.32 q1, r6
+        vdup.32 q8, r4
+        vmla.i32 q8, q0, q1
+        vshl.i32 q2, q1, #2
+        vadd.i32 q9, q8, q2
+        vshl.i32 q12, q1, #3
+        vdup.32 q1, r7
+        vdup.32 q10, r5
+        vmla.i32 q10, q0, q1
+        vshl.i32 q2, q1, #2
+        vadd.i32 q11, q10, q2
+        vshl.i32 q13, q1, #3
+        vmov.i16 q14, #7
+        vmov.i16 q15, #0x38
+        vdup.16 q7, r8
+        lsl r11, r8, r9
+        vdup.16 q6, r11
+        sub r11, r9, #6
+        vdup.16 q5, r11
+        add r0, r10, #1
 
-1:      @ Eight texel offsets, as 32-bit lanes two to a core move.
-        vshr.u16 q2, q9, #5
-        vshr.u16 q3, q8, #8
-        vld1.16 {d0-d1}, [r0]!
-        vand q2, q2, q12
-        vand q3, q3, q13
-        vadd.i16 q8, q8, q10
-        vadd.i16 q9, q9, q11
-        vorr q2, q2, q3
-        veor q0, q0, q2
-        vmovl.u16 q1, d1
-        vmovl.u16 q0, d0
-        vmov r4, r5, d0
-        vmov r6, r7, d1
-        vmov r8, r9, d2
-        vmov r10, r11, d3
+1:      @ Map indexes and texel offsets of eight pixels in 16-bit lanes.
+        vshrn.i32 d0, q8, #8
+        vshrn.i32 d1, q9, #8
+        vshrn.i32 d2, q10, #5
+        vshrn.i32 d3, q11, #5
+        vadd.i32 q8, q8, q12
+        vadd.i32 q9, q9, q12
+        vadd.i32 q10, q10, q13
+        vadd.i32 q11, q11, q13
+        vand q2, q0, q14
+        vbit q2, q1, q15
+        vshr.u16 q0, q0, #3
+        vand q0, q0, q7
+        vshl.u16 q1, q1, q5
+        vand q1, q1, q6
+        vadd.i16 q0, q0, q1
+        @ Indexes to 32-bit lanes (q1 pixels 0-3, q4 pixels 4-7), texel
+        @ offsets plus the tiles' address (q0, q2; VADDW reads d5 before
+        @ it writes q2).
+        vmovl.u16 q1, d0
+        vmovl.u16 q4, d1
+        vaddw.u16 q0, q3, d4
+        vaddw.u16 q2, q3, d5
+
+        @ Pixels 0-3: map entry, texel, value, colour.
+        vmov r4, r5, d2
+        vmov r6, r7, d3
+        vmov r8, r9, d0
+        vmov r10, r11, d1
         ldrb r4, [r3, r4]
         ldrb r5, [r3, r5]
         ldrb r6, [r3, r6]
         ldrb r7, [r3, r7]
-        ldrb r8, [r3, r8]
-        ldrb r9, [r3, r9]
-        ldrb r10, [r3, r10]
-        ldrb r11, [r3, r11]
-        strb r4, [r2]
-        strb r5, [r2, #1]
-        strb r6, [r2, #2]
-        strb r7, [r2, #3]
-        strb r8, [r2, #4]
-        strb r9, [r2, #5]
-        strb r10, [r2, #6]
-        strb r11, [r2, #7]
-        add r2, r2, #8
-        @ Colours: the low halfword of each word, two packed into one.
-        ldr r4, [r12, r4, lsl #1]
-        ldr r5, [r12, r5, lsl #1]
-        ldr r6, [r12, r6, lsl #1]
-        ldr r7, [r12, r7, lsl #1]
-        ldr r8, [r12, r8, lsl #1]
-        ldr r9, [r12, r9, lsl #1]
-        ldr r10, [r12, r10, lsl #1]
-        ldr r11, [r12, r11, lsl #1]
-        pkhbt r4, r4, r5, lsl #16
-        pkhbt r6, r6, r7, lsl #16
+        ldrb r4, [r8, r4, lsl #6]
+        ldrb r5, [r9, r5, lsl #6]
+        ldrb r6, [r10, r6, lsl #6]
+        ldrb r7, [r11, r7, lsl #6]
+        strb r4, [r2], #1
+        strb r5, [r2], #1
+        strb r6, [r2], #1
+        strb r7, [r2], #1
+        ldr r8, [lr, r4, lsl #1]
+        ldr r9, [lr, r5, lsl #1]
+        ldr r10, [lr, r6, lsl #1]
+        ldr r11, [lr, r7, lsl #1]
         pkhbt r8, r8, r9, lsl #16
         pkhbt r10, r10, r11, lsl #16
-        vmov d0, r4, r6
-        vmov d1, r8, r10
-        vst1.16 {d0-d1}, [r1]!
-        cmp r0, lr
-        blo 1b
-2:
+        vmov d2, r8, r10
+
+        @ Pixels 4-7.
+        vmov r4, r5, d8
+        vmov r6, r7, d9
+        vmov r8, r9, d4
+        vmov r10, r11, d5
+        ldrb r4, [r3, r4]
+        ldrb r5, [r3, r5]
+        ldrb r6, [r3, r6]
+        ldrb r7, [r3, r7]
+        ldrb r4, [r8, r4, lsl #6]
+        ldrb r5, [r9, r5, lsl #6]
+        ldrb r6, [r10, r6, lsl #6]
+        ldrb r7, [r11, r7, lsl #6]
+        strb r4, [r2], #1
+        strb r5, [r2], #1
+        strb r6, [r2], #1
+        strb r7, [r2], #1
+        ldr r8, [lr, r4, lsl #1]
+        ldr r9, [lr, r5, lsl #1]
+        ldr r10, [lr, r6, lsl #1]
+        ldr r11, [lr, r7, lsl #1]
+        pkhbt r8, r8, r9, lsl #16
+        pkhbt r10, r10, r11, lsl #16
+        vmov d3, r8, r10
+        vst1.16 {d2-d3}, [r1]!
+        subs r0, r0, #8
+        bgt 1b
+
+        vpop {d8-d15}
         pop {r4-r11, pc}
 
         .align 4
-affine_fetch_lanes:
-        .short 0, 1, 2, 3, 4, 5, 6, 7
-        .size render_scanline_affine_fetch_8bpp, .-render_scanline_affine_fetch_8bpp
+affine_direct_lanes:
+        .word 0, 1, 2, 3
+        .size render_scanline_affine_direct_8bpp_line, .-render_scanline_affine_direct_8bpp_line
 
         .section .note.GNU-stack,"",%progbits

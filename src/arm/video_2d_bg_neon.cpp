@@ -256,14 +256,6 @@ static void neon_setup_map_indexes(const u8 *tile_widths, u16 *map_indexes, u32 
   }
 }
 
-void render_scanline_affine_setup_map_indexes_normal(const u8 *tile_widths, u16 *map_indexes,
-                                                     u32 tiles, s32 source_x, s32 source_y,
-                                                     s32 dx, s32 dy, u32 wrap_mask,
-                                                     u32 map_pitch_shift) {
-  neon_setup_map_indexes(tile_widths, map_indexes, tiles, source_x, source_y, dx, dy, wrap_mask,
-                         map_pitch_shift, 0);
-}
-
 void render_scanline_affine_setup_map_indexes_extended(const u8 *tile_widths, u16 *map_indexes,
                                                        u32 tiles, s32 source_x, s32 source_y,
                                                        s32 dx, s32 dy, u32 wrap_mask,
@@ -291,12 +283,6 @@ static void neon_setup_map_indexes_b(u16 *map_indexes, s32 source_x, s32 source_
   }
 }
 
-void render_scanline_affine_setup_map_indexes_b_normal(u16 *map_indexes, s32 source_x,
-                                                       s32 source_y, s32 dx, s32 dy,
-                                                       u32 wrap_mask, u32 map_pitch_shift) {
-  neon_setup_map_indexes_b(map_indexes, source_x, source_y, dx, dy, wrap_mask, map_pitch_shift, 0);
-}
-
 void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 source_x,
                                                          s32 source_y, s32 dx, s32 dy,
                                                          u32 wrap_mask, u32 map_pitch_shift) {
@@ -316,38 +302,34 @@ void render_scanline_affine_diff_tile_widths(u8 *tile_widths, u32 tiles, u32 wid
   }
 }
 
-// The fetch stage of the pixel loop for 8-bit map entries, in assembly
-// (src/arm/video_2d_bg_affine.S, which reads these fields at the offsets
-// pinned below).
-struct affine_fetch_struct {
-  const u16 *keys;
-  u16 *colors;
-  u8 *values;
-  const u8 *tiles;
-  const u16 *palette;
-  u32 count;
-  u16 x;
-  u16 dx;
-  u16 y;
-  u16 dy;
-};
-static_assert(offsetof(affine_fetch_struct, keys) == 0 &&
-              offsetof(affine_fetch_struct, colors) == 4 &&
-              offsetof(affine_fetch_struct, values) == 8 &&
-              offsetof(affine_fetch_struct, tiles) == 12 &&
-              offsetof(affine_fetch_struct, palette) == 16 &&
-              offsetof(affine_fetch_struct, count) == 20 && offsetof(affine_fetch_struct, x) == 24 &&
-              offsetof(affine_fetch_struct, dx) == 26 && offsetof(affine_fetch_struct, y) == 28 &&
-              offsetof(affine_fetch_struct, dy) == 30);
-extern "C" void render_scanline_affine_fetch_8bpp(const affine_fetch_struct *fetch);
+// The direct loop for 8-bit map entries, in assembly
+// (src/arm/video_2d_bg_affine.S, which reads the run's fields at the
+// offsets pinned below).
+static_assert(offsetof(affine_direct_run_struct, map_base_ptr) == 0 &&
+              offsetof(affine_direct_run_struct, tile_base_ptr) == 4 &&
+              offsetof(affine_direct_run_struct, palette) == 8 &&
+              offsetof(affine_direct_run_struct, source_x) == 12 &&
+              offsetof(affine_direct_run_struct, source_y) == 16 &&
+              offsetof(affine_direct_run_struct, dx) == 20 &&
+              offsetof(affine_direct_run_struct, dy) == 24 &&
+              offsetof(affine_direct_run_struct, wrap_mask) == 28 &&
+              offsetof(affine_direct_run_struct, map_pitch_shift) == 32 &&
+              offsetof(affine_direct_run_struct, width) == 36);
+extern "C" void render_scanline_affine_direct_8bpp_line(const affine_direct_run_struct *run,
+                                                        u16 *colors, u8 *values);
 
-// The pixel loops. First, per span, its tile's first texel offset (and the
+void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16 *render_buffer,
+                                        u8 *pixel_values) {
+  render_scanline_affine_direct_8bpp_line(run, render_buffer, pixel_values);
+}
+
+// The span loops for 16-bit map entries. First, per span, its tile's first texel offset (and the
 // flips, XORed into the texel offset) in a key for each of its pixels, and
 // for extended palettes its bank; then eight pixels a step: the texel
 // offsets within the tile from the texture position (only bits 8-10 of each
 // coordinate count, so 16-bit lanes suffice), one texel and one palette
 // fetch per pixel.
-template <bool extended, bool bank>
+template <bool bank>
 static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_buffer,
                                u8 *pixel_values) {
   // 256 pixels, and a block of 8 of the last key past them.
@@ -365,14 +347,10 @@ static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_b
       if (span != 0) break;
       width = 256;
     }
-    if (extended) {
-      u16 value;
-      memcpy(&value, map + map_indexes[span], 2);
-      key = (u16)((value & 0x3FF) * 64 + ((value & 0x400) ? 7 : 0) + ((value & 0x800) ? 0x38 : 0));
-      if (bank) palette_bank = (u8)(value >> 12);
-    } else {
-      key = (u16)(map[map_indexes[span]] * 64);
-    }
+    u16 value;
+    memcpy(&value, map + map_indexes[span], 2);
+    key = (u16)((value & 0x3FF) * 64 + ((value & 0x400) ? 7 : 0) + ((value & 0x800) ? 0x38 : 0));
+    if (bank) palette_bank = (u8)(value >> 12);
     const uint16x8_t keys_block = vdupq_n_u16(key);
     u16 *keys_out = keys + count;
     u16 *keys_end = keys_out + width;
@@ -389,22 +367,6 @@ static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_b
   // The last block's pixels past the run read the last span's tile.
   vst1q_u16(keys + count, vdupq_n_u16(key));
   if (bank) vst1_u8(banks + count, vdup_n_u8(palette_bank));
-  if (!extended) {
-    // The 256-colour palette lies in the palette RAM, whose next entry
-    // (the sprites' first) the loop's word reads may touch.
-    const affine_fetch_struct fetch = {keys,
-                                       render_buffer,
-                                       pixel_values,
-                                       run->tile_base_ptr,
-                                       run->palette,
-                                       count,
-                                       (u16)run->source_x,
-                                       (u16)run->dx,
-                                       (u16)run->source_y,
-                                       (u16)run->dy};
-    render_scanline_affine_fetch_8bpp(&fetch);
-    return;
-  }
 
   const u16 lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   uint16x8_t x = vmlaq_n_u16(vdupq_n_u16((u16)run->source_x), vld1q_u16(lanes), (u16)run->dx);
@@ -441,20 +403,15 @@ static void neon_render_pixels(const affine_pixel_run_struct *run, u16 *render_b
   }
 }
 
-void render_scanline_affine_render_pixels_normal_normal(const affine_pixel_run_struct *run,
-                                                        u16 *render_buffer, u8 *pixel_values) {
-  neon_render_pixels<false, false>(run, render_buffer, pixel_values);
-}
-
 void render_scanline_affine_render_pixels_extended_normal(const affine_pixel_run_struct *run,
                                                           u16 *render_buffer, u8 *pixel_values) {
-  neon_render_pixels<true, false>(run, render_buffer, pixel_values);
+  neon_render_pixels<false>(run, render_buffer, pixel_values);
 }
 
 void render_scanline_affine_render_pixels_extended_extended(const affine_pixel_run_struct *run,
                                                             u16 *render_buffer,
                                                             u8 *pixel_values) {
-  neon_render_pixels<true, true>(run, render_buffer, pixel_values);
+  neon_render_pixels<true>(run, render_buffer, pixel_values);
 }
 
 #endif
