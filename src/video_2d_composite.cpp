@@ -244,6 +244,9 @@ struct composite_line_struct {
   u32 active_layers;
   u32 blend_control;
   u32 flags;
+  // The layers a window hides somewhere on the line (the others are left
+  // as they are).
+  u32 window_hidden;
 };
 
 // The 3D layer of one (sub-)line, shifted by BG0's offset; returns the line
@@ -278,7 +281,7 @@ static u32 composite_once(video_2d_struct *video_2d, u8 *dest,
   }
   u8 *alpha = (c->flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA) ? c->pixel_alpha : nullptr;
   render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                c->active_layers);
+                                c->active_layers & c->window_hidden);
   render_scanline_disable_blank_layers(s->layer_visibility[0], &c->active_layers);
   return render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
                                       (c->active_layers & 1) ? c->layer_3d : nullptr, alpha,
@@ -298,7 +301,8 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
                             u32 candidates, u32 line, const u32 **sub_lines_3d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   u32 others = c->active_layers & ~candidates;
-  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0], others);
+  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
+                                others & c->window_hidden);
   render_scanline_disable_blank_layers(s->layer_visibility[0], &others);
   u32 line_flags = c->flags;
   for (u32 sub_line = 0; sub_line < 4; sub_line++) {
@@ -333,7 +337,7 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
       }
     }
     render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                  c->active_layers & candidates);
+                                  c->active_layers & candidates & c->window_hidden);
     render_scanline_2d_composite(video_2d, dest + sub_line * 768, s, c->layer_buffer_ptrs,
                                  (active & 1) ? layer_3d : nullptr, alpha, active,
                                  c->blend_control, flags, line);
@@ -367,20 +371,24 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   if ((display_control & 8) && ((display_control & 0x100) || capture_3d))
     c.layer_3d = render_scanline_3d(video_2d->video, line);
 
-  memset(s->layer_visibility, 0, sizeof(s->layer_visibility));
-  memset(s->force_blend, 0, 32);
-  memset(s->force_alpha, 0, 32);
+  // The sprite masks and the blending masks are cleared by the sprites
+  // when they are drawn.
+  memset(s->layer_visibility, 0, 4 * 32);
   // Sprites and windows first: they tell which background pixels can show.
   c.pixel_alpha = s->pixel_alpha_area + 16;
-  if (display_control & 0x1000) {
+  if (!(display_control & 0x1000)) {
+    memset(s->layer_visibility[4], 0, 5 * 32);
+    memset(s->force_blend, 0, 32);
+    memset(s->force_alpha, 0, 32);
+  } else {
     c.active_layers |= render_scanline_obj(video_2d, s->layer_buffers[4] + 8, c.pixel_alpha,
                                            s->layer_visibility[4], s->force_blend, s->force_alpha,
                                            line);
   }
   if (video_2d->obj_set.obj_layer_ptr != nullptr) c.active_layers |= 0x10;
-  render_scanline_generate_window_masks(video_2d, s->layer_inhibit_masks[0],
-                                        s->color_effects_disable, s->layer_visibility[8],
-                                        c.active_layers, line);
+  c.window_hidden = render_scanline_generate_window_masks(
+      video_2d, s->layer_inhibit_masks[0], s->color_effects_disable, s->layer_visibility[8],
+      c.active_layers, line);
   if (video_2d_bg_shown_masks_wanted || video_2d_bg_line_observer != nullptr)
     render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
                                        s->force_alpha, s->layer_inhibit_masks[0], c.active_layers);
