@@ -100,6 +100,18 @@ s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
       });
 }
 
+u32 render_polygon_walk_chains_generic(span_table_struct *table,
+                                       const edge_outline_struct &outline, u32 first, u32 end,
+                                       bool interpolate_z) {
+  u32 odd = 0;
+  for (u32 side = 0; side < 2; side++) {
+    s32 covered = render_polygon_walk_chain_generic(&table->side[side], outline,
+                                                    side == 0 ? 1 : -1, first, end, interpolate_z);
+    if (covered != (s32)(end - first)) odd |= 1u << side;
+  }
+  return odd;
+}
+
 namespace {
 
 bool chain_interpolates_z(u32 render_flags) {
@@ -118,20 +130,6 @@ void walk_chain(span_table_side_struct *side, const edge_outline_struct &outline
                                                          interpolate_z);
                      for (u32 j = 0; j < count; j++) filled[slot0 + j] = true;
                    });
-}
-
-// The usual outline's chain: segments one after another from the first
-// walked line to the last. The kernel may then write up to 3 slots past a
-// segment, where the next segment writes after it (or, past the last
-// walked line, nothing reads). False when the chain is not of that kind;
-// the slots it wrote must then be walked again by walk_chain.
-bool walk_chain_contiguous(span_table_side_struct *side, const edge_outline_struct &outline,
-                           s32 direction, u32 first, u32 end, u32 render_flags) {
-  // At most 34 walked lines: a group written past the last stays inside
-  // the table's 48 slots.
-  s32 covered = video_3d_kernels.walk_chain(side, outline, direction, first, end,
-                                            chain_interpolates_z(render_flags));
-  return covered == (s32)(end - first);
 }
 
 void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
@@ -393,12 +391,18 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
 
   // Every slot of the walked lines is written by the walk or by
   // fill_unvisited, and only those are read; the table is not cleared.
+  // The usual outline's chains have their segments one after another from
+  // the first walked line to the last: the kernel may then write up to 3
+  // slots past a segment, where the next segment writes after it (or, past
+  // the last walked line, nothing reads; at most 34 walked lines keep that
+  // inside the table's 48 slots). A chain not of that kind is walked again
+  // exactly, segment by segment.
   span_table_struct table;
+  u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, walk_end,
+                                                chain_interpolates_z(render_flags));
   for (u32 side = 0; side < 2; side++) {
+    if (!(odd_chains & (1u << side))) continue;
     s32 direction = side == 0 ? 1 : -1;
-    if (walk_chain_contiguous(&table.side[side], outline, direction, walk_first, walk_end,
-                              render_flags))
-      continue;
     bool filled[SPAN_TABLE_SLOTS] = {};
     walk_chain(&table.side[side], outline, direction, walk_first, walk_end, render_flags, filled);
     fill_unvisited(&table.side[side], filled, walk_lines, outline.vertex[0]);

@@ -278,6 +278,15 @@ s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_s
 s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
                                       const edge_outline_struct &outline, s32 direction,
                                       u32 first, u32 end, bool interpolate_z);
+// Both chains of a polygon over walk lines [first, end) in one call: side
+// 0 in outline order, side 1 backwards from the top vertex. Bit s of the
+// result is set when chain s did not cover the lines one segment after
+// another (that side must then be walked again exactly).
+u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_struct &outline,
+                               u32 first, u32 end, bool interpolate_z);
+u32 render_polygon_walk_chains_generic(span_table_struct *table,
+                                       const edge_outline_struct &outline, u32 first, u32 end,
+                                       bool interpolate_z);
 // Span set-up of one polygon in one bin (edge walker, video_3d_edge.cpp):
 // the walked table's two sides become the left end, pixel count and the
 // differences across each line, and with edge marking the outline counts,
@@ -441,7 +450,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_texture_addresses_wrap_wrap) texture_addresses_wrap_wrap;
   decltype(&video_3d_edge_mark_row_1x) edge_mark_row_1x;
   decltype(&render_polygon_interpolate_z) interpolate_z;
-  decltype(&render_polygon_walk_chain) walk_chain;
+  decltype(&render_polygon_walk_chains) walk_chains;
   decltype(&render_polygon_setup_perspective_steps) perspective_steps;
   decltype(&render_polygon_alpha_test) alpha_test;
   decltype(&render_polygon_depth_test_z) depth_test_z;

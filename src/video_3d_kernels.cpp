@@ -255,6 +255,10 @@ s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_s
                               s32 direction, u32 first, u32 end, bool interpolate_z) {
   return render_polygon_walk_chain_generic(side, outline, direction, first, end, interpolate_z);
 }
+u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_struct &outline,
+                               u32 first, u32 end, bool interpolate_z) {
+  return render_polygon_walk_chains_generic(table, outline, first, end, interpolate_z);
+}
 void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
                                             u32 height) {
   render_polygon_setup_perspective_steps_generic(steps, lines, height);
@@ -314,7 +318,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   video_3d_resolve_row_copy_1x, video_3d_resolve_row_copy_4x, video_3d_edge_identify_row,
   video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
   render_polygon_texture_addresses_wrap_wrap, video_3d_edge_mark_row_1x,
-  render_polygon_interpolate_z, render_polygon_walk_chain,
+  render_polygon_interpolate_z, render_polygon_walk_chains,
   render_polygon_setup_perspective_steps, render_polygon_alpha_test,
   render_polygon_depth_test_z, render_polygon_writeback_opaque, render_polygon_alpha_merge,
   render_polygon_interpolate_attributes, video_3d_resolve_row_marked_1x,
@@ -336,7 +340,7 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_generate_texture_addresses_wrap_wrap_generic,
                         video_3d_edge_mark_row_1x_generic,
                         render_polygon_interpolate_z_generic,
-                        render_polygon_walk_chain_generic,
+                        render_polygon_walk_chains_generic,
                         render_polygon_setup_perspective_steps_generic,
                         render_polygon_alpha_test_generic,
                         render_polygon_depth_test_z_generic,
@@ -354,7 +358,7 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_fog_modulate_row, video_3d_fog_calculate_weights,
                         render_polygon_texture_addresses_wrap_wrap,
                         video_3d_edge_mark_row_1x, render_polygon_interpolate_z,
-                        render_polygon_walk_chain,
+                        render_polygon_walk_chains,
                         render_polygon_setup_perspective_steps,
                         render_polygon_alpha_test,
                         render_polygon_depth_test_z,

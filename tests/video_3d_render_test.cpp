@@ -713,7 +713,8 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
 // the top one (convex, and odd ones whose chains go up again), walked
 // down both ways over walk lines cut by a bin, with and without depth.
 // The result (slots covered one after another, or -1) must agree, and a
-// chain covering its lines must have written the twin's values in them.
+// chain covering its lines must have written the twin's values in them;
+// the same for both chains walked by one call.
 TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
   std::mt19937 random(505);
   for (u32 round = 0; round < 3000; round++) {
@@ -738,6 +739,20 @@ TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
     outline.y[outline.count] = outline.y[0];
     u32 first = top + random() % 20, lines = 1 + random() % 34;
     bool interpolate_z = random() & 1;
+    auto check_side = [&](const span_table_side_struct &neon, const span_table_side_struct &plain,
+                          const char *name) {
+      for (u32 slot = 0; slot < lines; slot++) {
+        SCOPED_TRACE(testing::Message() << name << " round " << round << " slot " << slot);
+        ASSERT_EQ(neon.w[slot], plain.w[slot]);
+        ASSERT_EQ(neon.z[slot], plain.z[slot]);
+        ASSERT_EQ(neon.u[slot], plain.u[slot]);
+        ASSERT_EQ(neon.v[slot], plain.v[slot]);
+        ASSERT_EQ(neon.r[slot], plain.r[slot]);
+        ASSERT_EQ(neon.g[slot], plain.g[slot]);
+        ASSERT_EQ(neon.b[slot], plain.b[slot]);
+        ASSERT_EQ(neon.x[slot], plain.x[slot]);
+      }
+    };
     for (s32 direction : {1, -1}) {
       span_table_side_struct neon, plain;
       memset(&neon, 0xA5, sizeof(neon));
@@ -747,18 +762,21 @@ TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
       ASSERT_EQ(covered, render_polygon_walk_chain_generic(&plain, outline, direction, first,
                                                            first + lines, interpolate_z))
           << "round " << round;
-      if (covered != (s32)lines) continue;
-      for (u32 slot = 0; slot < lines; slot++) {
-        ASSERT_EQ(neon.w[slot], plain.w[slot]) << "round " << round << " slot " << slot;
-        ASSERT_EQ(neon.z[slot], plain.z[slot]) << "round " << round << " slot " << slot;
-        ASSERT_EQ(neon.u[slot], plain.u[slot]) << "round " << round << " slot " << slot;
-        ASSERT_EQ(neon.v[slot], plain.v[slot]) << "round " << round << " slot " << slot;
-        ASSERT_EQ(neon.r[slot], plain.r[slot]) << "round " << round << " slot " << slot;
-        ASSERT_EQ(neon.g[slot], plain.g[slot]) << "round " << round << " slot " << slot;
-        ASSERT_EQ(neon.b[slot], plain.b[slot]) << "round " << round << " slot " << slot;
-        ASSERT_EQ(neon.x[slot], plain.x[slot]) << "round " << round << " slot " << slot;
-      }
+      if (covered == (s32)lines) check_side(neon, plain, "one chain");
     }
+    // Both chains in one call: the same sides, and the same odd chains.
+    span_table_struct neon, plain;
+    memset(&neon, 0xA5, sizeof(neon));
+    memset(&plain, 0xA5, sizeof(plain));
+    u32 odd_chains =
+        render_polygon_walk_chains(&neon, outline, first, first + lines, interpolate_z);
+    ASSERT_EQ(odd_chains,
+              render_polygon_walk_chains_generic(&plain, outline, first, first + lines,
+                                                 interpolate_z))
+        << "round " << round;
+    if (!(odd_chains & 1)) check_side(neon.side[0], plain.side[0], "both chains, side 0");
+    if (!(odd_chains & 2)) check_side(neon.side[1], plain.side[1], "both chains, side 1");
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -28,12 +28,20 @@
 @
 @ Registers through the steps:
 @   q4 wb, q5 dy, q6 t (float), d4 {wa, wa - wb},
-@   d5 {u difference, v difference | wb - wa}, d6 colour differences x 8,
-@   d7 the step's f, d14 {zl, zh}, d15 {xl << 12, xh}, q8 x + t xh,
-@   q9 four xh, q10 (z << 9) + t zh, q11 four zh, q12 w of a,
-@   d26 {u base, v base}, d27 the step's x, q14 r and g bases, d30 b base,
-@   d31 the vertical flag; r10 w, r11 z, r12 the 16-bit planes (u, v, r,
-@   g, b, x, 96 bytes apart), lr lines left.
+@   d5 {-, -, u difference, v difference} (16-bit), d6 colour
+@   differences x 8, d7 the step's f, d14 {wb - wa, -}, d15 {xl << 12, zl},
+@   q8 x + t xh, q9 four xh, q10 (z << 9) + t zh, q11 four zh, q12 w of
+@   a, d26 the step's x, d27 {u base, v base}, q14 r and g bases, d30 b
+@   base, d31 the vertical flag; r10 w, r11 z, r12 the 16-bit planes (u,
+@   v, r, g, b, x, 96 bytes apart), r2 and r3 their strides, lr lines
+@   left. The positions and t advance only when another step follows (most
+@   segments have one).
+@
+@ A segment's constants come from its two vertexes loaded whole, 16 bytes
+@ each: the 16-bit fields' differences in one subtraction, x and depth as
+@ the two lanes of one vector (their steps by one 32 x 32 -> 64-bit
+@ multiply by the reciprocal), so that the set-up is mostly NEON
+@ instructions on several fields at once.
 
         .syntax unified
         .arm
@@ -41,127 +49,110 @@
         .text
         .align 4
 
-@ Lane offsets of the four lines of a step, and the shifts that bring the
-@ three 5-bit colour components of a vertex (two vertexes) to bit 0.
-.Llane_offsets:
+@ Lane offsets of the four lines of a step; the shifts that bring the
+@ three 5-bit colour components of a vertex (two vertexes) to bit 4; x's
+@ step high part sign-extended from 14 bits (two shift pairs: x lane
+@ only); the rounding of a falling x or depth; the low parts' masks.
+.Lsetup_constants:
         .word 0, 1, 2, 3
-.Lcomponent_shifts:
-        .short 0, -5, -10, 0, 0, -5, -10, 0
+        .short 4, -1, -6, 0, 4, -1, -6, 0
+        .word 18, 0
+        .word -18, 0
+        .word 4095, 0x40000000
+        .word 0x3FFFF000, 0x3FFFFFFF
+        .word 96, 96 - 568
 
 @ One segment: r0 side, r1 a, r3 b, r2 slot0, r6 interpolate z, r7 the
 @ reciprocal table, r10 t0, r11 dy, lr count. Changes r1-r5, r8-r12, lr
 @ and q0-q15.
 .macro walk_segment_body
-        ldr r9, [r7, r11, lsl #2]       @ reciprocal of dy
-
-        @ The weight's terms.
-        ldr r4, [r1]                    @ w of a
-        ldr r5, [r3]                    @ w of b
-        vmov d4, r4, r5
-        vcvt.f32.u32 d4, d4             @ {wa, wb}
-        vdup.32 q4, d4[1]
-        vsub.f32 s9, s8, s9             @ d4 = {wa, wa - wb}
-        vdup.32 q12, r4
-        sub r5, r5, r4                  @ wb - wa
-        vdup.32 q5, r11
-        vcvt.f32.u32 q5, q5
-        adrl r4, .Llane_offsets
-        vld1.32 {d0-d3}, [r4]
+        vld1.32 {d0-d1}, [r1]           @ a: {w, x y}, {z colour, u v}
+        vld1.32 {d2-d3}, [r3]           @ b
+        adr r4, .Lsetup_constants
+        vld1.32 {d16-d19}, [r4:128]!    @ q8 lane offsets, q9 shifts
+        vld1.32 {d20-d23}, [r4:128]     @ x sign shifts, rounding, masks
+        add r9, r7, r11, lsl #2
+        vld1.32 {d15[]}, [r9]           @ reciprocal of dy
         vdup.32 q6, r10
-        vadd.i32 q6, q6, q0             @ t of the four lanes (integer)
-
-        @ Colours: 5-bit components widened to 6 bits (c << 1, plus one
-        @ unless 0), bases 8 c6a + 7, differences 8 (c6b - c6a).
-        ldrh r4, [r1, #10]
-        ldrh r8, [r3, #10]
-        vdup.16 d0, r4
-        vdup.16 d1, r8
-        vshl.u16 q0, q0, q1
-        vmov.i16 q1, #31
-        vand q0, q0, q1
-        vtst.16 q1, q0, q0
-        vshl.i16 q0, q0, #1
-        vsub.i16 q0, q0, q1
-        vshl.i16 q0, q0, #3
-        vsub.i16 d6, d1, d0
-        vorr.i16 d0, #7
-        vdup.16 d28, d0[0]
-        vdup.16 d29, d0[1]
-        vdup.16 d30, d0[2]
+        vadd.i32 q6, q6, q8             @ t of the four lanes (integer)
+        vdup.32 q5, r11
+        vcvt.f32.u32 q5, q5             @ dy
 
         @ u and v: differences as 16 bits, bases with the rounding bias of
         @ a rising coordinate.
-        ldr r4, [r1, #12]
-        ldr r8, [r3, #12]
-        vmov d0, r4, r8                 @ {ua, va, ub, vb}
-        vrev64.32 d1, d0
-        vsub.i16 d1, d1, d0             @ {ub - ua, vb - va, ...}
-        vmov d5, d1
-        vmov.32 d5[1], r5               @ wb - wa beside them
-        vcgt.s16 d2, d1, #0
-        vmov.i16 d3, #0x800
-        vand d2, d2, d3
-        vshll.s16 q0, d0, #15
-        vaddw.s16 q0, q0, d2
-        vmov d26, d0
+        vsub.i16 d5, d3, d1             @ {-, -, ub - ua, vb - va}
+        vshll.s16 q13, d1, #15          @ d27 {ua << 15, va << 15}
+        vcgt.s16 d7, d5, #0
+        vshll.s16 q12, d7, #11          @ d25: -0x800 where rising
+        vsub.i32 d27, d27, d25
 
-        @ z: the step in 2^-30 units of the 24-bit depth; 0 throughout
-        @ without z interpolation.
+        @ Colours: 5-bit components at bit 4 (16 c), plus 15 unless 0 is
+        @ 8 c6 + 7 with c6 the 6-bit widening (c << 1, plus one unless 0)
+        @ once 7 is or-ed in; bases 8 c6a + 7, differences 8 (c6b - c6a).
+        vdup.16 d24, d1[1]
+        vdup.16 d25, d3[1]
+        vshl.u16 q12, q12, q9
+        vbic.i16 q12, #0xFE00
+        vbic.i16 q12, #0x000F
+        vtst.16 q9, q12, q12
+        vsra.u16 q12, q9, #12
+        vorr.i16 q12, #7
+        vsub.i16 d6, d25, d24
+        vdup.16 d28, d24[0]
+        vdup.16 d29, d24[1]
+        vdup.16 d30, d24[2]
+
+        @ x and depth as two lanes: positions {xa, za << 9} (d19) and
+        @ differences {dx, dz << 9} (d25); depth 0 throughout without z
+        @ interpolation.
+        vshll.u16 q8, d1, #9            @ d16 {za << 9, -}
+        vshll.u16 q9, d3, #9            @ d18 {zb << 9, -}
+        vsub.i32 d18, d18, d16
+        vsubl.u16 q12, d2, d0           @ d25 {dx, -}
+        vtrn.32 d25, d18                @ d25 {dx, dz << 9}
+        vmovl.u16 q9, d0                @ d19 {xa, -}
+        vtrn.32 d19, d16                @ d19 {xa, za << 9}
         cmp r6, #0
-        beq 1f
-        ldrh r4, [r1, #8]
-        ldrh r5, [r3, #8]
-        sub r5, r5, r4
-        lsl r5, r5, #9                  @ dz
-        smull r8, r12, r9, r5
-        asr r5, r5, #31
-        and r5, r5, #0x40000000
-        adds r8, r8, r5
-        adc r12, r12, #0                @ z step
-        lsl r12, r12, #2
-        orr r12, r12, r8, lsr #30       @ zh
-        bic r8, r8, #0xC0000000         @ zl
-        vmov d14, r8, r12
-        lsl r4, r4, #9
-        vdup.32 q10, r4
-        vmla.i32 q10, q6, d14[1]
-        lsl r12, r12, #2
-        vdup.32 q11, r12
-        b 2f
-1:      vmov.i32 q10, #0
-        vmov.i32 q11, #0
-        vmov.i32 d14, #0
-2:
-        @ x: the step in 14.18 (about dx / dy, truncated towards zero).
-        ldrh r4, [r1, #4]
-        ldrh r5, [r3, #4]
-        subs r5, r5, r4                 @ dx
-        moveq r8, #0x8000
-        movne r8, #0
-        vdup.16 d31, r8
-        smull r8, r12, r9, r5
-        movw r1, #4095
-        and r1, r1, r5, asr #31
-        adds r8, r8, r1
-        adc r12, r12, #0
-        lsr r8, r8, #12
-        orr r8, r8, r12, lsl #20        @ x step
-        asr r12, r8, #18                @ xh
-        lsl r8, r8, #14
-        lsr r8, r8, #2                  @ xl << 12
-        vmov d15, r8, r12
-        vdup.32 q8, r4
-        vmla.i32 q8, q6, d15[1]
-        lsl r12, r12, #2
-        vdup.32 q9, r12
+        bne 1f
+        vmov.32 d19[1], r6
+        vmov.32 d25[1], r6
+1:
+        @ The steps: x in 14.18 (about dx / dy, truncated towards zero)
+        @ and depth in 2^-30 units, split at bit 30 of the products.
+        vmull.s32 q8, d25, d15[0]
+        vshr.s32 d24, d25, #31
+        vand d24, d24, d22
+        vaddw.u32 q8, q8, d24
+        vshrn.i64 d4, q8, #30
+        vmovn.i64 d15, q8
+        vand d15, d15, d23              @ {xl << 12, zl}
+        vshl.u32 d4, d4, d20
+        vshl.s32 d4, d4, d21            @ {xh, zh}
+        vceq.i32 d26, d25, #0
+        vdup.16 d31, d26[0]
+        vshl.i16 d31, d31, #15          @ vertical: 0x8000
+        vdup.32 q8, d19[0]
+        vmla.i32 q8, q6, d4[0]          @ x + t xh
+        vdup.32 q10, d19[1]
+        vmla.i32 q10, q6, d4[1]         @ (z << 9) + t zh
+        vshl.i32 d4, d4, #2
+        vdup.32 q9, d4[0]
+        vdup.32 q11, d4[1]
 
+        @ The weight's terms.
+        vdup.32 q12, d0[0]              @ w of a
+        vsub.i32 d14, d2, d0            @ wb - wa
+        vtrn.32 d0, d2                  @ d0 {wa, wb}
+        vcvt.f32.u32 d4, d0
+        vdup.32 q4, d4[1]
+        vsub.f32 s9, s8, s9             @ d4 = {wa, wa - wb}
         vcvt.f32.u32 q6, q6
+
         add r10, r0, r2, lsl #2         @ w of the first slot
         add r11, r10, #192              @ z of the first slot
         add r12, r0, #384
         add r12, r12, r2, lsl #1        @ u of the first slot
-        mov r3, #96
-        sub r4, r3, #568                @ from x back to the next step's u
+        ldrd r2, r3, [r4, #32]          @ 96; from x back to the next u
 
 .Lstep\@:
         vmul.f32 q0, q6, d4[0]          @ t wa
@@ -178,44 +169,46 @@
 
         vqdmulh.s32 q0, q1, d15[0]
         vadd.i32 q0, q0, q8
-        vadd.i32 q8, q8, q9
         vqmovn.s32 d0, q0
         vqshlu.s16 d0, d0, #0
-        vorr d27, d0, d31               @ x
+        vorr d26, d0, d31               @ x
 
-        vqdmulh.s32 q0, q1, d14[0]
+        vqdmulh.s32 q0, q1, d15[1]
         vadd.i32 q0, q0, q10
-        vadd.i32 q10, q10, q11
         vst1.32 {d0-d1}, [r11]!         @ z
 
         vshll.u16 q0, d7, #16
-        vqdmulh.s32 q0, q0, d5[1]
+        vqdmulh.s32 q0, q0, d14[0]
         vadd.i32 q0, q0, q12
         vst1.32 {d0-d1}, [r10]!         @ w
 
-        vdup.32 q0, d26[0]
-        vdup.32 q1, d26[1]
-        vmlal.s16 q0, d7, d5[0]
-        vmlal.s16 q1, d7, d5[1]
+        vdup.32 q0, d27[0]
+        vdup.32 q1, d27[1]
+        vmlal.s16 q0, d7, d5[2]
+        vmlal.s16 q1, d7, d5[3]
         vshrn.i32 d0, q0, #15
         vshrn.i32 d1, q1, #15
-        vst1.16 {d0}, [r12], r3         @ u
-        vst1.16 {d1}, [r12], r3         @ v
+        vst1.16 {d0}, [r12], r2         @ u
+        vst1.16 {d1}, [r12], r2         @ v
 
         vqdmulh.s16 d0, d7, d6[0]
         vqdmulh.s16 d1, d7, d6[1]
         vqdmulh.s16 d2, d7, d6[2]
         vadd.i16 q0, q0, q14
         vadd.i16 d2, d2, d30
-        vst1.16 {d0}, [r12], r3         @ r
-        vst1.16 {d1}, [r12], r3         @ g
-        vst1.16 {d2}, [r12], r3         @ b
-        vst1.16 {d27}, [r12], r4        @ x
+        vst1.16 {d0}, [r12], r2         @ r
+        vst1.16 {d1}, [r12], r2         @ g
+        vst1.16 {d2}, [r12], r2         @ b
+        vst1.16 {d26}, [r12], r3        @ x
 
+        subs lr, lr, #4
+        ble .Ldone\@
+        vadd.i32 q8, q8, q9             @ the next four lines
+        vadd.i32 q10, q10, q11
         vmov.f32 q0, #4.0
         vadd.f32 q6, q6, q0
-        subs lr, lr, #4
-        bgt .Lstep\@
+        b .Lstep\@
+.Ldone\@:
 .endm
 
         .global video_3d_edge_walk_segment_neon
@@ -231,30 +224,19 @@ video_3d_edge_walk_segment_neon:
         pop {r4-r11, pc}
         .size video_3d_edge_walk_segment_neon, .-video_3d_edge_walk_segment_neon
 
-@ s32 render_polygon_walk_chain(span_table_side_struct *side,
-@     const edge_outline_struct &outline, s32 direction, u32 first, u32 end,
-@     bool interpolate_z)
-@ The segments of one chain over walk lines [first, end) as
-@ edge_for_each_segment walks them, with its result: the slots covered
-@ one after another from slot 0, or -1.
+@ One chain's segments over walk lines [first, end) as
+@ edge_for_each_segment walks them: r0 the side, r1 the outline, r3 the
+@ direction in bytes (4 or -4), r4 first, r5 end, r6 interpolate z, r7 the
+@ reciprocal table. Returns in r9 the slots covered one after another
+@ from slot 0, or -1; keeps r0 and r4-r7. Called with a frame of 40 bytes
+@ at sp: the chain's registers across a segment, then the return address.
 @ Between segments: r1 the outline at vertex ia (its y 36 bytes on), r3
-@ the direction in bytes, r4 first, r5 end, r6 interpolate z, r7 the
-@ table, r8 segments left, r9 covered; kept at [sp] across a segment.
-        .global _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb
-        .type _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb, %function
-_Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb:
-        push {r4-r11, lr}
-        vpush {d8-d15}
-        sub sp, sp, #32
-        ldr r5, [sp, #132]              @ end
-        ldrb r6, [sp, #136]             @ interpolate z
-        ldr r7, .Lreciprocal_table
-.Lreciprocal_table_base:
-        add r7, pc, r7
-        mov r4, r3                      @ first
-        lsls r3, r2, #2                 @ direction in bytes
+@ the direction in bytes, r8 segments left, r9 covered.
+.Lwalk_one_chain:
+        str lr, [sp, #32]
         ldr r8, [r1, #72]               @ vertex count
-        addmi r1, r1, r8, lsl #2        @ backwards from the repeated top
+        cmp r3, #0
+        addlt r1, r1, r8, lsl #2        @ backwards from the repeated top
         mov r9, #0
         cmp r8, #0
         beq 9f
@@ -285,13 +267,74 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
 4:      add r1, r1, r3
         subs r8, r8, #1
         bne 3b
-9:      mov r0, r9
-        add sp, sp, #32
+9:      ldr pc, [sp, #32]
+
+@ s32 render_polygon_walk_chain(span_table_side_struct *side,
+@     const edge_outline_struct &outline, s32 direction, u32 first, u32 end,
+@     bool interpolate_z)
+@ One chain, with edge_for_each_segment's result.
+        .global _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb
+        .type _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb, %function
+_Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        sub sp, sp, #40
+        ldr r5, [sp, #140]              @ end
+        ldrb r6, [sp, #144]             @ interpolate z
+        ldr r7, .Lreciprocal_table
+.Lreciprocal_table_base:
+        add r7, pc, r7
+        mov r4, r3                      @ first
+        lsl r3, r2, #2                  @ direction in bytes
+        bl .Lwalk_one_chain
+        mov r0, r9
+        add sp, sp, #40
         vpop {d8-d15}
         pop {r4-r11, pc}
         .align 2
 .Lreciprocal_table:
         .word reciprocal_table - (.Lreciprocal_table_base + 8)
         .size _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb, .-_Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb
+
+@ u32 render_polygon_walk_chains(span_table_struct *table,
+@     const edge_outline_struct &outline, u32 first, u32 end,
+@     bool interpolate_z)
+@ Both chains of a polygon in one call: side 0 in outline order, side 1
+@ backwards; bit s of the result set when chain s did not cover walk
+@ lines [first, end) one segment after another.
+        .global _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb
+        .type _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb, %function
+_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        sub sp, sp, #48
+        ldrb r6, [sp, #148]             @ interpolate z
+        ldr r7, .Lreciprocal_table_chains
+.Lreciprocal_table_chains_base:
+        add r7, pc, r7
+        mov r4, r2                      @ first
+        mov r5, r3                      @ end
+        str r1, [sp, #40]
+        mov r3, #4
+        bl .Lwalk_one_chain
+        sub r10, r5, r4
+        subs r9, r9, r10
+        movne r9, #1
+        str r9, [sp, #44]
+        ldr r1, [sp, #40]
+        add r0, r0, #960                @ side 1
+        mvn r3, #3
+        bl .Lwalk_one_chain
+        sub r10, r5, r4
+        cmp r9, r10
+        ldr r0, [sp, #44]
+        orrne r0, r0, #2
+        add sp, sp, #48
+        vpop {d8-d15}
+        pop {r4-r11, pc}
+        .align 2
+.Lreciprocal_table_chains:
+        .word reciprocal_table - (.Lreciprocal_table_chains_base + 8)
+        .size _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb, .-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb
 
         .section .note.GNU-stack,"",%progbits

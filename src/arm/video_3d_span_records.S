@@ -36,6 +36,34 @@
         .text
         .align 4
 
+@ Per mode (bits 2-3: edge marking, high resolution), 48 bytes each in
+@ 64: the width, the flags that keep an end, all ones with edge marking.
+.macro end_constants width, flags, marking
+        .rept 8
+        .short \width
+        .endr
+        .rept 8
+        .short \flags
+        .endr
+        .rept 8
+        .short \marking
+        .endr
+        .rept 8
+        .short 0
+        .endr
+.endm
+        .align 4
+.Lend_constants:
+        end_constants 256, 0x8100, 0
+        end_constants 256, 0x8100, 0xFFFF
+        end_constants 512, 0x8200, 0
+        end_constants 512, 0x8200, 0xFFFF
+@ The records' strides: one record each way (r3, r4); 16-bit planes (r8);
+@ A's x to B's u (r9); mark_right to the next step's u (r10); A's to B's
+@ 32-bit planes (r11); B's w to A's z (r12); B's z to the next w (lr).
+.Lrecord_strides:
+        .word 48, -48, 96, 480, -1624, 960, -768, -1136
+
         .global _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
         .type _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, %function
 _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
@@ -45,16 +73,14 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         ldr r4, [sp, #196]              @ height
         ldr r5, [sp, #200]              @ mode
 
-        @ 1. Ends.
-        tst r5, #8
-        moveq r6, #256                  @ width, also the edge flag's bit
-        movne r6, #512
-        vdup.16 q12, r6
-        orr r6, r6, #0x8000
-        vdup.16 q13, r6                 @ flags that keep an end as it is
-        ubfx r6, r5, #2, #1
-        rsb r6, r6, #0
-        vdup.16 q14, r6                 @ all ones with edge marking
+        @ 1. Ends. The mode's constants: the width (also the edge flag's
+        @ bit), the flags that keep an end as it is, all ones with edge
+        @ marking.
+        adr r6, .Lend_constants
+        and r7, r5, #12
+        add r6, r6, r7, lsl #4
+        vld1.16 {d24-d27}, [r6:128]!    @ q12 width, q13 flags
+        vld1.16 {d28-d29}, [r6:128]     @ q14 edge marking
         add r7, r1, #864                @ A x
         add r8, r1, #1824               @ B x
         mov r9, sp
@@ -140,24 +166,14 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         strhne r6, [r7, #192]           @ mark_right: none
 
         @ 3. Records.
-3:      ubfx r6, r5, #2, #1
-        rsb r6, r6, #0
-        vdup.32 q4, r6                  @ all ones with edge marking
+3:      vmov q4, q14                    @ all ones with edge marking
         add r2, sp, r3, lsl #1          @ swap masks of the drawn lines
         add r6, r1, #384
         add r6, r6, r3, lsl #1          @ 16-bit planes: side A's u
         add r7, r1, r3, lsl #2          @ 32-bit planes: side A's w
         mov r5, r4                      @ lines left
-        mov r8, #96
-        mov r9, #480
-        movw r10, #0xF9A8
-        movt r10, #0xFFFF               @ -1624: mark_right to the next u
-        mov r11, #960
-        sub r12, r8, #864               @ -768: B's w to A's z
-        movw lr, #0xFB90
-        movt lr, #0xFFFF                @ -1136: B's z to the next w
-        mov r3, #48                     @ one record
-        mvn r4, #47                     @ one record back
+        adr r3, .Lrecord_strides
+        ldm r3, {r3, r4, r8-r12, lr}
 
         @ The records' groups are stored first forwards (lines 0-3), then
         @ backwards (3-0), then forwards, moving 16 bytes on between them:
