@@ -158,9 +158,48 @@ void render_polygon_generate_texture_addresses(const geometry_polygon_struct *po
                                                                   width, height);
 }
 
-void render_polygon_load_texels_paletted(u32 *texels, const u32 *indexes, const u8 *data,
-                                         const u32 *palette, u32 pixels) {
-  for (u32 k = 0; k < pixels; k++) texels[k] = palette[data[indexes[k]]];
+// Four texels a step (the loads of one step are independent, so they need
+// no loop bookkeeping between them; on ARM the four indexes come with one
+// LDM and the texels go with one STM), then the rest one at a time: the
+// indexes past the batch may be stale, so nothing past it is loaded. (The
+// vectoriser would gather the four words through the stack.)
+__attribute__((optimize("no-tree-vectorize"))) void render_polygon_load_texels_paletted(
+    u32 *__restrict texels, const u32 *__restrict indexes, const u8 *data, const u32 *palette,
+    u32 pixels) {
+  const u32 *end = indexes + (pixels & ~3u);
+#if defined(__arm__) && !defined(__thumb__)
+  if (indexes != end)
+    asm volatile(
+        "1:\n\t"
+        "ldm     %[indexes]!, {r4, r5, r6, r7}\n\t"
+        "ldrb    r4, [%[data], r4]\n\t"
+        "ldrb    r5, [%[data], r5]\n\t"
+        "ldrb    r6, [%[data], r6]\n\t"
+        "ldrb    r7, [%[data], r7]\n\t"
+        "ldr     r4, [%[palette], r4, lsl #2]\n\t"
+        "ldr     r5, [%[palette], r5, lsl #2]\n\t"
+        "ldr     r6, [%[palette], r6, lsl #2]\n\t"
+        "ldr     r7, [%[palette], r7, lsl #2]\n\t"
+        "stm     %[texels]!, {r4, r5, r6, r7}\n\t"
+        "cmp     %[indexes], %[end]\n\t"
+        "bne     1b"
+        : [indexes] "+r"(indexes), [texels] "+r"(texels)
+        : [end] "r"(end), [data] "r"(data), [palette] "r"(palette)
+        : "r4", "r5", "r6", "r7", "cc", "memory");
+#else
+  while (indexes != end) {
+    u32 a = indexes[0], b = indexes[1], c = indexes[2], d = indexes[3];
+    indexes += 4;
+    u32 ta = palette[data[a]], tb = palette[data[b]], tc = palette[data[c]],
+        td = palette[data[d]];
+    texels[0] = ta;
+    texels[1] = tb;
+    texels[2] = tc;
+    texels[3] = td;
+    texels += 4;
+  }
+#endif
+  for (u32 k = 0; k < (pixels & 3); k++) texels[k] = palette[data[indexes[k]]];
 }
 
 void render_polygon_load_texels(u32 *texels, const u32 *indexes, const u32 *data, u32 pixels) {

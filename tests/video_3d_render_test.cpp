@@ -992,6 +992,25 @@ TEST(RenderKernels, TileDepthTestAndOpaqueWritebackEqualPlainTwins) {
   }
 }
 
+// Paletted texel loads of every batch length up to 21 (whole groups of
+// four and every remainder): each texel is its palette entry, and nothing
+// past the batch is written (the indexes past it may be stale).
+TEST(RenderKernels, PalettedTexelLoadsEqualOneByOne) {
+  std::mt19937 random(909);
+  std::vector<u8> data(4096);
+  std::vector<u32> palette(256);
+  for (u8 &texel : data) texel = (u8)random();
+  for (u32 &entry : palette) entry = random();
+  for (u32 pixels = 0; pixels <= 21; pixels++) {
+    std::vector<u32> indexes(pixels + 8), texels(pixels + 8, 0x5A5A5A5A);
+    for (u32 &index : indexes) index = random() % data.size();
+    render_polygon_load_texels_paletted(texels.data(), indexes.data(), data.data(),
+                                        palette.data(), pixels);
+    for (u32 k = 0; k < pixels; k++) ASSERT_EQ(texels[k], palette[data[indexes[k]]]) << pixels;
+    for (u32 k = pixels; k < pixels + 8; k++) ASSERT_EQ(texels[k], 0x5A5A5A5Au) << pixels;
+  }
+}
+
 // The translucent merge on random batches: ids from a few values so that
 // a polygon meets its own translucent pixels, solid and translucent alpha,
 // with and without depth update and fog.

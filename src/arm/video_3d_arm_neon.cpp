@@ -475,8 +475,15 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
   return vget_lane_u32(vpadd_u32(folded, folded), 0);
 }
 
-// Four pixels of a line a step: lanes past the line's end and masked lanes
-// keep the tile's words.
+// The opaque writeback, four pixels of a line a step, each line written
+// by hand (the compiler's form spilled its pointers and formed each loop's
+// end anew): lanes past the line's end and masked lanes keep the tile's
+// words. A pixel is an edge pixel when i - left (modulo 2^32) is at least
+// max(right - left, 0): below left it wraps past every width, from right
+// on it reaches the width, and when the two ends overlap the width 0 marks
+// every pixel. Without edge marking the edge pixels get the same bits as
+// the others. Masks are 0 or 0xFF (as every stage writes them), so
+// widening them with their sign gives the lane masks.
 void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
                                      const span_line_struct *lines, u32 height, const u32 *colors,
                                      const u32 *depth_values, const u8 *masks, u32 depth_bits,
@@ -484,31 +491,65 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
   static const u32 lane_offsets[4] = {0, 1, 2, 3};
   const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
   const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
-  const uint32x4_t edge_flag = vdupq_n_u32(0x40000000);
-  u32 k = 0;
-  for (u32 line = 0; line < height; line++) {
-    const span_line_struct &l = lines[line];
-    u32 c = l.count, offset = line * row_width + l.x;
+  const uint32x4_t edge_or = vdupq_n_u32(depth_bits | (edge_marking ? 0x40000000 : 0));
+  const uint32x4_t four = vdupq_n_u32(4);
+  u32 k = 0, row_offset = 0;
+  for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
+    u32 c = l->count;
+    const u32 offset = row_offset + l->x;
+    row_offset += row_width;
     u32 *color_row = color_tile + offset, *depth_row = depth_tile + offset;
-    u32 left = 0, right = c;
-    if (edge_marking) {
-      left = l.mark_left < c ? l.mark_left : c;
-      right = c - (l.mark_right < c ? l.mark_right : c);
-    }
-    const uint32x4_t count = vdupq_n_u32(c), left_end = vdupq_n_u32(left),
-                     right_start = vdupq_n_u32(right);
-    uint32x4_t i = first_lanes;
-    for (u32 j = 0; j < c; j += 4) {
-      uint32x4_t keep = vandq_u32(neon_load_masks(masks + k + j), vcltq_u32(i, count));
-      uint32x4_t edge = vorrq_u32(vcltq_u32(i, left_end), vcgeq_u32(i, right_start));
-      uint32x4_t depth = vorrq_u32(vorrq_u32(vld1q_u32(depth_values + k + j), depth_or),
-                                   vandq_u32(edge, edge_flag));
-      uint32x4_t color = vorrq_u32(vld1q_u32(colors + k + j), color_or);
-      vst1q_u32(depth_row + j, vbslq_u32(keep, depth, vld1q_u32(depth_row + j)));
-      vst1q_u32(color_row + j, vbslq_u32(keep, color, vld1q_u32(color_row + j)));
-      i = vaddq_u32(i, vdupq_n_u32(4));
-    }
+    const u32 *line_colors = colors + k, *line_depths = depth_values + k;
+    const u8 *line_masks = masks + k;
     k += c;
+    u32 left, width;
+    asm volatile(
+        "cmp         %[c], #0\n\t"
+        "beq         2f\n\t"
+        "ldrh        %[left], [%[l], #44]\n\t"
+        "ldrh        %[width], [%[l], #46]\n\t"
+        "cmp         %[left], %[c]\n\t"
+        "movhi       %[left], %[c]\n\t"
+        "cmp         %[width], %[c]\n\t"
+        "movhi       %[width], %[c]\n\t"
+        "sub         %[width], %[c], %[width]\n\t"
+        "subs        %[width], %[width], %[left]\n\t"
+        "movlt       %[width], #0\n\t"
+        "vdup.32     q8, %[c]\n\t"
+        "vdup.32     q9, %[left]\n\t"
+        "vdup.32     q10, %[width]\n\t"
+        "vmov        q11, %q[first]\n"
+        "1:\n\t"
+        "vld1.8      {d24}, [%[masks]]\n\t"
+        "add         %[masks], %[masks], #4\n\t"
+        "vmovl.s8    q12, d24\n\t"
+        "vmovl.s16   q12, d24\n\t"
+        "vclt.u32    q13, q11, q8\n\t"
+        "vand        q12, q12, q13\n\t"
+        "vsub.i32    q13, q11, q9\n\t"
+        "vcge.u32    q13, q13, q10\n\t"
+        "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
+        "vld1.32     {d28-d29}, [%[depths]]!\n\t"
+        "vorr        q13, q13, q14\n\t"
+        "vld1.32     {d28-d29}, [%[depth_row]]\n\t"
+        "vbit        q14, q13, q12\n\t"
+        "vst1.32     {d28-d29}, [%[depth_row]]!\n\t"
+        "vld1.32     {d26-d27}, [%[colors]]!\n\t"
+        "vorr        q13, q13, %q[color_or]\n\t"
+        "vld1.32     {d28-d29}, [%[color_row]]\n\t"
+        "vbit        q14, q13, q12\n\t"
+        "vst1.32     {d28-d29}, [%[color_row]]!\n\t"
+        "vadd.i32    q11, q11, %q[four]\n\t"
+        "subs        %[c], %[c], #4\n\t"
+        "bgt         1b\n"
+        "2:"
+        : [c] "+r"(c), [left] "=&r"(left), [width] "=&r"(width), [masks] "+r"(line_masks),
+          [depths] "+r"(line_depths), [colors] "+r"(line_colors), [depth_row] "+r"(depth_row),
+          [color_row] "+r"(color_row)
+        : [l] "r"(l), [first] "w"(first_lanes), [edge_or] "w"(edge_or), [depth_or] "w"(depth_or),
+          [color_or] "w"(color_or), [four] "w"(four)
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "cc", "memory");
   }
 }
 
@@ -634,59 +675,242 @@ void render_polygon_interpolate_attributes(s16 *steps, u8 (*rgb)[WORKING_SET_ENT
 
 namespace {
 
-// The depth test of render_polygon_depth_test_z and, for a line that kept
-// a pixel, its attributes as render_polygon_interpolate_attributes forms
-// them (without the colour planes unless `colored`), in one pass over the
-// lines.
-template <bool colored>
+// A colour plane of eight pixels from the doubling high halves of delta
+// times step (see neon_component); the narrowing shift saturates below 0
+// and above 255, the minimum holds to 63.
+__attribute__((always_inline)) inline uint8x8_t neon_component_narrow(int16x8_t left,
+                                                                       int16x8_t product) {
+  return vmin_u8(vqshrun_n_s16(vqaddq_s16(left, product), 3), vdup_n_u8(63));
+}
+
+template <bool colored, bool textured, bool short_line>
+void neon_line_colors_texels(s16 *steps, u8 *red, s16 *uv, const span_line_struct *l, u32 c);
+
+// One kept line's perspective steps, then its colour planes (when colored)
+// and texel coordinates (when textured) from the stored steps, eight pixels
+// a step, all set up from three vector loads of the line record (two loops
+// leave registers for every constant: one loop spilled them every step).
+template <bool colored, bool textured>
+__attribute__((always_inline)) inline void neon_kept_line_attributes(
+    s16 *steps, u8 *red, s16 *uv, const span_line_struct *l, u32 c,
+    float32x4_t first_positions) {
+  // (x, count, w, w_delta): the floats count, w and w + w_delta in the
+  // lanes; w_delta as a signed float.
+  uint32x4_t head = vld1q_u32(&l->x);
+  uint32x2_t w_pair = vget_high_u32(head);
+  float32x4_t f = vcvtq_f32_u32(vcombine_u32(vext_u32(vget_low_u32(head), w_pair, 1),
+                                             vpadd_u32(w_pair, w_pair)));
+  const float32x4_t wa = vdupq_lane_f32(vget_low_f32(f), 1);
+  const float32x4_t cwb = vmulq_lane_f32(vdupq_lane_f32(vget_high_f32(f), 0),
+                                         vget_low_f32(f), 0);
+  const float32x4_t dw =
+      vcvtq_f32_s32(vreinterpretq_s32_u32(vdupq_lane_u32(w_pair, 1)));
+  float32x4_t fi = first_positions;
+  // Two lines in three have at most four pixels: their steps are one
+  // vector of four, and their colours and texel coordinates one pass.
+  if (c <= 4) {
+    int16x4_t step4 = vreinterpret_s16_u16(vmin_u16(
+        vqmovun_s32(neon_perspective_fraction(fi, wa, cwb, dw)), vdup_n_u16(32767)));
+    vst1_s16(steps, step4);
+    neon_line_colors_texels<colored, textured, true>(steps, red, uv, l, c);
+    return;
+  }
+  for (u32 j = 0; j < c; j += 8) {
+    int32x4_t low = neon_perspective_fraction(fi, wa, cwb, dw);
+    int32x4_t high = neon_perspective_fraction(vaddq_f32(fi, vdupq_n_f32(4.0f)), wa, cwb, dw);
+    fi = vaddq_f32(fi, vdupq_n_f32(8.0f));
+    // Held to 0-32767: negative lanes saturate to 0 in the narrowing.
+    int16x8_t step = vreinterpretq_s16_u16(
+        vminq_u16(vcombine_u16(vqmovun_s32(low), vqmovun_s32(high)), vdupq_n_u16(32767)));
+    vst1q_s16(steps + j, step);
+  }
+  neon_line_colors_texels<colored, textured, false>(steps, red, uv, l, c);
+}
+
+// A kept line's colour planes (when colored) and texel coordinates (when
+// textured) from its stored steps, eight pixels a step; a short line (at
+// most four pixels) forms the texel coordinates of four.
+template <bool colored, bool textured, bool short_line>
+__attribute__((always_inline)) inline void neon_line_colors_texels(s16 *steps, u8 *red, s16 *uv,
+                                                                   const span_line_struct *l,
+                                                                   u32 c) {
+  if (!colored && !textured) return;
+  // (r, g, b, r_delta, g_delta, b_delta, mark_left, mark_right): the
+  // deltas are used as scalar lanes.
+  int16x8_t color = vld1q_s16(reinterpret_cast<const s16 *>(&l->r));
+  int16x8_t left_r, left_g, left_b;
+  if (colored) {
+    left_r = vdupq_lane_s16(vget_low_s16(color), 0);
+    left_g = vdupq_lane_s16(vget_low_s16(color), 1);
+    left_b = vdupq_lane_s16(vget_low_s16(color), 2);
+  }
+  // (u, v, u_delta, v_delta): bases (left << 15) + 0x400 for a rising
+  // coordinate; the deltas are used as scalar lanes.
+  int16x4_t texel = vld1_s16(&l->u);
+  int32x4_t base_u, base_v;
+  if (textured) {
+    int32x4_t wide = vmovl_s16(texel);
+    int32x2_t bias = vreinterpret_s32_u32(
+        vand_u32(vcgt_s32(vget_high_s32(wide), vdup_n_s32(0)), vdup_n_u32(0x400)));
+    int32x2_t bases = vadd_s32(vshl_n_s32(vget_low_s32(wide), 15), bias);
+    base_u = vdupq_lane_s32(bases, 0);
+    base_v = vdupq_lane_s32(bases, 1);
+  }
+  if (short_line) {
+    int16x4_t step4 = vld1_s16(steps);
+    if (colored) {
+      int16x8_t step = vcombine_s16(step4, step4);
+      int16x4_t deltas = vget_low_s16(color), more = vget_high_s16(color);
+      vst1_u8(red, neon_component_narrow(left_r, vqdmulhq_lane_s16(step, deltas, 3)));
+      vst1_u8(red + WORKING_SET_ENTRIES,
+              neon_component_narrow(left_g, vqdmulhq_lane_s16(step, more, 0)));
+      vst1_u8(red + 2 * WORKING_SET_ENTRIES,
+              neon_component_narrow(left_b, vqdmulhq_lane_s16(step, more, 1)));
+    }
+    if (textured) {
+      int16x4x2_t out;
+      out.val[0] = vshr_n_s16(vaddhn_s32(base_u, vmull_lane_s16(step4, texel, 2)), 3);
+      out.val[1] = vshr_n_s16(vaddhn_s32(base_v, vmull_lane_s16(step4, texel, 3)), 3);
+      vst2_s16(uv, out);
+    }
+    return;
+  }
+  for (u32 j = 0; j < c; j += 8) {
+    int16x8_t step = vld1q_s16(steps + j);
+    if (colored) {
+      int16x4_t deltas = vget_low_s16(color), more = vget_high_s16(color);
+      vst1_u8(red + j, neon_component_narrow(left_r, vqdmulhq_lane_s16(step, deltas, 3)));
+      vst1_u8(red + WORKING_SET_ENTRIES + j,
+              neon_component_narrow(left_g, vqdmulhq_lane_s16(step, more, 0)));
+      vst1_u8(red + 2 * WORKING_SET_ENTRIES + j,
+              neon_component_narrow(left_b, vqdmulhq_lane_s16(step, more, 1)));
+    }
+    if (textured) {
+      int16x8x2_t out;
+      // The high halves of base + delta * step (the sums stay within 31
+      // bits: both terms are below 2^30 in size).
+      out.val[0] = vcombine_s16(vaddhn_s32(base_u, vmull_lane_s16(vget_low_s16(step), texel, 2)),
+                                vaddhn_s32(base_u, vmull_lane_s16(vget_high_s16(step), texel, 2)));
+      out.val[1] = vcombine_s16(vaddhn_s32(base_v, vmull_lane_s16(vget_low_s16(step), texel, 3)),
+                                vaddhn_s32(base_v, vmull_lane_s16(vget_high_s16(step), texel, 3)));
+      out.val[0] = vshrq_n_s16(out.val[0], 3);
+      out.val[1] = vshrq_n_s16(out.val[1], 3);
+      vst2q_s16(uv + 2 * j, out);
+    }
+  }
+}
+
+// One line's depth values and masks (see render_polygon_depth_test_z),
+// four pixels a step, written by hand: the compiler's form reloaded its
+// constants and formed each loop's end anew for every line, which lines
+// of four to eight pixels cannot afford. The 64-bit positions
+// (z << 30) + i * increment of pixels 0-3 and the step of four: the
+// increment is z_delta times the line's reciprocal, plus 2^30 - 1 when
+// negative (the sign of the product is z_delta's, and its sign shifted
+// right by 34 is that bias). Per step, the value is the smaller of the
+// position's low word and its saturated narrowing (0 below 0, all ones
+// above 2^32 - 1), held to 0xFFFFFF. Masks are stored as eight bytes, the
+// last four overwritten by the next step or line (or in the slack).
+// Returns nonzero when some lane passed (lanes past the line's end
+// included).
+__attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_struct *l, u32 c,
+                                                                const u32 *row, u32 *values,
+                                                                u8 *line_masks,
+                                                                const u32 *reciprocal) {
+  const s32 *z = reinterpret_cast<const s32 *>(&l->z);
+  u32 any;
+  asm volatile(
+      "vld1.32     {d16[]}, [%[z]]!\n\t"
+      "vld1.32     {d18[]}, [%[z]]\n\t"
+      "vld1.32     {d19[]}, [%[reciprocal]]\n\t"
+      "vmull.s32   q10, d18, d19\n\t"
+      "vshr.s64    q11, q10, #63\n\t"
+      "vsra.u64    q10, q11, #34\n\t"
+      "vshll.u32   q8, d16, #30\n\t"
+      "vmov.i32    q11, #0\n\t"
+      "vext.8      q11, q11, q10, #8\n\t"
+      "vadd.i64    q8, q8, q11\n\t"
+      "vshl.i64    q11, q10, #1\n\t"
+      "vadd.i64    q9, q8, q11\n\t"
+      "vshl.i64    q10, q10, #2\n\t"
+      "vmov.i32    q11, #0\n\t"
+      "vmov.i32    q14, #0xFFFFFF\n\t"
+      "cmp         %[c], #0\n\t"
+      "beq         3f\n"
+      "2:\n\t"
+      "vshrn.i64   d24, q8, #30\n\t"
+      "vshrn.i64   d25, q9, #30\n\t"
+      "vqshrun.s64 d26, q8, #30\n\t"
+      "vqshrun.s64 d27, q9, #30\n\t"
+      "vmin.u32    q13, q13, q14\n\t"
+      "vmin.u32    q12, q12, q13\n\t"
+      "vld1.32     {d26-d27}, [%[row]]!\n\t"
+      "vadd.i64    q8, q8, q10\n\t"
+      "vadd.i64    q9, q9, q10\n\t"
+      "vst1.32     {d24-d25}, [%[values]]!\n\t"
+      "vbic.i32    q13, #0xFF000000\n\t"
+      "vcgt.u32    q13, q13, q12\n\t"
+      "vorr        q11, q11, q13\n\t"
+      "vmovn.i32   d26, q13\n\t"
+      "vmovn.i16   d26, q13\n\t"
+      "vst1.8      {d26}, [%[masks]]\n\t"
+      "add         %[masks], %[masks], #4\n\t"
+      "subs        %[c], %[c], #4\n\t"
+      "bgt         2b\n"
+      "3:\n\t"
+      "vorr        d22, d22, d23\n\t"
+      "vpmax.u32   d22, d22, d22\n\t"
+      "vmov.32     %[any], d22[0]"
+      : [any] "=r"(any), [c] "+r"(c), [z] "+r"(z), [row] "+r"(row), [values] "+r"(values),
+        [masks] "+r"(line_masks)
+      : [reciprocal] "r"(reciprocal)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "cc", "memory");
+  return any;
+}
+
+// The masks of a batch's `pixels` entries that are set, eight a step; the
+// last vector counts only the lanes before the end.
+inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
+  static const u8 lane_offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  // At most 1536 entries: 192 steps, each byte lane's count stays below 256.
+  uint8x8_t kept = vdup_n_u8(0);
+  u32 k = 0;
+  for (; k + 8 <= pixels; k += 8) kept = vsub_u8(kept, vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)));
+  if (k < pixels) {
+    uint8x8_t in_range = vclt_u8(vld1_u8(lane_offsets), vdup_n_u8((u8)(pixels - k)));
+    kept = vsub_u8(kept, vand_u8(vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)), in_range));
+  }
+  uint32x2_t sums = vpaddl_u16(vpaddl_u8(kept));
+  return vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
+}
+
+// The depth test of render_polygon_depth_test_z and, for a line whose
+// test passed in some lane, its attributes as
+// render_polygon_interpolate_attributes forms them (without the colour
+// planes unless `colored`, the texel coordinates unless `textured`), in
+// one pass over the lines. Lanes past a line's end count as passes for
+// that choice only (a line is then interpolated for nothing, which is
+// harmless); the count of kept pixels is taken from the masks at the end.
+template <bool colored, bool textured>
 u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
-                          u32 row_width, const span_line_struct *lines, u32 height,
-                          bool textured) {
-  static const u32 lane_offsets[4] = {0, 1, 2, 3};
-  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
-  const uint32x4_t limit = vdupq_n_u32(0xFFFFFF);
-  const int32x4_t zero = vdupq_n_s32(0);
+                          u32 row_width, const span_line_struct *lines, u32 height) {
   const float32x4_t first_positions = vld1q_f32(lane_positions);
-  uint32x4_t kept = vdupq_n_u32(0);
+  const u32 *table = reciprocal_table;
   u32 k = 0;
-  for (u32 line = 0; line < height; line++) {
-    const span_line_struct &l = lines[line];
-    // A local count: the byte stores below could alias the line record.
-    const u32 c = l.count;
-    const u32 *row = depth_tile + line * row_width + l.x;
-    s64 increment = (s64)l.z_delta * reciprocal_table[c] + (l.z_delta < 0 ? (1ll << 30) - 1 : 0);
-    // Positions of pixels 0-3 and the step of four, formed in the lanes.
-    const int64x2_t increments = vdupq_n_s64(increment);
-    int64x2_t low_pair = vaddq_s64(vdupq_n_s64((s64)l.z << 30),
-                                   vcombine_s64(vcreate_s64(0), vget_low_s64(increments)));
-    int64x2_t high_pair = vaddq_s64(low_pair, vshlq_n_s64(increments, 1));
-    const int64x2_t step = vshlq_n_s64(increments, 2);
-    const uint32x4_t count = vdupq_n_u32(c);
-    uint32x4_t i = first_lanes, line_kept = vdupq_n_u32(0);
-    for (u32 j = 0; j < c; j += 4) {
-      int64x2_t z_low = vshrq_n_s64(low_pair, 30), z_high = vshrq_n_s64(high_pair, 30);
-      uint32x4_t word = vcombine_u32(vmovn_u64(vreinterpretq_u64_s64(z_low)),
-                                     vmovn_u64(vreinterpretq_u64_s64(z_high)));
-      int32x4_t upper = vcombine_s32(vshrn_n_s64(z_low, 32), vshrn_n_s64(z_high, 32));
-      uint32x4_t z = vbicq_u32(vminq_u32(word, limit), vcltq_s32(upper, zero));
-      vst1q_u32(depth_values + k + j, z);
-      uint32x4_t passes = vcgtq_u32(vandq_u32(vld1q_u32(row + j), limit), z);
-      uint16x4_t narrow = vmovn_u32(passes);
-      vst1_u8(masks + k + j, vmovn_u16(vcombine_u16(narrow, narrow)));
-      line_kept = vsubq_u32(line_kept, vandq_u32(passes, vcltq_u32(i, count)));
-      low_pair = vaddq_s64(low_pair, step);
-      high_pair = vaddq_s64(high_pair, step);
-      i = vaddq_u32(i, vdupq_n_u32(4));
-    }
-    kept = vaddq_u32(kept, line_kept);
-    uint32x2_t any = vorr_u32(vget_low_u32(line_kept), vget_high_u32(line_kept));
-    if (vget_lane_u32(any, 0) | vget_lane_u32(any, 1))
-      neon_line_attributes<colored>(steps, rgb, uv, k, l, textured, first_positions);
+  const u32 *row_start = depth_tile;
+  for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
+    // A local count: the stores below could alias the line record.
+    const u32 c = l->count;
+    const u32 *row = row_start + l->x;
+    row_start += row_width;
+    if (neon_line_depth_test(l, c, row, depth_values + k, masks + k, table + c))
+      neon_kept_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l, c,
+                                                   first_positions);
     k += c;
   }
-  uint32x2_t folded = vadd_u32(vget_low_u32(kept), vget_high_u32(kept));
-  return vget_lane_u32(vpadd_u32(folded, folded), 0);
+  return neon_count_masks(masks, k);
 }
 
 }  // namespace
@@ -696,11 +920,18 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                          const u32 *depth_tile, u32 row_width,
                                          const span_line_struct *lines, u32 height,
                                          bool textured, bool colored) {
-  if (colored)
-    return depth_test_attributes<true>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
-                                       lines, height, textured);
-  return depth_test_attributes<false>(depth_values, masks, steps, rgb, uv, depth_tile, row_width,
-                                      lines, height, textured);
+  if (colored) {
+    if (textured)
+      return depth_test_attributes<true, true>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                               row_width, lines, height);
+    return depth_test_attributes<true, false>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                              row_width, lines, height);
+  }
+  if (textured)
+    return depth_test_attributes<false, true>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                              row_width, lines, height);
+  return depth_test_attributes<false, false>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                             row_width, lines, height);
 }
 
 namespace {

@@ -48,9 +48,10 @@ void render_polygon_walk_segment(span_table_side_struct *side, const geometry_ve
   video_3d_edge_walk_segment_neon(side, a, b, &args);
 }
 
-// render_polygon_walk_chain is video_3d_edge_walk.S's chain kernel itself:
-// edge_for_each_segment and the segment kernel in one, reading the outline
-// at these offsets.
+// render_polygon_walk_chain and render_polygon_walk_chains are
+// video_3d_edge_walk.S's chain kernels themselves: edge_for_each_segment
+// and the segment kernel in one, reading the outline at these offsets (and
+// the second chain's side of the table at span_table_struct's side[1]).
 static_assert(offsetof(edge_outline_struct, y) == 36);
 static_assert(offsetof(edge_outline_struct, count) == 72);
 
