@@ -171,6 +171,19 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
   }
 }
 
+// A chain the kernel could not walk in one piece (its segments do not
+// follow one another from the first walked line to the last: a
+// self-crossing or otherwise odd outline) is walked again one exact
+// segment at a time, and the lines it leaves take their neighbours'
+// values. Out of line: the usual polygon never comes here.
+__attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
+                                              const edge_outline_struct &outline, s32 direction,
+                                              u32 first, u32 end, u32 render_flags) {
+  bool filled[SPAN_TABLE_SLOTS] = {};
+  walk_chain(side, outline, direction, first, end, render_flags, filled);
+  fill_unvisited(side, filled, end - first, outline.vertex[0]);
+}
+
 // Turns the two walked edges into spans: per walked line the left end and
 // the pixel count go back into the table (edge marking reads the
 // neighbours'), and each drawn line (slots first_slot to first_slot +
@@ -400,13 +413,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   span_table_struct table;
   u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, walk_end,
                                                 chain_interpolates_z(render_flags));
-  for (u32 side = 0; side < 2; side++) {
-    if (!(odd_chains & (1u << side))) continue;
-    s32 direction = side == 0 ? 1 : -1;
-    bool filled[SPAN_TABLE_SLOTS] = {};
-    walk_chain(&table.side[side], outline, direction, walk_first, walk_end, render_flags, filled);
-    fill_unvisited(&table.side[side], filled, walk_lines, outline.vertex[0]);
-  }
+  if (odd_chains & 1)
+    walk_odd_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags);
+  if (odd_chains & 2)
+    walk_odd_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,

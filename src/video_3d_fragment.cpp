@@ -134,13 +134,13 @@ static void load_depth(u32 *reference_depth, const u32 *tile, const span_line_st
   }
 }
 
-template <typename scale>
-static void load_depth_colors_id(render_working_set_struct *working, const u32 *depth_tile,
-                                 const u32 *color_tile, const u8 *id_tile,
-                                 const span_line_struct *lines, u32 height) {
+void render_polygon_load_translucent_generic(render_working_set_struct *working,
+                                             const u32 *depth_tile, const u32 *color_tile,
+                                             const u8 *id_tile, u32 row_width,
+                                             const span_line_struct *lines, u32 height) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
-    u32 offset = line * scale::width + lines[line].x, count = lines[line].count;
+    u32 offset = line * row_width + lines[line].x, count = lines[line].count;
     memcpy(working->reference_depth + k, depth_tile + offset, count * 4);
     memcpy(working->reference_colors + k, color_tile + offset, count * 4);
     memcpy(working->reference_id + k, id_tile + offset, count);
@@ -148,13 +148,13 @@ static void load_depth_colors_id(render_working_set_struct *working, const u32 *
   }
 }
 
-template <typename scale>
-static void writeback_alpha(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
-                            const span_line_struct *lines, u32 height, const u32 *colors,
-                            const u32 *depth_words, const u8 *ids) {
+void render_polygon_writeback_translucent_generic(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                                  u32 row_width, const span_line_struct *lines,
+                                                  u32 height, const u32 *colors,
+                                                  const u32 *depth_words, const u8 *ids) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
-    u32 offset = line * scale::width + lines[line].x, count = lines[line].count;
+    u32 offset = line * row_width + lines[line].x, count = lines[line].count;
     memcpy(color_tile + offset, colors + k, count * 4);
     memcpy(depth_tile + offset, depth_words + k, count * 4);
     memcpy(id_tile + offset, ids + k, count);
@@ -200,8 +200,10 @@ static void render_polygon_stencil_clear(video_3d_render_target_struct *render_t
 // pixels, and its writeback; `interpolated`: the texel coordinates and
 // (unless the batch has one colour) the colour planes were formed with the
 // perspective steps.
+// Inlined into the flush (no second call with nine arguments a batch).
 template <typename scale, u32 flags>
-static void render_polygon_flush_colors(video_3d_render_target_struct *render_target,
+__attribute__((always_inline)) static inline void render_polygon_flush_colors(
+    video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines,
                                         geometry_polygon_struct *polygon, u32 scanline,
                                         u32 height, render_working_set_struct *working,
@@ -219,9 +221,8 @@ static void render_polygon_flush_colors(video_3d_render_target_struct *render_ta
   u8 *masks = working->occlusion_masks;
 
   if (color_constant) {
-    render_polygon_set_buffer8(working->rgb[0], lines[0].r >> 3, pixels);
-    render_polygon_set_buffer8(working->rgb[1], lines[0].g >> 3, pixels);
-    render_polygon_set_buffer8(working->rgb[2], lines[0].b >> 3, pixels);
+    video_3d_kernels.fill_rgb(working->rgb, lines[0].r >> 3, lines[0].g >> 3, lines[0].b >> 3,
+                              pixels);
   } else if (!interpolated) {
     video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
   }
@@ -267,14 +268,15 @@ static void render_polygon_flush_colors(video_3d_render_target_struct *render_ta
                                working->reference_depth, working->reference_id, polygon_id,
                                working->pixel_alpha, masks, pixels, attribute & (1u << 11), fog);
   u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
-  writeback_alpha<scale>(color_tile, depth_tile, id_tile, lines, height, colors,
-                         working->depth_values, working->reference_id);
+  video_3d_kernels.writeback_translucent(color_tile, depth_tile, id_tile, scale::width, lines,
+                                         height, colors, working->depth_values,
+                                         working->reference_id);
 }
 
 static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 height,
                               u32 render_flags) {
   if (render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)
-    render_polygon_setup_perspective_steps_w_constant(steps, lines, height);
+    video_3d_kernels.perspective_steps_w_constant(steps, lines, height);
   else
     video_3d_kernels.perspective_steps(steps, lines, height);
 }
@@ -336,7 +338,8 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   }
 
   if (alpha)
-    load_depth_colors_id<scale>(working, depth_tile, color_tile, id_tile, lines, height);
+    video_3d_kernels.load_translucent(working, depth_tile, color_tile, id_tile, scale::width, lines,
+                                      height);
   else
     load_depth<scale>(working->reference_depth, depth_tile, lines, height);
 
@@ -391,23 +394,28 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
                           u32 scanline, u32 height, u32 polygon_render_flags,
                           geometry_vertex_struct *top_vertex) {
   flush_function_type<scale> flush = flush_table<scale>.f[polygon_render_flags & 0x1F];
-  u32 line = 0;
-  while (line < height) {
-    while (line < height && lines[line].count == 0) line++;
-    if (line == height) return;
-    u32 first = line, pixels = 0;
-    while (line < height && lines[line].count != 0) {
-      if (pixels + lines[line].count > scale::batch_limit) {
-        flush(render_target, lines + first, polygon, scanline + first, line - first, working,
-              pixels, polygon_render_flags, top_vertex);
+  // Runs of lines with pixels, cut where a batch would pass the limit; the
+  // count is read once a line (most polygons are one batch in a bin).
+  const span_line_struct *line = lines, *const end = lines + height;
+  for (;;) {
+    while (line != end && line->count == 0) line++;
+    if (line == end) return;
+    const span_line_struct *first = line;
+    u32 pixels = 0;
+    do {
+      u32 count = line->count;
+      if (count == 0) break;
+      if (pixels + count > scale::batch_limit) {
+        flush(render_target, first, polygon, scanline + (u32)(first - lines), (u32)(line - first),
+              working, pixels, polygon_render_flags, top_vertex);
         first = line;
         pixels = 0;
       }
-      pixels += lines[line].count;
+      pixels += count;
       line++;
-    }
-    flush(render_target, lines + first, polygon, scanline + first, line - first, working, pixels,
-          polygon_render_flags, top_vertex);
+    } while (line != end);
+    flush(render_target, first, polygon, scanline + (u32)(first - lines), (u32)(line - first),
+          working, pixels, polygon_render_flags, top_vertex);
   }
 }
 

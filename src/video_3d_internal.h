@@ -189,8 +189,19 @@ void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *
                                             u32 height);
 void render_polygon_setup_perspective_steps_generic(s16 *steps, const span_line_struct *lines,
                                                     u32 height);
+// A batch of constant w: each line's steps from its pixel count alone. The
+// NEON form (arm/video_3d_batch_neon.cpp) does eight pixels a step and
+// finishes a line with a whole vector (up to 7 steps past the batch's end).
 void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
                                                        u32 height);
+void render_polygon_setup_perspective_steps_w_constant_generic(s16 *steps,
+                                                               const span_line_struct *lines,
+                                                               u32 height);
+// The colour planes of a batch of one colour (components of 6 bits). The
+// NEON form writes up to 15 entries past the end of each plane.
+void render_polygon_fill_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b, u32 pixels);
+void render_polygon_fill_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b,
+                                     u32 pixels);
 void render_polygon_generate_texture_addresses(const geometry_polygon_struct *polygon,
                                                u32 *indexes, const s16 *uv, u32 pixels,
                                                const u8 *masks, u32 width, u32 height);
@@ -204,7 +215,10 @@ void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cach
                                      u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES],
                                      u32 polygon_alpha, u32 pixels);
 void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count);
+// Fills count words; the NEON form stores sixteen words a step and the
+// rest one at a time (nothing past the count).
 void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count);
+void render_polygon_set_buffer32_generic(u32 *buffer, u32 value, u32 count);
 
 // Host SIMD kernels (arm/video_3d_arm_neon.cpp) and their plain twins
 // (`_generic`, video_3d_kernels.cpp): the build without NEON and the NEON
@@ -434,6 +448,29 @@ void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const 
                                             const u32 *row, const u32 *below,
                                             const video_3d_row_resolve_struct *resolve);
 
+// The tile words a translucent batch reads (depth, colour, alpha id of
+// each line's pixels into the working set's reference arrays) and writes
+// back (colours, depth words and ids of each line's pixels). The NEON
+// forms (arm/video_3d_batch_neon.cpp) read and write whole vectors: the
+// loads read up to 15 bytes past a line's pixels in the tiles (inside
+// their slack) and write up to 3 words and 15 ids past the batch's end;
+// the writebacks write exactly the lines' pixels.
+void render_polygon_load_translucent(render_working_set_struct *working, const u32 *depth_tile,
+                                     const u32 *color_tile, const u8 *id_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height);
+void render_polygon_load_translucent_generic(render_working_set_struct *working,
+                                             const u32 *depth_tile, const u32 *color_tile,
+                                             const u8 *id_tile, u32 row_width,
+                                             const span_line_struct *lines, u32 height);
+void render_polygon_writeback_translucent(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                          u32 row_width, const span_line_struct *lines,
+                                          u32 height, const u32 *colors, const u32 *depth_words,
+                                          const u8 *ids);
+void render_polygon_writeback_translucent_generic(u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                                  u32 row_width, const span_line_struct *lines,
+                                                  u32 height, const u32 *colors,
+                                                  const u32 *depth_words, const u8 *ids);
+
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
 struct video_3d_kernel_set_struct {
@@ -460,6 +497,10 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_resolve_row_marked_1x) resolve_row_marked_1x;
   decltype(&render_polygon_setup_spans) setup_spans;
   decltype(&render_polygon_depth_test_attributes) depth_test_attributes;
+  decltype(&render_polygon_setup_perspective_steps_w_constant) perspective_steps_w_constant;
+  decltype(&render_polygon_fill_rgb) fill_rgb;
+  decltype(&render_polygon_load_translucent) load_translucent;
+  decltype(&render_polygon_writeback_translucent) writeback_translucent;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -323,6 +323,8 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_depth_test_z, render_polygon_writeback_opaque, render_polygon_alpha_merge,
   render_polygon_interpolate_attributes, video_3d_resolve_row_marked_1x,
   render_polygon_setup_spans, render_polygon_depth_test_attributes,
+  render_polygon_setup_perspective_steps_w_constant, render_polygon_fill_rgb,
+  render_polygon_load_translucent, render_polygon_writeback_translucent,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -349,7 +351,11 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_interpolate_attributes_generic,
                         video_3d_resolve_row_marked_1x_generic,
                         render_polygon_setup_spans_generic,
-                        render_polygon_depth_test_attributes_generic};
+                        render_polygon_depth_test_attributes_generic,
+                        render_polygon_setup_perspective_steps_w_constant_generic,
+                        render_polygon_fill_rgb_generic,
+                        render_polygon_load_translucent_generic,
+                        render_polygon_writeback_translucent_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -367,5 +373,9 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_interpolate_attributes,
                         video_3d_resolve_row_marked_1x,
                         render_polygon_setup_spans,
-                        render_polygon_depth_test_attributes};
+                        render_polygon_depth_test_attributes,
+                        render_polygon_setup_perspective_steps_w_constant,
+                        render_polygon_fill_rgb,
+                        render_polygon_load_translucent,
+                        render_polygon_writeback_translucent};
 }

@@ -29,8 +29,9 @@ void render_polygon_setup_perspective_steps_generic(s16 *steps, const span_line_
   }
 }
 
-void render_polygon_setup_perspective_steps_w_constant(s16 *steps, const span_line_struct *lines,
-                                                       u32 height) {
+void render_polygon_setup_perspective_steps_w_constant_generic(s16 *steps,
+                                                               const span_line_struct *lines,
+                                                               u32 height) {
   u32 k = 0;
   for (u32 line = 0; line < height; line++) {
     u32 c = lines[line].count;
@@ -327,9 +328,17 @@ void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cach
 
 void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count) { memset(buffer, value, count); }
 
+void render_polygon_fill_rgb_generic(u8 (*rgb)[WORKING_SET_ENTRIES], u32 r, u32 g, u32 b,
+                                     u32 pixels) {
+  memset(rgb[0], r, pixels);
+  memset(rgb[1], g, pixels);
+  memset(rgb[2], b, pixels);
+}
+
 // Four words a step: the bin clears fill 8,192 words (32,768 at high
-// resolution) per buffer and bin.
-void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count) {
+// resolution) per buffer and bin. The NEON form is in
+// arm/video_3d_batch_neon.cpp.
+void render_polygon_set_buffer32_generic(u32 *buffer, u32 value, u32 count) {
   u32 i = 0;
   for (; i + 4 <= count; i += 4) {
     buffer[i] = value;

@@ -887,6 +887,58 @@ TEST(RenderKernels, PerspectiveStepsAndAlphaTestEqualPlainTwins) {
   }
 }
 
+// Batches of constant w (steps from the pixel counts alone, every count
+// of a line up to 512), word fills, and batches of one colour (the three
+// planes): the NEON forms write up to 7 steps and 15 plane entries past
+// the end and no word past a fill's count, nothing beyond.
+TEST(RenderKernels, ConstantWStepsFillsAndColourPlanesEqualPlainTwins) {
+  std::mt19937 random(404);
+  for (u32 i = 1; i <= 512; i++) reciprocal_table_u[i] = (u32)(((1ull << 31) + i - 1) / i);
+  for (u32 round = 0; round < 3000; round++) {
+    span_line_struct lines[6];
+    u32 height = 1 + random() % 6, total = 0;
+    for (u32 i = 0; i < height; i++) {
+      lines[i] = {};
+      lines[i].count = round < 512 && i == 0 ? round + 1
+                                             : 1 + random() % (round % 4 == 0 ? 512 : 12);
+      if (total + lines[i].count > 1536) lines[i].count = 1;
+      total += lines[i].count;
+    }
+    std::vector<s16> neon(total + 24, 0x5A5A), plain(total + 24, 0x5A5A);
+    render_polygon_setup_perspective_steps_w_constant(neon.data(), lines, height);
+    render_polygon_setup_perspective_steps_w_constant_generic(plain.data(), lines, height);
+    ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + total, neon.begin())) << round;
+    ASSERT_TRUE(std::equal(plain.begin() + total + 7, plain.end(), neon.begin() + total + 7))
+        << round;
+
+    // Word fills of every length up to a high-resolution bin's, at any
+    // word offset: exactly the count.
+    u32 words = round < 600 ? round : random() % (512 * 32 + 1);
+    u32 offset = random() % 4, value = random();
+    std::vector<u32> fill_neon(words + 24, 0x5A5A5A5A), fill_plain(words + 24, 0x5A5A5A5A);
+    render_polygon_set_buffer32(fill_neon.data() + offset, value, words);
+    render_polygon_set_buffer32_generic(fill_plain.data() + offset, value, words);
+    ASSERT_EQ(fill_neon, fill_plain) << round;
+
+    static u8 planes_neon[3][WORKING_SET_ENTRIES], planes_plain[3][WORKING_SET_ENTRIES];
+    memset(planes_neon, 0xA5, sizeof(planes_neon));
+    memset(planes_plain, 0xA5, sizeof(planes_plain));
+    u32 pixels = round < 1536 ? round + 1 : 1 + random() % 1536;
+    u32 r = random() % 64, g = random() % 64, b = random() % 64;
+    render_polygon_fill_rgb(planes_neon, r, g, b, pixels);
+    render_polygon_fill_rgb_generic(planes_plain, r, g, b, pixels);
+    for (u32 plane = 0; plane < 3; plane++) {
+      ASSERT_TRUE(std::equal(planes_plain[plane], planes_plain[plane] + pixels,
+                             planes_neon[plane]))
+          << round;
+      u32 beyond = std::min<u32>(pixels + 15, WORKING_SET_ENTRIES);
+      ASSERT_TRUE(std::equal(planes_plain[plane] + beyond, planes_plain[plane] + WORKING_SET_ENTRIES,
+                             planes_neon[plane] + beyond))
+          << round;
+    }
+  }
+}
+
 // A batch of up to six lines anywhere in a tile of 256- or 512-word rows,
 // the tile's last row too, at most 1,536 pixels: each line's place, count
 // and depth; the tests add the rest of each line.
@@ -913,6 +965,60 @@ static tile_batch random_tile_batch(std::mt19937 &random, u32 round) {
     batch.total += line.count;
   }
   return batch;
+}
+
+// Translucent batches anywhere in a tile, its last row too: the loads
+// equal the plain copies on every pixel (and leave the working set alone
+// past the allowed 3 words and 15 ids), the writebacks leave the same
+// tiles.
+TEST(RenderKernels, TranslucentTileLoadsAndWritebacksEqualPlainTwins) {
+  std::mt19937 random(505);
+  static render_working_set_struct neon_set, plain_set;
+  for (u32 round = 0; round < 2000; round++) {
+    tile_batch batch = random_tile_batch(random, round);
+    u32 words = batch.width * batch.rows + 16;
+    std::vector<u32> depth_tile(words), color_tile(words);
+    std::vector<u8> id_tile(words);
+    for (u32 &word : depth_tile) word = random();
+    for (u32 &word : color_tile) word = random();
+    for (u8 &id : id_tile) id = random();
+    u32 offset = batch.first_row * batch.width;
+    memset(&neon_set, 0x5A, sizeof(neon_set));
+    memset(&plain_set, 0x5A, sizeof(plain_set));
+    render_polygon_load_translucent(&neon_set, depth_tile.data() + offset,
+                                    color_tile.data() + offset, id_tile.data() + offset,
+                                    batch.width, batch.lines, batch.height);
+    render_polygon_load_translucent_generic(&plain_set, depth_tile.data() + offset,
+                                            color_tile.data() + offset, id_tile.data() + offset,
+                                            batch.width, batch.lines, batch.height);
+    u32 total = batch.total;
+    auto same = [&](const auto *neon, const auto *plain, u32 past) {
+      return std::equal(plain, plain + total, neon) &&
+             std::equal(plain + total + past, plain + WORKING_SET_ENTRIES,
+                        neon + total + past);
+    };
+    ASSERT_TRUE(same(neon_set.reference_depth, plain_set.reference_depth, 3)) << round;
+    ASSERT_TRUE(same(neon_set.reference_colors, plain_set.reference_colors, 3)) << round;
+    ASSERT_TRUE(same(neon_set.reference_id, plain_set.reference_id, 15)) << round;
+
+    std::vector<u32> colors(total), depth_words(total);
+    std::vector<u8> ids(total);
+    for (u32 &word : colors) word = random();
+    for (u32 &word : depth_words) word = random();
+    for (u8 &id : ids) id = random();
+    std::vector<u32> neon_colors = color_tile, neon_depths = depth_tile;
+    std::vector<u8> neon_ids = id_tile;
+    render_polygon_writeback_translucent(neon_colors.data() + offset, neon_depths.data() + offset,
+                                         neon_ids.data() + offset, batch.width, batch.lines,
+                                         batch.height, colors.data(), depth_words.data(),
+                                         ids.data());
+    render_polygon_writeback_translucent_generic(
+        color_tile.data() + offset, depth_tile.data() + offset, id_tile.data() + offset,
+        batch.width, batch.lines, batch.height, colors.data(), depth_words.data(), ids.data());
+    ASSERT_EQ(neon_colors, color_tile) << round;
+    ASSERT_EQ(neon_depths, depth_tile) << round;
+    ASSERT_EQ(neon_ids, id_tile) << round;
+  }
 }
 
 // Batches of up to six lines anywhere in a tile of 256- or 512-word rows,

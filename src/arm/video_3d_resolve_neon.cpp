@@ -1,0 +1,198 @@
+// NEON form of the resolve of a native row with edge marking: fog, edge
+// identification and edge colours in one pass over the row, eight pixels a
+// step. Its plain twin, video_3d_resolve_row_marked_1x_generic in
+// video_3d_kernels.cpp (the fog, edge and edge-colour stages one after
+// another), is the oracle.
+#include "video_3d_internal.h"
+
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+namespace {
+
+// One half of a group (four centres) in edge_ids_group: the centre's
+// depth shifted into the top 24 bits, then for each neighbour (left and
+// right from the centre vectors, up and down loaded and advanced) whether
+// it lies farther and belongs to another polygon id, ORed together; ANDed
+// with the centre's edge flag (bit 30 shifted to the sign and spread);
+// where set the id (bits 27-29), elsewhere 8, narrowed into 16-bit lanes.
+#define EDGE_IDS_HALF(center, before, after, half)           \
+  "vshl.i32 %q[c8], %q[" center "], #8\n\t"                 \
+  "vext.32 %q[n], %q[" before "], %q[" center "], #3\n\t"   \
+  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
+  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
+  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
+  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  "vand %q[e], %q[n], %q[t]\n\t"                            \
+  "vext.32 %q[n], %q[" center "], %q[" after "], #1\n\t"    \
+  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
+  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
+  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
+  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  "vand %q[n], %q[n], %q[t]\n\t"                            \
+  "vorr %q[e], %q[e], %q[n]\n\t"                            \
+  "vld1.32 {%e[n], %f[n]}, [%[above]]!\n\t"                 \
+  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
+  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
+  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
+  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  "vand %q[n], %q[n], %q[t]\n\t"                            \
+  "vorr %q[e], %q[e], %q[n]\n\t"                            \
+  "vld1.32 {%e[n], %f[n]}, [%[below]]!\n\t"                 \
+  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
+  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
+  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
+  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  "vand %q[n], %q[n], %q[t]\n\t"                            \
+  "vorr %q[e], %q[e], %q[n]\n\t"                            \
+  "vshl.i32 %q[t], %q[" center "], #1\n\t"                  \
+  "vshr.s32 %q[t], %q[t], #31\n\t"                          \
+  "vand %q[e], %q[e], %q[t]\n\t"                            \
+  "vshl.i32 %q[t], %q[" center "], #2\n\t"                  \
+  "vshr.u32 %q[t], %q[t], #29\n\t"                          \
+  "vbif %q[t], %q[eight], %q[e]\n\t"                        \
+  "vmovn.i32 %" half "[ids], %q[t]\n\t"
+
+// Edge ids of a group of eight centres (see video_3d_edge_identify_row):
+// bits 27-29 of an edge pixel, 8 for any other. A neighbour makes the
+// centre an edge when its 24-bit depth is farther and its polygon id
+// differs; the centre must carry the edge flag. Written as one block of
+// NEON code: the compiler's allocation of the twenty-odd vectors kept
+// moving them through the stack.
+inline uint8x8_t edge_ids_group(uint32x4_t previous, uint32x4_t current, uint32x4_t second,
+                                uint32x4_t next, const u32 *above, const u32 *below) {
+  const uint32x4_t id_mask = vdupq_n_u32(0x3F000000), eight = vdupq_n_u32(8);
+  uint32x4_t c8, n, t, e;
+  uint16x8_t ids;
+  asm(EDGE_IDS_HALF("current", "previous", "second", "e")
+      EDGE_IDS_HALF("second", "current", "next", "f")
+      : [c8] "=&w"(c8), [n] "=&w"(n), [t] "=&w"(t), [e] "=&w"(e), [ids] "=&w"(ids),
+        [above] "+r"(above), [below] "+r"(below)
+      : [previous] "w"(previous), [current] "w"(current), [second] "w"(second),
+        [next] "w"(next), [id_mask] "w"(id_mask), [eight] "w"(eight),
+        "m"(*reinterpret_cast<const u32(*)[8]>(above)),
+        "m"(*reinterpret_cast<const u32(*)[8]>(below)));
+  return vmovn_u16(ids);
+}
+#undef EDGE_IDS_HALF
+
+// Fog weights of eight depths as video_3d_fog_calculate_weights forms
+// them, in 16-bit lanes: the depth's bits 9-23 less the start (held at 0),
+// shifted with saturation and held to 0x7FFF (a value past 16 bits is past
+// 0x7FFF in either form); then the density plus (step * fraction) >> 10,
+// which is the doubling high half of the step and the fraction << 5
+// (fraction << 5 < 2^15, so nothing saturates).
+inline uint8x8_t fog_weights(uint32x4_t depth_low, uint32x4_t depth_high,
+                             const uint8x8x4_t &density, const uint8x8x4_t &step,
+                             uint16x8_t start, int16x8_t shift) {
+  const uint16x8_t limit = vdupq_n_u16(0x7FFF);
+  uint16x8_t d = vandq_u16(vcombine_u16(vshrn_n_u32(depth_low, 9), vshrn_n_u32(depth_high, 9)),
+                           limit);
+  uint16x8_t t = vminq_u16(vqshlq_u16(vqsubq_u16(d, start), shift), limit);
+  uint8x8_t index = vmovn_u16(vshrq_n_u16(t, 10));
+  int16x8_t fraction = vreinterpretq_s16_u16(vandq_u16(vshlq_n_u16(t, 5), vdupq_n_u16(0x7FE0)));
+  int16x8_t difference = vmovl_s8(vreinterpret_s8_u8(vtbl4_u8(step, index)));
+  int16x8_t product = vqdmulhq_s16(difference, fraction);
+  return vmovn_u16(vaddw_u8(vreinterpretq_u16_s16(product), vtbl4_u8(density, index)));
+}
+
+// c + ((f - c) w >> 7) as the fog stage forms it (an arithmetic shift:
+// the floor), for w of 0-128: (c (128 - w) + f w) >> 7, whose sum fits 16
+// bits unsigned.
+inline uint8x8_t fog_byte(uint8x8_t c, uint8x8_t f, uint8x8_t weight, uint8x8_t keep) {
+  return vshrn_n_u16(vmlal_u8(vmull_u8(c, keep), f, weight), 7);
+}
+
+// Eight pixels a step over the whole row; the neighbours left and right
+// come from the centre vectors before and after (the clear plane beyond
+// the row's ends), a missing row above or below is a row of the clear
+// plane. A group is only as much work as its flags ask: no edge-flagged
+// depth word and (with fog) no fog-flagged colour: the colours with bits
+// 29-31 cleared; no edge flag: no edge ids or colours; no fog flag: no
+// fog (its weight would be 0 for every pixel).
+template <bool fog>
+void resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above, const u32 *row,
+                           const u32 *below, const video_3d_row_resolve_struct *resolve) {
+  const uint32x4_t clear = vdupq_n_u32(resolve->clear_depth_id);
+  alignas(16) u32 clear_row[256];
+  if (!above || !below) {
+    for (u32 x = 0; x < 256; x += 4) vst1q_u32(clear_row + x, clear);
+    if (!above) above = clear_row;
+    if (!below) below = clear_row;
+  }
+  const u8 *table = resolve->fog_table;
+  const uint8x8x4_t density = {{vld1_u8(table), vld1_u8(table + 8), vld1_u8(table + 16),
+                                vld1_u8(table + 24)}};
+  const uint8x8x4_t step = {{vld1_u8(table + 32), vld1_u8(table + 40), vld1_u8(table + 48),
+                             vld1_u8(table + 56)}};
+  const uint16x8_t start = vdupq_n_u16((u16)(resolve->fog_parameter >> 16));
+  const int16x8_t shift = vdupq_n_s16((s16)(resolve->fog_parameter & 0xFFFF));
+  const u32 fog_color = resolve->fog_color;
+  const uint8x8_t fog_r = vdup_n_u8(fog_color & 0xFF), fog_g = vdup_n_u8((fog_color >> 8) & 0xFF),
+                  fog_b = vdup_n_u8((fog_color >> 16) & 0xFF),
+                  fog_a = vdup_n_u8((fog_color >> 24) & 0x7F);
+  const u8 *edge_cache = resolve->edge_cache;
+  const uint8x8_t edge_r = vld1_u8(edge_cache), edge_g = vld1_u8(edge_cache + 8),
+                  edge_b = vld1_u8(edge_cache + 16);
+  const bool alpha_only = resolve->alpha_only;
+  const uint32x4_t edge_flag = vdupq_n_u32(0x40000000), fog_flag = vdupq_n_u32(0x80000000);
+  const uint32x4_t kept_bits = vdupq_n_u32(0x1FFFFFFF);
+  uint32x4_t previous = clear, current = vld1q_u32(row);
+  for (u32 x = 0; x < 256; x += 8) {
+    uint32x4_t second = vld1q_u32(row + x + 4);
+    uint32x4_t next = x + 8 < 256 ? vld1q_u32(row + x + 8) : clear;
+    uint32x4_t color_low = vld1q_u32(colors + x), color_high = vld1q_u32(colors + x + 4);
+    // Bit 30 of the folded word: an edge flag in the group; bit 31 (with
+    // fog): a fog flag.
+    uint32x4_t flagged = vandq_u32(vorrq_u32(current, second), edge_flag);
+    if (fog) flagged = vorrq_u32(flagged, vandq_u32(vorrq_u32(color_low, color_high), fog_flag));
+    uint32x2_t folded = vorr_u32(vget_low_u32(flagged), vget_high_u32(flagged));
+    const u32 flags = vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1);
+    if (flags == 0) {
+      vst1q_u32(dest + x, vandq_u32(color_low, kept_bits));
+      vst1q_u32(dest + x + 4, vandq_u32(color_high, kept_bits));
+      previous = second;
+      current = next;
+      continue;
+    }
+    uint8x8x4_t pixel = vld4_u8(reinterpret_cast<const u8 *>(colors + x));
+    if (fog && (flags & 0x80000000)) {
+      uint8x8_t weight = fog_weights(current, second, density, step, start, shift);
+      // As video_3d_fog_modulate_row: 127 counts as 128, only flagged
+      // pixels are fogged.
+      weight = vsub_u8(weight, vceq_u8(weight, vdup_n_u8(127)));
+      weight = vand_u8(weight, vtst_u8(pixel.val[3], vdup_n_u8(0x80)));
+      uint8x8_t keep = vsub_u8(vdup_n_u8(128), weight);
+      pixel.val[3] = fog_byte(vand_u8(pixel.val[3], vdup_n_u8(0x7F)), fog_a, weight, keep);
+      if (!alpha_only) {
+        pixel.val[0] = fog_byte(pixel.val[0], fog_r, weight, keep);
+        pixel.val[1] = fog_byte(pixel.val[1], fog_g, weight, keep);
+        pixel.val[2] = fog_byte(pixel.val[2], fog_b, weight, keep);
+      }
+    }
+    if (flags & 0x40000000) {
+      uint8x8_t id = edge_ids_group(previous, current, second, next, above + x, below + x);
+      uint8x8_t edge = vclt_u8(id, vdup_n_u8(8));
+      pixel.val[0] = vbsl_u8(edge, vtbl1_u8(edge_r, id), pixel.val[0]);
+      pixel.val[1] = vbsl_u8(edge, vtbl1_u8(edge_g, id), pixel.val[1]);
+      pixel.val[2] = vbsl_u8(edge, vtbl1_u8(edge_b, id), pixel.val[2]);
+    }
+    pixel.val[3] = vand_u8(pixel.val[3], vdup_n_u8(0x1F));
+    vst4_u8(reinterpret_cast<u8 *>(dest + x), pixel);
+    previous = second;
+    current = next;
+  }
+}
+
+}  // namespace
+
+void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve) {
+  if (resolve->fog)
+    resolve_row_marked_1x<true>(dest, colors, above, row, below, resolve);
+  else
+    resolve_row_marked_1x<false>(dest, colors, above, row, below, resolve);
+}
+
+#endif
