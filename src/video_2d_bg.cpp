@@ -114,21 +114,6 @@ void video_2d_step_affine_references(video_2d_struct *video_2d, u32 line) {
 void render_scanline_null(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                           u32 *render_visibility, u32 line) {}
 
-void render_scanline_tiled_row_blocks(const video_2d_bg_layer_struct *bg_layer, u32 y,
-                                      u32 *first, u32 *second) {
-  u32 control = bg_layer->bg_control;
-  u32 wide = (control >> 14) & 1;
-  u32 row_offset = bg_layer->map_base + ((y >> 3) & 31) * 64;
-  // The lower half of a tall map: 2 KB in, 4 KB when the map is also wide.
-  if ((y & 0x100) && (control & 0x8000)) row_offset += wide ? 0x1000 : 0x800;
-  *first = row_offset;
-  *second = row_offset + (wide ? 0x800 : 0);
-  if (wide && (bg_layer->horizontal_offset & 0x100)) {
-    *first = *second;
-    *second = row_offset;
-  }
-}
-
 void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row) {
   u32 first, second;
   render_scanline_tiled_row_blocks(bg_layer, y, &first, &second);

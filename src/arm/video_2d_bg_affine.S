@@ -22,62 +22,19 @@
 @ Registers: r0 pixels left, r1 colors, r2 values, r3 map, lr palette,
 @ r4-r11 four pixels at a time. q8/q9 x and q10/q11 y (32-bit lanes,
 @ pixels 0-3 and 4-7), q12/q13 their steps per block, q14 7, q15 0x38,
-@ q7 wrap, q6 wrap << pitch, q5 pitch - 6, q3 tiles (32-bit lanes).
+@ q7 wrap, q6 wrap << pitch, q5 pitch - 6, q3 tiles (32-bit lanes). Maps
+@ of up to 32 tiles a side step q8 x and q9 y in 16-bit lanes instead, q12
+@ and q13 their steps.
 
         .syntax unified
         .arm
         .fpu neon
         .text
 
-        .global render_scanline_affine_direct_8bpp_line
-        .type render_scanline_affine_direct_8bpp_line, %function
-        .align 4
-render_scanline_affine_direct_8bpp_line:
-        push {r4-r11, lr}
-        vpush {d8-d15}
-        ldr r3, [r0]
-        ldr r12, [r0, #4]
-        ldr lr, [r0, #8]
-        ldr r4, [r0, #12]
-        ldr r5, [r0, #16]
-        ldr r6, [r0, #20]
-        ldr r7, [r0, #24]
-        ldr r8, [r0, #28]
-        ldr r9, [r0, #32]
-        ldr r10, [r0, #36]
-        vdup.32 q3, r12
-        adr r11, affine_direct_lanes
-        vld1.32 {d0-d1}, [r11]
-        vdup.32 q1, r6
-        vdup.32 q8, r4
-        vmla.i32 q8, q0, q1
-        vshl.i32 q2, q1, #2
-        vadd.i32 q9, q8, q2
-        vshl.i32 q12, q1, #3
-        vdup.32 q1, r7
-        vdup.32 q10, r5
-        vmla.i32 q10, q0, q1
-        vshl.i32 q2, q1, #2
-        vadd.i32 q11, q10, q2
-        vshl.i32 q13, q1, #3
-        vmov.i16 q14, #7
-        vmov.i16 q15, #0x38
-        vdup.16 q7, r8
-        lsl r11, r8, r9
-        vdup.16 q6, r11
-        sub r11, r9, #6
-        vdup.16 q5, r11
-        add r0, r10, #1
-
-1:      @ Map indexes and texel offsets of eight pixels in 16-bit lanes.
-        vshrn.i32 d0, q8, #8
-        vshrn.i32 d1, q9, #8
-        vshrn.i32 d2, q10, #5
-        vshrn.i32 d3, q11, #5
-        vadd.i32 q8, q8, q12
-        vadd.i32 q9, q9, q12
-        vadd.i32 q10, q10, q13
-        vadd.i32 q11, q11, q13
+@ The rest of a block of eight pixels, from q0 = x >> 8 and q1 = y >> 5
+@ (16-bit lanes): map indexes, texel offsets, the eight map entries,
+@ values and colours.
+.macro direct_pixels
         vand q2, q0, q14
         vbit q2, q1, q15
         vshr.u16 q0, q0, #3
@@ -143,9 +100,85 @@ render_scanline_affine_direct_8bpp_line:
         pkhbt r10, r10, r11, lsl #16
         vmov d3, r8, r10
         vst1.16 {d2-d3}, [r1]!
+
+.endm
+
+        .global render_scanline_affine_direct_8bpp_line
+        .type render_scanline_affine_direct_8bpp_line, %function
+        .align 4
+render_scanline_affine_direct_8bpp_line:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        ldr r3, [r0]
+        ldr r12, [r0, #4]
+        ldr lr, [r0, #8]
+        ldr r4, [r0, #12]
+        ldr r5, [r0, #16]
+        ldr r6, [r0, #20]
+        ldr r7, [r0, #24]
+        ldr r8, [r0, #28]
+        ldr r9, [r0, #32]
+        ldr r10, [r0, #36]
+        vdup.32 q3, r12
+        adr r11, affine_direct_lanes
+        vld1.32 {d0-d1}, [r11]
+        vdup.32 q1, r6
+        vdup.32 q8, r4
+        vmla.i32 q8, q0, q1
+        vshl.i32 q2, q1, #2
+        vadd.i32 q9, q8, q2
+        vshl.i32 q12, q1, #3
+        vdup.32 q1, r7
+        vdup.32 q10, r5
+        vmla.i32 q10, q0, q1
+        vshl.i32 q2, q1, #2
+        vadd.i32 q11, q10, q2
+        vshl.i32 q13, q1, #3
+        vmov.i16 q14, #7
+        vmov.i16 q15, #0x38
+        vdup.16 q7, r8
+        lsl r11, r8, r9
+        vdup.16 q6, r11
+        sub r11, r9, #6
+        vdup.16 q5, r11
+        add r0, r10, #1
+
+        cmp r8, #31
+        bls 3f
+
+1:      @ Large maps: x and y in 32-bit lanes, narrowed.
+        vshrn.i32 d0, q8, #8
+        vshrn.i32 d1, q9, #8
+        vshrn.i32 d2, q10, #5
+        vshrn.i32 d3, q11, #5
+        vadd.i32 q8, q8, q12
+        vadd.i32 q9, q9, q12
+        vadd.i32 q10, q10, q13
+        vadd.i32 q11, q11, q13
+        direct_pixels
         subs r0, r0, #8
         bgt 1b
+        b 4f
 
+3:      @ Maps of up to 32 tiles a side: bits 8 to 15 of x and 5 to 15 of
+        @ y are all the block needs, so x and y step in 16-bit lanes.
+        vmovn.i32 d16, q8
+        vmovn.i32 d17, q9
+        vmovn.i32 d18, q10
+        vmovn.i32 d19, q11
+        vmovn.i32 d24, q12
+        vmov d25, d24
+        vmovn.i32 d26, q13
+        vmov d27, d26
+5:
+        vshr.u16 q0, q8, #8
+        vshr.u16 q1, q9, #5
+        vadd.i16 q8, q8, q12
+        vadd.i16 q9, q9, q13
+        direct_pixels
+        subs r0, r0, #8
+        bgt 5b
+4:
         vpop {d8-d15}
         pop {r4-r11, pc}
 

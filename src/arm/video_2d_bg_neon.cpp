@@ -101,10 +101,31 @@ static inline uint8x8_t neon_tiled_fetch_8bpp(const u8 *tiles, u32 entry, u32 y)
   return values;
 }
 
-// A 4 bpp line, in assembly (src/arm/video_2d_bg_text.S).
-extern "C" void render_scanline_tiled_line_4bpp(const u16 *entries, const u8 *tiles, u32 row,
-                                                const u16 *palette, u16 *dest, u32 *visibility,
-                                                u32 fine);
+// A 4 bpp line, in assembly (src/arm/video_2d_bg_text.S), which stages the
+// map row itself and reads these fields at the offsets pinned below.
+struct text_line_4bpp_struct {
+  // The map row's two screen blocks, the one shown first first.
+  const u8 *first;
+  const u8 *second;
+  const u8 *tiles;
+  const u16 *palette;
+  u16 *dest;
+  u32 *visibility;
+  // The row's first entry drawn, the tile row and the fine scroll.
+  u32 column;
+  u32 row;
+  u32 fine;
+};
+static_assert(offsetof(text_line_4bpp_struct, first) == 0 &&
+              offsetof(text_line_4bpp_struct, second) == 4 &&
+              offsetof(text_line_4bpp_struct, tiles) == 8 &&
+              offsetof(text_line_4bpp_struct, palette) == 12 &&
+              offsetof(text_line_4bpp_struct, dest) == 16 &&
+              offsetof(text_line_4bpp_struct, visibility) == 20 &&
+              offsetof(text_line_4bpp_struct, column) == 24 &&
+              offsetof(text_line_4bpp_struct, row) == 28 &&
+              offsetof(text_line_4bpp_struct, fine) == 32);
+extern "C" void render_scanline_tiled_line_4bpp(const text_line_4bpp_struct *line);
 
 // 8 bpp: the values (with the bank in the high byte for extended palettes)
 // to dest, then through the palette in one pass.
@@ -133,15 +154,25 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
   u32 y = (bg_layer->vertical_offset + line) & 0x1FF;
   u32 scroll = bg_layer->horizontal_offset & 0x1FF;
   u32 fine = scroll & 7;
+  const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
+  if (!bpp8) {
+    u32 first, second;
+    render_scanline_tiled_row_blocks(bg_layer, y, &first, &second);
+    const text_line_4bpp_struct text_line = {bg_layer->vram_map + first,
+                                             bg_layer->vram_map + second,
+                                             tiles,
+                                             palette,
+                                             render_buffer - fine,
+                                             render_visibility,
+                                             (scroll >> 3) & 31,
+                                             y & 7,
+                                             fine};
+    render_scanline_tiled_line_4bpp(&text_line);
+    return;
+  }
   alignas(16) u16 row[64];
   neon_stage_row(bg_layer, y, row);
   const u16 *entries = row + ((scroll >> 3) & 31);
-  const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
-  if (!bpp8) {
-    render_scanline_tiled_line_4bpp(entries, tiles, y & 7, palette, render_buffer - fine,
-                                    render_visibility, fine);
-    return;
-  }
   // The values of all 33 tiles; the line's pixel 0 is value `fine`.
   alignas(16) u8 values[33 * 8];
   neon_tiled_line_8bpp(entries, tiles, y, extended, render_buffer, values);

@@ -2,14 +2,17 @@
 @ palette tables and the colour pairs in memory around VTBL and VST2 and
 @ adds register copies, which cost more than the work itself.
 @
-@ void render_scanline_tiled_line_4bpp(const u16 *entries, const u8 *tiles,
-@                                      u32 row, const u16 *palette,
-@                                      u16 *dest, u32 *visibility, u32 fine)
-@ Draws the 33 tiles of entries[0..32] (map entries: tile number, flips,
-@ palette bank) on tile row `row` (0-7) of the tiles at `tiles`: colours to
-@ dest (264 halfwords, the line's pixel 0 at dest[fine]), and the line's
-@ 256 visibility bits (bit i set when pixel i's value is not 0) to
-@ visibility. The same as the plain renderer (render_scanline_tiled_generic).
+@ void render_scanline_tiled_line_4bpp(const text_line_4bpp_struct *line)
+@ Stages the line's map row (the 32 entries of the screen block shown first,
+@ then the 32 of the other) on the stack and draws the 33 tiles from entry
+@ `column` on (map entries: tile number, flips, palette bank) on tile row
+@ `row` (0-7) of the tiles at `tiles`: colours to dest (264 halfwords, the
+@ line's pixel 0 at dest[fine]), and the line's 256 visibility bits (bit i
+@ set when pixel i's value is not 0) to visibility. The same as the plain
+@ renderer (render_scanline_tiled_generic).
+@
+@ text_line_4bpp_struct (video_2d_bg_neon.cpp): first 0, second 4, tiles
+@ 8, palette 12, dest 16, visibility 20, column 24, row 28, fine 32.
 @
 @ Eight tiles a step. The rows' addresses (tile * 32 + row * 4, the row
 @ counted from the bottom for a vertical flip) are made in vectors, moved
@@ -65,10 +68,13 @@
 .endm
 
 @ Stack: 40 bytes of visibility, one byte per tile (tile t's pixel k is
-@ bit k of byte t; bytes 33-39 are 0), under the 16 + 9 saved words and
-@ the three stack arguments.
+@ bit k of byte t; bytes 33-39 are 0), then the staged map row (64
+@ entries), then the line's pointers to dest, visibility and fine, under
+@ the 16 + 9 saved words.
 .equ TILE_BITS_SIZE, 40
-.equ ARGUMENTS, TILE_BITS_SIZE + 64 + 36
+.equ ROW, TILE_BITS_SIZE
+.equ SAVED, ROW + 128
+.equ FRAME, SAVED + 16
 
         .global render_scanline_tiled_line_4bpp
         .type render_scanline_tiled_line_4bpp, %function
@@ -76,8 +82,29 @@
 render_scanline_tiled_line_4bpp:
         push {r4-r11, lr}
         vpush {d8-d15}
-        sub sp, sp, #TILE_BITS_SIZE
-        ldr r10, [sp, #ARGUMENTS]
+        sub sp, sp, #FRAME
+        @ The map row: both blocks' 64 bytes, one after the other.
+        ldm r0, {r4-r7, r10}
+        add r9, sp, #ROW
+        vld1.8 {d0-d3}, [r4]!
+        vld1.8 {d4-d7}, [r4]
+        vld1.8 {d16-d19}, [r5]!
+        vld1.8 {d20-d23}, [r5]
+        vst1.8 {d0-d3}, [r9]!
+        vst1.8 {d4-d7}, [r9]!
+        vst1.8 {d16-d19}, [r9]!
+        vst1.8 {d20-d23}, [r9]!
+        @ r9 now points at SAVED: dest (written back at the end), visibility
+        @ and fine for the end.
+        ldr r1, [r0, #20]
+        ldr r8, [r0, #32]
+        ldr r2, [r0, #28]
+        stm r9, {r1, r8}
+        ldr r4, [r0, #24]
+        add r0, sp, #ROW
+        add r0, r0, r4, lsl #1
+        mov r1, r6
+        mov r3, r7
         mov r11, sp
         vmov.i8 d0, #0
         add r12, sp, #32
@@ -87,15 +114,10 @@ render_scanline_tiled_line_4bpp:
         vdup.16 q13, r2
         vmov.i16 q12, #28
         vmov.i16 q14, #0x800
-        movw r12, #0x3FF
-        vdup.16 q15, r12
+        vmvn.i16 q15, #0xFC00
         vmov.i8 q10, #15
-        movw r12, #0x0201
-        movt r12, #0x0804
-        movw r4, #0x2010
-        movt r4, #0x8040
-        vmov d14, r12, r4
-        vmov d15, r12, r4
+        adr r12, tiled_bit_weights
+        vld1.8 {d14-d15}, [r12]
         add r8, r0, #64
         ldrh r9, [r0]
         lsr r9, r9, #12
@@ -245,8 +267,8 @@ render_scanline_tiled_line_4bpp:
         @ The line's bits: the tile bits from bit `fine` on, as four 64-bit
         @ lanes: (bits >> fine) | (next 64 bits << (64 - fine)); a shift by
         @ 64 (fine 0) gives 0. VSHL reads each lane's low byte as the shift.
-        ldr r4, [sp, #ARGUMENTS + 4]
-        ldr r5, [sp, #ARGUMENTS + 8]
+        add r12, sp, #SAVED
+        ldm r12, {r4, r5}
         rsb r6, r5, #0
         rsb r7, r5, #64
         vmov d30, r6, r6
@@ -263,9 +285,13 @@ render_scanline_tiled_line_4bpp:
         vorr q0, q0, q2
         vorr q1, q1, q3
         vst1.32 {d0-d3}, [r4]
-        add sp, sp, #TILE_BITS_SIZE
+        add sp, sp, #FRAME
         vpop {d8-d15}
         pop {r4-r11, pc}
+
+        .align 4
+tiled_bit_weights:
+        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
         .size render_scanline_tiled_line_4bpp, .-render_scanline_tiled_line_4bpp
 
         .section .note.GNU-stack,"",%progbits
