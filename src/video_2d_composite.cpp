@@ -159,7 +159,7 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
 
   u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
   u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
-  u32 set_up = 0, brighten = 0;
+  u32 set_up = 0, brighten = 0, blend_only = 0;
   // The pixels whose second colour counts (coefficient b may not be 0).
   u32 second_needed[8] = {};
   if (flags & LAYER_COLOR_EFFECTS_SHADE) {
@@ -175,11 +175,18 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_mask_or(second_needed, s->blend_enable);
     }
   } else if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
-    render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
+    // The alpha blend alone: its coefficients are made from blend_enable
+    // where they are used (blend_only), unless the sprites' or the 3D
+    // layer's own alpha comes on top.
     render_mask_or(second_needed, s->blend_enable);
     set_up = 1;
+    blend_only = 1;
   }
   if (pixel_alpha != nullptr && (flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA)) {
+    if (blend_only) {
+      render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
+      blend_only = 0;
+    }
     u32 *alpha_mask = s->blend_enable;
     const u32 *obj_front = s->select_first[SELECT_SET_OBJ];
     const u32 *bg0_front = s->select_first[SELECT_SET_BG0];
@@ -204,6 +211,12 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
                                 layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
                                 second_needed);
+  if (host != nullptr && blend_only) {
+    render_scanline_blend_convert_32_1x(host->row, s->pixel_buffers, eva, evb, s->blend_enable,
+                                        host->coefficient, host->offset);
+    return 1;
+  }
+  if (blend_only) render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
   if (host != nullptr) {
     render_scanline_color_effects_convert_32_1x(host->row, s->pixel_buffers, a, b,
                                                 brighten ? offsets : nullptr, host->coefficient,
@@ -231,6 +244,9 @@ struct composite_line_struct {
   u32 active_layers;
   u32 blend_control;
   u32 flags;
+  // The layers a window hides somewhere on the line (the others are left
+  // as they are).
+  u32 window_hidden;
 };
 
 // The 3D layer of one (sub-)line, shifted by BG0's offset; returns the line
@@ -265,7 +281,7 @@ static u32 composite_once(video_2d_struct *video_2d, u8 *dest,
   }
   u8 *alpha = (c->flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA) ? c->pixel_alpha : nullptr;
   render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                c->active_layers);
+                                c->active_layers & c->window_hidden);
   render_scanline_disable_blank_layers(s->layer_visibility[0], &c->active_layers);
   return render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
                                       (c->active_layers & 1) ? c->layer_3d : nullptr, alpha,
@@ -285,7 +301,8 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
                             u32 candidates, u32 line, const u32 **sub_lines_3d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   u32 others = c->active_layers & ~candidates;
-  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0], others);
+  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
+                                others & c->window_hidden);
   render_scanline_disable_blank_layers(s->layer_visibility[0], &others);
   u32 line_flags = c->flags;
   for (u32 sub_line = 0; sub_line < 4; sub_line++) {
@@ -320,7 +337,7 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
       }
     }
     render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                  c->active_layers & candidates);
+                                  c->active_layers & candidates & c->window_hidden);
     render_scanline_2d_composite(video_2d, dest + sub_line * 768, s, c->layer_buffer_ptrs,
                                  (active & 1) ? layer_3d : nullptr, alpha, active,
                                  c->blend_control, flags, line);
@@ -354,20 +371,24 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   if ((display_control & 8) && ((display_control & 0x100) || capture_3d))
     c.layer_3d = render_scanline_3d(video_2d->video, line);
 
-  memset(s->layer_visibility, 0, sizeof(s->layer_visibility));
-  memset(s->force_blend, 0, 32);
-  memset(s->force_alpha, 0, 32);
+  // The sprite masks and the blending masks are cleared by the sprites
+  // when they are drawn.
+  memset(s->layer_visibility, 0, 4 * 32);
   // Sprites and windows first: they tell which background pixels can show.
   c.pixel_alpha = s->pixel_alpha_area + 16;
-  if (display_control & 0x1000) {
+  if (!(display_control & 0x1000)) {
+    memset(s->layer_visibility[4], 0, 5 * 32);
+    memset(s->force_blend, 0, 32);
+    memset(s->force_alpha, 0, 32);
+  } else {
     c.active_layers |= render_scanline_obj(video_2d, s->layer_buffers[4] + 8, c.pixel_alpha,
                                            s->layer_visibility[4], s->force_blend, s->force_alpha,
                                            line);
   }
   if (video_2d->obj_set.obj_layer_ptr != nullptr) c.active_layers |= 0x10;
-  render_scanline_generate_window_masks(video_2d, s->layer_inhibit_masks[0],
-                                        s->color_effects_disable, s->layer_visibility[8],
-                                        c.active_layers, line);
+  c.window_hidden = render_scanline_generate_window_masks(
+      video_2d, s->layer_inhibit_masks[0], s->color_effects_disable, s->layer_visibility[8],
+      c.active_layers, line);
   if (video_2d_bg_shown_masks_wanted || video_2d_bg_line_observer != nullptr)
     render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
                                        s->force_alpha, s->layer_inhibit_masks[0], c.active_layers);

@@ -217,6 +217,19 @@ void render_scanline_color_effects_convert_32_1x_generic(u32 *dest, const u8 *pi
   render_scanline_color_convert_shade_32_1x_generic(line, dest, coefficient, offset);
 }
 
+void render_scanline_blend_convert_32_1x_generic(u32 *dest, const u8 *pixel_buffers, u32 eva,
+                                                 u32 evb, const u32 *mask, u32 coefficient,
+                                                 u32 offset) {
+  u8 a[256], b[256];
+  for (u32 x = 0; x < 256; x++) {
+    a[x] = 32;
+    b[x] = 0;
+  }
+  render_scanline_color_effects_setup_blend_generic(a, b, eva, evb, mask);
+  render_scanline_color_effects_convert_32_1x_generic(dest, pixel_buffers, a, b, nullptr,
+                                                      coefficient, offset);
+}
+
 void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u32 darken, u32 evy,
                                                  const u32 *mask, u32 coefficient, u32 offset) {
   u8 line[SPLIT_LINE_BYTES];

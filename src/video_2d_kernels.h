@@ -106,6 +106,16 @@ void render_scanline_color_effects_convert_32_1x_generic(u32 *dest, const u8 *pi
                                                          const u8 *a, const u8 *b,
                                                          const u8 *offsets, u32 coefficient,
                                                          u32 offset);
+// The alpha blend alone into the host row: coefficients min(32, 2 eva)
+// and min(32, 2 evb) on the pixels of `mask`, 32 and 0 elsewhere (as the
+// blend's coefficient set-up makes them), then as
+// render_scanline_color_effects_convert_32_1x without offsets.
+extern "C" void render_scanline_blend_convert_32_1x(u32 *dest, const u8 *pixel_buffers, u32 eva,
+                                                    u32 evb, const u32 *mask, u32 coefficient,
+                                                    u32 offset);
+void render_scanline_blend_convert_32_1x_generic(u32 *dest, const u8 *pixel_buffers, u32 eva,
+                                                 u32 evb, const u32 *mask, u32 coefficient,
+                                                 u32 offset);
 extern "C" void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken,
                                                     u32 evy, const u32 *mask, u32 coefficient,
                                                     u32 offset);

@@ -46,6 +46,14 @@ extern "C" u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pi
                                                 s32 *left);
 u32 render_scanline_obj_affine_4bpp_generic(video_2d_obj_struct *obj, u16 *pixels, u32 line,
                                             s32 *left);
+// An affine 4 bpp row of a box of at most 32 pixels wholly on the screen,
+// drawn straight into the OBJ line at obj->x: its opaque pixels written
+// and returned as bits (bit i for box pixel i).
+// (C linkage: the NEON form is written in assembly.)
+extern "C" u32 render_scanline_obj_affine_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels,
+                                                   u32 line);
+u32 render_scanline_obj_affine_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels,
+                                                u32 line);
 u32 render_scanline_obj_affine_8bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
 u32 render_scanline_obj_affine_16bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
 

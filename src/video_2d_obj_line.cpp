@@ -141,7 +141,25 @@ u32 render_scanline_obj_affine_4bpp_generic(video_2d_obj_struct *obj, u16 *pixel
   });
 }
 
+u32 render_scanline_obj_affine_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels,
+                                                u32 line) {
+  u16 row[32];
+  s32 left;
+  u32 width = render_scanline_obj_affine_4bpp_generic(obj, row, line, &left);
+  u32 bits = 0;
+  for (u32 i = 0; i < width; i++) {
+    if (!(row[i] & 0x8000)) continue;
+    line_pixels[left + (s32)i] = row[i];
+    bits |= 1u << i;
+  }
+  return bits;
+}
+
 #if !defined(__ARM_NEON)
+u32 render_scanline_obj_affine_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line) {
+  return render_scanline_obj_affine_row_4bpp_generic(obj, line_pixels, line);
+}
+
 u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
   return render_scanline_obj_affine_4bpp_generic(obj, pixels, line, left);
 }
@@ -232,7 +250,9 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
     for (s32 entry = count - 1; entry >= 0; entry--) {
       video_2d_obj_struct *obj = &obj_set->obj[obj_set->scanline_priority_list[list][line][entry]];
       if (obj->direct_row) {
-        u32 bits = render_scanline_obj_row_4bpp(obj, obj_scanline_pixels, line);
+        u32 bits = obj->direct_row == 1
+                       ? render_scanline_obj_row_4bpp(obj, obj_scanline_pixels, line)
+                       : render_scanline_obj_affine_row_4bpp(obj, obj_scanline_pixels, line);
         u32 word = (u32)obj->x >> 5, shift = (u32)obj->x & 31;
         obj_merge_mask_word(obj->alpha, word, bits << shift, mask, force_blend, force_alpha_obj,
                             pixel_alpha, blending_words);

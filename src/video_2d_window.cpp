@@ -115,13 +115,13 @@ void render_scanline_window_line_zero(video_2d_struct *video_2d) {
   }
 }
 
-void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
-                                           u32 *color_effects_disable,
-                                           const u32 *obj_window_mask, u32 active_layers,
-                                           u32 line) {
+u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
+                                          u32 *color_effects_disable,
+                                          const u32 *obj_window_mask, u32 active_layers,
+                                          u32 line) {
   memset(color_effects_disable, 0, 32);
   u32 enabled = (video_2d->display_control >> 13) & 7;
-  if (enabled == 0) return;
+  if (enabled == 0) return 0;
   if (video_2d->windows_x_dirty != 0) {
     for (u32 window = 0; window < 2; window++) {
       if (video_2d->windows_x_dirty & (1u << window))
@@ -134,6 +134,16 @@ void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer
 
   u32 regions = enabled & window_advance_vertical(video_2d, line);
   u32 enables = video_2d->window_layer_enables;
+  u32 inhibit_0 = (enables & 0x3F) ^ 0x3F;
+  u32 inhibit_1 = ((enables >> 8) & 0x3F) ^ 0x3F;
+  u32 inhibit_outside = ((enables >> 16) & 0x3F) ^ 0x3F;
+  u32 inhibit_obj = ((enables >> 24) & 0x3F) ^ 0x3F;
+  // The layers some region on the line hides.
+  u32 hidden = inhibit_outside;
+  if (regions & 1) hidden |= inhibit_0;
+  if (regions & 2) hidden |= inhibit_1;
+  if (regions & 4) hidden |= inhibit_obj;
+  hidden &= active_layers & 0x1F;
   // The OBJ window's mask changes from line to line; lines without it
   // reuse the masks while what they are made from stays the same.
   u32 key = 0x80000000u | regions << 8 | (active_layers & 0x1F);
@@ -141,13 +151,9 @@ void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer
   if (cached && key == video_2d->window_cache_key && enables == video_2d->window_cache_enables) {
     memcpy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5 * 32);
     memcpy(color_effects_disable, video_2d->window_cache_masks[5], 32);
-    return;
+    return hidden;
   }
   memset(layer_inhibit_masks, 0, 5 * 32);
-  u32 inhibit_0 = (enables & 0x3F) ^ 0x3F;
-  u32 inhibit_1 = ((enables >> 8) & 0x3F) ^ 0x3F;
-  u32 inhibit_outside = ((enables >> 16) & 0x3F) ^ 0x3F;
-  u32 inhibit_obj = ((enables >> 24) & 0x3F) ^ 0x3F;
 
   // The regions on the line in priority order.
   const u32 *masks[3];
@@ -185,6 +191,7 @@ void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer
     video_2d->window_cache_key = key;
     video_2d->window_cache_enables = enables;
   }
+  return hidden;
 }
 
 void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibility,

@@ -32,11 +32,12 @@ void render_scanline_window_inhibit_outside_windows(u32 *layer_inhibit_masks,
 // windows ending below it off; the others keep last frame's state.
 void render_scanline_window_line_zero(video_2d_struct *video_2d);
 // Builds the five inhibit masks (BG0-BG3, OBJ) and the effects-off mask of a
-// line; advances the vertical state when a window is enabled.
-void render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
-                                           u32 *color_effects_disable,
-                                           const u32 *obj_window_mask, u32 active_layers,
-                                           u32 line);
+// line; advances the vertical state when a window is enabled. Returns the
+// layers (bits 0-4, of `active_layers`) whose inhibit mask may hold a
+// pixel: the others' masks are empty.
+u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
+                                          u32 *color_effects_disable, const u32 *obj_window_mask,
+                                          u32 active_layers, u32 line);
 // Clears hidden pixels from the visibility masks (BG0-BG3, OBJ priorities
 // 0-3; the OBJ window mask is left as it is).
 void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibility,

@@ -335,6 +335,18 @@ TEST(Video2dKernels, AffineSpriteRow4bppEqualsTwin) {
       ASSERT_EQ(vector_left, plain_left) << "round " << round;
       ASSERT_EQ(0, memcmp(vector_row, plain_row, plain_width * 2))
           << "round " << round << " line " << line;
+      // Boxes of at most 32 pixels on the screen go straight into the line.
+      if (box_width > 32) continue;
+      video_2d_obj_struct inside = obj;
+      inside.x = (s16)(in.random() % (257 - box_width));
+      alignas(16) u16 vector_line[272], plain_line[272];
+      in.fill16(vector_line, 272);
+      memcpy(plain_line, vector_line, sizeof(plain_line));
+      u32 vector_bits = render_scanline_obj_affine_row_4bpp(&inside, vector_line + 8, line);
+      u32 plain_bits = render_scanline_obj_affine_row_4bpp_generic(&inside, plain_line + 8, line);
+      ASSERT_EQ(vector_bits, plain_bits) << "direct, round " << round << " line " << line;
+      ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line)))
+          << "direct, round " << round << " line " << line;
     }
   }
 }
@@ -426,6 +438,17 @@ TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
       render_scanline_color_convert_direct_32_1x_generic(line, separate);
       ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend, plain, round " << round;
     }
+    // The blend alone, its coefficients made from the mask (EVA and EVB
+    // over the whole register range, from 16 up clamped to 32).
+    u32 eva = in.random() % 32, evb = in.random() % 32;
+    render_scanline_blend_convert_32_1x(vector_out, buffers, eva, evb, mask, coefficient, offset);
+    render_scanline_blend_convert_32_1x_generic(plain_out, buffers, eva, evb, mask, coefficient,
+                                                offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "blend alone, round " << round;
+    render_scanline_color_effects_setup_blend_base(a, b, eva, evb, mask);
+    render_scanline_color_effects_convert_32_1x_generic(separate, buffers, a, b, nullptr,
+                                                        coefficient, offset);
+    ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend alone, plain, round " << round;
     u32 evy = in.random() % 32, darken = (round >> 2) & 1;
     render_scanline_shade_convert_32_1x(vector_out, buffers, darken, evy, mask, coefficient, offset);
     render_scanline_shade_convert_32_1x_generic(plain_out, buffers, darken, evy, mask, coefficient,

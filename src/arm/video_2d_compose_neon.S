@@ -179,10 +179,24 @@ gather_next_word:
 
 @ Sixteen pixels of the blend into the host row; r1 the front planes at x,
 @ r2 a, r3 b, r4 the offsets.
-.macro effect_blend_loop offsets
+.macro effect_blend_loop offsets, masked=0
 1:
+        .if \masked
+        @ a = EVA (q11) and b = EVB (q12) on the masked lanes, 32 and 0
+        @ elsewhere; r4 the mask's half words, d31 the lane bits.
+        ldrh r8, [r4], #2
+        vdup.8 d20, r8
+        lsr r8, r8, #8
+        vdup.8 d21, r8
+        vtst.8 d20, d20, d31
+        vtst.8 d21, d21, d31
+        vmov.i8 q8, #32
+        vbit q8, q11, q10
+        vand q9, q12, q10
+        .else
         vld1.8 {d16-d17}, [r2]!
         vld1.8 {d18-d19}, [r3]!
+        .endif
         .if \offsets
         vld1.8 {d24-d25}, [r4]!
         vmull.u8 q10, d24, d26
@@ -230,6 +244,43 @@ render_scanline_color_effects_convert_32_1x:
         vpop {d8-d15}
         pop {r4-r8, pc}
         .size render_scanline_color_effects_convert_32_1x, . - render_scanline_color_effects_convert_32_1x
+
+@ void render_scanline_blend_convert_32_1x(u32 *dest, const u8 *pixel_buffers,
+@     u32 eva, u32 evb, const u32 *mask, u32 coefficient, u32 offset)
+@ The alpha blend alone (no brightening, no per-pixel alpha): its
+@ coefficients made from the mask on the way, sixteen pixels a step,
+@ instead of read from coefficient planes set up before. Registers as in
+@ render_scanline_color_effects_convert_32_1x, with q11/q12 min(32, 2 EVA)
+@ and min(32, 2 EVB), q10 the masked lanes and d31 the lane bits.
+        .global render_scanline_blend_convert_32_1x
+        .type render_scanline_blend_convert_32_1x, %function
+render_scanline_blend_convert_32_1x:
+        push {r4-r8, lr}
+        vpush {d8-d15}
+        ldr r4, [sp, #88]
+        ldr r5, [sp, #92]
+        ldr r6, [sp, #96]
+        vdup.8 d30, r5
+        vdup.16 q14, r6
+        lsl r2, r2, #1
+        cmp r2, #32
+        movhi r2, #32
+        vdup.8 q11, r2
+        lsl r3, r3, #1
+        cmp r3, #32
+        movhi r3, #32
+        vdup.8 q12, r3
+        adrl r8, compose_lane_bits_8
+        vld1.8 {d31}, [r8]
+        vmov.i8 q13, #63
+        vmov.i8 q3, #0xFF
+        mov r5, #768
+        rsb r6, r5, #256
+        mov r7, #16
+        effect_blend_loop 0, 1
+        vpop {d8-d15}
+        pop {r4-r8, pc}
+        .size render_scanline_blend_convert_32_1x, . - render_scanline_blend_convert_32_1x
 
 @ One plane of the brightness change: c (r12) x the coefficients (q11),
 @ plus the offsets (d20/d21) x 63 when brightening; r12 moves on by 256
@@ -532,14 +583,25 @@ compose_lane_numbers_32:
 @   largest u and v, q8 the pitch, d18/d19 the low-byte table, d20/d21 the
 @   high-byte one, d22 0x0F, d23 the inside lanes; r0 the width, r1 the
 @   pixels, r2 groups left, r3 the texture, r4-r11 offsets then bytes.
-        .global render_scanline_obj_affine_4bpp
-        .type render_scanline_obj_affine_4bpp, %function
-render_scanline_obj_affine_4bpp:
+@ The body of the affine 4 bpp rows; \direct as described at
+@ render_scanline_obj_affine_row_4bpp. sp holds 32 bytes of offsets, then
+@ the lane bits of a byte (8 bytes) and the width.
+.macro obj_affine_4bpp_body direct
         push {r4-r12, lr}
         vpush {d8-d15}
-        sub sp, sp, #32
+        sub sp, sp, #48
         ldrsh r8, [r0, #26]
+        .if \direct
+        add r1, r1, r8, lsl #1
+        adrl r8, compose_lane_bits_8
+        vld1.8 {d24}, [r8]
+        add r8, sp, #32
+        vst1.8 {d24}, [r8]
+        ldrb r8, [r0, #41]
+        str r8, [sp, #40]
+        .else
         str r8, [r3]
+        .endif
         ldrsh r12, [r0, #28]
         sub r12, r2, r12
         cmn r12, #192
@@ -585,8 +647,11 @@ render_scanline_obj_affine_4bpp:
         ldr r3, [r0, #4]
         ldrb r0, [r0, #41]
         lsrs r2, r0, #3
-        beq affine_done
-affine_group:
+        .if \direct
+        mov r0, #0
+        .endif
+        beq 7f
+5:
         @ The inside lanes: q12 (0-3), q13 (4-7), then as bytes in d23.
         vcge.u32 q12, q6, q0
         vcge.u32 q13, q7, q2
@@ -599,7 +664,7 @@ affine_group:
         vmovn.i16 d23, q14
         vmov r12, lr, d23
         orrs r12, r12, lr
-        beq affine_outside
+        beq 6f
         @ Byte offsets of lanes 0-3, then 4-7, stored for the core.
         mov r12, sp
         vshr.u32 q14, q2, #8
@@ -650,22 +715,70 @@ affine_group:
         vtbl.8 d26, {d18, d19}, d24
         vtbl.8 d27, {d20, d21}, d24
         vzip.8 d26, d27
+        .if \direct
+        @ The opaque lanes over the line; their bits (a byte) enter the
+        @ result from the top, eight at a time.
+        vshr.s16 q14, q13, #15
+        vld1.16 {d30-d31}, [r1]
+        vbit q15, q13, q14
+        vst1.16 {d30-d31}, [r1]!
+        vmovn.i16 d28, q14
+        add r12, sp, #32
+        vld1.8 {d29}, [r12]
+        vand d28, d28, d29
+        vpadd.i8 d28, d28, d28
+        vpadd.i8 d28, d28, d28
+        vpadd.i8 d28, d28, d28
+        vmov.u8 r12, d28[0]
+        lsl r12, r12, #24
+        orr r0, r12, r0, lsr #8
+        .else
         vst1.16 {d26-d27}, [r1]!
-        b affine_next
-affine_outside:
+        .endif
+        b 8f
+6:
+        .if \direct
+        add r1, r1, #16
+        lsr r0, r0, #8
+        .else
         vmov.i16 q13, #0
         vst1.16 {d26-d27}, [r1]!
-affine_next:
+        .endif
+8:
         vadd.i32 q0, q0, q4
         vadd.i32 q1, q1, q4
         vadd.i32 q2, q2, q5
         vadd.i32 q3, q3, q5
         subs r2, r2, #1
-        bne affine_group
-affine_done:
-        add sp, sp, #32
+        bne 5b
+7:
+        .if \direct
+        @ Box pixel 0 at bit 0.
+        ldr r12, [sp, #40]
+        rsb r12, r12, #32
+        lsr r0, r0, r12
+        .endif
+        add sp, sp, #48
         vpop {d8-d15}
         pop {r4-r12, pc}
+.endm
+
+        .global render_scanline_obj_affine_4bpp
+        .type render_scanline_obj_affine_4bpp, %function
+render_scanline_obj_affine_4bpp:
+        obj_affine_4bpp_body 0
         .size render_scanline_obj_affine_4bpp, . - render_scanline_obj_affine_4bpp
+
+@ u32 render_scanline_obj_affine_row_4bpp(video_2d_obj_struct *obj,
+@     u16 *line_pixels, u32 line)
+@ The same row of a box of at most 32 pixels wholly on the screen, drawn
+@ straight into the OBJ line at obj->x: the opaque lanes of each group
+@ inserted over the line, their bits returned (bit i for box pixel i).
+        .global render_scanline_obj_affine_row_4bpp
+        .type render_scanline_obj_affine_row_4bpp, %function
+render_scanline_obj_affine_row_4bpp:
+        obj_affine_4bpp_body 1
+        .size render_scanline_obj_affine_row_4bpp, . - render_scanline_obj_affine_row_4bpp
+
 
         .section .note.GNU-stack,"",%progbits

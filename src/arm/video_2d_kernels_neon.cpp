@@ -438,6 +438,12 @@ void render_scanline_color_effects_convert_32_1x(u32 *dest, const u8 *pixel_buff
                                                       coefficient, offset);
 }
 
+void render_scanline_blend_convert_32_1x(u32 *dest, const u8 *pixel_buffers, u32 eva, u32 evb,
+                                         const u32 *mask, u32 coefficient, u32 offset) {
+  render_scanline_blend_convert_32_1x_generic(dest, pixel_buffers, eva, evb, mask, coefficient,
+                                              offset);
+}
+
 void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken, u32 evy,
                                          const u32 *mask, u32 coefficient, u32 offset) {
   render_scanline_shade_convert_32_1x_generic(dest, source, darken, evy, mask, coefficient,
