@@ -282,9 +282,7 @@ void render_scanline_visibility_run_8bpp(const u8 *pixels, u32 *visibility, u32 
   bytes[right >> 3] &= (u8)(0xFF >> (7 - (right & 7)));
 }
 
-// The pixels left..right of the line that lie inside a layer that does not
-// wrap, from its edge state, which steps to the next line. False when none.
-static bool affine_clip_line(video_2d_bg_layer_struct *bg_layer, s32 *left_out, s32 *right_out) {
+bool affine_clip_line(video_2d_bg_layer_struct *bg_layer, s32 *left_out, s32 *right_out) {
   s32 x1 = (s32)(bg_layer->affine_edge_current_x >> 32);
   s32 x2 = (s32)((bg_layer->affine_edge_current_x + bg_layer->affine_edge_width_x) >> 32);
   s32 y1 = (s32)(bg_layer->affine_edge_current_y >> 32);

@@ -162,6 +162,9 @@ void video_2d_bg_layer_affine_setup_edges(s32 source, s32 d, s32 max, s32 dm, s6
 void render_scanline_update_affine_variables(video_2d_bg_layer_struct *bg_layer);
 void render_scanline_update_affine_variables_wrap(video_2d_bg_layer_struct *bg_layer);
 void render_scanline_update_affine_variables_bitmap(video_2d_bg_layer_struct *bg_layer);
+// The pixels left..right of the line that lie inside a layer that does not
+// wrap, from its edge state, which steps to the next line. False when none.
+bool affine_clip_line(video_2d_bg_layer_struct *bg_layer, s32 *left_out, s32 *right_out);
 
 // Visibility packers: bytes left_edge >> 3 to right_edge >> 3 of the mask,
 // the pixel buffer read from its start for the first of those blocks.

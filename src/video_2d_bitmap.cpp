@@ -99,18 +99,8 @@ static void render_scanline_bitmap(video_2d_bg_layer_struct *bg_layer, u16 *rend
       return;
     }
     if (bg_layer->affine_settings_dirty) render_scanline_update_affine_variables_bitmap(bg_layer);
-    s32 x1 = (s32)(bg_layer->affine_edge_current_x >> 32);
-    s32 x2 = (s32)((bg_layer->affine_edge_current_x + bg_layer->affine_edge_width_x) >> 32);
-    s32 y1 = (s32)(bg_layer->affine_edge_current_y >> 32);
-    s32 y2 = (s32)((bg_layer->affine_edge_current_y + bg_layer->affine_edge_width_y) >> 32);
-    bg_layer->affine_edge_current_x += bg_layer->affine_edge_step_x;
-    bg_layer->affine_edge_current_y += bg_layer->affine_edge_step_y;
     memset(render_visibility, 0, 8 * sizeof(u32));
-    left = x1 > y1 ? x1 : y1;
-    right = x2 < y2 ? x2 : y2;
-    if (left > right || right < 0 || left > 255) return;
-    if (left < 0) left = 0;
-    if (right > 255) right = 255;
+    if (!affine_clip_line(bg_layer, &left, &right)) return;
     for (s32 i = left; i <= right; i++) {
       s32 column = (s32)((u32)x + (u32)dx * (u32)i) >> 8;
       s32 row = (s32)((u32)y + (u32)dy * (u32)i) >> 8;

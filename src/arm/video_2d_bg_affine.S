@@ -31,6 +31,35 @@
         .fpu neon
         .text
 
+@ Four pixels: map indexes in index_low/index_high, texel offsets plus the
+@ tiles' address in texel_low/texel_high (32-bit lanes); map entries,
+@ values to r2, the four colours packed into colors.
+.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors
+        vmov r4, r5, \index_low
+        vmov r6, r7, \index_high
+        vmov r8, r9, \texel_low
+        vmov r10, r11, \texel_high
+        ldrb r4, [r3, r4]
+        ldrb r5, [r3, r5]
+        ldrb r6, [r3, r6]
+        ldrb r7, [r3, r7]
+        ldrb r4, [r8, r4, lsl #6]
+        ldrb r5, [r9, r5, lsl #6]
+        ldrb r6, [r10, r6, lsl #6]
+        ldrb r7, [r11, r7, lsl #6]
+        strb r4, [r2], #1
+        strb r5, [r2], #1
+        strb r6, [r2], #1
+        strb r7, [r2], #1
+        ldr r8, [lr, r4, lsl #1]
+        ldr r9, [lr, r5, lsl #1]
+        ldr r10, [lr, r6, lsl #1]
+        ldr r11, [lr, r7, lsl #1]
+        pkhbt r8, r8, r9, lsl #16
+        pkhbt r10, r10, r11, lsl #16
+        vmov \colors, r8, r10
+.endm
+
 @ The rest of a block of eight pixels, from q0 = x >> 8 and q1 = y >> 5
 @ (16-bit lanes): map indexes, texel offsets, the eight map entries,
 @ values and colours.
@@ -51,54 +80,10 @@
         vaddw.u16 q2, q3, d5
 
         @ Pixels 0-3: map entry, texel, value, colour.
-        vmov r4, r5, d2
-        vmov r6, r7, d3
-        vmov r8, r9, d0
-        vmov r10, r11, d1
-        ldrb r4, [r3, r4]
-        ldrb r5, [r3, r5]
-        ldrb r6, [r3, r6]
-        ldrb r7, [r3, r7]
-        ldrb r4, [r8, r4, lsl #6]
-        ldrb r5, [r9, r5, lsl #6]
-        ldrb r6, [r10, r6, lsl #6]
-        ldrb r7, [r11, r7, lsl #6]
-        strb r4, [r2], #1
-        strb r5, [r2], #1
-        strb r6, [r2], #1
-        strb r7, [r2], #1
-        ldr r8, [lr, r4, lsl #1]
-        ldr r9, [lr, r5, lsl #1]
-        ldr r10, [lr, r6, lsl #1]
-        ldr r11, [lr, r7, lsl #1]
-        pkhbt r8, r8, r9, lsl #16
-        pkhbt r10, r10, r11, lsl #16
-        vmov d2, r8, r10
+        direct_four_pixels d2, d3, d0, d1, d2
 
         @ Pixels 4-7.
-        vmov r4, r5, d8
-        vmov r6, r7, d9
-        vmov r8, r9, d4
-        vmov r10, r11, d5
-        ldrb r4, [r3, r4]
-        ldrb r5, [r3, r5]
-        ldrb r6, [r3, r6]
-        ldrb r7, [r3, r7]
-        ldrb r4, [r8, r4, lsl #6]
-        ldrb r5, [r9, r5, lsl #6]
-        ldrb r6, [r10, r6, lsl #6]
-        ldrb r7, [r11, r7, lsl #6]
-        strb r4, [r2], #1
-        strb r5, [r2], #1
-        strb r6, [r2], #1
-        strb r7, [r2], #1
-        ldr r8, [lr, r4, lsl #1]
-        ldr r9, [lr, r5, lsl #1]
-        ldr r10, [lr, r6, lsl #1]
-        ldr r11, [lr, r7, lsl #1]
-        pkhbt r8, r8, r9, lsl #16
-        pkhbt r10, r10, r11, lsl #16
-        vmov d3, r8, r10
+        direct_four_pixels d8, d9, d4, d5, d3
         vst1.16 {d2-d3}, [r1]!
 
 .endm

@@ -213,6 +213,19 @@ gather_next_word:
         bne 1b
 .endm
 
+@ Entry of the effect kernels taking (..., mask or offsets, coefficient,
+@ offset) on the stack: r4 the fifth argument, d30 the master coefficient,
+@ q14 the master offset.
+.macro effect_entry
+        push {r4-r8, lr}
+        vpush {d8-d15}
+        ldr r4, [sp, #88]
+        ldr r5, [sp, #92]
+        ldr r6, [sp, #96]
+        vdup.8 d30, r5
+        vdup.16 q14, r6
+.endm
+
 @ void render_scanline_color_effects_convert_32_1x(u32 *dest,
 @     const u8 *pixel_buffers, const u8 *a, const u8 *b, const u8 *offsets,
 @     u32 coefficient, u32 offset)
@@ -222,13 +235,7 @@ gather_next_word:
         .global render_scanline_color_effects_convert_32_1x
         .type render_scanline_color_effects_convert_32_1x, %function
 render_scanline_color_effects_convert_32_1x:
-        push {r4-r8, lr}
-        vpush {d8-d15}
-        ldr r4, [sp, #88]
-        ldr r5, [sp, #92]
-        ldr r6, [sp, #96]
-        vdup.8 d30, r5
-        vdup.16 q14, r6
+        effect_entry
         vmov.i8 q13, #63
         vmov.i8 q3, #0xFF
         mov r5, #768
@@ -255,13 +262,7 @@ render_scanline_color_effects_convert_32_1x:
         .global render_scanline_blend_convert_32_1x
         .type render_scanline_blend_convert_32_1x, %function
 render_scanline_blend_convert_32_1x:
-        push {r4-r8, lr}
-        vpush {d8-d15}
-        ldr r4, [sp, #88]
-        ldr r5, [sp, #92]
-        ldr r6, [sp, #96]
-        vdup.8 d30, r5
-        vdup.16 q14, r6
+        effect_entry
         lsl r2, r2, #1
         cmp r2, #32
         movhi r2, #32
@@ -349,13 +350,7 @@ render_scanline_blend_convert_32_1x:
         .global render_scanline_shade_convert_32_1x
         .type render_scanline_shade_convert_32_1x, %function
 render_scanline_shade_convert_32_1x:
-        push {r4-r8, lr}
-        vpush {d8-d15}
-        ldr r4, [sp, #88]
-        ldr r5, [sp, #92]
-        ldr r6, [sp, #96]
-        vdup.8 d30, r5
-        vdup.16 q14, r6
+        effect_entry
         lsl r3, r3, #1
         cmp r3, #32
         movhi r3, #32

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The neighbour in n against the centre: t the polygon ids differ, n its
+// 24-bit depth lies farther.
+#define EDGE_NEIGHBOUR_TEST(center)                           \
+  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
+  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
+  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
+  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"
+
 // One half of a group (four centres) in edge_ids_group: the centre's
 // depth shifted into the top 24 bits, then for each neighbour (left and
 // right from the centre vectors, up and down loaded and advanced) whether
@@ -19,30 +27,18 @@ namespace {
 #define EDGE_IDS_HALF(center, before, after, half)           \
   "vshl.i32 %q[c8], %q[" center "], #8\n\t"                 \
   "vext.32 %q[n], %q[" before "], %q[" center "], #3\n\t"   \
-  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
-  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
-  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
-  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  EDGE_NEIGHBOUR_TEST(center)                               \
   "vand %q[e], %q[n], %q[t]\n\t"                            \
   "vext.32 %q[n], %q[" center "], %q[" after "], #1\n\t"    \
-  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
-  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
-  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
-  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  EDGE_NEIGHBOUR_TEST(center)                               \
   "vand %q[n], %q[n], %q[t]\n\t"                            \
   "vorr %q[e], %q[e], %q[n]\n\t"                            \
   "vld1.32 {%e[n], %f[n]}, [%[above]]!\n\t"                 \
-  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
-  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
-  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
-  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  EDGE_NEIGHBOUR_TEST(center)                               \
   "vand %q[n], %q[n], %q[t]\n\t"                            \
   "vorr %q[e], %q[e], %q[n]\n\t"                            \
   "vld1.32 {%e[n], %f[n]}, [%[below]]!\n\t"                 \
-  "veor %q[t], %q[n], %q[" center "]\n\t"                   \
-  "vtst.32 %q[t], %q[t], %q[id_mask]\n\t"                   \
-  "vshl.i32 %q[n], %q[n], #8\n\t"                           \
-  "vcgt.u32 %q[n], %q[n], %q[c8]\n\t"                       \
+  EDGE_NEIGHBOUR_TEST(center)                               \
   "vand %q[n], %q[n], %q[t]\n\t"                            \
   "vorr %q[e], %q[e], %q[n]\n\t"                            \
   "vshl.i32 %q[t], %q[" center "], #1\n\t"                  \
