@@ -281,12 +281,16 @@ void *video_3d_render_thread(void *thread_data) {
   return nullptr;
 }
 
-void initialize_video_3d(video_struct *video) {
-  video_3d_struct *video_3d = &video->video_3d;
+void initialize_reciprocal_tables() {
   for (u32 i = 1; i <= 512; i++) {
     reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
     reciprocal_table_u[i] = (u32)(((1ull << 31) + i - 1) / i);
   }
+}
+
+void initialize_video_3d(video_struct *video) {
+  video_3d_struct *video_3d = &video->video_3d;
+  initialize_reciprocal_tables();
   printf("  video_3d render targets:");
   for (u32 j = 0; j < VIDEO_3D_RENDER_TARGETS; j++)
     printf(" %p", (void *)&video_3d->render_targets[j]);

@@ -556,7 +556,7 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
     // too); the NEON form may write up to 3 values past the end.
     {
       // The table initialize_video_3d builds, for a run of this test alone.
-      for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+      initialize_reciprocal_tables();
       span_line_struct depth_lines[4];
       for (u32 i = 0; i < 4; i++) {
         depth_lines[i] = lines[i];
@@ -667,7 +667,7 @@ static u32 random_kernel_w(std::mt19937 &random) {
 // with and without depth. The NEON form may write up to 3 slots past the
 // segment, nothing beyond.
 TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
-  for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+  initialize_reciprocal_tables();
   std::mt19937 random(77);
   auto random_w = [&]() { return random_kernel_w(random); };
   for (u32 round = 0; round < 3000; round++) {
@@ -1026,7 +1026,7 @@ TEST(RenderKernels, TranslucentTileLoadsAndWritebacksEqualPlainTwins) {
 // fall in the tile's slack): depth by z against the tile, and the opaque
 // writeback with random masks, fog and edge flags.
 TEST(RenderKernels, TileDepthTestAndOpaqueWritebackEqualPlainTwins) {
-  for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+  initialize_reciprocal_tables();
   std::mt19937 random(404);
   const u32 slack = 16;
   for (u32 round = 0; round < 2000; round++) {
@@ -1210,7 +1210,7 @@ TEST(RenderKernels, AttributePassEqualsPlainStages) {
 // without colour planes and texel coordinates; the attributes must equal
 // the plain ones on every line that kept a pixel.
 TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
-  for (u32 i = 1; i <= 512; i++) reciprocal_table[i] = (u32)((1ull << 30) + i - 1) / i;
+  initialize_reciprocal_tables();
   std::mt19937 random(808);
   alignas(16) static u8 rgb_neon[3][WORKING_SET_ENTRIES], rgb_plain[3][WORKING_SET_ENTRIES];
   const u32 slack = 16;

@@ -578,6 +578,19 @@ compose_lane_numbers_32:
 @   largest u and v, q8 the pitch, d18/d19 the low-byte table, d20/d21 the
 @   high-byte one, d22 0x0F, d23 the inside lanes; r0 the width, r1 the
 @   pixels, r2 groups left, r3 the texture, r4-r11 offsets then bytes.
+@ Four lanes' texel byte offsets into q15 from u (x) and v (y), as
+@ described below, zero where the inside mask is clear; uses q14.
+.macro affine_row_offsets x, y, inside
+        vshr.u32 q14, \y, #8
+        vshr.u32 q15, \x, #11
+        vsli.32 q14, q15, #3
+        vshr.u32 q15, \x, #9
+        vsli.32 q15, q14, #2
+        vshr.u32 q14, \y, #11
+        vmla.i32 q15, q14, q8
+        vand q15, q15, \inside
+.endm
+
 @ The body of the affine 4 bpp rows; \direct as described at
 @ render_scanline_obj_affine_row_4bpp. sp holds 32 bytes of offsets, then
 @ the lane bits of a byte (8 bytes) and the width.
@@ -662,23 +675,9 @@ compose_lane_numbers_32:
         beq 6f
         @ Byte offsets of lanes 0-3, then 4-7, stored for the core.
         mov r12, sp
-        vshr.u32 q14, q2, #8
-        vshr.u32 q15, q0, #11
-        vsli.32 q14, q15, #3
-        vshr.u32 q15, q0, #9
-        vsli.32 q15, q14, #2
-        vshr.u32 q14, q2, #11
-        vmla.i32 q15, q14, q8
-        vand q15, q15, q12
+        affine_row_offsets q0, q2, q12
         vst1.32 {d30-d31}, [r12]!
-        vshr.u32 q14, q3, #8
-        vshr.u32 q15, q1, #11
-        vsli.32 q14, q15, #3
-        vshr.u32 q15, q1, #9
-        vsli.32 q15, q14, #2
-        vshr.u32 q14, q3, #11
-        vmla.i32 q15, q14, q8
-        vand q15, q15, q13
+        affine_row_offsets q1, q3, q13
         vst1.32 {d30-d31}, [r12]
         ldm sp, {r4-r11}
         ldrb r4, [r3, r4]
