@@ -106,8 +106,9 @@ void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexe
 // Layers of 8-bit map entries read every pixel's map entry on its own: no
 // spans. Pixel i of the run lies at texture position (source_x + i * dx,
 // source_y + i * dy), its map entry at ((x >> 11) & wrap_mask) +
-// (((y >> 11) & wrap_mask) << map_pitch_shift) (wrap_mask 15 to 127,
-// map_pitch_shift 4 to 7, as the layer sizes give them).
+// (((y >> 11) & wrap_mask) << map_pitch_shift) (map_pitch_shift 4 to 7
+// and wrap_mask (1 << map_pitch_shift) - 1, as the layer sizes give them;
+// the NEON form takes the wrap from the pitch alone).
 struct affine_direct_run_struct {
   const u8 *map_base_ptr;
   const u8 *tile_base_ptr;

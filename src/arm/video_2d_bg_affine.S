@@ -8,23 +8,24 @@
 @ texture position x = source_x + i * dx, y = source_y + i * dy:
 @   index = ((x >> 11) & wrap) + (((y >> 11) & wrap) << pitch)
 @   value = tiles[map[index] * 64 + ((y >> 8) & 7) * 8 + ((x >> 8) & 7)]
-@ to values[i], palette[value] to colors[i]. Each colour is read as a
-@ 32-bit word, so the halfword after the palette's entry 255 must be
-@ readable (the palette RAM's next entry). x and y narrow to 16-bit lanes
-@ as x >> 8 and y >> 5, which hold every bit the index and the texel
-@ need for wrap masks up to 127 and pitches of 4 to 7: the map row is then
-@ (y >> 5) shifted by pitch - 6 and masked with wrap << pitch.
+@ to values[i], palette[value] to colors[i], for a map of 2^p tiles a side
+@ (wrap = 2^p - 1, pitch = p, p 4 to 7). Each colour is read as a 32-bit
+@ word, so the halfword after the palette's entry 255 must be readable
+@ (the palette RAM's next entry). x and y are kept shifted left by 21 - p:
+@ bits p + 10 down to p - 5 of the position, the top halves, hold the map
+@ column or row and the texel's three bits, and the bits above the map
+@ drop out of the lane, so the wrap costs nothing; each size has its own
+@ loop for its shift counts.
 @
 @ affine_direct_run_struct (video_2d_bg.h): map 0, tiles 4, palette 8,
-@ source_x 12, source_y 16, dx 20, dy 24, wrap_mask 28, map_pitch_shift
-@ 32, width 36.
+@ source_x 12, source_y 16, dx 20, dy 24, wrap_mask 28 (not read),
+@ map_pitch_shift 32, width 36.
 @
 @ Registers: r0 pixels left, r1 colors, r2 values, r3 map, lr palette,
 @ r4-r11 four pixels at a time. q8/q9 x and q10/q11 y (32-bit lanes,
 @ pixels 0-3 and 4-7), q12/q13 their steps per block, q14 7, q15 0x38,
-@ q7 wrap, q6 wrap << pitch, q5 pitch - 6, q3 tiles (32-bit lanes). Maps
-@ of up to 32 tiles a side step q8 x and q9 y in 16-bit lanes instead, q12
-@ and q13 their steps.
+@ q3 tiles (32-bit lanes). Maps of 16 and 32 tiles a side step the top
+@ halves, q8 x and q9 y, in 16-bit lanes instead, q12 and q13 their steps.
 
         .syntax unified
         .arm
@@ -60,24 +61,26 @@
         vmov \colors, r8, r10
 .endm
 
-@ The rest of a block of eight pixels, from q0 = x >> 8 and q1 = y >> 5
-@ (16-bit lanes): map indexes, texel offsets, the eight map entries,
-@ values and colours.
-.macro direct_pixels
-        vand q2, q0, q14
-        vbit q2, q1, q15
-        vshr.u16 q0, q0, #3
-        vand q0, q0, q7
-        vshl.u16 q1, q1, q5
-        vand q1, q1, q6
-        vadd.i16 q0, q0, q1
+@ The rest of a block of eight pixels of a map of 2^p tiles a side, from
+@ x and y in 16-bit lanes that hold bits p - 5 to p + 10 of the texture
+@ position (the map column or row in the top p bits, the texel's three
+@ bits below them): the map indexes with two shifts (the top bits drop
+@ out, which is the wrap), texel offsets, the eight map entries, values
+@ and colours. qx and qy are kept.
+.macro direct_pixels p, qx, qy
+        vshr.u16 q2, \qy, #(16 - 2 * \p)
+        vsri.16 q2, \qx, #(16 - \p)
+        vshr.u16 q0, \qx, #(13 - \p)
+        vshr.u16 q1, \qy, #(10 - \p)
+        vand q0, q0, q14
+        vbit q0, q1, q15
         @ Indexes to 32-bit lanes (q1 pixels 0-3, q4 pixels 4-7), texel
-        @ offsets plus the tiles' address (q0, q2; VADDW reads d5 before
-        @ it writes q2).
-        vmovl.u16 q1, d0
-        vmovl.u16 q4, d1
-        vaddw.u16 q0, q3, d4
-        vaddw.u16 q2, q3, d5
+        @ offsets plus the tiles' address (q0, q2; each VADDW reads its
+        @ d register before it writes).
+        vmovl.u16 q1, d4
+        vmovl.u16 q4, d5
+        vaddw.u16 q2, q3, d1
+        vaddw.u16 q0, q3, d0
 
         @ Pixels 0-3: map entry, texel, value, colour.
         direct_four_pixels d2, d3, d0, d1, d2
@@ -85,12 +88,52 @@
         @ Pixels 4-7.
         direct_four_pixels d8, d9, d4, d5, d3
         vst1.16 {d2-d3}, [r1]!
-
 .endm
+
+@ Maps of 16 and 32 tiles a side: x << (21 - p) has its low 16 bits clear,
+@ so the top halves (q8 x, q9 y) step on their own in 16-bit lanes.
+.macro direct_loop_16 p
+        vshrn.i32 d16, q8, #16
+        vshrn.i32 d17, q9, #16
+        vshrn.i32 d18, q10, #16
+        vshrn.i32 d19, q11, #16
+        vshrn.i32 d24, q12, #16
+        vmov d25, d24
+        vshrn.i32 d26, q13, #16
+        vmov d27, d26
+1:
+        direct_pixels \p, q8, q9
+        vadd.i16 q8, q8, q12
+        vadd.i16 q9, q9, q13
+        subs r0, r0, #8
+        bgt 1b
+        b affine_direct_done
+.endm
+
+@ Maps of 64 and 128 tiles a side: x and y step in 32-bit lanes and the
+@ top halves are narrowed (q5 x, q6 y).
+.macro direct_loop_32 p
+1:
+        vshrn.i32 d10, q8, #16
+        vshrn.i32 d11, q9, #16
+        vshrn.i32 d12, q10, #16
+        vshrn.i32 d13, q11, #16
+        vadd.i32 q8, q8, q12
+        vadd.i32 q9, q9, q12
+        vadd.i32 q10, q10, q13
+        vadd.i32 q11, q11, q13
+        direct_pixels \p, q5, q6
+        subs r0, r0, #8
+        bgt 1b
+        b affine_direct_done
+.endm
+
+        .align 4
+affine_direct_lanes:
+        .word 0, 1, 2, 3
 
         .global render_scanline_affine_direct_8bpp_line
         .type render_scanline_affine_direct_8bpp_line, %function
-        .align 4
 render_scanline_affine_direct_8bpp_line:
         push {r4-r11, lr}
         vpush {d8-d15}
@@ -101,9 +144,15 @@ render_scanline_affine_direct_8bpp_line:
         ldr r5, [r0, #16]
         ldr r6, [r0, #20]
         ldr r7, [r0, #24]
-        ldr r8, [r0, #28]
         ldr r9, [r0, #32]
         ldr r10, [r0, #36]
+        @ Positions and steps shifted left by 21 - p: bit p + 10, the map
+        @ column's top bit, becomes bit 31.
+        rsb r11, r9, #21
+        lsl r4, r4, r11
+        lsl r5, r5, r11
+        lsl r6, r6, r11
+        lsl r7, r7, r11
         vdup.32 q3, r12
         adr r11, affine_direct_lanes
         vld1.32 {d0-d1}, [r11]
@@ -121,55 +170,21 @@ render_scanline_affine_direct_8bpp_line:
         vshl.i32 q13, q1, #3
         vmov.i16 q14, #7
         vmov.i16 q15, #0x38
-        vdup.16 q7, r8
-        lsl r11, r8, r9
-        vdup.16 q6, r11
-        sub r11, r9, #6
-        vdup.16 q5, r11
         add r0, r10, #1
 
-        cmp r8, #31
-        bls 3f
-
-1:      @ Large maps: x and y in 32-bit lanes, narrowed.
-        vshrn.i32 d0, q8, #8
-        vshrn.i32 d1, q9, #8
-        vshrn.i32 d2, q10, #5
-        vshrn.i32 d3, q11, #5
-        vadd.i32 q8, q8, q12
-        vadd.i32 q9, q9, q12
-        vadd.i32 q10, q10, q13
-        vadd.i32 q11, q11, q13
-        direct_pixels
-        subs r0, r0, #8
-        bgt 1b
-        b 4f
-
-3:      @ Maps of up to 32 tiles a side: bits 8 to 15 of x and 5 to 15 of
-        @ y are all the block needs, so x and y step in 16-bit lanes.
-        vmovn.i32 d16, q8
-        vmovn.i32 d17, q9
-        vmovn.i32 d18, q10
-        vmovn.i32 d19, q11
-        vmovn.i32 d24, q12
-        vmov d25, d24
-        vmovn.i32 d26, q13
-        vmov d27, d26
-5:
-        vshr.u16 q0, q8, #8
-        vshr.u16 q1, q9, #5
-        vadd.i16 q8, q8, q12
-        vadd.i16 q9, q9, q13
-        direct_pixels
-        subs r0, r0, #8
-        bgt 5b
-4:
+        cmp r9, #5
+        beq 5f
+        bhi 6f
+        direct_loop_16 4
+5:      direct_loop_16 5
+6:      cmp r9, #7
+        beq 7f
+        direct_loop_32 6
+7:      direct_loop_32 7
+affine_direct_done:
         vpop {d8-d15}
         pop {r4-r11, pc}
 
-        .align 4
-affine_direct_lanes:
-        .word 0, 1, 2, 3
         .size render_scanline_affine_direct_8bpp_line, .-render_scanline_affine_direct_8bpp_line
 
         .section .note.GNU-stack,"",%progbits
