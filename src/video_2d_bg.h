@@ -129,6 +129,12 @@ void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16
                                         u8 *pixel_values);
 void render_scanline_affine_direct_8bpp_generic(const affine_direct_run_struct *run,
                                                 u16 *render_buffer, u8 *pixel_values);
+// A whole line (width 255): colours and, in place of the values, the
+// line's visibility (bit i of word k for pixel 32k + i not 0).
+void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *run,
+                                                u16 *render_buffer, u32 *visibility);
+void render_scanline_affine_direct_8bpp_visible_generic(const affine_direct_run_struct *run,
+                                                        u16 *render_buffer, u32 *visibility);
 
 // Layers of 16-bit map entries (flips, palette banks): one map fetch per span (tile_widths, 0-terminated; a
 // first width of 0 is 256 pixels; one map index per span), then every pixel

@@ -4,6 +4,8 @@
 @
 @ void render_scanline_affine_direct_8bpp_line(const affine_direct_run_struct *run,
 @                                              u16 *colors, u8 *values)
+@ void render_scanline_affine_direct_8bpp_line_visible(const affine_direct_run_struct *run,
+@                                                      u16 *colors, u32 *visibility)
 @ For each block of eight pixels (width + 1 rounded up to 8), pixel i at the
 @ texture position x = source_x + i * dx, y = source_y + i * dy:
 @   index = ((x >> 11) & wrap) + (((y >> 11) & wrap) << pitch)
@@ -24,8 +26,9 @@
 @ Registers: r0 pixels left, r1 colors, r2 values, r3 map, lr palette,
 @ r4-r11 four pixels at a time. q8/q9 x and q10/q11 y (32-bit lanes,
 @ pixels 0-3 and 4-7), q12/q13 their steps per block, q14 7, q15 0x38,
-@ q3 tiles (32-bit lanes). Maps of 16 and 32 tiles a side step the top
-@ halves, q8 x and q9 y, in 16-bit lanes instead, q12 and q13 their steps.
+@ q3 tiles (32-bit lanes), q7 the bit weights of the visibility. Maps of
+@ 16 and 32 tiles a side step the top halves, q8 x and q9 y, in 16-bit
+@ lanes instead, q12 and q13 their steps.
 
         .syntax unified
         .arm
@@ -34,8 +37,9 @@
 
 @ Four pixels: map indexes in index_low/index_high, texel offsets plus the
 @ tiles' address in texel_low/texel_high (32-bit lanes); map entries,
-@ values to r2, the four colours packed into colors.
-.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors
+@ values to r2 (or, given `packed`, into that register, pixel 0 in its low
+@ byte), the four colours packed into colors.
+.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors, packed
         vmov r4, r5, \index_low
         vmov r6, r7, \index_high
         vmov r8, r9, \texel_low
@@ -48,14 +52,21 @@
         ldrb r5, [r9, r5, lsl #6]
         ldrb r6, [r10, r6, lsl #6]
         ldrb r7, [r11, r7, lsl #6]
+.ifb \packed
         strb r4, [r2], #1
         strb r5, [r2], #1
         strb r6, [r2], #1
         strb r7, [r2], #1
+.endif
         ldr r8, [lr, r4, lsl #1]
         ldr r9, [lr, r5, lsl #1]
         ldr r10, [lr, r6, lsl #1]
         ldr r11, [lr, r7, lsl #1]
+.ifnb \packed
+        orr \packed, r4, r5, lsl #8
+        orr r6, r6, r7, lsl #8
+        orr \packed, \packed, r6, lsl #16
+.endif
         pkhbt r8, r8, r9, lsl #16
         pkhbt r10, r10, r11, lsl #16
         vmov \colors, r8, r10
@@ -66,8 +77,9 @@
 @ position (the map column or row in the top p bits, the texel's three
 @ bits below them): the map indexes with two shifts (the top bits drop
 @ out, which is the wrap), texel offsets, the eight map entries, values
-@ and colours. qx and qy are kept.
-.macro direct_pixels p, qx, qy
+@ and colours. qx and qy are kept; given `values`, the eight values go to
+@ that d register instead of r2.
+.macro direct_pixels p, qx, qy, values
         vshr.u16 q2, \qy, #(16 - 2 * \p)
         vsri.16 q2, \qx, #(16 - \p)
         vshr.u16 q0, \qx, #(13 - \p)
@@ -83,16 +95,61 @@
         vaddw.u16 q0, q3, d0
 
         @ Pixels 0-3: map entry, texel, value, colour.
+.ifb \values
         direct_four_pixels d2, d3, d0, d1, d2
-
         @ Pixels 4-7.
         direct_four_pixels d8, d9, d4, d5, d3
+.else
+        direct_four_pixels d2, d3, d0, d1, d2, r12
+        direct_four_pixels d8, d9, d4, d5, d3, r4
+        vmov \values, r12, r4
+.endif
         vst1.16 {d2-d3}, [r1]!
+.endm
+
+@ Four blocks of a whole line with visibility: their values into d10-d13,
+@ each value's bit from a test against 0 and the bit weights in q7, summed
+@ in pairs down to one byte a block, the four bytes to r2.
+.macro direct_visibility
+        vtst.8 q5, q5, q5
+        vtst.8 q6, q6, q6
+        vand q5, q5, q7
+        vand q6, q6, q7
+        vpadd.i8 d10, d10, d11
+        vpadd.i8 d12, d12, d13
+        vpadd.i8 d10, d10, d12
+        vpadd.i8 d10, d10, d10
+        vst1.32 {d10[0]}, [r2]!
+.endm
+
+@ The loop over the blocks with `step`, a block's step for map size p:
+@ one block a round, or with `visible` four blocks and their visibility.
+.macro direct_blocks step, p, visible
+1:
+.ifb \visible
+        \step \p
+        subs r0, r0, #8
+.else
+        \step \p, d10
+        \step \p, d11
+        \step \p, d12
+        \step \p, d13
+        direct_visibility
+        subs r0, r0, #32
+.endif
+        bgt 1b
+        b affine_direct_done
 .endm
 
 @ Maps of 16 and 32 tiles a side: x << (21 - p) has its low 16 bits clear,
 @ so the top halves (q8 x, q9 y) step on their own in 16-bit lanes.
-.macro direct_loop_16 p
+.macro direct_step_16 p, values
+        direct_pixels \p, q8, q9, \values
+        vadd.i16 q8, q8, q12
+        vadd.i16 q9, q9, q13
+.endm
+
+.macro direct_loop_16 p, visible
         vshrn.i32 d16, q8, #16
         vshrn.i32 d17, q9, #16
         vshrn.i32 d18, q10, #16
@@ -101,42 +158,65 @@
         vmov d25, d24
         vshrn.i32 d26, q13, #16
         vmov d27, d26
-1:
-        direct_pixels \p, q8, q9
-        vadd.i16 q8, q8, q12
-        vadd.i16 q9, q9, q13
-        subs r0, r0, #8
-        bgt 1b
-        b affine_direct_done
+        direct_blocks direct_step_16, \p, \visible
 .endm
 
 @ Maps of 64 and 128 tiles a side: x and y step in 32-bit lanes and the
-@ top halves are narrowed (q5 x, q6 y).
-.macro direct_loop_32 p
-1:
-        vshrn.i32 d10, q8, #16
-        vshrn.i32 d11, q9, #16
-        vshrn.i32 d12, q10, #16
-        vshrn.i32 d13, q11, #16
+@ top halves are narrowed (q0 x, q1 y).
+.macro direct_step_32 p, values
+        vshrn.i32 d0, q8, #16
+        vshrn.i32 d1, q9, #16
+        vshrn.i32 d2, q10, #16
+        vshrn.i32 d3, q11, #16
         vadd.i32 q8, q8, q12
         vadd.i32 q9, q9, q12
         vadd.i32 q10, q10, q13
         vadd.i32 q11, q11, q13
-        direct_pixels \p, q5, q6
-        subs r0, r0, #8
-        bgt 1b
-        b affine_direct_done
+        direct_pixels \p, q0, q1, \values
+.endm
+
+.macro direct_loop_32 p, visible
+        direct_blocks direct_step_32, \p, \visible
+.endm
+
+@ One loop for each map size (pitch p in r9), for values (r8 0) or
+@ visibility (r8 1).
+.macro direct_loops visible
+        cmp r9, #5
+        beq 5f
+        bhi 6f
+        direct_loop_16 4, \visible
+5:      direct_loop_16 5, \visible
+6:      cmp r9, #7
+        beq 7f
+        direct_loop_32 6, \visible
+7:      direct_loop_32 7, \visible
 .endm
 
         .align 4
 affine_direct_lanes:
         .word 0, 1, 2, 3
+affine_direct_weights:
+        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+
+@ The whole line (width 255) with its visibility: 32 bytes of bits to
+@ r2, bit i of byte k for pixel 8k + i not 0, in place of the values.
+        .global render_scanline_affine_direct_8bpp_line_visible
+        .type render_scanline_affine_direct_8bpp_line_visible, %function
+render_scanline_affine_direct_8bpp_line_visible:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        mov r8, #1
+        b affine_direct_setup
+        .size render_scanline_affine_direct_8bpp_line_visible, .-render_scanline_affine_direct_8bpp_line_visible
 
         .global render_scanline_affine_direct_8bpp_line
         .type render_scanline_affine_direct_8bpp_line, %function
 render_scanline_affine_direct_8bpp_line:
         push {r4-r11, lr}
         vpush {d8-d15}
+        mov r8, #0
+affine_direct_setup:
         ldr r3, [r0]
         ldr r12, [r0, #4]
         ldr lr, [r0, #8]
@@ -155,7 +235,8 @@ render_scanline_affine_direct_8bpp_line:
         lsl r7, r7, r11
         vdup.32 q3, r12
         adr r11, affine_direct_lanes
-        vld1.32 {d0-d1}, [r11]
+        vld1.32 {d0-d1}, [r11]!
+        vld1.8 {d14-d15}, [r11]
         vdup.32 q1, r6
         vdup.32 q8, r4
         vmla.i32 q8, q0, q1
@@ -172,15 +253,10 @@ render_scanline_affine_direct_8bpp_line:
         vmov.i16 q15, #0x38
         add r0, r10, #1
 
-        cmp r9, #5
-        beq 5f
-        bhi 6f
-        direct_loop_16 4
-5:      direct_loop_16 5
-6:      cmp r9, #7
-        beq 7f
-        direct_loop_32 6
-7:      direct_loop_32 7
+        cmp r8, #0
+        bne 8f
+        direct_loops
+8:      direct_loops 1
 affine_direct_done:
         vpop {d8-d15}
         pop {r4-r11, pc}
