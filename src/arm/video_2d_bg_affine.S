@@ -142,7 +142,8 @@
 .endm
 
 @ Maps of 16 and 32 tiles a side: x << (21 - p) has its low 16 bits clear,
-@ so the top halves (q8 x, q9 y) step on their own in 16-bit lanes.
+@ so its top half, x << (5 - p) in a 16-bit lane, steps on its own (q8 x,
+@ q9 y, pixels 0-7).
 .macro direct_step_16 p, values
         direct_pixels \p, q8, q9, \values
         vadd.i16 q8, q8, q12
@@ -150,14 +151,6 @@
 .endm
 
 .macro direct_loop_16 p, visible
-        vshrn.i32 d16, q8, #16
-        vshrn.i32 d17, q9, #16
-        vshrn.i32 d18, q10, #16
-        vshrn.i32 d19, q11, #16
-        vshrn.i32 d24, q12, #16
-        vmov d25, d24
-        vshrn.i32 d26, q13, #16
-        vmov d27, d26
         direct_blocks direct_step_16, \p, \visible
 .endm
 
@@ -179,18 +172,19 @@
         direct_blocks direct_step_32, \p, \visible
 .endm
 
-@ One loop for each map size (pitch p in r9), for values (r8 0) or
+@ The loops of two map sizes (pitch p in r9), for values (r8 0) or
 @ visibility (r8 1).
-.macro direct_loops visible
-        cmp r9, #5
-        beq 5f
-        bhi 6f
-        direct_loop_16 4, \visible
-5:      direct_loop_16 5, \visible
-6:      cmp r9, #7
-        beq 7f
-        direct_loop_32 6, \visible
-7:      direct_loop_32 7, \visible
+.macro direct_loops loop, small, large
+        cmp r8, #0
+        bne 3f
+        cmp r9, #\large
+        beq 2f
+        \loop \small
+2:      \loop \large
+3:      cmp r9, #\large
+        beq 2f
+        \loop \small, 1
+2:      \loop \large, 1
 .endm
 
         .align 4
@@ -198,6 +192,8 @@ affine_direct_lanes:
         .word 0, 1, 2, 3
 affine_direct_weights:
         .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+affine_direct_lanes_16:
+        .short 0, 1, 2, 3, 4, 5, 6, 7
 
 @ The whole line (width 255) with its visibility: 32 bytes of bits to
 @ r2, bit i of byte k for pixel 8k + i not 0, in place of the values.
@@ -226,6 +222,35 @@ affine_direct_setup:
         ldr r7, [r0, #24]
         ldr r9, [r0, #32]
         ldr r10, [r0, #36]
+        vdup.32 q3, r12
+        adr r12, affine_direct_lanes
+        vld1.32 {d0-d1}, [r12]!
+        vld1.8 {d14-d15}, [r12]!
+        vmov.i16 q14, #7
+        vmov.i16 q15, #0x38
+        add r0, r10, #1
+        cmp r9, #5
+        bhi affine_direct_setup_32
+
+        @ Maps of 16 and 32 tiles: positions and steps shifted left by
+        @ 5 - p, in 16-bit lanes.
+        rsb r11, r9, #5
+        lsl r4, r4, r11
+        lsl r5, r5, r11
+        lsl r6, r6, r11
+        lsl r7, r7, r11
+        vld1.16 {d2-d3}, [r12]
+        vdup.16 q8, r4
+        vdup.16 q12, r6
+        vmla.i16 q8, q1, q12
+        vshl.i16 q12, q12, #3
+        vdup.16 q9, r5
+        vdup.16 q13, r7
+        vmla.i16 q9, q1, q13
+        vshl.i16 q13, q13, #3
+        direct_loops direct_loop_16, 4, 5
+
+affine_direct_setup_32:
         @ Positions and steps shifted left by 21 - p: bit p + 10, the map
         @ column's top bit, becomes bit 31.
         rsb r11, r9, #21
@@ -233,10 +258,6 @@ affine_direct_setup:
         lsl r5, r5, r11
         lsl r6, r6, r11
         lsl r7, r7, r11
-        vdup.32 q3, r12
-        adr r11, affine_direct_lanes
-        vld1.32 {d0-d1}, [r11]!
-        vld1.8 {d14-d15}, [r11]
         vdup.32 q1, r6
         vdup.32 q8, r4
         vmla.i32 q8, q0, q1
@@ -249,14 +270,7 @@ affine_direct_setup:
         vshl.i32 q2, q1, #2
         vadd.i32 q11, q10, q2
         vshl.i32 q13, q1, #3
-        vmov.i16 q14, #7
-        vmov.i16 q15, #0x38
-        add r0, r10, #1
-
-        cmp r8, #0
-        bne 8f
-        direct_loops
-8:      direct_loops 1
+        direct_loops direct_loop_32, 6, 7
 affine_direct_done:
         vpop {d8-d15}
         pop {r4-r11, pc}
