@@ -187,6 +187,35 @@
 2:      \loop \large, 1
 .endm
 
+@ One axis in 16-bit lanes: pixels 0-7 from the position and the step
+@ (lanes 0-7 in q1), the step of a block.
+.macro direct_axis_16 position, step, lanes, steps
+        vdup.16 \lanes, \position
+        vdup.16 \steps, \step
+        vmla.i16 \lanes, q1, \steps
+        vshl.i16 \steps, \steps, #3
+.endm
+
+@ One axis in 32-bit lanes: pixels 0-3 and 4-7 (lanes 0-3 in q0), the
+@ step of a block.
+.macro direct_axis_32 position, step, low, high, steps
+        vdup.32 q1, \step
+        vdup.32 \low, \position
+        vmla.i32 \low, q0, q1
+        vshl.i32 q2, q1, #2
+        vadd.i32 \high, \low, q2
+        vshl.i32 \steps, q1, #3
+.endm
+
+@ x, y, dx and dy (r4-r7) shifted left by `top` - p.
+.macro direct_shift_positions top
+        rsb r11, r9, #\top
+        lsl r4, r4, r11
+        lsl r5, r5, r11
+        lsl r6, r6, r11
+        lsl r7, r7, r11
+.endm
+
         .align 4
 affine_direct_lanes:
         .word 0, 1, 2, 3
@@ -234,42 +263,18 @@ affine_direct_setup:
 
         @ Maps of 16 and 32 tiles: positions and steps shifted left by
         @ 5 - p, in 16-bit lanes.
-        rsb r11, r9, #5
-        lsl r4, r4, r11
-        lsl r5, r5, r11
-        lsl r6, r6, r11
-        lsl r7, r7, r11
+        direct_shift_positions 5
         vld1.16 {d2-d3}, [r12]
-        vdup.16 q8, r4
-        vdup.16 q12, r6
-        vmla.i16 q8, q1, q12
-        vshl.i16 q12, q12, #3
-        vdup.16 q9, r5
-        vdup.16 q13, r7
-        vmla.i16 q9, q1, q13
-        vshl.i16 q13, q13, #3
+        direct_axis_16 r4, r6, q8, q12
+        direct_axis_16 r5, r7, q9, q13
         direct_loops direct_loop_16, 4, 5
 
 affine_direct_setup_32:
         @ Positions and steps shifted left by 21 - p: bit p + 10, the map
         @ column's top bit, becomes bit 31.
-        rsb r11, r9, #21
-        lsl r4, r4, r11
-        lsl r5, r5, r11
-        lsl r6, r6, r11
-        lsl r7, r7, r11
-        vdup.32 q1, r6
-        vdup.32 q8, r4
-        vmla.i32 q8, q0, q1
-        vshl.i32 q2, q1, #2
-        vadd.i32 q9, q8, q2
-        vshl.i32 q12, q1, #3
-        vdup.32 q1, r7
-        vdup.32 q10, r5
-        vmla.i32 q10, q0, q1
-        vshl.i32 q2, q1, #2
-        vadd.i32 q11, q10, q2
-        vshl.i32 q13, q1, #3
+        direct_shift_positions 21
+        direct_axis_32 r4, r6, q8, q9, q12
+        direct_axis_32 r5, r7, q10, q11, q13
         direct_loops direct_loop_32, 6, 7
 affine_direct_done:
         vpop {d8-d15}
