@@ -38,8 +38,9 @@
 @ Four pixels: map indexes in index_low/index_high, texel offsets plus the
 @ tiles' address in texel_low/texel_high (32-bit lanes); map entries,
 @ values to r2 (or, given `packed`, into that register, pixel 0 in its low
-@ byte), the four colours packed into colors.
-.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors, packed
+@ byte), the four colour words (each colour in its low half) to
+@ colors_low/colors_high.
+.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors_low, colors_high, packed
         vmov r4, r5, \index_low
         vmov r6, r7, \index_high
         vmov r8, r9, \texel_low
@@ -67,9 +68,8 @@
         orr r6, r6, r7, lsl #8
         orr \packed, \packed, r6, lsl #16
 .endif
-        pkhbt r8, r8, r9, lsl #16
-        pkhbt r10, r10, r11, lsl #16
-        vmov \colors, r8, r10
+        vmov \colors_low, r8, r9
+        vmov \colors_high, r10, r11
 .endm
 
 @ The rest of a block of eight pixels of a map of 2^p tiles a side, from
@@ -96,14 +96,16 @@
 
         @ Pixels 0-3: map entry, texel, value, colour.
 .ifb \values
-        direct_four_pixels d2, d3, d0, d1, d2
+        direct_four_pixels d2, d3, d0, d1, d2, d3
         @ Pixels 4-7.
-        direct_four_pixels d8, d9, d4, d5, d3
+        direct_four_pixels d8, d9, d4, d5, d8, d9
 .else
-        direct_four_pixels d2, d3, d0, d1, d2, r12
-        direct_four_pixels d8, d9, d4, d5, d3, r4
+        direct_four_pixels d2, d3, d0, d1, d2, d3, r12
+        direct_four_pixels d8, d9, d4, d5, d8, d9, r4
         vmov \values, r12, r4
 .endif
+        @ The colour words' low halves.
+        vuzp.16 q1, q4
         vst1.16 {d2-d3}, [r1]!
 .endm
 
