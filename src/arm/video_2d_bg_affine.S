@@ -37,10 +37,9 @@
 
 @ Four pixels: map indexes in index_low/index_high, texel offsets plus the
 @ tiles' address in texel_low/texel_high (32-bit lanes); map entries,
-@ values to r2 (or, given `packed`, into that register, pixel 0 in its low
-@ byte), the four colour words (each colour in its low half) to
-@ colors_low/colors_high.
-.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors_low, colors_high, packed
+@ values as words to values_low/values_high, the four colour words (each
+@ colour in its low half) to colors_low/colors_high.
+.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors_low, colors_high, values_low, values_high
         vmov r4, r5, \index_low
         vmov r6, r7, \index_high
         vmov r8, r9, \texel_low
@@ -53,21 +52,12 @@
         ldrb r5, [r9, r5, lsl #6]
         ldrb r6, [r10, r6, lsl #6]
         ldrb r7, [r11, r7, lsl #6]
-.ifb \packed
-        strb r4, [r2], #1
-        strb r5, [r2], #1
-        strb r6, [r2], #1
-        strb r7, [r2], #1
-.endif
         ldr r8, [lr, r4, lsl #1]
         ldr r9, [lr, r5, lsl #1]
         ldr r10, [lr, r6, lsl #1]
         ldr r11, [lr, r7, lsl #1]
-.ifnb \packed
-        orr \packed, r4, r5, lsl #8
-        orr r6, r6, r7, lsl #8
-        orr \packed, \packed, r6, lsl #16
-.endif
+        vmov \values_low, r4, r5
+        vmov \values_high, r6, r7
         vmov \colors_low, r8, r9
         vmov \colors_high, r10, r11
 .endm
@@ -94,15 +84,16 @@
         vaddw.u16 q2, q3, d1
         vaddw.u16 q0, q3, d0
 
-        @ Pixels 0-3: map entry, texel, value, colour.
+        @ Pixels 0-3: map entry, texel, value, colour; then pixels 4-7.
+        direct_four_pixels d2, d3, d0, d1, d2, d3, d0, d1
+        direct_four_pixels d8, d9, d4, d5, d8, d9, d4, d5
+        @ The value words' low bytes.
+        vuzp.16 q0, q2
 .ifb \values
-        direct_four_pixels d2, d3, d0, d1, d2, d3
-        @ Pixels 4-7.
-        direct_four_pixels d8, d9, d4, d5, d8, d9
+        vmovn.i16 d10, q0
+        vst1.8 {d10}, [r2]!
 .else
-        direct_four_pixels d2, d3, d0, d1, d2, d3, r12
-        direct_four_pixels d8, d9, d4, d5, d8, d9, r4
-        vmov \values, r12, r4
+        vmovn.i16 \values, q0
 .endif
         @ The colour words' low halves.
         vuzp.16 q1, q4
