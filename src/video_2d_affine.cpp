@@ -190,6 +190,13 @@ void render_scanline_affine_direct_8bpp_generic(const affine_direct_run_struct *
   }
 }
 
+void render_scanline_affine_direct_8bpp_visible_generic(const affine_direct_run_struct *run,
+                                                        u16 *render_buffer, u32 *visibility) {
+  alignas(16) u8 values[256];
+  render_scanline_affine_direct_8bpp_generic(run, render_buffer, values);
+  render_scanline_set_visibility_8bpp_generic(values, visibility, 0, 255);
+}
+
 // The span loop for 16-bit map entries (flips); `bank` puts the entry's
 // palette number in the high byte of the palette index.
 template <bool bank>
@@ -325,13 +332,19 @@ void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *rend
                                   bg_layer->affine_map_pitch_shift,
                                   255};
   if (bg_layer->bg_control & 0x2000) {
-    render_scanline_affine_direct_8bpp(&run, render_buffer, pixels.values);
-    render_scanline_set_visibility_8bpp(pixels.values, render_visibility, 0, 255);
+    render_scanline_affine_direct_8bpp_visible(&run, render_buffer, render_visibility);
+    return;
+  }
+  s32 left, right;
+  if (!affine_clip_line(bg_layer, &left, &right)) {
+    memset(render_visibility, 0, 8 * sizeof(u32));
+    return;
+  }
+  if (left == 0 && right == 255) {
+    render_scanline_affine_direct_8bpp_visible(&run, render_buffer, render_visibility);
     return;
   }
   memset(render_visibility, 0, 8 * sizeof(u32));
-  s32 left, right;
-  if (!affine_clip_line(bg_layer, &left, &right)) return;
   run.source_x = (s32)((u32)run.source_x + (u32)run.dx * (u32)left);
   run.source_y = (s32)((u32)run.source_y + (u32)run.dy * (u32)left);
   run.width = (u32)(right - left);
@@ -421,6 +434,11 @@ void render_scanline_affine_setup_map_indexes_b_extended(u16 *map_indexes, s32 s
 void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16 *render_buffer,
                                         u8 *pixel_values) {
   render_scanline_affine_direct_8bpp_generic(run, render_buffer, pixel_values);
+}
+
+void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *run,
+                                                u16 *render_buffer, u32 *visibility) {
+  render_scanline_affine_direct_8bpp_visible_generic(run, render_buffer, visibility);
 }
 
 AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_extended_normal)

@@ -106,8 +106,9 @@ void render_scanline_affine_setup_map_indexes_b_extended_generic(u16 *map_indexe
 // Layers of 8-bit map entries read every pixel's map entry on its own: no
 // spans. Pixel i of the run lies at texture position (source_x + i * dx,
 // source_y + i * dy), its map entry at ((x >> 11) & wrap_mask) +
-// (((y >> 11) & wrap_mask) << map_pitch_shift) (wrap_mask 15 to 127,
-// map_pitch_shift 4 to 7, as the layer sizes give them).
+// (((y >> 11) & wrap_mask) << map_pitch_shift) (map_pitch_shift 4 to 7
+// and wrap_mask (1 << map_pitch_shift) - 1, as the layer sizes give them;
+// the NEON form takes the wrap from the pitch alone).
 struct affine_direct_run_struct {
   const u8 *map_base_ptr;
   const u8 *tile_base_ptr;
@@ -128,6 +129,12 @@ void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16
                                         u8 *pixel_values);
 void render_scanline_affine_direct_8bpp_generic(const affine_direct_run_struct *run,
                                                 u16 *render_buffer, u8 *pixel_values);
+// A whole line (width 255): colours and, in place of the values, the
+// line's visibility (bit i of word k for pixel 32k + i not 0).
+void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *run,
+                                                u16 *render_buffer, u32 *visibility);
+void render_scanline_affine_direct_8bpp_visible_generic(const affine_direct_run_struct *run,
+                                                        u16 *render_buffer, u32 *visibility);
 
 // Layers of 16-bit map entries (flips, palette banks): one map fetch per span (tile_widths, 0-terminated; a
 // first width of 0 is 256 pixels; one map index per span), then every pixel

@@ -208,20 +208,22 @@ TEST(Video2dBgKernels, PixelLoopsMatchTwins) {
   }
 }
 
-// The direct loop of 8-bit map entries: runs of every length and start,
-// every map size, any step a layer can have (PA and PC are 16-bit), texture
-// positions anywhere (so the map wraps within a run), and a palette
-// followed by more entries as in palette RAM.
-TEST(Video2dBgKernels, DirectLoopMatchesTwin) {
-  std::mt19937 &generator = random_source(16);
-  std::vector<u8> map(0x4000), tiles(0x4000 + 64);
-  std::vector<u16> palette(512);
-  for (u8 &byte : map) byte = (u8)generator();
-  for (u8 &byte : tiles) byte = sparse_byte(generator);
-  for (u16 &entry : palette) entry = (u16)generator();
-  for (u32 round = 0; round < 4000; round++) {
-    u32 width = next(generator, 4) == 0 ? 255 : next(generator, 256);
-    u32 left = next(generator, 256 - width);
+// The direct loop's inputs: a map and tiles with about a quarter of their
+// texels 0, a palette followed by more entries as in palette RAM.
+struct direct_fixture {
+  std::vector<u8> map = std::vector<u8>(0x4000);
+  std::vector<u8> tiles = std::vector<u8>(0x4000 + 64);
+  std::vector<u16> palette = std::vector<u16>(512);
+
+  explicit direct_fixture(std::mt19937 &generator) {
+    for (u8 &byte : map) byte = (u8)generator();
+    for (u8 &byte : tiles) byte = sparse_byte(generator);
+    for (u16 &entry : palette) entry = (u16)generator();
+  }
+
+  // Any map size, any step a layer can have (PA and PC are 16-bit), texture
+  // positions anywhere (so the map wraps within a run).
+  affine_direct_run_struct run(std::mt19937 &generator, u32 width) const {
     u32 size = next(generator, 4);
     s32 dx, dy;
     switch (next(generator, 4)) {
@@ -235,16 +237,27 @@ TEST(Video2dBgKernels, DirectLoopMatchesTwin) {
         dx = random_step(generator), dy = random_step(generator);
         break;
     }
-    affine_direct_run_struct run = {map.data(),
-                                    tiles.data(),
-                                    palette.data(),
-                                    random_coordinate(generator),
-                                    random_coordinate(generator),
-                                    dx,
-                                    dy,
-                                    (16u << size) - 1,
-                                    4 + size,
-                                    width};
+    return {map.data(),
+            tiles.data(),
+            palette.data(),
+            random_coordinate(generator),
+            random_coordinate(generator),
+            dx,
+            dy,
+            (16u << size) - 1,
+            4 + size,
+            width};
+  }
+};
+
+// The direct loop of 8-bit map entries: runs of every length and start.
+TEST(Video2dBgKernels, DirectLoopMatchesTwin) {
+  std::mt19937 &generator = random_source(16);
+  direct_fixture fixture(generator);
+  for (u32 round = 0; round < 4000; round++) {
+    u32 width = next(generator, 4) == 0 ? 255 : next(generator, 256);
+    u32 left = next(generator, 256 - width);
+    affine_direct_run_struct run = fixture.run(generator, width);
     alignas(16) u16 line_neon[BG_LINE_BUFFER_SIZE] = {}, line_plain[BG_LINE_BUFFER_SIZE] = {};
     alignas(16) u8 pixels_neon[AFFINE_PIXEL_BUFFER_SIZE] = {};
     alignas(16) u8 pixels_plain[AFFINE_PIXEL_BUFFER_SIZE] = {};
@@ -255,6 +268,31 @@ TEST(Video2dBgKernels, DirectLoopMatchesTwin) {
     ASSERT_EQ(memcmp(neon, plain, (width + 1) * 2), 0) << "round " << round;
     ASSERT_EQ(memcmp(pixels_neon + (left & 7), pixels_plain + (left & 7), width + 1), 0)
         << "round " << round;
+  }
+}
+
+// The whole-line form with the visibility in place of the values: colours
+// as the direct loop's twin writes them, and bit i of the line set exactly
+// where value i is not 0.
+TEST(Video2dBgKernels, DirectLineWithVisibilityMatchesTwin) {
+  std::mt19937 &generator = random_source(17);
+  direct_fixture fixture(generator);
+  for (u32 round = 0; round < 2000; round++) {
+    affine_direct_run_struct run = fixture.run(generator, 255);
+    alignas(16) u16 neon[256 + 8], plain[256 + 8], twin[256 + 8];
+    alignas(16) u8 values[256 + 8];
+    u32 visibility_neon[8] = {}, visibility_twin[8];
+    memset(visibility_twin, 0x5A, sizeof(visibility_twin));
+    render_scanline_affine_direct_8bpp_visible(&run, neon, visibility_neon);
+    render_scanline_affine_direct_8bpp_visible_generic(&run, twin, visibility_twin);
+    render_scanline_affine_direct_8bpp_generic(&run, plain, values);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(u16) * 256), 0) << "round " << round;
+    ASSERT_EQ(memcmp(twin, plain, sizeof(u16) * 256), 0) << "round " << round;
+    for (u32 pixel = 0; pixel < 256; pixel++) {
+      u32 bit = (visibility_neon[pixel / 32] >> (pixel % 32)) & 1;
+      ASSERT_EQ(bit, values[pixel] != 0 ? 1u : 0u) << "round " << round << " pixel " << pixel;
+      ASSERT_EQ((visibility_twin[pixel / 32] >> (pixel % 32)) & 1, bit) << "round " << round;
+    }
   }
 }
 

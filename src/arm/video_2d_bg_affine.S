@@ -4,27 +4,31 @@
 @
 @ void render_scanline_affine_direct_8bpp_line(const affine_direct_run_struct *run,
 @                                              u16 *colors, u8 *values)
+@ void render_scanline_affine_direct_8bpp_line_visible(const affine_direct_run_struct *run,
+@                                                      u16 *colors, u32 *visibility)
 @ For each block of eight pixels (width + 1 rounded up to 8), pixel i at the
 @ texture position x = source_x + i * dx, y = source_y + i * dy:
 @   index = ((x >> 11) & wrap) + (((y >> 11) & wrap) << pitch)
 @   value = tiles[map[index] * 64 + ((y >> 8) & 7) * 8 + ((x >> 8) & 7)]
-@ to values[i], palette[value] to colors[i]. Each colour is read as a
-@ 32-bit word, so the halfword after the palette's entry 255 must be
-@ readable (the palette RAM's next entry). x and y narrow to 16-bit lanes
-@ as x >> 8 and y >> 5, which hold every bit the index and the texel
-@ need for wrap masks up to 127 and pitches of 4 to 7: the map row is then
-@ (y >> 5) shifted by pitch - 6 and masked with wrap << pitch.
+@ to values[i], palette[value] to colors[i], for a map of 2^p tiles a side
+@ (wrap = 2^p - 1, pitch = p, p 4 to 7). Each colour is read as a 32-bit
+@ word, so the halfword after the palette's entry 255 must be readable
+@ (the palette RAM's next entry). x and y are kept shifted left by 21 - p:
+@ bits p + 10 down to p - 5 of the position, the top halves, hold the map
+@ column or row and the texel's three bits, and the bits above the map
+@ drop out of the lane, so the wrap costs nothing; each size has its own
+@ loop for its shift counts.
 @
 @ affine_direct_run_struct (video_2d_bg.h): map 0, tiles 4, palette 8,
-@ source_x 12, source_y 16, dx 20, dy 24, wrap_mask 28, map_pitch_shift
-@ 32, width 36.
+@ source_x 12, source_y 16, dx 20, dy 24, wrap_mask 28 (not read),
+@ map_pitch_shift 32, width 36.
 @
 @ Registers: r0 pixels left, r1 colors, r2 values, r3 map, lr palette,
 @ r4-r11 four pixels at a time. q8/q9 x and q10/q11 y (32-bit lanes,
 @ pixels 0-3 and 4-7), q12/q13 their steps per block, q14 7, q15 0x38,
-@ q7 wrap, q6 wrap << pitch, q5 pitch - 6, q3 tiles (32-bit lanes). Maps
-@ of up to 32 tiles a side step q8 x and q9 y in 16-bit lanes instead, q12
-@ and q13 their steps.
+@ q3 tiles (32-bit lanes), q7 the bit weights of the visibility. Maps of
+@ 16 and 32 tiles a side step the top halves, q8 x and q9 y, in 16-bit
+@ lanes instead, q12 and q13 their steps.
 
         .syntax unified
         .arm
@@ -33,8 +37,9 @@
 
 @ Four pixels: map indexes in index_low/index_high, texel offsets plus the
 @ tiles' address in texel_low/texel_high (32-bit lanes); map entries,
-@ values to r2, the four colours packed into colors.
-.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors
+@ values as words to values_low/values_high, the four colour words (each
+@ colour in its low half) to colors_low/colors_high.
+.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors_low, colors_high, values_low, values_high
         vmov r4, r5, \index_low
         vmov r6, r7, \index_high
         vmov r8, r9, \texel_low
@@ -47,53 +52,189 @@
         ldrb r5, [r9, r5, lsl #6]
         ldrb r6, [r10, r6, lsl #6]
         ldrb r7, [r11, r7, lsl #6]
-        strb r4, [r2], #1
-        strb r5, [r2], #1
-        strb r6, [r2], #1
-        strb r7, [r2], #1
         ldr r8, [lr, r4, lsl #1]
         ldr r9, [lr, r5, lsl #1]
         ldr r10, [lr, r6, lsl #1]
         ldr r11, [lr, r7, lsl #1]
-        pkhbt r8, r8, r9, lsl #16
-        pkhbt r10, r10, r11, lsl #16
-        vmov \colors, r8, r10
+        vmov \values_low, r4, r5
+        vmov \values_high, r6, r7
+        vmov \colors_low, r8, r9
+        vmov \colors_high, r10, r11
 .endm
 
-@ The rest of a block of eight pixels, from q0 = x >> 8 and q1 = y >> 5
-@ (16-bit lanes): map indexes, texel offsets, the eight map entries,
-@ values and colours.
-.macro direct_pixels
-        vand q2, q0, q14
-        vbit q2, q1, q15
-        vshr.u16 q0, q0, #3
-        vand q0, q0, q7
-        vshl.u16 q1, q1, q5
-        vand q1, q1, q6
-        vadd.i16 q0, q0, q1
+@ The rest of a block of eight pixels of a map of 2^p tiles a side, from
+@ x and y in 16-bit lanes that hold bits p - 5 to p + 10 of the texture
+@ position (the map column or row in the top p bits, the texel's three
+@ bits below them): the map indexes with two shifts (the top bits drop
+@ out, which is the wrap), texel offsets, the eight map entries, values
+@ and colours. qx and qy are kept; given `values`, the eight values go to
+@ that d register instead of r2.
+.macro direct_pixels p, qx, qy, values
+        vshr.u16 q2, \qy, #(16 - 2 * \p)
+        vsri.16 q2, \qx, #(16 - \p)
+        vshr.u16 q0, \qx, #(13 - \p)
+        vshr.u16 q1, \qy, #(10 - \p)
+        vand q0, q0, q14
+        vbit q0, q1, q15
         @ Indexes to 32-bit lanes (q1 pixels 0-3, q4 pixels 4-7), texel
-        @ offsets plus the tiles' address (q0, q2; VADDW reads d5 before
-        @ it writes q2).
-        vmovl.u16 q1, d0
-        vmovl.u16 q4, d1
-        vaddw.u16 q0, q3, d4
-        vaddw.u16 q2, q3, d5
+        @ offsets plus the tiles' address (q0, q2; each VADDW reads its
+        @ d register before it writes).
+        vmovl.u16 q1, d4
+        vmovl.u16 q4, d5
+        vaddw.u16 q2, q3, d1
+        vaddw.u16 q0, q3, d0
 
-        @ Pixels 0-3: map entry, texel, value, colour.
-        direct_four_pixels d2, d3, d0, d1, d2
-
-        @ Pixels 4-7.
-        direct_four_pixels d8, d9, d4, d5, d3
+        @ Pixels 0-3: map entry, texel, value, colour; then pixels 4-7.
+        direct_four_pixels d2, d3, d0, d1, d2, d3, d0, d1
+        direct_four_pixels d8, d9, d4, d5, d8, d9, d4, d5
+        @ The value words' low bytes.
+        vuzp.16 q0, q2
+.ifb \values
+        vmovn.i16 d10, q0
+        vst1.8 {d10}, [r2]!
+.else
+        vmovn.i16 \values, q0
+.endif
+        @ The colour words' low halves.
+        vuzp.16 q1, q4
         vst1.16 {d2-d3}, [r1]!
-
 .endm
+
+@ Four blocks of a whole line with visibility: their values into d10-d13,
+@ each value's bit from a test against 0 and the bit weights in q7, summed
+@ in pairs down to one byte a block, the four bytes to r2.
+.macro direct_visibility
+        vtst.8 q5, q5, q5
+        vtst.8 q6, q6, q6
+        vand q5, q5, q7
+        vand q6, q6, q7
+        vpadd.i8 d10, d10, d11
+        vpadd.i8 d12, d12, d13
+        vpadd.i8 d10, d10, d12
+        vpadd.i8 d10, d10, d10
+        vst1.32 {d10[0]}, [r2]!
+.endm
+
+@ The loop over the blocks with `step`, a block's step for map size p:
+@ one block a round, or with `visible` four blocks and their visibility.
+.macro direct_blocks step, p, visible
+1:
+.ifb \visible
+        \step \p
+        subs r0, r0, #8
+.else
+        \step \p, d10
+        \step \p, d11
+        \step \p, d12
+        \step \p, d13
+        direct_visibility
+        subs r0, r0, #32
+.endif
+        bgt 1b
+        b affine_direct_done
+.endm
+
+@ Maps of 16 and 32 tiles a side: x << (21 - p) has its low 16 bits clear,
+@ so its top half, x << (5 - p) in a 16-bit lane, steps on its own (q8 x,
+@ q9 y, pixels 0-7).
+.macro direct_step_16 p, values
+        direct_pixels \p, q8, q9, \values
+        vadd.i16 q8, q8, q12
+        vadd.i16 q9, q9, q13
+.endm
+
+.macro direct_loop_16 p, visible
+        direct_blocks direct_step_16, \p, \visible
+.endm
+
+@ Maps of 64 and 128 tiles a side: x and y step in 32-bit lanes and the
+@ top halves are narrowed (q0 x, q1 y).
+.macro direct_step_32 p, values
+        vshrn.i32 d0, q8, #16
+        vshrn.i32 d1, q9, #16
+        vshrn.i32 d2, q10, #16
+        vshrn.i32 d3, q11, #16
+        vadd.i32 q8, q8, q12
+        vadd.i32 q9, q9, q12
+        vadd.i32 q10, q10, q13
+        vadd.i32 q11, q11, q13
+        direct_pixels \p, q0, q1, \values
+.endm
+
+.macro direct_loop_32 p, visible
+        direct_blocks direct_step_32, \p, \visible
+.endm
+
+@ The loops of two map sizes (pitch p in r9), for values (r8 0) or
+@ visibility (r8 1).
+.macro direct_loops loop, small, large
+        cmp r8, #0
+        bne 3f
+        cmp r9, #\large
+        beq 2f
+        \loop \small
+2:      \loop \large
+3:      cmp r9, #\large
+        beq 2f
+        \loop \small, 1
+2:      \loop \large, 1
+.endm
+
+@ One axis in 16-bit lanes: pixels 0-7 from the position and the step
+@ (lanes 0-7 in q1), the step of a block.
+.macro direct_axis_16 position, step, lanes, steps
+        vdup.16 \lanes, \position
+        vdup.16 \steps, \step
+        vmla.i16 \lanes, q1, \steps
+        vshl.i16 \steps, \steps, #3
+.endm
+
+@ One axis in 32-bit lanes: pixels 0-3 and 4-7 (lanes 0-3 in q0), the
+@ step of a block.
+.macro direct_axis_32 position, step, low, high, steps
+        vdup.32 q1, \step
+        vdup.32 \low, \position
+        vmla.i32 \low, q0, q1
+        vshl.i32 q2, q1, #2
+        vadd.i32 \high, \low, q2
+        vshl.i32 \steps, q1, #3
+.endm
+
+@ x, y, dx and dy (r4-r7) shifted left by `top` - p.
+.macro direct_shift_positions top
+        rsb r11, r9, #\top
+        lsl r4, r4, r11
+        lsl r5, r5, r11
+        lsl r6, r6, r11
+        lsl r7, r7, r11
+.endm
+
+        .align 4
+affine_direct_lanes:
+        .word 0, 1, 2, 3
+affine_direct_weights:
+        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+affine_direct_lanes_16:
+        .short 0, 1, 2, 3, 4, 5, 6, 7
+
+@ The whole line (width 255) with its visibility: 32 bytes of bits to
+@ r2, bit i of byte k for pixel 8k + i not 0, in place of the values.
+        .global render_scanline_affine_direct_8bpp_line_visible
+        .type render_scanline_affine_direct_8bpp_line_visible, %function
+render_scanline_affine_direct_8bpp_line_visible:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        mov r8, #1
+        b affine_direct_setup
+        .size render_scanline_affine_direct_8bpp_line_visible, .-render_scanline_affine_direct_8bpp_line_visible
 
         .global render_scanline_affine_direct_8bpp_line
         .type render_scanline_affine_direct_8bpp_line, %function
-        .align 4
 render_scanline_affine_direct_8bpp_line:
         push {r4-r11, lr}
         vpush {d8-d15}
+        mov r8, #0
+affine_direct_setup:
         ldr r3, [r0]
         ldr r12, [r0, #4]
         ldr lr, [r0, #8]
@@ -101,75 +242,37 @@ render_scanline_affine_direct_8bpp_line:
         ldr r5, [r0, #16]
         ldr r6, [r0, #20]
         ldr r7, [r0, #24]
-        ldr r8, [r0, #28]
         ldr r9, [r0, #32]
         ldr r10, [r0, #36]
         vdup.32 q3, r12
-        adr r11, affine_direct_lanes
-        vld1.32 {d0-d1}, [r11]
-        vdup.32 q1, r6
-        vdup.32 q8, r4
-        vmla.i32 q8, q0, q1
-        vshl.i32 q2, q1, #2
-        vadd.i32 q9, q8, q2
-        vshl.i32 q12, q1, #3
-        vdup.32 q1, r7
-        vdup.32 q10, r5
-        vmla.i32 q10, q0, q1
-        vshl.i32 q2, q1, #2
-        vadd.i32 q11, q10, q2
-        vshl.i32 q13, q1, #3
+        adr r12, affine_direct_lanes
+        vld1.32 {d0-d1}, [r12]!
+        vld1.8 {d14-d15}, [r12]!
         vmov.i16 q14, #7
         vmov.i16 q15, #0x38
-        vdup.16 q7, r8
-        lsl r11, r8, r9
-        vdup.16 q6, r11
-        sub r11, r9, #6
-        vdup.16 q5, r11
         add r0, r10, #1
+        cmp r9, #5
+        bhi affine_direct_setup_32
 
-        cmp r8, #31
-        bls 3f
+        @ Maps of 16 and 32 tiles: positions and steps shifted left by
+        @ 5 - p, in 16-bit lanes.
+        direct_shift_positions 5
+        vld1.16 {d2-d3}, [r12]
+        direct_axis_16 r4, r6, q8, q12
+        direct_axis_16 r5, r7, q9, q13
+        direct_loops direct_loop_16, 4, 5
 
-1:      @ Large maps: x and y in 32-bit lanes, narrowed.
-        vshrn.i32 d0, q8, #8
-        vshrn.i32 d1, q9, #8
-        vshrn.i32 d2, q10, #5
-        vshrn.i32 d3, q11, #5
-        vadd.i32 q8, q8, q12
-        vadd.i32 q9, q9, q12
-        vadd.i32 q10, q10, q13
-        vadd.i32 q11, q11, q13
-        direct_pixels
-        subs r0, r0, #8
-        bgt 1b
-        b 4f
-
-3:      @ Maps of up to 32 tiles a side: bits 8 to 15 of x and 5 to 15 of
-        @ y are all the block needs, so x and y step in 16-bit lanes.
-        vmovn.i32 d16, q8
-        vmovn.i32 d17, q9
-        vmovn.i32 d18, q10
-        vmovn.i32 d19, q11
-        vmovn.i32 d24, q12
-        vmov d25, d24
-        vmovn.i32 d26, q13
-        vmov d27, d26
-5:
-        vshr.u16 q0, q8, #8
-        vshr.u16 q1, q9, #5
-        vadd.i16 q8, q8, q12
-        vadd.i16 q9, q9, q13
-        direct_pixels
-        subs r0, r0, #8
-        bgt 5b
-4:
+affine_direct_setup_32:
+        @ Positions and steps shifted left by 21 - p: bit p + 10, the map
+        @ column's top bit, becomes bit 31.
+        direct_shift_positions 21
+        direct_axis_32 r4, r6, q8, q9, q12
+        direct_axis_32 r5, r7, q10, q11, q13
+        direct_loops direct_loop_32, 6, 7
+affine_direct_done:
         vpop {d8-d15}
         pop {r4-r11, pc}
 
-        .align 4
-affine_direct_lanes:
-        .word 0, 1, 2, 3
         .size render_scanline_affine_direct_8bpp_line, .-render_scanline_affine_direct_8bpp_line
 
         .section .note.GNU-stack,"",%progbits

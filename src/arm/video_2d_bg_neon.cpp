@@ -349,9 +349,17 @@ static_assert(offsetof(affine_direct_run_struct, map_base_ptr) == 0 &&
 extern "C" void render_scanline_affine_direct_8bpp_line(const affine_direct_run_struct *run,
                                                         u16 *colors, u8 *values);
 
+extern "C" void render_scanline_affine_direct_8bpp_line_visible(const affine_direct_run_struct *run,
+                                                                u16 *colors, u32 *visibility);
+
 void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16 *render_buffer,
                                         u8 *pixel_values) {
   render_scanline_affine_direct_8bpp_line(run, render_buffer, pixel_values);
+}
+
+void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *run,
+                                                u16 *render_buffer, u32 *visibility) {
+  render_scanline_affine_direct_8bpp_line_visible(run, render_buffer, visibility);
 }
 
 // The span loops for 16-bit map entries. First, per span, its tile's first texel offset (and the
