@@ -5,6 +5,7 @@
 // machine with real VRAM banks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -192,6 +193,53 @@ TEST(Video2dBg, MosaicBlocksAndSavedValues) {
   for (u32 x = 0; x < 256; x++) {
     reference_pixel expected = text_reference(f, x, 6);
     ASSERT_EQ((bool)((masks[1][x >> 5] >> (x & 31)) & 1), expected.visible) << x;
+  }
+}
+
+// The dispatcher draws the 4 bpp text layers without mosaic in one call and
+// every other layer through its renderer: the same buffers and masks as an
+// engine whose text layers all go through the plain renderer, for random
+// layer orders, depths, mosaic bits and sizes.
+TEST(Video2dBg, DispatcherDrawsTextLayersAsThePlainRenderer) {
+  layer_fixture f(25);
+  engine_fixture fast, plain;
+  std::mt19937 generator(26);
+  for (u32 round = 0; round < 300; round++) {
+    for (u32 n = 0; n < 4; n++) {
+      video_2d_bg_layer_struct &l = fast.engine->bg_layers[n];
+      l = f.layer;
+      l.render_function = generator() % 5 == 0 ? render_scanline_null : render_scanline_tiled;
+      l.bg_control = (u16)(generator() & 0xC0C0);
+      l.map_base = (generator() % 24) * 0x800;
+      l.tile_base = (generator() % 4) * 0x4000 + 0x10000;
+      l.horizontal_offset = (u16)(generator() % 512);
+      l.vertical_offset = (u16)(generator() % 512);
+      l.use_extended_palette = (u8)(generator() % 2);
+      fast.engine->bg_layer_order[n] = (u8)n;
+    }
+    std::shuffle(fast.engine->bg_layer_order, fast.engine->bg_layer_order + 4, generator);
+    fast.engine->active_bg_layers = (u8)(generator() % 5);
+    fast.engine->mosaic = (u16)(generator() & 0xFF);
+    *plain.engine = *fast.engine;
+    for (video_2d_bg_layer_struct &l : plain.engine->bg_layers)
+      if (l.render_function == render_scanline_tiled)
+        l.render_function = render_scanline_tiled_generic;
+    alignas(16) u16 fast_buffers[4][BG_LINE_BUFFER_SIZE], plain_buffers[4][BG_LINE_BUFFER_SIZE];
+    alignas(16) u32 fast_masks[4][8], plain_masks[4][8];
+    memset(fast_buffers, 0xEE, sizeof(fast_buffers));
+    memset(plain_buffers, 0xEE, sizeof(plain_buffers));
+    memset(fast_masks, 0x5A, sizeof(fast_masks));
+    memset(plain_masks, 0x5A, sizeof(plain_masks));
+    u32 line = generator() % 192;
+    render_scanline_bg(fast.engine, fast_buffers[0] + 8, fast_masks[0], line);
+    render_scanline_bg(plain.engine, plain_buffers[0] + 8, plain_masks[0], line);
+    ASSERT_EQ(memcmp(fast_masks, plain_masks, sizeof(fast_masks)), 0) << "round " << round;
+    for (u32 n = 0; n < 4; n++) {
+      // Pixels 0-255: the renderers' forms differ in the guard elements.
+      for (u32 x = 0; x < 256; x++)
+        ASSERT_EQ(fast_buffers[n][8 + x], plain_buffers[n][8 + x])
+            << "round " << round << " layer " << n << " x " << x;
+    }
   }
 }
 

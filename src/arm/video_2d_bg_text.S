@@ -1,34 +1,39 @@
-@ The text renderer's 4 bpp line, written out by hand: GCC keeps the
+@ The text renderer's 4 bpp lines, written out by hand: GCC keeps the
 @ palette tables and the colour pairs in memory around VTBL and VST2 and
 @ adds register copies, which cost more than the work itself.
 @
-@ void render_scanline_tiled_line_4bpp(const text_line_4bpp_struct *line)
-@ Stages the line's map row (the 32 entries of the screen block shown first,
-@ then the 32 of the other) on the stack and draws the 33 tiles from entry
-@ `column` on (map entries: tile number, flips, palette bank) on tile row
-@ `row` (0-7) of the tiles at `tiles`: colours to dest (264 halfwords, the
-@ line's pixel 0 at dest[fine]), and the line's 256 visibility bits (bit i
-@ set when pixel i's value is not 0) to visibility. The same as the plain
-@ renderer (render_scanline_tiled_generic).
+@ void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *lines)
+@ Draws line `line` of every layer n whose bit is set in `mask`: the layer
+@ record at layers + n (its registers and bases are read at the offsets
+@ video_2d_bg_neon.cpp pins), colours to the line buffer at buffers + n *
+@ BG_LINE_BUFFER_SIZE (264 halfwords from pixel -fine) and the line's 256
+@ visibility bits (bit i set when pixel i's value is not 0) to visibility
+@ + n * 8. The same as the plain renderer (render_scanline_tiled_generic)
+@ for each layer. One call a line for all the text layers of an engine:
+@ the saved registers and the constants are set up once.
 @
-@ text_line_4bpp_struct (video_2d_bg_neon.cpp): first 0, second 4, tiles
-@ 8, palette 12, dest 16, visibility 20, column 24, row 28, fine 32.
+@ text_lines_4bpp_struct (video_2d_bg.h): layers 0, buffers 4, visibility
+@ 8, line 12, mask 16.
 @
-@ Eight tiles a step. The rows' addresses (tile * 32 + row * 4, the row
-@ counted from the bottom for a vertical flip) are made in vectors, moved
-@ to core registers two at a time and their words loaded into vector
-@ lanes; a horizontal flip reverses the packed word's bytes and swaps each
-@ byte's nibbles; the words are split into one value per byte. When the
-@ eight tiles share a palette bank (the usual case) their colours come
-@ from one pair of lookup tables (the bank's low and high bytes), sixteen
-@ values at a time; otherwise tile by tile, the tables loaded again where
-@ the bank changes.
+@ Each layer stages its line's map row (the 32 entries of the screen block
+@ shown first, then the 32 of the other) on the stack and draws the 33
+@ tiles from entry `column` on, eight tiles a step. The rows' addresses
+@ (tile * 32 + row * 4, the row counted from the bottom for a vertical
+@ flip) are made in vectors, moved to core registers two at a time and
+@ their words loaded into vector lanes; a horizontal flip reverses the
+@ packed word's bytes and swaps each byte's nibbles; the words are split
+@ into one value per byte. When the eight tiles share a palette bank (the
+@ usual case) their colours come from one pair of lookup tables (the
+@ bank's low and high bytes), sixteen values at a time; otherwise tile by
+@ tile, the tables loaded again where the bank changes.
 @
-@ Registers: r0 entries, r3 palette, r8 end of the entries, r9 the bank in
-@ the tables and r2 the same << 12, r1 tiles, r10 dest, r11 the next tile
-@ bits byte, r4-r7 and r12 scratch. q7 the bit weights 1..128, q8 the low bytes'
-@ table (d16-d17), q9 the high bytes' (d18-d19), q10 0x0F bytes, q11 the
-@ tiles' address, q12 28, q13 row * 4, q14 0x800, q15 0x3FF (halfwords).
+@ Registers in the tile loop: r0 entries, r3 palette, r8 end of the
+@ entries, r9 the bank in the tables and r2 the same << 12, r1 tiles, r10
+@ dest, r11 the next tile bits byte, r4-r7 and r12 scratch. q7 the bit
+@ weights 1..128, q8 the low bytes' table (d16-d17), q9 the high bytes'
+@ (d18-d19), q10 0x0F bytes, q11 the tiles' address, q12 28, q13 row * 4,
+@ q14 0x800, q15 0x3FF (halfwords); q7, q10, q12, q14 and q15 hold for the
+@ whole call.
 
         .syntax unified
         .arm
@@ -69,55 +74,118 @@
 
 @ Stack: 40 bytes of visibility, one byte per tile (tile t's pixel k is
 @ bit k of byte t; bytes 33-39 are 0), then the staged map row (64
-@ entries), then the line's pointers to dest, visibility and fine, under
-@ the 16 + 9 saved words.
+@ entries), then the layer's visibility pointer and fine scroll, the
+@ call's record and the layers still to draw, under the 16 + 9 saved words.
 .equ TILE_BITS_SIZE, 40
 .equ ROW, TILE_BITS_SIZE
 .equ SAVED, ROW + 128
+.equ SAVED_LINES, SAVED + 8
+.equ SAVED_MASK, SAVED + 12
 .equ FRAME, SAVED + 16
 
-        .global render_scanline_tiled_line_4bpp
-        .type render_scanline_tiled_line_4bpp, %function
+@ video_2d_bg_layer_struct (video_2d.h), pinned in video_2d_bg_neon.cpp.
+.equ LAYER_VRAM_MAP, 4
+.equ LAYER_PALETTE, 8
+.equ LAYER_MAP_BASE, 28
+.equ LAYER_TILE_BASE, 32
+.equ LAYER_CONTROL, 120
+.equ LAYER_HORIZONTAL_OFFSET, 122
+.equ LAYER_VERTICAL_OFFSET, 124
+.equ LAYER_SIZE, 176
+@ BG_LINE_BUFFER_SIZE halfwords.
+.equ LINE_BUFFER_BYTES, 544
+
         .align 4
-render_scanline_tiled_line_4bpp:
+tiled_bit_weights:
+        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+
+        .global render_scanline_tiled_lines_4bpp
+        .type render_scanline_tiled_lines_4bpp, %function
+        .align 4
+render_scanline_tiled_lines_4bpp:
         push {r4-r11, lr}
         vpush {d8-d15}
         sub sp, sp, #FRAME
-        @ The map row: both blocks' 64 bytes, one after the other.
-        ldm r0, {r4-r7, r10}
-        add r9, sp, #ROW
-        vld1.8 {d0-d3}, [r4]!
-        vld1.8 {d4-d7}, [r4]
-        vld1.8 {d16-d19}, [r5]!
-        vld1.8 {d20-d23}, [r5]
-        vst1.8 {d0-d3}, [r9]!
-        vst1.8 {d4-d7}, [r9]!
-        vst1.8 {d16-d19}, [r9]!
-        vst1.8 {d20-d23}, [r9]!
-        @ r9 now points at SAVED: dest (written back at the end), visibility
-        @ and fine for the end.
-        ldr r1, [r0, #20]
-        ldr r8, [r0, #32]
-        ldr r2, [r0, #28]
-        stm r9, {r1, r8}
-        ldr r4, [r0, #24]
-        add r0, sp, #ROW
-        add r0, r0, r4, lsl #1
-        mov r1, r6
-        mov r3, r7
-        mov r11, sp
+        ldr r4, [r0, #16]
+        add r12, sp, #SAVED_LINES
+        stm r12, {r0, r4}
         vmov.i8 d0, #0
         add r12, sp, #32
         vst1.8 {d0}, [r12]
-        vdup.32 q11, r1
-        lsl r2, r2, #2
-        vdup.16 q13, r2
         vmov.i16 q12, #28
         vmov.i16 q14, #0x800
         vmvn.i16 q15, #0xFC00
         vmov.i8 q10, #15
         adr r12, tiled_bit_weights
         vld1.8 {d14-d15}, [r12]
+        cmp r4, #0
+        beq 9f
+
+0:      @ The next layer, n: the mask's lowest bit (r4 the mask).
+        rbit r5, r4
+        clz r5, r5
+        sub r6, r4, #1
+        and r4, r4, r6
+        ldr r0, [sp, #SAVED_LINES]
+        str r4, [sp, #SAVED_MASK]
+        ldm r0, {r6, r7, r8, r9}
+        mov r4, #LAYER_SIZE
+        mla r6, r5, r4, r6
+        mov r4, #LINE_BUFFER_BYTES
+        mla r10, r5, r4, r7
+        add r8, r8, r5, lsl #5
+        @ r6 the layer, r10 its buffer, r8 its visibility, r9 the line.
+        ldrh r7, [r6, #LAYER_VERTICAL_OFFSET]
+        ldrh r11, [r6, #LAYER_CONTROL]
+        add r7, r7, r9
+        ldrh r9, [r6, #LAYER_HORIZONTAL_OFFSET]
+        and r12, r9, #7
+        sub r10, r10, r12, lsl #1
+        add r4, sp, #SAVED
+        stm r4, {r8, r12}
+        @ The map row (y = r7, bits 0-8): row (y >> 3) & 31 of the block,
+        @ in the lower half of a tall map 2 KB in, 4 KB when also wide.
+        ldr r4, [r6, #LAYER_MAP_BASE]
+        ubfx r5, r7, #3, #5
+        add r4, r4, r5, lsl #6
+        tst r7, #0x100
+        tstne r11, #0x8000
+        beq .Lrow_offset
+        tst r11, #0x4000
+        addeq r4, r4, #0x800
+        addne r4, r4, #0x1000
+.Lrow_offset:
+        ldr r1, [r6, #LAYER_VRAM_MAP]
+        add r4, r1, r4
+        @ The blocks shown first (r4) and second (r5): in a wide map the
+        @ right one first when bit 8 of the scroll is set.
+        mov r5, r4
+        tst r11, #0x4000
+        addne r5, r4, #0x800
+        tstne r9, #0x100
+        movne r5, r4
+        addne r4, r4, #0x800
+        ldr r12, [r6, #LAYER_TILE_BASE]
+        ldr r3, [r6, #LAYER_PALETTE]
+        add r1, r1, r12
+        add r12, sp, #ROW
+        vld1.8 {d0-d3}, [r4]!
+        vld1.8 {d4-d7}, [r4]
+        vld1.8 {d8-d11}, [r5]!
+        vld1.8 {d16-d19}, [r5]
+        vst1.8 {d0-d3}, [r12]!
+        vst1.8 {d4-d7}, [r12]!
+        vst1.8 {d8-d11}, [r12]!
+        vst1.8 {d16-d19}, [r12]
+        @ The column (bits 3-7 of the scroll) and the tile row.
+        ubfx r9, r9, #3, #5
+        and r2, r7, #7
+        add r0, sp, #ROW
+        add r0, r0, r9, lsl #1
+        mov r11, sp
+        vdup.32 q11, r1
+        lsl r2, r2, #2
+        vdup.16 q13, r2
         add r8, r0, #64
         ldrh r9, [r0]
         lsr r9, r9, #12
@@ -271,27 +339,26 @@ render_scanline_tiled_line_4bpp:
         ldm r12, {r4, r5}
         rsb r6, r5, #0
         rsb r7, r5, #64
-        vmov d30, r6, r6
-        vmov d31, r6, r6
-        vmov d28, r7, r7
-        vmov d29, r7, r7
+        vdup.32 q4, r6
+        vdup.32 q5, r7
         vld1.8 {d0-d3}, [sp]
         add r12, sp, #8
         vld1.8 {d4-d7}, [r12]
-        vshl.u64 q0, q0, q15
-        vshl.u64 q1, q1, q15
-        vshl.u64 q2, q2, q14
-        vshl.u64 q3, q3, q14
+        vshl.u64 q0, q0, q4
+        vshl.u64 q1, q1, q4
+        vshl.u64 q2, q2, q5
+        vshl.u64 q3, q3, q5
         vorr q0, q0, q2
         vorr q1, q1, q3
         vst1.32 {d0-d3}, [r4]
+        ldr r4, [sp, #SAVED_MASK]
+        cmp r4, #0
+        bne 0b
+9:
         add sp, sp, #FRAME
         vpop {d8-d15}
         pop {r4-r11, pc}
 
-        .align 4
-tiled_bit_weights:
-        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
-        .size render_scanline_tiled_line_4bpp, .-render_scanline_tiled_line_4bpp
+        .size render_scanline_tiled_lines_4bpp, .-render_scanline_tiled_lines_4bpp
 
         .section .note.GNU-stack,"",%progbits
