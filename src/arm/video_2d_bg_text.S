@@ -29,11 +29,11 @@
 @
 @ Registers in the tile loop: r0 entries, r3 palette, r8 end of the
 @ entries, r9 the bank in the tables and r2 the same << 12, r1 tiles, r10
-@ dest, r11 the next tile bits byte, r4-r7 and r12 scratch. q7 the bit
-@ weights 1..128, q8 the low bytes' table (d16-d17), q9 the high bytes'
-@ (d18-d19), q10 0x0F bytes, q11 the tiles' address, q12 28, q13 row * 4,
-@ q14 0x800, q15 0x3FF (halfwords); q7, q10, q12, q14 and q15 hold for the
-@ whole call.
+@ dest, r11 the next tile bits byte, r4-r7 and r12 scratch. q7 and q15
+@ the bit weights of low and high nibbles (tile_bits), q8 the low bytes'
+@ table (d16-d17), q9 the high bytes' (d18-d19), q10 0x0F bytes, q11 the
+@ tiles' address, q12 row * 4 ^ 28 and q13 row * 4 (halfwords), q14 0x800
+@ (halfwords); q7, q10, q14 and q15 hold for the whole call.
 
         .syntax unified
         .arm
@@ -72,6 +72,18 @@
         vst2.8 {d0, d1}, [r10]!
 .endm
 
+@ The visibility bits of packed rows (\rows, two pixels a byte) in bytes
+@ (\out; \scratch is lost): byte k's low nibble gives bit 2k of its word
+@ (weights \low), its high nibble bit 2k + 1 (weights \high; \nibble
+@ holds 0x0F bytes), so that each word's four bytes add up to its tile's
+@ byte.
+.macro tile_bits out, scratch, rows, nibble, low, high
+        vtst.8 \out, \rows, \nibble
+        vcgt.u8 \scratch, \rows, \nibble
+        vand \out, \out, \low
+        vbit \out, \scratch, \high
+.endm
+
 @ Stack: 40 bytes of visibility, one byte per tile (tile t's pixel k is
 @ bit k of byte t; bytes 33-39 are 0), then the staged map row (64
 @ entries), then the layer's visibility pointer and fine scroll, the
@@ -97,7 +109,8 @@
 
         .align 4
 tiled_bit_weights:
-        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+        .byte 1, 4, 16, 64, 1, 4, 16, 64, 1, 4, 16, 64, 1, 4, 16, 64
+        .byte 2, 8, 32, 128, 2, 8, 32, 128, 2, 8, 32, 128, 2, 8, 32, 128
 
         .global render_scanline_tiled_lines_4bpp
         .type render_scanline_tiled_lines_4bpp, %function
@@ -112,12 +125,11 @@ render_scanline_tiled_lines_4bpp:
         vmov.i8 d0, #0
         add r12, sp, #32
         vst1.8 {d0}, [r12]
-        vmov.i16 q12, #28
         vmov.i16 q14, #0x800
-        vmvn.i16 q15, #0xFC00
         vmov.i8 q10, #15
         adr r12, tiled_bit_weights
-        vld1.8 {d14-d15}, [r12]
+        vld1.8 {d14-d15}, [r12]!
+        vld1.8 {d30-d31}, [r12]
         cmp r4, #0
         beq 9f
 
@@ -186,6 +198,8 @@ render_scanline_tiled_lines_4bpp:
         vdup.32 q11, r1
         lsl r2, r2, #2
         vdup.16 q13, r2
+        eor r2, r2, #28
+        vdup.16 q12, r2
         add r8, r0, #64
         ldrh r9, [r0]
         lsr r9, r9, #12
@@ -194,11 +208,10 @@ render_scanline_tiled_lines_4bpp:
 
 1:      @ The rows' addresses: tiles + (tile * 32 | (row * 4 ^ 28 if flipped)).
         vld1.16 {d0-d1}, [r0]!
-        vand q1, q0, q15
+        vshl.i16 q1, q0, #6
         vtst.16 q2, q0, q14
-        vshl.i16 q1, q1, #5
-        vand q2, q2, q12
-        veor q2, q2, q13
+        vshr.u16 q1, q1, #1
+        vbsl q2, q12, q13
         vorr q1, q1, q2
         vaddw.u16 q2, q11, d2
         vaddw.u16 q3, q11, d3
@@ -237,31 +250,21 @@ render_scanline_tiled_lines_4bpp:
         vshr.u8 q1, q6, #4
         vsli.8 q1, q6, #4
         vbsl q5, q1, q3
-        @ Byte k of a row holds pixels 2k (low nibble) and 2k + 1: q2 tiles
-        @ 0-1, q3 tiles 2-3, q4 tiles 4-5, q5 tiles 6-7.
+        @ Byte k of a row holds pixels 2k (low nibble) and 2k + 1 (q4
+        @ tiles 0-3, q5 tiles 4-7): one visibility byte per tile.
+        tile_bits q0, q1, q4, q10, q7, q15
+        tile_bits q2, q3, q5, q10, q7, q15
+        vpadd.i8 d0, d0, d1
+        vpadd.i8 d1, d4, d5
+        vpadd.i8 d0, d0, d1
+        vst1.8 {d0}, [r11]!
+        @ The values: q2 tiles 0-1, q3 tiles 2-3, q4 tiles 4-5, q5 tiles 6-7.
         vand q2, q4, q10
         vshr.u8 q3, q4, #4
         vzip.8 q2, q3
         vand q4, q5, q10
         vshr.u8 q5, q5, #4
         vzip.8 q4, q5
-        @ One visibility byte per tile.
-        vtst.8 q0, q2, q2
-        vtst.8 q1, q3, q3
-        vand q0, q0, q7
-        vand q1, q1, q7
-        vpadd.i8 d0, d0, d1
-        vpadd.i8 d1, d2, d3
-        vtst.8 q1, q4, q4
-        vtst.8 q6, q5, q5
-        vand q1, q1, q7
-        vand q6, q6, q7
-        vpadd.i8 d2, d2, d3
-        vpadd.i8 d3, d12, d13
-        vpadd.i8 d0, d0, d1
-        vpadd.i8 d1, d2, d3
-        vpadd.i8 d0, d0, d1
-        vst1.8 {d0}, [r11]!
         @ Colours.
         bne 3f
 2:
@@ -311,19 +314,19 @@ render_scanline_tiled_lines_4bpp:
         add r4, r5, r4, lsl #5
         ldr r4, [r1, r4]
         vdup.32 d0, r4
+        tst r12, #0x400
+        beq 6f
+        vrev32.8 d1, d0
+        vshr.u8 d0, d1, #4
+        vsli.8 d0, d1, #4
+6:
+        tile_bits d2, d3, d0, d20, d14, d30
+        vpadd.i8 d2, d2, d2
+        vpadd.i8 d2, d2, d2
+        vst1.8 {d2[0]}, [r11]
         vshr.u8 d1, d0, #4
         vand d0, d0, d20
         vzip.8 d0, d1
-        tst r12, #0x400
-        beq 6f
-        vrev64.8 d0, d0
-6:
-        vtst.8 d1, d0, d0
-        vand d1, d1, d14
-        vpadd.i8 d1, d1, d1
-        vpadd.i8 d1, d1, d1
-        vpadd.i8 d1, d1, d1
-        vst1.8 {d1[0]}, [r11]
         lsr r12, r12, #12
         cmp r12, r9
         beq 7f
