@@ -22,10 +22,12 @@
 @ flip) are made in vectors, moved to core registers two at a time and
 @ their words loaded into vector lanes; a horizontal flip reverses the
 @ packed word's bytes and swaps each byte's nibbles; the words are split
-@ into one value per byte. When the eight tiles share a palette bank (the
-@ usual case) their colours come from one pair of lookup tables (the
-@ bank's low and high bytes), sixteen values at a time; otherwise tile by
-@ tile, the tables loaded again where the bank changes.
+@ into their low nibbles (the even pixels) and high nibbles (the odd
+@ ones). When the eight tiles share a palette bank (the usual case) their
+@ colours come from one pair of lookup tables (the bank's low and high
+@ bytes), sixteen values at a time, and VST4 puts the even and odd pixels'
+@ bytes in order; otherwise tile by tile, the tables loaded again where
+@ the bank changes.
 @
 @ Registers in the tile loop: r0 entries, r3 palette, r8 end of the
 @ entries, r9 the bank in the tables and r2 the same << 12, r1 tiles, r10
@@ -33,7 +35,8 @@
 @ the bit weights of low and high nibbles (tile_bits), q8 the low bytes'
 @ table (d16-d17), q9 the high bytes' (d18-d19), q10 0x0F bytes, q11 the
 @ tiles' address, q12 row * 4 ^ 28 and q13 row * 4 (halfwords), q14 0x800
-@ (halfwords); q7, q10, q14 and q15 hold for the whole call.
+@ (halfwords), q6 0x400 (halfwords); q6, q7, q10, q14 and q15 hold for the
+@ whole call.
 
         .syntax unified
         .arm
@@ -46,14 +49,15 @@
         vld2.8 {d16-d19}, [r12]
 .endm
 
-@ Colours of the sixteen values in \low, \high (tiles' pixels in order):
-@ their low and high bytes looked up and stored interleaved.
-.macro colors_16 low, high
-        vtbl.8 d0, {d16, d17}, \low
-        vtbl.8 d1, {d16, d17}, \high
-        vtbl.8 d2, {d18, d19}, \low
-        vtbl.8 d3, {d18, d19}, \high
-        vst2.8 {d0-d3}, [r10]!
+@ Colours of the sixteen pixels of two tiles, the even ones' values in
+@ \even, the odd ones' in \odd (a row's low and high nibbles): their low
+@ and high bytes looked up and stored interleaved, pixel by pixel.
+.macro colors_16 even, odd
+        vtbl.8 d0, {d16, d17}, \even
+        vtbl.8 d1, {d18, d19}, \even
+        vtbl.8 d2, {d16, d17}, \odd
+        vtbl.8 d3, {d18, d19}, \odd
+        vst4.8 {d0-d3}, [r10]!
 .endm
 
 @ Colours of one tile (values in \values) whose entry lies \offset bytes
@@ -126,6 +130,7 @@ render_scanline_tiled_lines_4bpp:
         add r12, sp, #32
         vst1.8 {d0}, [r12]
         vmov.i16 q14, #0x800
+        vmov.i16 q6, #0x400
         vmov.i8 q10, #15
         adr r12, tiled_bit_weights
         vld1.8 {d14-d15}, [r12]!
@@ -238,17 +243,16 @@ render_scanline_tiled_lines_4bpp:
         @ flags before the test).
         orrs r4, r4, r5
         @ Horizontal flips: a mask per word from bit 10 of its entry.
-        vshl.i16 q1, q0, #5
-        vshr.s16 q1, q1, #15
+        vtst.16 q1, q0, q6
         vmovl.s16 q4, d2
         vmovl.s16 q5, d3
-        vrev32.8 q6, q2
-        vshr.u8 q1, q6, #4
-        vsli.8 q1, q6, #4
+        vrev32.8 q0, q2
+        vshr.u8 q1, q0, #4
+        vsli.8 q1, q0, #4
         vbsl q4, q1, q2
-        vrev32.8 q6, q3
-        vshr.u8 q1, q6, #4
-        vsli.8 q1, q6, #4
+        vrev32.8 q0, q3
+        vshr.u8 q1, q0, #4
+        vsli.8 q1, q0, #4
         vbsl q5, q1, q3
         @ Byte k of a row holds pixels 2k (low nibble) and 2k + 1 (q4
         @ tiles 0-3, q5 tiles 4-7): one visibility byte per tile.
@@ -258,20 +262,19 @@ render_scanline_tiled_lines_4bpp:
         vpadd.i8 d1, d4, d5
         vpadd.i8 d0, d0, d1
         vst1.8 {d0}, [r11]!
-        @ The values: q2 tiles 0-1, q3 tiles 2-3, q4 tiles 4-5, q5 tiles 6-7.
+        @ The values: q2 the low nibbles (even pixels) of tiles 0-3, q3 their
+        @ high nibbles (odd pixels), q4 and q5 the same of tiles 4-7.
         vand q2, q4, q10
         vshr.u8 q3, q4, #4
-        vzip.8 q2, q3
         vand q4, q5, q10
         vshr.u8 q5, q5, #4
-        vzip.8 q4, q5
         @ Colours.
         bne 3f
 2:
-        colors_16 d4, d5
-        colors_16 d6, d7
-        colors_16 d8, d9
-        colors_16 d10, d11
+        colors_16 d4, d6
+        colors_16 d5, d7
+        colors_16 d8, d10
+        colors_16 d9, d11
         cmp r0, r8
         bne 1b
         b 8f
@@ -292,7 +295,9 @@ render_scanline_tiled_lines_4bpp:
         lsl r2, r9, #12
         load_tables r9
         b 2b
-4:
+4:      @ Each tile's values in pixel order: d4-d11 tiles 0-7.
+        vzip.8 q2, q3
+        vzip.8 q4, q5
         colors_tile d4, -16
         colors_tile d5, -14
         colors_tile d6, -12
