@@ -234,6 +234,12 @@ TEST(Video2dBg, DispatcherDrawsTextLayersAsThePlainRenderer) {
     render_scanline_bg(fast.engine, fast_buffers[0] + 8, fast_masks[0], line);
     render_scanline_bg(plain.engine, plain_buffers[0] + 8, plain_masks[0], line);
     ASSERT_EQ(memcmp(fast_masks, plain_masks, sizeof(fast_masks)), 0) << "round " << round;
+    // A drawn layer whose renderer draws nothing is transparent.
+    for (u32 i = 0; i < fast.engine->active_bg_layers; i++) {
+      u32 n = fast.engine->bg_layer_order[i];
+      if (fast.engine->bg_layers[n].render_function != render_scanline_null) continue;
+      for (u32 word : fast_masks[n]) ASSERT_EQ(word, 0u) << "round " << round << " layer " << n;
+    }
     for (u32 n = 0; n < 4; n++) {
       // Pixels 0-255: the renderers' forms differ in the guard elements.
       for (u32 x = 0; x < 256; x++)
