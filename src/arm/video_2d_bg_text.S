@@ -30,13 +30,12 @@
 @ the bank changes.
 @
 @ Registers in the tile loop: r0 entries, r3 palette, r8 end of the
-@ entries, r9 the bank in the tables and r2 the same << 12, r1 tiles, r10
-@ dest, r11 the next tile bits byte, r4-r7 and r12 scratch. q7 and q15
-@ the bit weights of low and high nibbles (tile_bits), q8 the low bytes'
-@ table (d16-d17), q9 the high bytes' (d18-d19), q10 0x0F bytes, q11 the
-@ tiles' address, q12 row * 4 ^ 28 and q13 row * 4 (halfwords), q14 0x800
-@ (halfwords), q6 0x400 (halfwords); q6, q7, q10, q14 and q15 hold for the
-@ whole call.
+@ entries, r9 the bank in the tables and r2 the same in each byte, r1
+@ tiles, r10 dest, r11 the next tile bits byte, r4-r7 and r12 scratch. q7
+@ and q15 the bit weights of low and high nibbles (tile_bits), q8 the low
+@ bytes' table (d16-d17), q9 the high bytes' (d18-d19), q10 0x0F bytes,
+@ q11 the tiles' address, q12 row * 4 ^ 28 and q13 row * 4, q14 0x800 and
+@ q6 0x400 (halfwords); q6, q7, q10, q14 and q15 hold for the whole call.
 
         .syntax unified
         .arm
@@ -60,6 +59,12 @@
         vst4.8 {d0-d3}, [r10]!
 .endm
 
+@ r2: the bank of the tables (r9) in each of its bytes.
+.macro bank_bytes
+        orr r2, r9, r9, lsl #8
+        orr r2, r2, r2, lsl #16
+.endm
+
 @ Colours of one tile (values in \values) whose entry lies \offset bytes
 @ from r0, its bank's tables loaded when they are not in place.
 .macro colors_tile values, offset
@@ -68,7 +73,7 @@
         cmp r12, r9
         beq 5f
         mov r9, r12
-        lsl r2, r9, #12
+        bank_bytes
         load_tables r9
 5:
         vtbl.8 d0, {d16, d17}, \values
@@ -208,7 +213,7 @@ render_scanline_tiled_lines_4bpp:
         add r8, r0, #64
         ldrh r9, [r0]
         lsr r9, r9, #12
-        lsl r2, r9, #12
+        bank_bytes
         load_tables r9
 
 1:      @ The rows' addresses: tiles + (tile * 32 | (row * 4 ^ 28 if flipped)).
@@ -224,24 +229,23 @@ render_scanline_tiled_lines_4bpp:
         @ between them, each entry's bank against the tables'.
         vmov r4, r5, d4
         vmov r6, r7, d5
-        vdup.16 q1, r2
+        vshrn.u16 d2, q0, #8
         vld1.32 {d4[0]}, [r4]
         vld1.32 {d4[1]}, [r5]
         vld1.32 {d5[0]}, [r6]
         vld1.32 {d5[1]}, [r7]
-        veor q1, q1, q0
+        vshr.u8 d2, d2, #4
         vmov r4, r5, d6
         vmov r6, r7, d7
-        vshr.u16 q1, q1, #12
         vld1.32 {d6[0]}, [r4]
         vld1.32 {d6[1]}, [r5]
         vld1.32 {d7[0]}, [r6]
         vld1.32 {d7[1]}, [r7]
-        vorr d2, d2, d3
         vmov r4, r5, d2
         @ Z clear when some tile needs other tables (nothing below sets the
         @ flags before the test).
-        orrs r4, r4, r5
+        cmp r4, r2
+        cmpeq r5, r2
         @ Horizontal flips: a mask per word from bit 10 of its entry.
         vtst.16 q1, q0, q6
         vmovl.s16 q4, d2
@@ -292,7 +296,7 @@ render_scanline_tiled_lines_4bpp:
         bne 4f
         vmov.u16 r9, d0[0]
         lsr r9, r9, #12
-        lsl r2, r9, #12
+        bank_bytes
         load_tables r9
         b 2b
 4:      @ Each tile's values in pixel order: d4-d11 tiles 0-7.
