@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bg_line_set.h"
 #include "video_2d_bg.h"
 
 namespace {
@@ -334,18 +335,16 @@ TEST(Video2dBgKernels, TextLinesMatchTwinForEveryLayerSet) {
     }
     u32 line = next(generator, 192);
     u32 mask = next(generator, 16);
-    alignas(16) u16 neon[4][BG_LINE_BUFFER_SIZE], plain[4][BG_LINE_BUFFER_SIZE];
-    alignas(16) u32 neon_mask[4][8], plain_mask[4][8];
-    memset(neon, 0xEE, sizeof(neon));
-    memset(plain, 0xEE, sizeof(plain));
-    memset(neon_mask, 0x5A, sizeof(neon_mask));
-    memset(plain_mask, 0x5A, sizeof(plain_mask));
-    const text_lines_4bpp_struct neon_lines = {layers, neon[0] + 8, neon_mask[0], line, mask};
-    const text_lines_4bpp_struct plain_lines = {layers, plain[0] + 8, plain_mask[0], line, mask};
+    bg_line_set neon, plain;
+    const text_lines_4bpp_struct neon_lines = {layers, neon.first_pixel(), neon.masks[0], line,
+                                               mask};
+    const text_lines_4bpp_struct plain_lines = {layers, plain.first_pixel(), plain.masks[0], line,
+                                                mask};
     render_scanline_tiled_lines_4bpp(&neon_lines);
     render_scanline_tiled_lines_4bpp_generic(&plain_lines);
-    ASSERT_EQ(memcmp(neon, plain, sizeof(neon)), 0) << "round " << round << " mask " << mask;
-    ASSERT_EQ(memcmp(neon_mask, plain_mask, sizeof(neon_mask)), 0) << "round " << round;
+    ASSERT_EQ(memcmp(neon.buffers, plain.buffers, sizeof(neon.buffers)), 0)
+        << "round " << round << " mask " << mask;
+    ASSERT_EQ(memcmp(neon.masks, plain.masks, sizeof(neon.masks)), 0) << "round " << round;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bg_line_set.h"
 #include "video.h"
 #include "video_2d_bg.h"
 #include "video_machine.h"
@@ -224,26 +225,22 @@ TEST(Video2dBg, DispatcherDrawsTextLayersAsThePlainRenderer) {
     for (video_2d_bg_layer_struct &l : plain.engine->bg_layers)
       if (l.render_function == render_scanline_tiled)
         l.render_function = render_scanline_tiled_generic;
-    alignas(16) u16 fast_buffers[4][BG_LINE_BUFFER_SIZE], plain_buffers[4][BG_LINE_BUFFER_SIZE];
-    alignas(16) u32 fast_masks[4][8], plain_masks[4][8];
-    memset(fast_buffers, 0xEE, sizeof(fast_buffers));
-    memset(plain_buffers, 0xEE, sizeof(plain_buffers));
-    memset(fast_masks, 0x5A, sizeof(fast_masks));
-    memset(plain_masks, 0x5A, sizeof(plain_masks));
+    bg_line_set fast_lines, plain_lines;
     u32 line = generator() % 192;
-    render_scanline_bg(fast.engine, fast_buffers[0] + 8, fast_masks[0], line);
-    render_scanline_bg(plain.engine, plain_buffers[0] + 8, plain_masks[0], line);
-    ASSERT_EQ(memcmp(fast_masks, plain_masks, sizeof(fast_masks)), 0) << "round " << round;
+    render_scanline_bg(fast.engine, fast_lines.first_pixel(), fast_lines.masks[0], line);
+    render_scanline_bg(plain.engine, plain_lines.first_pixel(), plain_lines.masks[0], line);
+    ASSERT_EQ(memcmp(fast_lines.masks, plain_lines.masks, sizeof(fast_lines.masks)), 0)
+        << "round " << round;
     // A drawn layer whose renderer draws nothing is transparent.
     for (u32 i = 0; i < fast.engine->active_bg_layers; i++) {
       u32 n = fast.engine->bg_layer_order[i];
       if (fast.engine->bg_layers[n].render_function != render_scanline_null) continue;
-      for (u32 word : fast_masks[n]) ASSERT_EQ(word, 0u) << "round " << round << " layer " << n;
+      for (u32 word : fast_lines.masks[n]) ASSERT_EQ(word, 0u) << "round " << round << " layer " << n;
     }
     for (u32 n = 0; n < 4; n++) {
       // Pixels 0-255: the renderers' forms differ in the guard elements.
       for (u32 x = 0; x < 256; x++)
-        ASSERT_EQ(fast_buffers[n][8 + x], plain_buffers[n][8 + x])
+        ASSERT_EQ(fast_lines.buffers[n][8 + x], plain_lines.buffers[n][8 + x])
             << "round " << round << " layer " << n << " x " << x;
     }
   }
