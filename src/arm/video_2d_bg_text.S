@@ -29,13 +29,13 @@
 @ bytes in order; otherwise tile by tile, the tables loaded again where
 @ the bank changes.
 @
-@ Registers in the tile loop: r0 entries, r3 palette, r8 end of the
-@ entries, r9 the bank in the tables and r2 the same in each byte, r1
-@ tiles, r10 dest, r11 the next tile bits byte, r4-r7 and r12 scratch. q7
-@ and q15 the bit weights of low and high nibbles (tile_bits), q8 the low
-@ bytes' table (d16-d17), q9 the high bytes' (d18-d19), q10 0x0F bytes,
-@ q11 the tiles' address, q12 row * 4 ^ 28 and q13 row * 4, q14 0x800 and
-@ q6 0x400 (halfwords); q6, q7, q10, q14 and q15 hold for the whole call.
+@ Registers in the tile steps: r0 entries, r3 palette, r9 the bank in the
+@ tables and r2 the same in each byte, r1 tiles, r10 dest, r11 the next
+@ tile bits byte, r4-r8 and r12 scratch. q7 and q15 the bit weights of low
+@ and high nibbles (tile_bits), q8 the low bytes' table (d16-d17), q9 the
+@ high bytes' (d18-d19), q10 0x0F bytes, q11 the tiles' address, q12 row *
+@ 4 ^ 28 and q13 row * 4, q14 0x800 and q6 0x400 (halfwords); q6, q7, q10,
+@ q14 and q15 hold for the whole call.
 
         .syntax unified
         .arm
@@ -91,6 +91,108 @@
         vcgt.u8 \scratch, \rows, \nibble
         vand \out, \out, \low
         vbit \out, \scratch, \high
+.endm
+
+@ A step of eight tiles, the rows' addresses being tiles + (tile * 32 |
+@ (row * 4 ^ 28 if flipped)), from the entries at r0 (which moves on).
+@ When some tile's bank is not the tables', the step goes on out of line
+@ (in .text 1, after the routine): the tables of the first tile's when all
+@ eight share it, otherwise tile by tile; then back to the next step. The
+@ four steps of a line are written out, without a loop.
+.macro text_step
+        vld1.16 {d0-d1}, [r0]!
+        vshl.i16 q1, q0, #6
+        vtst.16 q2, q0, q14
+        vshr.u16 q1, q1, #1
+        vbsl q2, q12, q13
+        vorr q1, q1, q2
+        vaddw.u16 q2, q11, d2
+        vaddw.u16 q3, q11, d3
+        @ The rows' words, each loaded into the lane that held its address;
+        @ between them, each entry's bank against the tables'.
+        vmov r4, r5, d4
+        vmov r6, r7, d5
+        vshrn.u16 d2, q0, #8
+        vld1.32 {d4[0]}, [r4]
+        vld1.32 {d4[1]}, [r5]
+        vld1.32 {d5[0]}, [r6]
+        vld1.32 {d5[1]}, [r7]
+        vshr.u8 d2, d2, #4
+        vmov r4, r5, d6
+        vmov r6, r7, d7
+        vld1.32 {d6[0]}, [r4]
+        vld1.32 {d6[1]}, [r5]
+        vld1.32 {d7[0]}, [r6]
+        vld1.32 {d7[1]}, [r7]
+        vmov r4, r5, d2
+        @ Z clear when some tile needs other tables (nothing below sets the
+        @ flags before the test).
+        cmp r4, r2
+        cmpeq r5, r2
+        @ Horizontal flips: a mask per word from bit 10 of its entry.
+        vtst.16 q1, q0, q6
+        vmovl.s16 q4, d2
+        vmovl.s16 q5, d3
+        vrev32.8 q0, q2
+        vshr.u8 q1, q0, #4
+        vsli.8 q1, q0, #4
+        vbsl q4, q1, q2
+        vrev32.8 q0, q3
+        vshr.u8 q1, q0, #4
+        vsli.8 q1, q0, #4
+        vbsl q5, q1, q3
+        @ Byte k of a row holds pixels 2k (low nibble) and 2k + 1 (q4
+        @ tiles 0-3, q5 tiles 4-7): one visibility byte per tile.
+        tile_bits q0, q1, q4, q10, q7, q15
+        tile_bits q2, q3, q5, q10, q7, q15
+        vpadd.i8 d0, d0, d1
+        vpadd.i8 d1, d4, d5
+        vpadd.i8 d0, d0, d1
+        vst1.8 {d0}, [r11]!
+        @ The values: q2 the low nibbles (even pixels) of tiles 0-3, q3 their
+        @ high nibbles (odd pixels), q4 and q5 the same of tiles 4-7.
+        vand q2, q4, q10
+        vshr.u8 q3, q4, #4
+        vand q4, q5, q10
+        vshr.u8 q5, q5, #4
+        @ Colours.
+        bne .Lother_bank\@
+.Lcolors\@:
+        colors_16 d4, d6
+        colors_16 d5, d7
+        colors_16 d8, d10
+        colors_16 d9, d11
+        .text 1
+.Lother_bank\@:
+        sub r12, r0, #16
+        vld1.16 {d0-d1}, [r12]
+        vdup.16 q1, d0[0]
+        veor q1, q1, q0
+        vshr.u16 q1, q1, #12
+        vorr d2, d2, d3
+        vmov r4, r5, d2
+        orrs r4, r4, r5
+        bne .Ltiles\@
+        vmov.u16 r9, d0[0]
+        lsr r9, r9, #12
+        bank_bytes
+        load_tables r9
+        b .Lcolors\@
+.Ltiles\@:
+        @ Each tile's values in pixel order: d4-d11 tiles 0-7.
+        vzip.8 q2, q3
+        vzip.8 q4, q5
+        colors_tile d4, -16
+        colors_tile d5, -14
+        colors_tile d6, -12
+        colors_tile d7, -10
+        colors_tile d8, -8
+        colors_tile d9, -6
+        colors_tile d10, -4
+        colors_tile d11, -2
+        b .Lnext\@
+        .text 0
+.Lnext\@:
 .endm
 
 @ Stack: 40 bytes of visibility, one byte per tile (tile t's pixel k is
@@ -210,108 +312,15 @@ render_scanline_tiled_lines_4bpp:
         vdup.16 q13, r2
         eor r2, r2, #28
         vdup.16 q12, r2
-        add r8, r0, #64
         ldrh r9, [r0]
         lsr r9, r9, #12
         bank_bytes
         load_tables r9
 
-1:      @ The rows' addresses: tiles + (tile * 32 | (row * 4 ^ 28 if flipped)).
-        vld1.16 {d0-d1}, [r0]!
-        vshl.i16 q1, q0, #6
-        vtst.16 q2, q0, q14
-        vshr.u16 q1, q1, #1
-        vbsl q2, q12, q13
-        vorr q1, q1, q2
-        vaddw.u16 q2, q11, d2
-        vaddw.u16 q3, q11, d3
-        @ The rows' words, each loaded into the lane that held its address;
-        @ between them, each entry's bank against the tables'.
-        vmov r4, r5, d4
-        vmov r6, r7, d5
-        vshrn.u16 d2, q0, #8
-        vld1.32 {d4[0]}, [r4]
-        vld1.32 {d4[1]}, [r5]
-        vld1.32 {d5[0]}, [r6]
-        vld1.32 {d5[1]}, [r7]
-        vshr.u8 d2, d2, #4
-        vmov r4, r5, d6
-        vmov r6, r7, d7
-        vld1.32 {d6[0]}, [r4]
-        vld1.32 {d6[1]}, [r5]
-        vld1.32 {d7[0]}, [r6]
-        vld1.32 {d7[1]}, [r7]
-        vmov r4, r5, d2
-        @ Z clear when some tile needs other tables (nothing below sets the
-        @ flags before the test).
-        cmp r4, r2
-        cmpeq r5, r2
-        @ Horizontal flips: a mask per word from bit 10 of its entry.
-        vtst.16 q1, q0, q6
-        vmovl.s16 q4, d2
-        vmovl.s16 q5, d3
-        vrev32.8 q0, q2
-        vshr.u8 q1, q0, #4
-        vsli.8 q1, q0, #4
-        vbsl q4, q1, q2
-        vrev32.8 q0, q3
-        vshr.u8 q1, q0, #4
-        vsli.8 q1, q0, #4
-        vbsl q5, q1, q3
-        @ Byte k of a row holds pixels 2k (low nibble) and 2k + 1 (q4
-        @ tiles 0-3, q5 tiles 4-7): one visibility byte per tile.
-        tile_bits q0, q1, q4, q10, q7, q15
-        tile_bits q2, q3, q5, q10, q7, q15
-        vpadd.i8 d0, d0, d1
-        vpadd.i8 d1, d4, d5
-        vpadd.i8 d0, d0, d1
-        vst1.8 {d0}, [r11]!
-        @ The values: q2 the low nibbles (even pixels) of tiles 0-3, q3 their
-        @ high nibbles (odd pixels), q4 and q5 the same of tiles 4-7.
-        vand q2, q4, q10
-        vshr.u8 q3, q4, #4
-        vand q4, q5, q10
-        vshr.u8 q5, q5, #4
-        @ Colours.
-        bne 3f
-2:
-        colors_16 d4, d6
-        colors_16 d5, d7
-        colors_16 d8, d10
-        colors_16 d9, d11
-        cmp r0, r8
-        bne 1b
-        b 8f
-
-3:      @ Another bank: the tables of the first tile's when all eight
-        @ share it, otherwise tile by tile.
-        sub r12, r0, #16
-        vld1.16 {d0-d1}, [r12]
-        vdup.16 q1, d0[0]
-        veor q1, q1, q0
-        vshr.u16 q1, q1, #12
-        vorr d2, d2, d3
-        vmov r4, r5, d2
-        orrs r4, r4, r5
-        bne 4f
-        vmov.u16 r9, d0[0]
-        lsr r9, r9, #12
-        bank_bytes
-        load_tables r9
-        b 2b
-4:      @ Each tile's values in pixel order: d4-d11 tiles 0-7.
-        vzip.8 q2, q3
-        vzip.8 q4, q5
-        colors_tile d4, -16
-        colors_tile d5, -14
-        colors_tile d6, -12
-        colors_tile d7, -10
-        colors_tile d8, -8
-        colors_tile d9, -6
-        colors_tile d10, -4
-        colors_tile d11, -2
-        cmp r0, r8
-        bne 1b
+        text_step
+        text_step
+        text_step
+        text_step
 
 8:      @ Tile 32, the one the fine scroll shows part of: its row's word
         @ through a core register.
