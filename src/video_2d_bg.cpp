@@ -68,30 +68,52 @@ static void render_scanline_bg_mosaic_layer(video_2d_bg_layer_struct *layer, u16
   layer->vertical_offset = vertical_offset;
 }
 
-void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
+// Draws a layer other than a 4 bpp text layer without mosaic, through its
+// renderer, with the mosaic when the layer has it on (the line's buffers
+// as the text layers get them). Kept out of line: the dispatcher's loop
+// then needs few registers.
+__attribute__((noinline)) static void render_scanline_bg_layer(video_2d_struct *video_2d,
+                                                               u32 number,
+                                                               const text_lines_4bpp_struct *lines) {
+  video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+  u16 *buffer = lines->buffers + number * BG_LINE_BUFFER_SIZE;
+  u32 *visibility = lines->visibility + number * 8;
+  u32 line = lines->line;
+  // A renderer with nothing to draw leaves the buffers alone: the layer
+  // is then transparent for the line.
+  memset(visibility, 0, 8 * sizeof(u32));
+  if (!(layer->bg_control & 0x40)) {
+    layer->render_function(layer, buffer, visibility, line);
+    return;
+  }
   u32 h_mosaic = video_2d->mosaic & 0xF;
   u32 v_mosaic = (video_2d->mosaic >> 4) & 0xF;
   u32 mosaic_offset = v_mosaic ? line % (v_mosaic + 1) : 0;
+  render_scanline_bg_mosaic_layer(layer, buffer, visibility, line, mosaic_offset);
+  if (h_mosaic != 0) {
+    render_scanline_apply_mosaic_visibility(visibility, h_mosaic);
+    render_scanline_apply_mosaic(buffer, h_mosaic);
+  }
+}
 
-  for (u32 i = 0; i < video_2d->active_bg_layers; i++) {
+void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
+  text_lines_4bpp_struct lines = {video_2d->bg_layers, bg_buffers, bg_visibility, line, 0};
+  // 4 bpp text layers without mosaic are drawn together after the loop.
+  u32 text_layers = 0;
+  u32 count = video_2d->active_bg_layers;
+  for (u32 i = 0; i < count; i++) {
     u32 number = video_2d->bg_layer_order[i];
-    video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+    const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
     // A direct-mapped layer is read from its VRAM bank by the compositor.
     if (layer->direct_bank_ptr != nullptr) continue;
-    u16 *buffer = bg_buffers + number * BG_LINE_BUFFER_SIZE;
-    u32 *visibility = bg_visibility + number * 8;
-    // A renderer with nothing to draw leaves the buffers alone: the layer
-    // is then transparent for the line.
-    memset(visibility, 0, 8 * sizeof(u32));
-    if (!(layer->bg_control & 0x40)) {
-      layer->render_function(layer, buffer, visibility, line);
-      continue;
-    }
-    render_scanline_bg_mosaic_layer(layer, buffer, visibility, line, mosaic_offset);
-    if (h_mosaic != 0) {
-      render_scanline_apply_mosaic_visibility(visibility, h_mosaic);
-      render_scanline_apply_mosaic(buffer, h_mosaic);
-    }
+    if (layer->render_function == render_scanline_tiled && !(layer->bg_control & 0xC0))
+      text_layers |= 1u << number;
+    else
+      render_scanline_bg_layer(video_2d, number, &lines);
+  }
+  if (text_layers != 0) {
+    lines.mask = text_layers;
+    render_scanline_tiled_lines_4bpp(&lines);
   }
   if (video_2d_bg_line_observer != nullptr)
     video_2d_bg_line_observer(video_2d, bg_buffers, bg_visibility, line);
@@ -181,6 +203,15 @@ void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *rend
     if (pixels[fine + p] != 0) render_visibility[p >> 5] |= 1u << (p & 31);
 }
 
+void render_scanline_tiled_lines_4bpp_generic(const text_lines_4bpp_struct *lines) {
+  for (u32 number = 0; number < 4; number++) {
+    if (!(lines->mask & (1u << number))) continue;
+    render_scanline_tiled_generic(lines->layers + number,
+                                  lines->buffers + number * BG_LINE_BUFFER_SIZE,
+                                  lines->visibility + number * 8, lines->line);
+  }
+}
+
 void render_scanline_palette_lookup_8bpp_generic(u16 *dest, const u16 *src, const u16 *palette,
                                                  u32 width) {
   u32 count = 8 * (width / 8 + 1);
@@ -201,5 +232,9 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
 void render_scanline_palette_lookup_8bpp(u16 *dest, const u16 *src, const u16 *palette,
                                          u32 width) {
   render_scanline_palette_lookup_8bpp_generic(dest, src, palette, width);
+}
+
+void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *lines) {
+  render_scanline_tiled_lines_4bpp_generic(lines);
 }
 #endif

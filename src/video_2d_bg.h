@@ -67,6 +67,22 @@ inline void render_scanline_tiled_row_blocks(const video_2d_bg_layer_struct *bg_
 }
 
 void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row);
+
+// The 4 bpp text layers of one line drawn in one call: line `line` of layer
+// n for every bit n of `mask`, the layer at layers + n, its colours to
+// buffers + n * BG_LINE_BUFFER_SIZE and its visibility to visibility + n * 8,
+// as render_scanline_tiled draws a 4 bpp layer without mosaic. The NEON
+// form (src/arm/video_2d_bg_text.S) reads the fields at offsets pinned in
+// src/arm/video_2d_bg_neon.cpp.
+struct text_lines_4bpp_struct {
+  video_2d_bg_layer_struct *layers;
+  u16 *buffers;
+  u32 *visibility;
+  u32 line;
+  u32 mask;
+};
+extern "C" void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *lines);
+void render_scanline_tiled_lines_4bpp_generic(const text_lines_4bpp_struct *lines);
 void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                                    u32 *render_visibility, u32 line);
 

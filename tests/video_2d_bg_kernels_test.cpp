@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bg_line_set.h"
 #include "video_2d_bg.h"
 
 namespace {
@@ -344,6 +345,44 @@ TEST(Video2dBgKernels, TextRendererMatchesTwin) {
     render_scanline_tiled_generic(&layer, plain + 8, plain_mask, line);
     ASSERT_EQ(memcmp(neon + 8, plain + 8, 512), 0) << "round " << round;
     ASSERT_EQ(memcmp(neon_mask, plain_mask, sizeof(neon_mask)), 0) << "round " << round;
+  }
+}
+
+// Up to four 4 bpp layers in one call, each with its own map, tiles,
+// palette, size and scroll, against the plain renderer layer by layer:
+// every buffer and mask compared whole (the lines' 264 written pixels and
+// the layers left out untouched).
+TEST(Video2dBgKernels, TextLinesMatchTwinForEveryLayerSet) {
+  std::mt19937 &generator = random_source(17);
+  text_fixture fixture;
+  // Each layer its own 256 colours.
+  std::vector<u16> palettes(1024);
+  for (u16 &entry : palettes) entry = (u16)generator();
+  for (u32 round = 0; round < 3000; round++) {
+    if (round % 100 == 0) fixture.fill(generator, (round / 100) % 2 == 1, (round / 200) % 2 == 1);
+    video_2d_bg_layer_struct layers[4];
+    for (video_2d_bg_layer_struct &layer : layers) {
+      layer = fixture.layer;
+      // Mosaic and 8 bpp layers do not come here.
+      layer.bg_control = (u16)(generator() & 0xE03F);
+      layer.map_base = next(generator, 16) * 0x800;
+      layer.tile_base = next(generator, 8) * 0x4000;
+      layer.horizontal_offset = (u16)next(generator, 512);
+      layer.vertical_offset = (u16)next(generator, 512);
+      layer.palette = palettes.data() + next(generator, 4) * 256;
+    }
+    u32 line = next(generator, 192);
+    u32 mask = next(generator, 16);
+    bg_line_set neon, plain;
+    const text_lines_4bpp_struct neon_lines = {layers, neon.first_pixel(), neon.masks[0], line,
+                                               mask};
+    const text_lines_4bpp_struct plain_lines = {layers, plain.first_pixel(), plain.masks[0], line,
+                                                mask};
+    render_scanline_tiled_lines_4bpp(&neon_lines);
+    render_scanline_tiled_lines_4bpp_generic(&plain_lines);
+    ASSERT_EQ(memcmp(neon.buffers, plain.buffers, sizeof(neon.buffers)), 0)
+        << "round " << round << " mask " << mask;
+    ASSERT_EQ(memcmp(neon.masks, plain.masks, sizeof(neon.masks)), 0) << "round " << round;
   }
 }
 

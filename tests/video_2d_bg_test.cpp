@@ -5,11 +5,13 @@
 // machine with real VRAM banks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bg_line_set.h"
 #include "video.h"
 #include "video_2d_bg.h"
 #include "video_machine.h"
@@ -192,6 +194,55 @@ TEST(Video2dBg, MosaicBlocksAndSavedValues) {
   for (u32 x = 0; x < 256; x++) {
     reference_pixel expected = text_reference(f, x, 6);
     ASSERT_EQ((bool)((masks[1][x >> 5] >> (x & 31)) & 1), expected.visible) << x;
+  }
+}
+
+// The dispatcher draws the 4 bpp text layers without mosaic in one call and
+// every other layer through its renderer: the same buffers and masks as an
+// engine whose text layers all go through the plain renderer, for random
+// layer orders, depths, mosaic bits and sizes.
+TEST(Video2dBg, DispatcherDrawsTextLayersAsThePlainRenderer) {
+  layer_fixture f(25);
+  engine_fixture fast, plain;
+  std::mt19937 generator(26);
+  for (u32 round = 0; round < 300; round++) {
+    for (u32 n = 0; n < 4; n++) {
+      video_2d_bg_layer_struct &l = fast.engine->bg_layers[n];
+      l = f.layer;
+      l.render_function = generator() % 5 == 0 ? render_scanline_null : render_scanline_tiled;
+      l.bg_control = (u16)(generator() & 0xC0C0);
+      l.map_base = (generator() % 24) * 0x800;
+      l.tile_base = (generator() % 4) * 0x4000 + 0x10000;
+      l.horizontal_offset = (u16)(generator() % 512);
+      l.vertical_offset = (u16)(generator() % 512);
+      l.use_extended_palette = (u8)(generator() % 2);
+      fast.engine->bg_layer_order[n] = (u8)n;
+    }
+    std::shuffle(fast.engine->bg_layer_order, fast.engine->bg_layer_order + 4, generator);
+    fast.engine->active_bg_layers = (u8)(generator() % 5);
+    fast.engine->mosaic = (u16)(generator() & 0xFF);
+    *plain.engine = *fast.engine;
+    for (video_2d_bg_layer_struct &l : plain.engine->bg_layers)
+      if (l.render_function == render_scanline_tiled)
+        l.render_function = render_scanline_tiled_generic;
+    bg_line_set fast_lines, plain_lines;
+    u32 line = generator() % 192;
+    render_scanline_bg(fast.engine, fast_lines.first_pixel(), fast_lines.masks[0], line);
+    render_scanline_bg(plain.engine, plain_lines.first_pixel(), plain_lines.masks[0], line);
+    ASSERT_EQ(memcmp(fast_lines.masks, plain_lines.masks, sizeof(fast_lines.masks)), 0)
+        << "round " << round;
+    // A drawn layer whose renderer draws nothing is transparent.
+    for (u32 i = 0; i < fast.engine->active_bg_layers; i++) {
+      u32 n = fast.engine->bg_layer_order[i];
+      if (fast.engine->bg_layers[n].render_function != render_scanline_null) continue;
+      for (u32 word : fast_lines.masks[n]) ASSERT_EQ(word, 0u) << "round " << round << " layer " << n;
+    }
+    for (u32 n = 0; n < 4; n++) {
+      // Pixels 0-255: the renderers' forms differ in the guard elements.
+      for (u32 x = 0; x < 256; x++)
+        ASSERT_EQ(fast_lines.buffers[n][8 + x], plain_lines.buffers[n][8 + x])
+            << "round " << round << " layer " << n << " x " << x;
+    }
   }
 }
 

@@ -101,31 +101,22 @@ static inline uint8x8_t neon_tiled_fetch_8bpp(const u8 *tiles, u32 entry, u32 y)
   return values;
 }
 
-// A 4 bpp line, in assembly (src/arm/video_2d_bg_text.S), which stages the
-// map row itself and reads these fields at the offsets pinned below.
-struct text_line_4bpp_struct {
-  // The map row's two screen blocks, the one shown first first.
-  const u8 *first;
-  const u8 *second;
-  const u8 *tiles;
-  const u16 *palette;
-  u16 *dest;
-  u32 *visibility;
-  // The row's first entry drawn, the tile row and the fine scroll.
-  u32 column;
-  u32 row;
-  u32 fine;
-};
-static_assert(offsetof(text_line_4bpp_struct, first) == 0 &&
-              offsetof(text_line_4bpp_struct, second) == 4 &&
-              offsetof(text_line_4bpp_struct, tiles) == 8 &&
-              offsetof(text_line_4bpp_struct, palette) == 12 &&
-              offsetof(text_line_4bpp_struct, dest) == 16 &&
-              offsetof(text_line_4bpp_struct, visibility) == 20 &&
-              offsetof(text_line_4bpp_struct, column) == 24 &&
-              offsetof(text_line_4bpp_struct, row) == 28 &&
-              offsetof(text_line_4bpp_struct, fine) == 32);
-extern "C" void render_scanline_tiled_line_4bpp(const text_line_4bpp_struct *line);
+// The 4 bpp lines in assembly (src/arm/video_2d_bg_text.S) read these
+// fields at these offsets.
+static_assert(offsetof(text_lines_4bpp_struct, layers) == 0 &&
+              offsetof(text_lines_4bpp_struct, buffers) == 4 &&
+              offsetof(text_lines_4bpp_struct, visibility) == 8 &&
+              offsetof(text_lines_4bpp_struct, line) == 12 &&
+              offsetof(text_lines_4bpp_struct, mask) == 16);
+static_assert(offsetof(video_2d_bg_layer_struct, vram_map) == 4 &&
+              offsetof(video_2d_bg_layer_struct, palette) == 8 &&
+              offsetof(video_2d_bg_layer_struct, map_base) == 28 &&
+              offsetof(video_2d_bg_layer_struct, tile_base) == 32 &&
+              offsetof(video_2d_bg_layer_struct, bg_control) == 120 &&
+              offsetof(video_2d_bg_layer_struct, horizontal_offset) == 122 &&
+              offsetof(video_2d_bg_layer_struct, vertical_offset) == 124 &&
+              sizeof(video_2d_bg_layer_struct) == 176);
+static_assert(BG_LINE_BUFFER_SIZE * sizeof(u16) == 544);
 
 // 8 bpp: the values (with the bank in the high byte for extended palettes)
 // to dest, then through the palette in one pass.
@@ -143,10 +134,13 @@ static void neon_tiled_line_8bpp(const u16 *entries, const u8 *tiles, u32 y, u32
 
 void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                            u32 *render_visibility, u32 line) {
-  u32 control = bg_layer->bg_control;
-  u32 bpp8 = (control >> 7) & 1;
+  if (!(bg_layer->bg_control & 0x80)) {
+    const text_lines_4bpp_struct lines = {bg_layer, render_buffer, render_visibility, line, 1};
+    render_scanline_tiled_lines_4bpp(&lines);
+    return;
+  }
   const u16 *palette = bg_layer->palette;
-  u32 extended = bpp8 && bg_layer->use_extended_palette;
+  u32 extended = bg_layer->use_extended_palette;
   if (extended) {
     palette = bg_layer->extended_palette;
     if (palette == nullptr) return;
@@ -155,21 +149,6 @@ void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffe
   u32 scroll = bg_layer->horizontal_offset & 0x1FF;
   u32 fine = scroll & 7;
   const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
-  if (!bpp8) {
-    u32 first, second;
-    render_scanline_tiled_row_blocks(bg_layer, y, &first, &second);
-    const text_line_4bpp_struct text_line = {bg_layer->vram_map + first,
-                                             bg_layer->vram_map + second,
-                                             tiles,
-                                             palette,
-                                             render_buffer - fine,
-                                             render_visibility,
-                                             (scroll >> 3) & 31,
-                                             y & 7,
-                                             fine};
-    render_scanline_tiled_line_4bpp(&text_line);
-    return;
-  }
   alignas(16) u16 row[64];
   neon_stage_row(bg_layer, y, row);
   const u16 *entries = row + ((scroll >> 3) & 31);
