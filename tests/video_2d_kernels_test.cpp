@@ -296,6 +296,59 @@ TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
   }
 }
 
+// Runs of opaque direct rows: random lists of sixteen-pixel rows (both
+// flips either way, anywhere inside the screen) with rows of other kinds
+// that stop a run, over random blending masks, against the twin.
+TEST(Video2dKernels, OpaqueRowRunsEqualTwin) {
+  KernelInputs in;
+  alignas(16) u8 tiles[8192];
+  alignas(16) u16 palettes[4][16];
+  for (u8 &byte : tiles) byte = in.random();
+  for (u32 i = 0; i < 8192; i += 7) tiles[i] &= 0xF0;
+  for (u32 round = 0; round < 200; round++) {
+    in.fill16(palettes[0], 64);
+    video_2d_obj_struct objs[32] = {};
+    u32 line = 40 + in.random() % 100;
+    for (video_2d_obj_struct &obj : objs) {
+      obj.palette = palettes[in.random() % 4];
+      obj.base_ptr = tiles + 2048 + 32 * (in.random() % 64);
+      obj.row_pitch = in.random() % 2 ? 64 : 128;
+      obj.width = 16;
+      obj.mode = in.random() % 2 ? OBJ_MODE_HFLIP : 0;
+      obj.vflip = in.random() % 2;
+      u32 row = in.random() % 16;
+      obj.y = obj.vflip ? line + row : line - row;
+      obj.x = in.random() % 241;
+      obj.direct_row = in.random() % 8 ? 3 : 1;
+    }
+    u8 entries[24];
+    for (u8 &entry : entries) entry = in.random() % 32;
+    u32 count = in.random() % 25;
+    alignas(16) u16 vector_line[256], plain_line[256];
+    in.fill16(vector_line, 256);
+    memcpy(plain_line, vector_line, sizeof(plain_line));
+    u32 masks[3][2][8];
+    u32 blending_words = in.random() & 0xFF;
+    in.fill_mask(masks[0][0]);
+    for (u32 i = 0; i < 8; i++) {
+      // Only words a blending sprite placed pixels in hold blending bits.
+      masks[1][0][i] = blending_words & (1u << i) ? in.random() : 0;
+      masks[2][0][i] = blending_words & (1u << i) ? in.random() & ~masks[1][0][i] : 0;
+    }
+    for (u32 kind = 0; kind < 3; kind++) memcpy(masks[kind][1], masks[kind][0], 32);
+    video_2d_obj_row_run_struct vector_run = {objs, vector_line, masks[0][0], masks[1][0],
+                                              masks[2][0], blending_words, line};
+    video_2d_obj_row_run_struct plain_run = {objs, plain_line, masks[0][1], masks[1][1],
+                                             masks[2][1], blending_words, line};
+    u32 vector_left = render_scanline_obj_opaque_rows_4bpp(&vector_run, entries, count);
+    u32 plain_left = render_scanline_obj_opaque_rows_4bpp_generic(&plain_run, entries, count);
+    ASSERT_EQ(vector_left, plain_left) << round;
+    ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line))) << round;
+    for (u32 kind = 0; kind < 3; kind++)
+      ASSERT_EQ(0, memcmp(masks[kind][0], masks[kind][1], 32)) << round << " kind " << kind;
+  }
+}
+
 // Affine 4 bpp rows: random turns and scales of every texture size, in
 // plain and double-size boxes, lines across the whole box and past it.
 TEST(Video2dKernels, AffineSpriteRow4bppEqualsTwin) {

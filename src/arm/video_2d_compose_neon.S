@@ -559,6 +559,142 @@ obj_row_step:
         pop {r4-r7, pc}
         .size render_scanline_obj_row_4bpp, . - render_scanline_obj_row_4bpp
 
+@ Sixteen pixels of an opaque direct row (two tiles from r12, the second
+@ 32 bytes on, or back when flipped) over the line at r9, as in
+@ render_scanline_obj_row_4bpp; their bits into r10, then on to the merge.
+.macro obj_run_row16 flip
+        ldr r10, [r12]
+        .if \flip
+        ldr r11, [r12, #-32]
+        .else
+        ldr r11, [r12, #32]
+        .endif
+        vmov d0, r10, r11
+        vshr.u8 d1, d0, #4
+        vand d0, d0, d20
+        vzip.8 d0, d1
+        .if \flip
+        vrev64.8 q0, q0
+        .endif
+        vtst.8 q1, q0, q0
+        vtbl.8 d4, {d16, d17}, d0
+        vtbl.8 d5, {d16, d17}, d1
+        vtbl.8 d6, {d18, d19}, d0
+        vtbl.8 d7, {d18, d19}, d1
+        vorr q3, q3, q11
+        vzip.8 q2, q3
+        vmovl.s8 q0, d2
+        vmovl.s8 q13, d3
+        vld1.16 {d28-d31}, [r9]
+        vbit q14, q2, q0
+        vbit q15, q3, q13
+        vst1.16 {d28-d31}, [r9]
+        vand q1, q1, q12
+        vpadd.i8 d2, d2, d3
+        vpadd.i8 d2, d2, d2
+        vpadd.i8 d2, d2, d2
+        vmov.u16 r10, d2[0]
+.endm
+
+@ u32 render_scanline_obj_opaque_rows_4bpp(
+@     const video_2d_obj_row_run_struct *run, const u8 *entries, u32 count)
+@ The list walked from its last entry while each is an opaque direct row
+@ of sixteen pixels: the row's set-up, one step and the mask words without
+@ a call per row. The run's offsets are pinned in video_2d_obj_line.cpp.
+@ A word where no blending sprite placed pixels has no blending bits to
+@ clear.
+@   r0 the record size, r1 the entries, r2 the entry, r3 the record, r4 the
+@   records, r5 the line, r6 the mask, r7 the line number, r8 the blending
+@   words; d16-d19 the palette's byte tables, d20 0x0F, q11 0x80, q12 the
+@   lane bits; [sp] the run.
+        .global render_scanline_obj_opaque_rows_4bpp
+        .type render_scanline_obj_opaque_rows_4bpp, %function
+render_scanline_obj_opaque_rows_4bpp:
+        push {r0, r4-r11, lr}
+        ldm r0, {r4-r6}
+        ldr r8, [r0, #20]
+        ldr r7, [r0, #24]
+        mov r0, #44
+        vmov.i8 d20, #0x0F
+        vmov.i8 q11, #0x80
+        adrl r12, compose_lane_bits_8
+        vld1.8 {d24-d25}, [r12]
+obj_run_next:
+        subs r2, r2, #1
+        bmi obj_run_end
+        ldrb r3, [r1, r2]
+        mla r3, r3, r0, r4
+        ldrb r9, [r3, #42]
+        cmp r9, #3
+        bne obj_run_end
+        @ The tile row: y - line when flipped vertically, else line - y.
+        ldrsh r9, [r3, #28]
+        ldrb r10, [r3, #40]
+        ldr r11, [r3]
+        cmp r10, #0
+        subne r9, r9, r7
+        subeq r9, r7, r9
+        vld2.8 {d16-d19}, [r11]
+        ldrh r11, [r3, #24]
+        and r10, r9, #7
+        asr r9, r9, #3
+        ldr r12, [r3, #4]
+        mla r12, r11, r9, r12
+        add r12, r12, r10, lsl #2
+        ldrsh lr, [r3, #26]
+        ldrb r10, [r3, #38]
+        add r9, r5, lr, lsl #1
+        tst r10, #4
+        bne 1f
+        obj_run_row16 0
+        b obj_run_merge
+1:
+        obj_run_row16 1
+obj_run_merge:
+        @ Bits r10 at x (lr): word lr, the part past it into the next.
+        and r11, lr, #31
+        lsr lr, lr, #5
+        lsl r9, r10, r11
+        rsb r11, r11, #32
+        lsr r10, r10, r11
+        add r11, r6, lr, lsl #2
+        ldr r12, [r11]
+        orr r12, r12, r9
+        str r12, [r11]
+        cmp r10, #0
+        ldrne r12, [r11, #4]
+        orrne r12, r12, r10
+        strne r12, [r11, #4]
+        lsr r12, r8, lr
+        tst r12, #3
+        beq obj_run_next
+        @ A blending sprite placed pixels in these words: clear the row's.
+        ldr r12, [sp]
+        ldr r3, [r12, #12]
+        ldr r12, [r12, #16]
+        add r3, r3, lr, lsl #2
+        add r12, r12, lr, lsl #2
+        ldr r11, [r3]
+        bic r11, r11, r9
+        str r11, [r3]
+        ldr r11, [r12]
+        bic r11, r11, r9
+        str r11, [r12]
+        cmp r10, #0
+        beq obj_run_next
+        ldr r11, [r3, #4]
+        bic r11, r11, r10
+        str r11, [r3, #4]
+        ldr r11, [r12, #4]
+        bic r11, r11, r10
+        str r11, [r12, #4]
+        b obj_run_next
+obj_run_end:
+        add r0, r2, #1
+        add sp, sp, #4
+        pop {r4-r11, pc}
+        .size render_scanline_obj_opaque_rows_4bpp, . - render_scanline_obj_opaque_rows_4bpp
+
         .align 4
 compose_lane_numbers_32:
         .word 0, 1, 2, 3
