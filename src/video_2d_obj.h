@@ -41,8 +41,8 @@ void render_scanline_obj_bitmap_span_hflip_yes(video_2d_obj_struct *obj, u16 *pi
 extern "C" u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
 u32 render_scanline_obj_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
 
-// What a run of opaque direct rows draws into: the line's records, the OBJ
-// line (pixel 0), the list's mask, the blending masks and the words of them
+// What a run of direct rows draws into: the line's records, the OBJ line
+// (pixel 0), the list's mask, the blending masks and the words of them
 // where a blending sprite placed pixels (bit i for word i), the line.
 // Offsets pinned in video_2d_obj_line.cpp.
 struct video_2d_obj_row_run_struct {
@@ -54,15 +54,16 @@ struct video_2d_obj_row_run_struct {
   u32 blending_words;
   u32 line;
 };
-// Draws the list's entries count - 1 down to 0 while each is an opaque
-// direct row of sixteen pixels (direct_row 3), with their mask bits and
-// the blending bits they clear. Returns the number of entries left: 0, or
-// the index of the one that stopped it plus one.
+// Draws the list's entries count - 1 down to 0 while each is a direct row
+// of sixteen pixels, opaque or semi-transparent (direct_row 3), with their
+// mask and blending bits; the blending words are updated. Returns the
+// number of entries left: 0, or the index of the one that stopped it plus
+// one.
 // (C linkage: the NEON form is written in assembly.)
-extern "C" u32 render_scanline_obj_opaque_rows_4bpp(const video_2d_obj_row_run_struct *run,
-                                                    const u8 *entries, u32 count);
-u32 render_scanline_obj_opaque_rows_4bpp_generic(const video_2d_obj_row_run_struct *run,
-                                                 const u8 *entries, u32 count);
+extern "C" u32 render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run,
+                                             const u8 *entries, u32 count);
+u32 render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_struct *run, const u8 *entries,
+                                          u32 count);
 // Affine 4 bpp rows: on a NEON build eight box pixels a step.
 // (C linkage: the NEON form is written in assembly.)
 extern "C" u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line,

@@ -256,23 +256,22 @@ static void obj_merge_row_bits(const video_2d_obj_struct *obj, u32 bits, u32 *ma
                         force_alpha_obj, pixel_alpha, blending_words);
 }
 
-u32 render_scanline_obj_opaque_rows_4bpp_generic(const video_2d_obj_row_run_struct *run,
-                                                 const u8 *entries, u32 count) {
-  u32 blending_words = run->blending_words;
+u32 render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_struct *run, const u8 *entries,
+                                          u32 count) {
   for (; count != 0; count--) {
     video_2d_obj_struct *obj = &run->objs[entries[count - 1]];
     if (obj->direct_row != 3) return count;
     u32 bits = render_scanline_obj_row_4bpp_generic(obj, run->line_pixels, run->line);
     obj_merge_row_bits(obj, bits, run->mask, run->force_blend, run->force_alpha_obj, nullptr,
-                       blending_words);
+                       run->blending_words);
   }
   return 0;
 }
 
 #if !defined(__ARM_NEON)
-u32 render_scanline_obj_opaque_rows_4bpp(const video_2d_obj_row_run_struct *run,
-                                         const u8 *entries, u32 count) {
-  return render_scanline_obj_opaque_rows_4bpp_generic(run, entries, count);
+u32 render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run, const u8 *entries,
+                                  u32 count) {
+  return render_scanline_obj_rows_4bpp_generic(run, entries, count);
 }
 #endif
 
@@ -306,7 +305,7 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   // The merge reads up to 7 pixels past a row.
   alignas(16) u16 row[128 + 8];
-  u32 any = 0, blending_words = 0;
+  u32 any = 0;
   memset(force_blend, 0, 32);
   memset(force_alpha_obj, 0, 32);
   video_2d_obj_row_run_struct run = {obj_set->obj, obj_scanline_pixels, nullptr, force_blend,
@@ -319,12 +318,11 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
     const u8 *entries = obj_set->scanline_priority_list[list][line];
     run.mask = mask;
     while (left != 0) {
-      run.blending_words = blending_words;
-      left = render_scanline_obj_opaque_rows_4bpp(&run, entries, left);
+      left = render_scanline_obj_rows_4bpp(&run, entries, left);
       if (left == 0) break;
       left--;
       obj_draw_entry(&obj_set->obj[entries[left]], obj_scanline_pixels, row, pixel_alpha, mask,
-                     force_blend, force_alpha_obj, line, blending_words);
+                     force_blend, force_alpha_obj, line, run.blending_words);
     }
   }
   return any ? 0x10 : 0;

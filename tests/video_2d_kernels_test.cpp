@@ -296,10 +296,11 @@ TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
   }
 }
 
-// Runs of opaque direct rows: random lists of sixteen-pixel rows (both
-// flips either way, anywhere inside the screen) with rows of other kinds
-// that stop a run, over random blending masks, against the twin.
-TEST(Video2dKernels, OpaqueRowRunsEqualTwin) {
+// Runs of direct rows: random lists of sixteen-pixel rows (opaque and
+// semi-transparent, both flips either way, anywhere inside the screen) with
+// rows of other kinds that stop a run, over random blending masks, against
+// the twin.
+TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
   KernelInputs in;
   alignas(16) u8 tiles[8192];
   alignas(16) u16 palettes[4][16];
@@ -319,6 +320,7 @@ TEST(Video2dKernels, OpaqueRowRunsEqualTwin) {
       u32 row = in.random() % 16;
       obj.y = obj.vflip ? line + row : line - row;
       obj.x = in.random() % 241;
+      obj.alpha = in.random() % 3 ? 0 : 0x80;
       obj.direct_row = in.random() % 8 ? 3 : 1;
     }
     u8 entries[24];
@@ -340,9 +342,10 @@ TEST(Video2dKernels, OpaqueRowRunsEqualTwin) {
                                               masks[2][0], blending_words, line};
     video_2d_obj_row_run_struct plain_run = {objs, plain_line, masks[0][1], masks[1][1],
                                              masks[2][1], blending_words, line};
-    u32 vector_left = render_scanline_obj_opaque_rows_4bpp(&vector_run, entries, count);
-    u32 plain_left = render_scanline_obj_opaque_rows_4bpp_generic(&plain_run, entries, count);
+    u32 vector_left = render_scanline_obj_rows_4bpp(&vector_run, entries, count);
+    u32 plain_left = render_scanline_obj_rows_4bpp_generic(&plain_run, entries, count);
     ASSERT_EQ(vector_left, plain_left) << round;
+    ASSERT_EQ(vector_run.blending_words, plain_run.blending_words) << round;
     ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line))) << round;
     for (u32 kind = 0; kind < 3; kind++)
       ASSERT_EQ(0, memcmp(masks[kind][0], masks[kind][1], 32)) << round << " kind " << kind;

@@ -559,7 +559,7 @@ obj_row_step:
         pop {r4-r7, pc}
         .size render_scanline_obj_row_4bpp, . - render_scanline_obj_row_4bpp
 
-@ Sixteen pixels of an opaque direct row (two tiles from r12, the second
+@ Sixteen pixels of a run's direct row (two tiles from r12, the second
 @ 32 bytes on, or back when flipped) over the line at r9, as in
 @ render_scanline_obj_row_4bpp; their bits into r10, then on to the merge.
 .macro obj_run_row16 flip
@@ -596,20 +596,20 @@ obj_row_step:
         vmov.u16 r10, d2[0]
 .endm
 
-@ u32 render_scanline_obj_opaque_rows_4bpp(
-@     const video_2d_obj_row_run_struct *run, const u8 *entries, u32 count)
-@ The list walked from its last entry while each is an opaque direct row
-@ of sixteen pixels: the row's set-up, one step and the mask words without
-@ a call per row. The run's offsets are pinned in video_2d_obj_line.cpp.
+@ u32 render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run,
+@     const u8 *entries, u32 count)
+@ The list walked from its last entry while each is an opaque or
+@ semi-transparent direct row of sixteen pixels: the row's set-up, one
+@ step and the mask words without a call per row. The run's offsets are pinned in video_2d_obj_line.cpp.
 @ A word where no blending sprite placed pixels has no blending bits to
 @ clear.
 @   r0 the record size, r1 the entries, r2 the entry, r3 the record, r4 the
 @   records, r5 the line, r6 the mask, r7 the line number, r8 the blending
 @   words; d16-d19 the palette's byte tables, d20 0x0F, q11 0x80, q12 the
 @   lane bits; [sp] the run.
-        .global render_scanline_obj_opaque_rows_4bpp
-        .type render_scanline_obj_opaque_rows_4bpp, %function
-render_scanline_obj_opaque_rows_4bpp:
+        .global render_scanline_obj_rows_4bpp
+        .type render_scanline_obj_rows_4bpp, %function
+render_scanline_obj_rows_4bpp:
         push {r0, r4-r11, lr}
         ldm r0, {r4-r6}
         ldr r8, [r0, #20]
@@ -665,6 +665,9 @@ obj_run_merge:
         ldrne r12, [r11, #4]
         orrne r12, r12, r10
         strne r12, [r11, #4]
+        ldrb r12, [r3, #39]
+        cmp r12, #0
+        bne obj_run_blend
         lsr r12, r8, lr
         tst r12, #3
         beq obj_run_next
@@ -689,11 +692,41 @@ obj_run_merge:
         bic r11, r11, r10
         str r11, [r12, #4]
         b obj_run_next
+obj_run_blend:
+        @ Semi-transparent: the row's blending bits set, its alpha bits
+        @ cleared, and its words join the blending words.
+        ldr r12, [sp]
+        ldr r3, [r12, #12]
+        ldr r12, [r12, #16]
+        add r3, r3, lr, lsl #2
+        add r12, r12, lr, lsl #2
+        ldr r11, [r3]
+        orr r11, r11, r9
+        str r11, [r3]
+        ldr r11, [r12]
+        bic r11, r11, r9
+        str r11, [r12]
+        mov r11, #1
+        orr r8, r8, r11, lsl lr
+        cmp r10, #0
+        beq obj_run_next
+        ldr r11, [r3, #4]
+        orr r11, r11, r10
+        str r11, [r3, #4]
+        ldr r11, [r12, #4]
+        bic r11, r11, r10
+        str r11, [r12, #4]
+        add lr, lr, #1
+        mov r11, #1
+        orr r8, r8, r11, lsl lr
+        b obj_run_next
 obj_run_end:
+        ldr r12, [sp]
+        str r8, [r12, #20]
         add r0, r2, #1
         add sp, sp, #4
         pop {r4-r11, pc}
-        .size render_scanline_obj_opaque_rows_4bpp, . - render_scanline_obj_opaque_rows_4bpp
+        .size render_scanline_obj_rows_4bpp, . - render_scanline_obj_rows_4bpp
 
         .align 4
 compose_lane_numbers_32:
