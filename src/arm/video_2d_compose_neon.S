@@ -468,6 +468,63 @@ priority_backdrop:
         pop {r4-r8, pc}
         .size render_scanline_priority_masks, . - render_scanline_priority_masks
 
+@ The nibbles of two tiles' rows in d0 to sixteen colours: q2 (pixels 0-7)
+@ and q3 (8-15) with bit 15 set, their opaque lanes as bytes in q1 and as
+@ half words in q0/q13. Each tile is reversed when \flip is 1, or when it
+@ is 2 and r7 holds OBJ_MODE_HFLIP. d16-d19 hold the palette's low- and
+@ high-byte tables, d20 0x0F, q11 0x80.
+.macro obj_row_colors flip
+        vshr.u8 d1, d0, #4
+        vand d0, d0, d20
+        vzip.8 d0, d1
+        .if \flip == 1
+        vrev64.8 q0, q0
+        .elseif \flip == 2
+        tst r7, #4
+        beq 1f
+        vrev64.8 q0, q0
+1:
+        .endif
+        vtst.8 q1, q0, q0
+        vtbl.8 d4, {d16, d17}, d0
+        vtbl.8 d5, {d16, d17}, d1
+        vtbl.8 d6, {d18, d19}, d0
+        vtbl.8 d7, {d18, d19}, d1
+        vorr q3, q3, q11
+        vzip.8 q2, q3
+        vmovl.s8 q0, d2
+        vmovl.s8 q13, d3
+.endm
+
+@ A 4 bpp row's start: \out the data of its tile row in the first tile
+@ (row y - line when flipped vertically, else line - y, of the record at
+@ \obj), d16-d19 the palette's low- and high-byte tables. \row may be
+@ \out; \t1-\t3 are clobbered.
+.macro obj_row_start obj, line, out, row, t1, t2, t3
+        ldrsh \row, [\obj, #28]
+        ldrb \t1, [\obj, #40]
+        ldr \t2, [\obj]
+        cmp \t1, #0
+        subne \row, \row, \line
+        subeq \row, \line, \row
+        vld2.8 {d16-d19}, [\t2]
+        ldrh \t2, [\obj, #24]
+        and \t1, \row, #7
+        asr \row, \row, #3
+        ldr \t3, [\obj, #4]
+        mla \out, \t2, \row, \t3
+        add \out, \out, \t1, lsl #2
+.endm
+
+@ The opaque lanes of q1 as sixteen bits into \reg (q12 the lane bits).
+.macro obj_row_bits reg
+        vand q1, q1, q12
+        vpadd.i8 d2, d2, d3
+        vpadd.i8 d2, d2, d2
+        vpadd.i8 d2, d2, d2
+        vmov.u16 \reg, d2[0]
+.endm
+
 @ u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels,
 @     u32 line)
 @ A 4 bpp sprite row of 8, 16 or 32 pixels inside the screen, two tiles
@@ -484,19 +541,7 @@ priority_backdrop:
         .type render_scanline_obj_row_4bpp, %function
 render_scanline_obj_row_4bpp:
         push {r4-r7, lr}
-        ldrsh r3, [r0, #28]
-        ldrb r12, [r0, #40]
-        ldr r4, [r0]
-        cmp r12, #0
-        subne r3, r3, r2
-        subeq r3, r2, r3
-        vld2.8 {d16-d19}, [r4]
-        ldrh r12, [r0, #24]
-        and r5, r3, #7
-        asr r3, r3, #3
-        ldr r4, [r0, #4]
-        mla r3, r12, r3, r4
-        add r3, r3, r5, lsl #2
+        obj_row_start r0, r2, r3, r3, r5, r12, r4
         ldrsh r12, [r0, #26]
         ldrb r7, [r0, #38]
         ldrb r6, [r0, #41]
@@ -517,23 +562,7 @@ obj_row_step:
         ldrhi r5, [r3, r12]
         add r3, r3, r12, lsl #1
         vmov d0, r4, r5
-        vshr.u8 d1, d0, #4
-        vand d0, d0, d20
-        vzip.8 d0, d1
-        tst r7, #4
-        beq 1f
-        vrev64.8 q0, q0
-1:
-        vtst.8 q1, q0, q0
-        vtbl.8 d4, {d16, d17}, d0
-        vtbl.8 d5, {d16, d17}, d1
-        vtbl.8 d6, {d18, d19}, d0
-        vtbl.8 d7, {d18, d19}, d1
-        vorr q3, q3, q11
-        vzip.8 q2, q3
-        vmov q0, q1
-        vmov q13, q1
-        vzip.8 q0, q13
+        obj_row_colors 2
         cmp r6, #8
         bls 2f
         vld1.16 {d28-d31}, [r1]
@@ -547,11 +576,7 @@ obj_row_step:
         vbit q14, q2, q0
         vst1.16 {d28-d29}, [r1]
 3:
-        vand q1, q1, q12
-        vpadd.i8 d2, d2, d3
-        vpadd.i8 d2, d2, d2
-        vpadd.i8 d2, d2, d2
-        vmov.u16 r4, d2[0]
+        obj_row_bits r4
         orr r0, r0, r4, lsl r2
         add r2, r2, #16
         subs r6, r6, #16
@@ -561,7 +586,7 @@ obj_row_step:
 
 @ Sixteen pixels of a run's direct row (two tiles from r12, the second
 @ 32 bytes on, or back when flipped) over the line at r9, as in
-@ render_scanline_obj_row_4bpp; their bits into r10, then on to the merge.
+@ render_scanline_obj_row_4bpp; their bits into r10.
 .macro obj_run_row16 flip
         ldr r10, [r12]
         .if \flip
@@ -570,30 +595,43 @@ obj_row_step:
         ldr r11, [r12, #32]
         .endif
         vmov d0, r10, r11
-        vshr.u8 d1, d0, #4
-        vand d0, d0, d20
-        vzip.8 d0, d1
-        .if \flip
-        vrev64.8 q0, q0
-        .endif
-        vtst.8 q1, q0, q0
-        vtbl.8 d4, {d16, d17}, d0
-        vtbl.8 d5, {d16, d17}, d1
-        vtbl.8 d6, {d18, d19}, d0
-        vtbl.8 d7, {d18, d19}, d1
-        vorr q3, q3, q11
-        vzip.8 q2, q3
-        vmovl.s8 q0, d2
-        vmovl.s8 q13, d3
+        obj_row_colors \flip
         vld1.16 {d28-d31}, [r9]
         vbit q14, q2, q0
         vbit q15, q3, q13
         vst1.16 {d28-d31}, [r9]
-        vand q1, q1, q12
-        vpadd.i8 d2, d2, d3
-        vpadd.i8 d2, d2, d2
-        vpadd.i8 d2, d2, d2
-        vmov.u16 r10, d2[0]
+        obj_row_bits r10
+.endm
+
+@ The run's row bits r9 (word lr) and r10 (the next word, when not 0) in
+@ the blending masks: \op (bic or orr) into force_blend, cleared from
+@ force_alpha_obj; with orr the words join the blending words (r8). Then
+@ on to the next entry.
+.macro obj_run_blending op
+        ldr r12, [sp]
+        ldr r3, [r12, #12]
+        ldr r12, [r12, #16]
+        add r3, r3, lr, lsl #2
+        add r12, r12, lr, lsl #2
+        obj_run_blending_word \op, r9, 0
+        cmp r10, #0
+        beq obj_run_next
+        add lr, lr, #1
+        obj_run_blending_word \op, r10, 4
+        b obj_run_next
+.endm
+
+.macro obj_run_blending_word op, bits, offset
+        ldr r11, [r3, #\offset]
+        \op r11, r11, \bits
+        str r11, [r3, #\offset]
+        ldr r11, [r12, #\offset]
+        bic r11, r11, \bits
+        str r11, [r12, #\offset]
+        .ifc \op, orr
+        mov r11, #1
+        orr r8, r8, r11, lsl lr
+        .endif
 .endm
 
 @ u32 render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run,
@@ -627,20 +665,7 @@ obj_run_next:
         ldrb r9, [r3, #42]
         cmp r9, #3
         bne obj_run_end
-        @ The tile row: y - line when flipped vertically, else line - y.
-        ldrsh r9, [r3, #28]
-        ldrb r10, [r3, #40]
-        ldr r11, [r3]
-        cmp r10, #0
-        subne r9, r9, r7
-        subeq r9, r7, r9
-        vld2.8 {d16-d19}, [r11]
-        ldrh r11, [r3, #24]
-        and r10, r9, #7
-        asr r9, r9, #3
-        ldr r12, [r3, #4]
-        mla r12, r11, r9, r12
-        add r12, r12, r10, lsl #2
+        obj_row_start r3, r7, r12, r9, r10, r11, r12
         ldrsh lr, [r3, #26]
         ldrb r10, [r3, #38]
         add r9, r5, lr, lsl #1
@@ -672,54 +697,11 @@ obj_run_merge:
         tst r12, #3
         beq obj_run_next
         @ A blending sprite placed pixels in these words: clear the row's.
-        ldr r12, [sp]
-        ldr r3, [r12, #12]
-        ldr r12, [r12, #16]
-        add r3, r3, lr, lsl #2
-        add r12, r12, lr, lsl #2
-        ldr r11, [r3]
-        bic r11, r11, r9
-        str r11, [r3]
-        ldr r11, [r12]
-        bic r11, r11, r9
-        str r11, [r12]
-        cmp r10, #0
-        beq obj_run_next
-        ldr r11, [r3, #4]
-        bic r11, r11, r10
-        str r11, [r3, #4]
-        ldr r11, [r12, #4]
-        bic r11, r11, r10
-        str r11, [r12, #4]
-        b obj_run_next
+        obj_run_blending bic
 obj_run_blend:
         @ Semi-transparent: the row's blending bits set, its alpha bits
         @ cleared, and its words join the blending words.
-        ldr r12, [sp]
-        ldr r3, [r12, #12]
-        ldr r12, [r12, #16]
-        add r3, r3, lr, lsl #2
-        add r12, r12, lr, lsl #2
-        ldr r11, [r3]
-        orr r11, r11, r9
-        str r11, [r3]
-        ldr r11, [r12]
-        bic r11, r11, r9
-        str r11, [r12]
-        mov r11, #1
-        orr r8, r8, r11, lsl lr
-        cmp r10, #0
-        beq obj_run_next
-        ldr r11, [r3, #4]
-        orr r11, r11, r10
-        str r11, [r3, #4]
-        ldr r11, [r12, #4]
-        bic r11, r11, r10
-        str r11, [r12, #4]
-        add lr, lr, #1
-        mov r11, #1
-        orr r8, r8, r11, lsl lr
-        b obj_run_next
+        obj_run_blending orr
 obj_run_end:
         ldr r12, [sp]
         str r8, [r12, #20]
