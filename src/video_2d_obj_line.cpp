@@ -38,6 +38,14 @@ static_assert(offsetof(video_2d_obj_row_run_struct, force_blend) == 12);
 static_assert(offsetof(video_2d_obj_row_run_struct, force_alpha_obj) == 16);
 static_assert(offsetof(video_2d_obj_row_run_struct, blending_words) == 20);
 static_assert(offsetof(video_2d_obj_row_run_struct, line) == 24);
+static_assert(offsetof(video_2d_obj_row_run_struct, entries) == 28);
+static_assert(offsetof(video_2d_obj_row_run_struct, left) == 32);
+static_assert(offsetof(video_2d_obj_row_run_struct, list) == 36);
+static_assert(offsetof(video_2d_obj_row_run_struct, lists) == 40);
+static_assert(offsetof(video_2d_obj_row_run_struct, counts) == 44);
+static_assert(offsetof(video_2d_obj_row_run_struct, visibility) == 48);
+static_assert(sizeof(video_2d_obj_set_struct::scanline_priority_list[0]) == 192 * 128);
+static_assert(sizeof(video_2d_obj_set_struct::scanline_priority_counts[0]) == 192);
 
 // Row of the sprite's texture on this line.
 static s32 obj_row(video_2d_obj_struct *obj, u32 line) {
@@ -256,22 +264,28 @@ static void obj_merge_row_bits(const video_2d_obj_struct *obj, u32 bits, u32 *ma
                         force_alpha_obj, pixel_alpha, blending_words);
 }
 
-u32 render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_struct *run, const u8 *entries,
-                                          u32 count) {
-  for (; count != 0; count--) {
-    video_2d_obj_struct *obj = &run->objs[entries[count - 1]];
-    if (obj->direct_row != 3) return count;
-    u32 bits = render_scanline_obj_row_4bpp_generic(obj, run->line_pixels, run->line);
-    obj_merge_row_bits(obj, bits, run->mask, run->force_blend, run->force_alpha_obj, nullptr,
-                       run->blending_words);
+video_2d_obj_struct *render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_struct *run) {
+  for (;;) {
+    while (run->left != 0) {
+      run->left--;
+      video_2d_obj_struct *obj = &run->objs[run->entries[run->left]];
+      if (obj->direct_row != 3) return obj;
+      u32 bits = render_scanline_obj_row_4bpp_generic(obj, run->line_pixels, run->line);
+      obj_merge_row_bits(obj, bits, run->mask, run->force_blend, run->force_alpha_obj, nullptr,
+                         run->blending_words);
+    }
+    if (run->list == 0) return nullptr;
+    u32 list = --run->list;
+    run->entries = run->lists + list * 192 * 128;
+    run->left = run->counts[list * 192];
+    run->mask = run->visibility + list * 8;
+    memset(run->mask, 0, 32);
   }
-  return 0;
 }
 
 #if !defined(__ARM_NEON)
-u32 render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run, const u8 *entries,
-                                  u32 count) {
-  return render_scanline_obj_rows_4bpp_generic(run, entries, count);
+video_2d_obj_struct *render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run) {
+  return render_scanline_obj_rows_4bpp_generic(run);
 }
 #endif
 
@@ -305,25 +319,16 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   // The merge reads up to 7 pixels past a row.
   alignas(16) u16 row[128 + 8];
-  u32 any = 0;
   memset(force_blend, 0, 32);
   memset(force_alpha_obj, 0, 32);
+  const u8 *counts = &obj_set->scanline_priority_counts[0][line];
+  u32 any = counts[0] | counts[192] | counts[2 * 192] | counts[3 * 192] | counts[4 * 192];
   video_2d_obj_row_run_struct run = {obj_set->obj, obj_scanline_pixels, nullptr, force_blend,
-                                     force_alpha_obj, 0, line};
-  for (s32 list = 4; list >= 0; list--) {
-    u32 *mask = obj_visibility + list * 8;
-    memset(mask, 0, 32);
-    u32 left = obj_set->scanline_priority_counts[list][line];
-    any |= left;
-    const u8 *entries = obj_set->scanline_priority_list[list][line];
-    run.mask = mask;
-    while (left != 0) {
-      left = render_scanline_obj_rows_4bpp(&run, entries, left);
-      if (left == 0) break;
-      left--;
-      obj_draw_entry(&obj_set->obj[entries[left]], obj_scanline_pixels, row, pixel_alpha, mask,
-                     force_blend, force_alpha_obj, line, run.blending_words);
-    }
-  }
+                                     force_alpha_obj, 0, line, nullptr, 0, 5,
+                                     obj_set->scanline_priority_list[0][line], counts,
+                                     obj_visibility};
+  while (video_2d_obj_struct *obj = render_scanline_obj_rows_4bpp(&run))
+    obj_draw_entry(obj, obj_scanline_pixels, row, pixel_alpha, run.mask, force_blend,
+                   force_alpha_obj, line, run.blending_words);
   return any ? 0x10 : 0;
 }

@@ -296,14 +296,17 @@ TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
   }
 }
 
-// Runs of direct rows: random lists of sixteen-pixel rows (opaque and
-// semi-transparent, both flips either way, anywhere inside the screen) with
-// rows of other kinds that stop a run, over random blending masks, against
-// the twin.
+// The walk of a line's lists with its runs of direct rows: random lists of
+// sixteen-pixel rows (opaque and semi-transparent, both flips either way,
+// anywhere inside the screen) with rows of other kinds that stop a run,
+// some lists empty, over random blending masks, against the twin: the
+// records it stops at, pixels, masks, blending words.
 TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
   KernelInputs in;
   alignas(16) u8 tiles[8192];
   alignas(16) u16 palettes[4][16];
+  static u8 lists[5][192][128];
+  static u8 counts[5][192];
   for (u8 &byte : tiles) byte = in.random();
   for (u32 i = 0; i < 8192; i += 7) tiles[i] &= 0xF0;
   for (u32 round = 0; round < 200; round++) {
@@ -323,32 +326,45 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
       obj.alpha = in.random() % 3 ? 0 : 0x80;
       obj.direct_row = in.random() % 8 ? 3 : 1;
     }
-    u8 entries[24];
-    for (u8 &entry : entries) entry = in.random() % 32;
-    u32 count = in.random() % 25;
+    for (u32 list = 0; list < 5; list++) {
+      counts[list][line] = in.random() % 3 == 0 ? 0 : in.random() % 20;
+      for (u32 i = 0; i < 128; i++) lists[list][line][i] = in.random() % 32;
+    }
     alignas(16) u16 vector_line[256], plain_line[256];
     in.fill16(vector_line, 256);
     memcpy(plain_line, vector_line, sizeof(plain_line));
-    u32 masks[3][2][8];
+    u32 masks[2][2][8], visibility[2][5][8];
     u32 blending_words = in.random() & 0xFF;
-    in.fill_mask(masks[0][0]);
     for (u32 i = 0; i < 8; i++) {
       // Only words a blending sprite placed pixels in hold blending bits.
-      masks[1][0][i] = blending_words & (1u << i) ? in.random() : 0;
-      masks[2][0][i] = blending_words & (1u << i) ? in.random() & ~masks[1][0][i] : 0;
+      masks[0][0][i] = blending_words & (1u << i) ? in.random() : 0;
+      masks[1][0][i] = blending_words & (1u << i) ? in.random() & ~masks[0][0][i] : 0;
     }
-    for (u32 kind = 0; kind < 3; kind++) memcpy(masks[kind][1], masks[kind][0], 32);
-    video_2d_obj_row_run_struct vector_run = {objs, vector_line, masks[0][0], masks[1][0],
-                                              masks[2][0], blending_words, line};
-    video_2d_obj_row_run_struct plain_run = {objs, plain_line, masks[0][1], masks[1][1],
-                                             masks[2][1], blending_words, line};
-    u32 vector_left = render_scanline_obj_rows_4bpp(&vector_run, entries, count);
-    u32 plain_left = render_scanline_obj_rows_4bpp_generic(&plain_run, entries, count);
-    ASSERT_EQ(vector_left, plain_left) << round;
-    ASSERT_EQ(vector_run.blending_words, plain_run.blending_words) << round;
-    ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line))) << round;
-    for (u32 kind = 0; kind < 3; kind++)
-      ASSERT_EQ(0, memcmp(masks[kind][0], masks[kind][1], 32)) << round << " kind " << kind;
+    for (u32 kind = 0; kind < 2; kind++) memcpy(masks[kind][1], masks[kind][0], 32);
+    for (u32 list = 0; list < 5; list++) in.fill_mask(visibility[0][list]);
+    memcpy(visibility[1], visibility[0], sizeof(visibility[0]));
+    video_2d_obj_row_run_struct runs[2];
+    for (u32 twin = 0; twin < 2; twin++)
+      runs[twin] = {objs, twin ? plain_line : vector_line, nullptr, masks[0][twin], masks[1][twin],
+                    blending_words, line, nullptr, 0, 5, lists[0][line], &counts[0][line],
+                    visibility[twin][0]};
+    for (u32 call = 0;; call++) {
+      video_2d_obj_struct *vector_obj = render_scanline_obj_rows_4bpp(&runs[0]);
+      video_2d_obj_struct *plain_obj = render_scanline_obj_rows_4bpp_generic(&runs[1]);
+      ASSERT_EQ(vector_obj, plain_obj) << round << " call " << call;
+      ASSERT_EQ(runs[0].mask - visibility[0][0], runs[1].mask - visibility[1][0]) << round;
+      ASSERT_EQ(runs[0].blending_words, runs[1].blending_words) << round << " call " << call;
+      ASSERT_EQ(runs[0].left, runs[1].left) << round << " call " << call;
+      ASSERT_EQ(runs[0].list, runs[1].list) << round << " call " << call;
+      ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line))) << round << " call " << call;
+      ASSERT_EQ(0, memcmp(visibility[0], visibility[1], sizeof(visibility[0]))) << round;
+      for (u32 kind = 0; kind < 2; kind++)
+        ASSERT_EQ(0, memcmp(masks[kind][0], masks[kind][1], 32)) << round << " kind " << kind;
+      if (vector_obj == nullptr) break;
+      // A semi-transparent row drawn apart between the calls.
+      runs[0].blending_words |= 1u << (call % 8);
+      runs[1].blending_words |= 1u << (call % 8);
+    }
   }
 }
 

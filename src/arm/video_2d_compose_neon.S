@@ -634,13 +634,13 @@ obj_row_step:
         .endif
 .endm
 
-@ u32 render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run,
-@     const u8 *entries, u32 count)
-@ The list walked from its last entry while each is an opaque or
-@ semi-transparent direct row of sixteen pixels: the row's set-up, one
-@ step and the mask words without a call per row. The run's offsets are pinned in video_2d_obj_line.cpp.
-@ A word where no blending sprite placed pixels has no blending bits to
-@ clear.
+@ video_2d_obj_struct *render_scanline_obj_rows_4bpp(
+@     video_2d_obj_row_run_struct *run)
+@ The line's lists walked, each from its last entry, while each entry is
+@ an opaque or semi-transparent direct row of sixteen pixels: the row's
+@ set-up, one step and the mask words without a call per row or per list.
+@ The run's offsets are pinned in video_2d_obj_line.cpp. A word where no
+@ blending sprite placed pixels has no blending bits to clear.
 @   r0 the record size, r1 the entries, r2 the entry, r3 the record, r4 the
 @   records, r5 the line, r6 the mask, r7 the line number, r8 the blending
 @   words; d16-d19 the palette's byte tables, d20 0x0F, q11 0x80, q12 the
@@ -652,19 +652,41 @@ render_scanline_obj_rows_4bpp:
         ldm r0, {r4-r6}
         ldr r8, [r0, #20]
         ldr r7, [r0, #24]
+        ldr r1, [r0, #28]
+        ldr r2, [r0, #32]
         mov r0, #44
         vmov.i8 d20, #0x0F
         vmov.i8 q11, #0x80
         adrl r12, compose_lane_bits_8
         vld1.8 {d24-d25}, [r12]
+        b obj_run_next
+obj_run_list:
+        @ The next list: its entries, count and mask (cleared).
+        ldr r12, [sp]
+        ldr r3, [r12, #36]
+        subs r3, r3, #1
+        bmi obj_run_done
+        str r3, [r12, #36]
+        ldr r9, [r12, #44]
+        mov r10, #192
+        mla r9, r3, r10, r9
+        ldrb r2, [r9]
+        add r10, r3, r3, lsl #1
+        ldr r1, [r12, #40]
+        add r1, r1, r10, lsl #13
+        ldr r6, [r12, #48]
+        add r6, r6, r3, lsl #5
+        vmov.i8 q0, #0
+        vmov.i8 q1, #0
+        vst1.32 {d0-d3}, [r6]
 obj_run_next:
         subs r2, r2, #1
-        bmi obj_run_end
+        bmi obj_run_list
         ldrb r3, [r1, r2]
         mla r3, r3, r0, r4
         ldrb r9, [r3, #42]
         cmp r9, #3
-        bne obj_run_end
+        bne obj_run_stop
         obj_row_start r3, r7, r12, r9, r10, r11, r12
         ldrsh lr, [r3, #26]
         ldrb r10, [r3, #38]
@@ -702,10 +724,17 @@ obj_run_blend:
         @ Semi-transparent: the row's blending bits set, its alpha bits
         @ cleared, and its words join the blending words.
         obj_run_blending orr
-obj_run_end:
+obj_run_done:
+        mov r2, #0
+        mov r3, #0
+obj_run_stop:
+        @ The walk's state kept for the next call; the record returned.
         ldr r12, [sp]
+        str r6, [r12, #8]
         str r8, [r12, #20]
-        add r0, r2, #1
+        str r1, [r12, #28]
+        str r2, [r12, #32]
+        mov r0, r3
         add sp, sp, #4
         pop {r4-r11, pc}
         .size render_scanline_obj_rows_4bpp, . - render_scanline_obj_rows_4bpp
