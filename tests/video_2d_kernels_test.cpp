@@ -521,6 +521,13 @@ TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
     render_scanline_color_effects_convert_32_1x_generic(separate, buffers, a, b, nullptr,
                                                         coefficient, offset);
     ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend alone, plain, round " << round;
+    // EVA + EVB at most 16 (no clamp needed), every master brightness.
+    eva = in.random() % 17;
+    evb = in.random() % (17 - eva);
+    render_scanline_blend_convert_32_1x(vector_out, buffers, eva, evb, mask, coefficient, offset);
+    render_scanline_blend_convert_32_1x_generic(plain_out, buffers, eva, evb, mask, coefficient,
+                                                offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "blend alone, sum 16, round " << round;
     u32 evy = in.random() % 32, darken = (round >> 2) & 1;
     render_scanline_shade_convert_32_1x(vector_out, buffers, darken, evy, mask, coefficient, offset);
     render_scanline_shade_convert_32_1x_generic(plain_out, buffers, darken, evy, mask, coefficient,

@@ -159,7 +159,19 @@ gather_next_word:
 @ One plane of the blend: front (r12) x a (q8) + second (r12 + 768) x b
 @ (q9), plus the brightening offsets (q10/q11) when \offsets is 1; r12
 @ moves to the next plane's front (r5 = 768, r6 = -512).
-.macro effect_blend_plane offsets, low, high, last
+@ The same without the clamp (not needed when a + b is at most 32) and
+@ with an offset that is a multiple of 8: (c x d30) >> 3, the offset / 8
+@ (q14, bytes) added by the caller.
+.macro effect_master_plane_exact low, high
+        vrshrn.i16 d12, q6, #5
+        vrshrn.i16 d13, q7, #5
+        vmull.u8 q4, d12, d30
+        vmull.u8 q5, d13, d30
+        vshrn.i16 \low, q4, #3
+        vshrn.i16 \high, q5, #3
+.endm
+
+.macro effect_blend_plane offsets, low, high, last, exact=0
         vld1.8 {d8-d9}, [r12], r5
         .if \last
         vld1.8 {d10-d11}, [r12]
@@ -174,12 +186,16 @@ gather_next_word:
         vadd.i16 q6, q6, q10
         vadd.i16 q7, q7, q11
         .endif
+        .if \exact
+        effect_master_plane_exact \low, \high
+        .else
         effect_master_plane \low, \high
+        .endif
 .endm
 
 @ Sixteen pixels of the blend into the host row; r1 the front planes at x,
 @ r2 a, r3 b, r4 the offsets.
-.macro effect_blend_loop offsets, masked=0
+.macro effect_blend_loop offsets, masked=0, exact=0
 1:
         .if \masked
         @ a = EVA (q11) and b = EVB (q12) on the masked lanes, 32 and 0
@@ -203,9 +219,14 @@ gather_next_word:
         vmull.u8 q11, d25, d26
         .endif
         mov r12, r1
-        effect_blend_plane \offsets, d0, d1, 0
-        effect_blend_plane \offsets, d2, d3, 0
-        effect_blend_plane \offsets, d4, d5, 1
+        effect_blend_plane \offsets, d0, d1, 0, \exact
+        effect_blend_plane \offsets, d2, d3, 0, \exact
+        effect_blend_plane \offsets, d4, d5, 1, \exact
+        .if \exact
+        vadd.i8 q0, q0, q14
+        vadd.i8 q1, q1, q14
+        vadd.i8 q2, q2, q14
+        .endif
         add r1, r1, #16
         vst4.8 {d0, d2, d4, d6}, [r0]!
         vst4.8 {d1, d3, d5, d7}, [r0]!
@@ -275,10 +296,26 @@ render_scanline_blend_convert_32_1x:
         vld1.8 {d31}, [r8]
         vmov.i8 q13, #63
         vmov.i8 q3, #0xFF
+        @ With a + b at most 32 and the master offset a multiple of 8 the
+        @ clamp and the offset's multiply-add drop out (exact).
+        add r2, r2, r3
+        cmp r2, #32
+        bhi 5f
+        tst r6, #7
+        bne 5f
+        lsr r6, r6, #3
+        vdup.8 q14, r6
+        mov r5, #768
+        rsb r6, r5, #256
+        mov r7, #16
+        effect_blend_loop 0, 1, 1
+        b 6f
+5:
         mov r5, #768
         rsb r6, r5, #256
         mov r7, #16
         effect_blend_loop 0, 1
+6:
         vpop {d8-d15}
         pop {r4-r8, pc}
         .size render_scanline_blend_convert_32_1x, . - render_scanline_blend_convert_32_1x
@@ -358,7 +395,7 @@ render_scanline_shade_convert_32_1x:
         vmov.i8 q12, #32
         vmov.i8 q13, #63
         vmov.i8 q3, #0xFF
-        adr r8, compose_lane_bits_8
+        adrl r8, compose_lane_bits_8
         vld1.8 {d31}, [r8]
         mov r5, #256
         mov r7, #16
