@@ -143,11 +143,14 @@ gather_next_word:
 
 @ One plane of sixteen pixels, from the 16-bit sums in q6 (low lanes) and
 @ q7 (high): min(63, (sum + 16) >> 5), then the master brightness
-@ (c x d30 + q14) >> 3 into \low and \high.
-.macro effect_master_plane low, high
+@ (c x d30 + q14) >> 3 into \low and \high. \clamp 0 leaves out the min
+@ where no sum exceeds 63 x 32.
+.macro effect_master_plane low, high, clamp=1
         vrshrn.i16 d12, q6, #5
         vrshrn.i16 d13, q7, #5
+        .if \clamp
         vmin.u8 q6, q6, q13
+        .endif
         vmov q4, q14
         vmov q5, q14
         vmlal.u8 q4, d12, d30
@@ -331,7 +334,8 @@ render_scanline_blend_convert_32_1x:
         vmlal.u8 q6, d20, d26
         vmlal.u8 q7, d21, d26
         .endif
-        effect_master_plane \low, \high
+        @ c (32 - t) + 63 t is at most 63 x 32: no clamp.
+        effect_master_plane \low, \high, 0
 .endm
 
 @ The master brightness alone (no pixel of the sixteen is shaded: the
