@@ -298,7 +298,8 @@ TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
 
 // The walk of a line's lists with its runs of direct rows: random lists of
 // sixteen-pixel rows (opaque and semi-transparent, both flips either way,
-// anywhere inside the screen) with rows of other kinds that stop a run,
+// anywhere inside the screen) and affine rows of boxes of 16 and 32, with
+// rows of other kinds that stop a run,
 // some lists empty, over random blending masks, against the twin: the
 // records it stops at, pixels, masks, blending words.
 TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
@@ -325,6 +326,21 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
       obj.x = in.random() % 241;
       obj.alpha = in.random() % 3 ? 0 : 0x80;
       obj.direct_row = in.random() % 8 ? 3 : 1;
+      if (in.random() % 4 != 0) continue;
+      // A direct affine row: a turned 16x16 texture in a box of 16 or 32.
+      obj.direct_row = 2;
+      obj.mode = OBJ_MODE_AFFINE;
+      obj.row_pitch = 64;
+      obj.width = in.random() % 2 ? 32 : 16;
+      obj.x = in.random() % (257 - obj.width);
+      obj.dx = (s16)(in.random() % 512) - 256;
+      obj.dy = (s16)(in.random() % 512) - 256;
+      obj.dmx = (s16)(in.random() % 512) - 256;
+      obj.dmy = (s16)(in.random() % 512) - 256;
+      obj.max_x = obj.max_y = 16 * 256 - 1;
+      obj.source_x = 8 * 256 - obj.dx * (obj.width / 2);
+      obj.source_y = 8 * 256 - obj.dy * (obj.width / 2);
+      obj.y = line + (s32)(in.random() % obj.width) - (s32)obj.width / 2;
     }
     for (u32 list = 0; list < 5; list++) {
       counts[list][line] = in.random() % 3 == 0 ? 0 : in.random() % 20;

@@ -675,11 +675,20 @@ obj_row_step:
         .endif
 .endm
 
+@ The walk's constants: d20 0x0F, q11 0x80, q12 the lane bits.
+.macro obj_run_constants
+        vmov.i8 d20, #0x0F
+        vmov.i8 q11, #0x80
+        adrl r12, compose_lane_bits_8
+        vld1.8 {d24-d25}, [r12]
+.endm
+
 @ video_2d_obj_struct *render_scanline_obj_rows_4bpp(
 @     video_2d_obj_row_run_struct *run)
 @ The line's lists walked, each from its last entry, while each entry is
-@ an opaque or semi-transparent direct row of sixteen pixels: the row's
-@ set-up, one step and the mask words without a call per row or per list.
+@ an opaque or semi-transparent direct row of sixteen pixels (the row's
+@ set-up, one step and the mask words without a call per row or per list)
+@ or a direct affine row (drawn by its kernel, merged here).
 @ The run's offsets are pinned in video_2d_obj_line.cpp. A word where no
 @ blending sprite placed pixels has no blending bits to clear.
 @   r0 the record size, r1 the entries, r2 the entry, r3 the record, r4 the
@@ -696,10 +705,7 @@ render_scanline_obj_rows_4bpp:
         ldr r1, [r0, #28]
         ldr r2, [r0, #32]
         mov r0, #44
-        vmov.i8 d20, #0x0F
-        vmov.i8 q11, #0x80
-        adrl r12, compose_lane_bits_8
-        vld1.8 {d24-d25}, [r12]
+        obj_run_constants
         b obj_run_next
 obj_run_list:
         @ The next list: its entries, count and mask (cleared).
@@ -727,7 +733,7 @@ obj_run_next:
         mla r3, r3, r0, r4
         ldrb r9, [r3, #42]
         cmp r9, #3
-        bne obj_run_stop
+        bne obj_run_other
         obj_row_start r3, r7, r12, r9, r10, r11, r12
         ldrsh lr, [r3, #26]
         ldrb r10, [r3, #38]
@@ -765,6 +771,23 @@ obj_run_blend:
         @ Semi-transparent: the row's blending bits set, its alpha bits
         @ cleared, and its words join the blending words.
         obj_run_blending orr
+obj_run_other:
+        @ An affine row of at most 32 pixels on the screen: the affine
+        @ kernel draws it (the core registers kept, the constants loaded
+        @ again), then the merge.
+        cmp r9, #2
+        bne obj_run_stop
+        push {r1-r3, r12}
+        mov r0, r3
+        mov r1, r5
+        mov r2, r7
+        bl render_scanline_obj_affine_row_4bpp
+        mov r10, r0
+        pop {r1-r3, r12}
+        mov r0, #44
+        obj_run_constants
+        ldrsh lr, [r3, #26]
+        b obj_run_merge
 obj_run_done:
         mov r2, #0
         mov r3, #0
