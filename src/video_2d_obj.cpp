@@ -284,7 +284,8 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   obj->x = x;
   obj->direct_row = 0;
   if (box_width <= 32 && x >= 0 && x + (s32)box_width <= 256) {
-    if ((obj->mode & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP) obj->direct_row = 1;
+    if ((obj->mode & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP)
+      obj->direct_row = (obj->alpha == 0 || obj->alpha == 0x80) && box_width == 16 ? 3 : 1;
     if (obj->mode == (OBJ_MODE_4BPP | OBJ_MODE_AFFINE)) obj->direct_row = 2;
   }
   if (y >= 192) {

@@ -40,6 +40,39 @@ void render_scanline_obj_bitmap_span_hflip_yes(video_2d_obj_struct *obj, u16 *pi
 // (C linkage: the NEON form is written in assembly.)
 extern "C" u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
 u32 render_scanline_obj_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
+
+// The walk of a line's sprite lists by render_scanline_obj_rows_4bpp: the
+// line's records, the OBJ line (pixel 0), the current list's mask, the
+// blending masks and the words of them where a blending sprite placed
+// pixels (bit i for word i), the line; the current list, its entries and
+// how many of them are left; list 0's entries, count and mask on this line
+// (list k's at k x 192 x 128 bytes, k x 192 bytes and k x 8 words on).
+// Offsets pinned in video_2d_obj_line.cpp.
+struct video_2d_obj_row_run_struct {
+  video_2d_obj_struct *objs;
+  u16 *line_pixels;
+  u32 *mask;
+  u32 *force_blend;
+  u32 *force_alpha_obj;
+  u32 blending_words;
+  u32 line;
+  const u8 *entries;
+  u32 left;
+  s32 list;
+  const u8 *lists;
+  const u8 *counts;
+  u32 *visibility;
+};
+// Walks the lists from the current one down to list 0, each from its last
+// entry (a list's mask cleared when the walk enters it), drawing the
+// direct rows of sixteen pixels, opaque or semi-transparent (direct_row
+// 3), and the direct affine rows (2), with their mask and blending bits. Returns the record of the first
+// other entry (taken off the list, the walk's state kept in the run for
+// the next call), or null when every list is done. Start with list 5 and
+// nothing left.
+// (C linkage: the NEON form is written in assembly.)
+extern "C" video_2d_obj_struct *render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run);
+video_2d_obj_struct *render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_struct *run);
 // Affine 4 bpp rows: on a NEON build eight box pixels a step.
 // (C linkage: the NEON form is written in assembly.)
 extern "C" u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line,

@@ -29,6 +29,23 @@ static_assert(offsetof(video_2d_obj_struct, dmy) == 36);
 static_assert(offsetof(video_2d_obj_struct, mode) == 38);
 static_assert(offsetof(video_2d_obj_struct, vflip) == 40);
 static_assert(offsetof(video_2d_obj_struct, width) == 41);
+static_assert(offsetof(video_2d_obj_struct, direct_row) == 42);
+static_assert(sizeof(video_2d_obj_struct) == 44);
+static_assert(offsetof(video_2d_obj_row_run_struct, objs) == 0);
+static_assert(offsetof(video_2d_obj_row_run_struct, line_pixels) == 4);
+static_assert(offsetof(video_2d_obj_row_run_struct, mask) == 8);
+static_assert(offsetof(video_2d_obj_row_run_struct, force_blend) == 12);
+static_assert(offsetof(video_2d_obj_row_run_struct, force_alpha_obj) == 16);
+static_assert(offsetof(video_2d_obj_row_run_struct, blending_words) == 20);
+static_assert(offsetof(video_2d_obj_row_run_struct, line) == 24);
+static_assert(offsetof(video_2d_obj_row_run_struct, entries) == 28);
+static_assert(offsetof(video_2d_obj_row_run_struct, left) == 32);
+static_assert(offsetof(video_2d_obj_row_run_struct, list) == 36);
+static_assert(offsetof(video_2d_obj_row_run_struct, lists) == 40);
+static_assert(offsetof(video_2d_obj_row_run_struct, counts) == 44);
+static_assert(offsetof(video_2d_obj_row_run_struct, visibility) == 48);
+static_assert(sizeof(video_2d_obj_set_struct::scanline_priority_list[0]) == 192 * 128);
+static_assert(sizeof(video_2d_obj_set_struct::scanline_priority_counts[0]) == 192);
 
 // Row of the sprite's texture on this line.
 static s32 obj_row(video_2d_obj_struct *obj, u32 line) {
@@ -234,46 +251,87 @@ static void obj_merge_masks(u32 alpha, const u32 *placed, u32 first_word, u32 la
                         blending_words);
 }
 
+// A direct row's bits (box pixel 0 at x) into the words they touch.
+static void obj_merge_row_bits(const video_2d_obj_struct *obj, u32 bits, u32 *mask,
+                               u32 *force_blend, u32 *force_alpha_obj, u8 *pixel_alpha,
+                               u32 &blending_words) {
+  u32 word = (u32)obj->x >> 5, shift = (u32)obj->x & 31;
+  obj_merge_mask_word(obj->alpha, word, bits << shift, mask, force_blend, force_alpha_obj,
+                      pixel_alpha, blending_words);
+  // The row spills into the next word (inside the screen).
+  if (shift != 0 && (bits >> (32 - shift)) != 0)
+    obj_merge_mask_word(obj->alpha, word + 1, bits >> (32 - shift), mask, force_blend,
+                        force_alpha_obj, pixel_alpha, blending_words);
+}
+
+video_2d_obj_struct *render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_struct *run) {
+  for (;;) {
+    while (run->left != 0) {
+      run->left--;
+      video_2d_obj_struct *obj = &run->objs[run->entries[run->left]];
+      if (obj->direct_row != 3 && obj->direct_row != 2) return obj;
+      u32 bits = obj->direct_row == 3
+                     ? render_scanline_obj_row_4bpp_generic(obj, run->line_pixels, run->line)
+                     : render_scanline_obj_affine_row_4bpp_generic(obj, run->line_pixels,
+                                                                   run->line);
+      obj_merge_row_bits(obj, bits, run->mask, run->force_blend, run->force_alpha_obj, nullptr,
+                         run->blending_words);
+    }
+    if (run->list == 0) return nullptr;
+    u32 list = --run->list;
+    run->entries = run->lists + list * 192 * 128;
+    run->left = run->counts[list * 192];
+    run->mask = run->visibility + list * 8;
+    memset(run->mask, 0, 32);
+  }
+}
+
+#if !defined(__ARM_NEON)
+video_2d_obj_struct *render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *run) {
+  return render_scanline_obj_rows_4bpp_generic(run);
+}
+#endif
+
+// One listed sprite's row that is not part of a run of opaque direct rows.
+static void obj_draw_entry(video_2d_obj_struct *obj, u16 *obj_scanline_pixels, u16 *row,
+                           u8 *pixel_alpha, u32 *mask, u32 *force_blend, u32 *force_alpha_obj,
+                           u32 line, u32 &blending_words) {
+  if (obj->direct_row) {
+    u32 bits = obj->direct_row != 2
+                   ? render_scanline_obj_row_4bpp(obj, obj_scanline_pixels, line)
+                   : render_scanline_obj_affine_row_4bpp(obj, obj_scanline_pixels, line);
+    obj_merge_row_bits(obj, bits, mask, force_blend, force_alpha_obj, pixel_alpha,
+                       blending_words);
+    return;
+  }
+  s32 left;
+  u32 width = obj_draw_row(obj, row, line, &left);
+  // The screen pixels the box covers; a box wholly off the screen places
+  // nothing.
+  s32 first = left < 0 ? 0 : left;
+  s32 end = left + (s32)width > 256 ? 256 : left + (s32)width;
+  if (first >= end) return;
+  u32 placed[9] = {};
+  render_scanline_obj_merge_row(obj_scanline_pixels, placed, row, width, left);
+  obj_merge_masks(obj->alpha, placed, (u32)first >> 5, (u32)(end - 1) >> 5, mask, force_blend,
+                  force_alpha_obj, pixel_alpha, blending_words);
+}
+
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
                         u32 *obj_visibility, u32 *force_blend, u32 *force_alpha_obj, u32 line) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   // The merge reads up to 7 pixels past a row.
   alignas(16) u16 row[128 + 8];
-  u32 any = 0, blending_words = 0;
   memset(force_blend, 0, 32);
   memset(force_alpha_obj, 0, 32);
-  for (s32 list = 4; list >= 0; list--) {
-    u32 *mask = obj_visibility + list * 8;
-    memset(mask, 0, 32);
-    u32 count = obj_set->scanline_priority_counts[list][line];
-    any |= count;
-    for (s32 entry = count - 1; entry >= 0; entry--) {
-      video_2d_obj_struct *obj = &obj_set->obj[obj_set->scanline_priority_list[list][line][entry]];
-      if (obj->direct_row) {
-        u32 bits = obj->direct_row == 1
-                       ? render_scanline_obj_row_4bpp(obj, obj_scanline_pixels, line)
-                       : render_scanline_obj_affine_row_4bpp(obj, obj_scanline_pixels, line);
-        u32 word = (u32)obj->x >> 5, shift = (u32)obj->x & 31;
-        obj_merge_mask_word(obj->alpha, word, bits << shift, mask, force_blend, force_alpha_obj,
-                            pixel_alpha, blending_words);
-        // The row spills into the next word (inside the screen).
-        if (shift != 0 && (bits >> (32 - shift)) != 0)
-          obj_merge_mask_word(obj->alpha, word + 1, bits >> (32 - shift), mask, force_blend,
-                              force_alpha_obj, pixel_alpha, blending_words);
-        continue;
-      }
-      s32 left;
-      u32 width = obj_draw_row(obj, row, line, &left);
-      // The screen pixels the box covers; a box wholly off the screen
-      // places nothing.
-      s32 first = left < 0 ? 0 : left;
-      s32 end = left + (s32)width > 256 ? 256 : left + (s32)width;
-      if (first >= end) continue;
-      u32 placed[9] = {};
-      render_scanline_obj_merge_row(obj_scanline_pixels, placed, row, width, left);
-      obj_merge_masks(obj->alpha, placed, (u32)first >> 5, (u32)(end - 1) >> 5, mask, force_blend,
-                      force_alpha_obj, pixel_alpha, blending_words);
-    }
-  }
+  const u8 *counts = &obj_set->scanline_priority_counts[0][line];
+  u32 any = counts[0] | counts[192] | counts[2 * 192] | counts[3 * 192] | counts[4 * 192];
+  video_2d_obj_row_run_struct run = {obj_set->obj, obj_scanline_pixels, nullptr, force_blend,
+                                     force_alpha_obj, 0, line, nullptr, 0, 5,
+                                     obj_set->scanline_priority_list[0][line], counts,
+                                     obj_visibility};
+  while (video_2d_obj_struct *obj = render_scanline_obj_rows_4bpp(&run))
+    obj_draw_entry(obj, obj_scanline_pixels, row, pixel_alpha, run.mask, force_blend,
+                   force_alpha_obj, line, run.blending_words);
   return any ? 0x10 : 0;
 }

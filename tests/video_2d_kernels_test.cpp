@@ -296,6 +296,94 @@ TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
   }
 }
 
+// The walk of a line's lists with its runs of direct rows: random lists of
+// sixteen-pixel rows (opaque and semi-transparent, both flips either way,
+// anywhere inside the screen) and affine rows of boxes of 16 and 32, with
+// rows of other kinds that stop a run,
+// some lists empty, over random blending masks, against the twin: the
+// records it stops at, pixels, masks, blending words.
+TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
+  KernelInputs in;
+  alignas(16) u8 tiles[8192];
+  alignas(16) u16 palettes[4][16];
+  static u8 lists[5][192][128];
+  static u8 counts[5][192];
+  for (u8 &byte : tiles) byte = in.random();
+  for (u32 i = 0; i < 8192; i += 7) tiles[i] &= 0xF0;
+  for (u32 round = 0; round < 200; round++) {
+    in.fill16(palettes[0], 64);
+    video_2d_obj_struct objs[32] = {};
+    u32 line = 40 + in.random() % 100;
+    for (video_2d_obj_struct &obj : objs) {
+      obj.palette = palettes[in.random() % 4];
+      obj.base_ptr = tiles + 2048 + 32 * (in.random() % 64);
+      obj.row_pitch = in.random() % 2 ? 64 : 128;
+      obj.width = 16;
+      obj.mode = in.random() % 2 ? OBJ_MODE_HFLIP : 0;
+      obj.vflip = in.random() % 2;
+      u32 row = in.random() % 16;
+      obj.y = obj.vflip ? line + row : line - row;
+      obj.x = in.random() % 241;
+      obj.alpha = in.random() % 3 ? 0 : 0x80;
+      obj.direct_row = in.random() % 8 ? 3 : 1;
+      if (in.random() % 4 != 0) continue;
+      // A direct affine row: a turned 16x16 texture in a box of 16 or 32.
+      obj.direct_row = 2;
+      obj.mode = OBJ_MODE_AFFINE;
+      obj.row_pitch = 64;
+      obj.width = in.random() % 2 ? 32 : 16;
+      obj.x = in.random() % (257 - obj.width);
+      obj.dx = (s16)(in.random() % 512) - 256;
+      obj.dy = (s16)(in.random() % 512) - 256;
+      obj.dmx = (s16)(in.random() % 512) - 256;
+      obj.dmy = (s16)(in.random() % 512) - 256;
+      obj.max_x = obj.max_y = 16 * 256 - 1;
+      obj.source_x = 8 * 256 - obj.dx * (obj.width / 2);
+      obj.source_y = 8 * 256 - obj.dy * (obj.width / 2);
+      obj.y = line + (s32)(in.random() % obj.width) - (s32)obj.width / 2;
+    }
+    for (u32 list = 0; list < 5; list++) {
+      counts[list][line] = in.random() % 3 == 0 ? 0 : in.random() % 20;
+      for (u32 i = 0; i < 128; i++) lists[list][line][i] = in.random() % 32;
+    }
+    alignas(16) u16 vector_line[256], plain_line[256];
+    in.fill16(vector_line, 256);
+    memcpy(plain_line, vector_line, sizeof(plain_line));
+    u32 masks[2][2][8], visibility[2][5][8];
+    u32 blending_words = in.random() & 0xFF;
+    for (u32 i = 0; i < 8; i++) {
+      // Only words a blending sprite placed pixels in hold blending bits.
+      masks[0][0][i] = blending_words & (1u << i) ? in.random() : 0;
+      masks[1][0][i] = blending_words & (1u << i) ? in.random() & ~masks[0][0][i] : 0;
+    }
+    for (u32 kind = 0; kind < 2; kind++) memcpy(masks[kind][1], masks[kind][0], 32);
+    for (u32 list = 0; list < 5; list++) in.fill_mask(visibility[0][list]);
+    memcpy(visibility[1], visibility[0], sizeof(visibility[0]));
+    video_2d_obj_row_run_struct runs[2];
+    for (u32 twin = 0; twin < 2; twin++)
+      runs[twin] = {objs, twin ? plain_line : vector_line, nullptr, masks[0][twin], masks[1][twin],
+                    blending_words, line, nullptr, 0, 5, lists[0][line], &counts[0][line],
+                    visibility[twin][0]};
+    for (u32 call = 0;; call++) {
+      video_2d_obj_struct *vector_obj = render_scanline_obj_rows_4bpp(&runs[0]);
+      video_2d_obj_struct *plain_obj = render_scanline_obj_rows_4bpp_generic(&runs[1]);
+      ASSERT_EQ(vector_obj, plain_obj) << round << " call " << call;
+      ASSERT_EQ(runs[0].mask - visibility[0][0], runs[1].mask - visibility[1][0]) << round;
+      ASSERT_EQ(runs[0].blending_words, runs[1].blending_words) << round << " call " << call;
+      ASSERT_EQ(runs[0].left, runs[1].left) << round << " call " << call;
+      ASSERT_EQ(runs[0].list, runs[1].list) << round << " call " << call;
+      ASSERT_EQ(0, memcmp(vector_line, plain_line, sizeof(plain_line))) << round << " call " << call;
+      ASSERT_EQ(0, memcmp(visibility[0], visibility[1], sizeof(visibility[0]))) << round;
+      for (u32 kind = 0; kind < 2; kind++)
+        ASSERT_EQ(0, memcmp(masks[kind][0], masks[kind][1], 32)) << round << " kind " << kind;
+      if (vector_obj == nullptr) break;
+      // A semi-transparent row drawn apart between the calls.
+      runs[0].blending_words |= 1u << (call % 8);
+      runs[1].blending_words |= 1u << (call % 8);
+    }
+  }
+}
+
 // Affine 4 bpp rows: random turns and scales of every texture size, in
 // plain and double-size boxes, lines across the whole box and past it.
 TEST(Video2dKernels, AffineSpriteRow4bppEqualsTwin) {
@@ -449,6 +537,13 @@ TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
     render_scanline_color_effects_convert_32_1x_generic(separate, buffers, a, b, nullptr,
                                                         coefficient, offset);
     ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "blend alone, plain, round " << round;
+    // EVA + EVB at most 16 (no clamp needed), every master brightness.
+    eva = in.random() % 17;
+    evb = in.random() % (17 - eva);
+    render_scanline_blend_convert_32_1x(vector_out, buffers, eva, evb, mask, coefficient, offset);
+    render_scanline_blend_convert_32_1x_generic(plain_out, buffers, eva, evb, mask, coefficient,
+                                                offset);
+    ASSERT_EQ(0, memcmp(vector_out, plain_out, 1024)) << "blend alone, sum 16, round " << round;
     u32 evy = in.random() % 32, darken = (round >> 2) & 1;
     render_scanline_shade_convert_32_1x(vector_out, buffers, darken, evy, mask, coefficient, offset);
     render_scanline_shade_convert_32_1x_generic(plain_out, buffers, darken, evy, mask, coefficient,

@@ -297,6 +297,48 @@ TEST_F(Video2d, WriteAfterAnEarlyDrawCountsFromTheNextLine) {
   EXPECT_EQ(engine(0).bg_layers[0].vertical_offset, 5);
 }
 
+// After line 101 of engine A is drawn, its sprite tiles turn to colour 2.
+void repaint_sprite_tiles(video_2d_struct *video_2d, u32 line) {
+  if (video_2d != &engine(0) || line != 101) return;
+  memset(video_machine_arm9_vram(0x06400000), 0x22, 4 * 32);
+}
+
+// Sprites see OAM written between lines from the next line on, and VRAM
+// written between lines at once: a 16x16 sprite (drawn with the runs of
+// direct rows) moved on line 97, its tiles repainted after line 101.
+TEST_F(Video2d, SpriteOamAndVramWrittenBetweenLinesShowOnTheNextLine) {
+  video_machine_store_vramcnt(1, 0x82);  // bank B: engine A's sprites
+  video_remap_video_2d_vram(&nds_system.video);
+  memset(video_machine_arm9_vram(0x06400000), 0x11, 4 * 32);
+  engine(0).palette[256 + 1] = 0x001F;  // red
+  engine(0).palette[256 + 2] = 0x03E0;  // green
+  poke(0, 0x000, 0x11010, 4);  // graphics, OBJ, 1D tiles
+  for (u32 i = 0; i < 128; i++) poke(0, VIDEO_2D_EVENT_OAM_BASE | (i * 8), 0x0200, 2);
+  poke(0, VIDEO_2D_EVENT_OAM_BASE | 0, 90, 2);               // y 90
+  poke(0, VIDEO_2D_EVENT_OAM_BASE | 2, 20 | 1 << 14, 2);     // x 20, 16x16
+  poke(0, VIDEO_2D_EVENT_OAM_BASE | 4, 0, 2);                // tile 0
+  video_2d_line_observer = repaint_sprite_tiles;
+  start_frame(&nds_system.video);
+  for (u32 line = 0; line < 192; line++) {
+    if (line == 97) video_machine_write_2d(0, VIDEO_2D_EVENT_OAM_BASE | 2, 100 | 1 << 14, 2, line);
+    video_render_scanlines(&nds_system.video, line);
+  }
+  update_frame(&nds_system.video);
+  u8 *screen = engine(0).screen_ptr;
+  u32 pitch = engine(0).screen_pitch;
+  auto red = [&](u32 line, u32 x) { return screen[line * pitch + x * 4]; };
+  auto green = [&](u32 line, u32 x) { return screen[line * pitch + x * 4 + 1]; };
+  EXPECT_EQ(red(97, 20), 248);
+  EXPECT_EQ(red(97, 100), 0);
+  EXPECT_EQ(red(98, 20), 0);
+  EXPECT_EQ(red(98, 100), 248);
+  EXPECT_EQ(red(101, 115), 248);
+  EXPECT_EQ(green(102, 100), 248);
+  EXPECT_EQ(red(102, 100), 0);
+  EXPECT_EQ(green(105, 115), 248);
+  EXPECT_EQ(green(106, 100), 0);
+}
+
 // Palette writes queue like registers; a line with no layer shows the
 // backdrop.
 TEST_F(Video2d, PaletteWriteReachesTheNextDrawnLine) {

@@ -143,11 +143,14 @@ gather_next_word:
 
 @ One plane of sixteen pixels, from the 16-bit sums in q6 (low lanes) and
 @ q7 (high): min(63, (sum + 16) >> 5), then the master brightness
-@ (c x d30 + q14) >> 3 into \low and \high.
-.macro effect_master_plane low, high
+@ (c x d30 + q14) >> 3 into \low and \high. \clamp 0 leaves out the min
+@ where no sum exceeds 63 x 32.
+.macro effect_master_plane low, high, clamp=1
         vrshrn.i16 d12, q6, #5
         vrshrn.i16 d13, q7, #5
+        .if \clamp
         vmin.u8 q6, q6, q13
+        .endif
         vmov q4, q14
         vmov q5, q14
         vmlal.u8 q4, d12, d30
@@ -159,7 +162,19 @@ gather_next_word:
 @ One plane of the blend: front (r12) x a (q8) + second (r12 + 768) x b
 @ (q9), plus the brightening offsets (q10/q11) when \offsets is 1; r12
 @ moves to the next plane's front (r5 = 768, r6 = -512).
-.macro effect_blend_plane offsets, low, high, last
+@ The same without the clamp (not needed when a + b is at most 32) and
+@ with an offset that is a multiple of 8: (c x d30) >> 3, the offset / 8
+@ (q14, bytes) added by the caller.
+.macro effect_master_plane_exact low, high
+        vrshrn.i16 d12, q6, #5
+        vrshrn.i16 d13, q7, #5
+        vmull.u8 q4, d12, d30
+        vmull.u8 q5, d13, d30
+        vshrn.i16 \low, q4, #3
+        vshrn.i16 \high, q5, #3
+.endm
+
+.macro effect_blend_plane offsets, low, high, last, exact=0
         vld1.8 {d8-d9}, [r12], r5
         .if \last
         vld1.8 {d10-d11}, [r12]
@@ -174,12 +189,16 @@ gather_next_word:
         vadd.i16 q6, q6, q10
         vadd.i16 q7, q7, q11
         .endif
+        .if \exact
+        effect_master_plane_exact \low, \high
+        .else
         effect_master_plane \low, \high
+        .endif
 .endm
 
 @ Sixteen pixels of the blend into the host row; r1 the front planes at x,
 @ r2 a, r3 b, r4 the offsets.
-.macro effect_blend_loop offsets, masked=0
+.macro effect_blend_loop offsets, masked=0, exact=0
 1:
         .if \masked
         @ a = EVA (q11) and b = EVB (q12) on the masked lanes, 32 and 0
@@ -203,9 +222,14 @@ gather_next_word:
         vmull.u8 q11, d25, d26
         .endif
         mov r12, r1
-        effect_blend_plane \offsets, d0, d1, 0
-        effect_blend_plane \offsets, d2, d3, 0
-        effect_blend_plane \offsets, d4, d5, 1
+        effect_blend_plane \offsets, d0, d1, 0, \exact
+        effect_blend_plane \offsets, d2, d3, 0, \exact
+        effect_blend_plane \offsets, d4, d5, 1, \exact
+        .if \exact
+        vadd.i8 q0, q0, q14
+        vadd.i8 q1, q1, q14
+        vadd.i8 q2, q2, q14
+        .endif
         add r1, r1, #16
         vst4.8 {d0, d2, d4, d6}, [r0]!
         vst4.8 {d1, d3, d5, d7}, [r0]!
@@ -275,10 +299,26 @@ render_scanline_blend_convert_32_1x:
         vld1.8 {d31}, [r8]
         vmov.i8 q13, #63
         vmov.i8 q3, #0xFF
+        @ With a + b at most 32 and the master offset a multiple of 8 the
+        @ clamp and the offset's multiply-add drop out (exact).
+        add r2, r2, r3
+        cmp r2, #32
+        bhi 5f
+        tst r6, #7
+        bne 5f
+        lsr r6, r6, #3
+        vdup.8 q14, r6
+        mov r5, #768
+        rsb r6, r5, #256
+        mov r7, #16
+        effect_blend_loop 0, 1, 1
+        b 6f
+5:
         mov r5, #768
         rsb r6, r5, #256
         mov r7, #16
         effect_blend_loop 0, 1
+6:
         vpop {d8-d15}
         pop {r4-r8, pc}
         .size render_scanline_blend_convert_32_1x, . - render_scanline_blend_convert_32_1x
@@ -294,7 +334,8 @@ render_scanline_blend_convert_32_1x:
         vmlal.u8 q6, d20, d26
         vmlal.u8 q7, d21, d26
         .endif
-        effect_master_plane \low, \high
+        @ c (32 - t) + 63 t is at most 63 x 32: no clamp.
+        effect_master_plane \low, \high, 0
 .endm
 
 @ The master brightness alone (no pixel of the sixteen is shaded: the
@@ -358,7 +399,7 @@ render_scanline_shade_convert_32_1x:
         vmov.i8 q12, #32
         vmov.i8 q13, #63
         vmov.i8 q3, #0xFF
-        adr r8, compose_lane_bits_8
+        adrl r8, compose_lane_bits_8
         vld1.8 {d31}, [r8]
         mov r5, #256
         mov r7, #16
@@ -468,6 +509,63 @@ priority_backdrop:
         pop {r4-r8, pc}
         .size render_scanline_priority_masks, . - render_scanline_priority_masks
 
+@ The nibbles of two tiles' rows in d0 to sixteen colours: q2 (pixels 0-7)
+@ and q3 (8-15) with bit 15 set, their opaque lanes as bytes in q1 and as
+@ half words in q0/q13. Each tile is reversed when \flip is 1, or when it
+@ is 2 and r7 holds OBJ_MODE_HFLIP. d16-d19 hold the palette's low- and
+@ high-byte tables, d20 0x0F, q11 0x80.
+.macro obj_row_colors flip
+        vshr.u8 d1, d0, #4
+        vand d0, d0, d20
+        vzip.8 d0, d1
+        .if \flip == 1
+        vrev64.8 q0, q0
+        .elseif \flip == 2
+        tst r7, #4
+        beq 1f
+        vrev64.8 q0, q0
+1:
+        .endif
+        vtst.8 q1, q0, q0
+        vtbl.8 d4, {d16, d17}, d0
+        vtbl.8 d5, {d16, d17}, d1
+        vtbl.8 d6, {d18, d19}, d0
+        vtbl.8 d7, {d18, d19}, d1
+        vorr q3, q3, q11
+        vzip.8 q2, q3
+        vmovl.s8 q0, d2
+        vmovl.s8 q13, d3
+.endm
+
+@ A 4 bpp row's start: \out the data of its tile row in the first tile
+@ (row y - line when flipped vertically, else line - y, of the record at
+@ \obj), d16-d19 the palette's low- and high-byte tables. \row may be
+@ \out; \t1-\t3 are clobbered.
+.macro obj_row_start obj, line, out, row, t1, t2, t3
+        ldrsh \row, [\obj, #28]
+        ldrb \t1, [\obj, #40]
+        ldr \t2, [\obj]
+        cmp \t1, #0
+        subne \row, \row, \line
+        subeq \row, \line, \row
+        vld2.8 {d16-d19}, [\t2]
+        ldrh \t2, [\obj, #24]
+        and \t1, \row, #7
+        asr \row, \row, #3
+        ldr \t3, [\obj, #4]
+        mla \out, \t2, \row, \t3
+        add \out, \out, \t1, lsl #2
+.endm
+
+@ The opaque lanes of q1 as sixteen bits into \reg (q12 the lane bits).
+.macro obj_row_bits reg
+        vand q1, q1, q12
+        vpadd.i8 d2, d2, d3
+        vpadd.i8 d2, d2, d2
+        vpadd.i8 d2, d2, d2
+        vmov.u16 \reg, d2[0]
+.endm
+
 @ u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels,
 @     u32 line)
 @ A 4 bpp sprite row of 8, 16 or 32 pixels inside the screen, two tiles
@@ -484,19 +582,7 @@ priority_backdrop:
         .type render_scanline_obj_row_4bpp, %function
 render_scanline_obj_row_4bpp:
         push {r4-r7, lr}
-        ldrsh r3, [r0, #28]
-        ldrb r12, [r0, #40]
-        ldr r4, [r0]
-        cmp r12, #0
-        subne r3, r3, r2
-        subeq r3, r2, r3
-        vld2.8 {d16-d19}, [r4]
-        ldrh r12, [r0, #24]
-        and r5, r3, #7
-        asr r3, r3, #3
-        ldr r4, [r0, #4]
-        mla r3, r12, r3, r4
-        add r3, r3, r5, lsl #2
+        obj_row_start r0, r2, r3, r3, r5, r12, r4
         ldrsh r12, [r0, #26]
         ldrb r7, [r0, #38]
         ldrb r6, [r0, #41]
@@ -517,23 +603,7 @@ obj_row_step:
         ldrhi r5, [r3, r12]
         add r3, r3, r12, lsl #1
         vmov d0, r4, r5
-        vshr.u8 d1, d0, #4
-        vand d0, d0, d20
-        vzip.8 d0, d1
-        tst r7, #4
-        beq 1f
-        vrev64.8 q0, q0
-1:
-        vtst.8 q1, q0, q0
-        vtbl.8 d4, {d16, d17}, d0
-        vtbl.8 d5, {d16, d17}, d1
-        vtbl.8 d6, {d18, d19}, d0
-        vtbl.8 d7, {d18, d19}, d1
-        vorr q3, q3, q11
-        vzip.8 q2, q3
-        vmov q0, q1
-        vmov q13, q1
-        vzip.8 q0, q13
+        obj_row_colors 2
         cmp r6, #8
         bls 2f
         vld1.16 {d28-d31}, [r1]
@@ -547,17 +617,191 @@ obj_row_step:
         vbit q14, q2, q0
         vst1.16 {d28-d29}, [r1]
 3:
-        vand q1, q1, q12
-        vpadd.i8 d2, d2, d3
-        vpadd.i8 d2, d2, d2
-        vpadd.i8 d2, d2, d2
-        vmov.u16 r4, d2[0]
+        obj_row_bits r4
         orr r0, r0, r4, lsl r2
         add r2, r2, #16
         subs r6, r6, #16
         bgt obj_row_step
         pop {r4-r7, pc}
         .size render_scanline_obj_row_4bpp, . - render_scanline_obj_row_4bpp
+
+@ Sixteen pixels of a run's direct row (two tiles from r12, the second
+@ 32 bytes on, or back when flipped) over the line at r9, as in
+@ render_scanline_obj_row_4bpp; their bits into r10.
+.macro obj_run_row16 flip
+        ldr r10, [r12]
+        .if \flip
+        ldr r11, [r12, #-32]
+        .else
+        ldr r11, [r12, #32]
+        .endif
+        vmov d0, r10, r11
+        obj_row_colors \flip
+        vld1.16 {d28-d31}, [r9]
+        vbit q14, q2, q0
+        vbit q15, q3, q13
+        vst1.16 {d28-d31}, [r9]
+        obj_row_bits r10
+.endm
+
+@ The run's row bits r9 (word lr) and r10 (the next word, when not 0) in
+@ the blending masks: \op (bic or orr) into force_blend, cleared from
+@ force_alpha_obj; with orr the words join the blending words (r8). Then
+@ on to the next entry.
+.macro obj_run_blending op
+        ldr r12, [sp]
+        ldr r3, [r12, #12]
+        ldr r12, [r12, #16]
+        add r3, r3, lr, lsl #2
+        add r12, r12, lr, lsl #2
+        obj_run_blending_word \op, r9, 0
+        cmp r10, #0
+        beq obj_run_next
+        add lr, lr, #1
+        obj_run_blending_word \op, r10, 4
+        b obj_run_next
+.endm
+
+.macro obj_run_blending_word op, bits, offset
+        ldr r11, [r3, #\offset]
+        \op r11, r11, \bits
+        str r11, [r3, #\offset]
+        ldr r11, [r12, #\offset]
+        bic r11, r11, \bits
+        str r11, [r12, #\offset]
+        .ifc \op, orr
+        mov r11, #1
+        orr r8, r8, r11, lsl lr
+        .endif
+.endm
+
+@ The walk's constants: d20 0x0F, q11 0x80, q12 the lane bits.
+.macro obj_run_constants
+        vmov.i8 d20, #0x0F
+        vmov.i8 q11, #0x80
+        adrl r12, compose_lane_bits_8
+        vld1.8 {d24-d25}, [r12]
+.endm
+
+@ video_2d_obj_struct *render_scanline_obj_rows_4bpp(
+@     video_2d_obj_row_run_struct *run)
+@ The line's lists walked, each from its last entry, while each entry is
+@ an opaque or semi-transparent direct row of sixteen pixels (the row's
+@ set-up, one step and the mask words without a call per row or per list)
+@ or a direct affine row (drawn by its kernel, merged here).
+@ The run's offsets are pinned in video_2d_obj_line.cpp. A word where no
+@ blending sprite placed pixels has no blending bits to clear.
+@   r0 the record size, r1 the entries, r2 the entry, r3 the record, r4 the
+@   records, r5 the line, r6 the mask, r7 the line number, r8 the blending
+@   words; d16-d19 the palette's byte tables, d20 0x0F, q11 0x80, q12 the
+@   lane bits; [sp] the run.
+        .global render_scanline_obj_rows_4bpp
+        .type render_scanline_obj_rows_4bpp, %function
+render_scanline_obj_rows_4bpp:
+        push {r0, r4-r11, lr}
+        ldm r0, {r4-r6}
+        ldr r8, [r0, #20]
+        ldr r7, [r0, #24]
+        ldr r1, [r0, #28]
+        ldr r2, [r0, #32]
+        mov r0, #44
+        obj_run_constants
+        b obj_run_next
+obj_run_list:
+        @ The next list: its entries, count and mask (cleared).
+        ldr r12, [sp]
+        ldr r3, [r12, #36]
+        subs r3, r3, #1
+        bmi obj_run_done
+        str r3, [r12, #36]
+        ldr r9, [r12, #44]
+        mov r10, #192
+        mla r9, r3, r10, r9
+        ldrb r2, [r9]
+        add r10, r3, r3, lsl #1
+        ldr r1, [r12, #40]
+        add r1, r1, r10, lsl #13
+        ldr r6, [r12, #48]
+        add r6, r6, r3, lsl #5
+        vmov.i8 q0, #0
+        vmov.i8 q1, #0
+        vst1.32 {d0-d3}, [r6]
+obj_run_next:
+        subs r2, r2, #1
+        bmi obj_run_list
+        ldrb r3, [r1, r2]
+        mla r3, r3, r0, r4
+        ldrb r9, [r3, #42]
+        cmp r9, #3
+        bne obj_run_other
+        obj_row_start r3, r7, r12, r9, r10, r11, r12
+        ldrsh lr, [r3, #26]
+        ldrb r10, [r3, #38]
+        add r9, r5, lr, lsl #1
+        tst r10, #4
+        bne 1f
+        obj_run_row16 0
+        b obj_run_merge
+1:
+        obj_run_row16 1
+obj_run_merge:
+        @ Bits r10 at x (lr): word lr, the part past it into the next.
+        and r11, lr, #31
+        lsr lr, lr, #5
+        lsl r9, r10, r11
+        rsb r11, r11, #32
+        lsr r10, r10, r11
+        add r11, r6, lr, lsl #2
+        ldr r12, [r11]
+        orr r12, r12, r9
+        str r12, [r11]
+        cmp r10, #0
+        ldrne r12, [r11, #4]
+        orrne r12, r12, r10
+        strne r12, [r11, #4]
+        ldrb r12, [r3, #39]
+        cmp r12, #0
+        bne obj_run_blend
+        lsr r12, r8, lr
+        tst r12, #3
+        beq obj_run_next
+        @ A blending sprite placed pixels in these words: clear the row's.
+        obj_run_blending bic
+obj_run_blend:
+        @ Semi-transparent: the row's blending bits set, its alpha bits
+        @ cleared, and its words join the blending words.
+        obj_run_blending orr
+obj_run_other:
+        @ An affine row of at most 32 pixels on the screen: the affine
+        @ kernel draws it (the core registers kept, the constants loaded
+        @ again), then the merge.
+        cmp r9, #2
+        bne obj_run_stop
+        push {r1-r3, r12}
+        mov r0, r3
+        mov r1, r5
+        mov r2, r7
+        bl render_scanline_obj_affine_row_4bpp
+        mov r10, r0
+        pop {r1-r3, r12}
+        mov r0, #44
+        obj_run_constants
+        ldrsh lr, [r3, #26]
+        b obj_run_merge
+obj_run_done:
+        mov r2, #0
+        mov r3, #0
+obj_run_stop:
+        @ The walk's state kept for the next call; the record returned.
+        ldr r12, [sp]
+        str r6, [r12, #8]
+        str r8, [r12, #20]
+        str r1, [r12, #28]
+        str r2, [r12, #32]
+        mov r0, r3
+        add sp, sp, #4
+        pop {r4-r11, pc}
+        .size render_scanline_obj_rows_4bpp, . - render_scanline_obj_rows_4bpp
 
         .align 4
 compose_lane_numbers_32:
