@@ -373,13 +373,13 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
 
   // The sprite masks and the blending masks are cleared by the sprites
   // when they are drawn.
-  memset(s->layer_visibility, 0, 4 * 32);
+  render_masks_clear(s->layer_visibility[0], 4);
   // Sprites and windows first: they tell which background pixels can show.
   c.pixel_alpha = s->pixel_alpha_area + 16;
   if (!(display_control & 0x1000)) {
-    memset(s->layer_visibility[4], 0, 5 * 32);
-    memset(s->force_blend, 0, 32);
-    memset(s->force_alpha, 0, 32);
+    render_masks_clear(s->layer_visibility[4], 5);
+    render_masks_clear(s->force_blend, 1);
+    render_masks_clear(s->force_alpha, 1);
   } else {
     c.active_layers |= render_scanline_obj(video_2d, s->layer_buffers[4] + 8, c.pixel_alpha,
                                            s->layer_visibility[4], s->force_blend, s->force_alpha,

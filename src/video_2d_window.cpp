@@ -119,7 +119,7 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
                                           u32 *color_effects_disable,
                                           const u32 *obj_window_mask, u32 active_layers,
                                           u32 line) {
-  memset(color_effects_disable, 0, 32);
+  render_masks_clear(color_effects_disable, 1);
   u32 enabled = (video_2d->display_control >> 13) & 7;
   if (enabled == 0) return 0;
   if (video_2d->windows_x_dirty != 0) {
@@ -133,6 +133,9 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   }
 
   u32 regions = enabled & window_advance_vertical(video_2d, line);
+  // An empty OBJ window (no window sprite on the line) holds no pixel: the
+  // line's masks are those without it, and may be kept.
+  if ((regions & 4) && render_mask_empty(obj_window_mask)) regions &= 3;
   u32 enables = video_2d->window_layer_enables;
   u32 inhibit_0 = (enables & 0x3F) ^ 0x3F;
   u32 inhibit_1 = ((enables >> 8) & 0x3F) ^ 0x3F;
@@ -149,11 +152,11 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   u32 key = 0x80000000u | regions << 8 | (active_layers & 0x1F);
   u32 cached = !(regions & 4);
   if (cached && key == video_2d->window_cache_key && enables == video_2d->window_cache_enables) {
-    memcpy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5 * 32);
-    memcpy(color_effects_disable, video_2d->window_cache_masks[5], 32);
+    render_masks_copy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5);
+    render_masks_copy(color_effects_disable, video_2d->window_cache_masks[5], 1);
     return hidden;
   }
-  memset(layer_inhibit_masks, 0, 5 * 32);
+  render_masks_clear(layer_inhibit_masks, 5);
 
   // The regions on the line in priority order.
   const u32 *masks[3];
@@ -186,8 +189,8 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
       break;
   }
   if (cached) {
-    memcpy(video_2d->window_cache_masks[0], layer_inhibit_masks, 5 * 32);
-    memcpy(video_2d->window_cache_masks[5], color_effects_disable, 32);
+    render_masks_copy(video_2d->window_cache_masks[0], layer_inhibit_masks, 5);
+    render_masks_copy(video_2d->window_cache_masks[5], color_effects_disable, 1);
     video_2d->window_cache_key = key;
     video_2d->window_cache_enables = enables;
   }

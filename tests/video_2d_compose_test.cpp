@@ -199,18 +199,42 @@ TEST_F(Compose, WindowHorizontalMasks) {
   }
 }
 
-// Lines without the OBJ window reuse the last line's window masks while
-// their regions, the layer enables and the active layers stay the same:
-// over four frames of register writes between lines (enables, both
-// windows' edges, which windows are on, the active layers), each line's
-// masks equal those made afresh, with the OBJ window coming and going.
+// The window masks of a line pixel by pixel: the first region that holds
+// the pixel (WIN0, WIN1, the OBJ window, outside) decides.
+static void window_masks_by_pixel(u32 masks[5][8], u32 effects[8], const u32 *obj_window,
+                                  u32 active) {
+  const video_2d_struct &video_2d = engine(0);
+  u32 enabled = (video_2d.display_control >> 13) & 7;
+  u32 regions = enabled & (video_2d.windows_y_active | 4);
+  u32 enables = video_2d.window_layer_enables;
+  memset(masks, 0, 5 * 32);
+  memset(effects, 0, 32);
+  for (u32 x = 0; x < 256; x++) {
+    u32 allowed = enables >> 16;
+    if ((regions & 1) && render_mask_bit(video_2d.window_masks[0], x)) allowed = enables;
+    else if ((regions & 2) && render_mask_bit(video_2d.window_masks[1], x)) allowed = enables >> 8;
+    else if ((regions & 4) && render_mask_bit(obj_window, x)) allowed = enables >> 24;
+    for (u32 layer = 0; layer < 5; layer++)
+      if ((active & ~allowed) & (1u << layer)) render_mask_set(masks[layer], x);
+    if (!(allowed & 0x20)) render_mask_set(effects, x);
+  }
+}
+
+// Lines reuse the last line's window masks while their regions, the layer
+// enables and the active layers stay the same (a line whose OBJ window is
+// empty counts as one without it): over four frames of register writes
+// between lines (enables, both windows' edges, which windows are on, the
+// active layers), each line's masks, kept or made afresh, equal those
+// made pixel by pixel, with the OBJ window coming, going and empty.
 TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
   std::mt19937 random(29);
   u32 obj_window[8];
   u32 reused = 0, active = 0x1F;
   for (u32 frame = 0; frame < 4; frame++) {
     for (u32 line = 0; line < 192; line++) {
-      for (u32 &word : obj_window) word = random();
+      u32 empty = random() % 3 == 0;
+      for (u32 &word : obj_window) word = empty ? 0 : random();
+      if (random() % 8 == 0) obj_window[random() % 8] = 1u << (random() % 32);
       switch (random() % 10) {
         case 0: poke(0, 0x048, random() & 0x3F3F, 2); break;
         case 1: poke(0, 0x04A, random() & 0x3F3F, 2); break;
@@ -237,6 +261,10 @@ TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
       ASSERT_EQ(memcmp(kept_effects, fresh_effects, 32), 0) << "frame " << frame << " line " << line;
       if ((engine(0).display_control & 0xE000) == 0) continue;
       ASSERT_EQ(memcmp(kept, fresh, sizeof(kept)), 0) << "frame " << frame << " line " << line;
+      alignas(16) u32 by_pixel[5][8], by_pixel_effects[8];
+      window_masks_by_pixel(by_pixel, by_pixel_effects, obj_window, active);
+      ASSERT_EQ(memcmp(kept_effects, by_pixel_effects, 32), 0) << "frame " << frame << " line " << line;
+      ASSERT_EQ(memcmp(kept, by_pixel, sizeof(kept)), 0) << "frame " << frame << " line " << line;
     }
   }
   EXPECT_GT(reused, 100u);
