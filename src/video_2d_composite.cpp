@@ -66,16 +66,6 @@ void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_
   render_mask_store(dest, 1, high);
 }
 
-void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers) {
-  u32 active = *active_layers;
-  for (u32 layer = 0; layer < 4; layer++) {
-    const u32 *mask = visibility + layer * 8;
-    u32 any = mask[0] | mask[1] | mask[2] | mask[3] | mask[4] | mask[5] | mask[6] | mask[7];
-    if (any == 0) active &= ~(1u << layer);
-  }
-  *active_layers = active;
-}
-
 // The single path: no blending, perhaps brightness up or down.
 static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
                             render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
@@ -280,9 +270,9 @@ static u32 composite_once(video_2d_struct *video_2d, u8 *dest,
       composite_direct_row(bank + line * 256, s->layer_visibility[layer], &c->layer_buffer_ptrs[layer]);
   }
   u8 *alpha = (c->flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA) ? c->pixel_alpha : nullptr;
-  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                c->active_layers & c->window_hidden);
-  render_scanline_disable_blank_layers(s->layer_visibility[0], &c->active_layers);
+  c->active_layers = render_scanline_cut_layers(s->layer_visibility[0], s->layer_inhibit_masks[0],
+                                                c->active_layers & c->window_hidden,
+                                                c->active_layers);
   return render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
                                       (c->active_layers & 1) ? c->layer_3d : nullptr, alpha,
                                       c->active_layers, c->blend_control, c->flags, line, host);
@@ -301,9 +291,8 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
                             u32 candidates, u32 line, const u32 **sub_lines_3d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   u32 others = c->active_layers & ~candidates;
-  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                others & c->window_hidden);
-  render_scanline_disable_blank_layers(s->layer_visibility[0], &others);
+  others = render_scanline_cut_layers(s->layer_visibility[0], s->layer_inhibit_masks[0],
+                                      others & c->window_hidden, others);
   u32 line_flags = c->flags;
   for (u32 sub_line = 0; sub_line < 4; sub_line++) {
     u32 flags = line_flags;

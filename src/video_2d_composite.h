@@ -94,6 +94,5 @@ void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u3
                                    u32 active_sets, const u32 *words = nullptr);
 void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
                                          u32 targets);
-void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers);
 
 #endif

@@ -211,6 +211,30 @@ void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibil
                         layer_visibility + (4 + priority) * 8, layer_inhibit_masks + 4 * 8);
 }
 
+u32 render_scanline_cut_layers(u32 *layer_visibility, const u32 *layer_inhibit_masks, u32 hidden,
+                               u32 active_layers) {
+  for (u32 layer = 0; layer < 4; layer++) {
+    u32 bit = 1u << layer;
+    if (!(active_layers & bit)) continue;
+    u32 *mask = layer_visibility + layer * 8;
+    render_mask_quad low = render_mask_load(mask, 0), high = render_mask_load(mask, 1);
+    if (hidden & bit) {
+      const u32 *inhibit = layer_inhibit_masks + layer * 8;
+      low &= ~render_mask_load(inhibit, 0);
+      high &= ~render_mask_load(inhibit, 1);
+      render_mask_store(mask, 0, low);
+      render_mask_store(mask, 1, high);
+    }
+    render_mask_quad any = low | high;
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) active_layers &= ~bit;
+  }
+  if (!(hidden & 0x10)) return active_layers;
+  for (u32 priority = 0; priority < 4; priority++)
+    render_mask_and_not(layer_visibility + (4 + priority) * 8,
+                        layer_visibility + (4 + priority) * 8, layer_inhibit_masks + 4 * 8);
+  return active_layers;
+}
+
 // A background pixel behind an opaque sprite is never the front colour and
 // never the second colour that a blend reads, unless the sprite blends:
 // semi-transparent and bitmap-alpha pixels, and every sprite pixel when

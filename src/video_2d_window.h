@@ -42,6 +42,11 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
 // 0-3; the OBJ window mask is left as it is).
 void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibility,
                                    const u32 *layer_inhibit_masks, u32 active_layers);
+// The same for the layers of `hidden` alone (those some region on the line
+// hides), in one pass that also finds the blank backgrounds: returns
+// `active_layers` without the backgrounds that show no pixel.
+u32 render_scanline_cut_layers(u32 *layer_visibility, const u32 *layer_inhibit_masks, u32 hidden,
+                               u32 active_layers);
 // Sets each background's shown mask for the line (see
 // video_2d_bg_layer_struct): from the inhibit masks (when a window is
 // enabled), the OBJ priority masks 0-3 and the masks of the sprite pixels

@@ -270,6 +270,43 @@ TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
   EXPECT_GT(reused, 100u);
 }
 
+// Cutting the hidden layers by their inhibit masks and dropping the blank
+// backgrounds in one pass equals doing each pixel by pixel: random masks,
+// some layers empty, some with pixels in a single word.
+TEST_F(Compose, CutLayersEqualsPixelByPixel) {
+  std::mt19937 random(41);
+  for (u32 round = 0; round < 2000; round++) {
+    alignas(16) u32 visibility[9][8], inhibit[5][8], expected[9][8];
+    for (u32 layer = 0; layer < 9; layer++) {
+      u32 kind = random() % 4;
+      for (u32 &word : visibility[layer]) word = kind == 0 ? 0 : random() & random();
+      if (kind == 1) {
+        memset(visibility[layer], 0, 32);
+        visibility[layer][random() % 8] = 1u << (random() % 32);
+      }
+    }
+    for (auto &mask : inhibit)
+      for (u32 &word : mask) word = random() % 4 == 0 ? ~0u : random();
+    u32 active = random() & 0x1F, hidden = random() & active;
+    memcpy(expected, visibility, sizeof(expected));
+    u32 expected_active = active;
+    for (u32 entry = 0; entry < 8; entry++) {
+      u32 layer = entry < 4 ? entry : 4;
+      if (!(hidden & (1u << layer))) continue;
+      for (u32 x = 0; x < 256; x++)
+        if (render_mask_bit(inhibit[layer], x)) expected[entry][x >> 5] &= ~(1u << (x & 31));
+    }
+    for (u32 layer = 0; layer < 4; layer++) {
+      u32 any = 0;
+      for (u32 x = 0; x < 256; x++) any |= render_mask_bit(expected[layer], x);
+      if (!any) expected_active &= ~(1u << layer);
+    }
+    u32 result = render_scanline_cut_layers(visibility[0], inhibit[0], hidden, active);
+    ASSERT_EQ(result, expected_active) << "round " << round;
+    ASSERT_EQ(memcmp(visibility, expected, sizeof(expected)), 0) << "round " << round;
+  }
+}
+
 // WIN0 from X 200 to 40 and Y 180 to 5: effects are off inside it, so the
 // brightened backdrop shows white outside and its own colour inside; the
 // window's last lines carry into the next frame.
