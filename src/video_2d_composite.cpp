@@ -53,14 +53,19 @@ void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u3
 
 // The priority sets of one encoding never share a pixel (each pixel has
 // one front layer, and at most one layer behind it), so the targets' sets
-// ORed together are the pixels whose layer is a target.
+// ORed together are the pixels whose layer is a target; less those of
+// `disabled` when it is not null.
 void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
-                                         u32 targets) {
+                                         u32 targets, const u32 *disabled) {
   render_mask_quad low = {}, high = {};
   for (u32 chosen = targets & (active_layers | 0x20) & 0x3F; chosen != 0; chosen &= chosen - 1) {
     const u32 *set = sets + __builtin_ctz(chosen) * 8;
     low |= render_mask_load(set, 0);
     high |= render_mask_load(set, 1);
+  }
+  if (disabled != nullptr) {
+    low &= ~render_mask_load(disabled, 0);
+    high &= ~render_mask_load(disabled, 1);
   }
   render_mask_store(dest, 0, low);
   render_mask_store(dest, 1, high);
@@ -80,8 +85,8 @@ static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
   }
   render_scanline_select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d,
                                 nullptr, active_layers);
-  render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F);
-  mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
+  render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F,
+                                      s->color_effects_disable);
   u32 darken = (blend_control >> 6) & 1;
   if (host != nullptr) {
     render_scanline_shade_convert_32_1x(host->row, s->pixel_buffers, darken, video_2d->blend_y,
@@ -141,17 +146,19 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
   render_scanline_select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs,
                                 layer_3d, front_alpha, active_layers);
-  render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets);
-  mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
+  render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets,
+                                      s->color_effects_disable);
   render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
-                                      second_targets);
+                                      second_targets, nullptr);
   u32 blending = composite_blend_mask(s, &flags);
 
   u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
   u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
   u32 set_up = 0, brighten = 0, blend_only = 0;
-  // The pixels whose second colour counts (coefficient b may not be 0).
-  u32 second_needed[8] = {};
+  // The pixels whose second colour counts (coefficient b may not be 0);
+  // null while there are none.
+  const u32 *second_needed = nullptr;
+  alignas(16) u32 second_needed_area[8];
   if (flags & LAYER_COLOR_EFFECTS_SHADE) {
     if (effect == 3) {
       render_scanline_color_effects_setup_darken(a, b, video_2d->blend_y, s->blend_a);
@@ -162,13 +169,13 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
     set_up = 1;
     if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
       render_scanline_color_effects_setup_blend(a, b, eva, evb, s->blend_enable);
-      render_mask_or(second_needed, s->blend_enable);
+      second_needed = s->blend_enable;
     }
   } else if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
     // The alpha blend alone: its coefficients are made from blend_enable
     // where they are used (blend_only), unless the sprites' or the 3D
     // layer's own alpha comes on top.
-    render_mask_or(second_needed, s->blend_enable);
+    second_needed = s->blend_enable;
     set_up = 1;
     blend_only = 1;
   }
@@ -177,6 +184,12 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
       blend_only = 0;
     }
+    // The alpha mask takes blend_enable's place.
+    if (second_needed != nullptr)
+      render_masks_copy(second_needed_area, second_needed, 1);
+    else
+      render_masks_clear(second_needed_area, 1);
+    second_needed = second_needed_area;
     u32 *alpha_mask = s->blend_enable;
     const u32 *obj_front = s->select_first[SELECT_SET_OBJ];
     const u32 *bg0_front = s->select_first[SELECT_SET_BG0];
@@ -189,7 +202,7 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_scanline_color_effects_setup_alpha(a, b, pixel_alpha, alpha_mask);
     else
       render_scanline_color_effects_setup_alpha_base(a, b, pixel_alpha, alpha_mask);
-    render_mask_or(second_needed, alpha_mask);
+    render_mask_or(second_needed_area, alpha_mask);
     set_up = 1;
   }
   if (!set_up) {
@@ -198,9 +211,10 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   }
   // Elsewhere the second colour is weighed by 0: only the blocks that
   // blend are gathered.
-  render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
-                                layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
-                                second_needed);
+  if (second_needed != nullptr)
+    render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
+                                  layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
+                                  second_needed);
   if (host != nullptr && blend_only) {
     render_scanline_blend_convert_32_1x(host->row, s->pixel_buffers, eva, evb, s->blend_enable,
                                         host->coefficient, host->offset);

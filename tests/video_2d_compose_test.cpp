@@ -143,6 +143,39 @@ TEST_F(Compose, ThreeDAlphaBlendsWithItsOwnAlpha) {
             (u32)LAYER_COLOR_EFFECTS_FORCE_DISABLE_3D);
 }
 
+// A line with the 3D layer's alpha and the alpha blend of a background
+// elsewhere gathers the second colours of both: where no 3D pixel is, BG1
+// (first target) blends with the backdrop as on a line without 3D.
+TEST_F(Compose, ThreeDAlphaAndBlendOnOneLine) {
+  poke(0, 0x000, 0x10308, 4);  // graphics, BG0 as 3D, BG0 and BG1 on
+  poke(0, 0x050, 0x2042, 2);   // BG1 first, blend, backdrop second
+  poke(0, 0x052, 0x0808, 2);
+  engine(0).palette[0] = 0x03E0;
+  alignas(16) u32 layer_3d[256] = {};
+  for (u32 x = 0; x < 64; x++) layer_3d[x] = 16u << 24 | 40;  // alpha 16, red 40
+  alignas(16) u8 lines[2][768];
+  for (u32 with_3d = 0; with_3d < 2; with_3d++) {
+    render_scanline_2d_scratch_struct s = {};
+    u32 flags = LAYER_COLOR_EFFECTS_BLEND;
+    if (with_3d) flags |= render_scanline_set_3d_visibility(s.layer_visibility[0], layer_3d);
+    for (u32 x = 128; x < 192; x++) {
+      s.layer_buffers[1][8 + x] = 0x001F;
+      render_mask_set(s.layer_visibility[1], x);
+    }
+    u16 *pointers[5];
+    for (u32 i = 0; i < 5; i++) pointers[i] = s.layer_buffers[i];
+    render_scanline_2d_composite(&engine(0), lines[with_3d], &s, pointers,
+                                 with_3d ? layer_3d : nullptr, s.pixel_alpha_area + 16,
+                                 with_3d ? 3 : 2, engine(0).blend_control, flags, 0);
+  }
+  EXPECT_EQ(lines[1][0], (40 * 17 + 16) >> 5);
+  EXPECT_EQ(lines[1][256], (62 * 15 + 16) >> 5);
+  EXPECT_NE(lines[0][128], 62);  // blended
+  for (u32 plane = 0; plane < 3; plane++)
+    for (u32 x = 64; x < 256; x++)
+      ASSERT_EQ(lines[1][plane * 256 + x], lines[0][plane * 256 + x]) << plane << " " << x;
+}
+
 TEST_F(Compose, ThreeDOffsetShiftsTheLayer) {
   alignas(16) u32 layer_3d[256], shifted[256];
   for (u32 x = 0; x < 256; x++) layer_3d[x] = x | 31u << 24;
