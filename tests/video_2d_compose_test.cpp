@@ -303,6 +303,53 @@ TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
   EXPECT_GT(reused, 100u);
 }
 
+// Register writes between lines (window edges and enables, the windows
+// and layers on, blending, brightness, a sprite that draws the OBJ window
+// on some lines) take effect on the next line: two passes over the same
+// lines and writes, one keeping the state lines carry over, one dropping
+// it before every line, draw the same rows.
+TEST_F(Compose, WritesBetweenLinesDrawAsFreshLines) {
+  sprite_setup(0x03FF);
+  engine(0).palette[0] = 0x1084;
+  engine(0).palette[256 + 17] = 0x7C00;
+  for (u32 i = 0; i < 8; i++) put_sprite(i, (i * 23) & 0xFF, (i * 37) & 0x1FF, 0);
+  std::vector<std::vector<u32>> rows[2];
+  for (u32 pass = 0; pass < 2; pass++) {
+    video_machine_reset();
+    sprite_setup(0x03FF);
+    engine(0).palette[0] = 0x1084;
+    engine(0).palette[256 + 17] = 0x7C00;
+    poke(0, 0x000, 0x1F1010, 4);
+    std::mt19937 random(53);
+    for (u32 frame = 0; frame < 2; frame++) {
+      for (u32 line = 0; line < 192; line++) {
+        for (u32 write = random() % 3; write > 0; write--) {
+          switch (random() % 9) {
+            case 0: poke(0, 0x040 + (random() & 2), random() & 0xFFFF, 2); break;
+            case 1: poke(0, 0x044 + (random() & 2), (line + random() % 8) << 8 | (line + 10 + random() % 40), 2); break;
+            case 2: poke(0, 0x048, random() & 0x3F3F, 2); break;
+            case 3: poke(0, 0x04A, random() & 0x3F3F, 2); break;
+            case 4: poke(0, 0x000, 0x11010 | (random() & 0xEF00), 4); break;
+            case 5: poke(0, 0x050, random() & 0x3FFF, 2); break;
+            case 6: poke(0, 0x052, random() & 0x1F1F, 2); break;
+            case 7: poke(0, 0x054, random() & 0x1F, 2); break;
+            default: {
+              // A sprite that draws the OBJ window (mode 2), or a plain one.
+              u32 index = random() % 8;
+              u32 mode = random() % 3;
+              put_sprite(index, ((line + random() % 4) & 0xFF) | mode << 10, random() & 0x1FF, random() & 0x0C00);
+              break;
+            }
+          }
+        }
+        if (pass == 1) engine(0).window_cache_key = 0;
+        rows[pass].push_back(output_line(line));
+      }
+    }
+  }
+  for (u32 i = 0; i < rows[0].size(); i++) ASSERT_EQ(rows[0][i], rows[1][i]) << "line " << i;
+}
+
 // Cutting the hidden layers by their inhibit masks and dropping the blank
 // backgrounds in one pass equals doing each pixel by pixel: random masks,
 // some layers empty, some with pixels in a single word.
