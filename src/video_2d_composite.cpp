@@ -249,8 +249,9 @@ struct composite_line_struct {
   u32 blend_control;
   u32 flags;
   // The layers a window hides somewhere on the line (the others are left
-  // as they are).
+  // as they are), and the line's inhibit masks.
   u32 window_hidden;
+  const u32 *inhibit_masks;
 };
 
 // The 3D layer of one (sub-)line, shifted by BG0's offset; returns the line
@@ -284,7 +285,7 @@ static u32 composite_once(video_2d_struct *video_2d, u8 *dest,
       composite_direct_row(bank + line * 256, s->layer_visibility[layer], &c->layer_buffer_ptrs[layer]);
   }
   u8 *alpha = (c->flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA) ? c->pixel_alpha : nullptr;
-  c->active_layers = render_scanline_cut_layers(s->layer_visibility[0], s->layer_inhibit_masks[0],
+  c->active_layers = render_scanline_cut_layers(s->layer_visibility[0], c->inhibit_masks,
                                                 c->active_layers & c->window_hidden,
                                                 c->active_layers);
   return render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
@@ -305,7 +306,7 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
                             u32 candidates, u32 line, const u32 **sub_lines_3d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   u32 others = c->active_layers & ~candidates;
-  others = render_scanline_cut_layers(s->layer_visibility[0], s->layer_inhibit_masks[0],
+  others = render_scanline_cut_layers(s->layer_visibility[0], c->inhibit_masks,
                                       others & c->window_hidden, others);
   u32 line_flags = c->flags;
   for (u32 sub_line = 0; sub_line < 4; sub_line++) {
@@ -339,7 +340,7 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
         alpha = s->pixel_alpha_copy;
       }
     }
-    render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
+    render_scanline_apply_windows(video_2d, s->layer_visibility[0], c->inhibit_masks,
                                   c->active_layers & candidates & c->window_hidden);
     render_scanline_2d_composite(video_2d, dest + sub_line * 768, s, c->layer_buffer_ptrs,
                                  (active & 1) ? layer_3d : nullptr, alpha, active,
@@ -389,12 +390,13 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
                                            line);
   }
   if (video_2d->obj_set.obj_layer_ptr != nullptr) c.active_layers |= 0x10;
+  c.inhibit_masks = s->layer_inhibit_masks[0];
   c.window_hidden = render_scanline_generate_window_masks(
       video_2d, s->layer_inhibit_masks[0], s->color_effects_disable, s->layer_visibility[8],
-      c.active_layers, line);
+      c.active_layers, line, &c.inhibit_masks);
   if (video_2d_bg_shown_masks_wanted || video_2d_bg_line_observer != nullptr)
     render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
-                                       s->force_alpha, s->layer_inhibit_masks[0], c.active_layers);
+                                       s->force_alpha, c.inhibit_masks, c.active_layers);
   render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
   u32 active = c.active_layers;
   c.blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);

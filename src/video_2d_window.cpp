@@ -118,7 +118,7 @@ void render_scanline_window_line_zero(video_2d_struct *video_2d) {
 u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
                                           u32 *color_effects_disable,
                                           const u32 *obj_window_mask, u32 active_layers,
-                                          u32 line) {
+                                          u32 line, const u32 **kept_inhibit_masks) {
   render_masks_clear(color_effects_disable, 1);
   u32 enabled = (video_2d->display_control >> 13) & 7;
   if (enabled == 0) return 0;
@@ -152,7 +152,10 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   u32 key = 0x80000000u | regions << 8 | (active_layers & 0x1F);
   u32 cached = !(regions & 4);
   if (cached && key == video_2d->window_cache_key && enables == video_2d->window_cache_enables) {
-    render_masks_copy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5);
+    if (kept_inhibit_masks != nullptr)
+      *kept_inhibit_masks = video_2d->window_cache_masks[0];
+    else
+      render_masks_copy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5);
     render_masks_copy(color_effects_disable, video_2d->window_cache_masks[5], 1);
     return hidden;
   }
