@@ -326,7 +326,11 @@ TEST_F(Compose, WritesBetweenLinesDrawAsFreshLines) {
         for (u32 write = random() % 3; write > 0; write--) {
           switch (random() % 9) {
             case 0: poke(0, 0x040 + (random() & 2), random() & 0xFFFF, 2); break;
-            case 1: poke(0, 0x044 + (random() & 2), (line + random() % 8) << 8 | (line + 10 + random() % 40), 2); break;
+            case 1: {
+              u32 top = line + random() % 8, bottom = line + 10 + random() % 40;
+              poke(0, 0x044 + (random() & 2), top << 8 | (bottom & 0xFF), 2);
+              break;
+            }
             case 2: poke(0, 0x048, random() & 0x3F3F, 2); break;
             case 3: poke(0, 0x04A, random() & 0x3F3F, 2); break;
             case 4: poke(0, 0x000, 0x11010 | (random() & 0xEF00), 4); break;
@@ -337,7 +341,8 @@ TEST_F(Compose, WritesBetweenLinesDrawAsFreshLines) {
               // A sprite that draws the OBJ window (mode 2), or a plain one.
               u32 index = random() % 8;
               u32 mode = random() % 3;
-              put_sprite(index, ((line + random() % 4) & 0xFF) | mode << 10, random() & 0x1FF, random() & 0x0C00);
+              u32 y = (line + random() % 4) & 0xFF;
+              put_sprite(index, y | mode << 10, random() & 0x1FF, random() & 0x0C00);
               break;
             }
           }
