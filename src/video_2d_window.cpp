@@ -228,8 +228,7 @@ u32 render_scanline_cut_layers(u32 *layer_visibility, const u32 *layer_inhibit_m
       render_mask_store(mask, 0, low);
       render_mask_store(mask, 1, high);
     }
-    render_mask_quad any = low | high;
-    if ((any[0] | any[1] | any[2] | any[3]) == 0) active_layers &= ~bit;
+    if (render_mask_quad_empty(low | high)) active_layers &= ~bit;
   }
   if (!(hidden & 0x10)) return active_layers;
   for (u32 priority = 0; priority < 4; priority++)
