@@ -53,27 +53,22 @@ void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u3
 
 // The priority sets of one encoding never share a pixel (each pixel has
 // one front layer, and at most one layer behind it), so the targets' sets
-// ORed together are the pixels whose layer is a target.
+// ORed together are the pixels whose layer is a target; less those of
+// `disabled` when it is not null.
 void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
-                                         u32 targets) {
+                                         u32 targets, const u32 *disabled) {
   render_mask_quad low = {}, high = {};
   for (u32 chosen = targets & (active_layers | 0x20) & 0x3F; chosen != 0; chosen &= chosen - 1) {
     const u32 *set = sets + __builtin_ctz(chosen) * 8;
     low |= render_mask_load(set, 0);
     high |= render_mask_load(set, 1);
   }
+  if (disabled != nullptr) {
+    low &= ~render_mask_load(disabled, 0);
+    high &= ~render_mask_load(disabled, 1);
+  }
   render_mask_store(dest, 0, low);
   render_mask_store(dest, 1, high);
-}
-
-void render_scanline_disable_blank_layers(const u32 *visibility, u32 *active_layers) {
-  u32 active = *active_layers;
-  for (u32 layer = 0; layer < 4; layer++) {
-    const u32 *mask = visibility + layer * 8;
-    u32 any = mask[0] | mask[1] | mask[2] | mask[3] | mask[4] | mask[5] | mask[6] | mask[7];
-    if (any == 0) active &= ~(1u << layer);
-  }
-  *active_layers = active;
 }
 
 // The single path: no blending, perhaps brightness up or down.
@@ -90,8 +85,8 @@ static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
   }
   render_scanline_select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d,
                                 nullptr, active_layers);
-  render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F);
-  mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
+  render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F,
+                                      s->color_effects_disable);
   u32 darken = (blend_control >> 6) & 1;
   if (host != nullptr) {
     render_scanline_shade_convert_32_1x(host->row, s->pixel_buffers, darken, video_2d->blend_y,
@@ -151,17 +146,19 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
   render_scanline_select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs,
                                 layer_3d, front_alpha, active_layers);
-  render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets);
-  mask_and_not(s->blend_a, s->blend_a, s->color_effects_disable);
+  render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets,
+                                      s->color_effects_disable);
   render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
-                                      second_targets);
+                                      second_targets, nullptr);
   u32 blending = composite_blend_mask(s, &flags);
 
   u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
   u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
   u32 set_up = 0, brighten = 0, blend_only = 0;
-  // The pixels whose second colour counts (coefficient b may not be 0).
-  u32 second_needed[8] = {};
+  // The pixels whose second colour counts (coefficient b may not be 0);
+  // null while there are none.
+  const u32 *second_needed = nullptr;
+  alignas(16) u32 second_needed_area[8];
   if (flags & LAYER_COLOR_EFFECTS_SHADE) {
     if (effect == 3) {
       render_scanline_color_effects_setup_darken(a, b, video_2d->blend_y, s->blend_a);
@@ -172,13 +169,13 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
     set_up = 1;
     if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
       render_scanline_color_effects_setup_blend(a, b, eva, evb, s->blend_enable);
-      render_mask_or(second_needed, s->blend_enable);
+      second_needed = s->blend_enable;
     }
   } else if (blending && (flags & LAYER_COLOR_EFFECTS_BLEND)) {
     // The alpha blend alone: its coefficients are made from blend_enable
     // where they are used (blend_only), unless the sprites' or the 3D
     // layer's own alpha comes on top.
-    render_mask_or(second_needed, s->blend_enable);
+    second_needed = s->blend_enable;
     set_up = 1;
     blend_only = 1;
   }
@@ -187,6 +184,12 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_scanline_color_effects_setup_blend_base(a, b, eva, evb, s->blend_enable);
       blend_only = 0;
     }
+    // The alpha mask takes blend_enable's place.
+    if (second_needed != nullptr)
+      render_masks_copy(second_needed_area, second_needed, 1);
+    else
+      render_masks_clear(second_needed_area, 1);
+    second_needed = second_needed_area;
     u32 *alpha_mask = s->blend_enable;
     const u32 *obj_front = s->select_first[SELECT_SET_OBJ];
     const u32 *bg0_front = s->select_first[SELECT_SET_BG0];
@@ -199,7 +202,7 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
       render_scanline_color_effects_setup_alpha(a, b, pixel_alpha, alpha_mask);
     else
       render_scanline_color_effects_setup_alpha_base(a, b, pixel_alpha, alpha_mask);
-    render_mask_or(second_needed, alpha_mask);
+    render_mask_or(second_needed_area, alpha_mask);
     set_up = 1;
   }
   if (!set_up) {
@@ -208,9 +211,10 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   }
   // Elsewhere the second colour is weighed by 0: only the blocks that
   // blend are gathered.
-  render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
-                                layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
-                                second_needed);
+  if (second_needed != nullptr)
+    render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
+                                  layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
+                                  second_needed);
   if (host != nullptr && blend_only) {
     render_scanline_blend_convert_32_1x(host->row, s->pixel_buffers, eva, evb, s->blend_enable,
                                         host->coefficient, host->offset);
@@ -245,8 +249,9 @@ struct composite_line_struct {
   u32 blend_control;
   u32 flags;
   // The layers a window hides somewhere on the line (the others are left
-  // as they are).
+  // as they are), and the line's inhibit masks.
   u32 window_hidden;
+  const u32 *inhibit_masks;
 };
 
 // The 3D layer of one (sub-)line, shifted by BG0's offset; returns the line
@@ -280,9 +285,9 @@ static u32 composite_once(video_2d_struct *video_2d, u8 *dest,
       composite_direct_row(bank + line * 256, s->layer_visibility[layer], &c->layer_buffer_ptrs[layer]);
   }
   u8 *alpha = (c->flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA) ? c->pixel_alpha : nullptr;
-  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                c->active_layers & c->window_hidden);
-  render_scanline_disable_blank_layers(s->layer_visibility[0], &c->active_layers);
+  c->active_layers = render_scanline_cut_layers(s->layer_visibility[0], c->inhibit_masks,
+                                                c->active_layers & c->window_hidden,
+                                                c->active_layers);
   return render_scanline_2d_composite(video_2d, dest, s, c->layer_buffer_ptrs,
                                       (c->active_layers & 1) ? c->layer_3d : nullptr, alpha,
                                       c->active_layers, c->blend_control, c->flags, line, host);
@@ -301,9 +306,8 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
                             u32 candidates, u32 line, const u32 **sub_lines_3d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   u32 others = c->active_layers & ~candidates;
-  render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
-                                others & c->window_hidden);
-  render_scanline_disable_blank_layers(s->layer_visibility[0], &others);
+  others = render_scanline_cut_layers(s->layer_visibility[0], c->inhibit_masks,
+                                      others & c->window_hidden, others);
   u32 line_flags = c->flags;
   for (u32 sub_line = 0; sub_line < 4; sub_line++) {
     u32 flags = line_flags;
@@ -336,7 +340,7 @@ static void composite_hires(video_2d_struct *video_2d, u8 *dest,
         alpha = s->pixel_alpha_copy;
       }
     }
-    render_scanline_apply_windows(video_2d, s->layer_visibility[0], s->layer_inhibit_masks[0],
+    render_scanline_apply_windows(video_2d, s->layer_visibility[0], c->inhibit_masks,
                                   c->active_layers & candidates & c->window_hidden);
     render_scanline_2d_composite(video_2d, dest + sub_line * 768, s, c->layer_buffer_ptrs,
                                  (active & 1) ? layer_3d : nullptr, alpha, active,
@@ -373,25 +377,26 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
 
   // The sprite masks and the blending masks are cleared by the sprites
   // when they are drawn.
-  memset(s->layer_visibility, 0, 4 * 32);
+  render_masks_clear(s->layer_visibility[0], 4);
   // Sprites and windows first: they tell which background pixels can show.
   c.pixel_alpha = s->pixel_alpha_area + 16;
   if (!(display_control & 0x1000)) {
-    memset(s->layer_visibility[4], 0, 5 * 32);
-    memset(s->force_blend, 0, 32);
-    memset(s->force_alpha, 0, 32);
+    render_masks_clear(s->layer_visibility[4], 5);
+    render_masks_clear(s->force_blend, 1);
+    render_masks_clear(s->force_alpha, 1);
   } else {
     c.active_layers |= render_scanline_obj(video_2d, s->layer_buffers[4] + 8, c.pixel_alpha,
                                            s->layer_visibility[4], s->force_blend, s->force_alpha,
                                            line);
   }
   if (video_2d->obj_set.obj_layer_ptr != nullptr) c.active_layers |= 0x10;
+  c.inhibit_masks = s->layer_inhibit_masks[0];
   c.window_hidden = render_scanline_generate_window_masks(
       video_2d, s->layer_inhibit_masks[0], s->color_effects_disable, s->layer_visibility[8],
-      c.active_layers, line);
+      c.active_layers, line, &c.inhibit_masks);
   if (video_2d_bg_shown_masks_wanted || video_2d_bg_line_observer != nullptr)
     render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
-                                       s->force_alpha, s->layer_inhibit_masks[0], c.active_layers);
+                                       s->force_alpha, c.inhibit_masks, c.active_layers);
   render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
   u32 active = c.active_layers;
   c.blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);

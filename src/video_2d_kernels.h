@@ -190,9 +190,23 @@ static inline void render_mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
   for (u32 half = 0; half < 2; half++)
     render_mask_store(dest, half, render_mask_load(a, half) & ~render_mask_load(b, half));
 }
+// `count` masks set to 0, or copied, in vector stores (a library call
+// costs more than the stores for the few masks of a line).
+static inline void render_masks_clear(u32 *masks, u32 count) {
+  for (u32 half = 0; half < count * 2; half++) render_mask_store(masks, half, render_mask_quad{});
+}
+static inline void render_masks_copy(u32 *dest, const u32 *source, u32 count) {
+  for (u32 half = 0; half < count * 2; half++)
+    render_mask_store(dest, half, render_mask_load(source, half));
+}
+// The quad's halves folded in vector registers: two lane moves to the
+// core registers, not four.
+static inline bool render_mask_quad_empty(render_mask_quad quad) {
+  quad |= __builtin_shuffle(quad, render_mask_quad{2, 3, 0, 1});
+  return (quad[0] | quad[1]) == 0;
+}
 static inline bool render_mask_empty(const u32 *mask) {
-  render_mask_quad any = render_mask_load(mask, 0) | render_mask_load(mask, 1);
-  return (any[0] | any[1] | any[2] | any[3]) == 0;
+  return render_mask_quad_empty(render_mask_load(mask, 0) | render_mask_load(mask, 1));
 }
 
 #endif

@@ -118,8 +118,8 @@ void render_scanline_window_line_zero(video_2d_struct *video_2d) {
 u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
                                           u32 *color_effects_disable,
                                           const u32 *obj_window_mask, u32 active_layers,
-                                          u32 line) {
-  memset(color_effects_disable, 0, 32);
+                                          u32 line, const u32 **kept_inhibit_masks) {
+  render_masks_clear(color_effects_disable, 1);
   u32 enabled = (video_2d->display_control >> 13) & 7;
   if (enabled == 0) return 0;
   if (video_2d->windows_x_dirty != 0) {
@@ -133,6 +133,9 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   }
 
   u32 regions = enabled & window_advance_vertical(video_2d, line);
+  // An empty OBJ window (no window sprite on the line) holds no pixel: the
+  // line's masks are those without it, and may be kept.
+  if ((regions & 4) && render_mask_empty(obj_window_mask)) regions &= 3;
   u32 enables = video_2d->window_layer_enables;
   u32 inhibit_0 = (enables & 0x3F) ^ 0x3F;
   u32 inhibit_1 = ((enables >> 8) & 0x3F) ^ 0x3F;
@@ -149,11 +152,14 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   u32 key = 0x80000000u | regions << 8 | (active_layers & 0x1F);
   u32 cached = !(regions & 4);
   if (cached && key == video_2d->window_cache_key && enables == video_2d->window_cache_enables) {
-    memcpy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5 * 32);
-    memcpy(color_effects_disable, video_2d->window_cache_masks[5], 32);
+    if (kept_inhibit_masks != nullptr)
+      *kept_inhibit_masks = video_2d->window_cache_masks[0];
+    else
+      render_masks_copy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5);
+    render_masks_copy(color_effects_disable, video_2d->window_cache_masks[5], 1);
     return hidden;
   }
-  memset(layer_inhibit_masks, 0, 5 * 32);
+  render_masks_clear(layer_inhibit_masks, 5);
 
   // The regions on the line in priority order.
   const u32 *masks[3];
@@ -186,8 +192,8 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
       break;
   }
   if (cached) {
-    memcpy(video_2d->window_cache_masks[0], layer_inhibit_masks, 5 * 32);
-    memcpy(video_2d->window_cache_masks[5], color_effects_disable, 32);
+    render_masks_copy(video_2d->window_cache_masks[0], layer_inhibit_masks, 5);
+    render_masks_copy(video_2d->window_cache_masks[5], color_effects_disable, 1);
     video_2d->window_cache_key = key;
     video_2d->window_cache_enables = enables;
   }
@@ -206,6 +212,29 @@ void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibil
   for (u32 priority = 0; priority < 4; priority++)
     render_mask_and_not(layer_visibility + (4 + priority) * 8,
                         layer_visibility + (4 + priority) * 8, layer_inhibit_masks + 4 * 8);
+}
+
+u32 render_scanline_cut_layers(u32 *layer_visibility, const u32 *layer_inhibit_masks, u32 hidden,
+                               u32 active_layers) {
+  for (u32 layer = 0; layer < 4; layer++) {
+    u32 bit = 1u << layer;
+    if (!(active_layers & bit)) continue;
+    u32 *mask = layer_visibility + layer * 8;
+    render_mask_quad low = render_mask_load(mask, 0), high = render_mask_load(mask, 1);
+    if (hidden & bit) {
+      const u32 *inhibit = layer_inhibit_masks + layer * 8;
+      low &= ~render_mask_load(inhibit, 0);
+      high &= ~render_mask_load(inhibit, 1);
+      render_mask_store(mask, 0, low);
+      render_mask_store(mask, 1, high);
+    }
+    if (render_mask_quad_empty(low | high)) active_layers &= ~bit;
+  }
+  if (!(hidden & 0x10)) return active_layers;
+  for (u32 priority = 0; priority < 4; priority++)
+    render_mask_and_not(layer_visibility + (4 + priority) * 8,
+                        layer_visibility + (4 + priority) * 8, layer_inhibit_masks + 4 * 8);
+  return active_layers;
 }
 
 // A background pixel behind an opaque sprite is never the front colour and

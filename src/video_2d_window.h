@@ -35,13 +35,23 @@ void render_scanline_window_line_zero(video_2d_struct *video_2d);
 // line; advances the vertical state when a window is enabled. Returns the
 // layers (bits 0-4, of `active_layers`) whose inhibit mask may hold a
 // pixel: the others' masks are empty.
+// When `kept_inhibit_masks` is not null and the line keeps the previous
+// line's masks, it is pointed at the kept inhibit masks instead of copying
+// them into `layer_inhibit_masks` (read them through it either way: it is
+// left alone otherwise).
 u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_inhibit_masks,
                                           u32 *color_effects_disable, const u32 *obj_window_mask,
-                                          u32 active_layers, u32 line);
+                                          u32 active_layers, u32 line,
+                                          const u32 **kept_inhibit_masks = nullptr);
 // Clears hidden pixels from the visibility masks (BG0-BG3, OBJ priorities
 // 0-3; the OBJ window mask is left as it is).
 void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibility,
                                    const u32 *layer_inhibit_masks, u32 active_layers);
+// The same for the layers of `hidden` alone (those some region on the line
+// hides), in one pass that also finds the blank backgrounds: returns
+// `active_layers` without the backgrounds that show no pixel.
+u32 render_scanline_cut_layers(u32 *layer_visibility, const u32 *layer_inhibit_masks, u32 hidden,
+                               u32 active_layers);
 // Sets each background's shown mask for the line (see
 // video_2d_bg_layer_struct): from the inhibit masks (when a window is
 // enabled), the OBJ priority masks 0-3 and the masks of the sprite pixels

@@ -143,6 +143,39 @@ TEST_F(Compose, ThreeDAlphaBlendsWithItsOwnAlpha) {
             (u32)LAYER_COLOR_EFFECTS_FORCE_DISABLE_3D);
 }
 
+// A line with the 3D layer's alpha and the alpha blend of a background
+// elsewhere gathers the second colours of both: where no 3D pixel is, BG1
+// (first target) blends with the backdrop as on a line without 3D.
+TEST_F(Compose, ThreeDAlphaAndBlendOnOneLine) {
+  poke(0, 0x000, 0x10308, 4);  // graphics, BG0 as 3D, BG0 and BG1 on
+  poke(0, 0x050, 0x2042, 2);   // BG1 first, blend, backdrop second
+  poke(0, 0x052, 0x0808, 2);
+  engine(0).palette[0] = 0x03E0;
+  alignas(16) u32 layer_3d[256] = {};
+  for (u32 x = 0; x < 64; x++) layer_3d[x] = 16u << 24 | 40;  // alpha 16, red 40
+  alignas(16) u8 lines[2][768];
+  for (u32 with_3d = 0; with_3d < 2; with_3d++) {
+    render_scanline_2d_scratch_struct s = {};
+    u32 flags = LAYER_COLOR_EFFECTS_BLEND;
+    if (with_3d) flags |= render_scanline_set_3d_visibility(s.layer_visibility[0], layer_3d);
+    for (u32 x = 128; x < 192; x++) {
+      s.layer_buffers[1][8 + x] = 0x001F;
+      render_mask_set(s.layer_visibility[1], x);
+    }
+    u16 *pointers[5];
+    for (u32 i = 0; i < 5; i++) pointers[i] = s.layer_buffers[i];
+    render_scanline_2d_composite(&engine(0), lines[with_3d], &s, pointers,
+                                 with_3d ? layer_3d : nullptr, s.pixel_alpha_area + 16,
+                                 with_3d ? 3 : 2, engine(0).blend_control, flags, 0);
+  }
+  EXPECT_EQ(lines[1][0], (40 * 17 + 16) >> 5);
+  EXPECT_EQ(lines[1][256], (62 * 15 + 16) >> 5);
+  EXPECT_NE(lines[0][128], 62);  // blended
+  for (u32 plane = 0; plane < 3; plane++)
+    for (u32 x = 64; x < 256; x++)
+      ASSERT_EQ(lines[1][plane * 256 + x], lines[0][plane * 256 + x]) << plane << " " << x;
+}
+
 TEST_F(Compose, ThreeDOffsetShiftsTheLayer) {
   alignas(16) u32 layer_3d[256], shifted[256];
   for (u32 x = 0; x < 256; x++) layer_3d[x] = x | 31u << 24;
@@ -199,18 +232,42 @@ TEST_F(Compose, WindowHorizontalMasks) {
   }
 }
 
-// Lines without the OBJ window reuse the last line's window masks while
-// their regions, the layer enables and the active layers stay the same:
-// over four frames of register writes between lines (enables, both
-// windows' edges, which windows are on, the active layers), each line's
-// masks equal those made afresh, with the OBJ window coming and going.
+// The window masks of a line pixel by pixel: the first region that holds
+// the pixel (WIN0, WIN1, the OBJ window, outside) decides.
+static void window_masks_by_pixel(u32 masks[5][8], u32 effects[8], const u32 *obj_window,
+                                  u32 active) {
+  const video_2d_struct &video_2d = engine(0);
+  u32 enabled = (video_2d.display_control >> 13) & 7;
+  u32 regions = enabled & (video_2d.windows_y_active | 4);
+  u32 enables = video_2d.window_layer_enables;
+  memset(masks, 0, 5 * 32);
+  memset(effects, 0, 32);
+  for (u32 x = 0; x < 256; x++) {
+    u32 allowed = enables >> 16;
+    if ((regions & 1) && render_mask_bit(video_2d.window_masks[0], x)) allowed = enables;
+    else if ((regions & 2) && render_mask_bit(video_2d.window_masks[1], x)) allowed = enables >> 8;
+    else if ((regions & 4) && render_mask_bit(obj_window, x)) allowed = enables >> 24;
+    for (u32 layer = 0; layer < 5; layer++)
+      if ((active & ~allowed) & (1u << layer)) render_mask_set(masks[layer], x);
+    if (!(allowed & 0x20)) render_mask_set(effects, x);
+  }
+}
+
+// Lines reuse the last line's window masks while their regions, the layer
+// enables and the active layers stay the same (a line whose OBJ window is
+// empty counts as one without it): over four frames of register writes
+// between lines (enables, both windows' edges, which windows are on, the
+// active layers), each line's masks, kept or made afresh, equal those
+// made pixel by pixel, with the OBJ window coming, going and empty.
 TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
   std::mt19937 random(29);
   u32 obj_window[8];
   u32 reused = 0, active = 0x1F;
   for (u32 frame = 0; frame < 4; frame++) {
     for (u32 line = 0; line < 192; line++) {
-      for (u32 &word : obj_window) word = random();
+      u32 empty = random() % 3 == 0;
+      for (u32 &word : obj_window) word = empty ? 0 : random();
+      if (random() % 8 == 0) obj_window[random() % 8] = 1u << (random() % 32);
       switch (random() % 10) {
         case 0: poke(0, 0x048, random() & 0x3F3F, 2); break;
         case 1: poke(0, 0x04A, random() & 0x3F3F, 2); break;
@@ -237,9 +294,102 @@ TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
       ASSERT_EQ(memcmp(kept_effects, fresh_effects, 32), 0) << "frame " << frame << " line " << line;
       if ((engine(0).display_control & 0xE000) == 0) continue;
       ASSERT_EQ(memcmp(kept, fresh, sizeof(kept)), 0) << "frame " << frame << " line " << line;
+      alignas(16) u32 by_pixel[5][8], by_pixel_effects[8];
+      window_masks_by_pixel(by_pixel, by_pixel_effects, obj_window, active);
+      ASSERT_EQ(memcmp(kept_effects, by_pixel_effects, 32), 0) << "frame " << frame << " line " << line;
+      ASSERT_EQ(memcmp(kept, by_pixel, sizeof(kept)), 0) << "frame " << frame << " line " << line;
     }
   }
   EXPECT_GT(reused, 100u);
+}
+
+// Register writes between lines (window edges and enables, the windows
+// and layers on, blending, brightness, a sprite that draws the OBJ window
+// on some lines) take effect on the next line: two passes over the same
+// lines and writes, one keeping the state lines carry over, one dropping
+// it before every line, draw the same rows.
+TEST_F(Compose, WritesBetweenLinesDrawAsFreshLines) {
+  sprite_setup(0x03FF);
+  engine(0).palette[0] = 0x1084;
+  engine(0).palette[256 + 17] = 0x7C00;
+  for (u32 i = 0; i < 8; i++) put_sprite(i, (i * 23) & 0xFF, (i * 37) & 0x1FF, 0);
+  std::vector<std::vector<u32>> rows[2];
+  for (u32 pass = 0; pass < 2; pass++) {
+    video_machine_reset();
+    sprite_setup(0x03FF);
+    engine(0).palette[0] = 0x1084;
+    engine(0).palette[256 + 17] = 0x7C00;
+    poke(0, 0x000, 0x1F1010, 4);
+    std::mt19937 random(53);
+    for (u32 frame = 0; frame < 2; frame++) {
+      for (u32 line = 0; line < 192; line++) {
+        for (u32 write = random() % 3; write > 0; write--) {
+          switch (random() % 9) {
+            case 0: poke(0, 0x040 + (random() & 2), random() & 0xFFFF, 2); break;
+            case 1: {
+              u32 top = line + random() % 8, bottom = line + 10 + random() % 40;
+              poke(0, 0x044 + (random() & 2), top << 8 | (bottom & 0xFF), 2);
+              break;
+            }
+            case 2: poke(0, 0x048, random() & 0x3F3F, 2); break;
+            case 3: poke(0, 0x04A, random() & 0x3F3F, 2); break;
+            case 4: poke(0, 0x000, 0x11010 | (random() & 0xEF00), 4); break;
+            case 5: poke(0, 0x050, random() & 0x3FFF, 2); break;
+            case 6: poke(0, 0x052, random() & 0x1F1F, 2); break;
+            case 7: poke(0, 0x054, random() & 0x1F, 2); break;
+            default: {
+              // A sprite that draws the OBJ window (mode 2), or a plain one.
+              u32 index = random() % 8;
+              u32 mode = random() % 3;
+              u32 y = (line + random() % 4) & 0xFF;
+              put_sprite(index, y | mode << 10, random() & 0x1FF, random() & 0x0C00);
+              break;
+            }
+          }
+        }
+        if (pass == 1) engine(0).window_cache_key = 0;
+        rows[pass].push_back(output_line(line));
+      }
+    }
+  }
+  for (u32 i = 0; i < rows[0].size(); i++) ASSERT_EQ(rows[0][i], rows[1][i]) << "line " << i;
+}
+
+// Cutting the hidden layers by their inhibit masks and dropping the blank
+// backgrounds in one pass equals doing each pixel by pixel: random masks,
+// some layers empty, some with pixels in a single word.
+TEST_F(Compose, CutLayersEqualsPixelByPixel) {
+  std::mt19937 random(41);
+  for (u32 round = 0; round < 2000; round++) {
+    alignas(16) u32 visibility[9][8], inhibit[5][8], expected[9][8];
+    for (u32 layer = 0; layer < 9; layer++) {
+      u32 kind = random() % 4;
+      for (u32 &word : visibility[layer]) word = kind == 0 ? 0 : random() & random();
+      if (kind == 1) {
+        memset(visibility[layer], 0, 32);
+        visibility[layer][random() % 8] = 1u << (random() % 32);
+      }
+    }
+    for (auto &mask : inhibit)
+      for (u32 &word : mask) word = random() % 4 == 0 ? ~0u : random();
+    u32 active = random() & 0x1F, hidden = random() & active;
+    memcpy(expected, visibility, sizeof(expected));
+    u32 expected_active = active;
+    for (u32 entry = 0; entry < 8; entry++) {
+      u32 layer = entry < 4 ? entry : 4;
+      if (!(hidden & (1u << layer))) continue;
+      for (u32 x = 0; x < 256; x++)
+        if (render_mask_bit(inhibit[layer], x)) expected[entry][x >> 5] &= ~(1u << (x & 31));
+    }
+    for (u32 layer = 0; layer < 4; layer++) {
+      u32 any = 0;
+      for (u32 x = 0; x < 256; x++) any |= render_mask_bit(expected[layer], x);
+      if (!any) expected_active &= ~(1u << layer);
+    }
+    u32 result = render_scanline_cut_layers(visibility[0], inhibit[0], hidden, active);
+    ASSERT_EQ(result, expected_active) << "round " << round;
+    ASSERT_EQ(memcmp(visibility, expected, sizeof(expected)), 0) << "round " << round;
+  }
 }
 
 // WIN0 from X 200 to 40 and Y 180 to 5: effects are off inside it, so the
