@@ -28,7 +28,8 @@
 @ pixels 0-3 and 4-7), q12/q13 their steps per block, q14 7, q15 0x38,
 @ q3 tiles (32-bit lanes), q7 the bit weights of the visibility. Maps of
 @ 16 and 32 tiles a side step the top halves, q8 x and q9 y, in 16-bit
-@ lanes instead, q12 and q13 their steps.
+@ lanes instead, q12 and q13 their steps, and d20 holds the value words'
+@ byte offsets for one VTBL.
 
         .syntax unified
         .arm
@@ -85,19 +86,30 @@
         vaddw.u16 q0, q3, d0
 
         @ Pixels 0-3: map entry, texel, value, colour; then pixels 4-7.
-        direct_four_pixels d2, d3, d0, d1, d2, d3, d0, d1
+        @ The value words end in d2-d5, in order.
+        direct_four_pixels d2, d3, d0, d1, d0, d1, d2, d3
         direct_four_pixels d8, d9, d4, d5, d8, d9, d4, d5
-        @ The value words' low bytes.
-        vuzp.16 q0, q2
+        @ The value words' low bytes: one table lookup where d20 is free
+        @ (16-bit lanes) holding their byte offsets.
 .ifb \values
-        vmovn.i16 d10, q0
+        direct_values \p, d10
         vst1.8 {d10}, [r2]!
 .else
-        vmovn.i16 \values, q0
+        direct_values \p, \values
 .endif
         @ The colour words' low halves.
-        vuzp.16 q1, q4
-        vst1.16 {d2-d3}, [r1]!
+        vuzp.16 q0, q4
+        vst1.16 {d0-d1}, [r1]!
+.endm
+
+@ The eight value words in d2-d5 to their low bytes in `out`.
+.macro direct_values p, out
+.if \p < 6
+        vtbl.8 \out, {d2-d5}, d20
+.else
+        vuzp.16 q1, q2
+        vmovn.i16 \out, q1
+.endif
 .endm
 
 @ Four blocks of a whole line with visibility: their values into d10-d13,
@@ -216,6 +228,8 @@ affine_direct_weights:
         .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
 affine_direct_lanes_16:
         .short 0, 1, 2, 3, 4, 5, 6, 7
+affine_direct_value_bytes:
+        .byte 0, 4, 8, 12, 16, 20, 24, 28
 
 @ The whole line (width 255) with its visibility: 32 bytes of bits to
 @ r2, bit i of byte k for pixel 8k + i not 0, in place of the values.
@@ -257,7 +271,8 @@ affine_direct_setup:
         @ Maps of 16 and 32 tiles: positions and steps shifted left by
         @ 5 - p, in 16-bit lanes.
         direct_shift_positions 5
-        vld1.16 {d2-d3}, [r12]
+        vld1.16 {d2-d3}, [r12]!
+        vld1.8 {d20}, [r12]
         direct_axis_16 r4, r6, q8, q12
         direct_axis_16 r5, r7, q9, q13
         direct_loops direct_loop_16, 4, 5
