@@ -39,8 +39,10 @@
 @ Four pixels: map indexes in index_low/index_high, texel offsets plus the
 @ tiles' address in texel_low/texel_high (32-bit lanes); map entries,
 @ values as words to values_low/values_high, the four colour words (each
-@ colour in its low half) to colors_low/colors_high.
-.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors_low, colors_high, values_low, values_high
+@ colour in its low half) to colors_low/colors_high. With `table` the
+@ colours come from the visible form's table of words (lr; the high half
+@ of each is its value's visibility) and the values stay in r4-r7.
+.macro direct_four_pixels index_low, index_high, texel_low, texel_high, colors_low, colors_high, values_low, values_high, table
         vmov r4, r5, \index_low
         vmov r6, r7, \index_high
         vmov r8, r9, \texel_low
@@ -53,12 +55,19 @@
         ldrb r5, [r9, r5, lsl #6]
         ldrb r6, [r10, r6, lsl #6]
         ldrb r7, [r11, r7, lsl #6]
+.ifb \table
         ldr r8, [lr, r4, lsl #1]
         ldr r9, [lr, r5, lsl #1]
         ldr r10, [lr, r6, lsl #1]
         ldr r11, [lr, r7, lsl #1]
         vmov \values_low, r4, r5
         vmov \values_high, r6, r7
+.else
+        ldr r8, [lr, r4, lsl #2]
+        ldr r9, [lr, r5, lsl #2]
+        ldr r10, [lr, r6, lsl #2]
+        ldr r11, [lr, r7, lsl #2]
+.endif
         vmov \colors_low, r8, r9
         vmov \colors_high, r10, r11
 .endm
@@ -68,9 +77,10 @@
 @ position (the map column or row in the top p bits, the texel's three
 @ bits below them): the map indexes with two shifts (the top bits drop
 @ out, which is the wrap), texel offsets, the eight map entries, values
-@ and colours. qx and qy are kept; given `values`, the eight values go to
-@ that d register instead of r2.
-.macro direct_pixels p, qx, qy, values
+@ and colours. qx and qy are kept; given `visible`, the colours come from
+@ the table and the eight visibility bytes (0xFF or 0) go to that d
+@ register instead of the values to r2.
+.macro direct_pixels p, qx, qy, visible
         vshr.u16 q2, \qy, #(16 - 2 * \p)
         vsri.16 q2, \qx, #(16 - \p)
         vshr.u16 q0, \qx, #(13 - \p)
@@ -86,20 +96,25 @@
         vaddw.u16 q0, q3, d0
 
         @ Pixels 0-3: map entry, texel, value, colour; then pixels 4-7.
-        @ The value words end in d2-d5, in order.
+.ifb \visible
+        @ The value words end in d2-d5, in order; their low bytes with one
+        @ table lookup where d20 is free (16-bit lanes) holding their byte
+        @ offsets.
         direct_four_pixels d2, d3, d0, d1, d0, d1, d2, d3
         direct_four_pixels d8, d9, d4, d5, d8, d9, d4, d5
-        @ The value words' low bytes: one table lookup where d20 is free
-        @ (16-bit lanes) holding their byte offsets.
-.ifb \values
         direct_values \p, d10
         vst1.8 {d10}, [r2]!
-.else
-        direct_values \p, \values
-.endif
         @ The colour words' low halves.
         vuzp.16 q0, q4
         vst1.16 {d0-d1}, [r1]!
+.else
+        direct_four_pixels d2, d3, d0, d1, d0, d1, , , table
+        direct_four_pixels d8, d9, d4, d5, d8, d9, , , table
+        @ The colour words' low halves, then their high halves' low bytes.
+        vuzp.16 q0, q4
+        vst1.16 {d0-d1}, [r1]!
+        vmovn.i16 \visible, q4
+.endif
 .endm
 
 @ The eight value words in d2-d5 to their low bytes in `out`.
@@ -112,12 +127,10 @@
 .endif
 .endm
 
-@ Four blocks of a whole line with visibility: their values into d10-d13,
-@ each value's bit from a test against 0 and the bit weights in q7, summed
-@ in pairs down to one byte a block, the four bytes to r2.
+@ Four blocks of a whole line with visibility: their bytes (0xFF or 0) in
+@ d10-d13, each pixel's bit from the bit weights in q7, summed in pairs
+@ down to one byte a block, the four bytes to r2.
 .macro direct_visibility
-        vtst.8 q5, q5, q5
-        vtst.8 q6, q6, q6
         vand q5, q5, q7
         vand q6, q6, q7
         vpadd.i8 d10, d10, d11
@@ -143,14 +156,18 @@
         subs r0, r0, #32
 .endif
         bgt 1b
+.ifb \visible
         b affine_direct_done
+.else
+        b affine_direct_done_visible
+.endif
 .endm
 
 @ Maps of 16 and 32 tiles a side: x << (21 - p) has its low 16 bits clear,
 @ so its top half, x << (5 - p) in a 16-bit lane, steps on its own (q8 x,
 @ q9 y, pixels 0-7).
-.macro direct_step_16 p, values
-        direct_pixels \p, q8, q9, \values
+.macro direct_step_16 p, visible
+        direct_pixels \p, q8, q9, \visible
         vadd.i16 q8, q8, q12
         vadd.i16 q9, q9, q13
 .endm
@@ -161,7 +178,7 @@
 
 @ Maps of 64 and 128 tiles a side: x and y step in 32-bit lanes and the
 @ top halves are narrowed (q0 x, q1 y).
-.macro direct_step_32 p, values
+.macro direct_step_32 p, visible
         vshrn.i32 d0, q8, #16
         vshrn.i32 d1, q9, #16
         vshrn.i32 d2, q10, #16
@@ -170,7 +187,7 @@
         vadd.i32 q9, q9, q12
         vadd.i32 q10, q10, q13
         vadd.i32 q11, q11, q13
-        direct_pixels \p, q0, q1, \values
+        direct_pixels \p, q0, q1, \visible
 .endm
 
 .macro direct_loop_32 p, visible
@@ -233,11 +250,26 @@ affine_direct_value_bytes:
 
 @ The whole line (width 255) with its visibility: 32 bytes of bits to
 @ r2, bit i of byte k for pixel 8k + i not 0, in place of the values.
+@ The colours come from a table of words on the stack made from the
+@ palette first: word v holds palette[v] and, in its high half, 0xFFFF
+@ for v not 0, so one load gives a pixel's colour and its visibility,
+@ where the values cost a core move per two pixels.
         .global render_scanline_affine_direct_8bpp_line_visible
         .type render_scanline_affine_direct_8bpp_line_visible, %function
 render_scanline_affine_direct_8bpp_line_visible:
         push {r4-r11, lr}
         vpush {d8-d15}
+        sub sp, sp, #1024
+        ldr r12, [r0, #8]
+        mov lr, sp
+        vmov.i8 q9, #0xFF
+        .rept 32
+        vld1.16 {d16-d17}, [r12]!
+        vst2.16 {d16-d19}, [lr]!
+        .endr
+        mov lr, sp
+        mov r8, #0
+        strh r8, [sp, #2]
         mov r8, #1
         b affine_direct_setup
         .size render_scanline_affine_direct_8bpp_line_visible, .-render_scanline_affine_direct_8bpp_line_visible
@@ -248,10 +280,10 @@ render_scanline_affine_direct_8bpp_line:
         push {r4-r11, lr}
         vpush {d8-d15}
         mov r8, #0
+        ldr lr, [r0, #8]
 affine_direct_setup:
         ldr r3, [r0]
         ldr r12, [r0, #4]
-        ldr lr, [r0, #8]
         ldr r4, [r0, #12]
         ldr r5, [r0, #16]
         ldr r6, [r0, #20]
@@ -284,6 +316,8 @@ affine_direct_setup_32:
         direct_axis_32 r4, r6, q8, q9, q12
         direct_axis_32 r5, r7, q10, q11, q13
         direct_loops direct_loop_32, 6, 7
+affine_direct_done_visible:
+        add sp, sp, #1024
 affine_direct_done:
         vpop {d8-d15}
         pop {r4-r11, pc}
