@@ -23,10 +23,11 @@
 @ source_x 12, source_y 16, dx 20, dy 24, wrap_mask 28 (not read),
 @ map_pitch_shift 32, width 36.
 @
-@ Registers: r0 pixels left, r1 colors, r2 values, r3 map, lr palette,
-@ r4-r11 four pixels at a time. q8/q9 x and q10/q11 y (32-bit lanes,
-@ pixels 0-3 and 4-7), q12/q13 their steps per block, q14 7, q15 0x38,
-@ q3 tiles (32-bit lanes), q7 the bit weights of the visibility. Maps of
+@ Registers: r0 pixels left, r1 colors, r2 values, r3 map, lr palette
+@ (for whole lines the colour table), r4-r11 four pixels at a time.
+@ q8/q9 x and q10/q11 y (32-bit lanes, pixels 0-3 and 4-7), q12/q13
+@ their steps per block, q14 7, q15 0x38, q3 tiles (32-bit lanes), q7
+@ the bit weights of the visibility. Maps of
 @ 16 and 32 tiles a side step the top halves, q8 x and q9 y, in 16-bit
 @ lanes instead, q12 and q13 their steps, and d20 holds the value words'
 @ byte offsets for one VTBL.
