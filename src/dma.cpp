@@ -67,6 +67,7 @@ void initialize_dma(dma_struct *dma, memory_struct *memory, memory_region_struct
                     u8 *io_registers, cpu_struct *cpu) {
   dma->memory = memory;
   dma->memory_regions = memory_regions;
+  dma->display_channels = 0;
   for (u32 i = 0; i < 4; i++) {
     dma_channel_struct *channel = &dma->channels[i];
     channel->io_region = (u32 *)(io_registers + IO_DMA_BASE + 12 * i);
@@ -89,6 +90,14 @@ void reset_dma_channel(dma_channel_struct *channel) {
 void reset_dma(dma_struct *dma) {
   for (u32 i = 0; i < 4; i++)
     reset_dma_channel(&dma->channels[i]);
+  dma->display_channels = 0;
+}
+
+void dma_update_display_channels(dma_struct *dma) {
+  u32 mask = 0;
+  for (u32 i = 0; i < 4; i++)
+    if (dma->channels[i].start_type == DMA_START_TYPE_ARM9_MEMORY_DISPLAY) mask |= 1u << i;
+  dma->display_channels = (u8)mask;
 }
 
 // The channel's DMAxCNT word in the I/O array (the array need not be
@@ -224,6 +233,7 @@ void dma_store_control(dma_struct *dma, u32 channel_number, u32 value) {
   channel->source_address = io_read32(reg, 0);
   channel->dest_address = io_read32(reg, 4);
   channel->control = value;
+  if (is_arm9) dma_update_display_channels(dma);
   if (channel->start_type == DMA_START_TYPE_ARM9_IMMEDIATE ||
       (is_arm9 && channel->start_type == DMA_START_TYPE_ARM9_GEOMETRY_FIFO))
     dma_transfer(dma, channel_number);
@@ -342,4 +352,5 @@ void dma_load_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 ve
       channel->event_scheduled = (channel->event_scheduled != 0);
     }
   }
+  dma_update_display_channels(dma);
 }

@@ -55,6 +55,10 @@ struct dma_struct {
   memory_struct *memory;
   memory_region_struct *memory_regions;
   dma_channel_struct channels[4];
+  // Bit n: channel n latched the main-memory display start. Kept on every
+  // start-type change so the display needs no look at the four channels
+  // on the lines of the many frames that run without one.
+  u8 display_channels;
 };
 
 // Per-unit cycles by CPU type, unit width and region (address >> 24).
@@ -65,6 +69,8 @@ void initialize_dma(dma_struct *dma, memory_struct *memory, memory_region_struct
                     u8 *io_registers, cpu_struct *cpu);
 void reset_dma(dma_struct *dma);
 void reset_dma_channel(dma_channel_struct *channel);
+// Recomputes display_channels from the channels' start types.
+void dma_update_display_channels(dma_struct *dma);
 
 // The ARM7's count field depends on the channel (see dma_unit_count).
 u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type,

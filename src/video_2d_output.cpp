@@ -75,11 +75,10 @@ void render_scanline_capture_line_hires(video_2d_struct *video_2d, capture_setti
 static u16 *render_scanline_display_dma(u32 line) {
   dma_struct *dma = &nds_system.memory.dma_arm9;
   u16 *result = nullptr;
-  for (u32 channel = 0; channel < 4; channel++) {
+  for (u32 pending = dma->display_channels; pending != 0; pending &= pending - 1) {
+    u32 channel = __builtin_ctz(pending);
     dma_channel_struct *record = &dma->channels[channel];
-    if (!(record->control & DMA_CONTROL_ENABLE) ||
-        record->start_type != DMA_START_TYPE_ARM9_MEMORY_DISPLAY)
-      continue;
+    if (!(record->control & DMA_CONTROL_ENABLE)) continue;
     result = dma_transfer_display(dma, channel, line);
     if (line == 191) {
       record->control &= ~DMA_CONTROL_ENABLE;

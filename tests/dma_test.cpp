@@ -559,3 +559,41 @@ TEST_F(Dma, SaveStateSections) {
 }
 
 }  // namespace
+
+// The display reads only the channels of display_channels: each start
+// type on each channel, a restart with another type, and a savestate load
+// must leave the bits equal to the channels' latched start types.
+TEST_F(Dma, DisplayChannelsFollowTheStartTypes) {
+  dma_struct *dma = &memory()->dma_arm9;
+  const u32 types[] = {1, 2, 3, 4, 5, 6};
+  for (u32 channel = 0; channel < 4; channel++) {
+    for (u32 type : types) {
+      setup_channel(true, channel, 0x02040000, 0x02050000);
+      start_channel(true, channel, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (type << 27) | 0x80);
+      u32 expected = 0;
+      for (u32 i = 0; i < 4; i++)
+        if (dma->channels[i].start_type == DMA_START_TYPE_ARM9_MEMORY_DISPLAY) expected |= 1u << i;
+      ASSERT_EQ(dma->display_channels, expected) << "channel " << channel << " type " << type;
+      ASSERT_EQ((dma->display_channels >> channel) & 1, type == 4 ? 1u : 0u);
+      // A write while enabled keeps the latched type; a stop does too.
+      start_channel(true, channel, DMA_CONTROL_ENABLE | (1u << 27));
+      ASSERT_EQ((dma->display_channels >> channel) & 1, type == 4 ? 1u : 0u);
+      start_channel(true, channel, 0);
+      ASSERT_EQ((dma->display_channels >> channel) & 1, type == 4 ? 1u : 0u);
+    }
+    // Left on the display start for the next channels' cases.
+    start_channel(true, channel, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (4u << 27) | 0x80);
+  }
+  EXPECT_EQ(dma->display_channels, 0xF);
+
+  std::vector<u8> buffer(4 * DMA_CHANNEL_SAVESTATE_SIZE);
+  mem_file_struct file = {};
+  file.buffer = file.buffer_ptr = buffer.data();
+  dma->channels[1].start_type = DMA_START_TYPE_ARM9_HBLANK;
+  dma_store_savestate(dma, &file, 13);
+  reset_dma(dma);
+  EXPECT_EQ(dma->display_channels, 0);
+  file.buffer_ptr = buffer.data();
+  dma_load_savestate(dma, &file, 13);
+  EXPECT_EQ(dma->display_channels, 0xD);
+}

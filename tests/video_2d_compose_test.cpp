@@ -7,6 +7,9 @@
 
 #include "platform.h"
 #include "screen.h"
+#include "dma.h"
+#include "io_access.h"
+#include "memory.h"
 #include "video.h"
 #include "video_2d_capture.h"
 #include "video_2d_composite.h"
@@ -441,6 +444,40 @@ TEST_F(Compose, MasterBrightnessAndDisplayModes) {
   std::vector<u32> row = output_line(7);
   EXPECT_EQ(row[3], rgb(248, 0, 0));
   EXPECT_EQ(row[4], rgb(0, 0, 0));
+}
+
+// Display mode 3 shows the row of the channel latched with the main-memory
+// display start and enabled; the other channels (another start type, or
+// the display start left disabled) are passed over, and with none the
+// FIFO's value fills the line.
+TEST_F(Compose, MainMemoryDisplayReadsItsChannel) {
+  dma_struct *dma = &nds_system.memory.dma_arm9;
+  u8 *ram = nds_system.memory.main_ram;
+  const u32 line = 9;
+  for (u32 channel = 0; channel < 4; channel++) {
+    u32 source = 0x02100000 + channel * 0x20000;
+    io_write32(reinterpret_cast<u8 *>(dma->channels[channel].io_region), 0, source);
+    u16 *row = reinterpret_cast<u16 *>(ram + (source & 0x3FFFFF) + line * 512);
+    for (u32 x = 0; x < 256; x++) row[x] = 0;
+    row[channel] = 0x001F;
+  }
+  memcpy(video_machine_arm9_io() + 0x068, "\xE0\x03", 2);  // DISP_MMEM_FIFO: green
+  poke(0, 0x000, 0x30000, 4);
+  std::vector<u32> row = output_line(line);
+  for (u32 x = 0; x < 256; x++) ASSERT_EQ(row[x], rgb(0, 248, 0)) << x;
+  // Channel 0 on HBlank, channel 1 on the display start, channel 2 on it
+  // but stopped again: channel 1's row.
+  dma_store_control(dma, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (2u << 27) | 0x80);
+  dma_store_control(dma, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (4u << 27) | 0x80);
+  dma_store_control(dma, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (4u << 27) | 0x80);
+  dma_store_control(dma, 2, 0);
+  row = output_line(line);
+  for (u32 x = 0; x < 256; x++) ASSERT_EQ(row[x], x == 1 ? rgb(248, 0, 0) : rgb(0, 0, 0)) << x;
+  // Channel 3 too: the later channel's row is the line's.
+  dma_store_control(dma, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (4u << 27) | 0x80);
+  row = output_line(line);
+  for (u32 x = 0; x < 256; x++) ASSERT_EQ(row[x], x == 3 ? rgb(248, 0, 0) : rgb(0, 0, 0)) << x;
+  for (u32 channel = 0; channel < 4; channel++) dma_store_control(dma, channel, 0);
 }
 
 // A 256x192 capture at offset 3 (0x18000 bytes) wraps to the bank's start

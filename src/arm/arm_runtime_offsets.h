@@ -35,8 +35,8 @@
 
 // The IPC FIFO rings (ipc_struct) in memory_struct, and their fields, for
 // the FIFO ports' routines.
-#define MEMORY_OFFSET_IPC_RECEIVE_ARM9 1033024
-#define MEMORY_OFFSET_IPC_RECEIVE_ARM7 1033104
+#define MEMORY_OFFSET_IPC_RECEIVE_ARM9 1033040
+#define MEMORY_OFFSET_IPC_RECEIVE_ARM7 1033120
 // main_ram_code_bitmap_fine in memory_struct (one word per 64 bytes).
 #define MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE 717112
 #define IPC_OFFSET_ALTERNATE_IPC 4
