@@ -4,7 +4,12 @@
 // exactly, for odd and even counts (leaving from the first or the second
 // copy), an interrupt taken inside either copy, a budget that runs out on
 // the way, stores that take the routine (I/O) and stores into the loop's
-// own code.
+// own code. A Thumb loop that names neither r12 nor r13 borrows their homes
+// for its stores' code-free stretch: the same cases run on it beside its
+// code (the stretch given after the fourth fault), with guest r12 (which
+// the interrupt handler adds to) and r13 checked exactly afterwards; a
+// loop storing across the stretch's ends into code above and below it
+// finds the code, and one that names r12 borrows nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +19,8 @@
 #include "cpu_block.h"
 #include "cpu_translate.h"
 #include "io_access.h"
+#include "low_view_store_sites.h"
+#include "signal_handlers.h"
 #include "memory.h"
 #include "memory_support.h"
 #include "system.h"
@@ -26,6 +33,7 @@ constexpr u32 loop_pc = 0x02006000;
 constexpr u32 handler_pc = 0x02006400;
 constexpr u32 exit_pc = 0x02006800;
 constexpr u32 thumb_loop_pc = 0x02006C00;
+constexpr u32 borrowing_loop_pc = 0x02007000;
 constexpr u32 buffer = 0x02106000;
 constexpr u32 interrupt_enable = 0x04000210;
 
@@ -38,6 +46,9 @@ struct program_struct {
   std::vector<u32> handler;      // ARM code at handler_pc
   u32 counted_reg;               // what the handler adds the pass to
   u32 stores_a_pass;             // low-view store tests in one copy
+  u32 enable_reg;                // holds IE's address (Thumb)
+  u32 sum_reg;                   // the sum of the passes (0: none)
+  u32 borrows;                   // its doubled translation borrows r12 and r13
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -48,7 +59,7 @@ struct program_struct {
 const program_struct arm_program = {
     "ARM", loop_pc, 0,
     {0xE2844001, 0xE0866004, 0xE1540003, 0x0321F013, 0xE4C24001, 0xE1540005, 0x1AFFFFF8, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1, 0, 6, 0};
 
 // The same loop in Thumb code, which has no MSR: the interrupt is
 // requested and the master enable set beforehand, and pass r3 enables it
@@ -61,7 +72,18 @@ const program_struct arm_program = {
 const program_struct thumb_program = {
     "Thumb", thumb_loop_pc, 1,
     {0x19363401, 0x42411AE0, 0x0FC94301, 0x40412001, 0x70148039, 0x42AC3201, 0x4770D1F2},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 7, 6, 0};
+
+// The Thumb loop with IE's address in r6 and no sum: nothing in r7-r13,
+// so it borrows r12's and r13's homes. Its stores, once the stretch beside
+// its code is known, take SUB, MOVS and the store through r12.
+// loop: adds r4, #1; subs r0, r4, r3; negs r1, r0; orrs r1, r0;
+// lsrs r1, r1, #31; movs r0, #1; eors r1, r0; strh r1, [r6]; strb r4, [r2];
+// adds r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct borrowing_program = {
+    "Thumb borrowing", borrowing_loop_pc, 1,
+    {0x1AE03401, 0x43014241, 0x20010FC9, 0x80314041, 0x32017014, 0xD1F342AC, 0x00004770},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 6, 0, 1};
 
 struct outcome_struct {
   test_guest_state_struct state;
@@ -69,7 +91,10 @@ struct outcome_struct {
   u32 slices;
   u32 mode;
   std::vector<u8> bytes;
-  u32 copies;  // low-view store tests in the loop's translation
+  u32 copies;     // low-view store tests in the loop's translation
+  u32 borrowing;  // borrowing store tests (SUB page, address, r9) in it
+  u32 enabled;    // borrowing loops given their stretch during the run
+  u32 address;    // where the stores began
 };
 
 struct case_struct {
@@ -94,6 +119,19 @@ const case_struct cases[] = {
     {"stores into the loop's own code", 3, 0, 0, 100000},
 };
 
+// Beside the code (the loop's 4 KB page): the sites fault four times each,
+// then the loop gets its stretch; 1 marks an address just past the code.
+const case_struct beside_code_cases[] = {
+    {"beside code", 20, 0, 0x100, 100000},
+    {"beside code, just past it", 20, 0, 1, 100000},
+    {"beside code, interrupt once it has its stretch", 21, 15, 0x100, 100000},
+    {"beside code, interrupt in the first copy", 21, 3, 0x100, 100000},
+    {"beside code, budget runs out", 41, 0, 0x100, 23},
+    {"beside code, budget and interrupt", 40, 17, 0x100, 30},
+};
+
+constexpr u32 initial_r12 = 0x12340000, initial_sp = 0x02FF3C00;
+
 
 u32 low_view_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
@@ -105,23 +143,38 @@ u32 low_view_tests(u8 *entry) {
   return tests;
 }
 
+// SUB page, address, r9 followed by MOVS page, page, LSR #k.
+u32 borrowing_tests(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
+  for (u32 i = 0; i + 1 < words; i++)
+    if ((code[i] & 0xFFF00FFF) == 0xE0400009 && (code[i + 1] & 0xFFFF0070) == 0xE1B00020) tests++;
+  return tests;
+}
+
 outcome_struct run_case(const program_struct &program, const case_struct &c, u32 doubled) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   cpu_translate_double_loops = doubled;
   u32 address = c.address ? c.address : program.pc + (program.thumb ? 2 : 4);
+  // Beside the code: an offset from the loop (1: just past its code).
+  if (c.address == 1) address = program.pc + static_cast<u32>(program.code.size()) * 4;
+  else if (c.address && c.address < 0x1000) address = program.pc + c.address;
+  u32 bytes_from = c.address && c.address < 0x1000 ? address : buffer;
+  outcome_struct outcome = {};
+  outcome.address = address;
   test_write_guest_code(program.pc, program.code.data(), static_cast<u32>(program.code.size()));
   test_write_guest_code(handler_pc, program.handler.data(), static_cast<u32>(program.handler.size()));
   cpu_block_flush(arm9, 0xFFFFFFFF);
-  for (u32 i = 0; i < 64; i++) store_memory8(bus, buffer + i, 0);
+  for (u32 i = 0; i < 64; i++) store_memory8(bus, bytes_from + i, 0);
   store_memory32(bus, 0x04000290, 0);
-  outcome_struct outcome = {};
   arm9->irq_block_ptr = cpu_block_lookup_base(arm9, handler_pc);
   EXPECT_NE(arm9->irq_block_ptr, nullptr);
   u8 *entry = cpu_block_lookup_base(arm9, program.pc | program.thumb);
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.copies = low_view_tests(entry);
+  outcome.borrowing = borrowing_tests(entry);
   test_exit_at(arm9, exit_pc);
   test_guest_state_struct &state = outcome.state;
   if (program.thumb) {
@@ -132,7 +185,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
     io_write32(arm9->io_region, CPU_IO_IF, 1);
     arm9->active_interrupts = 0;
     arm9->cpsr = 0x33;
-    state.reg[7] = interrupt_enable;
+    state.reg[program.enable_reg] = interrupt_enable;
   } else {
     arm9->cpsr = 0x93;
     arm9->active_interrupts = c.interrupt ? 1 : 0;
@@ -142,6 +195,8 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   state.reg[2] = address;
   state.reg[3] = c.interrupt;
   state.reg[5] = c.passes;
+  state.reg[12] = initial_r12;
+  state.reg[13] = initial_sp;
   state.reg[14] = exit_pc;
   state.flags = 0x30000000;
   // The ARM7 owes more than any slice: a slice that runs out ends at the
@@ -149,6 +204,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   test_cpu(0)->cycles_remaining = -100000;
   arm9->pc = 0;
   arm9->block_resume_ptr = nullptr;
+  u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
   test_run_block(arm9, entry, &state, c.budget);
   outcome.charged = c.budget - arm9->cycles_remaining;
   u32 code_store = !c.address;
@@ -170,7 +226,8 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
     EXPECT_EQ(arm9->pc, exit_pc);
   }
   outcome.mode = arm9->mode;
-  for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, buffer + i)));
+  outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
+  for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, bytes_from + i)));
   for (u32 i = 0; i < 4; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x04000290 + i)));
   for (u32 i = 0; i < program.code.size() * 4; i++)
     outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, program.pc + i)));
@@ -187,33 +244,206 @@ class LoopTranslateTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_translating_test_machine()); }
 };
 
+void expect_case(const program_struct &program, const case_struct &c) {
+  outcome_struct plain = run_case(program, c, 0);
+  outcome_struct doubled = run_case(program, c, 1);
+  EXPECT_EQ(plain.copies, program.stores_a_pass);
+  EXPECT_EQ(plain.borrowing, 0u);
+  // Stores into its own code drop the loop before it is looked at here.
+  if (c.address) {
+    EXPECT_EQ(doubled.copies, program.borrows ? 0 : 2 * program.stores_a_pass);
+    EXPECT_EQ(doubled.borrowing, program.borrows ? 2 * program.stores_a_pass : 0);
+  }
+  // Stores beside its code give a borrowing loop its stretch.
+  u32 beside = c.address && c.address < 0x1000;
+  EXPECT_EQ(doubled.enabled, program.borrows && beside ? 1u : 0u);
+  EXPECT_EQ(plain.enabled, 0u);
+  for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.state.reg[i], plain.state.reg[i]) << "r" << i;
+  EXPECT_EQ(doubled.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
+  EXPECT_EQ(doubled.charged, plain.charged);
+  EXPECT_EQ(doubled.mode, plain.mode);
+  EXPECT_EQ(doubled.bytes, plain.bytes);
+  // What the loop computes, whichever translation; r12 and sp as they
+  // were, r12 with what the handler added.
+  if (c.address) {
+    EXPECT_EQ(plain.state.reg[4], c.passes);
+    if (program.sum_reg) {
+      EXPECT_EQ(plain.state.reg[program.sum_reg], c.passes * (c.passes + 1) / 2);
+    }
+    EXPECT_EQ(plain.state.reg[2], plain.address + c.passes);
+    EXPECT_EQ(plain.state.reg[program.counted_reg], (program.counted_reg == 12 ? initial_r12 : 0) + c.interrupt);
+    EXPECT_EQ(doubled.state.reg[13], initial_sp);
+  }
+  if (beside) {
+    for (u32 i = 0; i < c.passes && i < 64; i++) EXPECT_EQ(doubled.bytes[i], static_cast<u8>(i + 1)) << i;
+  }
+  if (c.budget < 100) {
+    EXPECT_GT(plain.slices, 2u);
+  }
+}
+
 TEST_F(LoopTranslateTest, DoubledBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
-  for (const program_struct *program : {&arm_program, &thumb_program}) {
+  for (const program_struct *program : {&arm_program, &thumb_program, &borrowing_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
-      outcome_struct plain = run_case(*program, c, 0);
-      outcome_struct doubled = run_case(*program, c, 1);
-      EXPECT_EQ(plain.copies, program->stores_a_pass);
-      // Stores into its own code drop the loop before it is looked at here.
-      if (c.address) {
-        EXPECT_EQ(doubled.copies, 2 * program->stores_a_pass);
+      expect_case(*program, c);
+    }
+    for (const case_struct &c : beside_code_cases) {
+      SCOPED_TRACE(std::string(program->name) + ": " + c.name);
+      expect_case(*program, c);
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
+// A sieve's marking loop in Thumb code, storing r4 (counted up) at r2 + r3
+// with r3 stepping by r6 until it reaches r5; two forms that name r12 or
+// sp, which must not borrow them. Two ARM fences of code (bx lr) bound the
+// stretch its stores go to: [fence_below + 4, fence_above).
+// loop: strb r4, [r2, r3]; adds r4, #1; (add r12, r4 | add sp, #4);
+// adds r3, r3, r6; cmp r3, r5; bne loop; bx lr
+constexpr u32 marking_loop_pc = 0x02008000;
+constexpr u32 fence_below = 0x02008100, fence_above = 0x02008200, marking_halt_pc = 0x02008800;
+
+struct marking_program_struct {
+  const char *name;
+  std::vector<u32> code;
+  u32 borrows;
+};
+
+const marking_program_struct marking_programs[] = {
+    {"marking", {0x340154D4, 0x42AB199B, 0x4770D1FA}, 1},
+    {"marking with r12", {0x340154D4, 0x199B44A4, 0xD1F942AB, 0x00004770}, 0},
+    {"marking with sp", {0x340154D4, 0x199BB001, 0xD1F942AB, 0x00004770}, 0},
+};
+
+struct marking_case_struct {
+  const char *name;
+  u32 first;  // r3 at the start
+  u32 step;   // r6
+  u32 end;    // r5
+};
+
+const marking_case_struct marking_cases[] = {
+    {"up into the code above the stretch", 0x1F0, 1, 0x208},
+    {"down into the code below the stretch", 0x110, 0xFFFFFFFF, 0xF8},
+    {"up to the first byte of the code above", 0x1F0, 1, 0x201},
+    {"down to the last byte of the code below", 0x110, 0xFFFFFFFF, 0x102},
+    {"inside the stretch to its last byte", 0x1C0, 1, 0x200},
+    {"inside the stretch down to its first byte", 0x140, 0xFFFFFFFF, 0x103},
+};
+
+struct marking_outcome_struct {
+  test_guest_state_struct state;
+  s64 charged;
+  std::vector<u8> bytes;  // 0x020080F0-0x0200820F
+  u32 fences_are_code;    // bit 0 below, bit 1 above
+  u32 borrowing;
+  u32 enabled;
+};
+
+marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
+                                   u32 doubled) {
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  cpu_translate_double_loops = doubled;
+  marking_outcome_struct outcome = {};
+  const u32 fence = 0xE12FFF1E;
+  cpu_block_flush(arm9, 0xFFFFFFFF);
+  test_write_guest_code(marking_loop_pc, program.code.data(), static_cast<u32>(program.code.size()));
+  for (u32 i = 0; i < 0x120; i++) store_memory8(bus, 0x020080F0 + i, 0);
+  test_write_guest_code(fence_below, &fence, 1);
+  test_write_guest_code(fence_above, &fence, 1);
+  EXPECT_NE(cpu_block_lookup_base(arm9, fence_below), nullptr);
+  EXPECT_NE(cpu_block_lookup_base(arm9, fence_above), nullptr);
+  EXPECT_TRUE(cpu_block_store_hits_code(arm9, fence_below, 4) && cpu_block_store_hits_code(arm9, fence_above, 4));
+  u8 *entry = cpu_block_lookup_base(arm9, marking_loop_pc | 1);
+  EXPECT_NE(entry, nullptr);
+  if (!entry) return outcome;
+  outcome.borrowing = borrowing_tests(entry);
+  // A store into code flushes every block (the harness's exit with them):
+  // the loop returns to guest code that halts the CPU instead.
+  const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4
+  test_write_guest_code(marking_halt_pc, &halt, 1);
+  arm9->cpsr = 0xB3;
+  arm9->mode = ARM_CPU_MODE_SUPERVISOR;
+  arm9->active_interrupts = 0;
+  arm9->state = ARM_CPU_STATE_ACTIVE;
+  test_guest_state_struct &state = outcome.state;
+  state.reg[2] = marking_loop_pc;
+  state.reg[3] = c.first;
+  state.reg[4] = 0x40;
+  state.reg[5] = c.end;
+  state.reg[6] = c.step;
+  state.reg[12] = initial_r12;
+  state.reg[13] = initial_sp;
+  state.reg[14] = marking_halt_pc;
+  state.flags = 0x10000000;
+  u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
+  test_cpu(0)->cycles_remaining = -100000;
+  arm9->pc = 0;
+  arm9->block_resume_ptr = nullptr;
+  test_run_block(arm9, entry, &state, 100000);
+  outcome.charged = 100000 - arm9->cycles_remaining;
+  for (u32 slices = 0; arm9->state != ARM_CPU_STATE_HALTED && arm9->block_resume_ptr && slices < 1000; slices++) {
+    u8 *resume = arm9->block_resume_ptr;
+    test_cpu(0)->cycles_remaining = -100000;
+    arm9->block_resume_ptr = nullptr;
+    test_run_block(arm9, resume, &state, 100000);
+    outcome.charged += 100000 - arm9->cycles_remaining;
+  }
+  EXPECT_EQ(arm9->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(arm9->pc, marking_halt_pc + 4);
+  arm9->state = ARM_CPU_STATE_ACTIVE;
+  outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
+  for (u32 i = 0; i < 0x120; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x020080F0 + i)));
+  outcome.fences_are_code = cpu_block_store_hits_code(arm9, fence_below, 4) |
+                            (cpu_block_store_hits_code(arm9, fence_above, 4) << 1);
+  cpu_translate_double_loops = 1;
+  return outcome;
+}
+
+// Each store lands where the bus reads it, the fences it reaches are found
+// (their blocks dropped: no longer code), and everything agrees with the
+// plain translation; r12 and sp come back exactly.
+TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  for (const marking_program_struct &program : marking_programs) {
+    for (const marking_case_struct &c : marking_cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.name);
+      marking_outcome_struct plain = run_marking(program, c, 0);
+      marking_outcome_struct doubled = run_marking(program, c, 1);
+      EXPECT_EQ(plain.borrowing, 0u);
+      EXPECT_EQ(doubled.borrowing, program.borrows ? 2u : 0u);
+      // (A store into a fence flushes every block: the loop is translated
+      // again and given its stretch again.)
+      if (program.borrows) {
+        EXPECT_GE(doubled.enabled, 1u);
+      } else {
+        EXPECT_EQ(doubled.enabled, 0u);
       }
       for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.state.reg[i], plain.state.reg[i]) << "r" << i;
       EXPECT_EQ(doubled.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
       EXPECT_EQ(doubled.charged, plain.charged);
-      EXPECT_EQ(doubled.mode, plain.mode);
       EXPECT_EQ(doubled.bytes, plain.bytes);
-      // What the loop computes, whichever translation.
-      if (c.address) {
-        EXPECT_EQ(plain.state.reg[4], c.passes);
-        EXPECT_EQ(plain.state.reg[6], c.passes * (c.passes + 1) / 2);
-        EXPECT_EQ(plain.state.reg[2], c.address + c.passes);
-        EXPECT_EQ(plain.state.reg[program->counted_reg], c.interrupt);
+      EXPECT_EQ(doubled.fences_are_code, plain.fences_are_code);
+      // Exact values: the n-th store wrote 0x40 + n at r2 + r3.
+      u32 passes = 0;
+      for (u32 offset = c.first; offset != c.end; offset += c.step, passes++) {
+        EXPECT_EQ(doubled.bytes[offset - 0xF0], static_cast<u8>(0x40 + passes)) << std::hex << offset;
       }
-      if (c.budget < 100) {
-        EXPECT_GT(plain.slices, 2u);
+      EXPECT_EQ(doubled.state.reg[4], 0x40 + passes);
+      // A store into either fence was found: its block (with every other)
+      // is gone.
+      u32 hits_a_fence = c.end < 0x103 || c.end > 0x200;
+      EXPECT_EQ(doubled.fences_are_code, hits_a_fence ? 0u : 3u);
+      if (program.borrows) {
+        EXPECT_EQ(doubled.state.reg[12], initial_r12);
+        EXPECT_EQ(doubled.state.reg[13], initial_sp);
       }
     }
   }

@@ -28,6 +28,9 @@ struct cpu_translate_register_allocation_struct {
   u16 locked_regs;
 };
 
+// Store sites of one loop that borrows registers, at most (both copies).
+#define CPU_TRANSLATE_BORROW_SITES 8
+
 struct cpu_translate_struct {
   u32 translation_stub_buffer[256];
   cpu_translate_register_allocation_struct reg_alloc;
@@ -63,6 +66,20 @@ struct cpu_translate_struct {
   u32 loop_copy;
   u32 *first_copy_exit;
   u32 first_copy_cycles;
+  // A doubled loop that borrows the homes of guest r12 and r13 (host r9
+  // and r12) for its stores' stretch (see cpu_translate_loop.cpp): the
+  // borrowed host registers (0: none), the loop head past the loads, the
+  // two literal words, the return pads still to give out, the sites' MOVS
+  // words, and what the translation must reach to keep the borrowing.
+  u16 borrowed_regs;
+  u32 *loop_head;
+  u32 *loop_join;
+  u32 *borrow_literals;
+  u32 *borrow_pads;
+  u32 borrow_pads_left;
+  u32 borrow_site_count;
+  u32 *borrow_movs[CPU_TRANSLATE_BORROW_SITES];
+  u32 borrow_back_edges;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -121,9 +138,21 @@ void cpu_translate_set_cycles_remaining(cpu_translate_struct *cpu_translate);
 // caller must translate the body once, as usual).
 // Tests compare with the plain translation by setting it to 0.
 extern u32 cpu_translate_double_loops;
+// Doubled loops borrow guest r12's and r13's homes for their stores (0:
+// never, to measure or compare without it).
+extern u32 cpu_translate_borrow_loop_registers;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
 u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
                                void (*translate_one)(cpu_translate_struct *, u32, u32));
+
+// The borrowing loop's store site: the in-line test against the borrowed
+// registers and its stub (cpu_translate_memory_inline.cpp); 0 when the
+// store cannot take that form.
+u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
+                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword);
+// Loads the guest r12 and r13 the borrowing loop spilled back into their
+// homes (host r9 and r12).
+void cpu_translate_emit_borrow_restore(u32 *&ptr);
 
 // Links.
 u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,

@@ -126,7 +126,7 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
   }
   cpu_translate->current_pc = instruction_pc + (cpu_translate->thumb_mode ? 2 : 4);
   cpu_translate_instruction(cpu_translate);
-  cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK;
+  cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK | cpu_translate->borrowed_regs;
 }
 
 void patch_internal_links(cpu_translate_struct *cpu_translate) {
@@ -202,6 +202,8 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.loop_copy = 0;
   cpu_translate.first_copy_exit = nullptr;
   cpu_translate.first_copy_cycles = 0;
+  cpu_translate.borrowed_regs = 0;
+  cpu_translate.loop_head = nullptr;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
   cpu_translate.pc_metadata_count += count_pc_metadata(cpu_block, doubled_body);

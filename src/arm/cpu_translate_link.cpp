@@ -81,6 +81,7 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
     cpu_translate_emit_cycle_charge(ptr, cycles);
     cpu_translate->first_copy_exit = ptr;
     cpu_translate->first_copy_cycles = cycles;
+    if (cpu_translate->loop_head) cpu_translate->borrow_back_edges++;
     arm_emit_b(ptr, ptr, arm_condition_invert(condition));
     cpu_translate->back_edge_cycles = 0;
     cpu_translate->current_branch_target++;
@@ -94,6 +95,25 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
   target->backpatch_ptr = ptr;
   if (condition == ARM_COND_AL) {
     emit_charging_link(ptr, cycles, entry);
+  } else if (cpu_translate->loop_head && cpu_translate->loop_copy == 2) {
+    // A loop that borrows registers goes on past its loads; the way out
+    // to the budget's call gives the guest registers back first.
+    cpu_translate->translation_ptr_b -= 5;
+    u32 *stub = cpu_translate->translation_ptr_b;
+    u32 *q = stub;
+    arm_emit_subs(q, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cycles), 0));
+    arm_emit_b(q, cpu_translate->loop_head, ARM_COND_PL);
+    cpu_translate_emit_borrow_restore(q);
+    arm_emit_b(q, entry + 1);
+    cpu_translate_note_written(stub, q);
+    arm_emit_b(ptr, stub, condition);
+    cpu_translate->borrow_back_edges++;
+    if (cpu_translate->first_copy_exit) {
+      cpu_translate_emit_cycle_charge(ptr, cycles);
+      arm_patch_branch(cpu_translate->first_copy_exit, ptr);
+      cpu_translate->first_copy_exit = nullptr;
+      cpu_translate->loop_join = ptr;
+    }
   } else {
     cpu_translate->translation_ptr_b -= 3;
     u32 *stub = cpu_translate->translation_ptr_b;

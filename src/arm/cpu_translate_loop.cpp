@@ -7,9 +7,22 @@
 // that leaves it) has paid what it would have paid; only the budget is
 // tested every second pass, as in a block twice as long. The body's length
 // counts against the longest block the translator allows.
+// A loop whose stores keep the low view's test and which names neither
+// guest r12 nor r13 borrows their homes (host r9 and r12) for the code-free
+// stretch of main RAM its stores go to, once the fault handler has found it
+// (low_view_store_sites.h): the stretch's first address and main RAM's
+// host address less the mirror base, so a store's test is SUB, MOVS and
+// the store through r12. Until then the two words are 0 and the test is
+// the low view's own (below 0x04000000, through the low view). The guest
+// values go to their reg entries at the resume point and come back on
+// every way out: the back edge's way to the budget's call, the loop's
+// exit, and each store's stub before it may call; the call returns (or the
+// block resumes) at a pad that loads the two words again.
 #include <vector>
 
 #include "cpu_translate.h"
+#include "low_view_store_sites.h"
+#include "memory.h"
 
 namespace {
 
@@ -83,20 +96,45 @@ u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {
   return body;
 }
 
-u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
-                               void (*translate_one)(cpu_translate_struct *, u32, u32)) {
-  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  // Everything the translation of the body changes, to take it back when
-  // the copies do not end alike.
-  cpu_translate_struct saved = *cpu_translate;
-  std::vector<cpu_instruction_struct> instructions(cpu_block->instructions,
-                                                   cpu_block->instructions + cpu_block->instruction_length);
-  std::vector<cpu_branch_target_struct> targets(cpu_block->branch_targets,
-                                                cpu_block->branch_targets + cpu_block->num_branch_targets);
-  std::vector<cpu_branch_delayed_target_struct> delayed;
-  for (const cpu_branch_target_struct &target : targets)
-    if (target.delayed_target) delayed.push_back(*target.delayed_target);
+namespace {
 
+// Everything the translation of the body changes, to take it back.
+struct snapshot_struct {
+  cpu_translate_struct saved;
+  std::vector<cpu_instruction_struct> instructions;
+  std::vector<cpu_branch_target_struct> targets;
+  std::vector<cpu_branch_delayed_target_struct> delayed;
+};
+
+void take_snapshot(const cpu_translate_struct *cpu_translate, snapshot_struct *snapshot) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  snapshot->saved = *cpu_translate;
+  snapshot->instructions.assign(cpu_block->instructions, cpu_block->instructions + cpu_block->instruction_length);
+  snapshot->targets.assign(cpu_block->branch_targets, cpu_block->branch_targets + cpu_block->num_branch_targets);
+  snapshot->delayed.clear();
+  for (const cpu_branch_target_struct &target : snapshot->targets)
+    if (target.delayed_target) snapshot->delayed.push_back(*target.delayed_target);
+}
+
+// Taken back: the code and stubs written are dropped unrun.
+void take_back(cpu_translate_struct *cpu_translate, const snapshot_struct &snapshot) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  cpu_translate_note_cleaned(snapshot.saved.translation_ptr, cpu_translate->translation_ptr);
+  cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, snapshot.saved.translation_ptr_b);
+  *cpu_translate = snapshot.saved;
+  memcpy(cpu_block->instructions, snapshot.instructions.data(),
+         snapshot.instructions.size() * sizeof(cpu_instruction_struct));
+  memcpy(cpu_block->branch_targets, snapshot.targets.data(),
+         snapshot.targets.size() * sizeof(cpu_branch_target_struct));
+  u32 d = 0;
+  for (const cpu_branch_target_struct &target : snapshot.targets)
+    if (target.delayed_target) *target.delayed_target = snapshot.delayed[d++];
+}
+
+// The two copies; 1 when they end alike and the first copy's exit joined.
+u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const snapshot_struct &snapshot,
+                     void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   u32 step = cpu_translate->thumb_mode ? 2 : 4;
   copy_end_state_struct ends[2];
   cpu_translate->first_copy_exit = nullptr;
@@ -104,8 +142,8 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
     cpu_translate->loop_copy = copy;
     if (copy == 2) {
       // The body again from the same records, the first pass charged.
-      memcpy(cpu_block->instructions, instructions.data(), body_length * sizeof(cpu_instruction_struct));
-      cpu_translate->current_branch_target = saved.current_branch_target;
+      memcpy(cpu_block->instructions, snapshot.instructions.data(), body_length * sizeof(cpu_instruction_struct));
+      cpu_translate->current_branch_target = snapshot.saved.current_branch_target;
       cpu_translate->cycle_counter = initial_cycles(cpu_translate);
     }
     for (u32 i = 0; i < body_length; i++) translate_one(cpu_translate, i, cpu_translate->base_pc + i * step);
@@ -114,16 +152,125 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
   }
   u32 joined = cpu_translate->loop_copy == 2 && cpu_translate->first_copy_exit == nullptr;
   cpu_translate->loop_copy = 0;
-  if (joined && !memcmp(&ends[0], &ends[1], sizeof(ends[0]))) return 1;
+  return joined && !memcmp(&ends[0], &ends[1], sizeof(ends[0]));
+}
 
-  // Taken back: the code and stubs written are dropped unrun.
-  cpu_translate_note_cleaned(saved.translation_ptr, cpu_translate->translation_ptr);
-  cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, saved.translation_ptr_b);
-  *cpu_translate = saved;
-  memcpy(cpu_block->instructions, instructions.data(), instructions.size() * sizeof(cpu_instruction_struct));
-  memcpy(cpu_block->branch_targets, targets.data(), targets.size() * sizeof(cpu_branch_target_struct));
-  u32 d = 0;
-  for (const cpu_branch_target_struct &target : targets)
-    if (target.delayed_target) *target.delayed_target = delayed[d++];
+// Guest registers whose homes a loop may borrow: r12 and r13 (host r9 and
+// r12). The body must not name them, nor r15, and hold nothing but data
+// processing and stores with an immediate or register offset and no
+// write-back (their only call is the store's own); the number of stores.
+constexpr u16 borrowable_guest_regs = (1u << 12) | (1u << 13) | (1u << 15);
+
+u32 is_data_processing(u32 opcode) {
+  if ((opcode & 0x0C000000) != 0) return 0;
+  if ((opcode & 0x0E000090) == 0x00000090) return 0;  // multiplies, extra loads and stores
+  return (opcode & 0x01900000) != 0x01000000;         // status registers, BX, CLZ, MOVW
+}
+
+u32 is_plain_store(u32 opcode) {
+  if ((opcode >> 28) != ARM_COND_AL || !(opcode & (1u << 24)) || (opcode & (1u << 21))) return 0;
+  if ((opcode & 0x0C100000) == 0x04000000) return !(opcode & (1u << 25)) || !(opcode & 0x10);
+  return (opcode & 0x0E1000F0) == 0x000000B0;
+}
+
+u32 borrowing_stores(const cpu_translate_struct *cpu_translate, u32 body_length) {
+  if (!cpu_translate_borrow_loop_registers || cpu_translate->cpu_type != ARM_CPU_TYPE_v5 ||
+      cpu_translate->memory_map_offset || !cpu_translate->current_cpu->memory->low_view_code_protection)
+    return 0;
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  u32 stores = 0;
+  for (u32 i = 0; i + 1 < body_length; i++) {
+    const cpu_instruction_struct *instruction = &cpu_block->instructions[i];
+    if ((instruction->source_registers | instruction->dest_registers) & borrowable_guest_regs) return 0;
+    if (is_plain_store(instruction->opcode)) stores++;
+    else if (!is_data_processing(instruction->opcode)) return 0;
+  }
+  if (cpu_block->instructions[body_length - 1].source_registers & borrowable_guest_regs) return 0;
+  return 2 * stores <= CPU_TRANSLATE_BORROW_SITES ? stores : 0;
+}
+
+arm_address_type guest_slot(u32 guest_reg) {
+  return arm_addr_imm(ARM_REG_CPU, cpu_translate_reg_displacement(guest_reg));
+}
+
+// At the resume point: guest r12 and r13 to their reg entries, the
+// stretch's first address and main RAM's host address less the mirror
+// base from the two literal words into their homes, then past the words
+// and the return pads (one per store site: the same two loads, then back
+// after the site's call) to the loop head.
+void emit_borrowing_prologue(cpu_translate_struct *cpu_translate, u32 sites) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_str(ptr, ARM_REG_R9, guest_slot(12));
+  arm_emit_str(ptr, ARM_REG_R12, guest_slot(13));
+  u32 *literals = ptr + 3;  // after the two loads and the B
+  auto emit_loads = [&](u32 *&q) {
+    arm_emit_ldr(q, ARM_REG_R9, arm_addr_imm(ARM_REG_PC, static_cast<s32>((literals - (q + 2)) * 4)));
+    arm_emit_ldr(q, ARM_REG_R12, arm_addr_imm(ARM_REG_PC, static_cast<s32>((literals + 1 - (q + 2)) * 4)));
+  };
+  emit_loads(ptr);
+  u32 *skip = ptr;
+  arm_emit_b(ptr, ptr);
+  arm_emit_word(ptr, 0);
+  arm_emit_word(ptr, 0);
+  cpu_translate->borrow_literals = literals;
+  cpu_translate->borrow_pads = ptr;
+  cpu_translate->borrow_pads_left = sites;
+  for (u32 i = 0; i < sites; i++) {
+    emit_loads(ptr);
+    arm_emit_word(ptr, 0);  // B back after the site's call, written with the site
+  }
+  arm_patch_branch(skip, ptr);
+  cpu_translate->loop_head = ptr;
+  cpu_translate->loop_join = nullptr;
+  cpu_translate->borrow_site_count = 0;
+  cpu_translate->borrow_back_edges = 0;
+  cpu_translate->borrowed_regs = (1u << ARM_REG_R9) | (1u << ARM_REG_R12);
+  cpu_translate->reg_alloc.locked_regs |= cpu_translate->borrowed_regs;
+}
+
+// The loop translated with borrowed registers: every store took the
+// borrowing site, both back edges went past the loads, and both ways out
+// meet where the guest registers come back.
+u32 translate_borrowing(cpu_translate_struct *cpu_translate, u32 body_length, u32 stores,
+                        void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  snapshot_struct snapshot;
+  take_snapshot(cpu_translate, &snapshot);
+  emit_borrowing_prologue(cpu_translate, 2 * stores);
+  u32 done = translate_copies(cpu_translate, body_length, snapshot, translate_one) &&
+             cpu_translate->borrow_site_count == 2 * stores && cpu_translate->borrow_back_edges == 2 &&
+             cpu_translate->loop_join == cpu_translate->translation_ptr;
+  u32 *literals = cpu_translate->borrow_literals;
+  u32 *movs[CPU_TRANSLATE_BORROW_SITES];
+  memcpy(movs, cpu_translate->borrow_movs, sizeof(movs));
+  cpu_translate->borrowed_regs = 0;
+  cpu_translate->reg_alloc.locked_regs &= static_cast<u16>(~((1u << ARM_REG_R9) | (1u << ARM_REG_R12)));
+  cpu_translate->reg_alloc.locked_regs |= ARM_REG_LOCKED_MASK;
+  cpu_translate->loop_head = nullptr;
+  if (!done) {
+    take_back(cpu_translate, snapshot);
+    return 0;
+  }
+  cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
+  low_view_store_loop_add(literals, movs, 2 * stores);
+  return 1;
+}
+
+}  // namespace
+
+u32 cpu_translate_borrow_loop_registers = 1;
+
+void cpu_translate_emit_borrow_restore(u32 *&ptr) {
+  arm_emit_ldr(ptr, ARM_REG_R9, guest_slot(12));
+  arm_emit_ldr(ptr, ARM_REG_R12, guest_slot(13));
+}
+
+u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
+                               void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  u32 stores = borrowing_stores(cpu_translate, body_length);
+  if (stores && translate_borrowing(cpu_translate, body_length, stores, translate_one)) return 1;
+  snapshot_struct snapshot;
+  take_snapshot(cpu_translate, &snapshot);
+  if (translate_copies(cpu_translate, body_length, snapshot, translate_one)) return 1;
+  take_back(cpu_translate, snapshot);
   return 0;
 }
