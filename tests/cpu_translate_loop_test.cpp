@@ -4,9 +4,10 @@
 // exactly, for odd and even counts (leaving from the first or the second
 // copy), an interrupt taken inside either copy, a budget that runs out on
 // the way, stores that take the routine (I/O) and stores into the loop's
-// own code. A Thumb loop that names neither r12 nor r13 borrows their homes
-// for its stores' code-free stretch: the same cases run on it beside its
-// code (the stretch given after the fourth fault), with guest r12 (which
+// own code. A Thumb loop that names neither r12 nor r13 gets a copy that
+// borrows their homes for its stores' code-free stretch: the same cases
+// run on it beside its code (the stretch given after the fourth fault, and
+// the block switched to that copy; elsewhere it runs the plain copy), with guest r12 (which
 // the interrupt handler adds to) and r13 checked exactly afterwards; a
 // loop storing across the stretch's ends into code above and below it
 // finds the code, and one that names r12 borrows nothing.
@@ -94,6 +95,7 @@ struct outcome_struct {
   u32 copies;     // low-view store tests in the loop's translation
   u32 borrowing;  // borrowing store tests (SUB page, address, r9) in it
   u32 enabled;    // borrowing loops given their stretch during the run
+  u32 switched;   // the block's resume point branches to the borrowing copy
   u32 address;    // where the stores began
 };
 
@@ -130,7 +132,10 @@ const case_struct beside_code_cases[] = {
     {"beside code, budget and interrupt", 40, 17, 0x100, 30},
 };
 
-constexpr u32 initial_r12 = 0x12340000, initial_sp = 0x02FF3C00;
+// r12 looks like an address beside the borrowing loop's code: left in its
+// home where the stretch's first address belongs, it would pass the
+// stores' test.
+constexpr u32 initial_r12 = 0x02007100, initial_sp = 0x02FF3C00;
 
 
 u32 low_view_tests(u8 *entry) {
@@ -227,6 +232,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   }
   outcome.mode = arm9->mode;
   outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
+  outcome.switched = (reinterpret_cast<const u32 *>(entry)[ARM_BLOCK_RESUME_OFFSET / 4] >> 24) == 0xEA;
   for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, bytes_from + i)));
   for (u32 i = 0; i < 4; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x04000290 + i)));
   for (u32 i = 0; i < program.code.size() * 4; i++)
@@ -244,25 +250,37 @@ class LoopTranslateTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_translating_test_machine()); }
 };
 
+// Registers, flags, the cycles charged and memory agree.
+void expect_same_run(const test_guest_state_struct &doubled, const test_guest_state_struct &plain,
+                     s64 doubled_charged, s64 plain_charged, const std::vector<u8> &doubled_bytes,
+                     const std::vector<u8> &plain_bytes) {
+  for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.reg[i], plain.reg[i]) << "r" << i;
+  EXPECT_EQ(doubled.flags & 0xF0000000, plain.flags & 0xF0000000);
+  EXPECT_EQ(doubled_charged, plain_charged);
+  EXPECT_EQ(doubled_bytes, plain_bytes);
+}
+
 void expect_case(const program_struct &program, const case_struct &c) {
   outcome_struct plain = run_case(program, c, 0);
   outcome_struct doubled = run_case(program, c, 1);
   EXPECT_EQ(plain.copies, program.stores_a_pass);
   EXPECT_EQ(plain.borrowing, 0u);
-  // Stores into its own code drop the loop before it is looked at here.
+  // The doubled translation holds the plain copy and, for a loop that may
+  // borrow, the borrowing copy; stores into its own code drop the loop
+  // before it is looked at here.
   if (c.address) {
-    EXPECT_EQ(doubled.copies, program.borrows ? 0 : 2 * program.stores_a_pass);
+    EXPECT_EQ(doubled.copies, 2 * program.stores_a_pass);
     EXPECT_EQ(doubled.borrowing, program.borrows ? 2 * program.stores_a_pass : 0);
   }
   // Stores beside its code give a borrowing loop its stretch.
   u32 beside = c.address && c.address < 0x1000;
   EXPECT_EQ(doubled.enabled, program.borrows && beside ? 1u : 0u);
+  if (c.address) {
+    EXPECT_EQ(doubled.switched, program.borrows && beside ? 1u : 0u);
+  }
   EXPECT_EQ(plain.enabled, 0u);
-  for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.state.reg[i], plain.state.reg[i]) << "r" << i;
-  EXPECT_EQ(doubled.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
-  EXPECT_EQ(doubled.charged, plain.charged);
+  expect_same_run(doubled.state, plain.state, doubled.charged, plain.charged, doubled.bytes, plain.bytes);
   EXPECT_EQ(doubled.mode, plain.mode);
-  EXPECT_EQ(doubled.bytes, plain.bytes);
   // What the loop computes, whichever translation; r12 and sp as they
   // were, r12 with what the handler added.
   if (c.address) {
@@ -426,10 +444,7 @@ TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
       } else {
         EXPECT_EQ(doubled.enabled, 0u);
       }
-      for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.state.reg[i], plain.state.reg[i]) << "r" << i;
-      EXPECT_EQ(doubled.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
-      EXPECT_EQ(doubled.charged, plain.charged);
-      EXPECT_EQ(doubled.bytes, plain.bytes);
+      expect_same_run(doubled.state, plain.state, doubled.charged, plain.charged, doubled.bytes, plain.bytes);
       EXPECT_EQ(doubled.fences_are_code, plain.fences_are_code);
       // Exact values: the n-th store wrote 0x40 + n at r2 + r3.
       u32 passes = 0;

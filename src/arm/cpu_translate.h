@@ -144,6 +144,10 @@ extern u32 cpu_translate_borrow_loop_registers;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
 u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
                                void (*translate_one)(cpu_translate_struct *, u32, u32));
+// After the block's end: the copy of its doubled loop that borrows
+// registers, when the loop may (see cpu_translate_loop.cpp).
+void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
+                                  void (*translate_one)(cpu_translate_struct *, u32, u32));
 
 // The borrowing loop's store site: the in-line test against the borrowed
 // registers and its stub (cpu_translate_memory_inline.cpp); 0 when the

@@ -206,7 +206,9 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.loop_head = nullptr;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
-  cpu_translate.pc_metadata_count += count_pc_metadata(cpu_block, doubled_body);
+  // Three more copies of the body: the doubled loop's second, and the two
+  // of the copy that borrows registers (cpu_translate_loop.cpp).
+  cpu_translate.pc_metadata_count += 3 * count_pc_metadata(cpu_block, doubled_body);
   cpu_block_metadata_struct *metadata;
   u8 *entry = translation_cache_allocate_block(translation_cache, region,
                                                cpu_translate.pc_metadata_count, &metadata);
@@ -231,6 +233,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   for (u32 i = first; i < cpu_block->instruction_length; i++)
     translate_one(&cpu_translate, i, pc + i * step);
   emit_block_end(&cpu_translate);
+  if (first) cpu_translate_borrowing_loop(&cpu_translate, translate_one);
 
   fill_metadata(&cpu_translate, metadata, pc, thumb_mode);
   *translation_cache_code_ptr(translation_cache, region) =

@@ -8,16 +8,20 @@
 // tested every second pass, as in a block twice as long. The body's length
 // counts against the longest block the translator allows.
 // A loop whose stores keep the low view's test and which names neither
-// guest r12 nor r13 borrows their homes (host r9 and r12) for the code-free
-// stretch of main RAM its stores go to, once the fault handler has found it
-// (low_view_store_sites.h): the stretch's first address and main RAM's
-// host address less the mirror base, so a store's test is SUB, MOVS and
-// the store through r12. Until then the two words are 0 and the test is
-// the low view's own (below 0x04000000, through the low view). The guest
-// values go to their reg entries at the resume point and come back on
-// every way out: the back edge's way to the budget's call, the loop's
-// exit, and each store's stub before it may call; the call returns (or the
-// block resumes) at a pad that loads the two words again.
+// guest r12 nor r13 gets a second doubled copy after the block's end that
+// borrows their homes (host r9 and r12) for the code-free stretch of main
+// RAM its stores go to: the stretch's first address and main RAM's host
+// address less the mirror base, so a store's test is SUB, MOVS and the
+// store through r12. The block runs its plain copy until the fault handler
+// finds the stretch beside code (low_view_store_sites.h); then the block's
+// resume point branches to the borrowing copy, and back when the stretch
+// is taken away (its two words 0 again: the low view's own test). The
+// guest values go to their reg entries in the borrowing copy's prologue
+// and come back on every way out: the back edge's way to the budget's
+// call, the loop's exit (on into the plain copy's way out), and each
+// store's stub before it may call, whose call returns at a pad that loads
+// the two words again. Loops whose stores never go beside code thus keep
+// the plain copy's shorter test.
 #include <vector>
 
 #include "cpu_translate.h"
@@ -116,12 +120,8 @@ void take_snapshot(const cpu_translate_struct *cpu_translate, snapshot_struct *s
     if (target.delayed_target) snapshot->delayed.push_back(*target.delayed_target);
 }
 
-// Taken back: the code and stubs written are dropped unrun.
-void take_back(cpu_translate_struct *cpu_translate, const snapshot_struct &snapshot) {
-  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  cpu_translate_note_cleaned(snapshot.saved.translation_ptr, cpu_translate->translation_ptr);
-  cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, snapshot.saved.translation_ptr_b);
-  *cpu_translate = snapshot.saved;
+// The block's instruction and target records as the snapshot has them.
+void restore_records(cpu_block_struct *cpu_block, const snapshot_struct &snapshot) {
   memcpy(cpu_block->instructions, snapshot.instructions.data(),
          snapshot.instructions.size() * sizeof(cpu_instruction_struct));
   memcpy(cpu_block->branch_targets, snapshot.targets.data(),
@@ -129,6 +129,14 @@ void take_back(cpu_translate_struct *cpu_translate, const snapshot_struct &snaps
   u32 d = 0;
   for (const cpu_branch_target_struct &target : snapshot.targets)
     if (target.delayed_target) *target.delayed_target = snapshot.delayed[d++];
+}
+
+// Taken back: the code and stubs written are dropped unrun.
+void take_back(cpu_translate_struct *cpu_translate, const snapshot_struct &snapshot) {
+  cpu_translate_note_cleaned(snapshot.saved.translation_ptr, cpu_translate->translation_ptr);
+  cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, snapshot.saved.translation_ptr_b);
+  *cpu_translate = snapshot.saved;
+  restore_records(cpu_translate->cpu_block, snapshot);
 }
 
 // The two copies; 1 when they end alike and the first copy's exit joined.
@@ -193,7 +201,7 @@ arm_address_type guest_slot(u32 guest_reg) {
   return arm_addr_imm(ARM_REG_CPU, cpu_translate_reg_displacement(guest_reg));
 }
 
-// At the resume point: guest r12 and r13 to their reg entries, the
+// The borrowing copy's way in: guest r12 and r13 to their reg entries, the
 // stretch's first address and main RAM's host address less the mirror
 // base from the two literal words into their homes, then past the words
 // and the return pads (one per store site: the same two loads, then back
@@ -228,31 +236,86 @@ void emit_borrowing_prologue(cpu_translate_struct *cpu_translate, u32 sites) {
   cpu_translate->reg_alloc.locked_regs |= cpu_translate->borrowed_regs;
 }
 
-// The loop translated with borrowed registers: every store took the
-// borrowing site, both back edges went past the loads, and both ways out
-// meet where the guest registers come back.
-u32 translate_borrowing(cpu_translate_struct *cpu_translate, u32 body_length, u32 stores,
-                        void (*translate_one)(cpu_translate_struct *, u32, u32)) {
-  snapshot_struct snapshot;
-  take_snapshot(cpu_translate, &snapshot);
-  emit_borrowing_prologue(cpu_translate, 2 * stores);
-  u32 done = translate_copies(cpu_translate, body_length, snapshot, translate_one) &&
-             cpu_translate->borrow_site_count == 2 * stores && cpu_translate->borrow_back_edges == 2 &&
+// A plain doubled loop that may borrow: the state it was translated from,
+// the state after it, and where its code starts and ends.
+struct borrow_plan_struct {
+  const cpu_translate_struct *owner;
+  u32 body_length;
+  u32 stores;
+  snapshot_struct before;
+  cpu_translate_struct after;  // as the plain loop's way out left it
+  u32 *plain_start;
+  u32 *plain_join;
+};
+
+std::vector<borrow_plan_struct *> plans;
+
+// The state the code after both loops is translated for.
+struct join_state_struct {
+  copy_end_state_struct end;
+  u32 cycle_counter;
+  cpu_branch_target_struct *current_branch_target;
+  u32 exit_charge_pending;
+};
+
+join_state_struct join_state_of(const cpu_translate_struct *cpu_translate) {
+  join_state_struct state;
+  memset(&state, 0, sizeof(state));
+  state.end = end_state_of(cpu_translate);
+  state.cycle_counter = cpu_translate->cycle_counter;
+  state.current_branch_target = cpu_translate->current_branch_target;
+  state.exit_charge_pending = cpu_translate->exit_charge_pending;
+  return state;
+}
+
+// The borrowing copy of the loop, after the block's code: translated from
+// the plain loop's starting state, it must come out with every store on
+// the borrowing site, both back edges past the loads, and the state the
+// plain loop's way out has, where it then goes (after the guest registers
+// come back). Returns the prologue, or null (the code is taken back).
+u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan,
+                         void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  snapshot_struct finished_records;
+  take_snapshot(cpu_translate, &finished_records);
+  const cpu_translate_struct &finished = finished_records.saved;
+  *cpu_translate = plan.before.saved;
+  cpu_translate->translation_ptr = finished.translation_ptr;
+  cpu_translate->translation_ptr_b = finished.translation_ptr_b;
+  cpu_translate->current_pc_metadata_ptr = finished.current_pc_metadata_ptr;
+  memcpy(cpu_block->instructions, plan.before.instructions.data(), plan.body_length * sizeof(cpu_instruction_struct));
+  u32 *prologue = cpu_translate->translation_ptr;
+  emit_borrowing_prologue(cpu_translate, 2 * plan.stores);
+  u32 done = translate_copies(cpu_translate, plan.body_length, plan.before, translate_one) &&
+             cpu_translate->borrow_site_count == 2 * plan.stores && cpu_translate->borrow_back_edges == 2 &&
              cpu_translate->loop_join == cpu_translate->translation_ptr;
+  join_state_struct borrowed = join_state_of(cpu_translate);
+  join_state_struct plain = join_state_of(&plan.after);
+  done = done && !memcmp(&borrowed, &plain, sizeof(plain));
   u32 *literals = cpu_translate->borrow_literals;
   u32 *movs[CPU_TRANSLATE_BORROW_SITES];
   memcpy(movs, cpu_translate->borrow_movs, sizeof(movs));
-  cpu_translate->borrowed_regs = 0;
-  cpu_translate->reg_alloc.locked_regs &= static_cast<u16>(~((1u << ARM_REG_R9) | (1u << ARM_REG_R12)));
-  cpu_translate->reg_alloc.locked_regs |= ARM_REG_LOCKED_MASK;
-  cpu_translate->loop_head = nullptr;
-  if (!done) {
-    take_back(cpu_translate, snapshot);
-    return 0;
+  if (done) {
+    cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
+    arm_emit_b(cpu_translate->translation_ptr, plan.plain_join);
+  } else {
+    cpu_translate_note_cleaned(finished.translation_ptr, cpu_translate->translation_ptr);
+    cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, finished.translation_ptr_b);
   }
-  cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
-  low_view_store_loop_add(literals, movs, 2 * stores);
-  return 1;
+  // The block goes on as it was, its records as the plain loop left them.
+  u32 *code_end = done ? cpu_translate->translation_ptr : finished.translation_ptr;
+  u32 *secondary_end = done ? cpu_translate->translation_ptr_b : finished.translation_ptr_b;
+  u32 *pc_metadata = done ? cpu_translate->current_pc_metadata_ptr : finished.current_pc_metadata_ptr;
+  *cpu_translate = finished;
+  cpu_translate->translation_ptr = code_end;
+  cpu_translate->translation_ptr_b = secondary_end;
+  cpu_translate->current_pc_metadata_ptr = pc_metadata;
+  restore_records(cpu_block, finished_records);
+  if (!done) return nullptr;
+  u32 *entry_word = cpu_translate->translation_ptr_code_base + ARM_BLOCK_RESUME_OFFSET / 4;
+  low_view_store_loop_add(literals, movs, 2 * plan.stores, plan.plain_start, plan.plain_join, entry_word,
+                          prologue);
+  return prologue;
 }
 
 }  // namespace
@@ -266,11 +329,39 @@ void cpu_translate_emit_borrow_restore(u32 *&ptr) {
 
 u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
                                void (*translate_one)(cpu_translate_struct *, u32, u32)) {
-  u32 stores = borrowing_stores(cpu_translate, body_length);
-  if (stores && translate_borrowing(cpu_translate, body_length, stores, translate_one)) return 1;
-  snapshot_struct snapshot;
-  take_snapshot(cpu_translate, &snapshot);
-  if (translate_copies(cpu_translate, body_length, snapshot, translate_one)) return 1;
-  take_back(cpu_translate, snapshot);
-  return 0;
+  borrow_plan_struct *plan = new borrow_plan_struct;
+  take_snapshot(cpu_translate, &plan->before);
+  if (!translate_copies(cpu_translate, body_length, plan->before, translate_one)) {
+    take_back(cpu_translate, plan->before);
+    delete plan;
+    return 0;
+  }
+  plan->stores = borrowing_stores(cpu_translate, body_length);
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
+  if (!plan->stores || !translation_cache_region_has_room(cpu_translate->translation_cache, region,
+                                                          cpu_block->instruction_length + 2 * body_length)) {
+    delete plan;
+    return 1;
+  }
+  plan->owner = cpu_translate;
+  plan->body_length = body_length;
+  plan->plain_start = plan->before.saved.translation_ptr;
+  plan->plain_join = cpu_translate->translation_ptr;
+  plan->after = *cpu_translate;
+  plans.push_back(plan);
+  return 1;
+}
+
+void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
+                                  void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  for (size_t i = 0; i < plans.size(); i++) {
+    if (plans[i]->owner != cpu_translate) continue;
+    borrow_plan_struct *plan = plans[i];
+    plans.erase(plans.begin() + static_cast<long>(i));
+    translate_borrowing(cpu_translate, *plan, translate_one);
+    delete plan;
+    return;
+  }
 }

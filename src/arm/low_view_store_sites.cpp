@@ -127,6 +127,11 @@ struct range_loop_struct {
   u32 *literals;  // first guest address, host address less the mirror base
   u32 *movs[CPU_TRANSLATE_BORROW_SITES];
   u32 count;
+  u32 *plain_start;  // the plain loop's code, whose sites enable it too
+  u32 *plain_end;
+  u32 *entry_word;   // the block's resume point: B to the prologue while enabled
+  u32 entry_original;
+  u32 *prologue;
   u32 enabled;
   u32 first;  // main-RAM offsets of the stretch, inclusive, while enabled
   u32 last;
@@ -154,7 +159,25 @@ void disable_loop(u32 index) {
   loop.literals[0] = 0;
   loop.literals[1] = 0;
   set_loop_shift(loop, LOW_VIEW_STORE_LOOP_IDLE_SHIFT);
+  write_word(loop.entry_word, loop.entry_original);
   loop.enabled = 0;
+}
+
+// The stretch around a store of size bytes at address for the loop; the
+// block's resume point goes on into the borrowing copy.
+u32 enable_loop(memory_struct *memory, range_loop_struct &loop, u32 address, u32 size) {
+  u32 base, first, shift;
+  if (loop.enabled || !find_range(memory, address, size, &base, &first, &shift)) return 0;
+  loop.literals[0] = base + first;
+  loop.literals[1] = static_cast<u32>(reinterpret_cast<uintptr_t>(memory->main_ram)) - base;
+  set_loop_shift(loop, shift);
+  loop.enabled = 1;
+  loop.first = first;
+  loop.last = first + (1u << shift) - 1;
+  loop.base = base;
+  s32 delta = static_cast<s32>(loop.prologue - (loop.entry_word + 2));
+  write_word(loop.entry_word, 0xEA000000u | (static_cast<u32>(delta) & 0xFFFFFFu));
+  return 1;
 }
 
 // New code at main-RAM offsets [first, last] (last may run past the
@@ -188,11 +211,11 @@ u32 low_view_store_site_put_on_range(memory_struct *memory, u32 *test, u32 *rang
   return 1;
 }
 
-void low_view_store_loop_add(u32 *literals, u32 *const *movs, u32 count) {
+void low_view_store_loop_add(u32 *literals, u32 *const *movs, u32 count, u32 *plain_start, u32 *plain_end,
+                             u32 *entry_word, u32 *prologue) {
   if (count > CPU_TRANSLATE_BORROW_SITES) return;
   if (loop_count == LOW_VIEW_STORE_RANGE_SITES) {
-    // The oldest goes back to the low view's test for good: with no record
-    // its sites are patched onto the stub when they keep faulting.
+    // The oldest goes back to its plain copy for good.
     disable_loop(0);
     loops[0] = loops[--loop_count];
   }
@@ -201,6 +224,11 @@ void low_view_store_loop_add(u32 *literals, u32 *const *movs, u32 count) {
   loop.literals = literals;
   for (u32 i = 0; i < count; i++) loop.movs[i] = movs[i];
   loop.count = count;
+  loop.plain_start = plain_start;
+  loop.plain_end = plain_end;
+  loop.entry_word = entry_word;
+  loop.entry_original = *entry_word;
+  loop.prologue = prologue;
 }
 
 u32 low_view_store_loop_enable(memory_struct *memory, u32 *movs, u32 address, u32 size, u32 *first_out,
@@ -210,18 +238,18 @@ u32 low_view_store_loop_enable(memory_struct *memory, u32 *movs, u32 address, u3
     u32 site = 0;
     while (site < loop.count && loop.movs[site] != movs) site++;
     if (site == loop.count) continue;
-    u32 base, first, shift;
-    if (loop.enabled || !find_range(memory, address, size, &base, &first, &shift)) return 0;
-    loop.literals[0] = base + first;
-    loop.literals[1] = static_cast<u32>(reinterpret_cast<uintptr_t>(memory->main_ram)) - base;
-    set_loop_shift(loop, shift);
-    loop.enabled = 1;
-    loop.first = first;
-    loop.last = first + (1u << shift) - 1;
-    loop.base = base;
+    if (!enable_loop(memory, loop, address, size)) return 0;
     *first_out = loop.literals[0];
     *host_out = loop.literals[1];
     return 1;
+  }
+  return 0;
+}
+
+u32 low_view_store_loop_enable_plain(memory_struct *memory, const u32 *store, u32 address, u32 size) {
+  for (u32 i = 0; i < loop_count; i++) {
+    range_loop_struct &loop = loops[i];
+    if (store >= loop.plain_start && store < loop.plain_end) return enable_loop(memory, loop, address, size);
   }
   return 0;
 }

@@ -184,6 +184,11 @@ void patch_low_view_site(memory_struct *memory, u32 pc, u32 test_register, u32 s
     u32 mask = low_view_test ? 0xFFFF0FFFu : 0xFFFFFFFFu;
     if ((*checked & mask) != (expected & mask)) checked = nullptr;
   }
+  if (low_view_test && low_view_store_loop_enable_plain(memory, store, address, size)) {
+    signal_low_view_statistics.patched_to_loop++;
+    signal_low_view_statistics.patched++;
+    return;
+  }
   if (checked && low_view_test &&
       low_view_store_site_put_on_range(memory, store - 1, checked - LOW_VIEW_STORE_RANGE_WORDS, checked, address,
                                        size)) {
