@@ -28,6 +28,9 @@ struct cpu_translate_register_allocation_struct {
   u16 locked_regs;
 };
 
+// The most copies of a loop body (see cpu_translate_loop.cpp).
+#define CPU_TRANSLATE_MAX_LOOP_COPIES 4
+
 struct cpu_translate_struct {
   u32 translation_stub_buffer[256];
   cpu_translate_register_allocation_struct reg_alloc;
@@ -57,12 +60,22 @@ struct cpu_translate_struct {
   // A conditional B out of the block whose charge waits for its link: made
   // on the way taken only when that way has a stub, else in line.
   u32 exit_charge_pending;
-  // A loop on the block's entry translated with its body twice (see
-  // cpu_translate_loop.cpp): which copy is being translated (0: none), the
-  // first copy's exit branch and the cycles of one pass.
+  // A loop on the block's entry translated with its body several times
+  // (see cpu_translate_loop.cpp): which copy is being translated (0: none),
+  // how many there are, and the exit branches of the copies before the
+  // last, which join after the last copy's way-out charge.
   u32 loop_copy;
-  u32 *first_copy_exit;
-  u32 first_copy_cycles;
+  u32 loop_copies;
+  u32 *copy_exits[CPU_TRANSLATE_MAX_LOOP_COPIES];
+  u32 copy_exit_count;
+  // A body whose only calls are its loads' slow paths charges the copies
+  // before the last nowhere in line: the cycles of this round's passes not
+  // charged yet (every charge adds them; one in line pays them), and
+  // whether something was translated that would see the budget without
+  // them (the copies are then made again, each charging its pass).
+  u32 loop_defers;
+  u32 deferred_cycles;
+  u32 loop_deferral_broken;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -115,12 +128,19 @@ void cpu_translate_emit_call(cpu_translate_struct *cpu_translate, const void *ro
 void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate);
 void cpu_translate_set_cycles_remaining(cpu_translate_struct *cpu_translate);
 
-// A loop on the block's own entry whose body is translated twice, so that
-// one budget test serves two passes: the body's length (0: not such a
-// loop), and its translation (0 when the code was taken back and the
-// caller must translate the body once, as usual).
-// Tests compare with the plain translation by setting it to 0.
-extern u32 cpu_translate_double_loops;
+// A loop on the block's own entry whose body is translated several times,
+// so that one budget test serves as many passes: the body's length (0: not
+// such a loop), and its translation (0 when the code was taken back and
+// the caller must translate the body once, as usual).
+// The most copies (tests compare with the plain translation by setting it
+// to 1, and with two copies by setting it to 2), and the most guest
+// instructions the copies may hold together beyond two copies.
+extern u32 cpu_translate_loop_copies;
+extern u32 cpu_translate_loop_copy_span;
+// Whether copies whose body calls nothing that sees the budget but loads'
+// slow paths charge their passes only on the way out and at the last
+// copy's back edge (tests compare with 0).
+extern u32 cpu_translate_defer_loop_charges;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
 u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
                                void (*translate_one)(cpu_translate_struct *, u32, u32));
