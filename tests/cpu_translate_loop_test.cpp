@@ -1,16 +1,21 @@
-// Loops on a block's own entry translated with their body twice: every
-// run is compared with the plain translation (one body, a budget test on
-// every pass): registers, flags, memory and the cycles charged must agree
-// exactly, for odd and even counts (leaving from the first or the second
-// copy), an interrupt taken inside either copy, a budget that runs out on
-// the way, stores that take the routine (I/O) and stores into the loop's
-// own code. A Thumb loop that names neither r12 nor r13 gets a copy that
-// borrows their homes for its stores' code-free stretch: the same cases
-// run on it beside its code (the stretch given after the fourth fault, and
-// the block switched to that copy; elsewhere it runs the plain copy), with guest r12 (which
-// the interrupt handler adds to) and r13 checked exactly afterwards; a
-// loop storing across the stretch's ends into code above and below it
-// finds the code, and one that names r12 borrows nothing.
+// Loops on a block's own entry translated with their body two and four
+// times: every run is compared with the plain translation (one body, a
+// budget test on every pass): registers, flags, memory and the cycles
+// charged must agree exactly, for every pass count up to nine (leaving
+// from each copy), an interrupt taken inside each copy, a budget that runs
+// out in each copy, stores that take the routine (I/O) and stores into the
+// loop's own code; and for a loop with a conditional exit out of the block
+// before its load (whose copies defer their charges), loading from main
+// RAM, its mirrors, I/O (running timers read in each copy), unmapped areas
+// and the GBA slot, left through either branch from each copy, into a
+// block that reads the flags or one that sets them first.
+// A Thumb loop that names neither r12 nor r13 gets copies that borrow
+// their homes for its stores' code-free stretch: the same cases run on it
+// beside its code (the stretch given after the fourth fault, and the block
+// switched to those copies; elsewhere it runs the plain ones), with guest
+// r12 (which the interrupt handler adds to) and r13 checked exactly
+// afterwards; a loop storing across the stretch's ends into code above and
+// below it finds the code, and one that names r12 borrows nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -49,7 +54,7 @@ struct program_struct {
   u32 stores_a_pass;             // low-view store tests in one copy
   u32 enable_reg;                // holds IE's address (Thumb)
   u32 sum_reg;                   // the sum of the passes (0: none)
-  u32 borrows;                   // its doubled translation borrows r12 and r13
+  u32 borrows;                   // its copied translation borrows r12 and r13
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -109,14 +114,26 @@ struct case_struct {
 
 // (address: 0 stores into the loop's own code, its second instruction.)
 const case_struct cases[] = {
-    {"even", 8, 0, buffer, 100000},
-    {"odd", 9, 0, buffer, 100000},
-    {"one pass", 1, 0, buffer, 100000},
-    {"interrupt in the first copy", 9, 3, buffer, 100000},
-    {"interrupt in the second copy", 8, 4, buffer, 100000},
+    {"1 pass", 1, 0, buffer, 100000},
+    {"2 passes", 2, 0, buffer, 100000},
+    {"3 passes", 3, 0, buffer, 100000},
+    {"4 passes", 4, 0, buffer, 100000},
+    {"5 passes", 5, 0, buffer, 100000},
+    {"6 passes", 6, 0, buffer, 100000},
+    {"7 passes", 7, 0, buffer, 100000},
+    {"8 passes", 8, 0, buffer, 100000},
+    {"9 passes", 9, 0, buffer, 100000},
+    {"interrupt in the first copy", 9, 1, buffer, 100000},
+    {"interrupt in the second copy", 9, 2, buffer, 100000},
+    {"interrupt in the third copy", 9, 3, buffer, 100000},
+    {"interrupt in the fourth copy", 9, 4, buffer, 100000},
+    {"interrupt in the second copy, second round", 8, 6, buffer, 100000},
     {"interrupt on the last pass", 7, 7, buffer, 100000},
     {"budget runs out on the way", 41, 0, buffer, 23},
+    {"budget runs out in other copies", 41, 0, buffer, 17},
+    {"budget runs out in yet other copies", 41, 0, buffer, 29},
     {"budget and interrupt", 40, 17, buffer, 30},
+    {"budget and interrupt in the third copy", 40, 15, buffer, 19},
     {"I/O stores", 4, 0, 0x04000290, 100000},
     {"stores into the loop's own code", 3, 0, 0, 100000},
 };
@@ -137,13 +154,13 @@ const case_struct beside_code_cases[] = {
 // stores' test.
 constexpr u32 initial_r12 = 0x02007100, initial_sp = 0x02FF3C00;
 
-
 u32 low_view_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
   for (u32 i = 0; i < words; i++)
-    // TST address, #0xFC000000, or TST page, #0xFF000000 (the form that
-    // keeps guest registers across its call).
+    // TST address, #0xFC000000 (a load's or a store's), or TST page,
+    // #0xFF000000 (the store form that keeps guest registers across its
+    // call).
     if ((code[i] & 0xFFF0FFFF) == 0xE310033F || (code[i] & 0xFFF0FFFF) == 0xE31004FF) tests++;
   return tests;
 }
@@ -157,10 +174,38 @@ u32 borrowing_tests(u8 *entry) {
   return tests;
 }
 
-outcome_struct run_case(const program_struct &program, const case_struct &c, u32 doubled) {
+// Runs from entry in slices of budget until the code leaves for exit_pc
+// (at most max_slices after the first); the cycles charged.
+s64 run_slices(cpu_struct *arm9, u8 *entry, test_guest_state_struct *state, s32 budget, u32 max_slices,
+               u32 *slices) {
+  // The ARM7 owes more than any slice: a slice that runs out ends at the
+  // hand-over to it, which returns here.
+  test_cpu(0)->cycles_remaining = -100000;
+  arm9->pc = 0;
+  arm9->block_resume_ptr = nullptr;
+  test_run_block(arm9, entry, state, budget);
+  s64 charged = budget - arm9->cycles_remaining;
+  while (arm9->pc != exit_pc && *slices < max_slices) {
+    (*slices)++;
+    // Ran out (a resume point), or left the block (a store into its code)
+    // at the pc to go on from.
+    u8 *resume = arm9->block_resume_ptr;
+    if (!resume && arm9->pc) resume = cpu_block_lookup_base(arm9, arm9->pc);
+    if (!resume) break;
+    test_cpu(0)->cycles_remaining = -100000;
+    arm9->block_resume_ptr = nullptr;
+    test_run_block(arm9, resume, state, budget);
+    charged += budget - arm9->cycles_remaining;
+  }
+  return charged;
+}
+
+outcome_struct run_case(const program_struct &program, const case_struct &c, u32 copies) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
-  cpu_translate_double_loops = doubled;
+  cpu_translate_loop_copies = copies;
+  // Four copies of the test loops' longer bodies too.
+  cpu_translate_loop_copy_span = 64;
   u32 address = c.address ? c.address : program.pc + (program.thumb ? 2 : 4);
   // Beside the code: an offset from the loop (1: just past its code).
   if (c.address == 1) address = program.pc + static_cast<u32>(program.code.size()) * 4;
@@ -204,29 +249,11 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   state.reg[13] = initial_sp;
   state.reg[14] = exit_pc;
   state.flags = 0x30000000;
-  // The ARM7 owes more than any slice: a slice that runs out ends at the
-  // hand-over to it, which returns here.
-  test_cpu(0)->cycles_remaining = -100000;
-  arm9->pc = 0;
-  arm9->block_resume_ptr = nullptr;
   u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
-  test_run_block(arm9, entry, &state, c.budget);
-  outcome.charged = c.budget - arm9->cycles_remaining;
   u32 code_store = !c.address;
   // (After a store into its code the harness leaves at the next pc again
   // and again: a few slices are enough to compare the two translations.)
-  while (arm9->pc != exit_pc && outcome.slices < (code_store ? 8u : 1000u)) {
-    outcome.slices++;
-    // Ran out (a resume point), or left the block (a store into its code)
-    // at the pc to go on from.
-    u8 *resume = arm9->block_resume_ptr;
-    if (!resume && arm9->pc) resume = cpu_block_lookup_base(arm9, arm9->pc);
-    if (!resume) break;
-    test_cpu(0)->cycles_remaining = -100000;
-    arm9->block_resume_ptr = nullptr;
-    test_run_block(arm9, resume, &state, c.budget);
-    outcome.charged += c.budget - arm9->cycles_remaining;
-  }
+  outcome.charged = run_slices(arm9, entry, &state, c.budget, code_store ? 8u : 1000u, &outcome.slices);
   if (!code_store) {
     EXPECT_EQ(arm9->pc, exit_pc);
   }
@@ -241,7 +268,140 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   store_memory32(bus, 0x04000208, 0);
   io_write32(arm9->io_region, CPU_IO_IF, 0);
   arm9->active_interrupts = 0;
-  cpu_translate_double_loops = 1;
+  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
+  cpu_translate_loop_copy_span = 24;
+  return outcome;
+}
+
+// A loop with a conditional exit out of the block before its load: it
+// adds the bytes at r4 + r2 for r2 = 1, 2, ... to r6 until it loads r5
+// (r7 = 2) or r2 reaches r1 (r7 = 1, through the other block, which sets
+// every flag before it reads one: the exit is a charging link).
+// loop: add r2, r2, #1; cmp r1, r2; beq out; ldrb r3, [r4, r2];
+// add r6, r6, r3; cmp r3, r5; bne loop; mov r7, #2; bx lr
+// out: mov r7, #1; cmp r7, #0; bx lr
+const program_struct arm_load_program = {
+    "ARM loads", 0x02009000, 0,
+    {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
+     0xE12FFF1E, 0xE3A07001, 0xE3570000, 0xE12FFF1E},
+    {}, 0, 0, 0, 0, 0};
+
+// The same in Thumb code (adds, cmp, beq, ldrb, adds, cmp, bne, movs, bx;
+// movs, cmp, bx).
+const program_struct thumb_load_program = {
+    "Thumb loads", 0x02009400, 1,
+    {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x47702F00},
+    {}, 0, 0, 0, 0, 0};
+
+// The same two with an exit block that reads the flags it is given (the
+// exit stores them on its way).
+const program_struct arm_load_program_flags = {
+    "ARM loads, flags out", 0x02009800, 0,
+    {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
+     0xE12FFF1E, 0xE3A07001, 0xE12FFF1E},
+    {}, 0, 0, 0, 0, 0};
+
+const program_struct thumb_load_program_flags = {
+    "Thumb loads, flags out", 0x02009C00, 1,
+    {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x00004770},
+    {}, 0, 0, 0, 0, 0};
+
+constexpr u32 load_buffer = 0x02108000;
+constexpr u32 stop_byte = 0x5A;
+
+struct load_case_struct {
+  const char *name;
+  u32 base;     // r4
+  u32 limit;    // r1
+  u32 stop_at;  // the offset from base where the stop byte is written (0: none)
+  s32 budget;
+  u32 timers;   // the four timers run (what they read depends on the cycles charged)
+};
+
+const load_case_struct load_cases[] = {
+    {"stop after 1 pass", load_buffer, 100, 1, 100000, 0},
+    {"stop after 2 passes", load_buffer, 100, 2, 100000, 0},
+    {"stop after 3 passes", load_buffer, 100, 3, 100000, 0},
+    {"stop after 4 passes", load_buffer, 100, 4, 100000, 0},
+    {"stop after 5 passes", load_buffer, 100, 5, 100000, 0},
+    {"stop after 6 passes", load_buffer, 100, 6, 100000, 0},
+    {"stop after 7 passes", load_buffer, 100, 7, 100000, 0},
+    {"stop after 8 passes", load_buffer, 100, 8, 100000, 0},
+    {"stop after 9 passes", load_buffer, 100, 9, 100000, 0},
+    {"limit on pass 1", load_buffer, 1, 0, 100000, 0},
+    {"limit on pass 2", load_buffer, 2, 0, 100000, 0},
+    {"limit on pass 3", load_buffer, 3, 0, 100000, 0},
+    {"limit on pass 4", load_buffer, 4, 0, 100000, 0},
+    {"limit on pass 5", load_buffer, 5, 0, 100000, 0},
+    {"limit on pass 6", load_buffer, 6, 0, 100000, 0},
+    {"limit on pass 7", load_buffer, 7, 0, 100000, 0},
+    {"limit on pass 8", load_buffer, 8, 0, 100000, 0},
+    {"limit on pass 9", load_buffer, 9, 0, 100000, 0},
+    {"budget runs out on the way", load_buffer, 61, 0, 13, 0},
+    {"budget runs out in other copies", load_buffer, 61, 0, 23, 0},
+    {"budget runs out before the stop", load_buffer, 100, 47, 17, 0},
+    {"main RAM mirror", load_buffer + 0x00400000, 100, 6, 100000, 0},
+    {"I/O", 0x0400028F, 100, 8, 100000, 0},
+    {"I/O, budget runs out", 0x0400028F, 100, 8, 5, 0},
+    {"up to and into I/O", 0x03FFFFF8, 14, 0, 100000, 0},
+    {"unmapped below I/O", 0x00010000, 10, 0, 100000, 0},
+    {"unmapped above I/O", 0x10000000, 10, 0, 100000, 0},
+    {"GBA slot", 0x08000000, 10, 0, 100000, 0},
+    // A count's low byte every fourth pass: read in the first copy, the
+    // second, the third and the fourth.
+    {"running timers, counts in the first copy", 0x040000FF, 17, 0, 100000, 1},
+    {"running timers, counts in the second copy", 0x040000FE, 18, 0, 100000, 1},
+    {"running timers, counts in the third copy", 0x040000FD, 19, 0, 100000, 1},
+    {"running timers, counts in the fourth copy", 0x040000FC, 20, 0, 100000, 1},
+};
+
+struct load_outcome_struct {
+  test_guest_state_struct state;
+  s64 charged;
+  u32 slices;
+  u32 copies;  // load address tests in the loop's translation
+};
+
+load_outcome_struct run_load_case(const program_struct &program, const load_case_struct &c, u32 copies) {
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  cpu_translate_loop_copies = copies;
+  // Four copies of the test loops' longer bodies too.
+  cpu_translate_loop_copy_span = 64;
+  test_write_guest_code(program.pc, program.code.data(), static_cast<u32>(program.code.size()));
+  cpu_block_flush(arm9, 0xFFFFFFFF);
+  for (u32 i = 0; i < 128; i++) store_memory8(bus, load_buffer + i, i == c.stop_at ? stop_byte : i * 3);
+  store_memory32(bus, 0x04000290, 0x04030201);
+  store_memory32(bus, 0x04000294, 0x5A070605);
+  // Started from 0 at prescaler 1, as the slice begins: a load of a count
+  // reads the cycles charged since.
+  arm9->cycles_remaining = c.budget;
+  for (u32 timer = 0; timer < 4; timer++) {
+    store_memory16(bus, 0x04000102 + 4 * timer, 0);
+    store_memory16(bus, 0x04000100 + 4 * timer, 0);
+    if (c.timers) store_memory16(bus, 0x04000102 + 4 * timer, 0x80);
+  }
+  load_outcome_struct outcome = {};
+  u8 *entry = cpu_block_lookup_base(arm9, program.pc | program.thumb);
+  EXPECT_NE(entry, nullptr);
+  if (!entry) return outcome;
+  outcome.copies = low_view_tests(entry);
+  test_exit_at(arm9, exit_pc);
+  arm9->cpsr = 0x93 | (program.thumb ? 0x20 : 0);
+  arm9->mode = ARM_CPU_MODE_SUPERVISOR;
+  arm9->active_interrupts = 0;
+  test_guest_state_struct &state = outcome.state;
+  state.reg[1] = c.limit;
+  state.reg[4] = c.base;
+  state.reg[5] = stop_byte;
+  state.reg[6] = 0x1000;
+  state.reg[14] = exit_pc;
+  state.flags = 0x30000000;
+  outcome.charged = run_slices(arm9, entry, &state, c.budget, 1000, &outcome.slices);
+  EXPECT_EQ(arm9->pc, exit_pc);
+  for (u32 timer = 0; timer < 4; timer++) store_memory16(bus, 0x04000102 + 4 * timer, 0);
+  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
+  cpu_translate_loop_copy_span = 24;
   return outcome;
 }
 
@@ -251,38 +411,47 @@ class LoopTranslateTest : public ::testing::Test {
 };
 
 // Registers, flags, the cycles charged and memory agree.
-void expect_same_run(const test_guest_state_struct &doubled, const test_guest_state_struct &plain,
-                     s64 doubled_charged, s64 plain_charged, const std::vector<u8> &doubled_bytes,
+void expect_same_run(const test_guest_state_struct &copied, const test_guest_state_struct &plain,
+                     s64 copied_charged, s64 plain_charged, const std::vector<u8> &copied_bytes,
                      const std::vector<u8> &plain_bytes) {
-  for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.reg[i], plain.reg[i]) << "r" << i;
-  EXPECT_EQ(doubled.flags & 0xF0000000, plain.flags & 0xF0000000);
-  EXPECT_EQ(doubled_charged, plain_charged);
-  EXPECT_EQ(doubled_bytes, plain_bytes);
+  for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.reg[i], plain.reg[i]) << "r" << i;
+  EXPECT_EQ(copied.flags & 0xF0000000, plain.flags & 0xF0000000);
+  EXPECT_EQ(copied_charged, plain_charged);
+  EXPECT_EQ(copied_bytes, plain_bytes);
 }
 
 void expect_case(const program_struct &program, const case_struct &c) {
-  outcome_struct plain = run_case(program, c, 0);
-  outcome_struct doubled = run_case(program, c, 1);
+  outcome_struct plain = run_case(program, c, 1);
   EXPECT_EQ(plain.copies, program.stores_a_pass);
   EXPECT_EQ(plain.borrowing, 0u);
-  // The doubled translation holds the plain copy and, for a loop that may
-  // borrow, the borrowing copy; stores into its own code drop the loop
-  // before it is looked at here.
-  if (c.address) {
-    EXPECT_EQ(doubled.copies, 2 * program.stores_a_pass);
-    EXPECT_EQ(doubled.borrowing, program.borrows ? 2 * program.stores_a_pass : 0);
-  }
-  // Stores beside its code give a borrowing loop its stretch.
-  u32 beside = c.address && c.address < 0x1000;
-  EXPECT_EQ(doubled.enabled, program.borrows && beside ? 1u : 0u);
-  if (c.address) {
-    EXPECT_EQ(doubled.switched, program.borrows && beside ? 1u : 0u);
-  }
   EXPECT_EQ(plain.enabled, 0u);
-  expect_same_run(doubled.state, plain.state, doubled.charged, plain.charged, doubled.bytes, plain.bytes);
-  EXPECT_EQ(doubled.mode, plain.mode);
-  // What the loop computes, whichever translation; r12 and sp as they
-  // were, r12 with what the handler added.
+  u32 beside = c.address && c.address < 0x1000;
+  for (u32 copies : {2u, 4u}) {
+    SCOPED_TRACE("copies " + std::to_string(copies));
+    outcome_struct copied = run_case(program, c, copies);
+    // The translation holds the plain copies and, for a loop that may
+    // borrow, as many borrowing ones; stores into its own code drop the
+    // loop before it is looked at here.
+    if (c.address) {
+      EXPECT_EQ(copied.copies, copies * program.stores_a_pass);
+      EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
+    }
+    // Stores beside its code give a borrowing loop its stretch.
+    EXPECT_EQ(copied.enabled, program.borrows && beside ? 1u : 0u);
+    if (c.address) {
+      EXPECT_EQ(copied.switched, program.borrows && beside ? 1u : 0u);
+    }
+    expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
+    EXPECT_EQ(copied.mode, plain.mode);
+    if (c.address) {
+      EXPECT_EQ(copied.state.reg[13], initial_sp);
+    }
+    if (beside) {
+      for (u32 i = 0; i < c.passes && i < 64; i++) EXPECT_EQ(copied.bytes[i], static_cast<u8>(i + 1)) << i;
+    }
+  }
+  // What the loop computes, whichever translation; r12 with what the
+  // handler added.
   if (c.address) {
     EXPECT_EQ(plain.state.reg[4], c.passes);
     if (program.sum_reg) {
@@ -290,17 +459,13 @@ void expect_case(const program_struct &program, const case_struct &c) {
     }
     EXPECT_EQ(plain.state.reg[2], plain.address + c.passes);
     EXPECT_EQ(plain.state.reg[program.counted_reg], (program.counted_reg == 12 ? initial_r12 : 0) + c.interrupt);
-    EXPECT_EQ(doubled.state.reg[13], initial_sp);
-  }
-  if (beside) {
-    for (u32 i = 0; i < c.passes && i < 64; i++) EXPECT_EQ(doubled.bytes[i], static_cast<u8>(i + 1)) << i;
   }
   if (c.budget < 100) {
     EXPECT_GT(plain.slices, 2u);
   }
 }
 
-TEST_F(LoopTranslateTest, DoubledBodyMatchesThePlainTranslation) {
+TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
   for (const program_struct *program : {&arm_program, &thumb_program, &borrowing_program}) {
@@ -364,10 +529,10 @@ struct marking_outcome_struct {
 };
 
 marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
-                                   u32 doubled) {
+                                   u32 copies) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
-  cpu_translate_double_loops = doubled;
+  cpu_translate_loop_copies = copies;
   marking_outcome_struct outcome = {};
   const u32 fence = 0xE12FFF1E;
   cpu_block_flush(arm9, 0xFFFFFFFF);
@@ -420,7 +585,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   for (u32 i = 0; i < 0x120; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x020080F0 + i)));
   outcome.fences_are_code = cpu_block_store_hits_code(arm9, fence_below, 4) |
                             (cpu_block_store_hits_code(arm9, fence_above, 4) << 1);
-  cpu_translate_double_loops = 1;
+  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
   return outcome;
 }
 
@@ -433,32 +598,84 @@ TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
   for (const marking_program_struct &program : marking_programs) {
     for (const marking_case_struct &c : marking_cases) {
       SCOPED_TRACE(std::string(program.name) + ": " + c.name);
-      marking_outcome_struct plain = run_marking(program, c, 0);
-      marking_outcome_struct doubled = run_marking(program, c, 1);
+      marking_outcome_struct plain = run_marking(program, c, 1);
       EXPECT_EQ(plain.borrowing, 0u);
-      EXPECT_EQ(doubled.borrowing, program.borrows ? 2u : 0u);
-      // (A store into a fence flushes every block: the loop is translated
-      // again and given its stretch again.)
-      if (program.borrows) {
-        EXPECT_GE(doubled.enabled, 1u);
-      } else {
-        EXPECT_EQ(doubled.enabled, 0u);
+      for (u32 copies : {2u, 4u}) {
+        SCOPED_TRACE("copies " + std::to_string(copies));
+        marking_outcome_struct copied = run_marking(program, c, copies);
+        EXPECT_EQ(copied.borrowing, program.borrows ? copies : 0u);
+        // (A store into a fence flushes every block: the loop is translated
+        // again and given its stretch again.)
+        if (program.borrows) {
+          EXPECT_GE(copied.enabled, 1u);
+        } else {
+          EXPECT_EQ(copied.enabled, 0u);
+        }
+        expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
+        EXPECT_EQ(copied.fences_are_code, plain.fences_are_code);
+        // Exact values: the n-th store wrote 0x40 + n at r2 + r3.
+        u32 passes = 0;
+        for (u32 offset = c.first; offset != c.end; offset += c.step, passes++) {
+          EXPECT_EQ(copied.bytes[offset - 0xF0], static_cast<u8>(0x40 + passes)) << std::hex << offset;
+        }
+        EXPECT_EQ(copied.state.reg[4], 0x40 + passes);
+        // A store into either fence was found: its block (with every other)
+        // is gone.
+        u32 hits_a_fence = c.end < 0x103 || c.end > 0x200;
+        EXPECT_EQ(copied.fences_are_code, hits_a_fence ? 0u : 3u);
+        if (program.borrows) {
+          EXPECT_EQ(copied.state.reg[12], initial_r12);
+          EXPECT_EQ(copied.state.reg[13], initial_sp);
+        }
       }
-      expect_same_run(doubled.state, plain.state, doubled.charged, plain.charged, doubled.bytes, plain.bytes);
-      EXPECT_EQ(doubled.fences_are_code, plain.fences_are_code);
-      // Exact values: the n-th store wrote 0x40 + n at r2 + r3.
-      u32 passes = 0;
-      for (u32 offset = c.first; offset != c.end; offset += c.step, passes++) {
-        EXPECT_EQ(doubled.bytes[offset - 0xF0], static_cast<u8>(0x40 + passes)) << std::hex << offset;
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
+TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation) {
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  for (const program_struct *program :
+       {&arm_load_program, &thumb_load_program, &arm_load_program_flags, &thumb_load_program_flags}) {
+    for (const load_case_struct &c : load_cases) {
+      load_outcome_struct plain = run_load_case(*program, c, 1);
+      EXPECT_EQ(plain.copies, 1u);
+      for (u32 copies : {2u, 4u}) {
+        SCOPED_TRACE(std::string(program->name) + ": " + c.name + ", copies " + std::to_string(copies));
+        load_outcome_struct copied = run_load_case(*program, c, copies);
+        EXPECT_EQ(copied.copies, copies);
+        for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.state.reg[i], plain.state.reg[i]) << "r" << i;
+        EXPECT_EQ(copied.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
+        EXPECT_EQ(copied.charged, plain.charged);
       }
-      EXPECT_EQ(doubled.state.reg[4], 0x40 + passes);
-      // A store into either fence was found: its block (with every other)
-      // is gone.
-      u32 hits_a_fence = c.end < 0x103 || c.end > 0x200;
-      EXPECT_EQ(doubled.fences_are_code, hits_a_fence ? 0u : 3u);
-      if (program.borrows) {
-        EXPECT_EQ(doubled.state.reg[12], initial_r12);
-        EXPECT_EQ(doubled.state.reg[13], initial_sp);
+      SCOPED_TRACE(std::string(program->name) + ": " + c.name);
+      if (c.timers) {
+        // Counts that went on between the loads, not the registers' reload
+        // values.
+        EXPECT_NE(plain.state.reg[6], 0x1000u);
+        EXPECT_EQ(plain.state.reg[2], c.limit);
+        continue;
+      }
+      // The bytes the bus reads, added up to the stop byte or the limit.
+      u32 sum = 0x1000, passes = 0, stopped = 0;
+      while (passes + 1 < c.limit) {
+        passes++;
+        u32 value = load_memory8(bus, c.base + passes);
+        sum += value;
+        if (value == stop_byte) {
+          stopped = 1;
+          break;
+        }
+      }
+      if (!stopped) passes = c.limit;
+      EXPECT_EQ(plain.state.reg[2], passes);
+      EXPECT_EQ(plain.state.reg[6], sum);
+      EXPECT_EQ(plain.state.reg[7], stopped ? 2u : 1u);
+      if (c.budget < 100) {
+        EXPECT_GT(plain.slices, 2u);
       }
     }
   }

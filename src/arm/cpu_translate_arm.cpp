@@ -157,9 +157,10 @@ void fill_metadata(cpu_translate_struct *cpu_translate, cpu_block_metadata_struc
 }  // namespace
 
 void cpu_translate_charge_cycles(cpu_translate_struct *cpu_translate) {
-  if (cpu_translate->cycle_counter)
-    cpu_translate_emit_cycle_charge(cpu_translate->translation_ptr, cpu_translate->cycle_counter);
+  u32 cycles = cpu_translate->cycle_counter + cpu_translate->deferred_cycles;
+  if (cycles) cpu_translate_emit_cycle_charge(cpu_translate->translation_ptr, cycles);
   cpu_translate->cycle_counter = 0;
+  cpu_translate->deferred_cycles = 0;
 }
 
 void cpu_translate_setup_memory_map_offset(cpu_translate_struct *cpu_translate,
@@ -200,15 +201,20 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate_setup_memory_map_offset(&cpu_translate, 0);
 
   cpu_translate.loop_copy = 0;
-  cpu_translate.first_copy_exit = nullptr;
-  cpu_translate.first_copy_cycles = 0;
+  cpu_translate.loop_copies = 0;
+  cpu_translate.copy_exit_count = 0;
+  cpu_translate.loop_defers = 0;
+  cpu_translate.deferred_cycles = 0;
+  cpu_translate.loop_deferral_broken = 0;
   cpu_translate.borrowed_regs = 0;
   cpu_translate.loop_head = nullptr;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
-  // Three more copies of the body: the doubled loop's second, and the two
-  // of the copy that borrows registers (cpu_translate_loop.cpp).
-  cpu_translate.pc_metadata_count += 3 * count_pc_metadata(cpu_block, doubled_body);
+  // The copies beyond the first, and as many again for the copy that
+  // borrows registers (cpu_translate_loop.cpp).
+  if (doubled_body)
+    cpu_translate.pc_metadata_count +=
+        (2 * cpu_translate.loop_copies - 1) * count_pc_metadata(cpu_block, doubled_body);
   cpu_block_metadata_struct *metadata;
   u8 *entry = translation_cache_allocate_block(translation_cache, region,
                                                cpu_translate.pc_metadata_count, &metadata);

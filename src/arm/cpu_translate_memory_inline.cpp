@@ -102,6 +102,10 @@ void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
                     u32 *bne, u32 *join, void *routine) {
   u32 before[16], after[16];
   u32 *p = before;
+  // The routine sees the budget with the passes a loop's copies have not
+  // charged yet.
+  u32 deferred = cpu_translate->deferred_cycles;
+  if (deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   // The write-back the host load would have made comes first, so that the
   // base is kept (and restored) with its new value.
   u32 offset = load.offset;
@@ -123,6 +127,7 @@ void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
     if (kept_across_call(cpu_translate, load, reg, &displacement))
       arm_emit_ldr(p, reg, arm_addr_imm(ARM_REG_CPU, displacement));
   }
+  if (deferred) arm_emit_add(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   u32 after_count = static_cast<u32>(p - after);
 
   u32 *slow = cpu_translate->translation_ptr_b - (before_count + after_count + 2);
