@@ -143,6 +143,11 @@ const case_struct cases[] = {
 const case_struct beside_code_cases[] = {
     {"beside code", 20, 0, 0x100, 100000},
     {"beside code, just past it", 20, 0, 1, 100000},
+    // The stretch is given in the first round; the block goes on into the
+    // borrowing copies at a round's end, so these leave from their second
+    // and third copy (20 passes: the fourth, 21: the first).
+    {"beside code, leaving from the second copy", 22, 0, 0x100, 100000},
+    {"beside code, leaving from the third copy", 23, 0, 0x100, 100000},
     {"beside code, interrupt once it has its stretch", 21, 15, 0x100, 100000},
     {"beside code, interrupt in the first copy", 21, 3, 0x100, 100000},
     {"beside code, budget runs out", 41, 0, 0x100, 23},
