@@ -55,6 +55,7 @@ struct program_struct {
   u32 enable_reg;                // holds IE's address (Thumb)
   u32 sum_reg;                   // the sum of the passes (0: none)
   u32 borrows;                   // its copied translation borrows r12 and r13
+  u32 timer;                     // enable_reg holds timer 0's control, not IE's address
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -65,7 +66,7 @@ struct program_struct {
 const program_struct arm_program = {
     "ARM", loop_pc, 0,
     {0xE2844001, 0xE0866004, 0xE1540003, 0x0321F013, 0xE4C24001, 0xE1540005, 0x1AFFFFF8, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1, 0, 6, 0};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1, 0, 6, 0, 0};
 
 // The same loop in Thumb code, which has no MSR: the interrupt is
 // requested and the master enable set beforehand, and pass r3 enables it
@@ -78,7 +79,7 @@ const program_struct arm_program = {
 const program_struct thumb_program = {
     "Thumb", thumb_loop_pc, 1,
     {0x19363401, 0x42411AE0, 0x0FC94301, 0x40412001, 0x70148039, 0x42AC3201, 0x4770D1F2},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 7, 6, 0};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 7, 6, 0, 0};
 
 // The Thumb loop with IE's address in r6 and no sum: nothing in r7-r13,
 // so it borrows r12's and r13's homes. Its stores, once the stretch beside
@@ -89,7 +90,18 @@ const program_struct thumb_program = {
 const program_struct borrowing_program = {
     "Thumb borrowing", borrowing_loop_pc, 1,
     {0x1AE03401, 0x43014241, 0x20010FC9, 0x80314041, 0x32017014, 0xD1F342AC, 0x00004770},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 6, 0, 1};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 6, 0, 1, 0};
+
+// A loop that borrows and starts timer 0 on every odd pass (stops it on
+// every even one): the count read afterwards tells when the last start
+// was, which the borrowing copies' deferred passes must not move. No
+// interrupt is taken (counted_reg 0).
+// loop: adds r4, #1; lsls r1, r4, #7; strh r1, [r6]; strb r4, [r2];
+// adds r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct timer_program = {
+    "Thumb borrowing, timer starts", 0x0200A000, 1,
+    {0x01E13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1};
 
 struct outcome_struct {
   test_guest_state_struct state;
@@ -223,6 +235,9 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   cpu_block_flush(arm9, 0xFFFFFFFF);
   for (u32 i = 0; i < 64; i++) store_memory8(bus, bytes_from + i, 0);
   store_memory32(bus, 0x04000290, 0);
+  // Timer 0 stopped, reloading 0 (the timer program starts it).
+  store_memory16(bus, 0x04000102, 0);
+  store_memory16(bus, 0x04000100, 0);
   arm9->irq_block_ptr = cpu_block_lookup_base(arm9, handler_pc);
   EXPECT_NE(arm9->irq_block_ptr, nullptr);
   u8 *entry = cpu_block_lookup_base(arm9, program.pc | program.thumb);
@@ -240,7 +255,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
     io_write32(arm9->io_region, CPU_IO_IF, 1);
     arm9->active_interrupts = 0;
     arm9->cpsr = 0x33;
-    state.reg[program.enable_reg] = interrupt_enable;
+    state.reg[program.enable_reg] = program.timer ? 0x04000102 : interrupt_enable;
   } else {
     arm9->cpsr = 0x93;
     arm9->active_interrupts = c.interrupt ? 1 : 0;
@@ -267,6 +282,10 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   outcome.switched = (reinterpret_cast<const u32 *>(entry)[ARM_BLOCK_RESUME_OFFSET / 4] >> 24) == 0xEA;
   for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, bytes_from + i)));
   for (u32 i = 0; i < 4; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x04000290 + i)));
+  // Timer 0's count (its last start), then stopped and cleared.
+  outcome.bytes.push_back(static_cast<u8>(load_memory16(bus, 0x04000100)));
+  outcome.bytes.push_back(static_cast<u8>(load_memory16(bus, 0x04000100) >> 8));
+  store_memory16(bus, 0x04000102, 0);
   for (u32 i = 0; i < program.code.size() * 4; i++)
     outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, program.pc + i)));
   store_memory32(bus, interrupt_enable, 0);
@@ -289,14 +308,14 @@ const program_struct arm_load_program = {
     "ARM loads", 0x02009000, 0,
     {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
      0xE12FFF1E, 0xE3A07001, 0xE3570000, 0xE12FFF1E},
-    {}, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0};
 
 // The same in Thumb code (adds, cmp, beq, ldrb, adds, cmp, bne, movs, bx;
 // movs, cmp, bx).
 const program_struct thumb_load_program = {
     "Thumb loads", 0x02009400, 1,
     {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x47702F00},
-    {}, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0};
 
 // The same two with an exit block that reads the flags it is given (the
 // exit stores them on its way).
@@ -304,12 +323,12 @@ const program_struct arm_load_program_flags = {
     "ARM loads, flags out", 0x02009800, 0,
     {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
      0xE12FFF1E, 0xE3A07001, 0xE12FFF1E},
-    {}, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0};
 
 const program_struct thumb_load_program_flags = {
     "Thumb loads, flags out", 0x02009C00, 1,
     {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x00004770},
-    {}, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0};
 
 constexpr u32 load_buffer = 0x02108000;
 constexpr u32 stop_byte = 0x5A;
@@ -463,7 +482,9 @@ void expect_case(const program_struct &program, const case_struct &c) {
       EXPECT_EQ(plain.state.reg[program.sum_reg], c.passes * (c.passes + 1) / 2);
     }
     EXPECT_EQ(plain.state.reg[2], plain.address + c.passes);
-    EXPECT_EQ(plain.state.reg[program.counted_reg], (program.counted_reg == 12 ? initial_r12 : 0) + c.interrupt);
+    if (program.counted_reg) {
+      EXPECT_EQ(plain.state.reg[program.counted_reg], (program.counted_reg == 12 ? initial_r12 : 0) + c.interrupt);
+    }
   }
   if (c.budget < 100) {
     EXPECT_GT(plain.slices, 2u);
@@ -473,7 +494,7 @@ void expect_case(const program_struct &program, const case_struct &c) {
 TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
-  for (const program_struct *program : {&arm_program, &thumb_program, &borrowing_program}) {
+  for (const program_struct *program : {&arm_program, &thumb_program, &borrowing_program, &timer_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
       expect_case(*program, c);

@@ -284,6 +284,7 @@ void emit_borrowing_prologue(cpu_translate_struct *cpu_translate, u32 sites) {
   cpu_translate->borrow_pads = ptr;
   cpu_translate->borrow_pads_left = sites;
   for (u32 i = 0; i < sites; i++) {
+    arm_emit_word(ptr, 0xE1A00000);  // MOV r0, r0, or the ADD of the site's deferred passes
     emit_loads(ptr);
     arm_emit_word(ptr, 0);  // B back after the site's call, written with the site
   }
@@ -332,8 +333,10 @@ join_state_struct join_state_of(const cpu_translate_struct *cpu_translate) {
 // the plain loop's starting state, it must come out with every store on
 // the borrowing site, both back edges past the loads, and the state the
 // plain loop's way out has, where it then goes (after the guest registers
-// come back). Returns the prologue, or null (the code is taken back).
-u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan,
+// come back). Its copies before the last may defer their charges (defer):
+// nothing in its body calls but the stores' stubs, which are told of them.
+// Returns the prologue, or null (the code is taken back).
+u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan, u32 defer,
                          void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   snapshot_struct finished_records;
@@ -345,6 +348,7 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   cpu_translate->current_pc_metadata_ptr = finished.current_pc_metadata_ptr;
   memcpy(cpu_block->instructions, plan.before.instructions.data(), plan.body_length * sizeof(cpu_instruction_struct));
   u32 *prologue = cpu_translate->translation_ptr;
+  cpu_translate->loop_defers = defer;
   u32 copies = cpu_translate->loop_copies;
   u32 sites = copies * plan.stores;
   emit_borrowing_prologue(cpu_translate, sites);
@@ -431,7 +435,8 @@ void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
     if (plans[i]->owner != cpu_translate) continue;
     borrow_plan_struct *plan = plans[i];
     plans.erase(plans.begin() + static_cast<long>(i));
-    translate_borrowing(cpu_translate, *plan, translate_one);
+    if (!translate_borrowing(cpu_translate, *plan, cpu_translate_defer_loop_charges, translate_one))
+      translate_borrowing(cpu_translate, *plan, 0, translate_one);
     delete plan;
     return;
   }

@@ -316,8 +316,9 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
                                        operand_type, operand_value))
     return;
   // Anything but a load in place or a folded literal may call a routine
-  // that sees the budget.
-  if (!folded) cpu_translate->loop_deferral_broken = 1;
+  // that sees the budget; a borrowing loop's stores are told of the
+  // deferred passes (and must all be its sites, or it is taken back).
+  if (!folded && !cpu_translate->loop_head) cpu_translate->loop_deferral_broken = 1;
   if (!load_store && !doubleword_access &&
       cpu_translate_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
                                    operand_value))

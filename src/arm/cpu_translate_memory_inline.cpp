@@ -536,6 +536,10 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
   arm_reg_enum stub_page = address == ARM_REG_R0 ? ARM_REG_R1 : ARM_REG_R0;
   u32 stub_code[24];
   u32 *p = stub_code;
+  // The routine sees the budget with the passes the copies have not
+  // charged yet; the pad gives them back.
+  u32 deferred = cpu_translate->deferred_cycles;
+  if (deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   cpu_translate_emit_borrow_restore(p);
   emit_page_test_store(p, address, stub_page, value, byte, halfword, byte);
   u32 *direct = p;
@@ -555,15 +559,21 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
   cpu_translate_note_written(stub, stub + count);
   arm_emit_bl(ptr, stub, ARM_COND_NE);
 
-  // The pad: its two loads are written; the way back after D, and the
-  // PC-metadata word for the routine's return address, the pad.
-  u32 *back = pad + 2;
+  // The pad: the deferred passes' ADD (a resume there after leaving the
+  // block makes it too: the back edge charges them again), its two loads
+  // are written; the way back after D, and the PC-metadata word for the
+  // routine's return address, the pad.
+  if (deferred) {
+    u32 *add = pad;
+    arm_emit_add(add, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
+  }
+  u32 *back = pad + 3;
   arm_emit_b(back, ptr);
   u32 *after = ptr;
   ptr = pad;
   cpu_translate_store_pc_metadata(cpu_translate);
   ptr = after;
-  cpu_translate->borrow_pads += 3;
+  cpu_translate->borrow_pads += 4;
   cpu_translate->borrow_pads_left--;
   return 1;
 }
