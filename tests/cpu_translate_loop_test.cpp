@@ -103,6 +103,14 @@ const program_struct timer_program = {
     {0x01E13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
     {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1};
 
+// The same with lsls r1, r4, #6: started on the passes 4k + 2 (stopped on
+// 4k + 4; bit 6, the overflow interrupt, never fires this soon), so that
+// the last start falls in the copies the odd passes miss.
+const program_struct timer_pairs_program = {
+    "Thumb borrowing, timer starts in pairs", 0x0200B000, 1,
+    {0x01A13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1};
+
 struct outcome_struct {
   test_guest_state_struct state;
   s64 charged;
@@ -494,7 +502,8 @@ void expect_case(const program_struct &program, const case_struct &c) {
 TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
-  for (const program_struct *program : {&arm_program, &thumb_program, &borrowing_program, &timer_program}) {
+  for (const program_struct *program :
+       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
       expect_case(*program, c);
