@@ -1,10 +1,21 @@
-// Loops on a block's own entry translated with their body twice: every
-// run is compared with the plain translation (one body, a budget test on
-// every pass): registers, flags, memory and the cycles charged must agree
-// exactly, for odd and even counts (leaving from the first or the second
-// copy), an interrupt taken inside either copy, a budget that runs out on
-// the way, stores that take the routine (I/O) and stores into the loop's
-// own code.
+// Loops on a block's own entry translated with their body two and four
+// times: every run is compared with the plain translation (one body, a
+// budget test on every pass): registers, flags, memory and the cycles
+// charged must agree exactly, for every pass count up to nine (leaving
+// from each copy), an interrupt taken inside each copy, a budget that runs
+// out in each copy, stores that take the routine (I/O) and stores into the
+// loop's own code; and for a loop with a conditional exit out of the block
+// before its load (whose copies defer their charges), loading from main
+// RAM, its mirrors, I/O (running timers read in each copy), unmapped areas
+// and the GBA slot, left through either branch from each copy, into a
+// block that reads the flags or one that sets them first.
+// A Thumb loop that names neither r12 nor r13 gets copies that borrow
+// their homes for its stores' code-free stretch: the same cases run on it
+// beside its code (the stretch given after the fourth fault, and the block
+// switched to those copies; elsewhere it runs the plain ones), with guest
+// r12 (which the interrupt handler adds to) and r13 checked exactly
+// afterwards; a loop storing across the stretch's ends into code above and
+// below it finds the code, and one that names r12 borrows nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +25,8 @@
 #include "cpu_block.h"
 #include "cpu_translate.h"
 #include "io_access.h"
+#include "low_view_store_sites.h"
+#include "signal_handlers.h"
 #include "memory.h"
 #include "memory_support.h"
 #include "system.h"
@@ -26,6 +39,7 @@ constexpr u32 loop_pc = 0x02006000;
 constexpr u32 handler_pc = 0x02006400;
 constexpr u32 exit_pc = 0x02006800;
 constexpr u32 thumb_loop_pc = 0x02006C00;
+constexpr u32 borrowing_loop_pc = 0x02007000;
 constexpr u32 buffer = 0x02106000;
 constexpr u32 interrupt_enable = 0x04000210;
 
@@ -38,6 +52,10 @@ struct program_struct {
   std::vector<u32> handler;      // ARM code at handler_pc
   u32 counted_reg;               // what the handler adds the pass to
   u32 stores_a_pass;             // low-view store tests in one copy
+  u32 enable_reg;                // holds IE's address (Thumb)
+  u32 sum_reg;                   // the sum of the passes (0: none)
+  u32 borrows;                   // its copied translation borrows r12 and r13
+  u32 timer;                     // enable_reg holds timer 0's control, not IE's address
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -48,7 +66,7 @@ struct program_struct {
 const program_struct arm_program = {
     "ARM", loop_pc, 0,
     {0xE2844001, 0xE0866004, 0xE1540003, 0x0321F013, 0xE4C24001, 0xE1540005, 0x1AFFFFF8, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1, 0, 6, 0, 0};
 
 // The same loop in Thumb code, which has no MSR: the interrupt is
 // requested and the master enable set beforehand, and pass r3 enables it
@@ -61,7 +79,37 @@ const program_struct arm_program = {
 const program_struct thumb_program = {
     "Thumb", thumb_loop_pc, 1,
     {0x19363401, 0x42411AE0, 0x0FC94301, 0x40412001, 0x70148039, 0x42AC3201, 0x4770D1F2},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 7, 6, 0, 0};
+
+// The Thumb loop with IE's address in r6 and no sum: nothing in r7-r13,
+// so it borrows r12's and r13's homes. Its stores, once the stretch beside
+// its code is known, take SUB, MOVS and the store through r12.
+// loop: adds r4, #1; subs r0, r4, r3; negs r1, r0; orrs r1, r0;
+// lsrs r1, r1, #31; movs r0, #1; eors r1, r0; strh r1, [r6]; strb r4, [r2];
+// adds r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct borrowing_program = {
+    "Thumb borrowing", borrowing_loop_pc, 1,
+    {0x1AE03401, 0x43014241, 0x20010FC9, 0x80314041, 0x32017014, 0xD1F342AC, 0x00004770},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 6, 0, 1, 0};
+
+// A loop that borrows and starts timer 0 on every odd pass (stops it on
+// every even one): the count read afterwards tells when the last start
+// was, which the borrowing copies' deferred passes must not move. No
+// interrupt is taken (counted_reg 0).
+// loop: adds r4, #1; lsls r1, r4, #7; strh r1, [r6]; strb r4, [r2];
+// adds r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct timer_program = {
+    "Thumb borrowing, timer starts", 0x0200A000, 1,
+    {0x01E13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1};
+
+// The same with lsls r1, r4, #6: started on the passes 4k + 2 (stopped on
+// 4k + 4; bit 6, the overflow interrupt, never fires this soon), so that
+// the last start falls in the copies the odd passes miss.
+const program_struct timer_pairs_program = {
+    "Thumb borrowing, timer starts in pairs", 0x0200B000, 1,
+    {0x01A13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1};
 
 struct outcome_struct {
   test_guest_state_struct state;
@@ -69,7 +117,11 @@ struct outcome_struct {
   u32 slices;
   u32 mode;
   std::vector<u8> bytes;
-  u32 copies;  // low-view store tests in the loop's translation
+  u32 copies;     // low-view store tests in the loop's translation
+  u32 borrowing;  // borrowing store tests (SUB page, address, r9) in it
+  u32 enabled;    // borrowing loops given their stretch during the run
+  u32 switched;   // the block's resume point branches to the borrowing copy
+  u32 address;    // where the stores began
 };
 
 struct case_struct {
@@ -82,46 +134,125 @@ struct case_struct {
 
 // (address: 0 stores into the loop's own code, its second instruction.)
 const case_struct cases[] = {
-    {"even", 8, 0, buffer, 100000},
-    {"odd", 9, 0, buffer, 100000},
-    {"one pass", 1, 0, buffer, 100000},
-    {"interrupt in the first copy", 9, 3, buffer, 100000},
-    {"interrupt in the second copy", 8, 4, buffer, 100000},
+    {"1 pass", 1, 0, buffer, 100000},
+    {"2 passes", 2, 0, buffer, 100000},
+    {"3 passes", 3, 0, buffer, 100000},
+    {"4 passes", 4, 0, buffer, 100000},
+    {"5 passes", 5, 0, buffer, 100000},
+    {"6 passes", 6, 0, buffer, 100000},
+    {"7 passes", 7, 0, buffer, 100000},
+    {"8 passes", 8, 0, buffer, 100000},
+    {"9 passes", 9, 0, buffer, 100000},
+    {"interrupt in the first copy", 9, 1, buffer, 100000},
+    {"interrupt in the second copy", 9, 2, buffer, 100000},
+    {"interrupt in the third copy", 9, 3, buffer, 100000},
+    {"interrupt in the fourth copy", 9, 4, buffer, 100000},
+    {"interrupt in the second copy, second round", 8, 6, buffer, 100000},
     {"interrupt on the last pass", 7, 7, buffer, 100000},
     {"budget runs out on the way", 41, 0, buffer, 23},
+    {"budget runs out in other copies", 41, 0, buffer, 17},
+    {"budget runs out in yet other copies", 41, 0, buffer, 29},
     {"budget and interrupt", 40, 17, buffer, 30},
+    {"budget and interrupt in the third copy", 40, 15, buffer, 19},
     {"I/O stores", 4, 0, 0x04000290, 100000},
     {"stores into the loop's own code", 3, 0, 0, 100000},
 };
 
+// Beside the code (the loop's 4 KB page): the sites fault four times each,
+// then the loop gets its stretch; 1 marks an address just past the code.
+const case_struct beside_code_cases[] = {
+    {"beside code", 20, 0, 0x100, 100000},
+    {"beside code, just past it", 20, 0, 1, 100000},
+    // The stretch is given in the first round; the block goes on into the
+    // borrowing copies at a round's end, so these leave from their second
+    // and third copy (20 passes: the fourth, 21: the first).
+    {"beside code, leaving from the second copy", 22, 0, 0x100, 100000},
+    {"beside code, leaving from the third copy", 23, 0, 0x100, 100000},
+    {"beside code, interrupt once it has its stretch", 21, 15, 0x100, 100000},
+    {"beside code, interrupt in the first copy", 21, 3, 0x100, 100000},
+    {"beside code, budget runs out", 41, 0, 0x100, 23},
+    {"beside code, budget and interrupt", 40, 17, 0x100, 30},
+};
+
+// r12 looks like an address beside the borrowing loop's code: left in its
+// home where the stretch's first address belongs, it would pass the
+// stores' test.
+constexpr u32 initial_r12 = 0x02007100, initial_sp = 0x02FF3C00;
 
 u32 low_view_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
   for (u32 i = 0; i < words; i++)
-    // TST address, #0xFC000000, or TST page, #0xFF000000 (the form that
-    // keeps guest registers across its call).
+    // TST address, #0xFC000000 (a load's or a store's), or TST page,
+    // #0xFF000000 (the store form that keeps guest registers across its
+    // call).
     if ((code[i] & 0xFFF0FFFF) == 0xE310033F || (code[i] & 0xFFF0FFFF) == 0xE31004FF) tests++;
   return tests;
 }
 
-outcome_struct run_case(const program_struct &program, const case_struct &c, u32 doubled) {
+// SUB page, address, r9 followed by MOVS page, page, LSR #k.
+u32 borrowing_tests(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
+  for (u32 i = 0; i + 1 < words; i++)
+    if ((code[i] & 0xFFF00FFF) == 0xE0400009 && (code[i + 1] & 0xFFFF0070) == 0xE1B00020) tests++;
+  return tests;
+}
+
+// Runs from entry in slices of budget until the code leaves for exit_pc
+// (at most max_slices after the first); the cycles charged.
+s64 run_slices(cpu_struct *arm9, u8 *entry, test_guest_state_struct *state, s32 budget, u32 max_slices,
+               u32 *slices) {
+  // The ARM7 owes more than any slice: a slice that runs out ends at the
+  // hand-over to it, which returns here.
+  test_cpu(0)->cycles_remaining = -100000;
+  arm9->pc = 0;
+  arm9->block_resume_ptr = nullptr;
+  test_run_block(arm9, entry, state, budget);
+  s64 charged = budget - arm9->cycles_remaining;
+  while (arm9->pc != exit_pc && *slices < max_slices) {
+    (*slices)++;
+    // Ran out (a resume point), or left the block (a store into its code)
+    // at the pc to go on from.
+    u8 *resume = arm9->block_resume_ptr;
+    if (!resume && arm9->pc) resume = cpu_block_lookup_base(arm9, arm9->pc);
+    if (!resume) break;
+    test_cpu(0)->cycles_remaining = -100000;
+    arm9->block_resume_ptr = nullptr;
+    test_run_block(arm9, resume, state, budget);
+    charged += budget - arm9->cycles_remaining;
+  }
+  return charged;
+}
+
+outcome_struct run_case(const program_struct &program, const case_struct &c, u32 copies) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
-  cpu_translate_double_loops = doubled;
+  cpu_translate_loop_copies = copies;
+  // Four copies of the test loops' longer bodies too.
+  cpu_translate_loop_copy_span = 64;
   u32 address = c.address ? c.address : program.pc + (program.thumb ? 2 : 4);
+  // Beside the code: an offset from the loop (1: just past its code).
+  if (c.address == 1) address = program.pc + static_cast<u32>(program.code.size()) * 4;
+  else if (c.address && c.address < 0x1000) address = program.pc + c.address;
+  u32 bytes_from = c.address && c.address < 0x1000 ? address : buffer;
+  outcome_struct outcome = {};
+  outcome.address = address;
   test_write_guest_code(program.pc, program.code.data(), static_cast<u32>(program.code.size()));
   test_write_guest_code(handler_pc, program.handler.data(), static_cast<u32>(program.handler.size()));
   cpu_block_flush(arm9, 0xFFFFFFFF);
-  for (u32 i = 0; i < 64; i++) store_memory8(bus, buffer + i, 0);
+  for (u32 i = 0; i < 64; i++) store_memory8(bus, bytes_from + i, 0);
   store_memory32(bus, 0x04000290, 0);
-  outcome_struct outcome = {};
+  // Timer 0 stopped, reloading 0 (the timer program starts it).
+  store_memory16(bus, 0x04000102, 0);
+  store_memory16(bus, 0x04000100, 0);
   arm9->irq_block_ptr = cpu_block_lookup_base(arm9, handler_pc);
   EXPECT_NE(arm9->irq_block_ptr, nullptr);
   u8 *entry = cpu_block_lookup_base(arm9, program.pc | program.thumb);
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.copies = low_view_tests(entry);
+  outcome.borrowing = borrowing_tests(entry);
   test_exit_at(arm9, exit_pc);
   test_guest_state_struct &state = outcome.state;
   if (program.thumb) {
@@ -132,7 +263,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
     io_write32(arm9->io_region, CPU_IO_IF, 1);
     arm9->active_interrupts = 0;
     arm9->cpsr = 0x33;
-    state.reg[7] = interrupt_enable;
+    state.reg[program.enable_reg] = program.timer ? 0x04000102 : interrupt_enable;
   } else {
     arm9->cpsr = 0x93;
     arm9->active_interrupts = c.interrupt ? 1 : 0;
@@ -142,43 +273,167 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   state.reg[2] = address;
   state.reg[3] = c.interrupt;
   state.reg[5] = c.passes;
+  state.reg[12] = initial_r12;
+  state.reg[13] = initial_sp;
   state.reg[14] = exit_pc;
   state.flags = 0x30000000;
-  // The ARM7 owes more than any slice: a slice that runs out ends at the
-  // hand-over to it, which returns here.
-  test_cpu(0)->cycles_remaining = -100000;
-  arm9->pc = 0;
-  arm9->block_resume_ptr = nullptr;
-  test_run_block(arm9, entry, &state, c.budget);
-  outcome.charged = c.budget - arm9->cycles_remaining;
+  u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
   u32 code_store = !c.address;
   // (After a store into its code the harness leaves at the next pc again
   // and again: a few slices are enough to compare the two translations.)
-  while (arm9->pc != exit_pc && outcome.slices < (code_store ? 8u : 1000u)) {
-    outcome.slices++;
-    // Ran out (a resume point), or left the block (a store into its code)
-    // at the pc to go on from.
-    u8 *resume = arm9->block_resume_ptr;
-    if (!resume && arm9->pc) resume = cpu_block_lookup_base(arm9, arm9->pc);
-    if (!resume) break;
-    test_cpu(0)->cycles_remaining = -100000;
-    arm9->block_resume_ptr = nullptr;
-    test_run_block(arm9, resume, &state, c.budget);
-    outcome.charged += c.budget - arm9->cycles_remaining;
-  }
+  outcome.charged = run_slices(arm9, entry, &state, c.budget, code_store ? 8u : 1000u, &outcome.slices);
   if (!code_store) {
     EXPECT_EQ(arm9->pc, exit_pc);
   }
   outcome.mode = arm9->mode;
-  for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, buffer + i)));
+  outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
+  outcome.switched = (reinterpret_cast<const u32 *>(entry)[ARM_BLOCK_RESUME_OFFSET / 4] >> 24) == 0xEA;
+  for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, bytes_from + i)));
   for (u32 i = 0; i < 4; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x04000290 + i)));
+  // Timer 0's count (its last start), then stopped and cleared.
+  outcome.bytes.push_back(static_cast<u8>(load_memory16(bus, 0x04000100)));
+  outcome.bytes.push_back(static_cast<u8>(load_memory16(bus, 0x04000100) >> 8));
+  store_memory16(bus, 0x04000102, 0);
   for (u32 i = 0; i < program.code.size() * 4; i++)
     outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, program.pc + i)));
   store_memory32(bus, interrupt_enable, 0);
   store_memory32(bus, 0x04000208, 0);
   io_write32(arm9->io_region, CPU_IO_IF, 0);
   arm9->active_interrupts = 0;
-  cpu_translate_double_loops = 1;
+  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
+  cpu_translate_loop_copy_span = 24;
+  return outcome;
+}
+
+// A loop with a conditional exit out of the block before its load: it
+// adds the bytes at r4 + r2 for r2 = 1, 2, ... to r6 until it loads r5
+// (r7 = 2) or r2 reaches r1 (r7 = 1, through the other block, which sets
+// every flag before it reads one: the exit is a charging link).
+// loop: add r2, r2, #1; cmp r1, r2; beq out; ldrb r3, [r4, r2];
+// add r6, r6, r3; cmp r3, r5; bne loop; mov r7, #2; bx lr
+// out: mov r7, #1; cmp r7, #0; bx lr
+const program_struct arm_load_program = {
+    "ARM loads", 0x02009000, 0,
+    {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
+     0xE12FFF1E, 0xE3A07001, 0xE3570000, 0xE12FFF1E},
+    {}, 0, 0, 0, 0, 0, 0};
+
+// The same in Thumb code (adds, cmp, beq, ldrb, adds, cmp, bne, movs, bx;
+// movs, cmp, bx).
+const program_struct thumb_load_program = {
+    "Thumb loads", 0x02009400, 1,
+    {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x47702F00},
+    {}, 0, 0, 0, 0, 0, 0};
+
+// The same two with an exit block that reads the flags it is given (the
+// exit stores them on its way).
+const program_struct arm_load_program_flags = {
+    "ARM loads, flags out", 0x02009800, 0,
+    {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
+     0xE12FFF1E, 0xE3A07001, 0xE12FFF1E},
+    {}, 0, 0, 0, 0, 0, 0};
+
+const program_struct thumb_load_program_flags = {
+    "Thumb loads, flags out", 0x02009C00, 1,
+    {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x00004770},
+    {}, 0, 0, 0, 0, 0, 0};
+
+constexpr u32 load_buffer = 0x02108000;
+constexpr u32 stop_byte = 0x5A;
+
+struct load_case_struct {
+  const char *name;
+  u32 base;     // r4
+  u32 limit;    // r1
+  u32 stop_at;  // the offset from base where the stop byte is written (0: none)
+  s32 budget;
+  u32 timers;   // the four timers run (what they read depends on the cycles charged)
+};
+
+const load_case_struct load_cases[] = {
+    {"stop after 1 pass", load_buffer, 100, 1, 100000, 0},
+    {"stop after 2 passes", load_buffer, 100, 2, 100000, 0},
+    {"stop after 3 passes", load_buffer, 100, 3, 100000, 0},
+    {"stop after 4 passes", load_buffer, 100, 4, 100000, 0},
+    {"stop after 5 passes", load_buffer, 100, 5, 100000, 0},
+    {"stop after 6 passes", load_buffer, 100, 6, 100000, 0},
+    {"stop after 7 passes", load_buffer, 100, 7, 100000, 0},
+    {"stop after 8 passes", load_buffer, 100, 8, 100000, 0},
+    {"stop after 9 passes", load_buffer, 100, 9, 100000, 0},
+    {"limit on pass 1", load_buffer, 1, 0, 100000, 0},
+    {"limit on pass 2", load_buffer, 2, 0, 100000, 0},
+    {"limit on pass 3", load_buffer, 3, 0, 100000, 0},
+    {"limit on pass 4", load_buffer, 4, 0, 100000, 0},
+    {"limit on pass 5", load_buffer, 5, 0, 100000, 0},
+    {"limit on pass 6", load_buffer, 6, 0, 100000, 0},
+    {"limit on pass 7", load_buffer, 7, 0, 100000, 0},
+    {"limit on pass 8", load_buffer, 8, 0, 100000, 0},
+    {"limit on pass 9", load_buffer, 9, 0, 100000, 0},
+    {"budget runs out on the way", load_buffer, 61, 0, 13, 0},
+    {"budget runs out in other copies", load_buffer, 61, 0, 23, 0},
+    {"budget runs out before the stop", load_buffer, 100, 47, 17, 0},
+    {"main RAM mirror", load_buffer + 0x00400000, 100, 6, 100000, 0},
+    {"I/O", 0x0400028F, 100, 8, 100000, 0},
+    {"I/O, budget runs out", 0x0400028F, 100, 8, 5, 0},
+    {"up to and into I/O", 0x03FFFFF8, 14, 0, 100000, 0},
+    {"unmapped below I/O", 0x00010000, 10, 0, 100000, 0},
+    {"unmapped above I/O", 0x10000000, 10, 0, 100000, 0},
+    {"GBA slot", 0x08000000, 10, 0, 100000, 0},
+    // A count's low byte every fourth pass: read in the first copy, the
+    // second, the third and the fourth.
+    {"running timers, counts in the first copy", 0x040000FF, 17, 0, 100000, 1},
+    {"running timers, counts in the second copy", 0x040000FE, 18, 0, 100000, 1},
+    {"running timers, counts in the third copy", 0x040000FD, 19, 0, 100000, 1},
+    {"running timers, counts in the fourth copy", 0x040000FC, 20, 0, 100000, 1},
+};
+
+struct load_outcome_struct {
+  test_guest_state_struct state;
+  s64 charged;
+  u32 slices;
+  u32 copies;  // load address tests in the loop's translation
+};
+
+load_outcome_struct run_load_case(const program_struct &program, const load_case_struct &c, u32 copies) {
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  cpu_translate_loop_copies = copies;
+  // Four copies of the test loops' longer bodies too.
+  cpu_translate_loop_copy_span = 64;
+  test_write_guest_code(program.pc, program.code.data(), static_cast<u32>(program.code.size()));
+  cpu_block_flush(arm9, 0xFFFFFFFF);
+  for (u32 i = 0; i < 128; i++) store_memory8(bus, load_buffer + i, i == c.stop_at ? stop_byte : i * 3);
+  store_memory32(bus, 0x04000290, 0x04030201);
+  store_memory32(bus, 0x04000294, 0x5A070605);
+  // Started from 0 at prescaler 1, as the slice begins: a load of a count
+  // reads the cycles charged since.
+  arm9->cycles_remaining = c.budget;
+  for (u32 timer = 0; timer < 4; timer++) {
+    store_memory16(bus, 0x04000102 + 4 * timer, 0);
+    store_memory16(bus, 0x04000100 + 4 * timer, 0);
+    if (c.timers) store_memory16(bus, 0x04000102 + 4 * timer, 0x80);
+  }
+  load_outcome_struct outcome = {};
+  u8 *entry = cpu_block_lookup_base(arm9, program.pc | program.thumb);
+  EXPECT_NE(entry, nullptr);
+  if (!entry) return outcome;
+  outcome.copies = low_view_tests(entry);
+  test_exit_at(arm9, exit_pc);
+  arm9->cpsr = 0x93 | (program.thumb ? 0x20 : 0);
+  arm9->mode = ARM_CPU_MODE_SUPERVISOR;
+  arm9->active_interrupts = 0;
+  test_guest_state_struct &state = outcome.state;
+  state.reg[1] = c.limit;
+  state.reg[4] = c.base;
+  state.reg[5] = stop_byte;
+  state.reg[6] = 0x1000;
+  state.reg[14] = exit_pc;
+  state.flags = 0x30000000;
+  outcome.charged = run_slices(arm9, entry, &state, c.budget, 1000, &outcome.slices);
+  EXPECT_EQ(arm9->pc, exit_pc);
+  for (u32 timer = 0; timer < 4; timer++) store_memory16(bus, 0x04000102 + 4 * timer, 0);
+  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
+  cpu_translate_loop_copy_span = 24;
   return outcome;
 }
 
@@ -187,31 +442,273 @@ class LoopTranslateTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_translating_test_machine()); }
 };
 
-TEST_F(LoopTranslateTest, DoubledBodyMatchesThePlainTranslation) {
+// Registers, flags, the cycles charged and memory agree.
+void expect_same_run(const test_guest_state_struct &copied, const test_guest_state_struct &plain,
+                     s64 copied_charged, s64 plain_charged, const std::vector<u8> &copied_bytes,
+                     const std::vector<u8> &plain_bytes) {
+  for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.reg[i], plain.reg[i]) << "r" << i;
+  EXPECT_EQ(copied.flags & 0xF0000000, plain.flags & 0xF0000000);
+  EXPECT_EQ(copied_charged, plain_charged);
+  EXPECT_EQ(copied_bytes, plain_bytes);
+}
+
+void expect_case(const program_struct &program, const case_struct &c) {
+  outcome_struct plain = run_case(program, c, 1);
+  EXPECT_EQ(plain.copies, program.stores_a_pass);
+  EXPECT_EQ(plain.borrowing, 0u);
+  EXPECT_EQ(plain.enabled, 0u);
+  u32 beside = c.address && c.address < 0x1000;
+  for (u32 copies : {2u, 4u}) {
+    SCOPED_TRACE("copies " + std::to_string(copies));
+    outcome_struct copied = run_case(program, c, copies);
+    // The translation holds the plain copies and, for a loop that may
+    // borrow, as many borrowing ones; stores into its own code drop the
+    // loop before it is looked at here.
+    if (c.address) {
+      EXPECT_EQ(copied.copies, copies * program.stores_a_pass);
+      EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
+    }
+    // Stores beside its code give a borrowing loop its stretch.
+    EXPECT_EQ(copied.enabled, program.borrows && beside ? 1u : 0u);
+    if (c.address) {
+      EXPECT_EQ(copied.switched, program.borrows && beside ? 1u : 0u);
+    }
+    expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
+    EXPECT_EQ(copied.mode, plain.mode);
+    if (c.address) {
+      EXPECT_EQ(copied.state.reg[13], initial_sp);
+    }
+    if (beside) {
+      for (u32 i = 0; i < c.passes && i < 64; i++) EXPECT_EQ(copied.bytes[i], static_cast<u8>(i + 1)) << i;
+    }
+  }
+  // What the loop computes, whichever translation; r12 with what the
+  // handler added.
+  if (c.address) {
+    EXPECT_EQ(plain.state.reg[4], c.passes);
+    if (program.sum_reg) {
+      EXPECT_EQ(plain.state.reg[program.sum_reg], c.passes * (c.passes + 1) / 2);
+    }
+    EXPECT_EQ(plain.state.reg[2], plain.address + c.passes);
+    if (program.counted_reg) {
+      EXPECT_EQ(plain.state.reg[program.counted_reg], (program.counted_reg == 12 ? initial_r12 : 0) + c.interrupt);
+    }
+  }
+  if (c.budget < 100) {
+    EXPECT_GT(plain.slices, 2u);
+  }
+}
+
+TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
-  for (const program_struct *program : {&arm_program, &thumb_program}) {
+  for (const program_struct *program :
+       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
-      outcome_struct plain = run_case(*program, c, 0);
-      outcome_struct doubled = run_case(*program, c, 1);
-      EXPECT_EQ(plain.copies, program->stores_a_pass);
-      // Stores into its own code drop the loop before it is looked at here.
-      if (c.address) {
-        EXPECT_EQ(doubled.copies, 2 * program->stores_a_pass);
+      expect_case(*program, c);
+    }
+    for (const case_struct &c : beside_code_cases) {
+      SCOPED_TRACE(std::string(program->name) + ": " + c.name);
+      expect_case(*program, c);
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
+// A sieve's marking loop in Thumb code, storing r4 (counted up) at r2 + r3
+// with r3 stepping by r6 until it reaches r5; two forms that name r12 or
+// sp, which must not borrow them. Two ARM fences of code (bx lr) bound the
+// stretch its stores go to: [fence_below + 4, fence_above).
+// loop: strb r4, [r2, r3]; adds r4, #1; (add r12, r4 | add sp, #4);
+// adds r3, r3, r6; cmp r3, r5; bne loop; bx lr
+constexpr u32 marking_loop_pc = 0x02008000;
+constexpr u32 fence_below = 0x02008100, fence_above = 0x02008200, marking_halt_pc = 0x02008800;
+
+struct marking_program_struct {
+  const char *name;
+  std::vector<u32> code;
+  u32 borrows;
+};
+
+const marking_program_struct marking_programs[] = {
+    {"marking", {0x340154D4, 0x42AB199B, 0x4770D1FA}, 1},
+    {"marking with r12", {0x340154D4, 0x199B44A4, 0xD1F942AB, 0x00004770}, 0},
+    {"marking with sp", {0x340154D4, 0x199BB001, 0xD1F942AB, 0x00004770}, 0},
+};
+
+struct marking_case_struct {
+  const char *name;
+  u32 first;  // r3 at the start
+  u32 step;   // r6
+  u32 end;    // r5
+};
+
+const marking_case_struct marking_cases[] = {
+    {"up into the code above the stretch", 0x1F0, 1, 0x208},
+    {"down into the code below the stretch", 0x110, 0xFFFFFFFF, 0xF8},
+    {"up to the first byte of the code above", 0x1F0, 1, 0x201},
+    {"down to the last byte of the code below", 0x110, 0xFFFFFFFF, 0x102},
+    {"inside the stretch to its last byte", 0x1C0, 1, 0x200},
+    {"inside the stretch down to its first byte", 0x140, 0xFFFFFFFF, 0x103},
+};
+
+struct marking_outcome_struct {
+  test_guest_state_struct state;
+  s64 charged;
+  std::vector<u8> bytes;  // 0x020080F0-0x0200820F
+  u32 fences_are_code;    // bit 0 below, bit 1 above
+  u32 borrowing;
+  u32 enabled;
+};
+
+marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
+                                   u32 copies) {
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  cpu_translate_loop_copies = copies;
+  marking_outcome_struct outcome = {};
+  const u32 fence = 0xE12FFF1E;
+  cpu_block_flush(arm9, 0xFFFFFFFF);
+  test_write_guest_code(marking_loop_pc, program.code.data(), static_cast<u32>(program.code.size()));
+  for (u32 i = 0; i < 0x120; i++) store_memory8(bus, 0x020080F0 + i, 0);
+  test_write_guest_code(fence_below, &fence, 1);
+  test_write_guest_code(fence_above, &fence, 1);
+  EXPECT_NE(cpu_block_lookup_base(arm9, fence_below), nullptr);
+  EXPECT_NE(cpu_block_lookup_base(arm9, fence_above), nullptr);
+  EXPECT_TRUE(cpu_block_store_hits_code(arm9, fence_below, 4) && cpu_block_store_hits_code(arm9, fence_above, 4));
+  u8 *entry = cpu_block_lookup_base(arm9, marking_loop_pc | 1);
+  EXPECT_NE(entry, nullptr);
+  if (!entry) return outcome;
+  outcome.borrowing = borrowing_tests(entry);
+  // A store into code flushes every block (the harness's exit with them):
+  // the loop returns to guest code that halts the CPU instead.
+  const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4
+  test_write_guest_code(marking_halt_pc, &halt, 1);
+  arm9->cpsr = 0xB3;
+  arm9->mode = ARM_CPU_MODE_SUPERVISOR;
+  arm9->active_interrupts = 0;
+  arm9->state = ARM_CPU_STATE_ACTIVE;
+  test_guest_state_struct &state = outcome.state;
+  state.reg[2] = marking_loop_pc;
+  state.reg[3] = c.first;
+  state.reg[4] = 0x40;
+  state.reg[5] = c.end;
+  state.reg[6] = c.step;
+  state.reg[12] = initial_r12;
+  state.reg[13] = initial_sp;
+  state.reg[14] = marking_halt_pc;
+  state.flags = 0x10000000;
+  u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
+  test_cpu(0)->cycles_remaining = -100000;
+  arm9->pc = 0;
+  arm9->block_resume_ptr = nullptr;
+  test_run_block(arm9, entry, &state, 100000);
+  outcome.charged = 100000 - arm9->cycles_remaining;
+  for (u32 slices = 0; arm9->state != ARM_CPU_STATE_HALTED && arm9->block_resume_ptr && slices < 1000; slices++) {
+    u8 *resume = arm9->block_resume_ptr;
+    test_cpu(0)->cycles_remaining = -100000;
+    arm9->block_resume_ptr = nullptr;
+    test_run_block(arm9, resume, &state, 100000);
+    outcome.charged += 100000 - arm9->cycles_remaining;
+  }
+  EXPECT_EQ(arm9->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(arm9->pc, marking_halt_pc + 4);
+  arm9->state = ARM_CPU_STATE_ACTIVE;
+  outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
+  for (u32 i = 0; i < 0x120; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x020080F0 + i)));
+  outcome.fences_are_code = cpu_block_store_hits_code(arm9, fence_below, 4) |
+                            (cpu_block_store_hits_code(arm9, fence_above, 4) << 1);
+  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
+  return outcome;
+}
+
+// Each store lands where the bus reads it, the fences it reaches are found
+// (their blocks dropped: no longer code), and everything agrees with the
+// plain translation; r12 and sp come back exactly.
+TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  for (const marking_program_struct &program : marking_programs) {
+    for (const marking_case_struct &c : marking_cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.name);
+      marking_outcome_struct plain = run_marking(program, c, 1);
+      EXPECT_EQ(plain.borrowing, 0u);
+      for (u32 copies : {2u, 4u}) {
+        SCOPED_TRACE("copies " + std::to_string(copies));
+        marking_outcome_struct copied = run_marking(program, c, copies);
+        EXPECT_EQ(copied.borrowing, program.borrows ? copies : 0u);
+        // (A store into a fence flushes every block: the loop is translated
+        // again and given its stretch again.)
+        if (program.borrows) {
+          EXPECT_GE(copied.enabled, 1u);
+        } else {
+          EXPECT_EQ(copied.enabled, 0u);
+        }
+        expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
+        EXPECT_EQ(copied.fences_are_code, plain.fences_are_code);
+        // Exact values: the n-th store wrote 0x40 + n at r2 + r3.
+        u32 passes = 0;
+        for (u32 offset = c.first; offset != c.end; offset += c.step, passes++) {
+          EXPECT_EQ(copied.bytes[offset - 0xF0], static_cast<u8>(0x40 + passes)) << std::hex << offset;
+        }
+        EXPECT_EQ(copied.state.reg[4], 0x40 + passes);
+        // A store into either fence was found: its block (with every other)
+        // is gone.
+        u32 hits_a_fence = c.end < 0x103 || c.end > 0x200;
+        EXPECT_EQ(copied.fences_are_code, hits_a_fence ? 0u : 3u);
+        if (program.borrows) {
+          EXPECT_EQ(copied.state.reg[12], initial_r12);
+          EXPECT_EQ(copied.state.reg[13], initial_sp);
+        }
       }
-      for (u32 i = 0; i < 15; i++) EXPECT_EQ(doubled.state.reg[i], plain.state.reg[i]) << "r" << i;
-      EXPECT_EQ(doubled.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
-      EXPECT_EQ(doubled.charged, plain.charged);
-      EXPECT_EQ(doubled.mode, plain.mode);
-      EXPECT_EQ(doubled.bytes, plain.bytes);
-      // What the loop computes, whichever translation.
-      if (c.address) {
-        EXPECT_EQ(plain.state.reg[4], c.passes);
-        EXPECT_EQ(plain.state.reg[6], c.passes * (c.passes + 1) / 2);
-        EXPECT_EQ(plain.state.reg[2], c.address + c.passes);
-        EXPECT_EQ(plain.state.reg[program->counted_reg], c.interrupt);
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
+TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation) {
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  for (const program_struct *program :
+       {&arm_load_program, &thumb_load_program, &arm_load_program_flags, &thumb_load_program_flags}) {
+    for (const load_case_struct &c : load_cases) {
+      load_outcome_struct plain = run_load_case(*program, c, 1);
+      EXPECT_EQ(plain.copies, 1u);
+      for (u32 copies : {2u, 4u}) {
+        SCOPED_TRACE(std::string(program->name) + ": " + c.name + ", copies " + std::to_string(copies));
+        load_outcome_struct copied = run_load_case(*program, c, copies);
+        EXPECT_EQ(copied.copies, copies);
+        for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.state.reg[i], plain.state.reg[i]) << "r" << i;
+        EXPECT_EQ(copied.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
+        EXPECT_EQ(copied.charged, plain.charged);
       }
+      SCOPED_TRACE(std::string(program->name) + ": " + c.name);
+      if (c.timers) {
+        // Counts that went on between the loads, not the registers' reload
+        // values.
+        EXPECT_NE(plain.state.reg[6], 0x1000u);
+        EXPECT_EQ(plain.state.reg[2], c.limit);
+        continue;
+      }
+      // The bytes the bus reads, added up to the stop byte or the limit.
+      u32 sum = 0x1000, passes = 0, stopped = 0;
+      while (passes + 1 < c.limit) {
+        passes++;
+        u32 value = load_memory8(bus, c.base + passes);
+        sum += value;
+        if (value == stop_byte) {
+          stopped = 1;
+          break;
+        }
+      }
+      if (!stopped) passes = c.limit;
+      EXPECT_EQ(plain.state.reg[2], passes);
+      EXPECT_EQ(plain.state.reg[6], sum);
+      EXPECT_EQ(plain.state.reg[7], stopped ? 2u : 1u);
       if (c.budget < 100) {
         EXPECT_GT(plain.slices, 2u);
       }

@@ -28,6 +28,11 @@ struct cpu_translate_register_allocation_struct {
   u16 locked_regs;
 };
 
+// The most copies of a loop body (see cpu_translate_loop.cpp).
+#define CPU_TRANSLATE_MAX_LOOP_COPIES 4
+// Store sites of one loop that borrows registers, at most (all copies).
+#define CPU_TRANSLATE_BORROW_SITES 8
+
 struct cpu_translate_struct {
   u32 translation_stub_buffer[256];
   cpu_translate_register_allocation_struct reg_alloc;
@@ -57,12 +62,36 @@ struct cpu_translate_struct {
   // A conditional B out of the block whose charge waits for its link: made
   // on the way taken only when that way has a stub, else in line.
   u32 exit_charge_pending;
-  // A loop on the block's entry translated with its body twice (see
-  // cpu_translate_loop.cpp): which copy is being translated (0: none), the
-  // first copy's exit branch and the cycles of one pass.
+  // A loop on the block's entry translated with its body several times
+  // (see cpu_translate_loop.cpp): which copy is being translated (0: none),
+  // how many there are, and the exit branches of the copies before the
+  // last, which join after the last copy's way-out charge.
   u32 loop_copy;
-  u32 *first_copy_exit;
-  u32 first_copy_cycles;
+  u32 loop_copies;
+  u32 *copy_exits[CPU_TRANSLATE_MAX_LOOP_COPIES];
+  u32 copy_exit_count;
+  // A body whose only calls are its loads' slow paths charges the copies
+  // before the last nowhere in line: the cycles of this round's passes not
+  // charged yet (every charge adds them; one in line pays them), and
+  // whether something was translated that would see the budget without
+  // them (the copies are then made again, each charging its pass).
+  u32 loop_defers;
+  u32 deferred_cycles;
+  u32 loop_deferral_broken;
+  // A copied loop that borrows the homes of guest r12 and r13 (host r9
+  // and r12) for its stores' stretch (see cpu_translate_loop.cpp): the
+  // borrowed host registers (0: none), the loop head past the loads, the
+  // two literal words, the return pads still to give out, the sites' MOVS
+  // words, and what the translation must reach to keep the borrowing.
+  u16 borrowed_regs;
+  u32 *loop_head;
+  u32 *loop_join;
+  u32 *borrow_literals;
+  u32 *borrow_pads;
+  u32 borrow_pads_left;
+  u32 borrow_site_count;
+  u32 *borrow_movs[CPU_TRANSLATE_BORROW_SITES];
+  u32 borrow_back_edges;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -115,15 +144,38 @@ void cpu_translate_emit_call(cpu_translate_struct *cpu_translate, const void *ro
 void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate);
 void cpu_translate_set_cycles_remaining(cpu_translate_struct *cpu_translate);
 
-// A loop on the block's own entry whose body is translated twice, so that
-// one budget test serves two passes: the body's length (0: not such a
-// loop), and its translation (0 when the code was taken back and the
-// caller must translate the body once, as usual).
-// Tests compare with the plain translation by setting it to 0.
-extern u32 cpu_translate_double_loops;
+// A loop on the block's own entry whose body is translated several times,
+// so that one budget test serves as many passes: the body's length (0: not
+// such a loop), and its translation (0 when the code was taken back and
+// the caller must translate the body once, as usual).
+// The most copies (tests compare with the plain translation by setting it
+// to 1, and with two copies by setting it to 2), and the most guest
+// instructions the copies may hold together beyond two copies.
+extern u32 cpu_translate_loop_copies;
+extern u32 cpu_translate_loop_copy_span;
+// Whether copies whose body calls nothing that sees the budget but loads'
+// slow paths charge their passes only on the way out and at the last
+// copy's back edge (tests compare with 0).
+extern u32 cpu_translate_defer_loop_charges;
+// Copied loops borrow guest r12's and r13's homes for their stores (0:
+// never, to measure or compare without it).
+extern u32 cpu_translate_borrow_loop_registers;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
 u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
                                void (*translate_one)(cpu_translate_struct *, u32, u32));
+// After the block's end: the copy of its doubled loop that borrows
+// registers, when the loop may (see cpu_translate_loop.cpp).
+void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
+                                  void (*translate_one)(cpu_translate_struct *, u32, u32));
+
+// The borrowing loop's store site: the in-line test against the borrowed
+// registers and its stub (cpu_translate_memory_inline.cpp); 0 when the
+// store cannot take that form.
+u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
+                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword);
+// Loads the guest r12 and r13 the borrowing loop spilled back into their
+// homes (host r9 and r12).
+void cpu_translate_emit_borrow_restore(u32 *&ptr);
 
 // Links.
 u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,

@@ -126,7 +126,7 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
   }
   cpu_translate->current_pc = instruction_pc + (cpu_translate->thumb_mode ? 2 : 4);
   cpu_translate_instruction(cpu_translate);
-  cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK;
+  cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK | cpu_translate->borrowed_regs;
 }
 
 void patch_internal_links(cpu_translate_struct *cpu_translate) {
@@ -157,9 +157,10 @@ void fill_metadata(cpu_translate_struct *cpu_translate, cpu_block_metadata_struc
 }  // namespace
 
 void cpu_translate_charge_cycles(cpu_translate_struct *cpu_translate) {
-  if (cpu_translate->cycle_counter)
-    cpu_translate_emit_cycle_charge(cpu_translate->translation_ptr, cpu_translate->cycle_counter);
+  u32 cycles = cpu_translate->cycle_counter + cpu_translate->deferred_cycles;
+  if (cycles) cpu_translate_emit_cycle_charge(cpu_translate->translation_ptr, cycles);
   cpu_translate->cycle_counter = 0;
+  cpu_translate->deferred_cycles = 0;
 }
 
 void cpu_translate_setup_memory_map_offset(cpu_translate_struct *cpu_translate,
@@ -200,11 +201,20 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate_setup_memory_map_offset(&cpu_translate, 0);
 
   cpu_translate.loop_copy = 0;
-  cpu_translate.first_copy_exit = nullptr;
-  cpu_translate.first_copy_cycles = 0;
+  cpu_translate.loop_copies = 0;
+  cpu_translate.copy_exit_count = 0;
+  cpu_translate.loop_defers = 0;
+  cpu_translate.deferred_cycles = 0;
+  cpu_translate.loop_deferral_broken = 0;
+  cpu_translate.borrowed_regs = 0;
+  cpu_translate.loop_head = nullptr;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
-  cpu_translate.pc_metadata_count += count_pc_metadata(cpu_block, doubled_body);
+  // The copies beyond the first, and as many again for the copy that
+  // borrows registers (cpu_translate_loop.cpp).
+  if (doubled_body)
+    cpu_translate.pc_metadata_count +=
+        (2 * cpu_translate.loop_copies - 1) * count_pc_metadata(cpu_block, doubled_body);
   cpu_block_metadata_struct *metadata;
   u8 *entry = translation_cache_allocate_block(translation_cache, region,
                                                cpu_translate.pc_metadata_count, &metadata);
@@ -229,6 +239,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   for (u32 i = first; i < cpu_block->instruction_length; i++)
     translate_one(&cpu_translate, i, pc + i * step);
   emit_block_end(&cpu_translate);
+  if (first) cpu_translate_borrowing_loop(&cpu_translate, translate_one);
 
   fill_metadata(&cpu_translate, metadata, pc, thumb_mode);
   *translation_cache_code_ptr(translation_cache, region) =

@@ -65,6 +65,17 @@ void emit_charging_link(u32 *&ptr, u32 cycles, u32 *entry) {
   arm_emit_b(ptr, entry + 1);
 }
 
+// The last copy's way out: the charge of its pass (with the round's
+// deferred ones), where the earlier copies' exits, their passes charged
+// already, join.
+void join_copy_exits(cpu_translate_struct *cpu_translate, u32 charge) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_translate_emit_cycle_charge(ptr, charge);
+  cpu_translate->deferred_cycles = 0;
+  for (u32 i = 0; i < cpu_translate->copy_exit_count; i++) arm_patch_branch(cpu_translate->copy_exits[i], ptr);
+  cpu_translate->copy_exit_count = 0;
+}
+
 // A link to an entry whose code reads no flags: the cycles are charged with
 // SUBS, whose flags decide between the entry's resume point and its budget
 // call. Two host instructions where a plain charge, the branch and the
@@ -74,38 +85,74 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
                     cpu_branch_target_struct *target) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 cycles = cpu_translate->back_edge_cycles;
-  if (cpu_translate->loop_copy == 1 && condition != ARM_COND_AL) {
-    // The first of a loop body's two copies charges its pass (no budget
-    // test), then goes on into the second, or out past the second's way
-    // out charge (patched when it is written).
-    cpu_translate_emit_cycle_charge(ptr, cycles);
-    cpu_translate->first_copy_exit = ptr;
-    cpu_translate->first_copy_cycles = cycles;
-    arm_emit_b(ptr, ptr, arm_condition_invert(condition));
+  u32 own_entry = target->target_pc == (cpu_translate->base_pc | cpu_translate->thumb_mode);
+  u32 copied_back_edge = cpu_translate->loop_copy && own_entry && condition != ARM_COND_AL;
+  if (copied_back_edge && cpu_translate->loop_copy < cpu_translate->loop_copies) {
+    // A loop body's copy before the last charges its pass (no budget
+    // test), then goes on into the next copy, or out past the last copy's
+    // way-out charge (patched when that is written).
+    if (cpu_translate->loop_head) cpu_translate->borrow_back_edges++;
+    if (cpu_translate->loop_defers) {
+      // The pass is charged with the round's others: on the way out, in
+      // a stub, or at the last copy's back edge.
+      cpu_translate->deferred_cycles += cycles;
+      if (cpu_translate->deferred_cycles + cycles > 0xFF) cpu_translate->loop_deferral_broken = 1;
+      cpu_translate->translation_ptr_b -= 3;
+      u32 *stub = cpu_translate->translation_ptr_b;
+      u32 *q = stub;
+      cpu_translate_emit_cycle_charge(q, cpu_translate->deferred_cycles);
+      cpu_translate->copy_exits[cpu_translate->copy_exit_count++] = q;
+      arm_emit_b(q, q);
+      arm_emit_b(ptr, stub, arm_condition_invert(condition));
+    } else {
+      cpu_translate_emit_cycle_charge(ptr, cycles);
+      cpu_translate->copy_exits[cpu_translate->copy_exit_count++] = ptr;
+      arm_emit_b(ptr, ptr, arm_condition_invert(condition));
+    }
     cpu_translate->back_edge_cycles = 0;
     cpu_translate->current_branch_target++;
     return;
   }
+  // The passes of a loop round not charged yet go with this charge.
+  u32 charge = cycles + cpu_translate->deferred_cycles;
+  if (charge > 0xFF) {
+    cpu_translate->loop_deferral_broken = 1;
+    charge = cycles;
+  }
   u32 *entry = flag_free_entry(cpu_translate, target);
-  if (target->target_pc != (cpu_translate->base_pc | cpu_translate->thumb_mode))
-    cpu_translate_check_cleaned(entry);
+  if (!own_entry) cpu_translate_check_cleaned(entry);
   // The link already goes to the entry: nothing to patch later.
   if (target->delayed_target) target->delayed_target->backpatch_ptr = nullptr;
   target->backpatch_ptr = ptr;
   if (condition == ARM_COND_AL) {
-    emit_charging_link(ptr, cycles, entry);
+    emit_charging_link(ptr, charge, entry);
+    cpu_translate->deferred_cycles = 0;
+  } else if (cpu_translate->loop_head && copied_back_edge) {
+    // A loop that borrows registers goes on past its loads; the way out
+    // to the budget's call gives the guest registers back first.
+    cpu_translate->translation_ptr_b -= 5;
+    u32 *stub = cpu_translate->translation_ptr_b;
+    u32 *q = stub;
+    arm_emit_subs(q, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(charge), 0));
+    arm_emit_b(q, cpu_translate->loop_head, ARM_COND_PL);
+    cpu_translate_emit_borrow_restore(q);
+    arm_emit_b(q, entry + 1);
+    cpu_translate_note_written(stub, q);
+    arm_emit_b(ptr, stub, condition);
+    cpu_translate->borrow_back_edges++;
+    if (cpu_translate->copy_exit_count) {
+      join_copy_exits(cpu_translate, charge);
+      cpu_translate->loop_join = ptr;
+    }
   } else {
     cpu_translate->translation_ptr_b -= 3;
     u32 *stub = cpu_translate->translation_ptr_b;
     u32 *q = stub;
-    emit_charging_link(q, cycles, entry);
+    emit_charging_link(q, charge, entry);
     cpu_translate_note_written(stub, q);
     arm_emit_b(ptr, stub, condition);
-    if (cpu_translate->loop_copy == 2 && cpu_translate->first_copy_exit) {
-      // The first copy's exit, its pass charged already, joins here.
-      cpu_translate_emit_cycle_charge(ptr, cycles);
-      arm_patch_branch(cpu_translate->first_copy_exit, ptr);
-      cpu_translate->first_copy_exit = nullptr;
+    if (copied_back_edge && cpu_translate->copy_exit_count) {
+      join_copy_exits(cpu_translate, charge);
     } else {
       // The way on goes on counting: the same cycles are charged at its
       // next charge, as for any instruction before it.
@@ -174,8 +221,8 @@ void emit_flag_storing_link(cpu_translate_struct *cpu_translate, arm_condition_e
   u32 *p = words;
   // A conditional exit's charge on its own way: the way on goes on
   // counting and charges the same cycles at its next charge.
-  if (cpu_translate->exit_charge_pending && cpu_translate->cycle_counter)
-    cpu_translate_emit_cycle_charge(p, cpu_translate->cycle_counter);
+  u32 charge = (cpu_translate->exit_charge_pending ? cpu_translate->cycle_counter : 0) + cpu_translate->deferred_cycles;
+  if (charge) cpu_translate_emit_cycle_charge(p, charge);
   cpu_translate->exit_charge_pending = 0;
   if (!(live & ~cpu_translate->flags_cached)) {
     arm_emit_mrs(p, ARM_REG_R0);

@@ -1,39 +1,71 @@
-// Loops on a block's own entry translated with their body twice. The
-// budget test at a loop's back edge (SUBS and BPL in its stub) is made once
-// per two passes: the first copy's back edge charges its pass with a plain
-// SUB and becomes the way on into the second copy, its exit a branch past
-// the second copy's way-out charge. Every pass is charged where a single
-// copy charges it, so a block left from inside the second copy (a call
-// that leaves it) has paid what it would have paid; only the budget is
-// tested every second pass, as in a block twice as long. The body's length
-// counts against the longest block the translator allows.
+// Loops on a block's own entry translated with their body several times
+// (four copies of a body of up to six instructions, else two). The budget
+// test at a loop's back edge (SUBS and BPL in its stub) is made once for
+// all copies: each copy before the last charges its pass with a plain SUB
+// at its back edge, which becomes the way on into the next copy, its exit
+// a branch past the last copy's way-out charge. Every pass is charged where
+// a single copy charges it, so a block left from inside a later copy (a
+// call that leaves it) has paid what it would have paid; only the budget is
+// tested once per copies passes, as in a block that many times as long.
+// Conditional branches out of the block inside the body charge on their
+// own way in every copy, as in a single one. Where nothing in the body
+// sees the budget but its loads' slow paths, the copies before the last
+// charge nothing: their passes go with the next charge (an exit's stub,
+// the last copy's back edge and way out), and a slow path's call is told
+// of them. The copies count against the longest block the translator
+// allows.
+// A loop whose stores keep the low view's test and which names neither
+// guest r12 nor r13 gets a second set of copies after the block's end that
+// borrows their homes (host r9 and r12) for the code-free stretch of main
+// RAM its stores go to: the stretch's first address and main RAM's host
+// address less the mirror base, so a store's test is SUB, MOVS and the
+// store through r12. The block runs its plain copy until the fault handler
+// finds the stretch beside code (low_view_store_sites.h); then the block's
+// resume point branches to the borrowing copy, and back when the stretch
+// is taken away (its two words 0 again: the low view's own test). The
+// guest values go to their reg entries in the borrowing copy's prologue
+// and come back on every way out: the back edge's way to the budget's
+// call, the loop's exit (on into the plain copy's way out), and each
+// store's stub before it may call, whose call returns at a pad that loads
+// the two words again. Loops whose stores never go beside code thus keep
+// the plain copy's shorter test.
 #include <vector>
 
 #include "cpu_translate.h"
+#include "low_view_store_sites.h"
+#include "memory.h"
 
 namespace {
 
 // The body: the instructions up to the conditional B back to the entry,
-// with no other branch, no internal entry point and nothing that halts.
-// ARM or Thumb code (a Thumb back edge's target pc carries the Thumb bit).
+// with no internal entry point, nothing that halts, and no other branch
+// but conditional Bs out of the block (their links are made once per copy;
+// a target still being built is patched into the last copy's link only,
+// the others go through the lookup). ARM or Thumb code (a Thumb back
+// edge's target pc carries the Thumb bit).
 u32 doubled_body_length(const cpu_block_struct *cpu_block) {
-  if (!cpu_block->num_branch_targets) return 0;
   if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
-  const cpu_branch_target_struct *back_edge = &cpu_block->branch_targets[0];
   u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
-  if ((back_edge->target_pc & ~1u) != cpu_block->base_pc || back_edge->internal_link_offset || (back_edge->flags & link_flags))
-    return 0;
-  u32 last = back_edge->block_internal_offset;
-  if (last >= cpu_block->instruction_length) return 0;
-  u32 opcode = cpu_block->instructions[last].opcode;
-  if ((opcode & 0x0F000000) != 0x0A000000 || (opcode >> 28) >= ARM_COND_AL) return 0;
-  for (u32 i = 0; i <= last; i++) {
-    const cpu_instruction_struct *instruction = &cpu_block->instructions[i];
-    if (instruction->flags & (CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT | CPU_INSTRUCTION_FLAG_HALTS)) return 0;
-    if (instruction->suspicious) return 0;
-    if (i < last && (instruction->dest_registers & 0x8000)) return 0;
+  for (u32 t = 0; t < cpu_block->num_branch_targets; t++) {
+    const cpu_branch_target_struct *target = &cpu_block->branch_targets[t];
+    u32 at = target->block_internal_offset;
+    if (at >= cpu_block->instruction_length) return 0;
+    u32 opcode = cpu_block->instructions[at].opcode;
+    if ((opcode & 0x0F000000) != 0x0A000000 || (opcode >> 28) >= ARM_COND_AL) return 0;
+    if (target->internal_link_offset) return 0;
+    if ((target->target_pc & ~1u) != cpu_block->base_pc) continue;
+    if (target->flags & link_flags) return 0;
+    // Every branch before the back edge has a record of its own before it.
+    u32 branches = 0;
+    for (u32 i = 0; i <= at; i++) {
+      const cpu_instruction_struct *instruction = &cpu_block->instructions[i];
+      if (instruction->flags & (CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT | CPU_INSTRUCTION_FLAG_HALTS)) return 0;
+      if (instruction->suspicious) return 0;
+      if (instruction->dest_registers & 0x8000) branches++;
+    }
+    return branches == t + 1 ? at + 1 : 0;
   }
-  return last + 1;
+  return 0;
 }
 
 // What the code after a copy's back edge is translated for: the flag cache
@@ -61,6 +93,30 @@ copy_end_state_struct end_state_of(const cpu_translate_struct *cpu_translate) {
   return state;
 }
 
+// Instructions whose translation calls nothing that sees the budget, besides
+// a load's slow path (which is told of the passes not charged yet; a load
+// that is not translated in place tells the translation to charge every
+// pass after all): ALU operations and multiplies (not the PSR transfers,
+// BX, CLZ or the saturating forms of the miscellaneous space), single
+// loads and conditional Bs.
+u32 sees_no_budget(u32 opcode) {
+  if ((opcode & 0x0E000000) == 0x0A000000) return (opcode >> 28) < ARM_COND_AL && !(opcode & 0x01000000);
+  if ((opcode & 0x0C000000) == 0x04000000) return (opcode & 0x00100000) && !((opcode & 0x02000010) == 0x02000010);
+  if ((opcode & 0x0C000000) != 0) return 0;
+  if ((opcode & 0x01900000) == 0x01000000) return 0;
+  if ((opcode & 0x02000090) == 0x00000090) {
+    if ((opcode & 0x60) == 0) return (opcode & 0x0F0000F0) == 0x00000090 || (opcode & 0x0F8000F0) == 0x00800090;
+    return (opcode & 0x00100000) != 0;
+  }
+  return 1;
+}
+
+u32 defers_charges(const cpu_block_struct *cpu_block, u32 body_length) {
+  for (u32 i = 0; i < body_length; i++)
+    if (!sees_no_budget(cpu_block->instructions[i].opcode)) return 0;
+  return 1;
+}
+
 u32 initial_cycles(const cpu_translate_struct *cpu_translate) {
   if (cpu_translate->cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH) return 0;
   return cpu_translate->cpu_type == ARM_CPU_TYPE_v5 ? 2 : 4;
@@ -68,62 +124,320 @@ u32 initial_cycles(const cpu_translate_struct *cpu_translate) {
 
 }  // namespace
 
-u32 cpu_translate_double_loops = 1;
+u32 cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
+u32 cpu_translate_loop_copy_span = 24;
+u32 cpu_translate_defer_loop_charges = 1;
 
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  if (!cpu_translate_double_loops) return 0;
+  if (cpu_translate_loop_copies < 2) return 0;
   u32 body = doubled_body_length(cpu_block);
-  if (!body || cpu_block->instruction_length + body > CPU_BLOCK_MAX_INSTRUCTIONS) return 0;
+  if (!body) return 0;
   cpu_branch_region_enum region =
       cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
-  if (!translation_cache_region_has_room(cpu_translate->translation_cache, region,
-                                         cpu_block->instruction_length + body))
-    return 0;
-  return body;
+  // As many copies as fit in the span (at least two): each copy makes the
+  // stretch between budget tests longer, and with it the wait of an
+  // interrupt that comes due inside the loop.
+  u32 most = 2;
+  while (most < cpu_translate_loop_copies && 2 * most * body <= cpu_translate_loop_copy_span) most *= 2;
+  for (u32 copies = most; copies >= 2; copies /= 2) {
+    u32 length = cpu_block->instruction_length + (copies - 1) * body;
+    if (length > CPU_BLOCK_MAX_INSTRUCTIONS ||
+        !translation_cache_region_has_room(cpu_translate->translation_cache, region, length))
+      continue;
+    cpu_translate->loop_copies = copies;
+    return body;
+  }
+  return 0;
 }
 
-u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
-                               void (*translate_one)(cpu_translate_struct *, u32, u32)) {
-  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  // Everything the translation of the body changes, to take it back when
-  // the copies do not end alike.
-  cpu_translate_struct saved = *cpu_translate;
-  std::vector<cpu_instruction_struct> instructions(cpu_block->instructions,
-                                                   cpu_block->instructions + cpu_block->instruction_length);
-  std::vector<cpu_branch_target_struct> targets(cpu_block->branch_targets,
-                                                cpu_block->branch_targets + cpu_block->num_branch_targets);
-  std::vector<cpu_branch_delayed_target_struct> delayed;
-  for (const cpu_branch_target_struct &target : targets)
-    if (target.delayed_target) delayed.push_back(*target.delayed_target);
+namespace {
 
+// Everything the translation of the body changes, to take it back.
+struct snapshot_struct {
+  cpu_translate_struct saved;
+  std::vector<cpu_instruction_struct> instructions;
+  std::vector<cpu_branch_target_struct> targets;
+  std::vector<cpu_branch_delayed_target_struct> delayed;
+};
+
+void take_snapshot(const cpu_translate_struct *cpu_translate, snapshot_struct *snapshot) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  snapshot->saved = *cpu_translate;
+  snapshot->instructions.assign(cpu_block->instructions, cpu_block->instructions + cpu_block->instruction_length);
+  snapshot->targets.assign(cpu_block->branch_targets, cpu_block->branch_targets + cpu_block->num_branch_targets);
+  snapshot->delayed.clear();
+  for (const cpu_branch_target_struct &target : snapshot->targets)
+    if (target.delayed_target) snapshot->delayed.push_back(*target.delayed_target);
+}
+
+// The block's instruction and target records as the snapshot has them.
+void restore_records(cpu_block_struct *cpu_block, const snapshot_struct &snapshot) {
+  memcpy(cpu_block->instructions, snapshot.instructions.data(),
+         snapshot.instructions.size() * sizeof(cpu_instruction_struct));
+  memcpy(cpu_block->branch_targets, snapshot.targets.data(),
+         snapshot.targets.size() * sizeof(cpu_branch_target_struct));
+  u32 d = 0;
+  for (const cpu_branch_target_struct &target : snapshot.targets)
+    if (target.delayed_target) *target.delayed_target = snapshot.delayed[d++];
+}
+
+// Taken back: the code and stubs written are dropped unrun.
+void take_back(cpu_translate_struct *cpu_translate, const snapshot_struct &snapshot) {
+  cpu_translate_note_cleaned(snapshot.saved.translation_ptr, cpu_translate->translation_ptr);
+  cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, snapshot.saved.translation_ptr_b);
+  *cpu_translate = snapshot.saved;
+  restore_records(cpu_translate->cpu_block, snapshot);
+}
+
+// The copies; 1 when they end alike, the exits of the copies before the
+// last joined and the deferral (if any) kept.
+u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const snapshot_struct &snapshot,
+                     void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   u32 step = cpu_translate->thumb_mode ? 2 : 4;
-  copy_end_state_struct ends[2];
-  cpu_translate->first_copy_exit = nullptr;
-  for (u32 copy = 1; copy <= 2; copy++) {
+  u32 copies = cpu_translate->loop_copies;
+  copy_end_state_struct ends[CPU_TRANSLATE_MAX_LOOP_COPIES];
+  cpu_translate->copy_exit_count = 0;
+  cpu_translate->deferred_cycles = 0;
+  cpu_translate->loop_deferral_broken = 0;
+  u32 alike = 1, copy = 1;
+  for (; copy <= copies; copy++) {
     cpu_translate->loop_copy = copy;
-    if (copy == 2) {
-      // The body again from the same records, the first pass charged.
-      memcpy(cpu_block->instructions, instructions.data(), body_length * sizeof(cpu_instruction_struct));
-      cpu_translate->current_branch_target = saved.current_branch_target;
+    if (copy > 1) {
+      // The body again from the same records, the earlier passes charged.
+      memcpy(cpu_block->instructions, snapshot.instructions.data(), body_length * sizeof(cpu_instruction_struct));
+      cpu_translate->current_branch_target = snapshot.saved.current_branch_target;
       cpu_translate->cycle_counter = initial_cycles(cpu_translate);
     }
     for (u32 i = 0; i < body_length; i++) translate_one(cpu_translate, i, cpu_translate->base_pc + i * step);
     ends[copy - 1] = end_state_of(cpu_translate);
-    if (!cpu_translate->first_copy_exit) break;
+    if (memcmp(&ends[copy - 1], &ends[0], sizeof(ends[0]))) alike = 0;
+    // A copy before the last must have left its exit to be joined.
+    if (copy < copies && cpu_translate->copy_exit_count != copy) break;
   }
-  u32 joined = cpu_translate->loop_copy == 2 && cpu_translate->first_copy_exit == nullptr;
+  u32 joined = copy > copies && cpu_translate->copy_exit_count == 0 && cpu_translate->deferred_cycles == 0;
+  u32 deferral_kept = !cpu_translate->loop_defers || !cpu_translate->loop_deferral_broken;
   cpu_translate->loop_copy = 0;
-  if (joined && !memcmp(&ends[0], &ends[1], sizeof(ends[0]))) return 1;
+  cpu_translate->loop_defers = 0;
+  return joined && alike && deferral_kept;
+}
 
-  // Taken back: the code and stubs written are dropped unrun.
-  cpu_translate_note_cleaned(saved.translation_ptr, cpu_translate->translation_ptr);
-  cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, saved.translation_ptr_b);
-  *cpu_translate = saved;
-  memcpy(cpu_block->instructions, instructions.data(), instructions.size() * sizeof(cpu_instruction_struct));
-  memcpy(cpu_block->branch_targets, targets.data(), targets.size() * sizeof(cpu_branch_target_struct));
-  u32 d = 0;
-  for (const cpu_branch_target_struct &target : targets)
-    if (target.delayed_target) *target.delayed_target = delayed[d++];
-  return 0;
+// Guest registers whose homes a loop may borrow: r12 and r13 (host r9 and
+// r12). The body must not name them, nor r15, and hold nothing but data
+// processing and stores with an immediate or register offset and no
+// write-back (their only call is the store's own); the number of stores.
+constexpr u16 borrowable_guest_regs = (1u << 12) | (1u << 13) | (1u << 15);
+
+u32 is_data_processing(u32 opcode) {
+  if ((opcode & 0x0C000000) != 0) return 0;
+  if ((opcode & 0x0E000090) == 0x00000090) return 0;  // multiplies, extra loads and stores
+  return (opcode & 0x01900000) != 0x01000000;         // status registers, BX, CLZ, MOVW
+}
+
+u32 is_plain_store(u32 opcode) {
+  if ((opcode >> 28) != ARM_COND_AL || !(opcode & (1u << 24)) || (opcode & (1u << 21))) return 0;
+  if ((opcode & 0x0C100000) == 0x04000000) return !(opcode & (1u << 25)) || !(opcode & 0x10);
+  return (opcode & 0x0E1000F0) == 0x000000B0;
+}
+
+u32 borrowing_stores(const cpu_translate_struct *cpu_translate, u32 body_length) {
+  if (!cpu_translate_borrow_loop_registers || cpu_translate->cpu_type != ARM_CPU_TYPE_v5 ||
+      cpu_translate->memory_map_offset || !cpu_translate->current_cpu->memory->low_view_code_protection)
+    return 0;
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  u32 stores = 0;
+  for (u32 i = 0; i + 1 < body_length; i++) {
+    const cpu_instruction_struct *instruction = &cpu_block->instructions[i];
+    if ((instruction->source_registers | instruction->dest_registers) & borrowable_guest_regs) return 0;
+    if (is_plain_store(instruction->opcode)) stores++;
+    else if (!is_data_processing(instruction->opcode)) return 0;
+  }
+  if (cpu_block->instructions[body_length - 1].source_registers & borrowable_guest_regs) return 0;
+  return cpu_translate->loop_copies * stores <= CPU_TRANSLATE_BORROW_SITES ? stores : 0;
+}
+
+arm_address_type guest_slot(u32 guest_reg) {
+  return arm_addr_imm(ARM_REG_CPU, cpu_translate_reg_displacement(guest_reg));
+}
+
+// The borrowing copy's way in: guest r12 and r13 to their reg entries, the
+// stretch's first address and main RAM's host address less the mirror
+// base from the two literal words into their homes, then past the words
+// and the return pads (one per store site: the same two loads, then back
+// after the site's call) to the loop head.
+void emit_borrowing_prologue(cpu_translate_struct *cpu_translate, u32 sites) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_str(ptr, ARM_REG_R9, guest_slot(12));
+  arm_emit_str(ptr, ARM_REG_R12, guest_slot(13));
+  u32 *literals = ptr + 3;  // after the two loads and the B
+  auto emit_loads = [&](u32 *&q) {
+    arm_emit_ldr(q, ARM_REG_R9, arm_addr_imm(ARM_REG_PC, static_cast<s32>((literals - (q + 2)) * 4)));
+    arm_emit_ldr(q, ARM_REG_R12, arm_addr_imm(ARM_REG_PC, static_cast<s32>((literals + 1 - (q + 2)) * 4)));
+  };
+  emit_loads(ptr);
+  u32 *skip = ptr;
+  arm_emit_b(ptr, ptr);
+  arm_emit_word(ptr, 0);
+  arm_emit_word(ptr, 0);
+  cpu_translate->borrow_literals = literals;
+  cpu_translate->borrow_pads = ptr;
+  cpu_translate->borrow_pads_left = sites;
+  for (u32 i = 0; i < sites; i++) {
+    arm_emit_word(ptr, 0xE1A00000);  // MOV r0, r0, or the ADD of the site's deferred passes
+    emit_loads(ptr);
+    arm_emit_word(ptr, 0);  // B back after the site's call, written with the site
+  }
+  arm_patch_branch(skip, ptr);
+  cpu_translate->loop_head = ptr;
+  cpu_translate->loop_join = nullptr;
+  cpu_translate->borrow_site_count = 0;
+  cpu_translate->borrow_back_edges = 0;
+  cpu_translate->borrowed_regs = (1u << ARM_REG_R9) | (1u << ARM_REG_R12);
+  cpu_translate->reg_alloc.locked_regs |= cpu_translate->borrowed_regs;
+}
+
+// A plain doubled loop that may borrow: the state it was translated from,
+// the state after it, and where its code starts and ends.
+struct borrow_plan_struct {
+  const cpu_translate_struct *owner;
+  u32 body_length;
+  u32 stores;
+  snapshot_struct before;
+  cpu_translate_struct after;  // as the plain loop's way out left it
+  u32 *plain_start;
+  u32 *plain_join;
+};
+
+std::vector<borrow_plan_struct *> plans;
+
+// The state the code after both loops is translated for.
+struct join_state_struct {
+  copy_end_state_struct end;
+  u32 cycle_counter;
+  cpu_branch_target_struct *current_branch_target;
+  u32 exit_charge_pending;
+};
+
+join_state_struct join_state_of(const cpu_translate_struct *cpu_translate) {
+  join_state_struct state;
+  memset(&state, 0, sizeof(state));
+  state.end = end_state_of(cpu_translate);
+  state.cycle_counter = cpu_translate->cycle_counter;
+  state.current_branch_target = cpu_translate->current_branch_target;
+  state.exit_charge_pending = cpu_translate->exit_charge_pending;
+  return state;
+}
+
+// The borrowing copy of the loop, after the block's code: translated from
+// the plain loop's starting state, it must come out with every store on
+// the borrowing site, both back edges past the loads, and the state the
+// plain loop's way out has, where it then goes (after the guest registers
+// come back). Its copies before the last may defer their charges (defer):
+// nothing in its body calls but the stores' stubs, which are told of them.
+// Returns the prologue, or null (the code is taken back).
+u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan, u32 defer,
+                         void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  snapshot_struct finished_records;
+  take_snapshot(cpu_translate, &finished_records);
+  const cpu_translate_struct &finished = finished_records.saved;
+  *cpu_translate = plan.before.saved;
+  cpu_translate->translation_ptr = finished.translation_ptr;
+  cpu_translate->translation_ptr_b = finished.translation_ptr_b;
+  cpu_translate->current_pc_metadata_ptr = finished.current_pc_metadata_ptr;
+  memcpy(cpu_block->instructions, plan.before.instructions.data(), plan.body_length * sizeof(cpu_instruction_struct));
+  u32 *prologue = cpu_translate->translation_ptr;
+  cpu_translate->loop_defers = defer;
+  u32 copies = cpu_translate->loop_copies;
+  u32 sites = copies * plan.stores;
+  emit_borrowing_prologue(cpu_translate, sites);
+  u32 done = translate_copies(cpu_translate, plan.body_length, plan.before, translate_one) &&
+             cpu_translate->borrow_site_count == sites && cpu_translate->borrow_back_edges == copies &&
+             cpu_translate->loop_join == cpu_translate->translation_ptr;
+  join_state_struct borrowed = join_state_of(cpu_translate);
+  join_state_struct plain = join_state_of(&plan.after);
+  done = done && !memcmp(&borrowed, &plain, sizeof(plain));
+  u32 *literals = cpu_translate->borrow_literals;
+  u32 *movs[CPU_TRANSLATE_BORROW_SITES];
+  memcpy(movs, cpu_translate->borrow_movs, sizeof(movs));
+  if (done) {
+    cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
+    arm_emit_b(cpu_translate->translation_ptr, plan.plain_join);
+  } else {
+    cpu_translate_note_cleaned(finished.translation_ptr, cpu_translate->translation_ptr);
+    cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, finished.translation_ptr_b);
+  }
+  // The block goes on as it was, its records as the plain loop left them.
+  u32 *code_end = done ? cpu_translate->translation_ptr : finished.translation_ptr;
+  u32 *secondary_end = done ? cpu_translate->translation_ptr_b : finished.translation_ptr_b;
+  u32 *pc_metadata = done ? cpu_translate->current_pc_metadata_ptr : finished.current_pc_metadata_ptr;
+  *cpu_translate = finished;
+  cpu_translate->translation_ptr = code_end;
+  cpu_translate->translation_ptr_b = secondary_end;
+  cpu_translate->current_pc_metadata_ptr = pc_metadata;
+  restore_records(cpu_block, finished_records);
+  if (!done) return nullptr;
+  u32 *entry_word = cpu_translate->translation_ptr_code_base + ARM_BLOCK_RESUME_OFFSET / 4;
+  low_view_store_loop_add(literals, movs, sites, plan.plain_start, plan.plain_join, entry_word,
+                          prologue);
+  return prologue;
+}
+
+}  // namespace
+
+u32 cpu_translate_borrow_loop_registers = 1;
+
+void cpu_translate_emit_borrow_restore(u32 *&ptr) {
+  arm_emit_ldr(ptr, ARM_REG_R9, guest_slot(12));
+  arm_emit_ldr(ptr, ARM_REG_R12, guest_slot(13));
+}
+
+u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
+                               void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  borrow_plan_struct *plan = new borrow_plan_struct;
+  take_snapshot(cpu_translate, &plan->before);
+  // The copies with their charges deferred where nothing sees the budget,
+  // else (or when that does not work out) each copy charging its pass.
+  for (u32 defer = cpu_translate_defer_loop_charges && defers_charges(cpu_translate->cpu_block, body_length);;
+       defer = 0) {
+    cpu_translate->loop_defers = defer;
+    if (translate_copies(cpu_translate, body_length, plan->before, translate_one)) break;
+    take_back(cpu_translate, plan->before);
+    if (!defer) {
+      cpu_translate->loop_copies = 0;
+      delete plan;
+      return 0;
+    }
+  }
+  plan->stores = borrowing_stores(cpu_translate, body_length);
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
+  // The whole block: the plain copies and as many borrowing ones.
+  u32 length = cpu_block->instruction_length + (2 * cpu_translate->loop_copies - 1) * body_length;
+  if (!plan->stores || !translation_cache_region_has_room(cpu_translate->translation_cache, region, length)) {
+    delete plan;
+    return 1;
+  }
+  plan->owner = cpu_translate;
+  plan->body_length = body_length;
+  plan->plain_start = plan->before.saved.translation_ptr;
+  plan->plain_join = cpu_translate->translation_ptr;
+  plan->after = *cpu_translate;
+  plans.push_back(plan);
+  return 1;
+}
+
+void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
+                                  void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  for (size_t i = 0; i < plans.size(); i++) {
+    if (plans[i]->owner != cpu_translate) continue;
+    borrow_plan_struct *plan = plans[i];
+    plans.erase(plans.begin() + static_cast<long>(i));
+    if (!translate_borrowing(cpu_translate, *plan, cpu_translate_defer_loop_charges, translate_one))
+      translate_borrowing(cpu_translate, *plan, 0, translate_one);
+    delete plan;
+    return;
+  }
 }

@@ -315,6 +315,10 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
       cpu_translate_arm9_load_in_place(cpu_translate, opcode, byte_access, halfword_access, sign_extend,
                                        operand_type, operand_value))
     return;
+  // Anything but a load in place or a folded literal may call a routine
+  // that sees the budget; a borrowing loop's stores are told of the
+  // deferred passes (and must all be its sites, or it is taken back).
+  if (!folded && !cpu_translate->loop_head) cpu_translate->loop_deferral_broken = 1;
   if (!load_store && !doubleword_access &&
       cpu_translate_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
                                    operand_value))

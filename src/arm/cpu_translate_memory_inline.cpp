@@ -102,6 +102,10 @@ void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
                     u32 *bne, u32 *join, void *routine) {
   u32 before[16], after[16];
   u32 *p = before;
+  // The routine sees the budget with the passes a loop's copies have not
+  // charged yet.
+  u32 deferred = cpu_translate->deferred_cycles;
+  if (deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   // The write-back the host load would have made comes first, so that the
   // base is kept (and restored) with its new value.
   u32 offset = load.offset;
@@ -123,6 +127,7 @@ void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
     if (kept_across_call(cpu_translate, load, reg, &displacement))
       arm_emit_ldr(p, reg, arm_addr_imm(ARM_REG_CPU, displacement));
   }
+  if (deferred) arm_emit_add(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   u32 after_count = static_cast<u32>(p - after);
 
   u32 *slow = cpu_translate->translation_ptr_b - (before_count + after_count + 2);
@@ -498,6 +503,83 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
   arm_patch_branch(done, ptr);
 }
 
+}  // namespace
+
+// A store in a loop that borrows host r9 and r12 (cpu_translate_loop.cpp):
+//   B: SUB page, address, r9          r9: the stretch's first address
+//   B': MOVS page, page, LSR #k       Z: inside [first, first + 2^k); V kept
+//   C: STR<size>EQ value, [address, r12]   r12: main RAM less the mirror base
+//   D: BLNE stub
+// With no stretch yet (r9 and r12 0, k 26) this is the low view's own
+// test and store, and the fault handler knows it as such; when it finds
+// the stretch it writes the loop's words and every site's k (and the two
+// registers of the loop it interrupted). The stub gives the guest r12 and
+// r13 back, makes the page-table test (a direct store goes on to the pad)
+// and takes the routine, returning (or resuming after leaving the block)
+// at the site's pad, which loads the borrowed registers again and goes on
+// after D. A site that keeps faulting with no stretch to give is patched
+// at B' to MOVS page, #1: always the stub.
+u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
+                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword) {
+  if (guest_registers_in(cpu_translate, clobbered_by_call)) return 0;
+  if (!cpu_translate->borrow_pads_left || cpu_translate->borrow_site_count == CPU_TRANSLATE_BORROW_SITES)
+    return 0;
+  u32 *pad = cpu_translate->borrow_pads;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_sub(ptr, page, address, arm_lsl(ARM_REG_R9, 0));
+  cpu_translate->borrow_movs[cpu_translate->borrow_site_count++] = ptr;
+  arm_emit_movs(ptr, page, arm_shift_imm(page, ARM_SHIFT_LSR, LOW_VIEW_STORE_LOOP_IDLE_SHIFT));
+  emit_host_store(ptr, value, arm_addr_reg(address, arm_lsl(ARM_REG_R12, 0)), byte, halfword, ARM_COND_EQ);
+
+  // The stub's own temporary: r0 or r1, whichever does not hold the
+  // address (r14 gets the pad last, after the arguments).
+  arm_reg_enum stub_page = address == ARM_REG_R0 ? ARM_REG_R1 : ARM_REG_R0;
+  u32 stub_code[24];
+  u32 *p = stub_code;
+  // The routine sees the budget with the passes the copies have not
+  // charged yet; the pad gives them back.
+  u32 deferred = cpu_translate->deferred_cycles;
+  if (deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
+  cpu_translate_emit_borrow_restore(p);
+  emit_page_test_store(p, address, stub_page, value, byte, halfword, byte);
+  u32 *direct = p;
+  arm_emit_b(p, pad, ARM_COND_HI);
+  emit_store_arguments(p, address, value);
+  arm_emit_movw_movt(p, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(pad)));
+  arm_emit_b(p, store_routine(1, byte, halfword));
+  u32 count = static_cast<u32>(p - stub_code);
+  u32 *stub = cpu_translate->translation_ptr_b - count;
+  cpu_translate->translation_ptr_b = stub;
+  memcpy(stub, stub_code, count * sizeof(u32));
+  // The branches were encoded for their places in the buffer.
+  u32 *branch = stub + (direct - stub_code);
+  arm_emit_b(branch, pad, ARM_COND_HI);
+  branch = stub + count - 1;
+  arm_emit_b(branch, store_routine(1, byte, halfword));
+  cpu_translate_note_written(stub, stub + count);
+  arm_emit_bl(ptr, stub, ARM_COND_NE);
+
+  // The pad: the deferred passes' ADD (a resume there after leaving the
+  // block makes it too: the back edge charges them again), its two loads
+  // are written; the way back after D, and the PC-metadata word for the
+  // routine's return address, the pad.
+  if (deferred) {
+    u32 *add = pad;
+    arm_emit_add(add, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
+  }
+  u32 *back = pad + 3;
+  arm_emit_b(back, ptr);
+  u32 *after = ptr;
+  ptr = pad;
+  cpu_translate_store_pc_metadata(cpu_translate);
+  ptr = after;
+  cpu_translate->borrow_pads += 4;
+  cpu_translate->borrow_pads_left--;
+  return 1;
+}
+
+namespace {
+
 // In a loop that may end the slice (CPU_BLOCK_FLAG_IDLE_IF_SILENT) each
 // store tells whether it changed memory. Before the call: a store that
 // takes the routine counts as a change (STRLS of r11, never 0, into the
@@ -642,6 +724,11 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
       else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
     }
     if (align) arm_emit_bic(ptr, address, address, imm_of(align));
+  }
+  if (cpu_translate->loop_head && !tracked &&
+      cpu_translate_borrowed_store(cpu_translate, address, page, value, byte, halfword)) {
+    reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
+    return 1;
   }
   if (low_view_stores(cpu_translate)) {
     // The fault handler knows the low view's sequence as it is: the store

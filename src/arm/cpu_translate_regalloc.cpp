@@ -190,7 +190,7 @@ void cpu_translate_free_native_reg(cpu_translate_struct *cpu_translate, arm_reg_
   if (native->mapped_reg == ARM_REG_TEMP || native->mapped_reg == ARM_REG_CONST)
     native->mapped_reg = ARM_REG_NONE;
   cpu_translate->reg_alloc.locked_regs &= static_cast<u16>(~(1u << native_reg_id));
-  cpu_translate->reg_alloc.locked_regs |= ARM_REG_LOCKED_MASK;
+  cpu_translate->reg_alloc.locked_regs |= ARM_REG_LOCKED_MASK | cpu_translate->borrowed_regs;
 }
 
 // Makes a host register a locked temporary, its guest owner written back.

@@ -37,6 +37,32 @@ struct memory_struct;
 u32 low_view_store_site_put_on_range(memory_struct *memory, u32 *test, u32 *range, u32 *checked,
                                      u32 address, u32 size);
 
+// A translated loop's copy that borrows two host registers for its stores'
+// stretch (cpu_translate_loop.cpp): literals holds the stretch's first
+// guest address and main RAM's host address less the mirror base (0 and 0
+// while it has none), movs the MOVS page, page, LSR #k of each of its
+// sites (k 26 while it has none: the low view's own test). The block runs
+// its plain copy [plain_start, plain_end) until the loop has a stretch;
+// then its resume point (entry_word) branches to the borrowing copy's
+// prologue, and back to the plain copy when the stretch is taken away.
+void low_view_store_loop_add(u32 *literals, u32 *const *movs, u32 count, u32 *plain_start, u32 *plain_end,
+                             u32 *entry_word, u32 *prologue);
+
+// Gives the loop whose borrowing site has its MOVS at movs the code-free
+// stretch around a store of size bytes at guest address: the two words,
+// every site's shift and the resume point are written; *first and *host
+// get the values the borrowed registers must hold now. 0 when there is no
+// such loop or stretch.
+u32 low_view_store_loop_enable(memory_struct *memory, u32 *movs, u32 address, u32 size, u32 *first,
+                               u32 *host);
+// The same for a store site of a loop's plain copy (store: its host
+// store); the plain copy runs on to its back edge, which then enters the
+// borrowing copy.
+u32 low_view_store_loop_enable_plain(memory_struct *memory, const u32 *store, u32 address, u32 size);
+
+// The low view's test of a borrowing loop's site: LSR #26 from 0.
+#define LOW_VIEW_STORE_LOOP_IDLE_SHIFT 26u
+
 // New code translated from guest address [address, address + length):
 // sites whose stretch it touches get their plain store back.
 void low_view_store_sites_code_added(u32 address, u32 length);
@@ -53,5 +79,7 @@ void low_view_store_sites_forget(const void *start, const void *end);
 
 // Sites on their range test now (for tests).
 u32 low_view_store_sites_count();
+// Borrowing loops with a stretch now (for tests).
+u32 low_view_store_loops_enabled();
 
 #endif

@@ -184,6 +184,11 @@ void patch_low_view_site(memory_struct *memory, u32 pc, u32 test_register, u32 s
     u32 mask = low_view_test ? 0xFFFF0FFFu : 0xFFFFFFFFu;
     if ((*checked & mask) != (expected & mask)) checked = nullptr;
   }
+  if (low_view_test && low_view_store_loop_enable_plain(memory, store, address, size)) {
+    signal_low_view_statistics.patched_to_loop++;
+    signal_low_view_statistics.patched++;
+    return;
+  }
   if (checked && low_view_test &&
       low_view_store_site_put_on_range(memory, store - 1, checked - LOW_VIEW_STORE_RANGE_WORDS, checked, address,
                                        size)) {
@@ -207,17 +212,51 @@ void patch_low_view_site(memory_struct *memory, u32 pc, u32 test_register, u32 s
   signal_low_view_statistics.patched++;
 }
 
-void count_low_view_site(memory_struct *memory, u32 pc, u32 test_register, u32 size, u32 flush_count,
-                         u32 address) {
+// 1 when the site at pc has faulted often enough to be patched.
+u32 count_low_view_site(u32 pc, u32 flush_count) {
   low_view_site_struct *site = &low_view_sites[(pc >> 2) & 63];
   if (site->pc != pc || site->flush_count != flush_count) {
     site->pc = pc;
     site->faults = 0;
     site->flush_count = flush_count;
   }
-  if (++site->faults < SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS) return;
+  if (++site->faults < SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS) return 0;
   site->pc = 0;
-  patch_low_view_site(memory, pc, test_register, size, address);
+  return 1;
+}
+
+// The store of a loop that borrows host r9 and r12 (see
+// cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ to
+// [address, r12], after MOVS page, page, LSR #k and SUB page, address, r9.
+// Its size, or 0.
+u32 borrowed_store_size(const u32 *code) {
+  u32 opcode = code[0], movs = code[-1], sub = code[-2];
+  u32 address = (opcode >> 16) & 0xF, page = (movs >> 12) & 0xF;
+  if ((movs & 0xFFFF0070u) != 0xE1B00020u || (movs & 0xF) != page) return 0;
+  if (sub != (0xE0400009u | (address << 16) | (page << 12))) return 0;
+  u32 form = opcode & 0xFFF00FFFu;
+  if (form == 0x07C0000Cu) return 1;
+  if (form == 0x0780000Cu) return 4;
+  if (form == 0x018000BCu) return 2;
+  return 0;
+}
+
+// A borrowing loop's site that faulted often enough: the loop gets the
+// stretch around the store (and the interrupted code the registers that
+// go with it), or, with none to give, the site takes the stub from now on
+// (its MOVS becomes MOVS page, #1: Z clear, V kept).
+void patch_borrowed_site(memory_struct *memory, ucontext_t *context, u32 pc, u32 address, u32 size) {
+  u32 *movs = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc)) - 1;
+  u32 first, host;
+  if (low_view_store_loop_enable(memory, movs, address, size, &first, &host)) {
+    context_registers(context)[9] = first;
+    context_registers(context)[12] = host;
+    signal_low_view_statistics.patched_to_loop++;
+  } else {
+    *movs = 0xE3B00001u | (*movs & 0xF000u);
+    __builtin___clear_cache(reinterpret_cast<char *>(movs), reinterpret_cast<char *>(movs + 1));
+  }
+  signal_low_view_statistics.patched++;
 }
 
 // A translated store into a read-only page of the low view. Beside code
@@ -235,11 +274,19 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
   const u32 *code = reinterpret_cast<const u32 *>(static_cast<uintptr_t>(pc));
   u32 opcode = code[0], previous = code[-1];
   u32 size = low_view_store_size(opcode, previous);
+  // A borrowing loop's store faults only with no stretch yet (r12 0).
+  u32 borrowed = 0;
+  unsigned long *registers = context_registers(context);
+  if (!size && pc - 8 >= reinterpret_cast<uintptr_t>(system->translation_cache.translation_buffer_main)) {
+    size = borrowed_store_size(code);
+    borrowed = size != 0;
+    if (borrowed && registers[12] != 0) return 0;
+  }
   if (!size) return 0;
   memory_struct *memory = &system->memory;
-  unsigned long *registers = context_registers(context);
   u32 address = fault_address - memory->memory_map_offset;
   if (registers[(opcode >> 16) & 0xF] != fault_address) return 0;
+  u32 flush_count = system->translation_cache.flush_count;
   u32 value = static_cast<u32>(registers[(opcode >> 12) & 0xF]);
   context->uc_mcontext.arm_pc = pc + 4;
   if (memory_code_page_protected(memory, address) &&
@@ -252,12 +299,13 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
     // did not make.
     registers[(opcode >> 16) & 0xF] += static_cast<u32>(low_view_store_write_back(opcode));
     signal_low_view_statistics.beside_code++;
-    count_low_view_site(memory, pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count, address);
-    return 1;
+  } else {
+    context->uc_mcontext.arm_cpsr &= ~(1ul << 30);
+    signal_low_view_statistics.checked++;
   }
-  context->uc_mcontext.arm_cpsr &= ~(1ul << 30);
-  signal_low_view_statistics.checked++;
-  count_low_view_site(memory, pc, (previous >> 16) & 0xF, size, system->translation_cache.flush_count, address);
+  if (!count_low_view_site(pc, flush_count)) return 1;
+  if (borrowed) patch_borrowed_site(memory, context, pc, address, size);
+  else patch_low_view_site(memory, pc, (previous >> 16) & 0xF, size, address);
   return 1;
 }
 

@@ -34,6 +34,7 @@ struct signal_low_view_statistics_struct {
   u32 patched;
   u32 patched_to_test;  // of those, onto the page-table test before the stub
   u32 patched_to_range;  // of those, onto a range test of their own before it
+  u32 patched_to_loop;   // borrowing loops given their stretch
 };
 extern signal_low_view_statistics_struct signal_low_view_statistics;
 
