@@ -260,11 +260,10 @@ render_scanline_tiled_lines_4bpp:
         ldrh r7, [r6, #LAYER_VERTICAL_OFFSET]
         ldrh r11, [r6, #LAYER_CONTROL]
         add r7, r7, r9
-        ldrh r9, [r6, #LAYER_HORIZONTAL_OFFSET]
-        and r12, r9, #7
-        sub r10, r10, r12, lsl #1
-        add r4, sp, #SAVED
-        stm r4, {r8, r12}
+        ldrh r12, [r6, #LAYER_HORIZONTAL_OFFSET]
+        and r9, r12, #7
+        sub r10, r10, r9, lsl #1
+        strd r8, r9, [sp, #SAVED]
         @ The map row (y = r7, bits 0-8): row (y >> 3) & 31 of the block,
         @ in the lower half of a tall map 2 KB in, 4 KB when also wide.
         ldr r4, [r6, #LAYER_MAP_BASE]
@@ -284,9 +283,11 @@ render_scanline_tiled_lines_4bpp:
         mov r5, r4
         tst r11, #0x4000
         addne r5, r4, #0x800
-        tstne r9, #0x100
+        tstne r12, #0x100
         movne r5, r4
         addne r4, r4, #0x800
+        @ The column: bits 3-7 of the scroll.
+        ubfx r9, r12, #3, #5
         ldr r12, [r6, #LAYER_TILE_BASE]
         ldr r3, [r6, #LAYER_PALETTE]
         add r1, r1, r12
@@ -299,8 +300,7 @@ render_scanline_tiled_lines_4bpp:
         vst1.8 {d4-d7}, [r12]!
         vst1.8 {d8-d11}, [r12]!
         vst1.8 {d16-d19}, [r12]
-        @ The column (bits 3-7 of the scroll) and the tile row.
-        ubfx r9, r9, #3, #5
+        @ The tile row.
         and r2, r7, #7
         add r0, sp, #ROW
         add r0, r0, r9, lsl #1
@@ -354,8 +354,7 @@ render_scanline_tiled_lines_4bpp:
         @ The line's bits: the tile bits from bit `fine` on, as four 64-bit
         @ lanes: (bits >> fine) | (next 64 bits << (64 - fine)); a shift by
         @ 64 (fine 0) gives 0. VSHL reads each lane's low byte as the shift.
-        add r12, sp, #SAVED
-        ldm r12, {r4, r5}
+        ldrd r4, r5, [sp, #SAVED]
         rsb r6, r5, #0
         rsb r7, r5, #64
         vdup.32 q4, r6
