@@ -97,24 +97,32 @@ __attribute__((noinline)) static void render_scanline_bg_layer(video_2d_struct *
 }
 
 void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
-  text_lines_4bpp_struct lines = {video_2d->bg_layers, bg_buffers, bg_visibility, line, 0};
-  // 4 bpp text layers without mosaic are drawn together after the loop.
+  // The layers are sorted first, in a loop without calls that keeps its
+  // values in registers: 4 bpp text layers without mosaic are drawn
+  // together in one call, the others one by one. Each layer has its own
+  // buffers, so the order they are drawn in does not matter.
+  const video_2d_bg_layer_struct *layers = video_2d->bg_layers;
+  const u8 *order = video_2d->bg_layer_order;
   u32 text_layers = 0;
-  u32 count = video_2d->active_bg_layers;
-  for (u32 i = 0; i < count; i++) {
-    u32 number = video_2d->bg_layer_order[i];
-    const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+  u32 other_layers = 0;
+  for (u32 i = 0, count = video_2d->active_bg_layers; i < count; i++) {
+    u32 number = order[i];
+    const video_2d_bg_layer_struct *layer = &layers[number];
     // A direct-mapped layer is read from its VRAM bank by the compositor.
     if (layer->direct_bank_ptr != nullptr) continue;
     if (layer->render_function == render_scanline_tiled && !(layer->bg_control & 0xC0))
       text_layers |= 1u << number;
     else
-      render_scanline_bg_layer(video_2d, number, &lines);
+      other_layers |= 1u << number;
   }
-  if (text_layers != 0) {
-    lines.mask = text_layers;
-    render_scanline_tiled_lines_4bpp(&lines);
+  text_lines_4bpp_struct lines = {video_2d->bg_layers, bg_buffers, bg_visibility, line,
+                                  text_layers};
+  while (other_layers != 0) {
+    u32 number = (u32)__builtin_ctz(other_layers);
+    other_layers &= other_layers - 1;
+    render_scanline_bg_layer(video_2d, number, &lines);
   }
+  if (text_layers != 0) render_scanline_tiled_lines_4bpp(&lines);
   if (video_2d_bg_line_observer != nullptr)
     video_2d_bg_line_observer(video_2d, bg_buffers, bg_visibility, line);
 }

@@ -103,11 +103,11 @@
         vld1.16 {d0-d1}, [r0]!
         vshl.i16 q1, q0, #6
         vtst.16 q2, q0, q14
-        vshr.u16 q1, q1, #1
         vbsl q2, q12, q13
-        vorr q1, q1, q2
-        vaddw.u16 q2, q11, d2
-        vaddw.u16 q3, q11, d3
+        @ The row (bits 0-4) plus tile * 32 (bits 5-14): tile << 6 >> 1.
+        vsra.u16 q2, q1, #1
+        vaddw.u16 q3, q11, d5
+        vaddw.u16 q2, q11, d4
         @ The rows' words, each loaded into the lane that held its address;
         @ between them, each entry's bank against the tables'.
         vmov r4, r5, d4
@@ -197,13 +197,13 @@
 
 @ Stack: 40 bytes of visibility, one byte per tile (tile t's pixel k is
 @ bit k of byte t; bytes 33-39 are 0), then the staged map row (64
-@ entries), then the layer's visibility pointer and fine scroll, the
-@ call's record and the layers still to draw, under the 16 + 9 saved words.
+@ entries), then the layer's visibility pointer and fine scroll and the
+@ call's record, under the 16 + 9 saved words. lr holds the layers still
+@ to draw (nothing in the steps uses it).
 .equ TILE_BITS_SIZE, 40
 .equ ROW, TILE_BITS_SIZE
 .equ SAVED, ROW + 128
 .equ SAVED_LINES, SAVED + 8
-.equ SAVED_MASK, SAVED + 12
 .equ FRAME, SAVED + 16
 
 @ video_2d_bg_layer_struct (video_2d.h), pinned in video_2d_bg_neon.cpp.
@@ -230,9 +230,8 @@ render_scanline_tiled_lines_4bpp:
         push {r4-r11, lr}
         vpush {d8-d15}
         sub sp, sp, #FRAME
-        ldr r4, [r0, #16]
-        add r12, sp, #SAVED_LINES
-        stm r12, {r0, r4}
+        ldr lr, [r0, #16]
+        str r0, [sp, #SAVED_LINES]
         vmov.i8 d0, #0
         add r12, sp, #32
         vst1.8 {d0}, [r12]
@@ -242,16 +241,15 @@ render_scanline_tiled_lines_4bpp:
         adr r12, tiled_bit_weights
         vld1.8 {d14-d15}, [r12]!
         vld1.8 {d30-d31}, [r12]
-        cmp r4, #0
+        cmp lr, #0
         beq 9f
 
-0:      @ The next layer, n: the mask's lowest bit (r4 the mask).
-        rbit r5, r4
+0:      @ The next layer, n: the mask's lowest bit (lr the layers left).
+        rbit r5, lr
         clz r5, r5
-        sub r6, r4, #1
-        and r4, r4, r6
+        sub r6, lr, #1
+        and lr, lr, r6
         ldr r0, [sp, #SAVED_LINES]
-        str r4, [sp, #SAVED_MASK]
         ldm r0, {r6, r7, r8, r9}
         mov r4, #LAYER_SIZE
         mla r6, r5, r4, r6
@@ -262,11 +260,10 @@ render_scanline_tiled_lines_4bpp:
         ldrh r7, [r6, #LAYER_VERTICAL_OFFSET]
         ldrh r11, [r6, #LAYER_CONTROL]
         add r7, r7, r9
-        ldrh r9, [r6, #LAYER_HORIZONTAL_OFFSET]
-        and r12, r9, #7
-        sub r10, r10, r12, lsl #1
-        add r4, sp, #SAVED
-        stm r4, {r8, r12}
+        ldrh r12, [r6, #LAYER_HORIZONTAL_OFFSET]
+        and r9, r12, #7
+        sub r10, r10, r9, lsl #1
+        strd r8, r9, [sp, #SAVED]
         @ The map row (y = r7, bits 0-8): row (y >> 3) & 31 of the block,
         @ in the lower half of a tall map 2 KB in, 4 KB when also wide.
         ldr r4, [r6, #LAYER_MAP_BASE]
@@ -286,9 +283,11 @@ render_scanline_tiled_lines_4bpp:
         mov r5, r4
         tst r11, #0x4000
         addne r5, r4, #0x800
-        tstne r9, #0x100
+        tstne r12, #0x100
         movne r5, r4
         addne r4, r4, #0x800
+        @ The column: bits 3-7 of the scroll.
+        ubfx r9, r12, #3, #5
         ldr r12, [r6, #LAYER_TILE_BASE]
         ldr r3, [r6, #LAYER_PALETTE]
         add r1, r1, r12
@@ -301,8 +300,7 @@ render_scanline_tiled_lines_4bpp:
         vst1.8 {d4-d7}, [r12]!
         vst1.8 {d8-d11}, [r12]!
         vst1.8 {d16-d19}, [r12]
-        @ The column (bits 3-7 of the scroll) and the tile row.
-        ubfx r9, r9, #3, #5
+        @ The tile row.
         and r2, r7, #7
         add r0, sp, #ROW
         add r0, r0, r9, lsl #1
@@ -356,8 +354,7 @@ render_scanline_tiled_lines_4bpp:
         @ The line's bits: the tile bits from bit `fine` on, as four 64-bit
         @ lanes: (bits >> fine) | (next 64 bits << (64 - fine)); a shift by
         @ 64 (fine 0) gives 0. VSHL reads each lane's low byte as the shift.
-        add r12, sp, #SAVED
-        ldm r12, {r4, r5}
+        ldrd r4, r5, [sp, #SAVED]
         rsb r6, r5, #0
         rsb r7, r5, #64
         vdup.32 q4, r6
@@ -372,8 +369,7 @@ render_scanline_tiled_lines_4bpp:
         vorr q0, q0, q2
         vorr q1, q1, q3
         vst1.32 {d0-d3}, [r4]
-        ldr r4, [sp, #SAVED_MASK]
-        cmp r4, #0
+        cmp lr, #0
         bne 0b
 9:
         add sp, sp, #FRAME
