@@ -185,7 +185,21 @@ static void obj_list_line_range(video_2d_obj_set_struct *obj_set, u32 index, u32
                                 u32 end, u32 line_flag) {
   u8 *counts = obj_set->scanline_priority_counts[list];
   u8(*lists)[128] = obj_set->scanline_priority_list[list];
-  for (u32 line = first; line < end; line++) {
+  // Four lines a step: their counts read and stepped as one word (a count
+  // never exceeds 128, so no byte carries into the next).
+  u32 line = first;
+  for (; line + 4 <= end; line += 4) {
+    u32 four;
+    memcpy(&four, counts + line, 4);
+    u8 *row = lists[line];
+    row[four & 0xFF] = index;
+    row[128 + ((four >> 8) & 0xFF)] = index;
+    row[256 + ((four >> 16) & 0xFF)] = index;
+    row[384 + (four >> 24)] = index;
+    four += 0x01010101u;
+    memcpy(counts + line, &four, 4);
+  }
+  for (; line < end; line++) {
     u32 count = counts[line];
     lists[line][count] = index;
     counts[line] = count + 1;
