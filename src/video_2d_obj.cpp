@@ -183,27 +183,22 @@ static void obj_setup_tiles(video_2d_struct *video_2d, const obj_settings_struct
 // Lines first to end - 1 (within 0-191) of one list.
 static void obj_list_line_range(video_2d_obj_set_struct *obj_set, u32 index, u32 list, u32 first,
                                 u32 end, u32 line_flag) {
-  u8 *counts = obj_set->scanline_priority_counts[list];
-  u8(*lists)[128] = obj_set->scanline_priority_list[list];
+  u8 *count = obj_set->scanline_priority_counts[list] + first;
+  u8 *count_end = count + (end - first);
+  u8 *row = obj_set->scanline_priority_list[list][first];
   // Four lines a step: their counts read and stepped as one word (a count
   // never exceeds 128, so no byte carries into the next).
-  u32 line = first;
-  for (; line + 4 <= end; line += 4) {
+  for (; count_end - count >= 4; count += 4, row += 4 * 128) {
     u32 four;
-    memcpy(&four, counts + line, 4);
-    u8 *row = lists[line];
+    memcpy(&four, count, 4);
     row[four & 0xFF] = index;
     row[128 + ((four >> 8) & 0xFF)] = index;
     row[256 + ((four >> 16) & 0xFF)] = index;
     row[384 + (four >> 24)] = index;
     four += 0x01010101u;
-    memcpy(counts + line, &four, 4);
+    memcpy(count, &four, 4);
   }
-  for (; line < end; line++) {
-    u32 count = counts[line];
-    lists[line][count] = index;
-    counts[line] = count + 1;
-  }
+  for (; count < count_end; count++, row += 128) row[(*count)++] = index;
   if (line_flag == 0) return;
   for (u32 line = first; line < end; line++) obj_set->scanline_flags[line] |= line_flag;
 }
