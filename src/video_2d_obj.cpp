@@ -188,8 +188,10 @@ static u32 obj_setup_tiles(const obj_settings_struct &settings, video_2d_obj_str
 
 // Appends the sprite to its list on every screen line it touches.
 // Lines first to end - 1 (within 0-191) of one list.
-static void obj_list_line_range(video_2d_obj_set_struct *obj_set, u32 index, u32 list, u32 first,
-                                u32 end, u32 line_flag) {
+// Inlined: as a call its set-up and arguments cost some 10 instructions a
+// sprite.
+__attribute__((always_inline)) static inline void obj_list_line_range(
+    video_2d_obj_set_struct *obj_set, u32 index, u32 list, u32 first, u32 end, u32 line_flag) {
   u8 *count = obj_set->scanline_priority_counts[list] + first;
   u8 *count_end = count + (end - first);
   u8 *row = obj_set->scanline_priority_list[list][first];
