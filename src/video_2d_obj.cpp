@@ -31,6 +31,11 @@ struct obj_settings_struct {
   u32 bitmap_1d_shift;
   u32 bitmap_2d_wide;
   u32 extended_palette;
+  // The engine's OBJ VRAM, its wrap mask, and the palettes.
+  u8 *vram_base;
+  u32 vram_mask;
+  u16 *obj_palette;
+  u16 *extended_obj_palette;
 };
 
 static obj_settings_struct obj_settings(u32 display_control) {
@@ -152,44 +157,57 @@ static u32 obj_setup_affine(video_2d_struct *video_2d, video_2d_obj_struct *obj,
   obj->source_x = (s32)(w / 2) * 256 - pa * mx;
   obj->source_y = (s32)(h / 2) * 256 - pc * mx;
   obj->y = *y + my;
-  obj->mode |= OBJ_MODE_AFFINE;
+  *plain = 0;
   return 1;
 }
 
-// Colour sprites (modes 0-2): palette, data start and row pitch.
-static void obj_setup_tiles(video_2d_struct *video_2d, const obj_settings_struct &settings,
-                            video_2d_obj_struct *obj, u16 *entry, u32 w, u32 hflip) {
-  u32 colors_256 = (entry[0] >> 13) & 1;
-  u32 tile = entry[2] & 0x3FF;
-  u32 palette_number = entry[2] >> 12;
-  u16 *obj_palette = video_2d->palette + 256;
+// Colour sprites (modes 0-2): palette, data start and row pitch; returns
+// the mode bits they add.
+static u32 obj_setup_tiles(const obj_settings_struct &settings, video_2d_obj_struct *obj, u32 attr0,
+                           u32 attr2, u32 w, u32 hflip) {
+  u32 colors_256 = (attr0 >> 13) & 1;
+  u32 tile = attr2 & 0x3FF;
+  u32 palette_number = attr2 >> 12;
+  u32 mode_bits = 0;
   if (colors_256) {
-    obj->palette = obj_palette;
-    if (settings.extended_palette && video_2d->extended_obj_palette != nullptr)
-      obj->palette = video_2d->extended_obj_palette + palette_number * 256;
-    obj->mode |= OBJ_MODE_8BPP;
+    obj->palette = settings.obj_palette;
+    if (settings.extended_obj_palette != nullptr)
+      obj->palette = settings.extended_obj_palette + palette_number * 256;
+    mode_bits = OBJ_MODE_8BPP;
     if (!settings.mapping_1d) tile &= ~1u;
   } else {
-    obj->palette = obj_palette + palette_number * 16;
+    obj->palette = settings.obj_palette + palette_number * 16;
   }
   u32 tile_bytes = colors_256 ? 64 : 32;
   u32 offset = tile << settings.tile_shift;
   obj->row_pitch = settings.mapping_1d ? (w / 8) * tile_bytes : 1024;
   if (hflip) offset += (w / 8 - 1) * tile_bytes;
-  obj->base_ptr = video_2d->vram_map + obj_base(video_2d) + (offset & obj_vram_mask(video_2d));
+  obj->base_ptr = settings.vram_base + (offset & settings.vram_mask);
+  return mode_bits;
 }
 
 // Appends the sprite to its list on every screen line it touches.
 // Lines first to end - 1 (within 0-191) of one list.
-static void obj_list_line_range(video_2d_obj_set_struct *obj_set, u32 index, u32 list, u32 first,
-                                u32 end, u32 line_flag) {
-  u8 *counts = obj_set->scanline_priority_counts[list];
-  u8(*lists)[128] = obj_set->scanline_priority_list[list];
-  for (u32 line = first; line < end; line++) {
-    u32 count = counts[line];
-    lists[line][count] = index;
-    counts[line] = count + 1;
+// Inlined: as a call its set-up and arguments cost some 10 instructions a
+// sprite.
+__attribute__((always_inline)) static inline void obj_list_line_range(
+    video_2d_obj_set_struct *obj_set, u32 index, u32 list, u32 first, u32 end, u32 line_flag) {
+  u8 *count = obj_set->scanline_priority_counts[list] + first;
+  u8 *count_end = count + (end - first);
+  u8 *row = obj_set->scanline_priority_list[list][first];
+  // Four lines a step: their counts read and stepped as one word (a count
+  // never exceeds 128, so no byte carries into the next).
+  for (; count_end - count >= 4; count += 4, row += 4 * 128) {
+    u32 four;
+    memcpy(&four, count, 4);
+    row[four & 0xFF] = index;
+    row[128 + ((four >> 8) & 0xFF)] = index;
+    row[256 + ((four >> 16) & 0xFF)] = index;
+    row[384 + (four >> 24)] = index;
+    four += 0x01010101u;
+    memcpy(count, &four, 4);
   }
+  for (; count < count_end; count++, row += 128) row[(*count)++] = index;
   if (line_flag == 0) return;
   for (u32 line = first; line < end; line++) obj_set->scanline_flags[line] |= line_flag;
 }
@@ -203,95 +221,107 @@ static void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list
   if (end > 256) obj_list_line_range(obj_set, index, list, 0, end - 256 < 192 ? end - 256 : 192, line_flag);
 }
 
-// One OAM entry to a record and its lines.
+// One OAM entry to a record and its lines. The entry's halfwords are read
+// once into locals and the record's fields built there: stores to the
+// record could alias OAM, so reading through the pointer reloads them.
 static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settings, u32 index,
                     u16 *last_origin) {
   u16 *entry = video_2d->oam + index * 4;
+  u32 attr0 = entry[0], attr1 = entry[1], attr2 = entry[2];
   // Many identical sprites parked at (0, 0) draw as one (OAM left cleared
   // is 128 of them every frame). Only an entry that got past every test
   // below is kept as the last one parked, so an equal entry is passed over
   // before them; compared inline, where a library call per entry would
   // dominate.
-  if (last_origin[3] && last_origin[0] == entry[0] && last_origin[1] == entry[1] &&
-      last_origin[2] == entry[2])
+  if (last_origin[3] && last_origin[0] == attr0 && last_origin[1] == attr1 &&
+      last_origin[2] == attr2)
     return;
-  u32 shape = entry[0] >> 14;
-  u32 affine = (entry[0] >> 8) & 1;
-  if (shape == 3 || ((entry[0] >> 8) & 3) == 2) return;
-  u32 w = obj_size_table[shape * 4 + (entry[1] >> 14)][0];
-  u32 h = obj_size_table[shape * 4 + (entry[1] >> 14)][1];
-  u32 double_size = affine && ((entry[0] >> 9) & 1);
+  u32 shape = attr0 >> 14;
+  u32 affine = (attr0 >> 8) & 1;
+  if (shape == 3 || ((attr0 >> 8) & 3) == 2) return;
+  u32 w = obj_size_table[shape * 4 + (attr1 >> 14)][0];
+  u32 h = obj_size_table[shape * 4 + (attr1 >> 14)][1];
+  u32 double_size = affine && ((attr0 >> 9) & 1);
   u32 box_height = double_size ? 2 * h : h;
   u32 box_width = double_size ? 2 * w : w;
-  s32 y = entry[0] & 0xFF;
+  s32 y = attr0 & 0xFF;
   if (y >= 192 && y + (s32)box_height <= 255) return;
-  u32 raw_x = entry[1] & 0x1FF;
+  u32 raw_x = attr1 & 0x1FF;
   if (raw_x == 0 && y == 0) {
-    last_origin[0] = entry[0];
-    last_origin[1] = entry[1];
-    last_origin[2] = entry[2];
+    last_origin[0] = attr0;
+    last_origin[1] = attr1;
+    last_origin[2] = attr2;
     last_origin[3] = 1;
   }
   if (raw_x >= 256 && raw_x + box_width < 512) return;
   s32 x = ((s32)(raw_x << 23)) >> 23;
 
   video_2d_obj_struct *obj = &video_2d->obj_set.obj[index];
-  u32 mode = (entry[0] >> 10) & 3;
-  u32 list = (entry[2] >> 10) & 3;
+  u32 mode = (attr0 >> 10) & 3;
+  u32 list = (attr2 >> 10) & 3;
   u32 line_flag = 0;
-  obj->mode = 0;
-  obj->alpha = 0;
-  obj->vflip = 0;
-  obj->y = y;
-  u32 plain = 1;
+  u32 mode_bits = 0;
+  u32 alpha = 0;
+  u32 vflip = 0;
+  s32 obj_y = y;
   u32 hflip = 0;
   if (affine) {
-    plain = 0;
+    u32 plain = 1;
     if (!obj_setup_affine(video_2d, obj, entry, &x, &y, w, h, &box_width, &box_height, &plain))
       return;
-    if (plain) obj->y = y;
+    if (plain)
+      obj_y = y;
+    else {
+      mode_bits = OBJ_MODE_AFFINE;
+      obj_y = obj->y;
+    }
   } else {
-    hflip = (entry[1] >> 12) & 1;
-    if (hflip) obj->mode |= OBJ_MODE_HFLIP;
-    if ((entry[1] >> 13) & 1) {
-      obj->y = y + box_height - 1;
-      obj->vflip = 1;
+    hflip = (attr1 >> 12) & 1;
+    if (hflip) mode_bits = OBJ_MODE_HFLIP;
+    if ((attr1 >> 13) & 1) {
+      obj_y = y + box_height - 1;
+      vflip = 1;
     }
   }
 
   if (mode == 3) {
-    u32 alpha = entry[2] >> 12;
+    alpha = attr2 >> 12;
     if (alpha == 0) return;
-    obj->alpha = 2 * alpha + 1;
+    alpha = 2 * alpha + 1;
     u32 pitch;
-    u32 offset = obj_bitmap_offset(settings, entry[2] & 0x3FF, w, &pitch);
+    u32 offset = obj_bitmap_offset(settings, attr2 & 0x3FF, w, &pitch);
     obj->row_pitch = pitch;
     if (hflip) offset += w * 2 - 2;
-    obj->base_ptr = video_2d->vram_map + obj_base(video_2d) + (offset & obj_vram_mask(video_2d));
+    obj->base_ptr = settings.vram_base + (offset & settings.vram_mask);
     obj->palette = nullptr;
-    obj->mode |= OBJ_MODE_16BPP;
+    mode_bits |= OBJ_MODE_16BPP;
     line_flag = OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT_ALPHA;
   } else {
     if (mode == 1) {
-      obj->alpha = 0x80;
+      alpha = 0x80;
       line_flag = OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT;
     } else if (mode == 2) {
       list = 4;
     }
-    obj_setup_tiles(video_2d, settings, obj, entry, w, hflip);
+    mode_bits |= obj_setup_tiles(settings, obj, attr0, attr2, w, hflip);
   }
-  obj->width = box_width;
-  obj->x = x;
-  obj->direct_row = 0;
+  u32 direct_row = 0;
   if (box_width <= 32 && x >= 0 && x + (s32)box_width <= 256) {
-    if ((obj->mode & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP)
-      obj->direct_row = (obj->alpha == 0 || obj->alpha == 0x80) && box_width == 16 ? 3 : 1;
-    if (obj->mode == (OBJ_MODE_4BPP | OBJ_MODE_AFFINE)) obj->direct_row = 2;
+    if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP)
+      direct_row = (alpha == 0 || alpha == 0x80) && box_width == 16 ? 3 : 1;
+    if (mode_bits == (OBJ_MODE_4BPP | OBJ_MODE_AFFINE)) direct_row = 2;
   }
   if (y >= 192) {
     y -= 256;
-    obj->y -= 256;
+    obj_y -= 256;
   }
+  obj->mode = mode_bits;
+  obj->alpha = alpha;
+  obj->vflip = vflip;
+  obj->y = obj_y;
+  obj->width = box_width;
+  obj->x = x;
+  obj->direct_row = direct_row;
   obj_list_lines(&video_2d->obj_set, index, list, y, box_height, line_flag);
 }
 
@@ -305,6 +335,11 @@ void video_2d_reorder_obj(video_2d_struct *video_2d) {
   video_2d->oam_dirty = 0;
 
   obj_settings_struct settings = obj_settings(video_2d->display_control);
+  settings.vram_base = video_2d->vram_map + obj_base(video_2d);
+  settings.vram_mask = obj_vram_mask(video_2d);
+  settings.obj_palette = video_2d->palette + 256;
+  settings.extended_obj_palette =
+      settings.extended_palette ? video_2d->extended_obj_palette : nullptr;
   u32 used[4];
   obj_find_direct_layer(video_2d, used);
   u16 last_origin[4] = {0, 0, 0, 0};

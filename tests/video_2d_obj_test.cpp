@@ -85,6 +85,39 @@ TEST_F(Sprites, ThirtyTwoHighAtLine240ShowsOnLinesZeroToFifteen) {
   EXPECT_EQ(render_mask_bit(out.masks[0], 42), 0u);
 }
 
+// The record's flips and palette, read back through the drawn pixels: the
+// tiles are one colour each (tile t colour t + 1, an 8 bpp row of tile 0
+// index 0x11).
+TEST_F(Sprites, FlipsAndPalettesPickRowsColumnsAndColours) {
+  alignas(16) static u16 extended[16 * 256];
+  extended[2 * 256 + 0x11] = 0x8000 | 0x222;
+  engine(0).palette[256 + 0x11] = 0x8000 | 0x111;
+  struct Case {
+    u16 a0, a1, a2;
+    u32 extended_palette, line, x, colour;
+  } cases[] = {
+      {20 | 0x8000, 10, 0, 0, 20, 10, 1},                  // 8x16: top tile
+      {20 | 0x8000, 10, 0, 0, 28, 10, 2},                  // bottom tile
+      {20 | 0x8000, 10 | 1 << 13, 0, 0, 20, 10, 2},        // flipped vertically
+      {20 | 0x8000, 10 | 1 << 13, 0, 0, 35, 10, 1},
+      {20 | 0x4000, 10, 0, 0, 20, 10, 1},                  // 16x8: left tile
+      {20 | 0x4000, 10 | 1 << 12, 0, 0, 20, 10, 2},        // flipped horizontally
+      {20 | 0x4000, 10 | 1 << 12, 0, 0, 20, 18, 1},
+      {20 | 0x2000, 10, 2 << 12, 0, 20, 10, 0x111},        // 8 bpp, plain palette
+      {20 | 0x2000, 10, 2 << 12, 1, 20, 10, 0x222},        // extended palette 2
+  };
+  for (const Case &c : cases) {
+    engine(0).display_control = 0x11010 | c.extended_palette << 31;
+    engine(0).extended_obj_palette = extended;
+    put(0, c.a0, c.a1, c.a2);
+    video_2d_reorder_obj(&engine(0));
+    Line out = draw(c.line);
+    EXPECT_EQ(out.pixels[8 + c.x] & 0x7FFF, c.colour) << c.a0 << " " << c.a1 << " " << c.line;
+    EXPECT_EQ(render_mask_bit(out.masks[0], c.x), 1u);
+  }
+  engine(0).extended_obj_palette = nullptr;
+}
+
 TEST_F(Sprites, AffineDoubleSizeWrapsAndIdentityIsUnscaled) {
   affine(0, 128, 0, 0, 128);  // twice the size
   put(0, 150 | 0x0300, 0 | 3 << 14, 0);  // 64x64, affine, double size
