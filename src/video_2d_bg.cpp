@@ -70,11 +70,9 @@ static void render_scanline_bg_mosaic_layer(video_2d_bg_layer_struct *layer, u16
 
 // Draws a layer other than a 4 bpp text layer without mosaic, through its
 // renderer, with the mosaic when the layer has it on (the line's buffers
-// as the text layers get them). Kept out of line: the dispatcher's loop
-// then needs few registers.
-__attribute__((noinline)) static void render_scanline_bg_layer(video_2d_struct *video_2d,
-                                                               u32 number,
-                                                               const text_lines_4bpp_struct *lines) {
+// as the text layers get them).
+void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
+                              const text_lines_4bpp_struct *lines) {
   video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
   u16 *buffer = lines->buffers + number * BG_LINE_BUFFER_SIZE;
   u32 *visibility = lines->visibility + number * 8;
@@ -96,11 +94,11 @@ __attribute__((noinline)) static void render_scanline_bg_layer(video_2d_struct *
   }
 }
 
-void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
-  // The layers are sorted first, in a loop without calls that keeps its
-  // values in registers: 4 bpp text layers without mosaic are drawn
-  // together in one call, the others one by one. Each layer has its own
-  // buffers, so the order they are drawn in does not matter.
+void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility,
+                                u32 line) {
+  // The layers are sorted first: 4 bpp text layers without mosaic are
+  // drawn together in one call, the others one by one. Each layer has its
+  // own buffers, so the order they are drawn in does not matter.
   const video_2d_bg_layer_struct *layers = video_2d->bg_layers;
   const u8 *order = video_2d->bg_layer_order;
   u32 text_layers = 0;
@@ -122,7 +120,7 @@ void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visi
     other_layers &= other_layers - 1;
     render_scanline_bg_layer(video_2d, number, &lines);
   }
-  if (text_layers != 0) render_scanline_tiled_lines_4bpp(&lines);
+  if (text_layers != 0) render_scanline_tiled_lines_4bpp_generic(&lines);
   if (video_2d_bg_line_observer != nullptr)
     video_2d_bg_line_observer(video_2d, bg_buffers, bg_visibility, line);
 }
@@ -232,6 +230,10 @@ void render_scanline_palette_lookup_8bpp_generic(u16 *dest, const u16 *src, cons
 }
 
 #ifndef __ARM_NEON
+void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
+  render_scanline_bg_generic(video_2d, bg_buffers, bg_visibility, line);
+}
+
 void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                            u32 *render_visibility, u32 line) {
   render_scanline_tiled_generic(bg_layer, render_buffer, render_visibility, line);

@@ -31,8 +31,13 @@ extern const u32 mosaic_masks[16];
 // Draws every active background layer of one engine for one line: layer n
 // into the line buffer at bg_buffers + n * BG_LINE_BUFFER_SIZE (bg_buffers
 // points at element 8 of buffer 0; the buffers follow each other) and its
-// 256-bit visibility mask at bg_visibility + n * 8.
-void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line);
+// 256-bit visibility mask at bg_visibility + n * 8. In assembly on ARM
+// (src/arm/video_2d_bg_text.S, which draws the 4 bpp text layers itself);
+// render_scanline_bg_generic is its plain form.
+extern "C" void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers,
+                                   u32 *bg_visibility, u32 line);
+void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility,
+                                u32 line);
 // Line 0 reloads the reference points of BG2 and BG3 from their registers
 // and marks their derived affine values for recomputation; every further
 // drawn line advances them by PB and PD. Called by the line output.
@@ -82,6 +87,10 @@ struct text_lines_4bpp_struct {
   u32 mask;
 };
 extern "C" void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *lines);
+// Draws layer `number`, one that is not a 4 bpp text layer without mosaic,
+// into its buffers of `lines`; called by the dispatcher for each such layer.
+extern "C" void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
+                                         const text_lines_4bpp_struct *lines);
 void render_scanline_tiled_lines_4bpp_generic(const text_lines_4bpp_struct *lines);
 void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                                    u32 *render_visibility, u32 line);

@@ -117,6 +117,12 @@ static_assert(offsetof(video_2d_bg_layer_struct, vram_map) == 4 &&
               offsetof(video_2d_bg_layer_struct, vertical_offset) == 124 &&
               sizeof(video_2d_bg_layer_struct) == 176);
 static_assert(BG_LINE_BUFFER_SIZE * sizeof(u16) == 544);
+// And the dispatcher there these.
+static_assert(offsetof(video_2d_struct, bg_layer_order) == 120 &&
+              offsetof(video_2d_struct, active_bg_layers) == 158 &&
+              offsetof(video_2d_struct, bg_layers) == 176 &&
+              offsetof(video_2d_bg_layer_struct, direct_bank_ptr) == 16 &&
+              offsetof(video_2d_bg_layer_struct, render_function) == 24);
 
 // 8 bpp: the values (with the bank in the high byte for extended palettes)
 // to dest, then through the palette in one pass.

@@ -197,17 +197,23 @@
 
 @ Stack: 40 bytes of visibility, one byte per tile (tile t's pixel k is
 @ bit k of byte t; bytes 33-39 are 0), then the staged map row (64
-@ entries), then the layer's visibility pointer and fine scroll and the
-@ call's record, under the 16 + 9 saved words. lr holds the layers still
-@ to draw (nothing in the steps uses it).
+@ entries), then the layer's visibility pointer and fine scroll, the
+@ pointer to the call's record, the dispatcher's record and its engine (0
+@ when called for the text layers alone: no observer then), under the 16
+@ + 9 saved words (the frame keeps sp 8-aligned for the dispatcher's
+@ calls). lr holds the layers still to draw (nothing in the steps uses it).
 .equ TILE_BITS_SIZE, 40
 .equ ROW, TILE_BITS_SIZE
 .equ SAVED, ROW + 128
 .equ SAVED_LINES, SAVED + 8
-.equ FRAME, SAVED + 16
+.equ RECORD, SAVED + 12
+.equ ENGINE, RECORD + 20
+.equ FRAME, ENGINE + 12
 
 @ video_2d_bg_layer_struct (video_2d.h), pinned in video_2d_bg_neon.cpp.
 .equ LAYER_VRAM_MAP, 4
+.equ LAYER_DIRECT_BANK, 16
+.equ LAYER_RENDER, 24
 .equ LAYER_PALETTE, 8
 .equ LAYER_MAP_BASE, 28
 .equ LAYER_TILE_BASE, 32
@@ -217,6 +223,10 @@
 .equ LAYER_SIZE, 176
 @ BG_LINE_BUFFER_SIZE halfwords.
 .equ LINE_BUFFER_BYTES, 544
+@ video_2d_struct (video_2d.h), pinned there too.
+.equ ENGINE_BG_LAYER_ORDER, 120
+.equ ENGINE_ACTIVE_BG_LAYERS, 158
+.equ ENGINE_BG_LAYERS, 176
 
         .align 4
 tiled_bit_weights:
@@ -226,12 +236,92 @@ tiled_bit_weights:
         .global render_scanline_tiled_lines_4bpp
         .type render_scanline_tiled_lines_4bpp, %function
         .align 4
+@ The GOT entries of what the dispatcher compares and reads, from the
+@ instructions that load them (PC reads 8 ahead); render_scanline_tiled
+@ by its C++ name.
+.Ltiled_address:
+        .word _Z21render_scanline_tiledP24video_2d_bg_layer_structPtPjj(GOT_PREL) + (. - (.Ltiled_pc + 8))
+.Lobserver_address:
+        .word video_2d_bg_line_observer(GOT_PREL) + (. - (.Lobserver_pc + 8))
+
 render_scanline_tiled_lines_4bpp:
         push {r4-r11, lr}
         vpush {d8-d15}
         sub sp, sp, #FRAME
         ldr lr, [r0, #16]
         str r0, [sp, #SAVED_LINES]
+        mov r1, #0
+        str r1, [sp, #ENGINE]
+        b .Ltext_layers
+
+@ void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers,
+@                         u32 *bg_visibility, u32 line)
+@ The dispatcher (render_scanline_bg_generic in video_2d_bg.cpp is its
+@ plain form): sorts the active layers into the 4 bpp text layers without
+@ mosaic and the others, draws the others through
+@ render_scanline_bg_layer, then the text layers here, then calls the
+@ line observer when there is one. Sorting here saves the text lines'
+@ second call and keeps the sort's values in registers.
+        .global render_scanline_bg
+        .type render_scanline_bg, %function
+render_scanline_bg:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        sub sp, sp, #FRAME
+        str r0, [sp, #ENGINE]
+        add r0, r0, #ENGINE_BG_LAYERS
+        add r12, sp, #RECORD
+        stm r12, {r0-r3}
+        str r12, [sp, #SAVED_LINES]
+        @ r4 the layers, r8 the text layers, r9 the others; a direct-mapped
+        @ layer is read from its VRAM bank by the compositor.
+        mov r4, r0
+        ldrb r5, [r0, #ENGINE_ACTIVE_BG_LAYERS - ENGINE_BG_LAYERS]
+        sub r6, r0, #ENGINE_BG_LAYERS - ENGINE_BG_LAYER_ORDER
+        ldr r7, .Ltiled_address
+.Ltiled_pc:
+        ldr r7, [pc, r7]
+        mov r8, #0
+        mov r9, #0
+        mov r10, #LAYER_SIZE
+        mov r11, #1
+        subs r5, r5, #1
+        bmi 2f
+1:
+        ldrb r1, [r6], #1
+        mla r2, r1, r10, r4
+        lsl r1, r11, r1
+        ldr r3, [r2, #LAYER_DIRECT_BANK]
+        ldr r12, [r2, #LAYER_RENDER]
+        ldrh r2, [r2, #LAYER_CONTROL]
+        cmp r3, #0
+        bne 3f
+        cmp r12, r7
+        tsteq r2, #0xC0
+        orreq r8, r8, r1
+        orrne r9, r9, r1
+3:
+        subs r5, r5, #1
+        bpl 1b
+2:
+        cmp r9, #0
+        beq 5f
+4:      @ The others, lowest first.
+        rbit r1, r9
+        clz r1, r1
+        sub r2, r9, #1
+        and r9, r9, r2
+        ldr r0, [sp, #ENGINE]
+        add r2, sp, #RECORD
+        bl render_scanline_bg_layer
+        cmp r9, #0
+        bne 4b
+5:
+        mov lr, r8
+
+.Ltext_layers:
+        cmp lr, #0
+        beq 9f
         vmov.i8 d0, #0
         add r12, sp, #32
         vst1.8 {d0}, [r12]
@@ -241,8 +331,6 @@ render_scanline_tiled_lines_4bpp:
         adr r12, tiled_bit_weights
         vld1.8 {d14-d15}, [r12]!
         vld1.8 {d30-d31}, [r12]
-        cmp lr, #0
-        beq 9f
 
 0:      @ The next layer, n: the mask's lowest bit (lr the layers left).
         rbit r5, lr
@@ -371,11 +459,24 @@ render_scanline_tiled_lines_4bpp:
         vst1.32 {d0-d3}, [r4]
         cmp lr, #0
         bne 0b
-9:
+9:      @ The observer, for the dispatcher.
+        ldr r0, [sp, #ENGINE]
+        cmp r0, #0
+        ldrne r12, .Lobserver_address
+.Lobserver_pc:
+        ldrne r12, [pc, r12]
+        ldrne r12, [r12]
+        cmpne r12, #0
+        beq 10f
+        add r1, sp, #RECORD + 4
+        ldm r1, {r1, r2, r3}
+        blx r12
+10:
         add sp, sp, #FRAME
         vpop {d8-d15}
         pop {r4-r11, pc}
 
         .size render_scanline_tiled_lines_4bpp, .-render_scanline_tiled_lines_4bpp
+        .size render_scanline_bg, .-render_scanline_bg
 
         .section .note.GNU-stack,"",%progbits
