@@ -246,6 +246,71 @@ TEST(Video2dBg, DispatcherDrawsTextLayersAsThePlainRenderer) {
   }
 }
 
+// The dispatcher (in assembly on ARM) against its plain form: the same
+// buffers and masks, direct-mapped layers left alone and the line observer
+// called once with the same arguments, for random layer sets.
+struct observed_line {
+  video_2d_struct *engine;
+  u16 *buffers;
+  u32 *visibility;
+  u32 line;
+  u32 calls;
+};
+static observed_line observed;
+static void observe_line(video_2d_struct *engine, u16 *buffers, u32 *visibility, u32 line) {
+  observed = {engine, buffers, visibility, line, observed.calls + 1};
+}
+
+TEST(Video2dBg, DispatcherMatchesItsPlainForm) {
+  layer_fixture f(27);
+  engine_fixture e;
+  video_2d_struct *engine = e.engine;
+  std::mt19937 generator(28);
+  u16 direct_bank[8] = {};
+  for (u32 round = 0; round < 300; round++) {
+    for (u32 n = 0; n < 4; n++) {
+      video_2d_bg_layer_struct &l = engine->bg_layers[n];
+      l = f.layer;
+      u32 kind = generator() % 6;
+      l.render_function = kind == 0 ? render_scanline_null : render_scanline_tiled;
+      l.direct_bank_ptr = kind == 1 ? direct_bank : nullptr;
+      l.bg_control = (u16)(generator() & 0xC0C0);
+      l.map_base = (generator() % 24) * 0x800;
+      l.tile_base = (generator() % 4) * 0x4000 + 0x10000;
+      l.horizontal_offset = (u16)(generator() % 512);
+      l.vertical_offset = (u16)(generator() % 512);
+      engine->bg_layer_order[n] = (u8)n;
+    }
+    std::shuffle(engine->bg_layer_order, engine->bg_layer_order + 4, generator);
+    engine->active_bg_layers = (u8)(generator() % 5);
+    engine->mosaic = (u16)(generator() & 0xFF);
+    u32 line = generator() % 192;
+    bool observing = round % 2 == 0;
+    video_2d_bg_line_observer = observing ? observe_line : nullptr;
+    bg_line_set plain_lines, fast_lines;
+    observed = {};
+    render_scanline_bg_generic(engine, plain_lines.first_pixel(), plain_lines.masks[0], line);
+    observed_line plain_observed = observed;
+    observed = {};
+    render_scanline_bg(engine, fast_lines.first_pixel(), fast_lines.masks[0], line);
+    video_2d_bg_line_observer = nullptr;
+    ASSERT_EQ(observed.calls, observing ? 1u : 0u) << "round " << round;
+    if (observing) {
+      ASSERT_EQ(observed.engine, engine);
+      ASSERT_EQ(observed.buffers, fast_lines.first_pixel());
+      ASSERT_EQ(observed.visibility, fast_lines.masks[0]);
+      ASSERT_EQ(observed.line, line);
+      ASSERT_EQ(plain_observed.calls, 1u);
+    }
+    ASSERT_EQ(memcmp(fast_lines.masks, plain_lines.masks, sizeof(fast_lines.masks)), 0)
+        << "round " << round;
+    for (u32 n = 0; n < 4; n++)
+      for (u32 x = 0; x < 256; x++)
+        ASSERT_EQ(fast_lines.buffers[n][8 + x], plain_lines.buffers[n][8 + x])
+            << "round " << round << " layer " << n << " x " << x;
+  }
+}
+
 TEST(Video2dBg, MosaicVisibilityAcrossWords) {
   u32 mask[8] = {};
   mask[0] = 1u << 30;  // H = 2: the block from pixel 30 covers 30-32
