@@ -204,9 +204,11 @@ static inline void render_mask_quad_hide(render_mask_quad &quad) {
 static inline void render_masks_clear(u32 *masks, u32 count) {
   render_mask_quad zero{};
   render_mask_quad_hide(zero);
+#pragma GCC unroll 10
   for (u32 half = 0; half < count * 2; half++) render_mask_store(masks, half, zero);
 }
 static inline void render_masks_copy(u32 *dest, const u32 *source, u32 count) {
+#pragma GCC unroll 12
   for (u32 half = 0; half < count * 2; half++) {
     render_mask_quad quad = render_mask_load(source, half);
     render_mask_quad_hide(quad);
