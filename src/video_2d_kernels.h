@@ -192,12 +192,28 @@ static inline void render_mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
 }
 // `count` masks set to 0, or copied, in vector stores (a library call
 // costs more than the stores for the few masks of a line).
+// GCC turns such loops back into memset and memcpy calls unless the value
+// stored is opaque to it: the empty asm hides the zero, and each loaded half.
+static inline void render_mask_quad_hide(render_mask_quad &quad) {
+#if defined(__ARM_NEON)
+  asm("" : "+w"(quad));
+#else
+  (void)quad;
+#endif
+}
 static inline void render_masks_clear(u32 *masks, u32 count) {
-  for (u32 half = 0; half < count * 2; half++) render_mask_store(masks, half, render_mask_quad{});
+  render_mask_quad zero{};
+  render_mask_quad_hide(zero);
+#pragma GCC unroll 10
+  for (u32 half = 0; half < count * 2; half++) render_mask_store(masks, half, zero);
 }
 static inline void render_masks_copy(u32 *dest, const u32 *source, u32 count) {
-  for (u32 half = 0; half < count * 2; half++)
-    render_mask_store(dest, half, render_mask_load(source, half));
+#pragma GCC unroll 12
+  for (u32 half = 0; half < count * 2; half++) {
+    render_mask_quad quad = render_mask_load(source, half);
+    render_mask_quad_hide(quad);
+    render_mask_store(dest, half, quad);
+  }
 }
 // The quad's halves folded in vector registers: two lane moves to the
 // core registers, not four.

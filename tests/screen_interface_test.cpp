@@ -135,6 +135,31 @@ TEST_F(ScreenInterface, RowTagsHoldUntilTheBuffersMayHaveChanged) {
   set_screen_hires_mode(0, 0);
 }
 
+// Rows are found in each of the four slot buffers (set x 2 + slot), at
+// their first, a middle and their last row: a write marks that buffer's
+// slot alone and is held at that row alone.
+TEST_F(ScreenInterface, RowTagsFindTheirBufferAndRowInEveryBuffer) {
+  set_screen_menu_off();
+  for (u32 number = 0; number < 4; number++) {
+    for (u32 row : {0u, 383u, SCREEN_SLOT_BUFFER_SIZE / 1024u - 1u}) {
+      u32 tag = screen_new_row_tag();
+      for (u32 slot = 0; slot < 4; slot++) screen_take_slot_changed(&screen_state, slot >> 1, slot & 1);
+      screen_row_written(buffer(number * SCREEN_SLOT_BUFFER_SIZE + row * 1024), tag);
+      for (u32 other = 0; other < 4; other++) {
+        SCOPED_TRACE(testing::Message() << "buffer " << number << " row " << row << " other "
+                                        << other);
+        EXPECT_EQ(screen_take_slot_changed(&screen_state, other >> 1, other & 1),
+                  other == number ? 1u : 0u);
+        EXPECT_EQ(screen_row_holds(buffer(other * SCREEN_SLOT_BUFFER_SIZE + row * 1024), tag),
+                  other == number ? 1u : 0u);
+        EXPECT_EQ(screen_row_holds(buffer(other * SCREEN_SLOT_BUFFER_SIZE + (row ^ 1) * 1024),
+                                   tag),
+                  0u);
+      }
+    }
+  }
+}
+
 TEST_F(ScreenInterface, OrientationAndScaleWaitForTheNextLayout) {
   set_screen_orientation(SCREEN_ORIENTATION_HORIZONTAL);
   set_screen_scale_factor(3);

@@ -48,21 +48,17 @@ u32 screen_new_row_tag() {
   return tag ? tag : __atomic_add_fetch(&screen_row_tag_counter, 1, __ATOMIC_RELAXED);
 }
 
-// The slot buffer (set x 2 + slot) and the 1024-byte row a buffer address
-// lies in; false outside the slot buffers (a test's own row, say).
-// Asked for every drawn line: subtractions rather than a division (the
-// board's ARMv7-A has none in hardware).
+// The 1024-byte row a buffer address lies in, counted over the four slot
+// buffers (set x 2 + slot) in turn, and its buffer; false outside the slot
+// buffers (a test's own row, say). Asked for every drawn line: compares
+// rather than a division (the board's ARMv7-A has none in hardware).
 static bool screen_row_index(const void *row, u32 *buffer, u32 *index) {
   uintptr_t offset = (uintptr_t)row - (uintptr_t)screen_state.pixel_buffer;
   if (offset >= 4u * SCREEN_SLOT_BUFFER_SIZE) return false;
-  u32 in_buffer = (u32)offset;
-  u32 number = 0;
-  while (in_buffer >= SCREEN_SLOT_BUFFER_SIZE) {
-    in_buffer -= SCREEN_SLOT_BUFFER_SIZE;
-    number++;
-  }
-  *buffer = number;
-  *index = in_buffer >> 10;
+  constexpr u32 rows = SCREEN_SLOT_BUFFER_ROWS;
+  u32 flat = (u32)offset >> 10;
+  *buffer = (flat >= rows) + (flat >= 2 * rows) + (flat >= 3 * rows);
+  *index = flat;
   return true;
 }
 
@@ -72,8 +68,8 @@ u32 screen_row_holds(const void *row, u32 tag) {
   screen_state_struct *state = &screen_state;
   u32 buffer, index;
   if (tag == 0 || !screen_row_index(row, &buffer, &index)) return 0;
-  return state->row_tags[buffer][index] == tag &&
-         state->row_generations[buffer][index] ==
+  return state->row_tags[index] == tag &&
+         state->row_generations[index] ==
              __atomic_load_n(&state->row_generation, __ATOMIC_RELAXED);
 }
 
@@ -81,8 +77,8 @@ void screen_row_written(const void *row, u32 tag) {
   screen_state_struct *state = &screen_state;
   u32 buffer, index;
   if (!screen_row_index(row, &buffer, &index)) return;
-  state->row_tags[buffer][index] = tag;
-  state->row_generations[buffer][index] = __atomic_load_n(&state->row_generation, __ATOMIC_RELAXED);
+  state->row_tags[index] = tag;
+  state->row_generations[index] = __atomic_load_n(&state->row_generation, __ATOMIC_RELAXED);
   __atomic_store_n(&state->slot_changed[buffer >> 1][buffer & 1], 1, __ATOMIC_RELAXED);
 }
 

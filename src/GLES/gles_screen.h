@@ -17,6 +17,7 @@ struct system_struct;
 #define SCREEN_PIXEL_BUFFER_SIZE 3145728
 // One DS slot buffer holds a whole hi-res picture: 512 x 384 x 4 bytes.
 #define SCREEN_SLOT_BUFFER_SIZE 786432
+#define SCREEN_SLOT_BUFFER_ROWS (SCREEN_SLOT_BUFFER_SIZE / 1024)
 #define SCREEN_MENU_BUFFER_SIZE 768000
 #define SCREEN_MENU_WIDTH 800
 #define SCREEN_MENU_HEIGHT 480
@@ -135,9 +136,10 @@ struct screen_state_struct {
   // Row tracking of the slot buffers (sets x slots): the tag each row of
   // 1024 bytes holds and the generation it was written in (a layout, the
   // menu, a swap, a hi-res switch or an untracked writer start a new one),
-  // and whether a slot was written since it was last uploaded.
-  u32 row_tags[4][SCREEN_SLOT_BUFFER_SIZE / 1024];
-  u32 row_generations[4][SCREEN_SLOT_BUFFER_SIZE / 1024];
+  // and whether a slot was written since it was last uploaded. The rows
+  // are counted over the four buffers in turn (buffer x rows + row).
+  u32 row_tags[4 * SCREEN_SLOT_BUFFER_ROWS];
+  u32 row_generations[4 * SCREEN_SLOT_BUFFER_ROWS];
   u32 row_generation;
   u32 slot_changed[2][2];
   // What the overlay texture holds: its text and font, valid until the
