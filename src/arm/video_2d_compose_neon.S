@@ -539,22 +539,22 @@ priority_backdrop:
 
 @ A 4 bpp row's start: \out the data of its tile row in the first tile
 @ (row y - line when flipped vertically, else line - y, of the record at
-@ \obj), d16-d19 the palette's low- and high-byte tables. \row may be
-@ \out; \t1-\t3 are clobbered.
-.macro obj_row_start obj, line, out, row, t1, t2, t3
+@ \obj), d16-d19 the palette's low- and high-byte tables. \pal and \base
+@ are an even/odd pair (the palette and the data start read by one LDRD);
+@ \row and \t may be \out; \t1, \pal and \base are clobbered.
+.macro obj_row_start obj, line, out, row, t1, pal, base, t
         ldrsh \row, [\obj, #28]
         ldrb \t1, [\obj, #40]
-        ldr \t2, [\obj]
+        ldrd \pal, \base, [\obj]
         cmp \t1, #0
         subne \row, \row, \line
         subeq \row, \line, \row
-        vld2.8 {d16-d19}, [\t2]
-        ldrh \t2, [\obj, #24]
-        and \t1, \row, #7
+        vld2.8 {d16-d19}, [\pal]
+        ldrh \pal, [\obj, #24]
+        and \t, \row, #7
         asr \row, \row, #3
-        ldr \t3, [\obj, #4]
-        mla \out, \t2, \row, \t3
-        add \out, \out, \t1, lsl #2
+        add \base, \base, \t, lsl #2
+        mla \out, \pal, \row, \base
 .endm
 
 @ The opaque lanes of q1 as sixteen bits into \reg (q12 the lane bits).
@@ -582,7 +582,7 @@ priority_backdrop:
         .type render_scanline_obj_row_4bpp, %function
 render_scanline_obj_row_4bpp:
         push {r4-r7, lr}
-        obj_row_start r0, r2, r3, r3, r5, r12, r4
+        obj_row_start r0, r2, r3, r3, r12, r4, r5, r12
         ldrsh r12, [r0, #26]
         ldrb r7, [r0, #38]
         ldrb r6, [r0, #41]
@@ -734,7 +734,7 @@ obj_run_next:
         ldrb r9, [r3, #42]
         cmp r9, #3
         bne obj_run_other
-        obj_row_start r3, r7, r12, r9, r10, r11, r12
+        obj_row_start r3, r7, r12, r9, r12, r10, r11, r12
         ldrsh lr, [r3, #26]
         ldrb r10, [r3, #38]
         add r9, r5, lr, lsl #1
