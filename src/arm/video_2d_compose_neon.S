@@ -738,12 +738,13 @@ obj_run_next:
         ldrsh lr, [r3, #26]
         ldrb r10, [r3, #38]
         add r9, r5, lr, lsl #1
+        @ Flipped rows are the rare ones: the plain row falls through.
         tst r10, #4
-        bne 1f
-        obj_run_row16 0
+        beq 1f
+        obj_run_row16 1
         b obj_run_merge
 1:
-        obj_run_row16 1
+        obj_run_row16 0
 obj_run_merge:
         @ Bits r10 at x (lr): word lr, the part past it into the next.
         and r11, lr, #31
