@@ -746,17 +746,17 @@ obj_run_next:
 1:
         obj_run_row16 0
 obj_run_merge:
-        @ Bits r10 at x (lr): word lr, the part past it into the next.
+        @ Bits r10 at x (lr): word lr, the part past it into the next
+        @ (its flags kept from the shift: nothing below sets them).
         and r11, lr, #31
         lsr lr, lr, #5
         lsl r9, r10, r11
         rsb r11, r11, #32
-        lsr r10, r10, r11
+        lsrs r10, r10, r11
         add r11, r6, lr, lsl #2
         ldr r12, [r11]
         orr r12, r12, r9
         str r12, [r11]
-        cmp r10, #0
         ldrne r12, [r11, #4]
         orrne r12, r12, r10
         strne r12, [r11, #4]
