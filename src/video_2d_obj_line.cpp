@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-// The assembly row kernels (video_2d_compose_neon.S) read the record at
+// The assembly row kernels (video_2d_obj_neon.S) read the record at
 // these offsets.
 static_assert(offsetof(video_2d_obj_struct, palette) == 0);
 static_assert(offsetof(video_2d_obj_struct, base_ptr) == 4);
