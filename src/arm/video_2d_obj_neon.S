@@ -130,10 +130,14 @@ obj_row_step:
         pop {r4-r7, pc}
         .size render_scanline_obj_row_4bpp, . - render_scanline_obj_row_4bpp
 
-@ Sixteen pixels of a run's direct row (two tiles from r12, the second
-@ 32 bytes on, or back when flipped) over the line at r9, as in
-@ render_scanline_obj_row_4bpp; their bits into r10.
+@ A run's direct row of the record at r3: its start, x into lr, and
+@ sixteen pixels (two tiles from r12, the second 32 bytes on, or back when
+@ flipped) over the line at r9, as in render_scanline_obj_row_4bpp; their
+@ bits into r10.
 .macro obj_run_row16 flip
+        obj_row_start r3, r7, r12, r9, r12, r10, r11, r12
+        ldrsh lr, [r3, #26]
+        add r9, r5, lr, lsl #1
         ldr r10, [r12]
         .if \flip
         ldr r11, [r12, #-32]
@@ -236,19 +240,10 @@ obj_run_next:
         bmi obj_run_list
         ldrb r3, [r1, r2]
         mla r3, r3, r0, r4
+        @ Plain rows (3) fall through; flipped ones (4) are the rare ones.
         ldrb r9, [r3, #42]
         cmp r9, #3
-        bne obj_run_other
-        obj_row_start r3, r7, r12, r9, r12, r10, r11, r12
-        ldrsh lr, [r3, #26]
-        ldrb r10, [r3, #38]
-        add r9, r5, lr, lsl #1
-        @ Flipped rows are the rare ones: the plain row falls through.
-        tst r10, #4
-        beq 1f
-        obj_run_row16 1
-        b obj_run_merge
-1:
+        bne obj_run_flipped
         obj_run_row16 0
 obj_run_merge:
         @ Bits r10 at x (lr): word lr, the part past it into the next
@@ -277,6 +272,11 @@ obj_run_blend:
         @ Semi-transparent: the row's blending bits set, its alpha bits
         @ cleared, and its words join the blending words.
         obj_run_blending orr
+obj_run_flipped:
+        cmp r9, #4
+        bne obj_run_other
+        obj_run_row16 1
+        b obj_run_merge
 obj_run_other:
         @ An affine row of at most 32 pixels on the screen: the affine
         @ kernel draws it (the core registers kept, the constants loaded
