@@ -184,6 +184,24 @@ obj_row_step:
         .endif
 .endm
 
+@ The row's bits r10 at x (lr) into the mask: word lr, the part past it
+@ into the next (tested by the shift's flags: nothing after it sets them).
+@ lr becomes the word's number.
+.macro obj_run_merge_bits
+        and r11, lr, #31
+        lsr lr, lr, #5
+        lsl r9, r10, r11
+        rsb r11, r11, #32
+        lsrs r10, r10, r11
+        add r11, r6, lr, lsl #2
+        ldr r12, [r11]
+        orr r12, r12, r9
+        str r12, [r11]
+        ldrne r12, [r11, #4]
+        orrne r12, r12, r10
+        strne r12, [r11, #4]
+.endm
+
 @ The walk's constants: d20 0x0F, q11 0x80, q12 the lane bits.
 .macro obj_run_constants
         vmov.i8 d20, #0x0F
@@ -240,43 +258,48 @@ obj_run_next:
         bmi obj_run_list
         ldrb r3, [r1, r2]
         mla r3, r3, r0, r4
-        @ Plain rows (3) fall through; flipped ones (4) are the rare ones.
+        @ Plain opaque rows (3) fall through; flipped (4) and
+        @ semi-transparent ones (5, 6) are the rare ones.
         ldrb r9, [r3, #42]
         cmp r9, #3
         bne obj_run_flipped
         obj_run_row16 0
-obj_run_merge:
-        @ Bits r10 at x (lr): word lr, the part past it into the next
-        @ (its flags kept from the shift: nothing below sets them).
-        and r11, lr, #31
-        lsr lr, lr, #5
-        lsl r9, r10, r11
-        rsb r11, r11, #32
-        lsrs r10, r10, r11
-        add r11, r6, lr, lsl #2
-        ldr r12, [r11]
-        orr r12, r12, r9
-        str r12, [r11]
-        ldrne r12, [r11, #4]
-        orrne r12, r12, r10
-        strne r12, [r11, #4]
-        ldrb r12, [r3, #39]
-        cmp r12, #0
-        bne obj_run_blend
+obj_run_merge_opaque:
+        obj_run_merge_bits
+obj_run_opaque:
         lsr r12, r8, lr
         tst r12, #3
         beq obj_run_next
         @ A blending sprite placed pixels in these words: clear the row's.
         obj_run_blending bic
+obj_run_merge:
+        @ An affine row: opaque or semi-transparent by its alpha.
+        obj_run_merge_bits
+        ldrb r12, [r3, #39]
+        cmp r12, #0
+        beq obj_run_opaque
 obj_run_blend:
         @ Semi-transparent: the row's blending bits set, its alpha bits
         @ cleared, and its words join the blending words.
         obj_run_blending orr
 obj_run_flipped:
         cmp r9, #4
+        bne obj_run_semi
+        obj_run_row16 1
+        b obj_run_merge_opaque
+obj_run_semi:
+        @ Semi-transparent sixteen-pixel rows: 5 plain, 6 flipped.
+        cmp r9, #5
+        bne obj_run_semi_flipped
+        obj_run_row16 0
+        obj_run_merge_bits
+        b obj_run_blend
+obj_run_semi_flipped:
+        cmp r9, #6
         bne obj_run_other
         obj_run_row16 1
-        b obj_run_merge
+        obj_run_merge_bits
+        b obj_run_blend
 obj_run_other:
         @ An affine row of at most 32 pixels on the screen: the affine
         @ kernel draws it (the core registers kept, the constants loaded
