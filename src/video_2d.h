@@ -133,7 +133,10 @@ struct video_2d_obj_struct {
   // A 4 bpp row of at most 32 pixels inside the screen: drawn straight
   // into the line, 1 by render_scanline_obj_row_4bpp, 2 (affine) by
   // render_scanline_obj_affine_row_4bpp, 3 (16 wide, opaque or
-  // semi-transparent) within a run by render_scanline_obj_rows_4bpp; else 0.
+  // semi-transparent: 3 + 1 when flipped horizontally + 2 when
+  // semi-transparent, so that the walk picks the row's form by its test of
+  // this field) within a run by
+  // render_scanline_obj_rows_4bpp; else 0.
   u8 direct_row;
 };
 

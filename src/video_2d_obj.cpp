@@ -308,7 +308,9 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   u32 direct_row = 0;
   if (box_width <= 32 && x >= 0 && x + (s32)box_width <= 256) {
     if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP)
-      direct_row = (alpha == 0 || alpha == 0x80) && box_width == 16 ? 3 : 1;
+      direct_row = (alpha == 0 || alpha == 0x80) && box_width == 16
+                       ? 3 + hflip + (alpha != 0 ? 2 : 0)
+                       : 1;
     if (mode_bits == (OBJ_MODE_4BPP | OBJ_MODE_AFFINE)) direct_row = 2;
   }
   if (y >= 192) {

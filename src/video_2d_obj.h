@@ -66,8 +66,9 @@ struct video_2d_obj_row_run_struct {
 // Walks the lists from the current one down to list 0, each from its last
 // entry (a list's mask cleared when the walk enters it), drawing the
 // direct rows of sixteen pixels, opaque or semi-transparent (direct_row
-// 3), and the direct affine rows (2), with their mask and blending bits. Returns the record of the first
-// other entry (taken off the list, the walk's state kept in the run for
+// 3 to 6: plain or flipped, opaque or semi-transparent), and the direct
+// affine rows (2), with their mask and blending bits. Returns the record
+// of the first other entry (taken off the list, the walk's state kept in the run for
 // the next call), or null when every list is done. Start with list 5 and
 // nothing left.
 // (C linkage: the NEON form is written in assembly.)

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-// The assembly row kernels (video_2d_compose_neon.S) read the record at
+// The assembly row kernels (video_2d_obj_neon.S) read the record at
 // these offsets.
 static_assert(offsetof(video_2d_obj_struct, palette) == 0);
 static_assert(offsetof(video_2d_obj_struct, base_ptr) == 4);
@@ -269,8 +269,8 @@ video_2d_obj_struct *render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_
     while (run->left != 0) {
       run->left--;
       video_2d_obj_struct *obj = &run->objs[run->entries[run->left]];
-      if (obj->direct_row != 3 && obj->direct_row != 2) return obj;
-      u32 bits = obj->direct_row == 3
+      if (obj->direct_row < 2) return obj;
+      u32 bits = obj->direct_row != 2
                      ? render_scanline_obj_row_4bpp_generic(obj, run->line_pixels, run->line)
                      : render_scanline_obj_affine_row_4bpp_generic(obj, run->line_pixels,
                                                                    run->line);

@@ -325,7 +325,7 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
       obj.y = obj.vflip ? line + row : line - row;
       obj.x = in.random() % 241;
       obj.alpha = in.random() % 3 ? 0 : 0x80;
-      obj.direct_row = in.random() % 8 ? 3 : 1;
+      obj.direct_row = in.random() % 8 ? 3 + (obj.mode == OBJ_MODE_HFLIP) + (obj.alpha ? 2 : 0) : 1;
       if (in.random() % 4 != 0) continue;
       // A direct affine row: a turned 16x16 texture in a box of 16 or 32.
       obj.direct_row = 2;

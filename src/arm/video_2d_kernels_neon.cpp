@@ -96,9 +96,9 @@ void render_scanline_obj_tile_span_4bpp_hflip_yes(video_2d_obj_struct *obj, u16 
   obj_tile_span_4bpp(obj, pixels, line, true);
 }
 
-// render_scanline_obj_row_4bpp is in video_2d_compose_neon.S.
+// render_scanline_obj_row_4bpp is in video_2d_obj_neon.S.
 
-// render_scanline_obj_affine_4bpp is in video_2d_compose_neon.S.
+// render_scanline_obj_affine_4bpp is in video_2d_obj_neon.S.
 
 // Eight pixels at a time: the opaque lanes (bit 15 spread by an arithmetic
 // shift) pick the row over the line, and fold into one byte of bits.
