@@ -2,6 +2,7 @@
 // engine's save-state section.
 #include "video.h"
 
+#include "platform.h"
 #include "system.h"
 
 #include "mem_file.h"
@@ -64,6 +65,8 @@ void reset_video_2d(video_2d_struct *video_2d) {
   video_2d->blend_y = 0;
   video_2d->master_brightness = 0;
   video_2d->mosaic = 0;
+  // Lines drawn before the first frame starts (tests) take the format too.
+  video_2d->screen_bytes_per_pixel = get_screen_bytes_per_pixel();
   video_2d->window_horizontal_endpoints[0] = video_2d->window_horizontal_endpoints[1] = 0;
   video_2d->window_vertical_endpoints[0] = video_2d->window_vertical_endpoints[1] = 0;
   video_2d_empty_event_list(video_2d);

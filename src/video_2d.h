@@ -161,6 +161,9 @@ struct video_2d_struct {
   u16 *oam;
   u8 *screen_ptr;
   u32 screen_pitch;
+  // Of the screen format, read with the pitch once a frame: 2 while the
+  // menu surface is shown, else 4. In the padding before window_masks.
+  u32 screen_bytes_per_pixel;
   alignas(16) u32 window_masks[2][8];
   u8 layer_order[8];
   u8 bg_layer_order[4];

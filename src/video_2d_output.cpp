@@ -263,7 +263,7 @@ static void render_scanline_vram(video_2d_struct *video_2d, u8 *lines, u32 line,
 void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
                      capture_settings_struct *capture_settings) {
   system_struct *system = &nds_system;
-  u32 bytes_per_pixel = get_screen_bytes_per_pixel();
+  u32 bytes_per_pixel = video_2d->screen_bytes_per_pixel;
   u32 hires = system->config.hires_3d & 1;
   if (video_2d->engine_number == 0 && system->config.bypass_3d) {
     render_scanline_bypass_3d(video_2d, _dest, line, hires);

@@ -211,6 +211,7 @@ void video_2d_reload_screen_ptr(video_2d_struct *video_2d, u32 power_control_hig
   else
     video_2d->screen_ptr = static_cast<u8 *>(get_screen_ptr_tracked(screen));
   video_2d->screen_pitch = get_screen_pitch(screen);
+  video_2d->screen_bytes_per_pixel = get_screen_bytes_per_pixel();
 }
 
 // BGnCNT pairs, scroll offsets and the affine parameters of BG2 and BG3.

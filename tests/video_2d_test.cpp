@@ -415,6 +415,39 @@ TEST_F(Video2d, UnchangedLinesAreNeitherCopiedNorPresentedAgain) {
   screen_headless = headless;
 }
 
+// The screen format is taken once a frame with the pointer and pitch: a
+// frame started with the menu shown draws 16-bit pixels into the menu
+// surface, the next one after the menu closes 32-bit pixels again.
+TEST_F(Video2d, MenuOpenedBetweenFramesIsDrawnAtTwoBytesPerPixel) {
+  u32 headless = screen_headless;
+  screen_headless = 1;
+  // Both engines show a red backdrop: both draw into the one menu surface.
+  poke(0, 0x000, 0x10000, 4);  // display mode 1: graphics, no layer
+  poke(1, 0x1000, 0x10000, 4);
+  poke(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x001F, 2);
+  poke(1, VIDEO_2D_EVENT_PALETTE_BASE | 0x400, 0x001F, 2);
+  draw_frame();
+  set_screen_menu_on();
+  start_frame(&nds_system.video);
+  u8 *menu = engine(0).screen_ptr;
+  u32 pitch = engine(0).screen_pitch;
+  ASSERT_EQ(menu, reinterpret_cast<u8 *>(screen_state.menu_ptr[0]));
+  ASSERT_EQ(pitch, 1600u);
+  memset(menu + 10 * pitch, 0xAA, pitch);
+  update_frame(&nds_system.video);
+  const u16 *row = reinterpret_cast<const u16 *>(menu + 10 * pitch);
+  for (u32 x : {0u, 1u, 128u, 255u}) EXPECT_EQ(row[x], 0xF800) << x;
+  EXPECT_EQ(menu[10 * pitch + 512], 0xAA);
+  set_screen_menu_off();
+  draw_frame();
+  u8 *screen = engine(0).screen_ptr;
+  pitch = engine(0).screen_pitch;
+  EXPECT_EQ(screen[10 * pitch], 248);
+  EXPECT_EQ(screen[10 * pitch + 3], 0xFF);
+  EXPECT_EQ(screen[10 * pitch + 4], 248);
+  screen_headless = headless;
+}
+
 TEST_F(Video2d, SkippedFrameStillReplaysTheQueue) {
   nds_system.skip_current_frame = 1;
   start_frame(&nds_system.video);
