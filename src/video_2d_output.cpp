@@ -237,8 +237,10 @@ static void render_scanline_bypass_3d(video_2d_struct *video_2d, u8 *_dest, u32 
   }
 }
 
-// Sub-lines 1-3 repeat sub-line 0 when a line has no high-resolution pixels.
-static void render_scanline_repeat(u8 *lines) {
+// Sub-lines 1-3 repeat sub-line 0 when a line has no high-resolution pixels;
+// without high resolution only sub-line 0 is output.
+static void render_scanline_repeat(u8 *lines, u32 hires) {
+  if (!hires) return;
   for (u32 sub_line = 1; sub_line < 4; sub_line++)
     memcpy(lines + sub_line * SPLIT_LINE_BYTES, lines, SPLIT_LINE_BYTES);
 }
@@ -249,7 +251,7 @@ static void render_scanline_vram(video_2d_struct *video_2d, u8 *lines, u32 line,
                                  u32 captures) {
   const u16 *row = reinterpret_cast<const u16 *>(video_2d->vram_block_ptr + line * 512);
   render_scanline_expand_6bit_split(lines, row);
-  render_scanline_repeat(lines);
+  render_scanline_repeat(lines, hires);
   if (!hires || !captures) return;
   capture_settings_struct *capture = &video_2d->video->capture_settings;
   u32 bank = (video_2d->display_control >> 18) & 3;
@@ -318,7 +320,7 @@ void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
                                        hires, bytes_per_pixel);
         return;
       }
-      if (!composed) render_scanline_repeat(lines);
+      if (!composed) render_scanline_repeat(lines, hires);
       break;
     }
     case 2:
@@ -333,7 +335,7 @@ void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
         row = scratch.main_memory_buffer;
       }
       render_scanline_expand_6bit_split(lines, row);
-      render_scanline_repeat(lines);
+      render_scanline_repeat(lines, hires);
       break;
     }
   }

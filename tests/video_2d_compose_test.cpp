@@ -628,4 +628,39 @@ TEST_F(Compose, HighResolutionLinesAndScreenshot) {
   set_screen_hires_mode(1, 0);
 }
 
+// In high resolution a line without high-resolution pixels (graphics with
+// no 3D or direct layer, a VRAM row without a high-resolution copy, main
+// memory) shows its one line in both rows, each pixel twice.
+TEST_F(Compose, HighResolutionRowsRepeatAPlainLine) {
+  nds_system.config.hires_3d = 1;
+  sprite_setup(0x03E0);  // green
+  put_sprite(0, 0, 0, 0);
+  video_machine_store_vramcnt(0, 0x80);
+  u16 *bank_a = reinterpret_cast<u16 *>(nds_system.video.vram_bank_ptrs[0]);
+  bank_a[3 * 256 + 2] = 0x001F;
+  struct Case {
+    u32 display_control;
+    u32 x;
+    u32 color;
+  };
+  const Case cases[] = {
+      {0x11000, 5, 0xFF00F800u},  // the sprite's pixel
+      {0x20000, 2, 0xFF0000F8u},  // bank A's pixel
+      {0x30000, 9, 0xFF000000u},  // the FIFO's value (0)
+  };
+  std::vector<u32> row(2048);
+  engine(0).screen_pitch = 8192;
+  for (const Case &test : cases) {
+    poke(0, 0x000, test.display_control, 4);
+    std::fill(row.begin(), row.end(), 0x12345678u);
+    render_scanline(&engine(0), reinterpret_cast<u8 *>(row.data()), 3, nullptr);
+    for (u32 sub_row = 0; sub_row < 2; sub_row++)
+      for (u32 x = 0; x < 512; x++)
+        ASSERT_EQ(row[sub_row * 1024 + x], row[x / 2 * 2])
+            << test.display_control << " row " << sub_row << " x " << x;
+    EXPECT_EQ(row[test.x * 2] | 0xFF000000u, test.color | 0xFF000000u) << test.display_control;
+  }
+  nds_system.config.hires_3d = 0;
+}
+
 }  // namespace
