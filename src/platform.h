@@ -40,9 +40,16 @@ void *get_screen_ptr_tracked(u32 screen_number);
 // with `tag`; screen_row_written records what a row now holds (tag 0:
 // content without a tag) and has its screen presented anew. Rows outside
 // the screen buffers are never held.
+// screen_rows_written records a run of rows at once, as screen_row_written
+// does one by one: `count` rows `pitch` bytes apart from `first_row`, the
+// i-th holding tags[i]; a row tagged SCREEN_ROW_UNCHANGED was not written
+// and is left as it was (its screen is not presented anew for it). No tag
+// is ever SCREEN_ROW_UNCHANGED.
+#define SCREEN_ROW_UNCHANGED 0xFFFFFFFFu
 u32 screen_new_row_tag();
 u32 screen_row_holds(const void *row, u32 tag);
 void screen_row_written(const void *row, u32 tag);
+void screen_rows_written(const void *first_row, u32 pitch, const u32 *tags, u32 count);
 u32 get_screen_pitch(u32 screen_number);
 u32 get_screen_pitch_text(u32 screen_number);
 u32 get_screen_bytes_per_pixel();

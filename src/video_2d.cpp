@@ -119,39 +119,77 @@ __attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
   }
 }
 
-// Applies, in order, every queued write made during a line up to line.
-static void video_2d_replay_events(video_2d_struct *video_2d, u32 line) {
+// Applies, in order, every queued write made during a line up to line;
+// true when there was one.
+static bool video_2d_replay_events(video_2d_struct *video_2d, u32 line) {
   video_2d_event_list_struct *event_list = &video_2d->event_list;
   u32 index = event_list->events_processed;
   u32 end = event_list->current_index;
-  while (index < end && event_list->events[index].scanline_number <= line) {
+  if (index >= end || event_list->events[index].scanline_number > line) return false;
+  do {
     video_2d_process_event(video_2d, &event_list->events[index]);
     index++;
-  }
+  } while (index < end && event_list->events[index].scanline_number <= line);
   event_list->events_processed = index;
+  return true;
 }
 
 void video_2d_apply_events(video_2d_struct *video_2d, u32 line) {
   video_2d_replay_events(video_2d, line);
 }
 
+// The lines drawn into one screen, from `first_line` on, reported to the
+// screen's row tracking in one call rather than one a line.
+struct video_2d_row_run_struct {
+  u8 *screen_ptr;
+  u32 screen_pitch;
+  u32 first_line;
+};
+
+static void video_2d_start_row_run(video_2d_row_run_struct *run, const video_2d_struct *video_2d,
+                                   u32 first_line) {
+  run->screen_ptr = video_2d->screen_ptr;
+  run->screen_pitch = video_2d->screen_pitch;
+  run->first_line = first_line;
+}
+
+// Reports lines first_line to last_line of the run; tags are by line.
+static void video_2d_end_row_run(const video_2d_row_run_struct *run, const u32 *tags,
+                                 u32 last_line) {
+  if (run->screen_ptr == nullptr || last_line < run->first_line) return;
+  screen_rows_written(run->screen_ptr + run->first_line * run->screen_pitch, run->screen_pitch,
+                      tags + run->first_line, last_line - run->first_line + 1);
+}
+
 void video_2d_render_scanlines(video_2d_struct *video_2d, u32 scanline, u32 end_scanline,
                                capture_settings_struct *capture_settings) {
+  // The 192 lines of a screen are all there is to draw.
+  if (end_scanline > 191) end_scanline = 191;
   if (scanline > end_scanline) return;
   // Writes made during the line before, after it was drawn early at its
   // hblank, count from this line on: the same as when the whole frame is
   // drawn at once.
   if (scanline > 0) video_2d_replay_events(video_2d, scanline - 1);
+  // What each line's row holds, reported a run at a time. The screen
+  // changes mid-frame only through a replayed POWCNT1 write, and a run
+  // ends there.
+  u32 tags[192];
+  video_2d_row_run_struct run;
+  video_2d_start_row_run(&run, video_2d, scanline);
+  video_2d_line_observer_type observer = video_2d_line_observer;
   for (u32 line = scanline; line <= end_scanline; line++) {
-    // The screen can change mid-frame through a replayed POWCNT1 write, so
-    // the line's address is taken afresh for every line.
     if (video_2d->screen_ptr != nullptr) {
-      render_scanline(video_2d, video_2d->screen_ptr + line * video_2d->screen_pitch, line,
-                      capture_settings);
-      if (video_2d_line_observer != nullptr) video_2d_line_observer(video_2d, line);
+      tags[line] = render_scanline(video_2d, video_2d->screen_ptr + line * video_2d->screen_pitch,
+                                   line, capture_settings);
+      if (observer != nullptr) observer(video_2d, line);
     }
-    video_2d_replay_events(video_2d, line);
+    if (video_2d_replay_events(video_2d, line) && (video_2d->screen_ptr != run.screen_ptr ||
+                                                   video_2d->screen_pitch != run.screen_pitch)) {
+      video_2d_end_row_run(&run, tags, line);
+      video_2d_start_row_run(&run, video_2d, line + 1);
+    }
   }
+  video_2d_end_row_run(&run, tags, end_scanline);
 }
 
 // Save-state section, field by field, raw and little-endian.

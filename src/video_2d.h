@@ -228,8 +228,11 @@ void video_2d_load_savestate(video_2d_struct *video_2d, mem_file_struct *savesta
 // and the background renderers (video_2d_bg.cpp, video_2d_affine.cpp,
 // video_2d_bitmap.cpp; the kernels they are built from are declared in
 // video_2d_bg.h).
-void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
-                     capture_settings_struct *capture_settings);
+// Draws a line into the host row at _dest and returns what the row now
+// holds for the screen's row tracking: 0 (content without a tag), a tag,
+// or SCREEN_ROW_UNCHANGED when the row was not written.
+u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
+                    capture_settings_struct *capture_settings);
 void video_2d_reorder_obj(video_2d_struct *video_2d);
 void video_2d_map_bg_direct_layers(video_2d_struct *video_2d);
 void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,

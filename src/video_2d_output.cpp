@@ -156,7 +156,6 @@ static u32 render_scanline_master_shading(video_2d_struct *video_2d, u32 *coeffi
 
 static void render_scanline_output(video_2d_struct *video_2d, u8 *dest, const u8 *lines, u32 hires,
                                    u32 bytes_per_pixel) {
-  screen_row_written(dest, 0);
   render_scanline_output_rows(video_2d, dest, lines, hires, bytes_per_pixel,
                               video_2d->screen_pitch / 2);
 }
@@ -179,8 +178,9 @@ struct uniform_line_cache_struct {
 
 static uniform_line_cache_struct uniform_line_caches[2];
 
-// `color` holds the 6-bit red, green and blue at bits 0, 8 and 16.
-static void render_scanline_output_uniform(video_2d_struct *video_2d, u8 *dest, u32 color,
+// `color` holds the 6-bit red, green and blue at bits 0, 8 and 16. Returns
+// the row's tag, or SCREEN_ROW_UNCHANGED when the row already held it.
+static u32 render_scanline_output_uniform(video_2d_struct *video_2d, u8 *dest, u32 color,
                                            u32 hires, u32 bytes_per_pixel) {
   uniform_line_cache_struct *cache = &uniform_line_caches[video_2d->engine_number & 1];
   if (cache->video_2d != video_2d || cache->color != color ||
@@ -200,12 +200,12 @@ static void render_scanline_output_uniform(video_2d_struct *video_2d, u8 *dest, 
     cache->bytes_per_pixel = bytes_per_pixel;
     cache->tag = screen_new_row_tag();
   }
-  if (screen_row_holds(dest, cache->tag)) return;
+  if (screen_row_holds(dest, cache->tag)) return SCREEN_ROW_UNCHANGED;
   u32 rows = hires ? 2 : 1;
   u32 row_bytes = (hires ? 512 : 256) * bytes_per_pixel;
   for (u32 row = 0; row < rows; row++)
     memcpy(dest + row * (video_2d->screen_pitch / 2), cache->rows[row], row_bytes);
-  screen_row_written(dest, cache->tag);
+  return cache->tag;
 }
 
 // The backdrop as a uniform colour.
@@ -217,7 +217,6 @@ static u32 render_scanline_backdrop_color(video_2d_struct *video_2d) {
 // The 3D layer shown alone (engine A, 3D bypass).
 static void render_scanline_bypass_3d(video_2d_struct *video_2d, u8 *_dest, u32 line, u32 hires) {
   const u32 *layer_3d = render_scanline_3d(video_2d->video, line);
-  screen_row_written(_dest, 0);
   u32 *dest = reinterpret_cast<u32 *>(_dest);
   auto pixel = [](u32 color) {
     return ((color & 0x3F) << 2) | (((color >> 8) & 0x3F) << 10) | (((color >> 16) & 0x3F) << 18) |
@@ -262,14 +261,14 @@ static void render_scanline_vram(video_2d_struct *video_2d, u8 *lines, u32 line,
                                       copy + line * (HIRES_ROW_BYTES / 2) + (sub_line - 1) * 256);
 }
 
-void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
-                     capture_settings_struct *capture_settings) {
+u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
+                    capture_settings_struct *capture_settings) {
   system_struct *system = &nds_system;
   u32 bytes_per_pixel = video_2d->screen_bytes_per_pixel;
   u32 hires = system->config.hires_3d & 1;
   if (video_2d->engine_number == 0 && system->config.bypass_3d) {
     render_scanline_bypass_3d(video_2d, _dest, line, hires);
-    return;
+    return 0;
   }
   render_scanline_scratch_struct scratch;
   u32 captures = capture_settings != nullptr && capture_settings->mode_a != 0;
@@ -298,8 +297,7 @@ void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
   switch ((video_2d->display_control >> 16) & 3) {
     case 0:
       if (captures) render_scanline_2d(video_2d, scratch.capture, line, capture, hires);
-      render_scanline_output_uniform(video_2d, _dest, 0x3F3F3F, hires, bytes_per_pixel);
-      return;
+      return render_scanline_output_uniform(video_2d, _dest, 0x3F3F3F, hires, bytes_per_pixel);
     case 1: {
       // A 32-bit row that no capture reads takes a colour effect's last
       // pass and the conversion at once.
@@ -311,15 +309,10 @@ void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
         direct = &host;
       }
       u32 composed = render_scanline_2d(video_2d, lines, line, capture, hires, direct);
-      if (composed == RENDER_SCANLINE_2D_HOST_WRITTEN) {
-        screen_row_written(_dest, 0);
-        return;
-      }
-      if (composed == RENDER_SCANLINE_2D_BACKDROP) {
-        render_scanline_output_uniform(video_2d, _dest, render_scanline_backdrop_color(video_2d),
-                                       hires, bytes_per_pixel);
-        return;
-      }
+      if (composed == RENDER_SCANLINE_2D_HOST_WRITTEN) return 0;
+      if (composed == RENDER_SCANLINE_2D_BACKDROP)
+        return render_scanline_output_uniform(
+            video_2d, _dest, render_scanline_backdrop_color(video_2d), hires, bytes_per_pixel);
       if (!composed) render_scanline_repeat(lines, hires);
       break;
     }
@@ -340,4 +333,5 @@ void render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
     }
   }
   render_scanline_output(video_2d, _dest, lines, hires, bytes_per_pixel);
+  return 0;
 }

@@ -7,6 +7,8 @@
 #include "platform.h"
 #include "system.h"
 
+#include <vector>
+
 namespace {
 
 class ScreenInterface : public testing::Test {
@@ -158,6 +160,70 @@ TEST_F(ScreenInterface, RowTagsFindTheirBufferAndRowInEveryBuffer) {
       }
     }
   }
+}
+
+// A run of rows reported at once holds what reporting them one by one
+// would: each written row its tag, each row marked unchanged what it held
+// before, the rows between a run's rows nothing new, and a buffer is
+// presented anew only when a row of it was written.
+struct rows_case {
+  const char *name;
+  u32 first;  // byte offset of the first row in the slot buffers
+  u32 pitch;
+  u32 count;
+  u32 unchanged_every;  // every n-th row is not written (0: none)
+};
+
+TEST_F(ScreenInterface, RowRunsHoldWhatRowByRowReportsWould) {
+  constexpr u32 size = SCREEN_SLOT_BUFFER_SIZE;
+  const rows_case cases[] = {
+      {"top, one row a line", 0, 1024, 192, 3},
+      {"bottom, high resolution", size, 4096, 192, 5},
+      {"second set's bottom, from line 10", 3 * size + 10 * 1024, 1024, 50, 0},
+      {"menu surface", 0, 1600, 192, 4},
+      {"second set's menu surface, over two buffers", SCREEN_MENU_BUFFER_SIZE, 1600, 192, 7},
+      {"over the end of a buffer", size - 5 * 1024, 1024, 10, 2},
+      {"nothing written", size, 1024, 192, 1},
+  };
+  set_screen_menu_off();
+  for (const rows_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const u32 before = screen_new_row_tag();
+    std::vector<u32> tags(c.count);
+    for (u32 i = 0; i < c.count; i++) {
+      bool unchanged = c.unchanged_every != 0 && i % c.unchanged_every == c.unchanged_every - 1;
+      tags[i] = unchanged ? SCREEN_ROW_UNCHANGED : (i % 2 ? 0 : screen_new_row_tag());
+      screen_row_written(buffer(c.first + i * c.pitch), before);
+    }
+    for (u32 slot = 0; slot < 4; slot++) screen_take_slot_changed(&screen_state, slot >> 1, slot & 1);
+
+    screen_rows_written(buffer(c.first), c.pitch, tags.data(), c.count);
+    u32 written_buffers = 0;
+    for (u32 i = 0; i < c.count; i++) {
+      const u8 *row = buffer(c.first + i * c.pitch);
+      u32 held = tags[i] == SCREEN_ROW_UNCHANGED ? before : tags[i];
+      // Tag 0 is never held; the row then holds the earlier tag no more.
+      EXPECT_EQ(screen_row_holds(row, held), held != 0 ? 1u : 0u) << "row " << i;
+      if (held == 0) {
+        EXPECT_EQ(screen_row_holds(row, before), 0u) << "row " << i;
+      }
+      if (c.pitch >= 2048) {
+        EXPECT_EQ(screen_row_holds(row + 1024, held), 0u) << "row " << i;
+      }
+      if (tags[i] != SCREEN_ROW_UNCHANGED) written_buffers |= 1u << ((c.first + i * c.pitch) / size);
+    }
+    for (u32 slot = 0; slot < 4; slot++)
+      EXPECT_EQ(screen_take_slot_changed(&screen_state, slot >> 1, slot & 1),
+                (written_buffers >> slot) & 1)
+          << "buffer " << slot;
+  }
+  // Rows outside the buffers are left alone.
+  u32 own_rows[4][256];
+  const u32 tags[4] = {screen_new_row_tag(), 0, SCREEN_ROW_UNCHANGED, screen_new_row_tag()};
+  screen_rows_written(own_rows, sizeof(own_rows[0]), tags, 4);
+  EXPECT_EQ(screen_row_holds(own_rows[0], tags[0]), 0u);
+  for (u32 slot = 0; slot < 4; slot++)
+    EXPECT_EQ(screen_take_slot_changed(&screen_state, slot >> 1, slot & 1), 0u);
 }
 
 TEST_F(ScreenInterface, OrientationAndScaleWaitForTheNextLayout) {

@@ -415,6 +415,40 @@ TEST_F(Video2d, UnchangedLinesAreNeitherCopiedNorPresentedAgain) {
   screen_headless = headless;
 }
 
+// POWCNT1 written on line 99 moves engine A to the bottom screen and B to
+// the top from line 100 on, every frame. Each screen's rows are tracked as
+// the rows of the engine that drew them: drawn again alike, no row is
+// copied or presented anew, and a pixel changed behind the tracking stays.
+TEST_F(Video2d, ScreensSwappedMidFrameTrackEachRowInItsOwnScreen) {
+  u32 headless = screen_headless;
+  screen_headless = 1;
+  poke(0, 0x000, 0x10000, 4);  // display mode 1: graphics, no layer
+  poke(1, 0x1000, 0x10000, 4);
+  poke(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x001F, 2);      // A: red
+  poke(1, VIDEO_2D_EVENT_PALETTE_BASE | 0x400, 0x03E0, 2);  // B: green
+  u8 *top = static_cast<u8 *>(get_screen_ptr_tracked(0));
+  u8 *bottom = static_cast<u8 *>(get_screen_ptr_tracked(1));
+  u32 pitch = get_screen_pitch(0);
+  for (u32 frame = 0; frame < 3; frame++) {
+    SCOPED_TRACE(frame);
+    start_frame(&nds_system.video);
+    for (u32 number = 0; number < 2; number++)
+      video_machine_write_2d(number, VIDEO_2D_EVENT_POWER_CONTROL_HIGH, 0x00, 1, 99);
+    update_frame(&nds_system.video);
+    EXPECT_EQ(take_screens_written(), frame == 0 ? 1u : 0u);
+    // Red (A) above line 100 on the top screen and below it on the bottom.
+    EXPECT_EQ(top[99 * pitch], frame == 0 ? 248 : 0x12);
+    EXPECT_EQ(top[100 * pitch + 1], frame == 0 ? 248 : 0x34);
+    EXPECT_EQ(bottom[99 * pitch + 1], frame == 0 ? 248 : 0x56);
+    EXPECT_EQ(bottom[191 * pitch], frame == 0 ? 248 : 0x78);
+    top[99 * pitch] = 0x12;
+    top[100 * pitch + 1] = 0x34;
+    bottom[99 * pitch + 1] = 0x56;
+    bottom[191 * pitch] = 0x78;
+  }
+  screen_headless = headless;
+}
+
 // The screen format is taken once a frame with the pointer and pitch: a
 // frame started with the menu shown draws 16-bit pixels into the menu
 // surface, the next one after the menu closes 32-bit pixels again.

@@ -43,23 +43,29 @@ u32 screen_take_slot_changed(screen_state_struct *state, u32 set, u32 slot) {
 static u32 screen_row_tag_counter;
 
 u32 screen_new_row_tag() {
-  u32 tag = __atomic_add_fetch(&screen_row_tag_counter, 1, __ATOMIC_RELAXED);
-  // After 2^32 tags the count passes 0, which names no content.
-  return tag ? tag : __atomic_add_fetch(&screen_row_tag_counter, 1, __ATOMIC_RELAXED);
+  // 0 names content without a tag and SCREEN_ROW_UNCHANGED a row not
+  // written: the count passes both after 2^32 tags.
+  for (;;) {
+    u32 tag = __atomic_add_fetch(&screen_row_tag_counter, 1, __ATOMIC_RELAXED);
+    if (tag != 0 && tag != SCREEN_ROW_UNCHANGED) return tag;
+  }
 }
 
 // The 1024-byte row a buffer address lies in, counted over the four slot
 // buffers (set x 2 + slot) in turn, and its buffer; false outside the slot
 // buffers (a test's own row, say). Asked for every drawn line: compares
 // rather than a division (the board's ARMv7-A has none in hardware).
-static bool screen_row_index(const void *row, u32 *buffer, u32 *index) {
-  uintptr_t offset = (uintptr_t)row - (uintptr_t)screen_state.pixel_buffer;
+static bool screen_offset_index(uintptr_t offset, u32 *buffer, u32 *index) {
   if (offset >= 4u * SCREEN_SLOT_BUFFER_SIZE) return false;
   constexpr u32 rows = SCREEN_SLOT_BUFFER_ROWS;
   u32 flat = (u32)offset >> 10;
   *buffer = (flat >= rows) + (flat >= 2 * rows) + (flat >= 3 * rows);
   *index = flat;
   return true;
+}
+
+static bool screen_row_index(const void *row, u32 *buffer, u32 *index) {
+  return screen_offset_index((uintptr_t)row - (uintptr_t)screen_state.pixel_buffer, buffer, index);
 }
 
 // Each row is written by one drawing thread at a time (the two engines
@@ -80,6 +86,49 @@ void screen_row_written(const void *row, u32 tag) {
   state->row_tags[index] = tag;
   state->row_generations[index] = __atomic_load_n(&state->row_generation, __ATOMIC_RELAXED);
   __atomic_store_n(&state->slot_changed[buffer >> 1][buffer & 1], 1, __ATOMIC_RELAXED);
+}
+
+// A run the 2D video reports for a whole frame lies in one buffer: its
+// rows are stored without looking for their buffer one by one.
+static bool screen_rows_in_one_buffer(uintptr_t first, u32 pitch, u32 count, u32 *buffer) {
+  u64 last = (u64)first + (u64)(count - 1) * pitch;
+  u32 first_buffer, last_buffer, index;
+  if (last >= 4u * SCREEN_SLOT_BUFFER_SIZE || !screen_offset_index(first, &first_buffer, &index) ||
+      !screen_offset_index((uintptr_t)last, &last_buffer, &index))
+    return false;
+  *buffer = first_buffer;
+  return first_buffer == last_buffer;
+}
+
+void screen_rows_written(const void *first_row, u32 pitch, const u32 *tags, u32 count) {
+  screen_state_struct *state = &screen_state;
+  if (count == 0) return;
+  uintptr_t offset = (uintptr_t)first_row - (uintptr_t)state->pixel_buffer;
+  u32 buffer;
+  if (!screen_rows_in_one_buffer(offset, pitch, count, &buffer) || (pitch & 1023) != 0) {
+    for (u32 i = 0; i < count; i++)
+      if (tags[i] != SCREEN_ROW_UNCHANGED)
+        screen_row_written(static_cast<const u8 *>(first_row) + i * pitch, tags[i]);
+    return;
+  }
+  // Called once a frame for a run of 192 rows: the rows' records are
+  // walked in steps, each stored without finding its buffer again.
+  u32 generation = __atomic_load_n(&state->row_generation, __ATOMIC_RELAXED);
+  u32 step = pitch >> 10;
+  u32 *tag_out = &state->row_tags[offset >> 10];
+  u32 *generation_out = &state->row_generations[offset >> 10];
+  u32 written = 0;
+  for (const u32 *end = tags + count; tags != end; tags++) {
+    u32 tag = *tags;
+    if (tag != SCREEN_ROW_UNCHANGED) {
+      *tag_out = tag;
+      *generation_out = generation;
+      written = 1;
+    }
+    tag_out += step;
+    generation_out += step;
+  }
+  if (written) __atomic_store_n(&state->slot_changed[buffer >> 1][buffer & 1], 1, __ATOMIC_RELAXED);
 }
 
 void *get_screen_ptr_tracked(u32 screen_number) {
