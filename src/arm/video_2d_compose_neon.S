@@ -43,70 +43,107 @@ compose_lane_bits_8:
         vbit q3, \v3, q5
 .endm
 
-@ void render_scanline_gather_split(u8 *dest, const u16 *const *layers,
-@     const u32 *const *masks, u32 count, u16 backdrop,
-@     const u32 *backdrop_mask, const u32 *words)
-@ A mask word (32 pixels, q0-q3) at a time through every layer, then the
-@ backdrop, then the three 6-bit planes: VUZP parts the colours' low and
-@ high bytes, from which each component is one or two shifts and a mask.
-@   r0 dest, r1 layers, r2 masks, r3 count, r4 256, r5 backdrop_mask,
-@   r6 words, r7 word * 4, r8 bits, r9 pixels, r10 layers left,
-@   r11/r12 the next layer's pointer and mask pointer.
+@ One listed layer over the word's colours (q0-q3) where its set's bits
+@ are: the pair (set, line) at slot \k of r12. Each slot is
+@ GATHER_SLOT_BYTES long, so that a line enters the run of slots at the
+@ one that reads its second layer.
+        .equ GATHER_SLOT_BYTES, 72
+.macro gather_layer_slot k
+.Lgather_slot_start\@:
+        ldrd r8, r9, [r12, #8 * \k]
+        ldr r8, [r8, r7]
+        cmp r8, #0
+        beq .Lgather_slot_end\@
+        add r9, r9, r7, lsl #4
+        vld1.16 {d16-d19}, [r9]!
+        vld1.16 {d20-d23}, [r9]
+        gather_pick_word r8, q8, q9, q10, q11
+.Lgather_slot_end\@:
+        .if .Lgather_slot_end\@ - .Lgather_slot_start\@ != GATHER_SLOT_BYTES
+        .error "a gathering slot is not GATHER_SLOT_BYTES long"
+        .endif
+.endm
+
+@ void render_scanline_gather_split(u8 *dest, u16 *const *layer_lines,
+@     const u32 *sets, u32 layers, u16 backdrop, const u32 *words)
+@ First the layers of `layers` are listed on the stack as pairs (the
+@ set's mask, the line past its 8 leading pixels), in order. Then a mask
+@ word (32 pixels, q0-q3) at a time: the first layer's line whole, the
+@ others through the slots (entered at the slot that takes the second
+@ listed layer, r3), then the backdrop, then the three 6-bit planes: VUZP
+@ parts the colours' low and high bytes, from which each component is one
+@ or two shifts and a mask. The loop's head (r11) is chosen once: with or
+@ without the test of `words`, with or without layers.
+@   r0 dest, r3 the first slot to run, r4 256, r5 the backdrop's set,
+@   r6 words, r7 word * 4, r8 bits, r9 pixels, r10 the first layer's
+@   line, r11 the head, r12 the list less 40 + 8 x the layer count (slot
+@   4 reads the last listed layer).
         .global render_scanline_gather_split
         .type render_scanline_gather_split, %function
 render_scanline_gather_split:
         push {r4-r11, lr}
         vpush {d8-d15}
-        ldrh r4, [sp, #100]
-        ldr r5, [sp, #104]
-        ldr r6, [sp, #108]
+        @ The list: 44 bytes keep it 8-byte aligned for LDRD.
+        sub sp, sp, #44
+        ldrh r4, [sp, #144]
+        ldr r6, [sp, #148]
+        add r5, r2, #160
         vdup.16 q6, r4
         adr r4, compose_lane_bits_16
         vld1.16 {d24-d27}, [r4]
         vmov.i8 q7, #0x3E
         mov r4, #256
         mov r7, #0
-gather_word:
+        movs r3, r3
+        beq gather_no_layer
+        mov r12, sp
+        mov r10, #1
+gather_list:
+        rbit r9, r3
+        clz r9, r9
+        bics r3, r3, r10, lsl r9
+        add r8, r2, r9, lsl #5
+        ldr r9, [r1, r9, lsl #2]
+        add r9, r9, #16
+        strd r8, r9, [r12], #8
+        bne gather_list
+        @ n layers: slot 6 - n first, at (5 - n) x 72 = 360 - 9 x 8n bytes
+        @ past slot 1.
+        sub r3, r12, sp
+        add r3, r3, r3, lsl #3
+        rsb r3, r3, #360
+        adr r11, gather_slot_1
+        add r3, r3, r11
+        sub r12, r12, #40
+        ldr r10, [sp, #4]
+        adr r11, gather_word
         cmp r6, #0
-        beq 1f
+        adrne r11, gather_word_given
+        bx r11
+gather_no_layer:
+        adr r11, gather_backdrop_only
+        cmp r6, #0
+        adrne r11, gather_backdrop_only_given
+        bx r11
+gather_word_given:
         ldr r8, [r6, r7]
         cmp r8, #0
         beq gather_next_word
-1:
-        cmp r3, #0
-        beq gather_backdrop_only
-        ldr r9, [r1]
-        add r9, r9, r7, lsl #4
+gather_word:
+        add r9, r10, r7, lsl #4
         vld1.16 {d0-d3}, [r9]!
         vld1.16 {d4-d7}, [r9]
-        subs r10, r3, #1
-        beq gather_backdrop
-        add r11, r1, #4
-        add r12, r2, #4
-gather_layer:
-        ldr r8, [r12], #4
-        ldr r9, [r11], #4
-        ldr r8, [r8, r7]
-        cmp r8, #0
-        beq gather_next_layer
-        add r9, r9, r7, lsl #4
-        vld1.16 {d16-d19}, [r9]!
-        vld1.16 {d20-d23}, [r9]
-        gather_pick_word r8, q8, q9, q10, q11
-gather_next_layer:
-        subs r10, r10, #1
-        bne gather_layer
+        bx r3
+gather_slot_1:
+        gather_layer_slot 1
+        gather_layer_slot 2
+        gather_layer_slot 3
+        gather_layer_slot 4
 gather_backdrop:
         ldr r8, [r5, r7]
         cmp r8, #0
         beq gather_store
         gather_pick_word r8, q6, q6, q6, q6
-        b gather_store
-gather_backdrop_only:
-        vmov q0, q6
-        vmov q1, q6
-        vmov q2, q6
-        vmov q3, q6
 gather_store:
         @ q0/q2: low bytes of pixels 0-15 / 16-31, q1/q3: their high bytes.
         vuzp.8 q0, q1
@@ -135,9 +172,20 @@ gather_store:
 gather_next_word:
         add r7, r7, #4
         cmp r7, #32
-        blt gather_word
+        bxlt r11
+        add sp, sp, #44
         vpop {d8-d15}
         pop {r4-r11, pc}
+gather_backdrop_only_given:
+        ldr r8, [r6, r7]
+        cmp r8, #0
+        beq gather_next_word
+gather_backdrop_only:
+        vmov q0, q6
+        vmov q1, q6
+        vmov q2, q6
+        vmov q3, q6
+        b gather_store
         .size render_scanline_gather_split, . - render_scanline_gather_split
 
 @ One plane of sixteen pixels, from the 16-bit sums in q6 (low lanes) and
