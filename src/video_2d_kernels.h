@@ -215,11 +215,19 @@ static inline void render_masks_copy(u32 *dest, const u32 *source, u32 count) {
     render_mask_store(dest, half, quad);
   }
 }
-// The quad's halves folded in vector registers: two lane moves to the
-// core registers, not four.
+// The quad's halves folded in vector registers: on NEON one VORR of its
+// two D registers and one move of the result to a core register pair (GCC
+// makes a shuffle and two lane moves of the generic form); elsewhere two
+// lane ORs.
 static inline bool render_mask_quad_empty(render_mask_quad quad) {
+#if defined(__ARM_NEON)
+  u32 low, high;
+  asm("vorr %e1, %e1, %f1\n\tvmov %0, %2, %e1" : "=r"(low), "+w"(quad), "=r"(high));
+  return (low | high) == 0;
+#else
   quad |= __builtin_shuffle(quad, render_mask_quad{2, 3, 0, 1});
   return (quad[0] | quad[1]) == 0;
+#endif
 }
 static inline bool render_mask_empty(const u32 *mask) {
   return render_mask_quad_empty(render_mask_load(mask, 0) | render_mask_load(mask, 1));

@@ -201,6 +201,20 @@ TEST(Video2dKernels, SpriteRowMergeEqualsTwin) {
   }
 }
 
+// The empty test of a whole mask (and of an ORed quad): a single pixel in
+// any of the 256 places, in either half, counts; no pixel is empty.
+TEST(Video2dKernels, MaskEmptySeesEveryPixel) {
+  alignas(16) u32 mask[8] = {};
+  EXPECT_TRUE(render_mask_empty(mask));
+  for (u32 x = 0; x < 256; x++) {
+    memset(mask, 0, sizeof(mask));
+    render_mask_set(mask, x);
+    ASSERT_FALSE(render_mask_empty(mask)) << "pixel " << x;
+    ASSERT_FALSE(render_mask_quad_empty(render_mask_load(mask, x >> 7))) << "pixel " << x;
+    ASSERT_TRUE(render_mask_quad_empty(render_mask_load(mask, (x >> 7) ^ 1))) << "pixel " << x;
+  }
+}
+
 // Front and second layer masks over random layer orders (backgrounds and
 // OBJ priorities in any order, some sets switched off), with and without
 // the second masks.
