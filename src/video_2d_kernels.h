@@ -44,8 +44,9 @@ void render_scanline_gather_split_generic(u8 *dest, u16 *const *layer_lines, con
 // Layer priority: for each set (BG0-BG3, OBJ, backdrop; 8 words each) the
 // pixels where it is the front layer, and, when `second` is not null, where
 // it is the layer behind the front one. `layer_order` lists `layer_count`
-// layers front to back (0-3 backgrounds, 4-7 the OBJ priority masks); sets
-// not in `active_layers` are passed over.
+// layers front to back (0-3 backgrounds, 4-7 the OBJ priority masks; each
+// background at most once, as the order is built); sets not in
+// `active_layers` are passed over.
 // (C linkage: the NEON form is written in assembly.)
 extern "C" void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count,
                                                const u32 *visibility, u32 *first, u32 *second,

@@ -216,8 +216,9 @@ TEST(Video2dKernels, MaskEmptySeesEveryPixel) {
 }
 
 // Front and second layer masks over random layer orders (backgrounds and
-// OBJ priorities in any order, some sets switched off), with and without
-// the second masks.
+// OBJ priorities in any order, none to all eight listed, some sets
+// switched off), with and without the second masks; both start as
+// leftovers that must be cleared.
 TEST(Video2dKernels, PriorityMasksEqualTwin) {
   KernelInputs in;
   for (u32 round = 0; round < 200; round++) {
@@ -225,10 +226,13 @@ TEST(Video2dKernels, PriorityMasksEqualTwin) {
     for (u32 layer = 0; layer < 9; layer++) in.fill_mask(visibility + layer * 8);
     u8 order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     std::shuffle(order, order + 8, in.random);
-    u32 count = 1 + in.random() % 8;
+    u32 count = in.random() % 9;
     u32 active = round % 5 == 0 ? 0x1F : in.random() & 0x1F;
     alignas(16) u32 vector_first[48], plain_first[48], vector_second[48], plain_second[48];
-    for (u32 i = 0; i < 48; i++) vector_first[i] = plain_first[i] = in.random();
+    for (u32 i = 0; i < 48; i++) {
+      vector_first[i] = plain_first[i] = in.random();
+      vector_second[i] = plain_second[i] = in.random();
+    }
     bool with_second = round & 1;
     render_scanline_priority_masks(order, count, visibility, vector_first,
                                    with_second ? vector_second : nullptr, active);

@@ -461,21 +461,82 @@ render_scanline_shade_convert_32_1x:
         pop {r4-r8, pc}
         .size render_scanline_shade_convert_32_1x, . - render_scanline_shade_convert_32_1x
 
+@ A set's new pixels (\low/\high, the registers \regs) stored at \base +
+@ \offset << \shift, ORed into what it holds when \accumulate is 1.
+.macro priority_store_set base, offset, shift, accumulate, low, high, regs
+        add r8, \base, \offset, lsl #\shift
+        .if \accumulate
+        vld1.32 {d20-d23}, [r8]
+        vorr \low, \low, q10
+        vorr \high, \high, q11
+        .endif
+        vst1.32 {\regs}, [r8]
+.endm
+
+@ An entry's visibility (q8/q9) into its front set, and into its second
+@ set when \second is 1 (r4), at r3/r4 + \offset << \shift. A background is
+@ listed once and its sets were cleared, so its sets are stored whole
+@ (\accumulate 0); the OBJ priorities share one set and add to it.
+.macro priority_sets second, accumulate, offset, shift
+        vbic q12, q8, q0
+        vbic q13, q9, q1
+        priority_store_set r3, \offset, \shift, \accumulate, q12, q13, d24-d27
+        .if \second
+        vand q12, q8, q0
+        vand q13, q9, q1
+        vbic q14, q12, q2
+        vbic q15, q13, q3
+        priority_store_set r4, \offset, \shift, \accumulate, q14, q15, d28-d31
+        vorr q2, q2, q12
+        vorr q3, q3, q13
+        .endif
+        vorr q0, q0, q8
+        vorr q1, q1, q9
+.endm
+
+@ The entries of the order, with or without the second masks.
+.macro priority_entries second
+.Lpriority_entry\@:
+        ldrb r6, [r0], #1
+        tst r9, r10, lsl r6
+        beq .Lpriority_next\@
+        add r8, r2, r6, lsl #5
+        vld1.32 {d16-d19}, [r8]
+        cmp r6, #4
+        bhs .Lpriority_obj\@
+        priority_sets \second, 0, r6, 5
+        b .Lpriority_next\@
+.Lpriority_obj\@:
+        @ Between sprites the OBJ masks already decide: a pixel taken by a
+        @ front priority is not offered again.
+        vbic q8, q8, q4
+        vbic q9, q9, q5
+        vorr q4, q4, q8
+        vorr q5, q5, q9
+        priority_sets \second, 1, r11, 0
+.Lpriority_next\@:
+        subs r1, r1, #1
+        bne .Lpriority_entry\@
+.endm
+
 @ void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count,
 @     const u32 *visibility, u32 *first, u32 *second, u32 active_layers)
 @ The running masks stay in registers for the whole line: q0/q1 the pixels
-@ some layer in front already holds, q2/q3 those two layers hold, q4/q5
-@ those an OBJ priority took; each entry reads its visibility and its sets
-@ once (eight words in one transfer).
+@ some layer in front already holds, q2/q3 those two layers hold (only
+@ with the second masks), q4/q5 those an OBJ priority took; each entry
+@ reads its visibility and its sets once (eight words in one transfer).
+@ The test of the entry's set is one TST of r9, the active sets by entry
+@ (bits 4-7 all OBJ's bit).
 @   r0 the order, r1 entries left, r2 visibility, r3 first, r4 second
-@   (may be 0), r5 the active sets, r6 the layer, r7 its set, r8 addresses.
+@   (may be 0), r5 the active sets, r6 the entry, r8 addresses, r9 the
+@   active entries, r10 1, r11 the OBJ set's offset (128).
         .global render_scanline_priority_masks
         .type render_scanline_priority_masks, %function
 render_scanline_priority_masks:
-        push {r4-r8, lr}
+        push {r4-r11, lr}
         vpush {d8-d15}
-        ldr r4, [sp, #88]
-        ldr r5, [sp, #92]
+        ldr r4, [sp, #100]
+        ldr r5, [sp, #104]
         vmov.i32 q0, #0
         vmov.i32 q1, #0
         vmov.i32 q2, #0
@@ -486,6 +547,11 @@ render_scanline_priority_masks:
         .rept 6
         vst1.32 {d0-d3}, [r8]!
         .endr
+        and r9, r5, #15
+        tst r5, #16
+        orrne r9, r9, #0xF0
+        mov r10, #1
+        mov r11, #128
         cmp r4, #0
         beq 1f
         mov r8, r4
@@ -495,51 +561,12 @@ render_scanline_priority_masks:
 1:
         cmp r1, #0
         beq priority_backdrop
-priority_entry:
-        ldrb r6, [r0], #1
-        cmp r6, #4
-        movhs r7, #4
-        movlo r7, r6
-        mov r8, #1
-        tst r5, r8, lsl r7
-        beq priority_next
-        add r8, r2, r6, lsl #5
-        vld1.32 {d16-d19}, [r8]
-        cmp r6, #4
-        blo 2f
-        @ Between sprites the OBJ masks already decide: a pixel taken by a
-        @ front priority is not offered again.
-        vbic q8, q8, q4
-        vbic q9, q9, q5
-        vorr q4, q4, q8
-        vorr q5, q5, q9
-2:
-        add r8, r3, r7, lsl #5
-        vld1.32 {d20-d23}, [r8]
-        vbic q12, q8, q0
-        vbic q13, q9, q1
-        vorr q10, q10, q12
-        vorr q11, q11, q13
-        vst1.32 {d20-d23}, [r8]
-        vand q12, q8, q0
-        vand q13, q9, q1
         cmp r4, #0
-        beq 3f
-        add r8, r4, r7, lsl #5
-        vld1.32 {d20-d23}, [r8]
-        vbic q14, q12, q2
-        vbic q15, q13, q3
-        vorr q10, q10, q14
-        vorr q11, q11, q15
-        vst1.32 {d20-d23}, [r8]
-3:
-        vorr q2, q2, q12
-        vorr q3, q3, q13
-        vorr q0, q0, q8
-        vorr q1, q1, q9
-priority_next:
-        subs r1, r1, #1
-        bne priority_entry
+        beq priority_first_only
+        priority_entries 1
+        b priority_backdrop
+priority_first_only:
+        priority_entries 0
 priority_backdrop:
         vmvn q10, q0
         vmvn q11, q1
@@ -553,7 +580,7 @@ priority_backdrop:
         vst1.32 {d20-d23}, [r8]
 4:
         vpop {d8-d15}
-        pop {r4-r8, pc}
+        pop {r4-r11, pc}
         .size render_scanline_priority_masks, . - render_scanline_priority_masks
 
         .section .note.GNU-stack,"",%progbits
