@@ -32,21 +32,16 @@ void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32
   priority_encode(video_2d, visibility, first, second, active_layers);
 }
 
+// The gathering kernels take the backdrop's set from sets + 40.
+static_assert(SELECT_SET_BACKDROP * 8 == 40);
+
 void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
                                    u32 active_sets, const u32 *words) {
-  const u16 *layers[5] = {};
-  const u32 *masks[5] = {};
-  u32 count = 0;
   // The 3D layer is laid over the planes afterwards.
   u32 gathered = active_sets & (layer_3d != nullptr ? 0x1E : 0x1F);
-  for (; gathered != 0; gathered &= gathered - 1) {
-    u32 layer = __builtin_ctz(gathered);
-    layers[count] = layer_buffer_ptrs[layer] + 8;
-    masks[count++] = sets + layer * 8;
-  }
-  render_scanline_gather_split(dest, layers, masks, count, video_2d->palette[0],
-                               sets + SELECT_SET_BACKDROP * 8, words);
+  render_scanline_gather_split(dest, layer_buffer_ptrs, sets, gathered, video_2d->palette[0],
+                               words);
   if (layer_3d != nullptr && (active_sets & 1))
     render_scanline_select_pixels_binary32(dest, pixel_alpha, layer_3d, sets);
 }

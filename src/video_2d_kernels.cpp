@@ -88,17 +88,25 @@ void render_scanline_expand_6bit_split_generic(u8 *dest, const u16 *source) {
   }
 }
 
-void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
-                                          const u32 *const *masks, u32 count, u16 backdrop,
-                                          const u32 *backdrop_mask, const u32 *words) {
+void render_scanline_gather_split_generic(u8 *dest, u16 *const *layer_lines, const u32 *sets,
+                                          u32 layers, u16 backdrop, const u32 *words) {
+  const u16 *lines[5];
+  const u32 *masks[5];
+  u32 count = 0;
+  for (u32 layer = 0; layer < 5; layer++) {
+    if (!(layers & (1u << layer))) continue;
+    lines[count] = layer_lines[layer] + 8;
+    masks[count++] = sets + layer * 8;
+  }
+  const u32 *backdrop_mask = sets + 40;
   alignas(16) u8 split[SPLIT_LINE_BYTES];
   u16 gathered[256];
   for (u32 x = 0; x < 256; x++) {
     u16 color = backdrop;
     if (count != 0) {
-      color = layers[0][x];
+      color = lines[0][x];
       for (u32 layer = 1; layer < count; layer++)
-        if (render_mask_bit(masks[layer], x)) color = layers[layer][x];
+        if (render_mask_bit(masks[layer], x)) color = lines[layer][x];
       if (render_mask_bit(backdrop_mask, x)) color = backdrop;
     }
     gathered[x] = color;

@@ -29,23 +29,24 @@ void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32
 void render_scanline_select_pixels_binary32_generic(u8 *dest, u8 *pixel_alpha,
                                                     const u32 *layer_3d, const u32 *mask);
 void render_scanline_expand_6bit_split(u8 *dest, const u16 *source);
-// Gathering in one pass, into a split line: the first of `count` (0-5)
-// layer lines is taken whole, each later one over it where its mask is set,
-// then the backdrop colour where `backdrop_mask` is set (everywhere when
-// count is 0). When `words` is not null, only the 32-pixel blocks whose
-// word in it is not 0 are written.
+// Gathering in one pass, into a split line: the layers whose bits are set
+// in `layers` (0-4, any of bits 0-4), in that order; layer i's line starts
+// 8 pixels past layer_lines[i] and its mask is sets + i * 8. The first is
+// taken whole, each later one over it where its mask is set, then the
+// backdrop colour where the backdrop's mask (sets + 40) is set (everywhere
+// when no layer is set). When `words` is not null, only the 32-pixel
+// blocks whose word in it is not 0 are written.
 // (C linkage: the NEON form is written in assembly.)
-extern "C" void render_scanline_gather_split(u8 *dest, const u16 *const *layers,
-                                             const u32 *const *masks, u32 count, u16 backdrop,
-                                             const u32 *backdrop_mask, const u32 *words);
-void render_scanline_gather_split_generic(u8 *dest, const u16 *const *layers,
-                                          const u32 *const *masks, u32 count, u16 backdrop,
-                                          const u32 *backdrop_mask, const u32 *words);
+extern "C" void render_scanline_gather_split(u8 *dest, u16 *const *layer_lines, const u32 *sets,
+                                             u32 layers, u16 backdrop, const u32 *words);
+void render_scanline_gather_split_generic(u8 *dest, u16 *const *layer_lines, const u32 *sets,
+                                          u32 layers, u16 backdrop, const u32 *words);
 // Layer priority: for each set (BG0-BG3, OBJ, backdrop; 8 words each) the
 // pixels where it is the front layer, and, when `second` is not null, where
 // it is the layer behind the front one. `layer_order` lists `layer_count`
-// layers front to back (0-3 backgrounds, 4-7 the OBJ priority masks); sets
-// not in `active_layers` are passed over.
+// layers front to back (0-3 backgrounds, 4-7 the OBJ priority masks; each
+// background at most once, as the order is built); sets not in
+// `active_layers` are passed over.
 // (C linkage: the NEON form is written in assembly.)
 extern "C" void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count,
                                                const u32 *visibility, u32 *first, u32 *second,
@@ -215,11 +216,19 @@ static inline void render_masks_copy(u32 *dest, const u32 *source, u32 count) {
     render_mask_store(dest, half, quad);
   }
 }
-// The quad's halves folded in vector registers: two lane moves to the
-// core registers, not four.
+// The quad's halves folded in vector registers: on NEON one VORR of its
+// two D registers and one move of the result to a core register pair (GCC
+// makes a shuffle and two lane moves of the generic form); elsewhere two
+// lane ORs.
 static inline bool render_mask_quad_empty(render_mask_quad quad) {
+#if defined(__ARM_NEON)
+  u32 low, high;
+  asm("vorr %e1, %e1, %f1\n\tvmov %0, %2, %e1" : "=r"(low), "+w"(quad), "=r"(high));
+  return (low | high) == 0;
+#else
   quad |= __builtin_shuffle(quad, render_mask_quad{2, 3, 0, 1});
   return (quad[0] | quad[1]) == 0;
+#endif
 }
 static inline bool render_mask_empty(const u32 *mask) {
   return render_mask_quad_empty(render_mask_load(mask, 0) | render_mask_load(mask, 1));

@@ -216,6 +216,7 @@ void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibil
 
 u32 render_scanline_cut_layers(u32 *layer_visibility, const u32 *layer_inhibit_masks, u32 hidden,
                                u32 active_layers) {
+#pragma GCC unroll 4
   for (u32 layer = 0; layer < 4; layer++) {
     u32 bit = 1u << layer;
     if (!(active_layers & bit)) continue;

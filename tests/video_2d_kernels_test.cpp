@@ -111,60 +111,62 @@ TEST(Video2dKernels, LayerVisibilityEqualsTwin) {
 // lying inside, across either edge of, or off the screen; rows with no,
 // some and only opaque pixels. The line's padding must come back as it was.
 // The one-pass gathering against the chain of binary selections it
-// replaces: the first layer whole, each later one over it by its mask, the
-// backdrop last; every layer count from none to five.
+// replaces: the first listed layer whole, each later one over it by its
+// mask, the backdrop last; every set of the five layers (none to all, so
+// the kernel's run of slots is entered at each point). The layers left out
+// have lines and masks of their own, which must not show.
 TEST(Video2dKernels, OnePassGatheringEqualsSelectionChain) {
   KernelInputs in;
   for (u32 round = 0; round < kRounds; round++) {
-    for (u32 count = 0; count <= 5; count++) {
-      alignas(16) u16 lines[5][256];
-      alignas(16) u32 masks[6][8];
-      const u16 *layers[5];
-      const u32 *layer_masks[5];
-      for (u32 layer = 0; layer < count; layer++) {
-        in.fill16(lines[layer], 256);
-        in.fill_mask(masks[layer]);
-        layers[layer] = lines[layer];
-        layer_masks[layer] = masks[layer];
+    for (u32 layers = 0; layers < 32; layers++) {
+      // Each line has the 8 leading pixels the renderer's layer lines have.
+      alignas(16) u16 lines[5][8 + 256];
+      alignas(16) u32 sets[6][8];
+      u16 *layer_lines[5];
+      for (u32 layer = 0; layer < 5; layer++) {
+        in.fill16(lines[layer], 8 + 256);
+        in.fill_mask(sets[layer]);
+        layer_lines[layer] = lines[layer];
       }
-      in.fill_mask(masks[5]);
+      in.fill_mask(sets[5]);
       u16 backdrop = in.random();
 
       alignas(16) u16 chain[256];
-      if (count == 0) {
+      if (layers == 0) {
         for (u16 &pixel : chain) pixel = backdrop;
       } else {
-        memcpy(chain, lines[0], sizeof(chain));
-        for (u32 layer = 1; layer < count; layer++)
-          render_scanline_select_pixels_binary_generic(chain, chain, lines[layer], masks[layer]);
-        render_scanline_select_pixels_binary_scalar_generic(chain, chain, backdrop, masks[5]);
+        u32 first = __builtin_ctz(layers);
+        memcpy(chain, lines[first] + 8, sizeof(chain));
+        for (u32 layer = first + 1; layer < 5; layer++)
+          if (layers & (1u << layer))
+            render_scanline_select_pixels_binary_generic(chain, chain, lines[layer] + 8,
+                                                         sets[layer]);
+        render_scanline_select_pixels_binary_scalar_generic(chain, chain, backdrop, sets[5]);
       }
       alignas(16) u8 expected[768], vector_split[768], plain_split[768];
       render_scanline_expand_6bit_split_generic(expected, chain);
-      render_scanline_gather_split(vector_split, layers, layer_masks, count, backdrop, masks[5],
-                                   nullptr);
-      render_scanline_gather_split_generic(plain_split, layers, layer_masks, count, backdrop,
-                                           masks[5], nullptr);
+      render_scanline_gather_split(vector_split, layer_lines, sets[0], layers, backdrop, nullptr);
+      render_scanline_gather_split_generic(plain_split, layer_lines, sets[0], layers, backdrop,
+                                           nullptr);
       ASSERT_EQ(0, memcmp(plain_split, expected, sizeof(expected)))
-          << "plain, " << count << " layers, round " << round;
+          << "plain, layers " << layers << ", round " << round;
       ASSERT_EQ(0, memcmp(vector_split, expected, sizeof(expected)))
-          << "vector, " << count << " layers, round " << round;
+          << "vector, layers " << layers << ", round " << round;
 
       // Only the blocks asked for: the others keep what was there.
       alignas(16) u32 words[8];
       in.fill_mask(words);
       memset(vector_split, 0xAA, sizeof(vector_split));
       memset(plain_split, 0xAA, sizeof(plain_split));
-      render_scanline_gather_split(vector_split, layers, layer_masks, count, backdrop, masks[5],
-                                   words);
-      render_scanline_gather_split_generic(plain_split, layers, layer_masks, count, backdrop,
-                                           masks[5], words);
+      render_scanline_gather_split(vector_split, layer_lines, sets[0], layers, backdrop, words);
+      render_scanline_gather_split_generic(plain_split, layer_lines, sets[0], layers, backdrop,
+                                           words);
       for (u32 plane = 0; plane < 3; plane++)
         for (u32 x = 0; x < 256; x++) {
           u32 i = plane * 256 + x;
           u8 want = words[x >> 5] != 0 ? expected[i] : 0xAA;
-          ASSERT_EQ(plain_split[i], want) << "plain, blocks, " << count << " layers, x " << x;
-          ASSERT_EQ(vector_split[i], want) << "vector, blocks, " << count << " layers, x " << x;
+          ASSERT_EQ(plain_split[i], want) << "plain, blocks, layers " << layers << ", x " << x;
+          ASSERT_EQ(vector_split[i], want) << "vector, blocks, layers " << layers << ", x " << x;
         }
     }
   }
@@ -199,9 +201,24 @@ TEST(Video2dKernels, SpriteRowMergeEqualsTwin) {
   }
 }
 
+// The empty test of a whole mask (and of an ORed quad): a single pixel in
+// any of the 256 places, in either half, counts; no pixel is empty.
+TEST(Video2dKernels, MaskEmptySeesEveryPixel) {
+  alignas(16) u32 mask[8] = {};
+  EXPECT_TRUE(render_mask_empty(mask));
+  for (u32 x = 0; x < 256; x++) {
+    memset(mask, 0, sizeof(mask));
+    render_mask_set(mask, x);
+    ASSERT_FALSE(render_mask_empty(mask)) << "pixel " << x;
+    ASSERT_FALSE(render_mask_quad_empty(render_mask_load(mask, x >> 7))) << "pixel " << x;
+    ASSERT_TRUE(render_mask_quad_empty(render_mask_load(mask, (x >> 7) ^ 1))) << "pixel " << x;
+  }
+}
+
 // Front and second layer masks over random layer orders (backgrounds and
-// OBJ priorities in any order, some sets switched off), with and without
-// the second masks.
+// OBJ priorities in any order, none to all eight listed, some sets
+// switched off), with and without the second masks; both start as
+// leftovers that must be cleared.
 TEST(Video2dKernels, PriorityMasksEqualTwin) {
   KernelInputs in;
   for (u32 round = 0; round < 200; round++) {
@@ -209,10 +226,13 @@ TEST(Video2dKernels, PriorityMasksEqualTwin) {
     for (u32 layer = 0; layer < 9; layer++) in.fill_mask(visibility + layer * 8);
     u8 order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     std::shuffle(order, order + 8, in.random);
-    u32 count = 1 + in.random() % 8;
+    u32 count = in.random() % 9;
     u32 active = round % 5 == 0 ? 0x1F : in.random() & 0x1F;
     alignas(16) u32 vector_first[48], plain_first[48], vector_second[48], plain_second[48];
-    for (u32 i = 0; i < 48; i++) vector_first[i] = plain_first[i] = in.random();
+    for (u32 i = 0; i < 48; i++) {
+      vector_first[i] = plain_first[i] = in.random();
+      vector_second[i] = plain_second[i] = in.random();
+    }
     bool with_second = round & 1;
     render_scanline_priority_masks(order, count, visibility, vector_first,
                                    with_second ? vector_second : nullptr, active);

@@ -43,70 +43,107 @@ compose_lane_bits_8:
         vbit q3, \v3, q5
 .endm
 
-@ void render_scanline_gather_split(u8 *dest, const u16 *const *layers,
-@     const u32 *const *masks, u32 count, u16 backdrop,
-@     const u32 *backdrop_mask, const u32 *words)
-@ A mask word (32 pixels, q0-q3) at a time through every layer, then the
-@ backdrop, then the three 6-bit planes: VUZP parts the colours' low and
-@ high bytes, from which each component is one or two shifts and a mask.
-@   r0 dest, r1 layers, r2 masks, r3 count, r4 256, r5 backdrop_mask,
-@   r6 words, r7 word * 4, r8 bits, r9 pixels, r10 layers left,
-@   r11/r12 the next layer's pointer and mask pointer.
+@ One listed layer over the word's colours (q0-q3) where its set's bits
+@ are: the pair (set, line) at slot \k of r12. Each slot is
+@ GATHER_SLOT_BYTES long, so that a line enters the run of slots at the
+@ one that reads its second layer.
+        .equ GATHER_SLOT_BYTES, 72
+.macro gather_layer_slot k
+.Lgather_slot_start\@:
+        ldrd r8, r9, [r12, #8 * \k]
+        ldr r8, [r8, r7]
+        cmp r8, #0
+        beq .Lgather_slot_end\@
+        add r9, r9, r7, lsl #4
+        vld1.16 {d16-d19}, [r9]!
+        vld1.16 {d20-d23}, [r9]
+        gather_pick_word r8, q8, q9, q10, q11
+.Lgather_slot_end\@:
+        .if .Lgather_slot_end\@ - .Lgather_slot_start\@ != GATHER_SLOT_BYTES
+        .error "a gathering slot is not GATHER_SLOT_BYTES long"
+        .endif
+.endm
+
+@ void render_scanline_gather_split(u8 *dest, u16 *const *layer_lines,
+@     const u32 *sets, u32 layers, u16 backdrop, const u32 *words)
+@ First the layers of `layers` are listed on the stack as pairs (the
+@ set's mask, the line past its 8 leading pixels), in order. Then a mask
+@ word (32 pixels, q0-q3) at a time: the first layer's line whole, the
+@ others through the slots (entered at the slot that takes the second
+@ listed layer, r3), then the backdrop, then the three 6-bit planes: VUZP
+@ parts the colours' low and high bytes, from which each component is one
+@ or two shifts and a mask. The loop's head (r11) is chosen once: with or
+@ without the test of `words`, with or without layers.
+@   r0 dest, r3 the first slot to run, r4 256, r5 the backdrop's set,
+@   r6 words, r7 word * 4, r8 bits, r9 pixels, r10 the first layer's
+@   line, r11 the head, r12 the list less 40 + 8 x the layer count (slot
+@   4 reads the last listed layer).
         .global render_scanline_gather_split
         .type render_scanline_gather_split, %function
 render_scanline_gather_split:
         push {r4-r11, lr}
         vpush {d8-d15}
-        ldrh r4, [sp, #100]
-        ldr r5, [sp, #104]
-        ldr r6, [sp, #108]
+        @ The list: 44 bytes keep it 8-byte aligned for LDRD.
+        sub sp, sp, #44
+        ldrh r4, [sp, #144]
+        ldr r6, [sp, #148]
+        add r5, r2, #160
         vdup.16 q6, r4
         adr r4, compose_lane_bits_16
         vld1.16 {d24-d27}, [r4]
         vmov.i8 q7, #0x3E
         mov r4, #256
         mov r7, #0
-gather_word:
+        movs r3, r3
+        beq gather_no_layer
+        mov r12, sp
+        mov r10, #1
+gather_list:
+        rbit r9, r3
+        clz r9, r9
+        bics r3, r3, r10, lsl r9
+        add r8, r2, r9, lsl #5
+        ldr r9, [r1, r9, lsl #2]
+        add r9, r9, #16
+        strd r8, r9, [r12], #8
+        bne gather_list
+        @ n layers: slot 6 - n first, at (5 - n) x 72 = 360 - 9 x 8n bytes
+        @ past slot 1.
+        sub r3, r12, sp
+        add r3, r3, r3, lsl #3
+        rsb r3, r3, #360
+        adr r11, gather_slot_1
+        add r3, r3, r11
+        sub r12, r12, #40
+        ldr r10, [sp, #4]
+        adr r11, gather_word
         cmp r6, #0
-        beq 1f
+        adrne r11, gather_word_given
+        bx r11
+gather_no_layer:
+        adr r11, gather_backdrop_only
+        cmp r6, #0
+        adrne r11, gather_backdrop_only_given
+        bx r11
+gather_word_given:
         ldr r8, [r6, r7]
         cmp r8, #0
         beq gather_next_word
-1:
-        cmp r3, #0
-        beq gather_backdrop_only
-        ldr r9, [r1]
-        add r9, r9, r7, lsl #4
+gather_word:
+        add r9, r10, r7, lsl #4
         vld1.16 {d0-d3}, [r9]!
         vld1.16 {d4-d7}, [r9]
-        subs r10, r3, #1
-        beq gather_backdrop
-        add r11, r1, #4
-        add r12, r2, #4
-gather_layer:
-        ldr r8, [r12], #4
-        ldr r9, [r11], #4
-        ldr r8, [r8, r7]
-        cmp r8, #0
-        beq gather_next_layer
-        add r9, r9, r7, lsl #4
-        vld1.16 {d16-d19}, [r9]!
-        vld1.16 {d20-d23}, [r9]
-        gather_pick_word r8, q8, q9, q10, q11
-gather_next_layer:
-        subs r10, r10, #1
-        bne gather_layer
+        bx r3
+gather_slot_1:
+        gather_layer_slot 1
+        gather_layer_slot 2
+        gather_layer_slot 3
+        gather_layer_slot 4
 gather_backdrop:
         ldr r8, [r5, r7]
         cmp r8, #0
         beq gather_store
         gather_pick_word r8, q6, q6, q6, q6
-        b gather_store
-gather_backdrop_only:
-        vmov q0, q6
-        vmov q1, q6
-        vmov q2, q6
-        vmov q3, q6
 gather_store:
         @ q0/q2: low bytes of pixels 0-15 / 16-31, q1/q3: their high bytes.
         vuzp.8 q0, q1
@@ -135,9 +172,20 @@ gather_store:
 gather_next_word:
         add r7, r7, #4
         cmp r7, #32
-        blt gather_word
+        bxlt r11
+        add sp, sp, #44
         vpop {d8-d15}
         pop {r4-r11, pc}
+gather_backdrop_only_given:
+        ldr r8, [r6, r7]
+        cmp r8, #0
+        beq gather_next_word
+gather_backdrop_only:
+        vmov q0, q6
+        vmov q1, q6
+        vmov q2, q6
+        vmov q3, q6
+        b gather_store
         .size render_scanline_gather_split, . - render_scanline_gather_split
 
 @ One plane of sixteen pixels, from the 16-bit sums in q6 (low lanes) and
@@ -413,21 +461,82 @@ render_scanline_shade_convert_32_1x:
         pop {r4-r8, pc}
         .size render_scanline_shade_convert_32_1x, . - render_scanline_shade_convert_32_1x
 
+@ A set's new pixels (\low/\high, the registers \regs) stored at \base +
+@ \offset << \shift, ORed into what it holds when \accumulate is 1.
+.macro priority_store_set base, offset, shift, accumulate, low, high, regs
+        add r8, \base, \offset, lsl #\shift
+        .if \accumulate
+        vld1.32 {d20-d23}, [r8]
+        vorr \low, \low, q10
+        vorr \high, \high, q11
+        .endif
+        vst1.32 {\regs}, [r8]
+.endm
+
+@ An entry's visibility (q8/q9) into its front set, and into its second
+@ set when \second is 1 (r4), at r3/r4 + \offset << \shift. A background is
+@ listed once and its sets were cleared, so its sets are stored whole
+@ (\accumulate 0); the OBJ priorities share one set and add to it.
+.macro priority_sets second, accumulate, offset, shift
+        vbic q12, q8, q0
+        vbic q13, q9, q1
+        priority_store_set r3, \offset, \shift, \accumulate, q12, q13, d24-d27
+        .if \second
+        vand q12, q8, q0
+        vand q13, q9, q1
+        vbic q14, q12, q2
+        vbic q15, q13, q3
+        priority_store_set r4, \offset, \shift, \accumulate, q14, q15, d28-d31
+        vorr q2, q2, q12
+        vorr q3, q3, q13
+        .endif
+        vorr q0, q0, q8
+        vorr q1, q1, q9
+.endm
+
+@ The entries of the order, with or without the second masks.
+.macro priority_entries second
+.Lpriority_entry\@:
+        ldrb r6, [r0], #1
+        tst r9, r10, lsl r6
+        beq .Lpriority_next\@
+        add r8, r2, r6, lsl #5
+        vld1.32 {d16-d19}, [r8]
+        cmp r6, #4
+        bhs .Lpriority_obj\@
+        priority_sets \second, 0, r6, 5
+        b .Lpriority_next\@
+.Lpriority_obj\@:
+        @ Between sprites the OBJ masks already decide: a pixel taken by a
+        @ front priority is not offered again.
+        vbic q8, q8, q4
+        vbic q9, q9, q5
+        vorr q4, q4, q8
+        vorr q5, q5, q9
+        priority_sets \second, 1, r11, 0
+.Lpriority_next\@:
+        subs r1, r1, #1
+        bne .Lpriority_entry\@
+.endm
+
 @ void render_scanline_priority_masks(const u8 *layer_order, u32 layer_count,
 @     const u32 *visibility, u32 *first, u32 *second, u32 active_layers)
 @ The running masks stay in registers for the whole line: q0/q1 the pixels
-@ some layer in front already holds, q2/q3 those two layers hold, q4/q5
-@ those an OBJ priority took; each entry reads its visibility and its sets
-@ once (eight words in one transfer).
+@ some layer in front already holds, q2/q3 those two layers hold (only
+@ with the second masks), q4/q5 those an OBJ priority took; each entry
+@ reads its visibility and its sets once (eight words in one transfer).
+@ The test of the entry's set is one TST of r9, the active sets by entry
+@ (bits 4-7 all OBJ's bit).
 @   r0 the order, r1 entries left, r2 visibility, r3 first, r4 second
-@   (may be 0), r5 the active sets, r6 the layer, r7 its set, r8 addresses.
+@   (may be 0), r5 the active sets, r6 the entry, r8 addresses, r9 the
+@   active entries, r10 1, r11 the OBJ set's offset (128).
         .global render_scanline_priority_masks
         .type render_scanline_priority_masks, %function
 render_scanline_priority_masks:
-        push {r4-r8, lr}
+        push {r4-r11, lr}
         vpush {d8-d15}
-        ldr r4, [sp, #88]
-        ldr r5, [sp, #92]
+        ldr r4, [sp, #100]
+        ldr r5, [sp, #104]
         vmov.i32 q0, #0
         vmov.i32 q1, #0
         vmov.i32 q2, #0
@@ -438,6 +547,11 @@ render_scanline_priority_masks:
         .rept 6
         vst1.32 {d0-d3}, [r8]!
         .endr
+        and r9, r5, #15
+        tst r5, #16
+        orrne r9, r9, #0xF0
+        mov r10, #1
+        mov r11, #128
         cmp r4, #0
         beq 1f
         mov r8, r4
@@ -447,51 +561,12 @@ render_scanline_priority_masks:
 1:
         cmp r1, #0
         beq priority_backdrop
-priority_entry:
-        ldrb r6, [r0], #1
-        cmp r6, #4
-        movhs r7, #4
-        movlo r7, r6
-        mov r8, #1
-        tst r5, r8, lsl r7
-        beq priority_next
-        add r8, r2, r6, lsl #5
-        vld1.32 {d16-d19}, [r8]
-        cmp r6, #4
-        blo 2f
-        @ Between sprites the OBJ masks already decide: a pixel taken by a
-        @ front priority is not offered again.
-        vbic q8, q8, q4
-        vbic q9, q9, q5
-        vorr q4, q4, q8
-        vorr q5, q5, q9
-2:
-        add r8, r3, r7, lsl #5
-        vld1.32 {d20-d23}, [r8]
-        vbic q12, q8, q0
-        vbic q13, q9, q1
-        vorr q10, q10, q12
-        vorr q11, q11, q13
-        vst1.32 {d20-d23}, [r8]
-        vand q12, q8, q0
-        vand q13, q9, q1
         cmp r4, #0
-        beq 3f
-        add r8, r4, r7, lsl #5
-        vld1.32 {d20-d23}, [r8]
-        vbic q14, q12, q2
-        vbic q15, q13, q3
-        vorr q10, q10, q14
-        vorr q11, q11, q15
-        vst1.32 {d20-d23}, [r8]
-3:
-        vorr q2, q2, q12
-        vorr q3, q3, q13
-        vorr q0, q0, q8
-        vorr q1, q1, q9
-priority_next:
-        subs r1, r1, #1
-        bne priority_entry
+        beq priority_first_only
+        priority_entries 1
+        b priority_backdrop
+priority_first_only:
+        priority_entries 0
 priority_backdrop:
         vmvn q10, q0
         vmvn q11, q1
@@ -505,7 +580,7 @@ priority_backdrop:
         vst1.32 {d20-d23}, [r8]
 4:
         vpop {d8-d15}
-        pop {r4-r8, pc}
+        pop {r4-r11, pc}
         .size render_scanline_priority_masks, . - render_scanline_priority_masks
 
         .section .note.GNU-stack,"",%progbits

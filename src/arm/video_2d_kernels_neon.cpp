@@ -407,10 +407,9 @@ void render_scanline_select_pixels_binary32(u8 *dest, u8 *pixel_alpha, const u32
   render_scanline_select_pixels_binary32_generic(dest, pixel_alpha, layer_3d, mask);
 }
 
-void render_scanline_gather_split(u8 *dest, const u16 *const *layers, const u32 *const *masks,
-                                  u32 count, u16 backdrop, const u32 *backdrop_mask,
-                                  const u32 *words) {
-  render_scanline_gather_split_generic(dest, layers, masks, count, backdrop, backdrop_mask, words);
+void render_scanline_gather_split(u8 *dest, u16 *const *layer_lines, const u32 *sets, u32 layers,
+                                  u16 backdrop, const u32 *words) {
+  render_scanline_gather_split_generic(dest, layer_lines, sets, layers, backdrop, words);
 }
 
 void render_scanline_color_effects_apply(u8 *dest, const u8 *pixel_buffers, const u8 *a,
