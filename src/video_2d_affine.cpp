@@ -361,13 +361,28 @@ __attribute__((noinline)) static void affine_normal_clipped(video_2d_bg_layer_st
   render_scanline_visibility_run_8bpp(pixels.values, render_visibility, (u32)left, (u32)right);
 }
 
-void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
-                                   u32 *render_visibility, u32 line) {
-  if (bg_layer->affine_settings_dirty) render_scanline_update_affine_variables(bg_layer);
+static void affine_normal_line(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                               u32 *render_visibility) {
   if (bg_layer->bg_control & 0x2000)
     render_scanline_affine_direct_8bpp_layer_visible(bg_layer, render_buffer, render_visibility);
   else
     affine_normal_clipped(bg_layer, render_buffer, render_visibility);
+}
+
+// The line after a change of the layer's settings (line 0 of each frame).
+// Out of line, so that the other lines' calls save no registers for it.
+__attribute__((noinline)) static void affine_normal_line_updated(
+    video_2d_bg_layer_struct *bg_layer, u16 *render_buffer, u32 *render_visibility) {
+  render_scanline_update_affine_variables(bg_layer);
+  affine_normal_line(bg_layer, render_buffer, render_visibility);
+}
+
+void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 line) {
+  if (bg_layer->affine_settings_dirty)
+    affine_normal_line_updated(bg_layer, render_buffer, render_visibility);
+  else
+    affine_normal_line(bg_layer, render_buffer, render_visibility);
 }
 
 void render_scanline_affine_extended(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
