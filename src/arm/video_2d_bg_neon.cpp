@@ -347,12 +347,9 @@ void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *
   render_scanline_affine_direct_8bpp_line_visible(run, render_buffer, visibility);
 }
 
-// Its layer entry reads these fields of the layer record.
-static_assert(offsetof(video_2d_bg_layer_struct, vram_map) == 4 &&
-              offsetof(video_2d_bg_layer_struct, palette) == 8 &&
-              offsetof(video_2d_bg_layer_struct, map_base) == 28 &&
-              offsetof(video_2d_bg_layer_struct, tile_base) == 32 &&
-              offsetof(video_2d_bg_layer_struct, affine_current_x) == 112 &&
+// Its layer entry reads these fields of the layer record, besides the
+// VRAM view, palette and bases pinned above for the text routine.
+static_assert(offsetof(video_2d_bg_layer_struct, affine_current_x) == 112 &&
               offsetof(video_2d_bg_layer_struct, affine_current_y) == 116 &&
               offsetof(video_2d_bg_layer_struct, affine_dx) == 126 &&
               offsetof(video_2d_bg_layer_struct, affine_dy) == 128 &&
