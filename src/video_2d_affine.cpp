@@ -197,6 +197,26 @@ void render_scanline_affine_direct_8bpp_visible_generic(const affine_direct_run_
   render_scanline_set_visibility_8bpp_generic(values, visibility, 0, 255);
 }
 
+// The run of a layer's whole line from its current reference point.
+static affine_direct_run_struct affine_direct_line_run(const video_2d_bg_layer_struct *bg_layer) {
+  return {bg_layer->vram_map + bg_layer->map_base,
+          bg_layer->vram_map + bg_layer->tile_base,
+          bg_layer->palette,
+          bg_layer->affine_current_x,
+          bg_layer->affine_current_y,
+          bg_layer->affine_dx,
+          bg_layer->affine_dy,
+          bg_layer->affine_wrap_mask,
+          bg_layer->affine_map_pitch_shift,
+          255};
+}
+
+void render_scanline_affine_direct_8bpp_layer_visible_generic(
+    const video_2d_bg_layer_struct *bg_layer, u16 *render_buffer, u32 *visibility) {
+  affine_direct_run_struct run = affine_direct_line_run(bg_layer);
+  render_scanline_affine_direct_8bpp_visible_generic(&run, render_buffer, visibility);
+}
+
 // The span loop for 16-bit map entries (flips); `bank` puts the entry's
 // palette number in the high byte of the palette index.
 template <bool bank>
@@ -317,39 +337,52 @@ struct affine_pixel_values {
   alignas(16) u8 values[AFFINE_PIXEL_BUFFER_SIZE];
 };
 
-void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
-                                   u32 *render_visibility, u32 line) {
-  if (bg_layer->affine_settings_dirty) render_scanline_update_affine_variables(bg_layer);
-  affine_pixel_values pixels;
-  affine_direct_run_struct run = {bg_layer->vram_map + bg_layer->map_base,
-                                  bg_layer->vram_map + bg_layer->tile_base,
-                                  bg_layer->palette,
-                                  bg_layer->affine_current_x,
-                                  bg_layer->affine_current_y,
-                                  bg_layer->affine_dx,
-                                  bg_layer->affine_dy,
-                                  bg_layer->affine_wrap_mask,
-                                  bg_layer->affine_map_pitch_shift,
-                                  255};
-  if (bg_layer->bg_control & 0x2000) {
-    render_scanline_affine_direct_8bpp_visible(&run, render_buffer, render_visibility);
-    return;
-  }
+// A layer that does not wrap: the line clipped to the map. Kept out of
+// line so that the wrapping layer's every line does not pay for its frame.
+__attribute__((noinline)) static void affine_normal_clipped(video_2d_bg_layer_struct *bg_layer,
+                                                            u16 *render_buffer,
+                                                            u32 *render_visibility) {
   s32 left, right;
   if (!affine_clip_line(bg_layer, &left, &right)) {
     memset(render_visibility, 0, 8 * sizeof(u32));
     return;
   }
   if (left == 0 && right == 255) {
-    render_scanline_affine_direct_8bpp_visible(&run, render_buffer, render_visibility);
+    render_scanline_affine_direct_8bpp_layer_visible(bg_layer, render_buffer, render_visibility);
     return;
   }
   memset(render_visibility, 0, 8 * sizeof(u32));
+  affine_pixel_values pixels;
+  affine_direct_run_struct run = affine_direct_line_run(bg_layer);
   run.source_x = (s32)((u32)run.source_x + (u32)run.dx * (u32)left);
   run.source_y = (s32)((u32)run.source_y + (u32)run.dy * (u32)left);
   run.width = (u32)(right - left);
   render_scanline_affine_direct_8bpp(&run, render_buffer + left, pixels.values + (left & 7));
   render_scanline_visibility_run_8bpp(pixels.values, render_visibility, (u32)left, (u32)right);
+}
+
+static void affine_normal_line(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                               u32 *render_visibility) {
+  if (bg_layer->bg_control & 0x2000)
+    render_scanline_affine_direct_8bpp_layer_visible(bg_layer, render_buffer, render_visibility);
+  else
+    affine_normal_clipped(bg_layer, render_buffer, render_visibility);
+}
+
+// The line after a change of the layer's settings (line 0 of each frame).
+// Out of line, so that the other lines' calls save no registers for it.
+__attribute__((noinline)) static void affine_normal_line_updated(
+    video_2d_bg_layer_struct *bg_layer, u16 *render_buffer, u32 *render_visibility) {
+  render_scanline_update_affine_variables(bg_layer);
+  affine_normal_line(bg_layer, render_buffer, render_visibility);
+}
+
+void render_scanline_affine_normal(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                   u32 *render_visibility, u32 line) {
+  if (bg_layer->affine_settings_dirty)
+    affine_normal_line_updated(bg_layer, render_buffer, render_visibility);
+  else
+    affine_normal_line(bg_layer, render_buffer, render_visibility);
 }
 
 void render_scanline_affine_extended(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
@@ -439,6 +472,11 @@ void render_scanline_affine_direct_8bpp(const affine_direct_run_struct *run, u16
 void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *run,
                                                 u16 *render_buffer, u32 *visibility) {
   render_scanline_affine_direct_8bpp_visible_generic(run, render_buffer, visibility);
+}
+
+void render_scanline_affine_direct_8bpp_layer_visible(const video_2d_bg_layer_struct *bg_layer,
+                                                      u16 *render_buffer, u32 *visibility) {
+  render_scanline_affine_direct_8bpp_layer_visible_generic(bg_layer, render_buffer, visibility);
 }
 
 AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_extended_normal)

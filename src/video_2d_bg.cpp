@@ -68,22 +68,26 @@ static void render_scanline_bg_mosaic_layer(video_2d_bg_layer_struct *layer, u16
   layer->vertical_offset = vertical_offset;
 }
 
-// Draws a layer other than a 4 bpp text layer without mosaic, through its
-// renderer, with the mosaic when the layer has it on (the line's buffers
-// as the text layers get them).
-void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
-                              const text_lines_4bpp_struct *lines) {
+// The line's buffers of layer `number` (as the text layers get them),
+// the visibility cleared: a renderer with nothing to draw leaves the
+// buffers alone, and the layer is then transparent for the line.
+static void render_scanline_bg_layer_buffers(const text_lines_4bpp_struct *lines, u32 number,
+                                             u16 **buffer, u32 **visibility) {
+  *buffer = lines->buffers + number * BG_LINE_BUFFER_SIZE;
+  *visibility = lines->visibility + number * 8;
+  memset(*visibility, 0, 8 * sizeof(u32));
+}
+
+// A layer with mosaic on: drawn as the first line of its vertical block,
+// then spread horizontally. Out of line, so that the other layers' calls
+// do not pay for its frame.
+__attribute__((noinline)) static void render_scanline_bg_layer_mosaic(
+    video_2d_struct *video_2d, u32 number, const text_lines_4bpp_struct *lines) {
   video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
-  u16 *buffer = lines->buffers + number * BG_LINE_BUFFER_SIZE;
-  u32 *visibility = lines->visibility + number * 8;
+  u16 *buffer;
+  u32 *visibility;
+  render_scanline_bg_layer_buffers(lines, number, &buffer, &visibility);
   u32 line = lines->line;
-  // A renderer with nothing to draw leaves the buffers alone: the layer
-  // is then transparent for the line.
-  memset(visibility, 0, 8 * sizeof(u32));
-  if (!(layer->bg_control & 0x40)) {
-    layer->render_function(layer, buffer, visibility, line);
-    return;
-  }
   u32 h_mosaic = video_2d->mosaic & 0xF;
   u32 v_mosaic = (video_2d->mosaic >> 4) & 0xF;
   u32 mosaic_offset = v_mosaic ? line % (v_mosaic + 1) : 0;
@@ -92,6 +96,21 @@ void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
     render_scanline_apply_mosaic_visibility(visibility, h_mosaic);
     render_scanline_apply_mosaic(buffer, h_mosaic);
   }
+}
+
+// Draws a layer other than a 4 bpp text layer without mosaic, through its
+// renderer, with the mosaic when the layer has it on.
+void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
+                              const text_lines_4bpp_struct *lines) {
+  video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+  if (layer->bg_control & 0x40) {
+    render_scanline_bg_layer_mosaic(video_2d, number, lines);
+    return;
+  }
+  u16 *buffer;
+  u32 *visibility;
+  render_scanline_bg_layer_buffers(lines, number, &buffer, &visibility);
+  layer->render_function(layer, buffer, visibility, lines->line);
 }
 
 void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility,
@@ -125,17 +144,27 @@ void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 
     video_2d_bg_line_observer(video_2d, bg_buffers, bg_visibility, line);
 }
 
-void video_2d_step_affine_references(video_2d_struct *video_2d, u32 line) {
+// Once an engine line, the two affine layers written out with plain core
+// adds (the vectoriser pairs x and y through the stack, and a loop over
+// the two costs its own count).
+static void video_2d_step_affine_reference(video_2d_bg_layer_struct *layer) {
+  layer->affine_current_x = (s32)((u32)layer->affine_current_x + (u32)(s32)layer->affine_dmx);
+  layer->affine_current_y = (s32)((u32)layer->affine_current_y + (u32)(s32)layer->affine_dmy);
+}
+
+__attribute__((optimize("no-tree-vectorize"))) void video_2d_step_affine_references(
+    video_2d_struct *video_2d, u32 line) {
+  video_2d_bg_layer_struct *layers = video_2d->bg_layers;
+  if (line != 0) {
+    video_2d_step_affine_reference(&layers[2]);
+    video_2d_step_affine_reference(&layers[3]);
+    return;
+  }
   for (u32 number = 2; number < 4; number++) {
-    video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
-    if (line == 0) {
-      layer->affine_current_x = layer->affine_reference_x;
-      layer->affine_current_y = layer->affine_reference_y;
-      layer->affine_settings_dirty = 1;
-    } else {
-      layer->affine_current_x = (s32)((u32)layer->affine_current_x + (u32)(s32)layer->affine_dmx);
-      layer->affine_current_y = (s32)((u32)layer->affine_current_y + (u32)(s32)layer->affine_dmy);
-    }
+    video_2d_bg_layer_struct *layer = &layers[number];
+    layer->affine_current_x = layer->affine_reference_x;
+    layer->affine_current_y = layer->affine_reference_y;
+    layer->affine_settings_dirty = 1;
   }
 }
 

@@ -160,6 +160,13 @@ void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *
                                                 u16 *render_buffer, u32 *visibility);
 void render_scanline_affine_direct_8bpp_visible_generic(const affine_direct_run_struct *run,
                                                         u16 *render_buffer, u32 *visibility);
+// The same whole line of a layer of 8-bit map entries, its run read from
+// the layer's record (bases, palette, current reference point, PA, PC, map
+// size).
+void render_scanline_affine_direct_8bpp_layer_visible(const video_2d_bg_layer_struct *bg_layer,
+                                                      u16 *render_buffer, u32 *visibility);
+void render_scanline_affine_direct_8bpp_layer_visible_generic(
+    const video_2d_bg_layer_struct *bg_layer, u16 *render_buffer, u32 *visibility);
 
 // Layers of 16-bit map entries (flips, palette banks): one map fetch per span (tile_widths, 0-terminated; a
 // first width of 0 is 256 pixels; one map index per span), then every pixel

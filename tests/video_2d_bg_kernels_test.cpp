@@ -297,6 +297,57 @@ TEST(Video2dBgKernels, DirectLineWithVisibilityMatchesTwin) {
   }
 }
 
+// The whole line read straight from a layer's record: a layer over a VRAM
+// view with its map and tiles at random bases, every map size, any
+// reference point and step; its colours and visibility as the whole-line
+// twin gives them for the run the record describes, for the NEON form and
+// its plain twin.
+TEST(Video2dBgKernels, DirectLayerLineMatchesTwin) {
+  std::mt19937 &generator = random_source(18);
+  direct_fixture fixture(generator);
+  std::vector<u8> vram(0x30000);
+  for (u32 round = 0; round < 1000; round++) {
+    affine_direct_run_struct run = fixture.run(generator, 255);
+    video_2d_bg_layer_struct layer = {};
+    layer.vram_map = vram.data();
+    layer.map_base = next(generator, 32) * 0x800;
+    layer.tile_base = 0x10000 + next(generator, 8) * 0x4000;
+    layer.palette = fixture.palette.data() + next(generator, 2) * 128;
+    memcpy(vram.data() + layer.map_base, fixture.map.data(), 0x4000);
+    memcpy(vram.data() + layer.tile_base, fixture.tiles.data(), 0x4000);
+    layer.affine_current_x = run.source_x;
+    layer.affine_current_y = run.source_y;
+    layer.affine_dx = (s16)run.dx;
+    layer.affine_dy = (s16)run.dy;
+    layer.affine_wrap_mask = (u8)run.wrap_mask;
+    layer.affine_map_pitch_shift = (u8)run.map_pitch_shift;
+    // Fields around the read ones hold noise.
+    layer.bg_control = (u16)generator();
+    layer.horizontal_offset = (u16)generator();
+    layer.vertical_offset = (u16)generator();
+    layer.affine_dmx = (s16)generator();
+    layer.affine_dmy = (s16)generator();
+    layer.bitmap_pitch_shift = (u8)generator();
+    layer.use_extended_palette = (u8)generator();
+    run.map_base_ptr = vram.data() + layer.map_base;
+    run.tile_base_ptr = vram.data() + layer.tile_base;
+    run.palette = layer.palette;
+    alignas(16) u16 neon[256 + 8], twin[256 + 8], plain[256 + 8];
+    u32 visibility_neon[8], visibility_twin[8], visibility_plain[8];
+    memset(visibility_neon, 0x5A, sizeof(visibility_neon));
+    memset(visibility_twin, 0xA5, sizeof(visibility_twin));
+    render_scanline_affine_direct_8bpp_layer_visible(&layer, neon, visibility_neon);
+    render_scanline_affine_direct_8bpp_layer_visible_generic(&layer, twin, visibility_twin);
+    render_scanline_affine_direct_8bpp_visible_generic(&run, plain, visibility_plain);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(u16) * 256), 0) << "round " << round;
+    ASSERT_EQ(memcmp(twin, plain, sizeof(u16) * 256), 0) << "round " << round;
+    ASSERT_EQ(memcmp(visibility_neon, visibility_plain, sizeof(visibility_plain)), 0)
+        << "round " << round;
+    ASSERT_EQ(memcmp(visibility_twin, visibility_plain, sizeof(visibility_plain)), 0)
+        << "round " << round;
+  }
+}
+
 // A text layer over a host buffer standing in for the 2D VRAM view.
 struct text_fixture {
   std::vector<u8> vram = std::vector<u8>(0x40000);

@@ -249,6 +249,23 @@ affine_direct_lanes_16:
 affine_direct_value_bytes:
         .byte 0, 4, 8, 12, 16, 20, 24, 28
 
+@ The colour table of a whole line on the stack (lr), from the palette at
+@ r12: 32 rounds of eight entries, each with 0xFFFF above it, then entry
+@ 0's visibility half cleared. r8 is set to 1 (visibility).
+.macro direct_color_table
+        sub sp, sp, #1024
+        mov lr, sp
+        vmov.i8 q9, #0xFF
+        .rept 32
+        vld1.16 {d16-d17}, [r12]!
+        vst2.16 {d16-d19}, [lr]!
+        .endr
+        mov lr, sp
+        mov r8, #0
+        strh r8, [sp, #2]
+        mov r8, #1
+.endm
+
 @ The whole line (width 255) with its visibility: 32 bytes of bits to
 @ r2, bit i of byte k for pixel 8k + i not 0, in place of the values.
 @ The colours come from a table of words on the stack made from the
@@ -260,20 +277,44 @@ affine_direct_value_bytes:
 render_scanline_affine_direct_8bpp_line_visible:
         push {r4-r11, lr}
         vpush {d8-d15}
-        sub sp, sp, #1024
         ldr r12, [r0, #8]
-        mov lr, sp
-        vmov.i8 q9, #0xFF
-        .rept 32
-        vld1.16 {d16-d17}, [r12]!
-        vst2.16 {d16-d19}, [lr]!
-        .endr
-        mov lr, sp
-        mov r8, #0
-        strh r8, [sp, #2]
-        mov r8, #1
+        direct_color_table
         b affine_direct_setup
         .size render_scanline_affine_direct_8bpp_line_visible, .-render_scanline_affine_direct_8bpp_line_visible
+
+@ void render_scanline_affine_direct_8bpp_layer_visible_line(const video_2d_bg_layer_struct *layer,
+@                                                            u16 *colors, u32 *visibility)
+@ The same whole line read straight from the layer's record (its map and
+@ tile bases within its VRAM view, palette, current reference point, PA,
+@ PC and map pitch, at the offsets video_2d_bg_neon.cpp pins): no run
+@ record to build and read back for the wrapping layer's every line.
+.equ LAYER_VRAM_MAP, 4
+.equ LAYER_PALETTE, 8
+.equ LAYER_MAP_BASE, 28
+.equ LAYER_TILE_BASE, 32
+.equ LAYER_AFFINE_CURRENT_X, 112
+.equ LAYER_AFFINE_DX, 126
+.equ LAYER_AFFINE_DY, 128
+.equ LAYER_AFFINE_MAP_PITCH_SHIFT, 140
+        .global render_scanline_affine_direct_8bpp_layer_visible_line
+        .type render_scanline_affine_direct_8bpp_layer_visible_line, %function
+render_scanline_affine_direct_8bpp_layer_visible_line:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        ldr r12, [r0, #LAYER_PALETTE]
+        direct_color_table
+        ldr r10, [r0, #LAYER_VRAM_MAP]
+        ldr r3, [r0, #LAYER_MAP_BASE]
+        ldr r12, [r0, #LAYER_TILE_BASE]
+        ldrd r4, r5, [r0, #LAYER_AFFINE_CURRENT_X]
+        ldrsh r6, [r0, #LAYER_AFFINE_DX]
+        ldrsh r7, [r0, #LAYER_AFFINE_DY]
+        ldrb r9, [r0, #LAYER_AFFINE_MAP_PITCH_SHIFT]
+        add r3, r3, r10
+        add r12, r12, r10
+        mov r10, #255
+        b affine_direct_setup_loaded
+        .size render_scanline_affine_direct_8bpp_layer_visible_line, .-render_scanline_affine_direct_8bpp_layer_visible_line
 
         .global render_scanline_affine_direct_8bpp_line
         .type render_scanline_affine_direct_8bpp_line, %function
@@ -291,6 +332,7 @@ affine_direct_setup:
         ldr r7, [r0, #24]
         ldr r9, [r0, #32]
         ldr r10, [r0, #36]
+affine_direct_setup_loaded:
         vdup.32 q3, r12
         adr r12, affine_direct_lanes
         vld1.32 {d0-d1}, [r12]!

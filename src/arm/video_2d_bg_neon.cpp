@@ -347,6 +347,21 @@ void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *
   render_scanline_affine_direct_8bpp_line_visible(run, render_buffer, visibility);
 }
 
+// Its layer entry reads these fields of the layer record, besides the
+// VRAM view, palette and bases pinned above for the text routine.
+static_assert(offsetof(video_2d_bg_layer_struct, affine_current_x) == 112 &&
+              offsetof(video_2d_bg_layer_struct, affine_current_y) == 116 &&
+              offsetof(video_2d_bg_layer_struct, affine_dx) == 126 &&
+              offsetof(video_2d_bg_layer_struct, affine_dy) == 128 &&
+              offsetof(video_2d_bg_layer_struct, affine_map_pitch_shift) == 140);
+extern "C" void render_scanline_affine_direct_8bpp_layer_visible_line(
+    const video_2d_bg_layer_struct *bg_layer, u16 *colors, u32 *visibility);
+
+void render_scanline_affine_direct_8bpp_layer_visible(const video_2d_bg_layer_struct *bg_layer,
+                                                      u16 *render_buffer, u32 *visibility) {
+  render_scanline_affine_direct_8bpp_layer_visible_line(bg_layer, render_buffer, visibility);
+}
+
 // The span loops for 16-bit map entries. First, per span, its tile's first texel offset (and the
 // flips, XORed into the texel offset) in a key for each of its pixels, and
 // for extended palettes its bank; then eight pixels a step: the texel
