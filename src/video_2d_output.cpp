@@ -272,7 +272,10 @@ u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
   }
   render_scanline_scratch_struct scratch;
   u32 captures = capture_settings != nullptr && capture_settings->mode_a != 0;
-  u16 *display_dma = render_scanline_display_dma(line);
+  // The main-memory display is engine A's alone: engine B, drawn on the
+  // render thread, must not complete the channel (nor raise its interrupt)
+  // a second time for the line.
+  u16 *display_dma = video_2d->engine_number == 0 ? render_scanline_display_dma(line) : nullptr;
   render_scanline_line_start(video_2d, line);
 
   capture_settings_struct *capture = captures ? capture_settings : nullptr;

@@ -480,6 +480,30 @@ TEST_F(Compose, MainMemoryDisplayReadsItsChannel) {
   for (u32 channel = 0; channel < 4; channel++) dma_store_control(dma, channel, 0);
 }
 
+// Engine B has no main-memory display: its lines leave the display
+// channel as it is (still enabled after line 191, no interrupt), while
+// engine A's line 191 completes and stops it.
+TEST_F(Compose, OnlyEngineALinesRunTheDisplayChannel) {
+  dma_struct *dma = &nds_system.memory.dma_arm9;
+  u8 *io = video_machine_arm9_io();
+  const u32 dma1_interrupt = 1u << 9;
+  dma_store_control(dma, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | DMA_CONTROL_IRQ | (4u << 27));
+  memset(io + 0x214, 0, 4);
+  std::vector<u32> row(1024);
+  for (u32 line : {9u, 191u})
+    render_scanline(&engine(1), reinterpret_cast<u8 *>(row.data()), line, nullptr);
+  u32 requests;
+  memcpy(&requests, io + 0x214, 4);
+  EXPECT_EQ(requests & dma1_interrupt, 0u);
+  EXPECT_NE(dma->channels[1].control & DMA_CONTROL_ENABLE, 0u);
+  render_scanline(&engine(0), reinterpret_cast<u8 *>(row.data()), 191, nullptr);
+  memcpy(&requests, io + 0x214, 4);
+  EXPECT_EQ(requests & dma1_interrupt, dma1_interrupt);
+  EXPECT_EQ(dma->channels[1].control & DMA_CONTROL_ENABLE, 0u);
+  dma_store_control(dma, 1, 0);
+  memset(io + 0x214, 0, 4);
+}
+
 // A 256x192 capture at offset 3 (0x18000 bytes) wraps to the bank's start
 // after 64 lines; a 256x64 capture leaves lines 64-191 out.
 TEST_F(Compose, CaptureWrapsInsideTheBank) {
