@@ -124,14 +124,13 @@ __attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
 static bool video_2d_replay_events(video_2d_struct *video_2d, u32 line) {
   video_2d_event_list_struct *event_list = &video_2d->event_list;
   u32 index = event_list->events_processed;
-  u32 end = event_list->current_index;
-  if (index >= end || event_list->events[index].scanline_number > line) return false;
-  do {
+  u32 start = index, end = event_list->current_index;
+  while (index < end && event_list->events[index].scanline_number <= line) {
     video_2d_process_event(video_2d, &event_list->events[index]);
     index++;
-  } while (index < end && event_list->events[index].scanline_number <= line);
+  }
   event_list->events_processed = index;
-  return true;
+  return index != start;
 }
 
 void video_2d_apply_events(video_2d_struct *video_2d, u32 line) {
