@@ -224,7 +224,6 @@ static void event_vblank_audio(system_struct *system) {
 // Everything the machine does once a frame, at the start of vertical blank.
 static void event_vblank_start(system_struct *system) {
   gamecard_struct *gamecard = &system->gamecard;
-  cpu_struct *arm7 = &system->cpu_arm7;
   memory_struct *memory = &system->memory;
 
   event_set_vblank(&system->cpu_arm9);
@@ -235,9 +234,10 @@ static void event_vblank_start(system_struct *system) {
   backup_auto_save_step(&gamecard->backup);
   gba_backup_auto_save_step(&gamecard->gba_gamepak);
 
-  // Cheats run just before the ARM7 takes its VBlank interrupt.
-  if (system->config.enable_cheats && (arm7->active_interrupts & 1) &&
-      !(arm7->cpsr & 0x80))
+  // Cheats run once a frame, whatever the CPUs are doing: a game spends most
+  // of its frames with the ARM7 halted in the BIOS's IntrWait, interrupts
+  // masked, and the cheats must not wait for a moment that never comes.
+  if (system->config.enable_cheats)
     process_cheats(system, &gamecard->cheat_directory, (u32)system->frame_number);
 
   system->spu.capture_cycles = system->global_cycles;
