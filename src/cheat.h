@@ -30,8 +30,12 @@ struct cheat_folder_struct {
   char *name;
   char *note;
   u32 entries;
+  // Points at `expanded`: whether the menu shows the folder open. The
+  // database's byte for it lies inside the folder's member count, so the
+  // open state stays in memory and is never written into the file.
   u8 *expand_ptr;
   u8 type;
+  u8 expanded;
 };
 
 struct cheat_listing_struct {

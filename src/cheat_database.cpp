@@ -3,6 +3,8 @@
 //
 // The database is outside input: every count, length and offset read from
 // it is checked against the block and the file before it is used.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,8 +75,9 @@ u32 parse_item(listing_parse_struct *parse, u32 offset) {
     folder->name = name;
     folder->note = note;
     folder->entries = count;
-    folder->expand_ptr = block + offset + 2;
+    folder->expand_ptr = nullptr;
     folder->type = (u8)(tag >> 24);
+    folder->expanded = 0;
     parse->folder_members_left = count;
     return padded;
   }
@@ -122,9 +125,12 @@ void parse_listing(cheat_listing_struct *listing) {
     if (!offset) {
       printf("ERROR: Cheat database block for %08x is damaged: %u of %u items read.\n",
              listing->cheat_directory_entry.game_code, item, item_count);
-      return;
+      break;
     }
   }
+  // The folder array has stopped moving: point each folder at its own flag.
+  for (u32 i = 0; i < listing->num_folders; i++)
+    listing->folders[i].expand_ptr = &listing->folders[i].expanded;
 }
 
 void release_listing_arrays(cheat_listing_struct *listing) {
@@ -198,6 +204,18 @@ bool block_unchanged(FILE *from, const cheat_listing_struct *listing) {
   return same;
 }
 
+// The new copy of the database, made with the old file's permissions and
+// its owner where the process may set it (otherwise the copy stays ours);
+// a link planted at the temporary name is not followed.
+FILE *open_temporary_copy(const char *temporary_path, const struct stat *status) {
+  int fd = open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  [[maybe_unused]] int owner_kept = fchown(fd, status->st_uid, status->st_gid);
+  FILE *file = fchmod(fd, status->st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (!file) close(fd);
+  return file;
+}
+
 // Writes the whole database with the listing's block replaced into
 // temporary_path. Returns 0, or -1 with its message printed.
 s32 write_updated_copy(cheat_directory_struct *cheat_directory, FILE *from,
@@ -211,7 +229,9 @@ s32 write_updated_copy(cheat_directory_struct *cheat_directory, FILE *from,
     printf("ERROR: Cheat database file (%s) changed since it was read; not updated.\n", path);
     return -1;
   }
-  FILE *to = fopen(temporary_path, "wb");
+  struct stat status;
+  FILE *to = fstat(fileno(from), &status) == 0 ? open_temporary_copy(temporary_path, &status)
+                                                : nullptr;
   if (!to) {
     printf("ERROR: Couldn't open cheat database file (%s) for update.\n", path);
     return -1;
@@ -391,24 +411,27 @@ void set_active_cheats(cheat_directory_struct *cheat_directory) {
 
 // The block is written back through a whole new file that replaces the old
 // one by rename, so a failure at any point leaves the old database intact;
-// the file must still be the one the block was read from.
+// the file must still be the one the block was read from. When the path is
+// a symbolic link, the file it leads to is replaced and the link stays.
 s32 update_cheat_listing(cheat_directory_struct *cheat_directory) {
   if (!cheat_directory->listing_loaded) return -1;
   const char *path = cheat_directory->cheat_database_path;
-  char temporary_path[1040];
-  if (snprintf(temporary_path, sizeof(temporary_path), "%s.tmp", path) >=
-      (int)sizeof(temporary_path)) {
+  char target[PATH_MAX];
+  char temporary_path[PATH_MAX + 8];
+  if (!realpath(path, target) ||
+      snprintf(temporary_path, sizeof(temporary_path), "%s.tmp", target) >=
+          (int)sizeof(temporary_path)) {
     printf("ERROR: Couldn't open cheat database file (%s) for update.\n", path);
     return -1;
   }
-  FILE *from = fopen(path, "rb");
+  FILE *from = fopen(target, "rb");
   if (!from) {
     printf("ERROR: Couldn't open cheat database file (%s) for update.\n", path);
     return -1;
   }
   s32 result = write_updated_copy(cheat_directory, from, temporary_path);
   fclose(from);
-  if (result == 0 && rename(temporary_path, path) != 0) {
+  if (result == 0 && rename(temporary_path, target) != 0) {
     printf("ERROR: Couldn't update cheat database file.\n");
     result = -1;
   }

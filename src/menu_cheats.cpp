@@ -136,11 +136,15 @@ static void cheat_menu_down(cheat_menu_struct *list) {
     list->scroll++;
 }
 
-static void cheat_menu_toggle(cheat_menu_struct *list) {
+// Returns whether a cheat was switched (opening a folder changes nothing in
+// the database).
+static bool cheat_menu_toggle(cheat_menu_struct *list) {
   cheat_menu_entry_struct *entry = &list->entries[list->selection];
+  bool switched = false;
   if (entry->type == CHEAT_MENU_LISTING_NOT_FOLDER) {
     cheat_struct *cheat = (cheat_struct *)entry->listing;
     if (cheat->enable_ptr) *cheat->enable_ptr ^= 1;
+    switched = cheat->enable_ptr != nullptr;
   } else {
     cheat_folder_struct *folder = (cheat_folder_struct *)entry->listing;
     if (folder->expand_ptr) *folder->expand_ptr ^= 1;
@@ -153,6 +157,7 @@ static void cheat_menu_toggle(cheat_menu_struct *list) {
     }
   }
   cheat_menu_build(list);
+  return switched;
 }
 
 static void cheat_menu_seek(cheat_menu_struct *list, u32 letter) {
@@ -223,8 +228,7 @@ s32 cheat_menu(menu_state_struct *menu_state) {
         for (u32 i = 0; i < cursor_page_rate; i++) cheat_menu_down(&list);
         break;
       case CURSOR_SELECT:
-        cheat_menu_toggle(&list);
-        modified = true;
+        if (cheat_menu_toggle(&list)) modified = true;
         break;
       case CURSOR_LETTER: cheat_menu_seek(&list, gui_input.key_letter); break;
       default: break;

@@ -1,6 +1,8 @@
 // The cheat database index, a game's block, the write-back of a switched
-// cheat and custom cheat files, on files made by the test.
+// cheat (with folders opened in the menu, through a symbolic link, keeping
+// the file's mode) and custom cheat files, on files made by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -184,6 +186,136 @@ TEST_F(CheatDatabase, WriteBackRefusesAFileChangedSinceItWasRead) {
   EXPECT_NE(output.find("changed since it was read"), std::string::npos) << output;
   EXPECT_EQ(read_bytes(path), replaced);
   EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+// One game with two folders and cheats before, inside and after them.
+cheat_builder_game_struct folder_game() {
+  return {0x4B464C44, 0x55555555, "Folders",
+          {cheat("Before", 0, {0x02004000, 1}), folder("Items", 0x00, 2),
+           cheat("Potions", 1, {0x02004004, 9}), cheat("Keys", 0, {0x02004008, 3}),
+           folder("Level", 0x11, 1), cheat("Level 99", 0, {0x0200400C, 99}),
+           cheat("After", 0, {0x02004010, 7})}};
+}
+
+struct listing_shape {
+  std::vector<u32> folder_entries;
+  std::vector<u32> folder_ids;
+  std::vector<u8> enabled;
+};
+
+listing_shape shape_of(const cheat_listing_struct &listing) {
+  listing_shape shape;
+  for (u32 i = 0; i < listing.num_folders; i++)
+    shape.folder_entries.push_back(listing.folders[i].entries);
+  for (u32 i = 0; i < listing.num_cheats; i++) {
+    shape.folder_ids.push_back(listing.cheats[i].folder_id);
+    shape.enabled.push_back(*listing.cheats[i].enable_ptr);
+  }
+  return shape;
+}
+
+// The menu opens and closes folders and switches cheats in the loaded
+// block, then has it written back; reading the file again gives the same
+// folders with the same members, and only the switched cheats' flag bytes
+// differ in the file.
+TEST_F(CheatDatabase, WriteBackWithFoldersReadsBackTheSame) {
+  struct round_trip_case {
+    const char *name;
+    std::vector<u32> folder_clicks;  // folders opened or closed, in order
+    std::vector<u32> switched;       // cheats switched
+  };
+  const round_trip_case cases[] = {
+      {"a folder opened", {0}, {}},
+      {"both folders opened, a cheat after them switched", {0, 1}, {4}},
+      {"opened and closed, cheats inside switched", {1, 0, 1}, {1, 3}},
+  };
+  for (const round_trip_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write(cheat_builder_database({folder_game()}));
+    std::vector<u8> before = read_bytes(path);
+    ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+    ASSERT_EQ(load_cheat_listing(&directory, 0x4B464C44, 0x55555555), 0);
+    cheat_listing_struct &listing = directory.current_listing;
+    listing_shape expected = shape_of(listing);
+    ASSERT_EQ(expected.folder_entries, (std::vector<u32>{2, 1}));
+    ASSERT_EQ(expected.folder_ids, (std::vector<u32>{0xFFFFFFFF, 0, 0, 1, 0xFFFFFFFF}));
+    for (u32 folder : c.folder_clicks) *listing.folders[folder].expand_ptr ^= 1;
+    std::vector<u8> changed = before;
+    for (u32 index : c.switched) {
+      *listing.cheats[index].enable_ptr ^= 1;
+      expected.enabled[index] ^= 1;
+      changed[listing.cheat_directory_entry.database_offset +
+              (listing.cheats[index].enable_ptr - listing.cheat_database_data)] ^= 1;
+    }
+    ASSERT_EQ(update_cheat_listing(&directory), 0);
+    EXPECT_EQ(read_bytes(path), changed);
+
+    ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+    ASSERT_EQ(load_cheat_listing(&directory, 0x4B464C44, 0x55555555), 0);
+    listing_shape reloaded = shape_of(directory.current_listing);
+    EXPECT_EQ(reloaded.folder_entries, expected.folder_entries);
+    EXPECT_EQ(reloaded.folder_ids, expected.folder_ids);
+    EXPECT_EQ(reloaded.enabled, expected.enabled);
+  }
+}
+
+// The write-back replaces the file a symbolic link leads to, not the link,
+// and the new file keeps the old one's mode.
+TEST_F(CheatDatabase, WriteBackKeepsLinksAndMode) {
+  struct link_case {
+    const char *name;
+    const char *link_to;  // what usrcheat.dat links to ("" for a plain file)
+    mode_t mode;
+  };
+  const link_case cases[] = {
+      {"plain file, owner only", "", 0600},
+      {"absolute link", "ABSOLUTE", 0640},
+      {"relative link into another directory", "store/real.dat", 0604},
+      {"link to a link", "store/second.dat", 0444},
+  };
+  scratch_directory elsewhere;
+  mkdir(scratch.file("store").c_str(), 0755);
+  for (const link_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path.c_str());
+    std::string real = scratch.file("store/real.dat");
+    std::string link_text = c.link_to;
+    if (link_text == "ABSOLUTE") {
+      real = elsewhere.file("real.dat");
+      link_text = real;
+    }
+    unlink(real.c_str());
+    unlink(scratch.file("store/second.dat").c_str());
+    std::string target = link_text.empty() ? path : real;
+    write_whole_file(target, bytes_of(cheat_builder_database(sample_games())));
+    if (!link_text.empty()) {
+      ASSERT_EQ(symlink(link_text.c_str(), path.c_str()), 0);
+    }
+    if (link_text == "store/second.dat") {
+      ASSERT_EQ(symlink("real.dat", scratch.file("store/second.dat").c_str()), 0);
+    }
+    // 0444: the file itself is read-only; the directory still allows the
+    // replacement, as it did before.
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+
+    ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+    ASSERT_EQ(load_cheat_listing(&directory, 0x41414141, 0x22222222), 0);
+    *directory.current_listing.cheats[2].enable_ptr ^= 1;
+    ASSERT_EQ(update_cheat_listing(&directory), 0);
+
+    struct stat link_status, target_status;
+    ASSERT_EQ(lstat(path.c_str(), &link_status), 0);
+    EXPECT_EQ(S_ISLNK(link_status.st_mode), !link_text.empty());
+    ASSERT_EQ(lstat(target.c_str(), &target_status), 0);
+    EXPECT_TRUE(S_ISREG(target_status.st_mode));
+    EXPECT_EQ(target_status.st_mode & 07777, c.mode);
+    ASSERT_EQ(load_cheat_directory(&directory, path.c_str()), 0);
+    ASSERT_EQ(load_cheat_listing(&directory, 0x41414141, 0x22222222), 0);
+    EXPECT_EQ(*directory.current_listing.cheats[2].enable_ptr, 1);
+    for (const std::string &left : {path + ".tmp", target + ".tmp"})
+      EXPECT_NE(access(left.c_str(), F_OK), 0) << left;
+    chmod(target.c_str(), 0600);
+  }
 }
 
 TEST_F(CheatDatabase, CustomFileLinesAndStops) {

@@ -249,7 +249,7 @@ TEST_F(MenuSession, CheatListTogglesOpensFoldersAndSeeks) {
   static char speed[] = "Speed", note[] = "Run quicker";
   static cheat_folder_struct folders[1];
   static cheat_struct cheats[4];
-  folders[0] = {speed, note, 2, &expand, 0};
+  folders[0] = {speed, note, 2, &expand, 0, 0};
   char *names[4] = {hp, fast, faster, moon};
   u32 folder_ids[4] = {0xFFFFFFFF, 0, 0, 0xFFFFFFFF};
   for (u32 i = 0; i < 4; i++) {
