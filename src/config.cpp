@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "lua_hook.h"
 #include "platform.h"
 #include "text_scan.h"
 
@@ -80,6 +81,7 @@ const config_key_struct config_keys[] = {
   CONFIG_KEY("enable_cheats", enable_cheats, CONFIG_KEY_GLOBAL_ONLY),
   CONFIG_KEY("batch_threads_3d_count", batch_threads_3d_count, CONFIG_KEY_READ_ONLY),
   CONFIG_KEY("bypass_3d", bypass_3d, CONFIG_KEY_READ_ONLY),
+  CONFIG_KEY("lua_memory_limit_mb", lua_memory_limit_mb, CONFIG_KEY_READ_ONLY),
 };
 
 #undef CONFIG_KEY
@@ -354,6 +356,7 @@ void config_default(config_struct *config) {
   config->hires_3d = 0;
   config->bypass_3d = 0;
   config->enable_lua = 1;
+  config->lua_memory_limit_mb = LUA_DEFAULT_MEMORY_LIMIT_MB;
   config->use_rtc_custom_time = 0;
   config->rtc_custom_time = 0;
   config->rtc_system_time = 0;

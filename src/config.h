@@ -101,6 +101,8 @@ struct config_struct {
   u32 hires_3d;
   u32 bypass_3d;
   u32 enable_lua;
+  // The most memory a Lua script may hold, in megabytes.
+  u32 lua_memory_limit_mb;
   u32 use_rtc_custom_time;
   // A 32-bit time value, as the clock and the old binary files hold it.
   s32 rtc_custom_time;

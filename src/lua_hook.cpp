@@ -8,6 +8,8 @@ extern "C" {
 }
 
 #include <initializer_list>
+#include <set>
+#include <string>
 
 #include "lua_hook.h"
 
@@ -37,34 +39,108 @@ const char *hook_name(u32 hook) {
   }
 }
 
-// Runs the function on the stack top with `arguments` below it, protected;
-// an error is printed once for each hook of a script, and a hook that failed
-// is not called again, so a broken frame hook neither floods the output nor
-// costs a failing call every frame. The stack ends as it was before the
-// function was pushed.
+// Error messages already printed for the current script: a hook that fails
+// every frame is reported once per distinct message, and a script whose
+// messages never repeat stops being reported after a while.
+#define LUA_REPORTED_ERRORS_MAX 64
+std::set<std::string> reported_errors;
+
+void report_error(u32 hook, const char *message) {
+  if (!message) message = "(no message)";
+  std::string key = std::string(hook_name(hook)) + '\n' + message;
+  if (reported_errors.count(key) || reported_errors.size() > LUA_REPORTED_ERRORS_MAX) return;
+  reported_errors.insert(key);
+  if (reported_errors.size() > LUA_REPORTED_ERRORS_MAX) {
+    printf("Lua script %s: too many different errors; no more are shown.\n",
+           lua_state.script_path);
+    return;
+  }
+  printf("Lua error in %s: %s\n", hook_name(hook), message);
+}
+
+// Counts the instructions of the current call. Past the limit the call is
+// stopped with an error, and from then on every instruction raises one, so
+// a script that catches errors with pcall cannot loop on either.
+void instruction_limit_hook(lua_State *lua, lua_Debug *) {
+  lua_state.call_instructions += LUA_CALL_INSTRUCTION_STEP;
+  if (!lua_state.call_stopped && lua_state.call_instructions < LUA_CALL_INSTRUCTION_LIMIT)
+    return;
+  if (!lua_state.call_stopped) {
+    lua_state.call_stopped = 1;
+    lua_sethook(lua, instruction_limit_hook, LUA_MASKCOUNT, 1);
+  }
+  luaL_error(lua, "stopped after %d instructions", (int)LUA_CALL_INSTRUCTION_LIMIT);
+}
+
+// Runs a hook from inside the protected call: looking it up, pushing its
+// argument and calling it may all raise errors (memory ones included) that
+// must not reach the unprotected side. Arguments: the hook's name and its
+// string argument (or null), as light user data.
+int run_hook(lua_State *lua) {
+  const char *name = (const char *)lua_touserdata(lua, 1);
+  const char *argument = (const char *)lua_touserdata(lua, 2);
+  lua_settop(lua, 0);
+  // A hook the script does not define is left alone (not an error).
+  if (lua_getglobal(lua, name) != LUA_TFUNCTION) return 0;
+  if (argument) lua_pushstring(lua, argument);
+  lua_call(lua, argument ? 1 : 0, 0);
+  return 0;
+}
+
+// Calls the function on the stack top with `arguments` below it, protected
+// and bounded by the instruction limit; reports its errors and a stop. The
+// stack ends as it was at `base`.
 void protected_call(lua_State *lua, int arguments, u32 hook, int base) {
-  if (lua_pcall(lua, arguments, 0, 0) != LUA_OK) {
-    if (!(lua_state.failed_hooks & hook)) {
-      const char *message = lua_tostring(lua, -1);
-      printf("Lua error in %s: %s\n", hook_name(hook), message ? message : "(no message)");
-    }
-    lua_state.failed_hooks |= hook;
+  lua_state.call_instructions = 0;
+  lua_state.call_stopped = 0;
+  lua_sethook(lua, instruction_limit_hook, LUA_MASKCOUNT, LUA_CALL_INSTRUCTION_STEP);
+  int status = lua_pcall(lua, arguments, 0, 0);
+  lua_sethook(lua, nullptr, 0, 0);
+  if (lua_state.call_stopped) {
+    lua_state.stopped_hooks |= hook;
+    printf("Lua script %s: %s ran past %u instructions and was stopped; it is not called again.\n",
+           lua_state.script_path, hook_name(hook), LUA_CALL_INSTRUCTION_LIMIT);
+  } else if (status != LUA_OK) {
+    report_error(hook, lua_tostring(lua, -1));
   }
   lua_settop(lua, base);
 }
 
-// Calls a global hook the script defines; one it does not define is left
-// alone (not an error).
 void call_hook(u32 hook, const char *argument) {
   lua_State *lua = lua_state.lua;
-  if (lua_state.failed_hooks & hook) return;
+  if (lua_state.stopped_hooks & hook) return;
   int base = lua_gettop(lua);
-  if (lua_getglobal(lua, hook_name(hook)) != LUA_TFUNCTION) {
-    lua_settop(lua, base);
-    return;
+  lua_pushcfunction(lua, run_hook);
+  lua_pushlightuserdata(lua, (void *)hook_name(hook));
+  lua_pushlightuserdata(lua, (void *)argument);
+  protected_call(lua, 2, hook, base);
+}
+
+// The interpreter's allocator: the state holds at most memory_limit bytes.
+// Freeing and shrinking always succeed, as the library expects.
+void *allocate(void *data, void *block, size_t old_size, size_t new_size) {
+  lua_state_struct *state = (lua_state_struct *)data;
+  // Without a block, old_size tells the kind of object, not a size.
+  size_t old_bytes = block ? old_size : 0;
+  if (new_size == 0) {
+    free(block);
+    state->memory_used -= old_bytes;
+    return nullptr;
   }
-  if (argument) lua_pushstring(lua, argument);
-  protected_call(lua, argument ? 1 : 0, hook, base);
+  if (new_size > old_bytes && (state->memory_used > state->memory_limit ||
+                               new_size - old_bytes > state->memory_limit - state->memory_used))
+    return nullptr;
+  void *resized = realloc(block, new_size);
+  if (!resized) return nullptr;
+  state->memory_used = state->memory_used - old_bytes + new_size;
+  return resized;
+}
+
+int panic(lua_State *lua) {
+  const char *message = lua_tostring(lua, -1);
+  printf("PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "?");
+  fflush(stdout);
+  return 0;
 }
 
 void open_libraries(lua_State *lua) {
@@ -88,12 +164,20 @@ void register_module(lua_State *lua) {
   lua_setglobal(lua, "kelvash");
 }
 
-// A new script must not inherit the hooks of the one before it.
-void clear_hooks(lua_State *lua) {
+// A new script must not inherit the hooks of the one before it. Run
+// protected: naming a global may need memory.
+int clear_hooks(lua_State *lua) {
   for (u32 hook : {LUA_HOOK_ON_LOAD, LUA_HOOK_ON_UNLOAD, LUA_HOOK_ON_FRAME_UPDATE}) {
     lua_pushnil(lua);
     lua_setglobal(lua, hook_name(hook));
   }
+  return 0;
+}
+
+// The cap from the settings, in whole megabytes (kept below 2 GB).
+size_t memory_limit_setting(system_struct *system) {
+  u32 megabytes = system->config.lua_memory_limit_mb;
+  return (size_t)(megabytes < 2047 ? megabytes : 2047) << 20;
 }
 
 }  // namespace
@@ -101,12 +185,16 @@ void clear_hooks(lua_State *lua) {
 s32 initialize_lua(system_struct *system) {
   lua_state.script_loaded = 0;
   lua_state.game_loaded = 0;
-  lua_state.failed_hooks = 0;
+  lua_state.stopped_hooks = 0;
   lua_state.system = system;
   lua_state.input = &system->input;
   lua_state.memory = &system->memory;
-  lua_state.lua = luaL_newstate();
+  lua_state.memory_used = 0;
+  lua_state.memory_limit = (size_t)LUA_DEFAULT_MEMORY_LIMIT_MB << 20;
+  lua_state.script_path[0] = '\0';
+  lua_state.lua = lua_newstate(allocate, &lua_state);
   if (!lua_state.lua) return -1;
+  lua_atpanic(lua_state.lua, panic);
   open_libraries(lua_state.lua);
   register_module(lua_state.lua);
   lua_settop(lua_state.lua, 0);
@@ -118,6 +206,7 @@ s32 lua_load_script(const char *script_path) {
   lua_state.script_loaded = 0;
   if (!script_path || !lua) return -1;
   int base = lua_gettop(lua);
+  lua_state.memory_limit = memory_limit_setting(lua_state.system);
   if (luaL_loadfilex(lua, script_path, nullptr) != LUA_OK) {
     printf("Lua error loading %s: %s\n", script_path, lua_tostring(lua, -1));
     lua_settop(lua, base);
@@ -129,8 +218,12 @@ s32 lua_load_script(const char *script_path) {
     call_hook(LUA_HOOK_ON_UNLOAD, nullptr);
     lua_state.game_loaded = 0;
   }
-  clear_hooks(lua);
-  lua_state.failed_hooks = 0;
+  snprintf(lua_state.script_path, sizeof(lua_state.script_path), "%s", script_path);
+  lua_pushcfunction(lua, clear_hooks);
+  lua_pcall(lua, 0, 0, 0);
+  lua_settop(lua, base + 1);
+  lua_state.stopped_hooks = 0;
+  reported_errors.clear();
   protected_call(lua, 0, LUA_HOOK_MAIN_CHUNK, base);
   lua_state.script_loaded = 1;
   return 0;

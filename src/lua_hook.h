@@ -9,6 +9,14 @@ struct input_struct;
 struct memory_struct;
 struct lua_State;
 
+// Every call into a script may run this many Lua instructions; past it the
+// call is stopped, so an endless loop cannot hold the emulator.
+#define LUA_CALL_INSTRUCTION_LIMIT 20000000u
+// The bound is checked once per this many instructions.
+#define LUA_CALL_INSTRUCTION_STEP 10000
+// The interpreter's memory cap until a script is loaded with the setting.
+#define LUA_DEFAULT_MEMORY_LIMIT_MB 32
+
 struct lua_state_struct {
   system_struct *system;
   input_struct *input;
@@ -16,9 +24,18 @@ struct lua_state_struct {
   lua_State *lua;
   u8 script_loaded;
   u8 game_loaded;
-  // Hooks that raised an error: reported once and not called again until
-  // the next script is loaded (bits of lua_hook_enum).
-  u8 failed_hooks;
+  // Hooks stopped for running past the instruction limit: not called again
+  // until the next script is loaded (bits of lua_hook_enum).
+  u8 stopped_hooks;
+  // Set once the current call has passed the instruction limit.
+  u8 call_stopped;
+  u32 call_instructions;
+  // Bytes the interpreter holds, and the most it may hold ("not enough
+  // memory" for the script beyond that).
+  size_t memory_used;
+  size_t memory_limit;
+  // The script file loaded last, for messages.
+  char script_path[1024];
 };
 
 enum lua_hook_enum {

@@ -1,6 +1,8 @@
 // The Lua hook on the headless machine: the module's memory functions for
 // both CPUs, buttons and touch, the frame hook over many frames, errors
-// reported once, and the unload hook of the script a game change leaves.
+// reported once, the unload hook of the script a game change leaves, and
+// scripts that loop for ever, fail every few frames or take all memory
+// while the game goes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +146,97 @@ TEST_F(LuaHook, ErrorsAreReportedOnceAndTheGameRunsOn) {
   output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("Lua error loading"), std::string::npos);
   EXPECT_FALSE(lua_is_active());
+}
+
+// Each script counts its frame hook's calls into guest memory, then
+// misbehaves; the game must go on, each message must be printed exactly
+// once, and the frame hook must go on being called unless it was stopped.
+struct misbehaving_script_case {
+  const char *name;
+  std::string text;
+  u32 memory_limit_mb;
+  u32 frame_hook_calls;               // after frames_to_run frames
+  std::vector<std::string> messages;  // "%s" stands for the script's path
+};
+
+constexpr u32 frames_to_run = 20;
+constexpr u32 counter_address = 0x02100080;
+
+const std::string count_calls =
+    "calls = 0\n"
+    "function count() calls = calls + 1 kelvash.set_ds_memory_arm9_32(0x02100080, calls) end\n";
+
+std::string expand_path(const std::string &message, const std::string &path) {
+  size_t at = message.find("%s");
+  return at == std::string::npos ? message : message.substr(0, at) + path + message.substr(at + 2);
+}
+
+size_t occurrences(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+TEST_F(LuaHook, MisbehavingScriptsLeaveTheGameRunning) {
+  const std::string stopped = " ran past 20000000 instructions and was stopped";
+  const misbehaving_script_case cases[] = {
+      {"endless main chunk",
+       count_calls + "function on_frame_update() count() end\nwhile true do end\n", 32,
+       frames_to_run, {"Lua script %s: main chunk" + stopped}},
+      {"endless load hook that catches its errors",
+       count_calls + "function on_frame_update() count() end\n"
+                     "function on_load() while true do pcall(function() while true do end end) end end\n",
+       32, frames_to_run, {"Lua script %s: on_load" + stopped}},
+      {"frame hook endless from its fifth call",
+       count_calls + "function on_frame_update() count() if calls == 5 then while true do end end end\n",
+       32, 5, {"Lua script %s: on_frame_update" + stopped}},
+      {"frame hook failing every third call with two messages",
+       count_calls + "function on_frame_update() count()\n"
+                     "  if calls % 3 == 0 then error('failed ' .. calls % 2, 0) end end\n",
+       32, frames_to_run,
+       {"Lua error in on_frame_update: failed 1\n", "Lua error in on_frame_update: failed 0\n"}},
+      {"frame hook doubling a string every fourth call",
+       count_calls + "function on_frame_update() count()\n"
+                     "  if calls % 4 == 0 then local s = 'x' while true do s = s .. s end end end\n",
+       32, frames_to_run, {"Lua error in on_frame_update: not enough memory\n"}},
+      {"load hook catching the memory error under a 4 MB cap",
+       count_calls + "function on_frame_update() count() end\n"
+                     "function on_load() local ok, e = pcall(function() s = 'x'\n"
+                     "  while true do s = s .. s end end)\n"
+                     "  seen = e longest = #s s = nil collectgarbage() end\n",
+       4, frames_to_run, {}},
+  };
+  config_struct &config = nds_system.config;
+  for (const misbehaving_script_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    config.lua_memory_limit_mb = c.memory_limit_mb;
+    std::string path = script("misbehaving", c.text);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(lua_load_script(path.c_str()), 0);
+    lua_on_load_game("misbehaving");
+    headless_reset(0);
+    store_memory32(&nds_system.cpu_arm9.memory_interface, counter_address, 0);
+    headless_run_frames(frames_to_run);
+    std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(load_memory32(&nds_system.cpu_arm9.memory_interface, counter_address),
+              c.frame_hook_calls);
+    for (const std::string &message : c.messages)
+      EXPECT_EQ(occurrences(output, expand_path(message, path)), 1u) << output;
+    EXPECT_EQ(occurrences(output, "Lua "), c.messages.size()) << output;
+    EXPECT_EQ(lua_gettop(lua_state.lua), 0);
+    EXPECT_LE(lua_state.memory_used, (size_t)c.memory_limit_mb << 20);
+  }
+  // The last script saw Lua's own memory error, and got as far as the cap
+  // allows: each doubling needs the old string and the new one at once.
+  lua_State *lua = lua_state.lua;
+  lua_getglobal(lua, "seen");
+  EXPECT_STREQ(lua_tostring(lua, -1), "not enough memory");
+  lua_getglobal(lua, "longest");
+  EXPECT_GE(lua_tointeger(lua, -1), 1 << 19);
+  EXPECT_LT(lua_tointeger(lua, -1), 4 << 20);
+  lua_settop(lua, 0);
+  config.lua_memory_limit_mb = LUA_DEFAULT_MEMORY_LIMIT_MB;
 }
 
 // A game change calls the unload hook of the script that loaded the game
