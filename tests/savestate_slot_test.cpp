@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blank_game_machine.h"
 #include "headless_runner.h"
 #include "menu.h"
 #include "menu_script.h"
@@ -53,11 +54,7 @@ bool set_immutable(const std::string &path, bool immutable) {
 class SavestateSlot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    machine_directory = headless_temporary_directory();
-    headless_prepare_directory(machine_directory);
-    write_whole_file(machine_directory + "/game.nds", std::string(512, '\0'));
-    headless_initialize(machine_directory);
-    ASSERT_EQ(headless_load_game(machine_directory + "/game.nds"), 0);
+    machine_directory = headless_start_blank_game();
   }
 
   void SetUp() override {
