@@ -73,6 +73,9 @@ static void backup_erase(backup_struct *backup, u32 start, u32 length) {
 }
 
 static void backup_address_complete(backup_struct *backup) {
+  if (backup->access_address > backup->address_mask && backup->grows_to_fit &&
+      backup->detect_phase == BACKUP_DETECT_DONE)
+    backup_detect_grow(backup, backup->access_address);
   backup->access_address &= backup->address_mask;
   backup->state_step = 0;
   u32 address = backup->access_address;

@@ -81,11 +81,15 @@ struct backup_struct {
   u8 firmware;
   u8 footer_written;
   // The loaded file held a save of another size than the chip: its original
-  // is kept as "<file>.bak" before the first rewrite.
+  // is kept as "<file>.bak" (or a numbered copy) before the first rewrite.
   u8 keep_original_copy;
   // A chip the game database does not name is found from the game's own
   // commands (backup_detect.cpp): BACKUP_DETECT_* below.
   u8 detect_phase;
+  // The chip's size was found without the database (from the game's first
+  // commands or from its save file's length): a command that addresses past
+  // it grows it instead of wrapping.
+  u8 grows_to_fit;
   // A command only FLASH chips know (erase, sleep) has been sent.
   u8 detect_flash_commands;
   // The read or write command running while the kind is unknown, 0 when none.
@@ -170,6 +174,18 @@ void backup_detect_deselect(backup_struct *backup);
 // The size becomes final (at the first save): the highest address used so
 // far decides it, with a message.
 void backup_detect_finish(backup_struct *backup);
+// A chip that grows to fit: an address past its end makes it the next size
+// that holds the address (contents kept, the new part erased, the file
+// rewritten at that size at the next save).
+void backup_detect_grow(backup_struct *backup, u32 address);
+
+// Copies of save files kept before a rewrite of another size: "<file>.bak",
+// then "<file>.bak2" up to this number.
+#define BACKUP_ORIGINAL_COPIES 99
+// The name for a copy of the save file as it is now: 0 with a free name,
+// 1 with the name of an existing copy that holds the same bytes, -1 when
+// every name holds another save.
+s32 backup_original_copy_path(const char *file_path, char *copy_path, u32 size);
 
 // The footer bytes for a chip (exposed for tests and tools).
 void backup_build_footer(const backup_struct *backup, u8 footer[BACKUP_FOOTER_SIZE]);

@@ -67,6 +67,7 @@ void backup_detect_choice_unknown(backup_chip_choice_struct *choice) {
 }
 
 void backup_detect_start(backup_struct *backup) {
+  backup->grows_to_fit = 1;
   backup->detect_phase = BACKUP_DETECT_KIND;
   backup->detect_flash_commands = 0;
   backup->detect_command = 0;
@@ -239,4 +240,44 @@ void backup_detect_finish(backup_struct *backup) {
   backup->footer_written = 0;
   printf("Save chip found from the game's save commands: %s, %x bytes\n",
          backup_detect_type_name(backup->type), size);
+}
+
+// The size an address past the chip shows: the next one that holds it,
+// within what chips of the same address width come in (two bytes: the 8 KB
+// and 64 KB EEPROMs; three: the 128 KB EEPROM and FLASH chips up to 8 MB).
+// 0 when no such chip holds it.
+static u32 backup_detect_grown_size(const backup_struct *backup, u32 address) {
+  u32 limit = backup->address_bytes == 2 ? 0x10000 : backup->address_bytes == 3 ? 0x800000 : 0;
+  u32 size = backup->address_mask + 1;
+  if (address >= limit) return 0;
+  while (size <= address) size *= 2;
+  return size;
+}
+
+void backup_detect_grow(backup_struct *backup, u32 address) {
+  u32 old_size = backup->address_mask + 1;
+  u32 size = backup_detect_grown_size(backup, address);
+  if (size <= old_size) return;
+  u8 *data = static_cast<u8 *>(realloc(backup->data, size));
+  if (data == nullptr) {
+    printf("ERROR: Couldn't grow the save chip to %x bytes; address %x wraps.\n", size, address);
+    return;
+  }
+  memset(data + old_size, 0xFF, size - old_size);
+  backup->data = data;
+  backup->address_mask = size - 1;
+  // Past 128 KB a three-byte chip is a FLASH chip.
+  if (backup->address_bytes == 3 && size > 0x20000 && backup->type != BACKUP_TYPE_FLASH) {
+    backup->type = BACKUP_TYPE_FLASH;
+    backup_detect_set_id(backup->type, backup->jedec_id);
+  }
+  // The file keeps the old contents at their offsets; it is extended to the
+  // new size with the erased part and a footer that names the new chip.
+  for (u32 address_of_page = old_size; address_of_page < size; address_of_page += BACKUP_PAGE_SIZE)
+    backup->dirty_page_bitmap[address_of_page >> 14] |= 1u << ((address_of_page >> 9) & 31);
+  backup->fix_file_size = size + BACKUP_FOOTER_SIZE;
+  backup->footer_written = 0;
+  backup->write_frame_counter = BACKUP_AUTO_SAVE_FRAMES;
+  printf("Save chip grown to %s, %x bytes: the game addressed %x, past its %x bytes.\n",
+         backup_detect_type_name(backup->type), size, address, old_size);
 }

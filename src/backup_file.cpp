@@ -80,6 +80,21 @@ static u32 backup_footer_size_at(FILE *file, s64 position) {
   return get_u32(size_field);
 }
 
+static void backup_announce_original_copy(const char *file_name, u32 size) {
+  char copy_path[1100];
+  s32 found = backup_original_copy_path(file_name, copy_path, sizeof(copy_path));
+  if (found == 0)
+    printf(" Save file %s does not match the %d-byte save chip; the original will be kept "
+           "as %s.\n", file_name, size, copy_path);
+  else if (found == 1)
+    printf(" Save file %s does not match the %d-byte save chip; a copy of the original "
+           "already exists as %s.\n", file_name, size, copy_path);
+  else
+    printf(" Save file %s does not match the %d-byte save chip, and %s.bak to %s.bak%d all "
+           "hold other saves: it will not be rewritten until one of them is moved away.\n",
+           file_name, size, file_name, file_name, BACKUP_ORIGINAL_COPIES);
+}
+
 static void backup_load_file(backup_struct *backup, const char *file_name) {
   u32 size = backup->address_mask + 1;
   FILE *file = fopen(file_name, "rb");
@@ -93,6 +108,18 @@ static void backup_load_file(backup_struct *backup, const char *file_name) {
     return;
   }
 
+  // A directory of that name opens, and would read as an empty save of its
+  // own size: the chip starts erased, and the name stays, so that nothing
+  // is written until the directory is moved away.
+  struct stat path_status;
+  if (fstat(fileno(file), &path_status) == 0 && !S_ISREG(path_status.st_mode)) {
+    printf("ERROR: Save file %s is not a file; the save chip starts erased and is not "
+           "saved until it is moved away.\n", file_name);
+    fclose(file);
+    memset(backup->data, 0xFF, size);
+    backup_mark_pages_from(backup, 0);
+    return;
+  }
   u32 loaded = (u32)fread(backup->data, 1, size, file);
   if (loaded < size) printf(" Failed to load entire size.\n");
   struct stat file_status;
@@ -119,8 +146,7 @@ static void backup_load_file(backup_struct *backup, const char *file_name) {
   bool other_size = file_length != size && file_length != (u64)size + BACKUP_FOOTER_SIZE;
   if (file_length != 0 && (other_size || footer_size != size)) {
     backup->keep_original_copy = 1;
-    printf(" Save file %s does not match the %d-byte save chip; the original will be kept "
-           "as %s.bak.\n", file_name, size, file_name);
+    backup_announce_original_copy(file_name, size);
   }
   fclose(file);
 }
@@ -133,6 +159,7 @@ void initialize_backup(backup_struct *backup, backup_type_enum backup_type, u8 *
   backup->firmware = 0;
   backup->fix_file_size = 0;
   backup->keep_original_copy = 0;
+  backup->grows_to_fit = 0;
   backup->detect_phase = BACKUP_DETECT_DONE;
   backup->address_bytes = backup_address_bytes_for(backup_type, size, backup->address_bytes);
 
@@ -201,26 +228,74 @@ static s32 backup_write_pages(backup_struct *backup, FILE *file) {
   return 0;
 }
 
-// Keeps the file as it was loaded beside the save, once: an existing copy is
-// an older original and is never replaced.
+// Whether two files hold the same bytes.
+static bool backup_files_equal(const char *path_a, const char *path_b) {
+  struct stat status_a, status_b;
+  if (stat(path_a, &status_a) != 0 || stat(path_b, &status_b) != 0 ||
+      status_a.st_size != status_b.st_size)
+    return false;
+  FILE *file_a = fopen(path_a, "rb");
+  FILE *file_b = fopen(path_b, "rb");
+  bool equal = file_a != nullptr && file_b != nullptr;
+  static u8 buffer_a[0x8000], buffer_b[0x8000];
+  while (equal) {
+    size_t count_a = fread(buffer_a, 1, sizeof(buffer_a), file_a);
+    size_t count_b = fread(buffer_b, 1, sizeof(buffer_b), file_b);
+    if (count_a != count_b || memcmp(buffer_a, buffer_b, count_a) != 0) equal = false;
+    if (count_a == 0) break;
+  }
+  if (equal && (ferror(file_a) || ferror(file_b))) equal = false;
+  if (file_a) fclose(file_a);
+  if (file_b) fclose(file_b);
+  return equal;
+}
+
+s32 backup_original_copy_path(const char *file_path, char *copy_path, u32 size) {
+  for (u32 number = 1; number <= BACKUP_ORIGINAL_COPIES; number++) {
+    if (number == 1)
+      snprintf(copy_path, size, "%s.bak", file_path);
+    else
+      snprintf(copy_path, size, "%s.bak%u", file_path, number);
+    // An older copy is never replaced; one that holds these very bytes
+    // already is the copy.
+    if (access(copy_path, F_OK) != 0) return 0;
+    if (backup_files_equal(file_path, copy_path)) return 1;
+  }
+  return -1;
+}
+
+static s32 backup_copy_file(const char *file_path, const char *copy_path) {
+  if (link(file_path, copy_path) == 0) return 0;
+  FILE *src = fopen(file_path, "rb");
+  FILE *dest = src ? fopen(copy_path, "wbx") : nullptr;
+  s32 result = (src && dest) ? backup_copy_stream(src, dest) : -1;
+  if (dest && (fflush(dest) != 0 || fsync(fileno(dest)) != 0)) result = -1;
+  if (dest && fclose(dest) != 0) result = -1;
+  if (src) fclose(src);
+  if (result != 0 && dest) remove(copy_path);
+  return result;
+}
+
+// Keeps the file as it was loaded beside the save before it is first
+// replaced by one of another size: the rewrite must never be the only copy
+// of what the file held.
 static s32 backup_keep_original(const char *file_path) {
   char copy_path[1100];
-  snprintf(copy_path, sizeof(copy_path), "%s.bak", file_path);
-  if (access(copy_path, F_OK) == 0) {
-    printf(" A copy of an earlier save already exists as %s; it is left as it is.\n", copy_path);
+  s32 found = backup_original_copy_path(file_path, copy_path, sizeof(copy_path));
+  if (found == 1) {
+    printf(" A copy of the original save file already exists as %s.\n", copy_path);
     return 0;
   }
-  if (link(file_path, copy_path) != 0) {
-    FILE *src = fopen(file_path, "rb");
-    FILE *dest = src ? fopen(copy_path, "wb") : nullptr;
-    s32 result = (src && dest) ? backup_copy_stream(src, dest) : -1;
-    if (dest && fclose(dest) != 0) result = -1;
-    if (src) fclose(src);
-    if (result != 0) {
-      printf("ERROR: could not keep a copy of %s; the save file is left unchanged.\n", file_path);
-      remove(copy_path);
-      return -1;
-    }
+  if (found < 0) {
+    printf("ERROR: could not keep a copy of %s: %s.bak to %s.bak%d all hold other saves. "
+           "The save file is left unchanged; move some of them away.\n",
+           file_path, file_path, file_path, BACKUP_ORIGINAL_COPIES);
+    return -1;
+  }
+  if (backup_copy_file(file_path, copy_path) != 0) {
+    printf("ERROR: could not keep a copy of %s as %s (%s); the save file is left unchanged.\n",
+           file_path, copy_path, strerror(errno));
+    return -1;
   }
   printf(" Kept the original save file as %s.\n", copy_path);
   return 0;
@@ -234,7 +309,7 @@ static s32 backup_build_temp_file(backup_struct *backup, const char *temp_path) 
     printf(" Couldn't open backup file %s. Trying to create.\n", backup->file_path);
   FILE *dest = fopen(temp_path, "wb+");
   if (dest == nullptr) {
-    printf("  Failed to open %s for writing.\n", backup->file_path);
+    printf("  Failed to open %s for writing (%s).\n", temp_path, strerror(errno));
     if (src) fclose(src);
     return -1;
   }
@@ -262,8 +337,19 @@ s32 backup_save(backup_struct *backup) {
   char temp_path[1100];
   snprintf(temp_path, sizeof(temp_path), "%s.tmp", backup->file_path);
 
-  s32 result = backup_build_temp_file(backup, temp_path);
-  if (result != 0) printf("ERROR: could not write backup file %s; the pages stay pending.\n", backup->file_path);
+  struct stat path_status;
+  s32 result = 0;
+  if (stat(backup->file_path, &path_status) == 0 && !S_ISREG(path_status.st_mode)) {
+    printf("ERROR: could not write backup file %s: it is not a file; the pages stay pending.\n",
+           backup->file_path);
+    result = -1;
+  }
+  if (result == 0) {
+    result = backup_build_temp_file(backup, temp_path);
+    if (result != 0)
+      printf("ERROR: could not write backup file %s; the pages stay pending.\n",
+             backup->file_path);
+  }
   if (result == 0 && backup->keep_original_copy && access(backup->file_path, F_OK) == 0)
     result = backup_keep_original(backup->file_path);
   if (result == 0 && rename(temp_path, backup->file_path) != 0) {
@@ -271,7 +357,8 @@ s32 backup_save(backup_struct *backup) {
     result = -1;
   }
   if (result != 0) {
-    remove(temp_path);
+    // Only a file of ours goes; whatever else holds the name stays.
+    unlink(temp_path);
     // Try again later, and let closing the game see that a save is pending.
     backup->write_frame_counter = BACKUP_AUTO_SAVE_FRAMES;
     return -1;

@@ -1,4 +1,5 @@
 // Settings record: defaults, the text settings files and the input map.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -42,9 +43,15 @@ struct config_key_struct {
   const char *name;
   size_t offset;
   u32 flags;
+  // Values outside [lowest, highest] are refused with a message.
+  s32 lowest;
+  s32 highest;
 };
 
-#define CONFIG_KEY(name, field, flags) {name, offsetof(config_struct, field), flags}
+#define CONFIG_KEY(name, field, flags) \
+  {name, offsetof(config_struct, field), flags, INT32_MIN, INT32_MAX}
+#define CONFIG_KEY_RANGE(name, field, lowest, highest) \
+  {name, offsetof(config_struct, field), 0, lowest, highest}
 
 // In the order the writer emits them; the read-only keys come last.
 const config_key_struct config_keys[] = {
@@ -54,7 +61,8 @@ const config_key_struct config_keys[] = {
   CONFIG_KEY("screen_orientation", screen_orientation, 0),
   CONFIG_KEY("screen_scaling", screen_scaling, 0),
   CONFIG_KEY("screen_swap", screen_swap, 0),
-  CONFIG_KEY("savestate_number", savestate_number, 0),
+  // The slots the menu and the hotkeys offer; the number names the file.
+  CONFIG_KEY_RANGE("savestate_number", savestate_number, 0, 9),
   CONFIG_KEY("fast_forward", fast_forward, 0),
   CONFIG_KEY("enable_sound", enable_sound, 0),
   CONFIG_KEY("clock_speed", clock_speed, 0),
@@ -85,6 +93,7 @@ const config_key_struct config_keys[] = {
 };
 
 #undef CONFIG_KEY
+#undef CONFIG_KEY_RANGE
 
 const u32 config_key_count = sizeof(config_keys) / sizeof(config_keys[0]);
 
@@ -187,6 +196,11 @@ void config_parse_setting(config_struct *config, const char *key, const char *va
              line_number, path);
       return;
     }
+    if (number < entry->lowest || number > entry->highest) {
+      printf("WARNING: Ignoring %s = %d in %s: values go from %d to %d.\n", entry->name,
+             number, path, entry->lowest, entry->highest);
+      return;
+    }
     *config_key_field(config, entry) = static_cast<u32>(number);
     return;
   }
@@ -213,6 +227,17 @@ bool config_read_line(FILE *file, char *line, size_t size, bool *too_long) {
   return true;
 }
 
+// Only white space, ending the line or the file. A line that holds a NUL
+// reads shorter than it is: its text stops before the line end.
+bool config_line_is_blank(const char *line) {
+  size_t length = strlen(line);
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; i++) {
+    if (!isspace(static_cast<unsigned char>(line[i]))) return false;
+  }
+  return true;
+}
+
 void config_parse_text_file(config_struct *config, FILE *file, const char *path) {
   char line[1024];
   u32 line_number = 0;
@@ -227,8 +252,14 @@ void config_parse_text_file(config_struct *config, FILE *file, const char *path)
     }
 
     char *equals = strchr(line, '=');
-    if (equals == nullptr)
+    if (equals == nullptr) {
+      // Blank lines are layout; anything else without '=' (binary junk, a
+      // NUL that fgets stopped the text at) is a line that means nothing.
+      if (!config_line_is_blank(line))
+        printf("WARNING: Skipping malformed line %u of config file %s.\n",
+               line_number, path);
       continue;
+    }
 
     *equals = 0;
     char *key = skip_whitespace(line);

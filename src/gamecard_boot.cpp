@@ -211,6 +211,7 @@ static void setup_save_chip(gamecard_struct *gamecard, const u8 *data, u32 prese
                           system->user_root_path, system->gamecard_name) != 0)
     path = nullptr;
   bool detect = false;
+  bool sized_from_file = false;
   if (entry) {
     choose_entry_chip(gamecard, entry, &choice);
   } else {
@@ -226,6 +227,7 @@ static void setup_save_chip(gamecard_struct *gamecard, const u8 *data, u32 prese
       detect = path != nullptr;
     } else {
       puts("Couldn't find game in database.");
+      sized_from_file = true;
     }
   }
   // Every boot starts outside NAND mode: a mode left by the previous game
@@ -250,6 +252,9 @@ static void setup_save_chip(gamecard_struct *gamecard, const u8 *data, u32 prese
   initialize_backup(&gamecard->backup, choice.type, gamecard->backup_data, choice.size, path);
   memcpy(gamecard->backup.jedec_id, choice.jedec_id, 4);
   if (detect) backup_detect_start(&gamecard->backup);
+  // The file's length shows what the game had used when it was written;
+  // the game may still reach further.
+  if (sized_from_file) gamecard->backup.grows_to_fit = 1;
 }
 
 static s32 setup_slot2(gamecard_struct *gamecard, const u8 *data, u32 present_size) {

@@ -62,6 +62,8 @@ void io_store_auxspi_data(memory_struct *memory, u32 value) {
   io_write8(io, IO_AUXSPIDATA, backup_transfer(backup, (u8)value));
   if (!(io_read16(io, IO_AUXSPICNT) & 0x40))
     backup_deselect(backup);
+  // A chip that grew to fit a command has a new buffer.
+  memory->gamecard->backup_data = backup->data;
 }
 
 void io_store_dispstat_low(u8 *io, u32 value) {

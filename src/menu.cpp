@@ -214,6 +214,8 @@ void draw_menu_bg(menu_state_struct *menu_state) {
   set_font_narrow_small();
   print_string("Version " KELVASH_VERSION, MENU_COLOR_TEXT, MENU_COLOR_BACKGROUND,
                with_game ? 352 : 516, 201);
+  if (menu_state->notice[0] != 0)
+    print_string(menu_state->notice, MENU_COLOR_TEXT, MENU_COLOR_BACKGROUND, 472, 440);
   set_font_wide();
   if (!with_game) return;
   if (menu_shows_savestate_preview(menu_state)) {

@@ -107,6 +107,10 @@ struct menu_state_struct {
   char config_username[11];
   u32 column_select;
   u32 capturing_input;
+  // A line under the screens telling what went wrong (a state that could
+  // not be saved), at most what fits beside them; empty when there is
+  // nothing to tell.
+  char notice[55];
 };
 
 // Menu colours (RGB565).

@@ -98,11 +98,18 @@ static void select_load_state(menu_state_struct *menu_state, menu_option_struct 
   menu_state->exit_menu = 1;
 }
 
+// The menu waits for the writer: what it shows next (the slot's preview, or
+// why there is no new state) must be the outcome.
 static void select_save_state(menu_state_struct *menu_state, menu_option_struct *option) {
   if (!menu_game_loaded(menu_state)) return;
   system_struct *system = menu_state->system;
-  save_state_index(system, system->config.savestate_number, menu_state->ds_screen_top,
-                   menu_state->ds_screen_bottom);
+  char failure[96] = "could not create the state file";
+  menu_state->notice[0] = 0;
+  if (save_state_index(system, system->config.savestate_number, menu_state->ds_screen_top,
+                       menu_state->ds_screen_bottom) == 0 &&
+      savestate_writer_result(failure, sizeof(failure)) == 0)
+    return;
+  snprintf(menu_state->notice, sizeof(menu_state->notice), "Save state failed: %s", failure);
 }
 
 static void select_restart(menu_state_struct *menu_state, menu_option_struct *option) {

@@ -155,6 +155,14 @@ nds_file_struct *nds_file_open(const char *file_path, const char *cache_path, u3
   if (!file_path) return nullptr;
   int file = open(file_path, O_RDONLY);
   if (file < 0) return nullptr;
+  // A directory opens read-only too; what would fail next (its header, its
+  // mapping) would not say why.
+  struct stat file_status;
+  if (fstat(file, &file_status) == 0 && S_ISDIR(file_status.st_mode)) {
+    printf("ERROR: %s is a directory, not a game file.\n", file_path);
+    close(file);
+    return nullptr;
+  }
   nds_file_kind_enum kind = nds_file_kind(file_path);
   if (kind == NDS_FILE_KIND_NONE) {
     close(file);

@@ -2,6 +2,7 @@
 // checked load path. The machine's own sections are in system_savestate.cpp.
 #include "savestate.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #include <sys/stat.h>
@@ -23,6 +24,12 @@ u32 savestate_busy() {
 
 void savestate_wait_for_writer() {
   while (savestate_busy()) usleep(1);
+}
+
+s32 savestate_writer_result(char *failure, u32 size) {
+  savestate_wait_for_writer();
+  snprintf(failure, size, "%s", savestate_thread_data.failure);
+  return savestate_thread_data.result;
 }
 
 void savestate_get_directory(system_struct *system, char *buffer, u32 size) {
@@ -120,6 +127,19 @@ static s32 savestate_write_image(savestate_thread_data_struct *data) {
   return result;
 }
 
+// Puts the written state in the slot's place. Where the system will not
+// rename over the old file, a file (never a directory) is removed first.
+static s32 savestate_replace_slot(const char *temp_path, const char *path) {
+  if (rename(temp_path, path) == 0) return 0;
+  int error = errno;
+  struct stat status;
+  if (lstat(path, &status) == 0 && !S_ISDIR(status.st_mode) && unlink(path) == 0 &&
+      rename(temp_path, path) == 0)
+    return 0;
+  errno = error;
+  return -1;
+}
+
 static void *save_state_thread_function(void *argument) {
   savestate_thread_data_struct *data = static_cast<savestate_thread_data_struct *>(argument);
   pthread_setname_np(pthread_self(), "savestate");
@@ -134,16 +154,22 @@ static void *save_state_thread_function(void *argument) {
   data->buffer = nullptr;
 
   // A short write (a full disk) must not replace the slot's good file.
+  data->failure[0] = 0;
   if (result != 0) {
     printf(" ERROR: Couldn't write savestate %s; the slot keeps its old state.\n", temp_path);
+    snprintf(data->failure, sizeof(data->failure), "could not write the state");
     remove(temp_path);
   } else {
     printf("Renaming savestate file to %s.\n", path);
-    if (rename(temp_path, path) != 0) {
-      remove(path);
-      rename(temp_path, path);
+    result = savestate_replace_slot(temp_path, path);
+    if (result != 0) {
+      printf(" ERROR: Couldn't replace savestate %s (%s); the state was not saved.\n", path,
+             strerror(errno));
+      snprintf(data->failure, sizeof(data->failure), "could not replace %s", data->file_name);
+      remove(temp_path);
     }
   }
+  data->result = result;
   data->busy.store(0, std::memory_order_release);
   return nullptr;
 }
@@ -229,6 +255,9 @@ u64 savestate_index_timestamp(system_struct *system, u32 index) {
   char path[2200];
   struct stat status;
   savestate_index_to_path(system, index, path, sizeof(path));
-  if (stat(path, &status) != 0) return 0;
+  // An empty file (a save cut short) or a directory holds no state.
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size < SAVESTATE_HEADER_SIZE)
+    return 0;
   return (u64)status.st_mtime;
 }

@@ -60,6 +60,10 @@ struct savestate_thread_data_struct {
   mem_file_struct file;
   u8 *buffer;
   u32 extensions;
+  // The writer's outcome, set before it clears `busy`: 0 when the slot file
+  // holds the new state, else -1 with a short reason for the screen.
+  s32 result;
+  char failure[96];
   std::atomic<u32> busy;
 };
 
@@ -76,6 +80,9 @@ u64 savestate_index_timestamp(system_struct *system, u32 index);
 u32 savestate_busy();
 // Waits until no writer runs (a state saved just before quitting lands whole).
 void savestate_wait_for_writer();
+// Waits for the writer and tells whether the last state it wrote reached its
+// slot file: 0, or -1 with a short reason copied into `failure`.
+s32 savestate_writer_result(char *failure, u32 size);
 
 void savestate_get_directory(system_struct *system, char *buffer, u32 size);
 void savestate_index_to_file_name(system_struct *system, u32 index, char *buffer, u32 size);

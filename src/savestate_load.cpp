@@ -191,6 +191,16 @@ static s32 savestate_open(savestate_load_struct *load, const char *path) {
     printf("Error: savestate %s does not exist\n", path);
     return -1;
   }
+  // A directory opens too; an empty file is what a save cut short leaves.
+  struct stat status;
+  if (fstat(fileno(load->read.file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    printf("Error: savestate %s is not a file\n", path);
+    return -1;
+  }
+  if (status.st_size == 0) {
+    printf("Error: savestate %s is empty\n", path);
+    return -1;
+  }
   return 0;
 }
 

@@ -270,6 +270,85 @@ TEST_F(save_file_fixture, odd_sized_files_load_what_fits_and_keep_the_original) 
   }
 }
 
+// A save file of another size is rewritten at the chip's size only once a
+// whole copy of it is on disk: as ".bak", or under the first free numbered
+// name when older copies hold other saves (they stay as they are). With
+// every name taken the file is left alone.
+struct kept_copy_case {
+  const char *name;
+  byte_vector file;
+  u32 loaded;                         // bytes of the chip that come from the file
+  std::vector<const char *> older;    // copies already beside the file
+  bool older_is_the_file;             // the first of them holds the file's bytes
+  const char *kept_as;                // where the file must be found afterwards
+};
+
+TEST_F(save_file_fixture, a_file_of_another_size_is_replaced_only_with_a_whole_copy_on_disk) {
+  byte_vector image = pattern(0x100000);
+  byte_vector larger(image.begin(), image.begin() + 700704);
+  byte_vector junk = dsv_file(pattern(chip_size));
+  junk.resize(junk.size() + 100, 0x33);
+  std::vector<const char *> every_name;
+  static std::vector<std::string> names;
+  names.clear();
+  for (int i = 1; i <= BACKUP_ORIGINAL_COPIES; i++)
+    names.push_back(i == 1 ? ".bak" : ".bak" + std::to_string(i));
+  for (const std::string &name : names) every_name.push_back(name.c_str());
+  const kept_copy_case cases[] = {
+    {"larger file, no older copy", larger, chip_size, {}, false, ".bak"},
+    {"larger file, older .bak", larger, chip_size, {".bak"}, false, ".bak2"},
+    {"truncated raw, .bak and .bak2", byte_vector(image.begin(), image.begin() + 0x20001),
+     0x20001, {".bak", ".bak2"}, false, ".bak3"},
+    {"full size plus junk, .bak and .bak3", junk, chip_size, {".bak", ".bak3"}, false, ".bak2"},
+    {"smaller chip with footer, .bak already the same",
+     dsv_file(byte_vector(image.begin(), image.begin() + 0x2000), 2), 0x2000, {".bak"}, true,
+     ".bak"},
+    {"larger file, every name taken", larger, chip_size, every_name, false, nullptr},
+  };
+  for (const kept_copy_case &test : cases) {
+    SCOPED_TRACE(test.name);
+    for (const std::string &name : names) remove((path + name).c_str());
+    ASSERT_TRUE(write_file_bytes(path, test.file));
+    std::vector<byte_vector> older;
+    for (size_t i = 0; i < test.older.size(); i++) {
+      byte_vector copy = (i == 0 && test.older_is_the_file) ? test.file : pattern(1000 + (u32)i);
+      ASSERT_TRUE(write_file_bytes(path + test.older[i], copy));
+      older.push_back(copy);
+    }
+    stdout_capture capture;
+    load();
+    std::string out = capture.finish();
+    if (test.kept_as) {
+      EXPECT_NE(out.find(path + test.kept_as + "."), std::string::npos) << out;
+    }
+    write_byte(0x10, 0x42);
+    stdout_capture save_capture;
+    s32 result = backup_save(&backup);
+    out = save_capture.finish();
+
+    for (size_t i = 0; i < test.older.size(); i++)
+      ASSERT_EQ(read_file_bytes(path + test.older[i]), older[i]) << test.older[i];
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    if (test.kept_as == nullptr) {
+      EXPECT_EQ(result, -1);
+      EXPECT_NE(out.find("move some of them away"), std::string::npos) << out;
+      EXPECT_EQ(read_file_bytes(path), test.file);
+      EXPECT_EQ(backup.write_frame_counter, (u32)BACKUP_AUTO_SAVE_FRAMES) << "still pending";
+      continue;
+    }
+    ASSERT_EQ(result, 0) << out;
+    EXPECT_EQ(read_file_bytes(path + test.kept_as), test.file);
+    byte_vector expected(chip_size, 0xFF);
+    std::copy(image.begin(), image.begin() + test.loaded, expected.begin());
+    expected[0x10] = 0x42;
+    EXPECT_EQ(read_file_bytes(path), dsv_file(expected));
+    // No more copies than the one asked for.
+    size_t copies = 0;
+    for (const std::string &name : names) copies += file_exists(path + name);
+    EXPECT_EQ(copies, test.older.size() + (test.older_is_the_file ? 0 : 1));
+  }
+}
+
 TEST_F(save_file_fixture, failed_write_keeps_pages_pending) {
   path = directory.file("later/game.dsv");
   load();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bios_image.h"
 #include "headless_runner.h"
@@ -168,6 +169,81 @@ TEST_F(GuestProgram, SaveChipsAreFoundFromTheFirstCommandsAndKeepTheirData) {
     // Reading changed nothing: the file is as it was.
     gamecard_close(&nds_system.gamecard);
     EXPECT_EQ(read_file(save), file);
+  }
+}
+
+// A chip sized from what the game had used so far is too small once the
+// game reaches further: "save_eeprom_late" writes page 0, lets the emulator
+// save it (the chip then looks like an 8 KB EEPROM) and then writes at
+// 0x8000, an address of the 64 KB EEPROM. The chip grows instead of
+// wrapping onto page 0, with or without an 8 KB save file from before, and
+// the grown ".dsv" holds exactly both pages.
+struct grown_chip_case {
+  const char *name;
+  bool eight_kb_file;  // an 8 KB save file with page 0 already written
+  u32 outcome;         // values[0]: 1 both pages written, 4 the last one added
+  const char *found;   // how the boot found the 8 KB chip
+};
+
+u8 late_pattern_byte(u32 address) { return (u8)(address * 7 + (address >> 8) * 13 + 2 * 16 + 3); }
+
+std::string save_file_image(u32 size, u32 address_bytes, const std::vector<u32> &pages) {
+  std::string file(size, '\xFF');
+  for (u32 page : pages)
+    for (u32 i = 0; i < 32; i++) file[page + i] = (char)late_pattern_byte(page + i);
+  file += "|<--Snip above here to create a raw sav by excluding this DeSmuME savedata footer:";
+  for (u32 word : {size, size, 0u, address_bytes, size, 0u})
+    file.append(reinterpret_cast<const char *>(&word), 4);
+  return file + "|-DESMUME SAVE-|";
+}
+
+TEST_F(GuestProgram, SaveChipGrowsWhenTheGameAddressesPastIt) {
+  const grown_chip_case cases[] = {
+      {"no save file", false, 1,
+       "Save chip found from the game's save commands: EEPROM, 2000 bytes"},
+      {"8 KB save file", true, 4, "shows the save chip: EEPROM, 2000 bytes"},
+  };
+  std::string image = build_directory + "/guest/save_eeprom_late.nds";
+  std::string save = std::string(nds_system.user_root_path) + "/backup/save_eeprom_late.dsv";
+  std::string grown = save_file_image(0x10000, 2, {0, 0x8000});
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  for (const grown_chip_case &chip : cases) {
+    SCOPED_TRACE(chip.name);
+    unlink(save.c_str());
+    if (chip.eight_kb_file) {
+      FILE *file = fopen(save.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::string bytes = save_file_image(0x2000, 2, {0});
+      fwrite(bytes.data(), 1, bytes.size(), file);
+      fclose(file);
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(headless_load_game(image), 0);
+    reset_with_recompiler();
+    headless_run_frames(110);
+    gamecard_close(&nds_system.gamecard);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result_word(block, 1), 2u) << "checks failed: " << result_word(block, 5);
+    EXPECT_EQ(result_word(block, 8), chip.outcome);
+    EXPECT_NE(out.find(chip.found), std::string::npos) << out;
+    EXPECT_NE(out.find("Save chip grown to EEPROM, 10000 bytes: the game addressed 8000"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(read_file(save) == grown) << "the .dsv holds both pages and a 64 KB footer";
+    EXPECT_NE(access((save + ".tmp").c_str(), F_OK), 0);
+    EXPECT_NE(access((save + ".bak").c_str(), F_OK), 0);
+
+    // The next boot takes the grown size from the file and finds both pages.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(headless_load_game(image), 0);
+    reset_with_recompiler();
+    headless_run_frames(8);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result_word(block, 1), 2u) << "checks failed: " << result_word(block, 5);
+    EXPECT_EQ(result_word(block, 8), 2u) << "both pages found";
+    EXPECT_NE(out.find("shows the save chip: EEPROM, 10000 bytes"), std::string::npos) << out;
+    gamecard_close(&nds_system.gamecard);
+    EXPECT_TRUE(read_file(save) == grown);
   }
 }
 

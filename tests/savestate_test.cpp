@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "blank_game_machine.h"
 #include "headless_runner.h"
 #include "interim_services.h"
 #include "pacing.h"
@@ -56,12 +57,7 @@ class Savestate : public ::testing::Test {
   // Every suite below shares the one machine of the process.
   static void SetUpTestSuite() {
     if (!machine_directory.empty()) return;
-    machine_directory = headless_temporary_directory();
-    headless_prepare_directory(machine_directory);
-    // The smallest image the card accepts: a header with empty binaries.
-    write_whole_file(machine_directory + "/game.nds", std::string(512, '\0'));
-    headless_initialize(machine_directory);
-    ASSERT_EQ(headless_load_game(machine_directory + "/game.nds"), 0);
+    machine_directory = headless_start_blank_game();
   }
 
   void SetUp() override {

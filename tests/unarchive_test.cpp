@@ -2,6 +2,8 @@
 // and LZMA) and RAR, whole and partial; matching rules; damaged archives.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 
 #include "storage_fixtures.h"
@@ -223,6 +225,159 @@ TEST_F(zip_fixture, wrong_crc_is_a_failed_extraction) {
   stdout_capture capture;
   EXPECT_EQ(unzip_file(archive.c_str(), "nds", &size, nullptr), nullptr);
   EXPECT_NE(capture.finish().find("failed its CRC-32 check"), std::string::npos);
+}
+
+// Size bounds: no entry is extracted past its declared size (a zip bomb
+// that declares 39,936 bytes and inflates to megabytes), and none is
+// extracted that is larger than a DS game card; the refusal says why and
+// leaves no file behind. The card bound is lowered for the honest case so
+// that the test need not write 512 MB.
+void patch32(byte_vector &bytes, size_t offset, u32 value) {
+  for (int i = 0; i < 4; i++) bytes[offset + i] = (u8)(value >> (8 * i));
+}
+
+// The only member's sizes in a zip from build_zip (local header and central
+// record).
+byte_vector zip_declaring(const byte_vector &zip, const std::string &name, u32 uncompressed) {
+  byte_vector patched = zip;
+  patch32(patched, 22, uncompressed);
+  patch32(patched, patched.size() - 22 - name.size() - 46 + 24, uncompressed);
+  return patched;
+}
+
+struct size_bound_case {
+  const char *name;
+  std::function<byte_vector()> build;
+  whole_function whole;
+  u32 limit;
+  const char *message;
+};
+
+TEST(unarchive_size_bounds, refused_with_a_reason_and_nothing_left_on_disk) {
+  const byte_vector zeros(4 << 20, 0);
+  const byte_vector two_mb = make_game_image(2 << 20, 3, 0);
+  const size_bound_case cases[] = {
+      {"zip bomb declaring 39936 bytes",
+       [&] { return zip_declaring(build_zip({{"game.nds", zeros, true}}), "game.nds", 39936); },
+       unzip_file, UNARCHIVE_GAME_SIZE_LIMIT, "inflates past its declared size of 39936 bytes"},
+      {"zip declaring one byte more than 512 MB",
+       [&] {
+         return zip_declaring(build_zip({{"game.nds", zeros, true}}), "game.nds", 0x20000001);
+       },
+       unzip_file, UNARCHIVE_GAME_SIZE_LIMIT,
+       "holds a game of 536870913 bytes, more than a DS game card can hold (536870912 bytes)"},
+      {"honest deflated zip over the bound",
+       [&] { return build_zip({{"game.nds", two_mb, true}}); }, unzip_file, 1 << 20,
+       "holds a game of 2097152 bytes, more than a DS game card can hold (1048576 bytes)"},
+      {"honest stored zip over the bound",
+       [&] { return build_zip({{"game.nds", two_mb, false}}); }, unzip_file, 1 << 20,
+       "more than a DS game card can hold"},
+      {"honest 7z over the bound", [&] { return build_7z({{"game.nds", two_mb, false}}); },
+       un7z_file, 1 << 20, "more than a DS game card can hold (1048576 bytes)"},
+      {"honest RAR over the bound", [&] { return build_rar4_stored({{"game.nds", two_mb, false}}); },
+       unrar_file, 1 << 20, "more than a DS game card can hold (1048576 bytes)"},
+  };
+  scratch_directory directory;
+  std::string archive = directory.file("archive");
+  std::string dest = directory.file("unzipped_rom.nds");
+  for (const size_bound_case &test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_TRUE(write_file_bytes(archive, test.build()));
+    unarchive_game_size_limit = test.limit;
+    for (bool into_file : {true, false}) {
+      SCOPED_TRACE(into_file ? "into a file" : "into memory");
+      u32 size = 0;
+      stdout_capture capture;
+      void *result = test.whole(archive.c_str(), "nds", &size, into_file ? dest.c_str() : nullptr);
+      std::string out = capture.finish();
+      EXPECT_EQ(result, nullptr);
+      if (result != reinterpret_cast<void *>(1)) free(result);
+      EXPECT_NE(out.find(test.message), std::string::npos) << out;
+      EXPECT_FALSE(file_exists(dest)) << "no partial file is left";
+    }
+  }
+  unarchive_game_size_limit = UNARCHIVE_GAME_SIZE_LIMIT;
+  // At the bound itself the game is extracted.
+  unarchive_game_size_limit = 2 << 20;
+  ASSERT_TRUE(write_file_bytes(archive, build_zip({{"game.nds", two_mb, true}})));
+  u32 size = 0;
+  stdout_capture capture;
+  EXPECT_EQ(unzip_file(archive.c_str(), "nds", &size, dest.c_str()), reinterpret_cast<void *>(1));
+  capture.finish();
+  unarchive_game_size_limit = UNARCHIVE_GAME_SIZE_LIMIT;
+  EXPECT_EQ(read_file_bytes(dest), two_mb);
+}
+
+// ZIP64 as "zip -fz" and large-file tools write it: the central record's
+// sizes and local header offset are 0xFFFFFFFF with the values in the
+// record's ZIP64 extra field, and the end record points at the directory
+// through the ZIP64 end record.
+void append_le(byte_vector &out, u64 value, int bytes) {
+  for (int i = 0; i < bytes; i++) out.push_back((u8)(value >> (8 * i)));
+}
+
+byte_vector build_zip64(const std::string &name, const byte_vector &data, u64 declared_size) {
+  byte_vector out, central;
+  u32 crc = crc32(0, data.data(), data.size());
+  append_le(out, 0x04034B50, 4);
+  append_le(out, 45, 2); append_le(out, 0, 2); append_le(out, 0, 2);
+  append_le(out, 0, 4); append_le(out, crc, 4);
+  append_le(out, 0xFFFFFFFF, 4); append_le(out, 0xFFFFFFFF, 4);
+  append_le(out, name.size(), 2); append_le(out, 20, 2);
+  out.insert(out.end(), name.begin(), name.end());
+  append_le(out, 1, 2); append_le(out, 16, 2);
+  append_le(out, declared_size, 8); append_le(out, declared_size, 8);
+  out.insert(out.end(), data.begin(), data.end());
+
+  u64 directory_offset = out.size();
+  append_le(central, 0x02014B50, 4);
+  append_le(central, 45, 2); append_le(central, 45, 2); append_le(central, 0, 2);
+  append_le(central, 0, 2); append_le(central, 0, 4); append_le(central, crc, 4);
+  append_le(central, 0xFFFFFFFF, 4); append_le(central, 0xFFFFFFFF, 4);
+  append_le(central, name.size(), 2); append_le(central, 28, 2); append_le(central, 0, 2);
+  append_le(central, 0, 2); append_le(central, 0, 2); append_le(central, 0, 4);
+  append_le(central, 0xFFFFFFFF, 4);
+  central.insert(central.end(), name.begin(), name.end());
+  append_le(central, 1, 2); append_le(central, 24, 2);
+  append_le(central, declared_size, 8); append_le(central, declared_size, 8);
+  append_le(central, 0, 8);
+  out.insert(out.end(), central.begin(), central.end());
+
+  u64 zip64_end = out.size();
+  append_le(out, 0x06064B50, 4); append_le(out, 44, 8);
+  append_le(out, 45, 2); append_le(out, 45, 2); append_le(out, 0, 4); append_le(out, 0, 4);
+  append_le(out, 1, 8); append_le(out, 1, 8);
+  append_le(out, central.size(), 8); append_le(out, directory_offset, 8);
+  append_le(out, 0x07064B50, 4); append_le(out, 0, 4); append_le(out, zip64_end, 8);
+  append_le(out, 1, 4);
+  append_le(out, 0x06054B50, 4);
+  append_le(out, 0xFFFF, 2); append_le(out, 0xFFFF, 2); append_le(out, 0xFFFF, 2);
+  append_le(out, 0xFFFF, 2); append_le(out, 0xFFFFFFFF, 4); append_le(out, 0xFFFFFFFF, 4);
+  append_le(out, 0, 2);
+  return out;
+}
+
+TEST_F(zip_fixture, zip64_sizes_are_read) {
+  write_file_bytes(archive, build_zip64("dir/game.nds", game, game.size()));
+  u32 size = 0;
+  stdout_capture capture;
+  u8 *buffer = static_cast<u8 *>(unzip_file(archive.c_str(), "nds", &size, nullptr));
+  std::string out = capture.finish();
+  ASSERT_NE(buffer, nullptr) << out;
+  EXPECT_EQ(size, game.size());
+  EXPECT_EQ(byte_vector(buffer, buffer + size), game);
+  free(buffer);
+  byte_vector dest(1000);
+  EXPECT_EQ(unzip_file_to_memory_partial(archive.c_str(), "nds", &size, dest.data(), 1000, 70000), 0);
+  EXPECT_EQ(dest, byte_vector(game.begin() + 70000, game.begin() + 71000));
+
+  // Sizes past 32 bits are said to be out of reach, not "truncated".
+  write_file_bytes(archive, build_zip64("game.nds", game, 0x100000000ull + game.size()));
+  stdout_capture large_capture;
+  EXPECT_EQ(unzip_file(archive.c_str(), "nds", &size, nullptr), nullptr);
+  out = large_capture.finish();
+  EXPECT_NE(out.find("ZIP64 entry larger than 4 GB; not supported"), std::string::npos) << out;
+  EXPECT_EQ(out.find("truncated"), std::string::npos) << out;
 }
 
 struct rar_flag_case {

@@ -6,11 +6,16 @@
  *   SAVE_PAGE      bytes per page write
  *   SAVE_TOP       address of the last page of the chip
  *   SAVE_WRITE     the page write command (0x02, or 0x0A for FLASH)
+ *   SAVE_WAIT      (optional) frames between the first and the last page
+ *                  write: the emulator saves the first page (and settles
+ *                  the chip's size) before the last one is written
  * The first run finds the chip erased and writes a pattern into its first
- * and last pages; a later run finds the pattern and checks it.
+ * and last pages; a later run finds the pattern and checks it. A run that
+ * finds only the first page writes the last one.
  *
  * values[0]: 1 when the pattern was written, 2 when it was found, 3 when
- * the chip held anything else; values[1]: the chip's status byte. */
+ * the chip held anything else, 4 when the last page was added; values[1]:
+ * the chip's status byte. */
 #include "kelvash_guest.h"
 
 #define REG_AUXSPICNT REG16(0x040001A0)
@@ -25,6 +30,7 @@
 #define RESULT_WRITTEN 1
 #define RESULT_FOUND 2
 #define RESULT_OTHER 3
+#define RESULT_COMPLETED 4
 
 /* One byte each way; chip select is released after the last byte. */
 static u8 spi_byte(u8 value, int last) {
@@ -65,7 +71,19 @@ static void chip_write(u32 address, const u8 *source, u32 length) {
   }
 }
 
-static u8 pattern_byte(u32 address) { return (u8)(address * 7 + SAVE_WIDTH * 16 + 3); }
+/* Differs between pages 32 KB apart, so a write that wraps shows. */
+static u8 pattern_byte(u32 address) {
+  return (u8)(address * 7 + (address >> 8) * 13 + SAVE_WIDTH * 16 + 3);
+}
+
+static void wait_frames(u32 frames) {
+  for (u32 i = 0; i < frames; i++) {
+    while (REG_VCOUNT != 192) {
+    }
+    while (REG_VCOUNT == 192) {
+    }
+  }
+}
 
 /* RESULT_FOUND when the page holds the pattern, RESULT_WRITTEN when it is
  * erased, else RESULT_OTHER. */
@@ -91,10 +109,19 @@ int main(void) {
   REG_IME = 0;
   u8 status = read_status();
   u32 first = examine_page(0);
+#ifdef SAVE_WAIT
+  /* Until it gets that far the game never looks at the last page. */
+  u32 last = first == RESULT_WRITTEN ? RESULT_WRITTEN : examine_page(SAVE_TOP);
+#else
   u32 last = examine_page(SAVE_TOP);
+#endif
   u32 outcome = (first == last) ? first : RESULT_OTHER;
-  if (outcome == RESULT_WRITTEN) {
-    write_page(0);
+  if (first == RESULT_FOUND && last == RESULT_WRITTEN) outcome = RESULT_COMPLETED;
+  if (outcome == RESULT_WRITTEN || outcome == RESULT_COMPLETED) {
+    if (outcome == RESULT_WRITTEN) write_page(0);
+#ifdef SAVE_WAIT
+    wait_frames(SAVE_WAIT);
+#endif
     write_page(SAVE_TOP);
     /* What was written reads back at once. */
     result_check(examine_page(0) == RESULT_FOUND);

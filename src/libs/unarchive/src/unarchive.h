@@ -47,6 +47,17 @@ s32 unrar_file_to_memory_partial(const char *rar_file_name, const char *match_ex
 
 u32 unarchive_get_progress();
 
+// The largest game an archive may yield: the largest DS game card (4 Gbit).
+// An entry declared larger is not extracted, and no entry is extracted past
+// its declared size. Tests lower the bound to try it without writing that
+// much.
+#define UNARCHIVE_GAME_SIZE_LIMIT 0x20000000u
+extern u32 unarchive_game_size_limit;
+// 0 when an entry of `size` bytes may be extracted, else -1 with a message.
+s32 unarchive_check_entry_size(const char *path, u64 size);
+// After a failed extraction into a file: the unfinished file is removed.
+void unarchive_remove_partial(const char *dest_file_name);
+
 // Whether the text after the name's last '.' equals `match` (any case).
 bool unarchive_extension_matches(const char *name, const char *match);
 

@@ -103,7 +103,7 @@ void *unarchive_extract_whole(const char *path, unarchive_format_enum format, co
     printf(format == UNARCHIVE_FORMAT_7Z ? "can not open input file\n" : "ERROR: could not open RAR\n");
     return nullptr;
   }
-  if (find_entry(path, reader, match, &size) == 0) {
+  if (find_entry(path, reader, match, &size) == 0 && unarchive_check_entry_size(path, size) == 0) {
     *file_size = size;
     g_current_unpack_size = size;
     g_current_unpack_done = 0;
@@ -142,6 +142,7 @@ void *unarchive_extract_whole(const char *path, unarchive_format_enum format, co
   }
   archive_read_free(reader);
   if (result != 0) {
+    if (dest_file) unarchive_remove_partial(dest_file_name);
     free(buffer);
     return nullptr;
   }

@@ -102,6 +102,14 @@ static s32 unzip_inflate_loop(unzip_whole_struct *job, z_stream *stream, u8 *inp
       stream->avail_out = ZIP_BUFFER_SIZE;
     }
     int status = inflate(stream, Z_NO_FLUSH);
+    // A stream that goes on past the size the archive declares (a zip bomb)
+    // is cut off there: nothing past it is written.
+    if (stream->total_out > job->entry.uncompressed_size ||
+        (!output && status == Z_BUF_ERROR && stream->avail_out == 0)) {
+      printf("ERROR: %s inflates past its declared size of %u bytes; extraction stopped.\n",
+             job->zip_file_name, job->entry.uncompressed_size);
+      return -1;
+    }
     if (output) {
       u32 produced = ZIP_BUFFER_SIZE - stream->avail_out;
       job->crc = crc32(job->crc, output, produced);
@@ -163,6 +171,14 @@ static s32 unzip_deflated(unzip_whole_struct *job) {
   return result;
 }
 
+static s32 unzip_entry_data(unzip_whole_struct *job) {
+  if (job->entry.compression_method == 0)
+    return job->dest_file ? unzip_stored_to_file(job) : unzip_stored_to_memory(job);
+  if (job->entry.compression_method == 8) return unzip_deflated(job);
+  printf("ERROR: Unhandled zip compression method %x.\n", job->entry.compression_method);
+  return -1;
+}
+
 void *unzip_file(const char *zip_file_name, const char *match_extension, u32 *file_size,
                  const char *dest_file_name) {
   unzip_whole_struct job = {};
@@ -179,12 +195,8 @@ void *unzip_file(const char *zip_file_name, const char *match_extension, u32 *fi
     *file_size = job.entry.uncompressed_size;
     g_current_unpack_size = job.entry.uncompressed_size;
     g_current_unpack_done = 0;
-    if (job.entry.compression_method == 0)
-      result = job.dest_file ? unzip_stored_to_file(&job) : unzip_stored_to_memory(&job);
-    else if (job.entry.compression_method == 8)
-      result = unzip_deflated(&job);
-    else
-      printf("ERROR: Unhandled zip compression method %x.\n", job.entry.compression_method);
+    if (unarchive_check_entry_size(zip_file_name, job.entry.uncompressed_size) == 0)
+      result = unzip_entry_data(&job);
     if (result == 0 && job.crc != job.entry.crc_32) {
       printf("ERROR: %s failed its CRC-32 check.\n", zip_file_name);
       result = -1;
@@ -196,6 +208,7 @@ void *unzip_file(const char *zip_file_name, const char *match_extension, u32 *fi
     result = -1;
   }
   if (result != 0) {
+    if (job.dest_file) unarchive_remove_partial(dest_file_name);
     free(job.dest);
     return nullptr;
   }
