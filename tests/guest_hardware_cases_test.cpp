@@ -91,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       5},
         hardware_case{"shared_pc.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SHARED_PC, 6,
                       5},
-        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 32,
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 33,
                       5},
-        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 47,
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 52,
                       5}));
 
 }  // namespace
