@@ -83,7 +83,11 @@ u32 ipc_fifo_dequeue(ipc_struct *ipc) {
   return value;
 }
 
+// The ring keeps the words read out, so the slot before the read position
+// holds the word received last (a read of an empty ring gives it back); a
+// cleared ring has none, and reads zero.
 void ipc_fifo_clear(ipc_struct *ipc) {
+  memset(ipc->fifo_data, 0, sizeof(ipc->fifo_data));
   ipc->fifo_read_position = 0;
   ipc->fifo_write_position = 0;
   ipc->status = IPC_STATUS_FIFO_EMPTY;
@@ -102,7 +106,7 @@ u32 ipc_receive(ipc_struct *ipc) {
     return 0;
   if (ipc->status & IPC_STATUS_FIFO_EMPTY) {
     fifo_control_update(ipc, FIFOCNT_ERROR, 0);
-    return 0;
+    return ipc->fifo_data[(ipc->fifo_read_position - 1) & (IPC_FIFO_SLOTS - 1)];
   }
 
   // Each side's IPCFIFOCNT is written once per word: guest loops move

@@ -77,8 +77,9 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
   // view showed as main RAM make the full test again.
   low_view_store_sites_low_view_changed(guest_address, size);
   if (try_remap_file_pages(memory, host, size, object_offset)) return 0;
-  if ((size | object_offset | (u32)(uintptr_t)host) & (MEMORY_REMAP_CHUNK - 1)) {
-    printf("ERROR: remap_address_region_low_memory chunk not 16KB aligned\n"
+  // Host pages are the grain: a DTCM window may be as small as 4 KB.
+  if ((size | object_offset | (u32)(uintptr_t)host) & (memory->native_page_size - 1)) {
+    printf("ERROR: remap_address_region_low_memory chunk not aligned to the host page\n"
            " (mapping %x to %p for %x)\n",
            object_offset, host, size);
     return -1;

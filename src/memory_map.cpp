@@ -121,7 +121,14 @@ u8 *memory_wram_arm9_get_page_pointer(memory_struct *memory, u32 address) {
   return memory->arm9_wram_map[(address >> 14) & 1] + (address & 0x3FFF);
 }
 
+// With all of shared WRAM given to the ARM9 (WRAMCNT 0) the ARM7's shared
+// area shows its own 64 KB WRAM, mirrored.
+static bool arm7_wram_mirrored(const memory_struct *memory) {
+  return (memory->arm9_io_registers[0x247] & 3) == 0;
+}
+
 u8 *memory_wram_arm7_get_page_pointer(memory_struct *memory, u32 address) {
+  if (arm7_wram_mirrored(memory)) return memory->arm7_wram + (address & 0xFFFF);
   return memory->arm7_wram_map[(address >> 14) & 1] + (address & 0x3FFF);
 }
 
@@ -137,6 +144,7 @@ u8 *memory_wram_arm9_get_page_pointer_store(memory_struct *memory, u32 address) 
 }
 
 u8 *memory_wram_arm7_get_page_pointer_store(memory_struct *memory, u32 address) {
+  if (arm7_wram_mirrored(memory)) return memory->arm7_wram + (address & 0xFFFF);
   return wram_store_pointer(memory, memory->arm7_wram_map[(address >> 14) & 1], address);
 }
 

@@ -49,7 +49,8 @@ u32 result_value(u32 block_address, u32 index) { return result_word(block_addres
 
 // The ARM9 walks IRQ, SVC, ABT, UND and FIQ mode (banked r8-r12, sp and
 // lr, SPSR reads and writes, MOVS pc, lr, LDMFD sp!, {r0, pc}^ into Thumb
-// code in system mode); every value it saw is the ARMv5 core's, and frames
+// code in system mode, LDMIA sp!, {lr}^ and STMDB sp!, {lr}^ in IRQ mode,
+// which write back IRQ's own sp); every value it saw is the ARMv5 core's, and frames
 // keep coming afterwards.
 TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
   boot("cpu_modes.nds");
@@ -61,7 +62,7 @@ TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
   EXPECT_EQ(result_value(block, 0), 0u)
       << "records wrong; first " << result_value(block, 1) << std::hex << ": 0x"
       << result_value(block, 2) << ", expected 0x" << result_value(block, 3);
-  EXPECT_EQ(result_value(block, 4), 39u);
+  EXPECT_EQ(result_value(block, 4), 45u);
   // VBlank waits after the walk: the program's frames went on too.
   EXPECT_GE(result_word(block, 3), 30u);
   EXPECT_EQ(result_word(block, 1), 2u);

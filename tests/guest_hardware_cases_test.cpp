@@ -3,7 +3,8 @@
 // overflows, block transfers with odd lists, code written through another
 // address, both CPUs running code at one address, timer reloads and
 // count-up overflows, the IPC FIFO's flags, errors and interrupts word by
-// word). Each is booted with our BIOS and run through the
+// word, the DTCM window over other memory at small and large sizes, the
+// ARM7's own WRAM mirrored where shared WRAM would be). Each is booted with our BIOS and run through the
 // recompiler; each CPU's result block must say PASS with every check run.
 #include <gtest/gtest.h>
 
@@ -91,9 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                       5},
         hardware_case{"shared_pc.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SHARED_PC, 6,
                       5},
-        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 32,
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 33,
                       5},
-        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 47,
-                      5}));
+        hardware_case{"ipc_fifo.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_IPC_FIFO, 52,
+                      5},
+        hardware_case{"memory_windows.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_MEMORY_WINDOWS, 2 * 18 + 2 * 3, 5},
+        hardware_case{"memory_windows.nds", KELVASH_RESULT_ARM7_ADDRESS,
+                      KELVASH_PROGRAM_MEMORY_WINDOWS, 6, 5}));
 
 }  // namespace

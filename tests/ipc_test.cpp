@@ -75,8 +75,9 @@ TEST_F(Ipc, SixteenWordsFitTheSeventeenthIsLost) {
   EXPECT_EQ(fifocnt7() & 0x0300, 0x0100);
   EXPECT_EQ(fifocnt9() & 0x0003, 0x0001);
 
-  // Reading empty: 0 and the reader's error bit; writing the bit clears it.
-  EXPECT_EQ(load_io_register_arm7_32(memory(), IO_IPCFIFORECV), 0u);
+  // Reading empty: the word received last and the reader's error bit;
+  // writing the bit clears it.
+  EXPECT_EQ(load_io_register_arm7_32(memory(), IO_IPCFIFORECV), 0x10Fu);
   EXPECT_EQ(fifocnt7() & 0x4000, 0x4000);
   store_io_register_arm7_16(memory(), IO_IPCFIFOCNT, 0xC000);
   EXPECT_EQ(fifocnt7() & 0x4000, 0);

@@ -30,22 +30,25 @@ std::string captured(const std::function<void()> &body) {
 struct wram_case {
   u32 wramcnt;
   u8 arm9_first, arm9_second, arm7_first, arm7_second;
+  // What the ARM7 reads at 0x03008010 and 0x037FC010.
+  u8 arm7_third, arm7_fourth;
 };
 
-// Markers: shared WRAM halves 0xA0 / 0xA1, ARM7 WRAM halves 0x70 / 0x71,
-// 0 for a half that is not there.
+// Markers: shared WRAM halves 0xA0 / 0xA1, ARM7 WRAM's 16 KB quarters
+// 0x70 to 0x73, 0 for a half that is not there. With WRAMCNT 0 the ARM7
+// sees its own 64 KB WRAM mirrored.
 TEST(MemoryRemap, SharedWramSplitFromBothCpus) {
   const wram_case cases[] = {
-      {0, 0xA0, 0xA1, 0x70, 0x71},
-      {1, 0x00, 0xA1, 0xA0, 0x71},
-      {2, 0xA0, 0x00, 0x70, 0xA1},
-      {3, 0x00, 0x00, 0xA0, 0xA1},
+      {0, 0xA0, 0xA1, 0x70, 0x71, 0x72, 0x73},
+      {1, 0x00, 0xA1, 0xA0, 0x71, 0xA0, 0x71},
+      {2, 0xA0, 0x00, 0x70, 0xA1, 0x70, 0xA1},
+      {3, 0x00, 0x00, 0xA0, 0xA1, 0xA0, 0xA1},
   };
   for (const wram_case &test : cases) {
     memory->wram[0x10] = 0xA0;
     memory->wram[0x4010] = 0xA1;
-    memory->arm7_wram[0x10] = 0x70;
-    memory->arm7_wram[0x4010] = 0x71;
+    for (u32 quarter = 0; quarter < 4; quarter++)
+      memory->arm7_wram[quarter * 0x4000 + 0x10] = (u8)(0x70 + quarter);
     store_memory8(arm9, 0x04000247, test.wramcnt);
     SCOPED_TRACE(testing::Message() << "WRAMCNT " << test.wramcnt);
     EXPECT_EQ(load_memory8(arm9, 0x03000010), test.arm9_first);
@@ -53,8 +56,8 @@ TEST(MemoryRemap, SharedWramSplitFromBothCpus) {
     EXPECT_EQ(load_memory8(arm9, 0x03FFC010), test.arm9_second);
     EXPECT_EQ(load_memory8(arm7, 0x03000010), test.arm7_first);
     EXPECT_EQ(load_memory8(arm7, 0x03004010), test.arm7_second);
-    EXPECT_EQ(load_memory8(arm7, 0x03008010), test.arm7_first);
-    EXPECT_EQ(load_memory8(arm7, 0x037FC010), test.arm7_second);
+    EXPECT_EQ(load_memory8(arm7, 0x03008010), test.arm7_third);
+    EXPECT_EQ(load_memory8(arm7, 0x037FC010), test.arm7_fourth);
     // The fixed low view always shows the whole shared WRAM.
     EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x03008010u), 0xA0);
     EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x0300C010u), 0xA1);

@@ -1,6 +1,6 @@
 /* ARM9 privileged modes: cpu_modes_sequence.S walks IRQ, SVC, ABT, UND and
  * FIQ mode (banked registers, SPSR reads and writes, MOVS pc, lr, an LDM
- * with ^ into Thumb state), and the values it saw are checked one by one
+ * with ^ into Thumb state, user-bank LDM and STM with write-back), and the values it saw are checked one by one
  * against what an ARMv5 core gives. Then the program keeps waiting for
  * VBlank, so frames must go on after the walk.
  *
@@ -11,11 +11,12 @@
 #include "kelvash_guest.h"
 
 #define FRAMES_TO_PASS 30
-#define RECORDS 39
+#define RECORDS 45
 /* Records that hold the caller's own stack pointers, not constants. */
 #define RECORD_SYS_SP_AFTER 37
 #define RECORD_IRQ_SP_BEFORE 33
 #define RECORD_IRQ_SP_AFTER 38
+#define RECORD_SYS_SP_AFTER_USER_BANK 44
 #define SAVED_SYS_SP 1
 #define SAVED_IRQ_SP 4
 #define IRQ_STACK_TOP 0x027E3F80u
@@ -44,10 +45,14 @@ static const u32 expected[RECORDS] = {
     /* IRQ's own sp, then after the LDM ^: the CPSR back in ARM state,
      * the loaded r0, the Thumb conditions (N, V, not Z, not C; GE taken,
      * LT not), system mode's sp, IRQ's sp after the pop */
-    IRQ_STACK_TOP, 0x900000DF, 0x12345678, 15, 0, IRQ_STACK_TOP};
+    IRQ_STACK_TOP, 0x900000DF, 0x12345678, 15, 0, IRQ_STACK_TOP,
+    /* in IRQ mode, LDMIA sp!, {lr}^ then STMDB sp!, {lr}^ over a buffer:
+     * IRQ's sp as offsets into it (base + 4 moved by one word each way),
+     * IRQ's lr, the word stored, system mode's lr and sp */
+    8, 0x1114, 4, 0xC0DE0001, 0xC0DE0001, 0};
 
 static u32 expected_record(u32 index) {
-  if (index == RECORD_SYS_SP_AFTER)
+  if (index == RECORD_SYS_SP_AFTER || index == RECORD_SYS_SP_AFTER_USER_BANK)
     return saved[SAVED_SYS_SP];
   return expected[index];
 }

@@ -2,7 +2,8 @@
  * exception mode's banked sp and lr, its SPSR, FIQ's banked r8-r12, an
  * SPSR flags-only write, MOVS pc, lr back to system mode, and an
  * LDMFD sp!, {r0, pc}^ into Thumb code in system mode whose conditional
- * branches test the restored flags.
+ * branches test the restored flags, and user-bank LDM and STM with
+ * write-back in IRQ mode.
  *
  * void cpu_modes_run(u32 *records, u32 *saved);
  * records: the observed values in the order cpu_modes.c expects them.
@@ -190,7 +191,36 @@ arm_part:
 	str	sp, [r4], #4		@ system mode's sp
 	msr	cpsr_c, #0xD2
 	str	sp, [r4], #4		@ IRQ's sp after the pop
+
+	@ Records 39-44: user-bank transfers with write-back in IRQ mode.
+	@ LDMIA sp!, {lr}^ loads system mode's lr and STMDB sp!, {lr}^
+	@ stores it; the base written back is IRQ's own sp both times, and
+	@ system mode's sp stays as it was.
+	mov	r5, sp			@ IRQ's sp and lr, put back below
+	mov	r6, lr
+	ldr	r0, =cpu_modes_user_bank
+	ldr	r1, =0xC0DE0001
+	str	r1, [r0, #4]
+	add	sp, r0, #4
+	ldr	lr, =0x00001114
+	ldmia	sp!, {lr}^
+	nop				@ no banked register read right after
+	sub	r1, sp, r0
+	str	r1, [r4], #4		@ IRQ's sp moved past the word
+	str	lr, [r4], #4		@ IRQ's lr unchanged
+	mov	r1, #0
+	str	r1, [r0, #4]
+	stmdb	sp!, {lr}^
+	sub	r1, sp, r0
+	str	r1, [r4], #4		@ IRQ's sp back on the word
+	ldr	r1, [r0, #4]
+	str	r1, [r4], #4		@ the word stored: system mode's lr
+	mov	sp, r5
+	mov	lr, r6
 	msr	cpsr_c, #0xDF
+	str	lr, [r4], #4		@ system mode's lr as loaded
+	str	sp, [r4], #4		@ system mode's sp
+	ldr	sp, [r7, #4]		@ (a wrong write-back would have moved it)
 	ldr	r0, [r7]		@ the caller's CPSR back, mode first
 	msr	cpsr_c, r0
 	msr	cpsr_f, r0
@@ -202,3 +232,5 @@ arm_part:
 	.align	2
 cpu_modes_saved_base:
 	.word	0
+cpu_modes_user_bank:
+	.word	0, 0, 0

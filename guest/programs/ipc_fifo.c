@@ -1,7 +1,8 @@
 /* The IPC FIFO between the two CPUs, word by word, with IPCFIFOCNT read on
  * both sides after every step: filling the 16-word ring (full flag, then
- * the error bit for a 17th word), emptying it (the error bit for a read of
- * an empty ring), the receive interrupt and the send-empty interrupt (IF
+ * the error bit for a 17th word), emptying it (a read of an empty ring
+ * gives the error bit and the word received last, or zero once the sender
+ * cleared the ring), the receive interrupt and the send-empty interrupt (IF
  * polled, IME 0), a disabled FIFO dropping a word, a halfword read of the
  * ARM9's receive port, and then rounds of 1 to 8 words echoed by the ARM7
  * (word ^ 0xA5A5A5A5), so that both rings wrap many times. Last, the
@@ -177,7 +178,10 @@ int main(void) {
   barrier(10); /* the ARM7 found nothing */
   REG_IPCFIFOCNT = IPCFIFOCNT_ENABLE;
   expect_fifocnt(FIFOCNT_IDLE);
-  barrier(11);
+  REG_IPCFIFOSEND = 0xDEAD0004u;
+  REG_IPCFIFOCNT = IPCFIFOCNT_ENABLE | IPCFIFOCNT_SEND_CLEAR;
+  expect_fifocnt(FIFOCNT_IDLE);
+  barrier(11); /* the ARM7 finds its ring cleared */
 
   barrier(12); /* the ARM7 sent a word */
   expect_fifocnt(0x8001);
@@ -197,6 +201,15 @@ int main(void) {
     ;
 }
 #else
+/* A read of the empty ring: the word given, the error bit, which is then
+ * acknowledged. */
+static void expect_empty_read(u32 wanted) {
+  u32 value = REG_IPCFIFORECV;
+  expect(value == wanted, value);
+  expect_fifocnt(0xC101);
+  REG_IPCFIFOCNT = IPCFIFOCNT_ENABLE | IPCFIFOCNT_ERROR;
+}
+
 static void drain_and_underflow(void) {
   expect_fifocnt(0x8201);
   for (u32 i = 0; i < 16; i++) {
@@ -204,9 +217,7 @@ static void drain_and_underflow(void) {
     expect(value == fill_word(i), value);
     expect_fifocnt(i < 15 ? 0x8001 : FIFOCNT_IDLE);
   }
-  (void)REG_IPCFIFORECV;
-  expect_fifocnt(0xC101);
-  REG_IPCFIFOCNT = IPCFIFOCNT_ENABLE | IPCFIFOCNT_ERROR;
+  expect_empty_read(fill_word(15));
   expect_fifocnt(FIFOCNT_IDLE);
 }
 
@@ -252,9 +263,11 @@ int main(void) {
 
   barrier(9); /* the ARM9 sent with its FIFO off */
   expect_fifocnt(FIFOCNT_IDLE);
+  expect_empty_read(0xCAFE0002u); /* not the dropped word */
   barrier(10);
 
-  barrier(11);
+  barrier(11); /* the ARM9 sent a word and cleared its send side */
+  expect_empty_read(0);
   REG_IPCFIFOSEND = 0x12345678u;
   expect_fifocnt(0x8100);
   barrier(12);

@@ -367,21 +367,34 @@ void emit_set_mode_from_slot(cpu_translate_struct *cpu_translate) {
   arm_emit_bl(ptr, label(&arm_set_cpu_mode));
 }
 
-// Start address of the transfer into r0 from Rn, and the base written back.
-void block_address(cpu_translate_struct *cpu_translate, u32 opcode, u32 count, u32 user_bank) {
+// A user-bank transfer (S bit, no r15 loaded) names user mode's registers:
+// the CPU switches to user mode's bank for the registers' part alone, and
+// the mode it came from waits in a save slot. Both keep the transfer
+// address in r0 across the call.
+void enter_user_bank(cpu_translate_struct *cpu_translate) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_str(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 17));
+  arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_MODE));
+  arm_emit_str(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 16));
+  arm_emit_mov(ptr, ARM_REG_R1, arm_imm(0));
+  arm_emit_bl(ptr, label(&arm_set_cpu_mode));
+  arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 17));
+}
+
+void leave_user_bank(cpu_translate_struct *cpu_translate) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_str(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 17));
+  emit_set_mode_from_slot(cpu_translate);
+  arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 17));
+}
+
+// Start address of the transfer into r0 from Rn.
+void block_address(cpu_translate_struct *cpu_translate, u32 opcode, u32 count) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 rn = field(opcode, 16);
   u32 pre = (opcode >> 24) & 1, add = (opcode >> 23) & 1;
   arm_reg_enum base = read_guest(cpu_translate, rn, ARM_REG_R0);
   if (base != ARM_REG_R0) arm_emit_mov(ptr, ARM_REG_R0, arm_lsl(base, 0));
-  if (user_bank) {
-    arm_emit_str(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 17));
-    arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_MODE));
-    arm_emit_str(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 16));
-    arm_emit_mov(ptr, ARM_REG_R1, arm_imm(0));
-    arm_emit_bl(ptr, label(&arm_set_cpu_mode));
-    arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_SAVE_SPACE + 4 * 17));
-  }
   u32 span = 4 * count;
   s32 start = add ? (pre ? 4 : 0) : (pre ? -static_cast<s32>(span) : 4 - static_cast<s32>(span));
   if (start > 0) arm_emit_add(ptr, ARM_REG_R0, ARM_REG_R0, runtime_imm(static_cast<u32>(start)));
@@ -404,8 +417,11 @@ void block_writeback(cpu_translate_struct *cpu_translate, u32 opcode, u32 count)
 }
 
 // span: the registers the addresses count (16 for an empty list).
+// The base is written back before a user-bank load switches banks: the
+// register written back is the current mode's, and a base the list loads
+// (the same register) still takes the loaded value, as in any other LDM.
 void translate_block_load(cpu_translate_struct *cpu_translate, u32 opcode, u32 list, u32 count,
-                          u32 span) {
+                          u32 span, u32 user_bank) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 rn = field(opcode, 16);
   u32 writeback = (opcode >> 21) & 1;
@@ -417,6 +433,7 @@ void translate_block_load(cpu_translate_struct *cpu_translate, u32 opcode, u32 l
   if (is_arm9(cpu_translate) && writeback && (list & (1u << rn)) && (rn != highest || count == 1))
     list &= ~(1u << rn);
   block_writeback(cpu_translate, opcode, span);
+  if (user_bank) enter_user_bank(cpu_translate);
   arm_emit_bl(ptr, arm_load_block_unrolled[count - 1]);
   u32 index = 0;
   u32 pc_index = 0;
@@ -434,6 +451,7 @@ void translate_block_load(cpu_translate_struct *cpu_translate, u32 opcode, u32 l
     index++;
   }
   if (list & 0x8000) arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_R0, 4 * static_cast<s32>(pc_index)));
+  if (user_bank) emit_set_mode_from_slot(cpu_translate);
 }
 
 void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode, u32 span);
@@ -448,7 +466,7 @@ void translate_empty_block_memory(cpu_translate_struct *cpu_translate, u32 opcod
   }
   if (!((opcode >> 21) & 1)) return;
   u32 *skip = begin(cpu_translate, opcode);
-  block_address(cpu_translate, opcode, 16, 0);
+  block_address(cpu_translate, opcode, 16);
   block_writeback(cpu_translate, opcode, 16);
   end(cpu_translate, skip);
 }
@@ -485,16 +503,28 @@ void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode, u32
   u32 exception_return = load && s_bit && (list & 0x8000);
   u32 user_bank = s_bit && !exception_return;
   u32 *skip = begin(cpu_translate, opcode);
-  block_address(cpu_translate, opcode, span, user_bank);
+  block_address(cpu_translate, opcode, span);
   if (load) {
-    translate_block_load(cpu_translate, opcode, list, count, span);
-  } else if (span != count) {
+    translate_block_load(cpu_translate, opcode, list, count, span, user_bank);
+    if (list & 0x8000) {
+      if (exception_return) arm_emit_b(ptr, label(&arm_spsr_restore));
+      else branch_to_loaded_pc(cpu_translate);
+    }
+    end(cpu_translate, skip);
+    return;
+  }
+  // A user-bank store takes the values from user mode's bank and is back
+  // in the current mode before the base is written back (the current
+  // mode's register) and before the store, which may leave the block.
+  if (user_bank) enter_user_bank(cpu_translate);
+  if (span != count) {
     // The ARM7's store of r15 for an empty list: the instruction's address
     // + 12 in ARM state, + 6 in Thumb state.
     u32 instruction_pc = cpu_translate->current_pc - (cpu_translate->thumb_mode ? 2 : 4);
     u32 stored_pc = instruction_pc + (cpu_translate->thumb_mode ? 6 : 12);
     cpu_translate_load_imm32(cpu_translate, ARM_REG_R1, stored_pc);
     arm_emit_str(ptr, ARM_REG_R1, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_BLOCK_MEMORY_TRANSFER));
+    if (user_bank) leave_user_bank(cpu_translate);
     block_writeback(cpu_translate, opcode, span);
     arm_emit_bl(ptr, arm_store_block_unrolled[0][0]);
     cpu_translate_store_pc_metadata(cpu_translate);
@@ -506,6 +536,7 @@ void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode, u32
       if (reg == rn) rn_index = index;
       store_word_to_transfer(cpu_translate, reg, index++);
     }
+    if (user_bank) leave_user_bank(cpu_translate);
     block_writeback(cpu_translate, opcode, count);
     // The ARM7 stores the written-back base when the base is listed but not
     // first; the ARM9 always stores the old one.
@@ -513,11 +544,6 @@ void translate_block_memory(cpu_translate_struct *cpu_translate, u32 opcode, u32
       store_word_to_transfer(cpu_translate, rn, rn_index);
     arm_emit_bl(ptr, arm_store_block_unrolled[is_arm9(cpu_translate) ? 1 : 0][count - 1]);
     cpu_translate_store_pc_metadata(cpu_translate);
-  }
-  if (user_bank) emit_set_mode_from_slot(cpu_translate);
-  if (load && (list & 0x8000)) {
-    if (exception_return) arm_emit_b(ptr, label(&arm_spsr_restore));
-    else branch_to_loaded_pc(cpu_translate);
   }
   end(cpu_translate, skip);
 }
