@@ -69,6 +69,8 @@ constexpr u32 ARM_NATIVE_FLAGS_N = 0x80000000;
 constexpr u32 ARM_NATIVE_FLAGS_Z = 0x40000000;
 constexpr u32 ARM_NATIVE_FLAGS_C = 0x20000000;
 constexpr u32 ARM_NATIVE_FLAGS_V = 0x10000000;
+// The guest Q flag lives only in the host too, beside V.
+constexpr u32 ARM_NATIVE_FLAGS_Q = 0x08000000;
 
 // The flag store sequence: writes the cached, dirty, live flags in `flags`
 // (V excluded) into native_flags at r11 + native_flags_displacement, using
@@ -171,8 +173,14 @@ enum cpu_save_space_slot_enum : u32 {
   CPU_SAVE_SPACE_HOST_R13 = 28,          // guest lr while on the host stack
   CPU_SAVE_SPACE_HOST_STACK = 29,        // emulation thread's stack pointer
   CPU_SAVE_SPACE_HOST_R14 = 30,          // return address into translated code
-  CPU_SAVE_SPACE_GUEST_V = 31,           // guest V as 0x10000000 or 0
+  CPU_SAVE_SPACE_GUEST_V = 31,           // guest V and Q (bits 28 and 27, the
+                                         // rest 0) while the CPU is switched out
 };
+
+// The bits of CPU_SAVE_SPACE_GUEST_V that are guest flags. Everything that
+// moves the flags between the CPSR (or an SPSR) and the running code moves
+// both: an exception entry or return that carried V alone would lose Q.
+constexpr u32 CPU_SAVE_SPACE_GUEST_VQ_BITS = ARM_NATIVE_FLAGS_V | ARM_NATIVE_FLAGS_Q;
 
 // ---------------------------------------------------------------------------
 // memory_map_offset as one ADD immediate

@@ -10,7 +10,7 @@
 #include "system.h"
 
 static constexpr u32 system_savestate_nzc_bits = 0xE0000000;
-static constexpr u32 system_savestate_vq_bits = 0x18000000;
+static constexpr u32 system_savestate_vq_bits = CPU_SAVE_SPACE_GUEST_VQ_BITS;
 
 // Translated code keeps the guest N, Z and C flags in native_flags and V and
 // Q in a save slot (from the host's flags); the cpsr's flag bits are stale

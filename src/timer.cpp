@@ -23,19 +23,19 @@ u32 timer_event_type(timer_struct *timer) {
 }
 
 // The array's TMxCNT_L holds what the count runs from: for a running timer
-// the reload value in effect since its last start or overflow (a reload
-// written while it runs waits in reload_value for the next overflow), for a
-// count-up timer the count itself, for a stopped timer the reload value.
-// Timer 0 has no neighbour to count and always counts time.
+// the reload value in effect since its last start or overflow, for a
+// count-up timer the count itself, for a stopped timer the count it stopped
+// at (0 before its first start). A reload value written meanwhile waits in
+// reload_value: the counter takes it only when the timer starts (enable
+// going from 0 to 1) or overflows. Timer 0 has no neighbour to count and
+// always counts time.
 static u32 timer_counts_up(timer_struct *timer) {
   return timer->number > 0 && (timer->control & TIMER_CONTROL_COUNT_UP);
 }
 
 u16 memory_timer_count(timer_struct *timer) {
-  if (timer_counts_up(timer))
+  if (timer_counts_up(timer) || !(timer->control & TIMER_CONTROL_ENABLE))
     return io_read16(timer->cpu->io_region, timer_io_offset(timer));
-  if (!(timer->control & TIMER_CONTROL_ENABLE))
-    return timer->reload_value;
 
   u16 start = io_read16(timer->cpu->io_region, timer_io_offset(timer));
   u64 elapsed = cpu_current_cycles(timer->cpu) - timer->reload_timestamp;
@@ -44,8 +44,6 @@ u16 memory_timer_count(timer_struct *timer) {
 
 void timer_store_reload(timer_struct *timer, u32 value) {
   timer->reload_value = (u16)value;
-  if (!(timer->control & TIMER_CONTROL_ENABLE))
-    io_write16(timer->cpu->io_region, timer_io_offset(timer), (u16)value);
 }
 
 static void timer_start(timer_struct *timer) {
@@ -69,6 +67,10 @@ static void timer_start(timer_struct *timer) {
 void timer_store_control(timer_struct *timer, u32 value) {
   u32 setting = value & 3;
   u32 was_running = timer->control & TIMER_CONTROL_ENABLE;
+
+  // A stop keeps the count reached, read with the prescaler it ran at.
+  if (was_running && !(value & TIMER_CONTROL_ENABLE))
+    io_write16(timer->cpu->io_region, timer_io_offset(timer), memory_timer_count(timer));
 
   timer->prescale = (setting == 0) ? 1 : (u8)(setting * 2 + 5);
   timer->reload_cycles = (0x10000 - timer->reload_value) << timer->prescale;

@@ -1,5 +1,5 @@
 // Interrupts taken anywhere in translated Thumb code leave every register,
-// every flag, the Thumb state and memory as they were. Random Thumb
+// every flag (the sticky Q too), the Thumb state and memory as they were. Random Thumb
 // sequences (tests/support/thumb_sequence.h) run through the recompiler
 // once without interrupts; then again with the slice ended and an
 // interrupt taken at every block entry, after every possible number of
@@ -8,7 +8,7 @@
 // it: the pc from the block the slice stopped at, the flags merged into
 // the CPSR, the IRQ entry (banked lr, SPSR with the T bit), then the
 // handler's SUBS pc, lr, #4 through the runtime's SPSR restore, with the
-// flags the handler left behind in the host state. An interrupt inside a
+// flags the handler left behind in the host state (Q the other way round). An interrupt inside a
 // block (an I/O store, a halt) returns to a pc no block starts at: each
 // sequence is also stopped at every instruction it surely runs (a BX r7
 // written there) and continued from there into freshly built blocks.
@@ -104,7 +104,8 @@ class ThumbInterruptSweepTest : public ::testing::Test {
     state.reg[7] = layout.buffer;
     state.reg[13] = layout.stack;
     state.reg[14] = 0x02345678u + 2 * seed;
-    state.flags = (seed & 0xF) << 28;
+    // Q (bit 27) set for seeds 16-31.
+    state.flags = ((seed & 0xF) << 28) | ((seed & 0x10) << 23);
     return state;
   }
 
@@ -140,14 +141,14 @@ class ThumbInterruptSweepTest : public ::testing::Test {
     if (!resume) return nullptr;
     u32 pc = cpu_block_metadata_of_entry(resume - 8)->pc;
     cpu->pc = pc;
-    cpu->cpsr = (cpu->cpsr & 0x0FFFFFFF) | (cpu->native_flags & 0xE0000000) |
-                (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x10000000);
+    cpu->cpsr = (cpu->cpsr & 0x07FFFFFF) | (cpu->native_flags & 0xE0000000) |
+                (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x18000000);
     execute_arm_raise_interrupt(cpu);
     EXPECT_EQ(cpu->spsr[ARM_CPU_MODE_IRQ] & ARM_CPSR_T_BIT, (pc & 1) ? ARM_CPSR_T_BIT : 0u);
     EXPECT_EQ(cpu->reg[14], (pc & ~1u) + 4);
     // The handler leaves flags of its own in the host state.
     cpu->native_flags = seed * 0x5BD1E995u;
-    cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = (seed << 28) & 0x10000000;
+    cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = ((seed << 28) & 0x10000000) | (~cpu->cpsr & 0x08000000);
     u8 *entry = arm_runtime_spsr_restore(cpu, cpu->reg[14] - 4);
     memcpy(state->reg, cpu->reg, sizeof(state->reg));
     state->flags = (cpu->native_flags & 0xE0000000) | (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x18000000);
@@ -161,8 +162,8 @@ class ThumbInterruptSweepTest : public ::testing::Test {
     EXPECT_NE(resume, nullptr);
     if (!resume) return nullptr;
     cpu->pc = cpu_block_metadata_of_entry(resume - 8)->pc;
-    cpu->cpsr = (cpu->cpsr & 0x0FFFFFFF) | (cpu->native_flags & 0xE0000000) |
-                (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x10000000);
+    cpu->cpsr = (cpu->cpsr & 0x07FFFFFF) | (cpu->native_flags & 0xE0000000) |
+                (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & 0x18000000);
     execute_arm_raise_interrupt(cpu);
     cpu->reg[13] = irq_stack;
     memcpy(state->reg, cpu->reg, sizeof(state->reg));
@@ -211,14 +212,14 @@ class ThumbInterruptSweepTest : public ::testing::Test {
       snprintf(text, sizeof(text), "r%u=%08x ", i, outcome.state.reg[i]);
       s += text;
     }
-    snprintf(text, sizeof(text), "flags=%x pc=%08x", outcome.state.flags >> 28, outcome.pc);
+    snprintf(text, sizeof(text), "nzcvq=%02x pc=%08x", outcome.state.flags >> 27, outcome.pc);
     return s + text;
   }
 
-  // Registers, N Z C V, the pc left at (ARM state, at the buffer) and memory.
+  // Registers, N Z C V Q, the pc left at (ARM state, at the buffer) and memory.
   static bool same(const outcome_struct &a, const outcome_struct &b) {
     return memcmp(a.state.reg, b.state.reg, 15 * 4) == 0 &&
-           (a.state.flags & 0xF0000000) == (b.state.flags & 0xF0000000) && a.pc == b.pc &&
+           (a.state.flags & 0xF8000000) == (b.state.flags & 0xF8000000) && a.pc == b.pc &&
            a.memory == b.memory;
   }
 
@@ -238,12 +239,14 @@ class ThumbInterruptSweepTest : public ::testing::Test {
   static constexpr u32 handler_pc = 0x02320000;
   static constexpr u32 irq_stack = 0x02321000;
   static constexpr s32 handler_cycles = 48;
-  // Saves what it uses, sets N and V (ARM code), then N with C clear (in
-  // Thumb code, entered with BLX), restores and returns with SUBS pc, lr.
+  // Saves what it uses, sets N and V and (saturating) Q (ARM code), then N
+  // with C clear (in Thumb code, entered with BLX), restores and returns
+  // with SUBS pc, lr.
   static constexpr u32 handler_code[] = {
       0xE92D500F,  // stmdb sp!, {r0-r3, r12, lr}
       0xE3E00102,  // mvn r0, #0x80000000
       0xE2900001,  // adds r0, r0, #1
+      0xE1003050,  // qadd r3, r0, r0
       0xE3B03000,  // movs r3, #0
       0xE50D0004,  // str r0, [sp, #-4]
       0xE28F1009,  // add r1, pc, #9: the Thumb code, bit 0 set

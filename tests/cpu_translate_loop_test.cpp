@@ -210,6 +210,9 @@ s64 run_slices(cpu_struct *arm9, u8 *entry, test_guest_state_struct *state, s32 
   arm9->block_resume_ptr = nullptr;
   test_run_block(arm9, entry, state, budget);
   s64 charged = budget - arm9->cycles_remaining;
+  // Time goes on from slice to slice, as the loop head moves it: a timer
+  // stopped in a later slice than it started keeps the cycles between.
+  nds_system.global_cycles += static_cast<u64>(budget - arm9->cycles_remaining);
   while (arm9->pc != exit_pc && *slices < max_slices) {
     (*slices)++;
     // Ran out (a resume point), or left the block (a store into its code)
@@ -221,7 +224,10 @@ s64 run_slices(cpu_struct *arm9, u8 *entry, test_guest_state_struct *state, s32 
     arm9->block_resume_ptr = nullptr;
     test_run_block(arm9, resume, state, budget);
     charged += budget - arm9->cycles_remaining;
+    nds_system.global_cycles += static_cast<u64>(budget - arm9->cycles_remaining);
   }
+  // Reads after the run come at its end.
+  arm9->cycles_remaining = budget;
   return charged;
 }
 
@@ -290,7 +296,8 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   outcome.switched = (reinterpret_cast<const u32 *>(entry)[ARM_BLOCK_RESUME_OFFSET / 4] >> 24) == 0xEA;
   for (u32 i = 0; i < 64; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, bytes_from + i)));
   for (u32 i = 0; i < 4; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x04000290 + i)));
-  // Timer 0's count (its last start), then stopped and cleared.
+  // Timer 0's count (its last start, or for a stopped timer how long it
+  // ran before its last stop), then stopped and cleared.
   outcome.bytes.push_back(static_cast<u8>(load_memory16(bus, 0x04000100)));
   outcome.bytes.push_back(static_cast<u8>(load_memory16(bus, 0x04000100) >> 8));
   store_memory16(bus, 0x04000102, 0);

@@ -393,7 +393,8 @@ TEST_F(MemoryTranslateTest, Arm9LoadsKeepFlagsAndRegistersOnEveryPath) {
 // are read by the load routines straight from the CPU's own I/O array: each
 // CPU sees its own pattern, at every width, the same as through the bus, with
 // V kept. A timer's counter just past the first range is still computed by
-// its handler (a stopped timer reads its reload value, not the array).
+// its handler (a running timer's count from the time since its start, not
+// the array's start value).
 TEST_F(MemoryTranslateTest, PolledIoRegistersReadTheirOwnCpusArray) {
   struct case_struct {
     u32 address;
@@ -413,9 +414,15 @@ TEST_F(MemoryTranslateTest, PolledIoRegistersReadTheirOwnCpusArray) {
     cpu_struct *cpu = test_cpu(arm9);
     std::vector<u8> saved(cpu->io_region, cpu->io_region + 0x200);
     for (u32 i = 0; i < 0x200; i++) cpu->io_region[i] = static_cast<u8>(i * 7 + (arm9 ? 0x40 : 0x90));
+    // Timer 0 running at F/1024 for 0x100 ticks and half a tick: its count
+    // is computed, not the array's start value.
     timer_struct saved_timer = cpu->timers[0];
-    cpu->timers[0].control = 0;
-    cpu->timers[0].reload_value = 0x1234;
+    cpu->timers[0].control = 0x83;
+    cpu->timers[0].prescale = 11;
+    u16 timer_start;
+    memcpy(&timer_start, cpu->io_region + 0x100, 2);
+    u64 slice_start = nds_system.global_cycles + nds_system.cycles_to_next_event - 1000;
+    cpu->timers[0].reload_timestamp = slice_start - (0x100u << 11) - 1024;
     for (const case_struct &c : cases) {
       u32 expected = 0;
       memcpy(&expected, cpu->io_region + (c.address - 0x04000000), c.width);
@@ -437,7 +444,7 @@ TEST_F(MemoryTranslateTest, PolledIoRegistersReadTheirOwnCpusArray) {
     state.reg[1] = 0x04000100;
     const u32 timer_program[] = {0xE1D140B0};  // ldrh r4, [r1]
     run_translated(arm9, timer_program, 1, &state);
-    EXPECT_EQ(state.reg[4], 0x1234u) << (arm9 ? "ARM9" : "ARM7");
+    EXPECT_EQ(state.reg[4], static_cast<u16>(timer_start + 0x100u)) << (arm9 ? "ARM9" : "ARM7");
     cpu->timers[0] = saved_timer;
     memcpy(cpu->io_region, saved.data(), saved.size());
   }

@@ -1,6 +1,6 @@
 // The runtime core with translated code: the budget test at a block entry,
 // the slice hand-over between the CPUs through the loop head, interrupt
-// entry and exception return keeping the guest V flag, idle loops ending
+// entry and exception return keeping the guest V and Q flags, idle loops ending
 // their slice, whole guest programs on both CPUs running over many slices,
 // and the ARM7 charged twice its own cycles in the shared time base.
 #include <gtest/gtest.h>
@@ -105,15 +105,13 @@ TEST_F(cpu_translate_runtime_test, negative_budget_calls_next_action_before_any_
   EXPECT_EQ(state.flags & 0x10000000, 0x10000000u);
 }
 
-TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) {
-  // cmp r0, r1 (sets V); msr cpsr_c, #0x13 (unmasks a pending interrupt);
-  // movvs r4, #1; movvc r4, #2; b .
-  const u32 program[] = {0xE1500001, 0xE321F013, 0x63A04001, 0x73A04002, 0xEAFFFFFE};
-  // mrs r6, spsr; orr r6, r6, #0x80; msr spsr_c, r6; adds r6, r6, #0 (clears
-  // V); subs pc, lr, #4
-  const u32 handler[] = {0xE14F6000, 0xE3866080, 0xE161F006, 0xE2966000, 0xE25EF004};
-  write_guest_code(0x02004000, program, 5);
-  write_guest_code(0x02005000, handler, 5);
+// Runs `program` (ARM9, at 0x02004000) in supervisor mode with IRQs masked
+// and one pending; the program's MSR unmasks it and the IRQ vector's block
+// is `handler` (at 0x02005000), which returns with SUBS pc, lr, #4.
+void run_with_pending_interrupt(const u32 *program, u32 program_words, const u32 *handler,
+                                u32 handler_words, test_guest_state_struct *state) {
+  write_guest_code(0x02004000, program, program_words);
+  write_guest_code(0x02005000, handler, handler_words);
   cpu_struct *arm9 = test_cpu(1);
   arm9->irq_block_ptr = cpu_block_lookup_base(arm9, 0x02005000);
   ASSERT_NE(arm9->irq_block_ptr, nullptr);
@@ -121,14 +119,46 @@ TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) 
   ASSERT_NE(entry, nullptr);
   arm9->cpsr = 0x93;
   arm9->active_interrupts = 1;
+  state->reg[14] = 0x1234;
+  test_run_block(arm9, entry, state, 1000);
+}
 
+TEST_F(cpu_translate_runtime_test, v_flag_survives_an_interrupt_and_its_return) {
+  // cmp r0, r1 (sets V); msr cpsr_c, #0x13 (unmasks a pending interrupt);
+  // movvs r4, #1; movvc r4, #2; b .
+  const u32 program[] = {0xE1500001, 0xE321F013, 0x63A04001, 0x73A04002, 0xEAFFFFFE};
+  // mrs r6, spsr; orr r6, r6, #0x80; msr spsr_c, r6; adds r6, r6, #0 (clears
+  // V); subs pc, lr, #4
+  const u32 handler[] = {0xE14F6000, 0xE3866080, 0xE161F006, 0xE2966000, 0xE25EF004};
   test_guest_state_struct state = {};
   state.reg[0] = 0x7FFFFFFF;
   state.reg[1] = 0xFFFFFFFF;
-  state.reg[14] = 0x1234;
-  test_run_block(arm9, entry, &state, 1000);
+  ASSERT_NO_FATAL_FAILURE(run_with_pending_interrupt(program, 5, handler, 5, &state));
+  cpu_struct *arm9 = test_cpu(1);
   EXPECT_EQ(arm9->reg[4], 1u);
   EXPECT_EQ(arm9->mode, static_cast<u32>(ARM_CPU_MODE_SUPERVISOR));
+  EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
+}
+
+// The sticky Q flag lives only in the host, like V: the interrupt entry
+// puts it into SPSR_irq, and the return brings it back even though the
+// handler cleared its own.
+TEST_F(cpu_translate_runtime_test, q_flag_survives_an_interrupt_and_its_return) {
+  // qadd r5, r0, r1 (saturates: sets Q); msr cpsr_c, #0x13 (unmasks a
+  // pending interrupt); mrs r4, cpsr; b .
+  const u32 program[] = {0xE1015050, 0xE321F013, 0xE10F4000, 0xEAFFFFFE};
+  // mrs r7, spsr; orr r6, r7, #0x80; msr spsr_c, r6; msr cpsr_f, #0 (clears
+  // Q); subs pc, lr, #4
+  const u32 handler[] = {0xE14F7000, 0xE3876080, 0xE161F006, 0xE328F000, 0xE25EF004};
+  test_guest_state_struct state = {};
+  state.reg[0] = 0x7FFFFFFF;
+  state.reg[1] = 1;
+  ASSERT_NO_FATAL_FAILURE(run_with_pending_interrupt(program, 4, handler, 5, &state));
+  cpu_struct *arm9 = test_cpu(1);
+  EXPECT_EQ(arm9->reg[5], 0x7FFFFFFFu);
+  EXPECT_EQ(arm9->reg[7] & 0x08000000, 0x08000000u) << "SPSR_irq without Q";
+  EXPECT_EQ(arm9->reg[4] & 0x08000000, 0x08000000u) << "Q lost at the return";
+  EXPECT_EQ(state.flags & 0x08000000, 0x08000000u);
   EXPECT_EQ(arm9->cpsr & 0xFF, 0x93u);
 }
 

@@ -77,19 +77,23 @@ TEST_F(GuestCpuState, PrivilegedModesKeepTheirBanksAndFramesGoOn) {
 // sp-relative and buffer transfers, PUSH/POP, LDMIA/STMIA, forward and
 // backward branches) run with interrupts off, then again and again while
 // timer 0 and VBlank interrupts land inside them: every run must leave the
-// registers, flags, stack and buffer it left without interrupts. Both CPUs
-// at once (the ARM9 from main RAM, the ARM7 from its WRAM), then the ARM9
-// from its ITCM, and last the ARM9 laid out as a C program usually is
-// (buffer and stack in DTCM, a Thumb interrupt handler) with new
-// sequences written over the old ones each round; then both CPUs again
-// with the wider forms (shifts by register by 0, 1-31, 32 and more, ADD pc
-// and MOV pc jumps, POP {pc}, BL pairs, visits to ARM code through BX, IME
-// switched off and on, so that interrupts come inside a block too). The
-// hash of all sequences without interrupts is pinned
-// as well, so that a change in what the sequences compute shows too (the
-// code, buffer, stack words and return stub the sequences can read the
-// addresses of sit at fixed addresses, so the pins do not follow the
-// programs' layout; they are the same on the build before these changes).
+// registers, flags, stack and buffer it left without interrupts. On the
+// ARM9 half the sequences run with the sticky Q flag set, which goes into
+// their hash: interrupts taken at the block entries inside a sequence must
+// save and restore it like N, Z, C and V. Both CPUs at once (the ARM9 from
+// main RAM, the ARM7 from its WRAM), then the ARM9 from its ITCM, and last
+// the ARM9 laid out as a C program usually is (buffer and stack in DTCM, a
+// Thumb interrupt handler) with new sequences written over the old ones
+// each round; then both CPUs again with the wider forms (shifts by
+// register by 0, 1-31, 32 and more, ADD pc and MOV pc jumps, POP {pc}, BL
+// pairs, visits to ARM code through BX, IME switched off and on, so that
+// interrupts come inside a block too). The hash of all sequences without
+// interrupts is pinned as well, so that a change in what the sequences
+// compute shows too (the code, buffer, stack words and return stub the
+// sequences can read the addresses of sit at fixed addresses, so the pins
+// do not follow the programs' layout; the ARM7 ones are the same on the
+// build before these changes, the ARM9 ones, with Q, on the build that
+// still lost Q at interrupts).
 struct thumb_random_case {
   const char *image;
   u32 block;
@@ -100,11 +104,11 @@ struct thumb_random_case {
 
 TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
   const thumb_random_case cases[] = {
-      {"thumb_random.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xBB840249, 160, 120},
+      {"thumb_random.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x50D159A8, 160, 120},
       {"thumb_random.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B, 160, 120},
-      {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xF036249F, 160, 120},
-      {"thumb_random_dtcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x1A405F70, 128, 1400},
-      {"thumb_random_wide.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x1E022F67, 160, 120},
+      {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xD6A43B45, 160, 120},
+      {"thumb_random_dtcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xB8993B6A, 128, 1400},
+      {"thumb_random_wide.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xA5AA6C41, 160, 120},
       {"thumb_random_wide.nds", KELVASH_RESULT_ARM7_ADDRESS, 0x693BBA32, 160, 120},
   };
   const char *loaded = "";

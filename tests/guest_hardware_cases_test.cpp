@@ -2,9 +2,10 @@
 // ARMv4 differ or where the hardware does something unusual (the divider's
 // overflows, block transfers with odd lists, code written through another
 // address, both CPUs running code at one address, timer reloads and
-// count-up overflows, the IPC FIFO's flags, errors and interrupts word by
-// word, the DTCM window over other memory at small and large sizes, the
-// ARM7's own WRAM mirrored where shared WRAM would be). Each is booted with our BIOS and run through the
+// count-up overflows, stopped timers keeping their counts, the IPC FIFO's
+// flags, errors and interrupts word by word, the DTCM window over other
+// memory at small and large sizes, the ARM7's own WRAM mirrored where shared
+// WRAM would be). Each is booted with our BIOS and run through the
 // recompiler; each CPU's result block must say PASS with every check run.
 #include <gtest/gtest.h>
 
@@ -84,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KELVASH_PROGRAM_TIMER_RELOAD, 20, 10},
         hardware_case{"timer_reload.nds", KELVASH_RESULT_ARM7_ADDRESS,
                       KELVASH_PROGRAM_TIMER_RELOAD, 20, 10},
+        hardware_case{"timer_stop.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_TIMER_STOP,
+                      21, 30},
+        hardware_case{"timer_stop.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_TIMER_STOP,
+                      21, 30},
         hardware_case{"code_alias.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_CODE_ALIAS,
                       7 * 6, 5},
         hardware_case{"code_alias.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_CODE_ALIAS,

@@ -3,8 +3,9 @@
 // I/O, both CPUs and both screens), saving again gives the same file,
 // compressed states land whole, damaged files are refused while the game
 // runs on as if nothing had been tried, a state made with our replacement
-// BIOS switches BIOS images on a machine that uses the console's, and the
-// real states that seed the state reader's fuzz target still load. The table
+// BIOS switches BIOS images on a machine that uses the console's, stopped
+// timers keep their counts through a state, and the real states that seed
+// the state reader's fuzz target still load. The table
 // of damaged and foreign states is savestate_table_test.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "guest_machine_record.h"
 #include "guest_savestate_fixture.h"
 #include "headless_runner.h"
+#include "../guest/include/kelvash_guest_result.h"
 #include "nds_file.h"
 #include "platform.h"
 #include "savestate.h"
@@ -109,6 +111,51 @@ TEST_F(GuestSavestate, SaveLoadSaveGivesTheSameFile) {
     ASSERT_GT(first.size(), 64u + 0x400000u);
     EXPECT_TRUE(first == second);
     EXPECT_FALSE(first == later);
+  }
+}
+
+u32 result_word(u32 block, u32 index) { return headless_load32(&nds_system.cpu_arm9, block + 4 * index); }
+
+// Runs frames until both CPUs' programs report at least `progress`.
+bool run_until_progress(u32 progress, u32 frame_limit) {
+  for (u32 frame = 0; frame < frame_limit; frame++) {
+    if (result_word(KELVASH_RESULT_ARM9_ADDRESS, 3) >= progress &&
+        result_word(KELVASH_RESULT_ARM7_ADDRESS, 3) >= progress)
+      return true;
+    headless_run_frames(1);
+  }
+  return false;
+}
+
+// timer_stop.nds stops timers on both CPUs with counts a start would not
+// give (a new reload value written after the stop waits for the next
+// start). A state saved then is loaded into the same program started
+// afresh, its timers running again; the counts it reads eight frames
+// later are the stopped ones, with no start in between.
+TEST_F(GuestSavestate, StoppedTimersKeepTheirCountsThroughAState) {
+  start_program("timer_stop.nds");
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS})
+    memset(nds_system.memory.main_ram + KELVASH_RESULT_MAIN_RAM_OFFSET(block), 0,
+           sizeof(kelvash_result_struct));
+  ASSERT_TRUE(run_until_progress(2, 60));
+  save_slot(3);
+  headless_reset(1);
+  headless_run_frames(4);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(load_slot(3), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(run_until_progress(3, 30));
+  // Timers 0-3 at the end: timer 0 stopped at 0xFFF4, timer 1 at its reload
+  // value 0x4321 (started with nothing to count), timer 2 at 2, timer 3 at
+  // 0x1237 (started and stopped at once at F/1024).
+  const u32 kept[4] = {0xFFF4, 0x4321, 0x0002, 0x1237};
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+    const char *cpu = block == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
+    ASSERT_EQ(result_word(block, 7), 21u) << cpu;
+    for (u32 n = 0; n < 4; n++)
+      EXPECT_EQ(result_word(block, 8 + 17 + n), kept[n]) << cpu << " timer " << n;
+    EXPECT_EQ(result_word(block, 1), static_cast<u32>(KELVASH_RESULT_PASS))
+        << cpu << ": " << result_word(block, 5) << " checks failed, first " << result_word(block, 6);
   }
 }
 

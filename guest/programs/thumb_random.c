@@ -8,10 +8,11 @@
  * words, ADD Rd, pc/sp, PUSH/POP and SUB/ADD sp pairs, forward B and
  * B<cond> (the code after a B starts a block of its own) and loops closed
  * by a backward BNE. Each sequence runs from known registers and flags
- * (thumb_random_run.S), and a hash of its registers, flags, stack words
- * and buffer is kept. Then the same sequences run round after round while
- * timer 0 interrupts every 3351 ticks and VBlank interrupts come too;
- * every run must give the hash it gave with interrupts off.
+ * (on the ARM9 the Q flag set for half of them; thumb_random_run.S), and a
+ * hash of its registers, flags, stack words and buffer is kept. Then the
+ * same sequences run round after round while timer 0 interrupts every 3351
+ * ticks and VBlank interrupts come too; every run must give the hash it
+ * gave with interrupts off.
  *
  * values[0] runs whose hash differed, [1] the first such sequence (~0
  * when none), [2] its register r0 with interrupts off, [3] with
@@ -431,6 +432,16 @@ static u32 hash_words(u32 hash, const u32 *words, u32 count) {
   return hash;
 }
 
+/* The sticky Q flag of the ARMv5 core: set on entry to sequences 16-31
+ * and 48-63. No sequence changes it, so it must come back as it went in:
+ * an interrupt saves it in the SPSR and its return gives it back, as for
+ * the other flags. The ARMv4 core has no Q flag. */
+#ifdef KELVASH_ARM9
+#define ENTRY_Q(n) (((n) & 16) << 23)
+#else
+#define ENTRY_Q(n) 0
+#endif
+
 /* Runs sequence n from its fixed start; returns the hash of what it left. */
 static u32 run_sequence(u32 n, u32 *r0) {
   /* The sequence runs with sp at state: pushes go below it, sp-relative
@@ -444,10 +455,10 @@ static u32 run_sequence(u32 n, u32 *r0) {
     state[i] = 0x01010101u * (i + 1) + n * 0x1234567u;
   state[7] = (u32)buffer;
   state[12] = (u32)code[n] | 1;
-  state[13] = n << 28;
+  state[13] = (n << 28) | ENTRY_Q(n);
   thumb_random_run(state, (u32)return_stub);
   *r0 = state[0];
-  state[13] &= 0xF000003F; /* flags, T and the mode */
+  state[13] &= 0xF800003F; /* flags (Q too), T and the mode */
   state[7] = 0;
   u32 hash = hash_words(0x811C9DC5, area, STACK_BELOW_WORDS + STATE_ABOVE_WORDS);
   return hash_words(hash, buffer, BUFFER_BYTES / 4);

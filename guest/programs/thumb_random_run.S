@@ -2,7 +2,7 @@
  *
  * void thumb_random_run(u32 *state, u32 return_address);
  * state[0..12]: r0-r12 on entry and on return; state[13]: the flags (N, Z,
- * C, V in bits 31-28) on entry, the whole CPSR on return; state[12] on
+ * C, V, Q in bits 31-27) on entry, the whole CPSR on return; state[12] on
  * entry: the sequence's address with bit 0 set, which BX r12 enters in
  * Thumb state (an ARMv4 LDR to pc would stay in ARM state). The sequence
  * returns with BX lr to return_address, which leads to thumb_random_back

@@ -33,13 +33,14 @@ static_assert(ARM_CPU_STATE_ACTIVE == CPU_STATE_ACTIVE);
 
 namespace {
 
-constexpr u32 guest_v = 0x10000000;
-
-// Guest N, Z, C from native_flags and V from where it lives while the CPU
-// is switched out; the flag nibble of cpsr is stale while code runs.
+// Guest N, Z, C from native_flags, V and Q from where they live while the
+// CPU is switched out; the flag bits of cpsr are stale while code runs. An
+// interrupt or abort entry copies the result into the SPSR, so a flag left
+// out here would come back wrong at the handler's return.
 void merge_flags(cpu_struct *cpu) {
-  cpu->cpsr = (cpu->cpsr & 0x0FFFFFFF) | (cpu->native_flags & 0xE0000000) |
-              (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & guest_v);
+  constexpr u32 nzc = ARM_NATIVE_FLAGS_N | ARM_NATIVE_FLAGS_Z | ARM_NATIVE_FLAGS_C;
+  cpu->cpsr = (cpu->cpsr & ~(nzc | CPU_SAVE_SPACE_GUEST_VQ_BITS)) | (cpu->native_flags & nzc) |
+              (cpu->save_space[CPU_SAVE_SPACE_GUEST_V] & CPU_SAVE_SPACE_GUEST_VQ_BITS);
 }
 
 // A halted CPU's next action ends its slice; the loop head wakes it.
@@ -170,8 +171,8 @@ u8 *arm_runtime_msr_cpsr_low(cpu_struct *cpu, u32 value, u32, u8 *return_address
   return arm_runtime_check_interrupts(cpu, 0, 0, return_address);
 }
 
-// Exception return: the CPSR, all four flags (V included) and the state
-// come back from the SPSR of the current mode.
+// Exception return: the CPSR, all its flags (V and the sticky Q included)
+// and the state come back from the SPSR of the current mode.
 u8 *arm_runtime_spsr_restore(cpu_struct *cpu, u32 pc) {
   u32 value = cpu->spsr[cpu->mode];
   if (value & ARM_CPSR_T_BIT) {
@@ -182,7 +183,7 @@ u8 *arm_runtime_spsr_restore(cpu_struct *cpu, u32 pc) {
   }
   cpu->cpsr = value;
   cpu->native_flags = value;
-  cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = value & guest_v;
+  cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = value & CPU_SAVE_SPACE_GUEST_VQ_BITS;
   cpu->pc = pc;
   execute_arm_set_cpu_mode_from_cpsr(cpu);
   if (interrupt_can_be_taken(cpu)) {
