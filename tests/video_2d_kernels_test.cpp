@@ -577,6 +577,57 @@ TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
   }
 }
 
+// The capture's sources by hand: A is 6-bit (40, 20, 10), from the 2D line
+// (always opaque) or the 3D line (opaque where its alpha is not 0); B is
+// (10, 20, 30) with or without bit 15. A source counts only where opaque;
+// the result is opaque where a source that counts has a weight above 0.
+TEST(Video2dKernels, CaptureFollowsTheSourcesAlphaBits) {
+  const u16 b_color = 10 | 20 << 5 | 30 << 10;
+  const struct {
+    u32 mode_a, alpha_3d, blend, eva, evb;
+    bool b_opaque, b_present;
+    u16 expected;
+  } cases[] = {
+      {1, 0, 1, 8, 8, true, true, 15 | 15 << 5 | 17 << 10 | 0x8000},
+      {1, 0, 1, 8, 8, false, true, 10 | 5 << 5 | 2 << 10 | 0x8000},
+      {1, 0, 1, 0, 16, false, true, 0},
+      {1, 0, 1, 0, 16, true, true, b_color | 0x8000},
+      {1, 0, 1, 8, 8, true, false, 10 | 5 << 5 | 2 << 10 | 0x8000},
+      {2, 0, 1, 16, 0, true, true, 0},
+      {2, 0, 1, 8, 8, true, true, 5 | 10 << 5 | 15 << 10 | 0x8000},
+      {2, 31, 1, 8, 8, false, true, 10 | 5 << 5 | 2 << 10 | 0x8000},
+      {2, 31, 1, 16, 0, false, true, 20 | 10 << 5 | 5 << 10 | 0x8000},
+      {2, 0, 0, 0, 0, true, true, 20 | 10 << 5 | 5 << 10},
+      {0, 0, 0, 0, 0, true, true, b_color | 0x8000},
+      {0, 0, 0, 0, 0, false, true, b_color},
+      {0, 0, 0, 0, 0, true, false, 0},
+  };
+  for (const auto &c : cases) {
+    capture_settings_struct settings = {};
+    settings.width = 128;
+    settings.mode_a = (u8)c.mode_a;
+    settings.mode_b = c.mode_a == 1 && !c.blend ? 0 : 3;
+    settings.blend = (u8)c.blend;
+    settings.blend_a = (u8)c.eva;
+    settings.blend_b = (u8)c.evb;
+    alignas(16) u8 line[768];
+    memset(line, 40, 256);
+    memset(line + 256, 20, 256);
+    memset(line + 512, 10, 256);
+    alignas(16) u32 layer_3d[256];
+    for (u32 &color : layer_3d) color = 40 | 20 << 8 | 10 << 16 | c.alpha_3d << 24;
+    alignas(16) u16 source_b[256], dest[256];
+    for (u16 &pixel : source_b) pixel = b_color | (c.b_opaque ? 0x8000 : 0);
+    memset(dest, 0xAA, sizeof(dest));
+    render_scanline_capture(&settings, dest, c.b_present ? source_b : nullptr, line, layer_3d);
+    for (u32 x = 0; x < 128; x++)
+      ASSERT_EQ(dest[x], c.expected) << "mode_a " << c.mode_a << " alpha " << c.alpha_3d << " eva "
+                                     << c.eva << " evb " << c.evb << " b " << c.b_opaque
+                                     << c.b_present << " pixel " << x;
+    EXPECT_EQ(dest[128], 0xAAAA);
+  }
+}
+
 TEST(Video2dKernels, ConvertersAndCaptureEqualTwin) {
   KernelInputs in;
   for (u32 round = 0; round < kRounds; round++) {
