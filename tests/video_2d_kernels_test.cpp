@@ -201,6 +201,56 @@ TEST(Video2dKernels, SpriteRowMergeEqualsTwin) {
   }
 }
 
+// Sprite mosaic across a row: every block width, every start of the row
+// inside a block (on and off the screen), rows of every drawn width.
+TEST(Video2dKernels, SpriteMosaicRowEqualsTwin) {
+  KernelInputs in;
+  const u32 widths[] = {8, 16, 24, 32, 64, 128, 1, 5, 13};
+  for (u32 width : widths) {
+    for (u32 h_mosaic = 0; h_mosaic < 16; h_mosaic++) {
+      for (s32 left = -40; left <= 264; left += 1 + (s32)(in.random() % 3)) {
+        alignas(16) u16 vector_row[128 + 16], plain_row[128 + 16];
+        in.fill16(vector_row, 128 + 16);
+        memcpy(plain_row, vector_row, sizeof(plain_row));
+        render_scanline_obj_mosaic_row(vector_row, width, left, h_mosaic);
+        render_scanline_obj_mosaic_row_generic(plain_row, width, left, h_mosaic);
+        ASSERT_EQ(0, memcmp(vector_row, plain_row, width * 2))
+            << "width " << width << " left " << left << " mosaic " << h_mosaic;
+      }
+    }
+  }
+}
+
+// The plain twin against blocks worked out by hand: box pixel i is screen
+// pixel left + i; a block takes its first pixel, and the pixels of a block
+// that began left of the box are transparent.
+TEST(Video2dKernels, SpriteMosaicRowTakesEachBlocksFirstPixel) {
+  const struct {
+    s32 left;
+    u32 h_mosaic;
+    u16 expected[12];
+  } cases[] = {
+      {0, 3, {100, 100, 100, 100, 104, 104, 104, 104, 108, 108, 108, 108}},
+      {5, 7, {0, 0, 0, 103, 103, 103, 103, 103, 103, 103, 103, 111}},
+      {-2, 2, {0, 0, 102, 102, 102, 105, 105, 105, 108, 108, 108, 111}},
+      {250, 4, {100, 100, 100, 100, 100, 105, 105, 105, 105, 105, 110, 110}},
+      {7, 0, {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111}},
+  };
+  for (const auto &c : cases) {
+    for (u32 vector = 0; vector < 2; vector++) {
+      alignas(16) u16 row[12 + 16];
+      for (u32 i = 0; i < 12 + 16; i++) row[i] = (u16)(100 + i);
+      if (vector)
+        render_scanline_obj_mosaic_row(row, 12, c.left, c.h_mosaic);
+      else
+        render_scanline_obj_mosaic_row_generic(row, 12, c.left, c.h_mosaic);
+      for (u32 i = 0; i < 12; i++)
+        EXPECT_EQ(row[i], c.expected[i]) << "left " << c.left << " mosaic " << c.h_mosaic
+                                         << " pixel " << i << (vector ? " vector" : " plain");
+    }
+  }
+}
+
 // The empty test of a whole mask (and of an ORed quad): a single pixel in
 // any of the 256 places, in either half, counts; no pixel is empty.
 TEST(Video2dKernels, MaskEmptySeesEveryPixel) {
