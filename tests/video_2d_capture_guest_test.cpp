@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::string build_directory = KELVASH_BINARY_DIR;
-
 u16 source_a(u32 x, u32 line) {
   return kelvash_capture_a_color(kelvash_capture_a_byte(x, line)) | 0x8000;
 }
@@ -66,11 +64,7 @@ std::vector<u16> expected_banks() {
 }
 
 TEST(DisplayCapture, EverySourceAndBlendLandsInItsBank) {
-  std::string directory = headless_temporary_directory();
-  ASSERT_TRUE(headless_prepare_bios_directory(directory));
-  headless_initialize(directory);
-  ASSERT_EQ(headless_load_game(build_directory + "/guest/display_capture.nds"), 0);
-  headless_reset(1);
+  ASSERT_TRUE(guest_start_program("display_capture"));
   ASSERT_TRUE(guest_run_to_phase(KELVASH_CAPTURE_CASES - 1));
   headless_run_frames(3);
   EXPECT_EQ(guest_result_status(), (u32)KELVASH_RESULT_PASS);

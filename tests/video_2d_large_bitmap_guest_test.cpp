@@ -10,14 +10,10 @@
 
 #include "guest_phases.h"
 #include "headless_runner.h"
-#include "platform.h"
-#include "screen_picture.h"
 #include "../guest/include/kelvash_guest_large_bitmap.h"
 #include "../guest/include/kelvash_guest_result.h"
 
 namespace {
-
-const std::string build_directory = KELVASH_BINARY_DIR;
 
 // The colour of screen pixel (x, line): the bitmap point the reference
 // point and the parameters give, the backdrop outside a clipped bitmap.
@@ -36,33 +32,16 @@ u16 expected_color(const kelvash_large_bitmap_phase_struct &p, u32 x, u32 line) 
 }
 
 TEST(LargeBitmap, BothSizesShowTheBitmapRowsWhereTheyLie) {
-  std::string directory = headless_temporary_directory();
-  ASSERT_TRUE(headless_prepare_bios_directory(directory));
-  headless_initialize(directory);
-  ASSERT_EQ(headless_load_game(build_directory + "/guest/large_bitmap.nds"), 0);
-  headless_reset(1);
+  ASSERT_TRUE(guest_start_program("large_bitmap"));
   for (u32 phase = 0; phase < KELVASH_LARGE_BITMAP_PHASES; phase++) {
     ASSERT_TRUE(guest_run_to_phase(phase)) << "phase " << phase;
     const kelvash_large_bitmap_phase_struct &p = kelvash_large_bitmap_phases[phase];
-    picture_image screen = headless_screen_picture(0, 1);
     std::vector<u16> colors(256 * 192);
     for (u32 line = 0; line < 192; line++)
       for (u32 x = 0; x < 256; x++) colors[line * 256 + x] = expected_color(p, x, line);
-    picture_image expected = guest_picture_from_colors(colors.data());
-    std::string name = "large_bitmap_" + std::to_string(phase);
-    guest_write_screen_png(name, screen);
-    guest_write_screen_png(name + "_expected", expected);
-    u32 differences = 0;
-    for (u32 line = 0; line < 192; line++) {
-      for (u32 x = 0; x < 256; x++) {
-        u32 actual = guest_picture_pixel(screen, x, line);
-        u32 wanted = guest_picture_pixel(expected, x, line);
-        if (actual != wanted && differences++ == 0)
-          ADD_FAILURE() << "phase " << phase << ": first difference at (" << x << ", " << line
-                        << "): " << std::hex << actual << ", expected " << wanted;
-      }
-    }
-    EXPECT_EQ(differences, 0u) << "phase " << phase << " (size " << (p.bg_control >> 14) << ")";
+    std::string first;
+    EXPECT_EQ(guest_compare_upper_screen("large_bitmap_" + std::to_string(phase), colors.data(), &first), 0u)
+        << "phase " << phase << " (size " << (p.bg_control >> 14) << "), first at " << first;
   }
   headless_run_frames(4);
   EXPECT_EQ(guest_result_status(), (u32)KELVASH_RESULT_PASS);

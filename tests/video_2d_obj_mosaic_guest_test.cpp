@@ -14,13 +14,10 @@
 
 #include "guest_phases.h"
 #include "headless_runner.h"
-#include "screen_picture.h"
 #include "../guest/include/kelvash_guest_obj_mosaic.h"
 #include "../guest/include/kelvash_guest_result.h"
 
 namespace {
-
-const std::string build_directory = KELVASH_BINARY_DIR;
 
 // Whether sprite n's display box covers screen pixel (x, line); its row
 // and column in the box.
@@ -75,34 +72,16 @@ u16 expected_color(u32 mosaic, s32 x, s32 line) {
 }
 
 TEST(ObjMosaic, SpritesWithTheMosaicBitShowBlocksOfTheirFirstPixel) {
-  std::string directory = headless_temporary_directory();
-  ASSERT_TRUE(headless_prepare_bios_directory(directory));
-  headless_initialize(directory);
-  ASSERT_EQ(headless_load_game(build_directory + "/guest/obj_mosaic.nds"), 0);
-  headless_reset(1);
+  ASSERT_TRUE(guest_start_program("obj_mosaic"));
   for (u32 phase = 0; phase < KELVASH_OBJ_MOSAIC_PHASES; phase++) {
     ASSERT_TRUE(guest_run_to_phase(phase)) << "phase " << phase;
     u32 mosaic = kelvash_obj_mosaic_phases[phase];
-    picture_image screen = headless_screen_picture(0, 1);
     std::vector<u16> colors(256 * 192);
     for (s32 line = 0; line < 192; line++)
       for (s32 x = 0; x < 256; x++) colors[line * 256 + x] = expected_color(mosaic, x, line);
-    picture_image expected = guest_picture_from_colors(colors.data());
-    std::string name = "obj_mosaic_" + std::to_string(phase);
-    guest_write_screen_png(name, screen);
-    guest_write_screen_png(name + "_expected", expected);
-    u32 differences = 0;
-    for (u32 line = 0; line < 192; line++) {
-      for (u32 x = 0; x < 256; x++) {
-        u32 actual = guest_picture_pixel(screen, x, line);
-        u32 wanted = guest_picture_pixel(expected, x, line);
-        if (actual != wanted && differences++ < 3)
-          ADD_FAILURE() << "phase " << phase << " (MOSAIC " << std::hex << mosaic
-                        << "): difference at (" << std::dec << x << ", " << line << "): "
-                        << std::hex << actual << ", expected " << wanted;
-      }
-    }
-    EXPECT_EQ(differences, 0u) << "phase " << phase;
+    std::string first;
+    EXPECT_EQ(guest_compare_upper_screen("obj_mosaic_" + std::to_string(phase), colors.data(), &first), 0u)
+        << "phase " << phase << " (MOSAIC " << std::hex << mosaic << "), first at " << first;
   }
   headless_run_frames(4);
   EXPECT_EQ(guest_result_status(), (u32)KELVASH_RESULT_PASS);

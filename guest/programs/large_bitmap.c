@@ -5,9 +5,19 @@
  * screen of each phase with the picture it computes. */
 #include "kelvash_guest.h"
 #include "kelvash_guest_large_bitmap.h"
+#include "kelvash_guest_phases.h"
 
 #define REG_POWCNT1 REG16(0x04000304)
 #define REG_VRAMCNT(bank) REG8(0x04000240 + (bank))
+
+static void set_phase(u32 phase) {
+  const kelvash_large_bitmap_phase_struct *p = &kelvash_large_bitmap_phases[phase];
+  REG_DISPCNT = 0x00010406u; /* graphics, mode 6, BG2 */
+  REG16(0x0400000C) = p->bg_control;
+  for (u32 i = 0; i < 4; i++) REG16(0x04000020 + 2 * i) = (u16)p->affine[i];
+  REG32(0x04000028) = (u32)p->reference[0];
+  REG32(0x0400002C) = (u32)p->reference[1];
+}
 
 int main(void) {
   result_begin(KELVASH_PROGRAM_LARGE_BITMAP);
@@ -19,20 +29,5 @@ int main(void) {
     vram[i / 2] = (u16)(kelvash_large_bitmap_byte(i) | kelvash_large_bitmap_byte(i + 1) << 8);
   volatile u16 *palette = (volatile u16 *)0x05000000;
   for (u32 i = 0; i < 256; i++) palette[i] = kelvash_large_bitmap_color(i);
-  vblank_irq_start();
-  for (u32 phase = 0; phase < KELVASH_LARGE_BITMAP_PHASES; phase++) {
-    bios_vblank_intr_wait();
-    const kelvash_large_bitmap_phase_struct *p = &kelvash_large_bitmap_phases[phase];
-    REG_DISPCNT = 0x00010406u; /* graphics, mode 6, BG2 */
-    REG16(0x0400000C) = p->bg_control;
-    for (u32 i = 0; i < 4; i++) REG16(0x04000020 + 2 * i) = (u16)p->affine[i];
-    REG32(0x04000028) = (u32)p->reference[0];
-    REG32(0x0400002C) = (u32)p->reference[1];
-    result_progress(phase + 1);
-    bios_vblank_intr_wait();
-  }
-  bios_vblank_intr_wait();
-  result_check(1);
-  result_end();
-  for (;;) bios_vblank_intr_wait();
+  show_phases(KELVASH_LARGE_BITMAP_PHASES, set_phase);
 }

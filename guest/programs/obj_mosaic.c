@@ -6,6 +6,7 @@
  * The host test compares each phase's screen with the picture it computes. */
 #include "kelvash_guest.h"
 #include "kelvash_guest_obj_mosaic.h"
+#include "kelvash_guest_phases.h"
 
 #define REG_POWCNT1 REG16(0x04000304)
 #define REG_VRAMCNT(bank) REG8(0x04000240 + (bank))
@@ -62,6 +63,8 @@ static void write_oam(void) {
     for (u32 i = 0; i < 4; i++) oam[g * 16 + i * 4 + 3] = (u16)kelvash_obj_mosaic_groups[g][i];
 }
 
+static void set_phase(u32 phase) { REG_MOSAIC = kelvash_obj_mosaic_phases[phase]; }
+
 int main(void) {
   result_begin(KELVASH_PROGRAM_OBJ_MOSAIC);
   REG_POWCNT1 = 0x8203; /* LCDs, both 2D engines, engine A on top */
@@ -71,15 +74,5 @@ int main(void) {
   for (u32 n = 0; n < KELVASH_OBJ_MOSAIC_SPRITES; n++) write_sprite_tiles(n);
   write_oam();
   REG_DISPCNT = 0x00011010u; /* graphics, mode 0, sprites only, 1D tiles */
-  vblank_irq_start();
-  for (u32 phase = 0; phase < KELVASH_OBJ_MOSAIC_PHASES; phase++) {
-    bios_vblank_intr_wait();
-    REG_MOSAIC = kelvash_obj_mosaic_phases[phase];
-    result_progress(phase + 1);
-    bios_vblank_intr_wait();
-  }
-  bios_vblank_intr_wait();
-  result_check(1);
-  result_end();
-  for (;;) bios_vblank_intr_wait();
+  show_phases(KELVASH_OBJ_MOSAIC_PHASES, set_phase);
 }

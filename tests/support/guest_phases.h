@@ -11,6 +11,10 @@
 #include "common.h"
 #include "png_image.h"
 
+// Starts the machine (once per process) in a fresh directory with our
+// BIOS, loads build/guest/<name>.nds and resets with the recompiler.
+// Returns false when a step fails.
+bool guest_start_program(const std::string &name);
 // Runs frames until the program has set `phase`, then the frame that shows
 // it. Returns false when the program skipped it or did not reach it.
 bool guest_run_to_phase(u32 phase);
@@ -24,5 +28,9 @@ u32 guest_picture_pixel(const picture_image &image, u32 x, u32 y);
 u32 guest_screen_rgb(u16 color);
 // Writes build/screens/<name>.png.
 void guest_write_screen_png(const std::string &name, const picture_image &image);
+// Compares the upper screen with the picture of `expected` (256 x 192
+// colours), writes both as <name>.png and <name>_expected.png, and returns
+// the pixels that differ; *first describes the first of them.
+u32 guest_compare_upper_screen(const std::string &name, const u16 *expected, std::string *first);
 
 #endif
