@@ -106,6 +106,7 @@ static void video_arm_capture(video_struct *video) {
   video->vram_abcd_dirty |= 0xFFu << (8 * bank);
   capture->dest_bank_ptr = reinterpret_cast<u16 *>(video->vram_bank_ptrs[bank]);
   capture->dest_offset = ((control >> 18) & 3) * 0x4000;
+  capture->read_offset = ((control >> 26) & 3) * 0x4000;
   u32 source = (control >> 29) & 3;
   u8 mode_a = (control & (1u << 24)) ? 2 : 1;
   u8 mode_b = (control & (1u << 25)) ? 4 : 3;

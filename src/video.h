@@ -53,6 +53,9 @@ struct capture_settings_struct {
   u16 *dest_ptr;
   u16 *source_ptr;
   u32 dest_offset;
+  // Where source B starts reading in the VRAM block, in 16-bit units
+  // (DISPCAPCNT bits 26-27 x 0x4000).
+  u32 read_offset;
   u16 width;
   u8 dest_bank;
   u8 source_bank;

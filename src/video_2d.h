@@ -99,6 +99,8 @@ struct video_2d_bg_layer_struct {
 #define OBJ_MODE_16BPP 2
 #define OBJ_MODE_HFLIP 4
 #define OBJ_MODE_AFFINE 8
+// The sprite's mosaic bit is set: drawn through the mosaic path.
+#define OBJ_MODE_MOSAIC 16
 #define OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT 1
 #define OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT_ALPHA 2
 
@@ -138,6 +140,9 @@ struct video_2d_obj_struct {
   // this field) within a run by
   // render_scanline_obj_rows_4bpp; else 0.
   u8 direct_row;
+  // Lines of the display box (the mosaic path finds the box's first line
+  // from it and `y`).
+  u8 height;
 };
 
 // The sprite engine's records and per-line lists.

@@ -362,21 +362,29 @@ void render_scanline_capture_direct_3d(capture_settings_struct *settings, u16 *d
   }
 }
 
-// One channel of a blended capture: a is 6 bits, b the 5-bit channel of B.
-static inline u32 capture_channel(u32 a, u32 b, u32 eva, u32 evb, u32 has_b) {
-  u32 value = has_b ? (a * eva + b * 2 * evb) >> 5 : (a * eva) >> 5;
+// One channel of a blended capture: a is the 6-bit channel of A (0 when A
+// is transparent), b the 5-bit channel of B (0 when B is transparent).
+static inline u32 capture_channel(u32 a, u32 b, u32 eva, u32 evb) {
+  u32 value = (a * eva + b * 2 * evb) >> 5;
   return value > 31 ? 31 : value;
 }
 
-static u16 capture_blend_pixel(u32 red, u32 green, u32 blue, const u16 *source_b, u32 x,
-                               u32 eva, u32 evb) {
+// A blended pixel: each source counts only where its alpha bit is set, and
+// the result is opaque when a source that counts has a factor above 0.
+// A line without source B (its block not mapped) blends A with nothing.
+static u16 capture_blend_pixel(u32 red, u32 green, u32 blue, u32 alpha_a, const u16 *source_b,
+                               u32 x, u32 eva, u32 evb) {
   u32 b = source_b != nullptr ? source_b[x] : 0;
-  u32 has_b = source_b != nullptr;
-  return capture_channel(red, b & 0x1F, eva, evb, has_b) |
-         capture_channel(green, (b >> 5) & 0x1F, eva, evb, has_b) << 5 |
-         capture_channel(blue, (b >> 10) & 0x1F, eva, evb, has_b) << 10 | 0x8000;
+  u32 alpha_b = b >> 15;
+  if (!alpha_a) red = green = blue = 0;
+  if (!alpha_b) b = 0;
+  u32 opaque = (alpha_a && eva != 0) || (alpha_b && evb != 0);
+  return capture_channel(red, b & 0x1F, eva, evb) |
+         capture_channel(green, (b >> 5) & 0x1F, eva, evb) << 5 |
+         capture_channel(blue, (b >> 10) & 0x1F, eva, evb) << 10 | opaque << 15;
 }
 
+// The composed 2D line is opaque everywhere (its backdrop included).
 void render_scanline_capture_blended_generic(capture_settings_struct *settings, u16 *dest,
                                        const u16 *source_b, const u8 *line) {
   u32 eva = settings->blend_a, evb = settings->blend_b;
@@ -385,25 +393,36 @@ void render_scanline_capture_blended_generic(capture_settings_struct *settings, 
     return;
   }
   for (u32 x = 0; x < settings->width; x++)
-    dest[x] = capture_blend_pixel(line[x], line[256 + x], line[512 + x], source_b, x, eva, evb);
+    dest[x] = capture_blend_pixel(line[x], line[256 + x], line[512 + x], 1, source_b, x, eva, evb);
 }
 
+// The 3D line is opaque where its alpha is not 0.
 void render_scanline_capture_blended_3d(capture_settings_struct *settings, u16 *dest,
                                         const u16 *source_b, const u32 *layer_3d) {
   u32 eva = settings->blend_a, evb = settings->blend_b;
-  if (evb == 0 && eva == 16) {
-    render_scanline_capture_direct_3d(settings, dest, layer_3d);
-    return;
-  }
   for (u32 x = 0; x < settings->width; x++) {
     u32 color = layer_3d[x];
     dest[x] = capture_blend_pixel(color & 0x3F, (color >> 8) & 0x3F, (color >> 16) & 0x3F,
-                                  source_b, x, eva, evb);
+                                  (color >> 24) != 0, source_b, x, eva, evb);
   }
+}
+
+// Source B alone is stored as it is, its bit 15 included; without a source
+// B line (its block not mapped) the capture stores 0.
+void render_scanline_capture_source_b(capture_settings_struct *settings, u16 *dest,
+                                      const u16 *source_b) {
+  if (source_b == nullptr)
+    memset(dest, 0, settings->width * 2);
+  else
+    memcpy(dest, source_b, settings->width * 2);
 }
 
 void render_scanline_capture(capture_settings_struct *settings, u16 *dest, const u16 *source_b,
                              const u8 *line, const u32 *layer_3d) {
+  if (settings->mode_a == 0) {
+    render_scanline_capture_source_b(settings, dest, source_b);
+    return;
+  }
   if (settings->mode_a == 2) {
     // The 3D layer was asked for but there is none on this line.
     if (layer_3d == nullptr) return;

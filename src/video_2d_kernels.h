@@ -164,6 +164,8 @@ void render_scanline_capture_blended_generic(capture_settings_struct *settings, 
                                        const u16 *source_b, const u8 *line);
 void render_scanline_capture_blended_3d(capture_settings_struct *settings, u16 *dest,
                                         const u16 *source_b, const u32 *layer_3d);
+void render_scanline_capture_source_b(capture_settings_struct *settings, u16 *dest,
+                                      const u16 *source_b);
 void render_scanline_capture(capture_settings_struct *settings, u16 *dest, const u16 *source_b,
                              const u8 *line, const u32 *layer_3d);
 

@@ -305,6 +305,8 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
     }
     mode_bits |= obj_setup_tiles(settings, obj, attr0, attr2, w, hflip);
   }
+  // Sprites with mosaic never take a direct row form.
+  if ((attr0 >> 12) & 1) mode_bits |= OBJ_MODE_MOSAIC;
   u32 direct_row = 0;
   if (box_width <= 32 && x >= 0 && x + (s32)box_width <= 256) {
     if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP)
@@ -324,6 +326,7 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   obj->width = box_width;
   obj->x = x;
   obj->direct_row = direct_row;
+  obj->height = box_height;
   obj_list_lines(&video_2d->obj_set, index, list, y, box_height, line_flag);
 }
 

@@ -88,6 +88,11 @@ extern "C" u32 render_scanline_obj_affine_row_4bpp(video_2d_obj_struct *obj, u16
                                                    u32 line);
 u32 render_scanline_obj_affine_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels,
                                                 u32 line);
+// Horizontal mosaic of a row of `width` box pixels whose pixel 0 is screen
+// pixel `left` (blocks of h_mosaic + 1 pixels from screen pixel 0). The
+// NEON form writes up to 15 pixels past the row.
+void render_scanline_obj_mosaic_row(u16 *pixels, u32 width, s32 left, u32 h_mosaic);
+void render_scanline_obj_mosaic_row_generic(u16 *pixels, u32 width, s32 left, u32 h_mosaic);
 u32 render_scanline_obj_affine_8bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
 u32 render_scanline_obj_affine_16bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
 

@@ -30,6 +30,7 @@ static_assert(offsetof(video_2d_obj_struct, mode) == 38);
 static_assert(offsetof(video_2d_obj_struct, vflip) == 40);
 static_assert(offsetof(video_2d_obj_struct, width) == 41);
 static_assert(offsetof(video_2d_obj_struct, direct_row) == 42);
+static_assert(offsetof(video_2d_obj_struct, height) == 43);
 static_assert(sizeof(video_2d_obj_struct) == 44);
 static_assert(offsetof(video_2d_obj_row_run_struct, objs) == 0);
 static_assert(offsetof(video_2d_obj_row_run_struct, line_pixels) == 4);
@@ -197,10 +198,35 @@ u32 render_scanline_obj_affine_16bpp(video_2d_obj_struct *obj, u16 *pixels, u32 
   });
 }
 
+// Horizontal mosaic of one sprite row: blocks of h_mosaic + 1 pixels start
+// at screen pixel 0 and every block width after it, and each pixel takes
+// the colour and opacity of its block's first pixel. Box pixels before the
+// first block start in the box belong to a block that starts left of the
+// sprite: they are transparent.
+void render_scanline_obj_mosaic_row_generic(u16 *pixels, u32 width, s32 left, u32 h_mosaic) {
+  s32 block = (s32)h_mosaic + 1;
+  u32 first = (u32)((block - ((left % block) + block) % block) % block);
+  for (u32 i = 0; i < first && i < width; i++) pixels[i] = 0;
+  for (u32 start = first; start < width; start += block) {
+    u16 value = pixels[start];
+    for (u32 i = start; i < start + block && i < width; i++) pixels[i] = value;
+  }
+}
+
+#if !defined(__ARM_NEON)
+void render_scanline_obj_mosaic_row(u16 *pixels, u32 width, s32 left, u32 h_mosaic) {
+  render_scanline_obj_mosaic_row_generic(pixels, width, left, h_mosaic);
+}
+#endif
+
+static u32 obj_draw_mosaic_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left,
+                               u32 mosaic);
+
 // The sprite's row; returns the number of box pixels written.
-static u32 obj_draw_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left) {
+static u32 obj_draw_row(video_2d_obj_struct *obj, u32 mode, u16 *pixels, u32 line, s32 *left,
+                        u32 mosaic) {
   *left = obj->x;
-  switch (obj->mode) {
+  switch (mode) {
     case OBJ_MODE_4BPP: render_scanline_obj_tile_span_4bpp_hflip_no(obj, pixels, line); break;
     case OBJ_MODE_4BPP | OBJ_MODE_HFLIP: render_scanline_obj_tile_span_4bpp_hflip_yes(obj, pixels, line); break;
     case OBJ_MODE_8BPP: render_scanline_obj_tile_span_8bpp_hflip_no(obj, pixels, line); break;
@@ -210,9 +236,48 @@ static u32 obj_draw_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *le
     case OBJ_MODE_4BPP | OBJ_MODE_AFFINE: return render_scanline_obj_affine_4bpp(obj, pixels, line, left);
     case OBJ_MODE_8BPP | OBJ_MODE_AFFINE: return render_scanline_obj_affine_8bpp(obj, pixels, line, left);
     case OBJ_MODE_16BPP | OBJ_MODE_AFFINE: return render_scanline_obj_affine_16bpp(obj, pixels, line, left);
-    default: return 0;
+    default:
+      // Mosaic sprites come here only: the forms above stay as they were.
+      if (mode & OBJ_MODE_MOSAIC) return obj_draw_mosaic_row(obj, pixels, line, left, mosaic);
+      return 0;
   }
   return obj->width;
+}
+
+// The box's first line: the sprite's top line, or its bottom line less
+// the height when flipped, or its centre line less half the height.
+static s32 obj_box_top(const video_2d_obj_struct *obj) {
+  if (obj->mode & OBJ_MODE_AFFINE) return obj->y - obj->height / 2;
+  return obj->vflip ? obj->y - (obj->height - 1) : obj->y;
+}
+
+// A sprite with its mosaic bit (MOSAIC bits 8-15): the line shows the row
+// of the first line of its vertical block (blocks start at screen line 0),
+// which is transparent when the box does not reach that line; then the
+// horizontal mosaic. The whole box is drawn, so that a block starting
+// inside an affine sprite's texture covers the box pixels after it.
+static u32 obj_draw_mosaic_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left,
+                               u32 mosaic) {
+  u32 h_mosaic = (mosaic >> 8) & 0xF, v_mosaic = (mosaic >> 12) & 0xF;
+  u32 block_line = line - line % (v_mosaic + 1);
+  // Boxes that wrap past line 255 reach the screen's first lines from
+  // below.
+  s32 box_row = (s32)block_line - obj_box_top(obj);
+  if (box_row < 0) box_row += 256;
+  if (box_row >= obj->height) return 0;
+
+  alignas(16) u16 drawn[128 + 16];
+  s32 drawn_left;
+  u32 count = obj_draw_row(obj, obj->mode & ~OBJ_MODE_MOSAIC, drawn, block_line, &drawn_left, 0);
+  u32 width = obj->width;
+  *left = obj->x;
+  s32 skip = drawn_left - obj->x;
+  for (u32 i = 0; i < width; i++) {
+    s32 k = (s32)i - skip;
+    pixels[i] = k >= 0 && k < (s32)count ? drawn[k] : 0;
+  }
+  if (h_mosaic != 0) render_scanline_obj_mosaic_row(pixels, width, obj->x, h_mosaic);
+  return width;
 }
 
 // The pixels a sprite placed join its list's mask; the sprite's blending
@@ -295,7 +360,7 @@ video_2d_obj_struct *render_scanline_obj_rows_4bpp(video_2d_obj_row_run_struct *
 // One listed sprite's row that is not part of a run of opaque direct rows.
 static void obj_draw_entry(video_2d_obj_struct *obj, u16 *obj_scanline_pixels, u16 *row,
                            u8 *pixel_alpha, u32 *mask, u32 *force_blend, u32 *force_alpha_obj,
-                           u32 line, u32 &blending_words) {
+                           u32 line, u32 &blending_words, u32 mosaic) {
   if (obj->direct_row) {
     u32 bits = obj->direct_row != 2
                    ? render_scanline_obj_row_4bpp(obj, obj_scanline_pixels, line)
@@ -305,7 +370,7 @@ static void obj_draw_entry(video_2d_obj_struct *obj, u16 *obj_scanline_pixels, u
     return;
   }
   s32 left;
-  u32 width = obj_draw_row(obj, row, line, &left);
+  u32 width = obj_draw_row(obj, obj->mode, row, line, &left, mosaic);
   // The screen pixels the box covers; a box wholly off the screen places
   // nothing.
   s32 first = left < 0 ? 0 : left;
@@ -320,8 +385,8 @@ static void obj_draw_entry(video_2d_obj_struct *obj, u16 *obj_scanline_pixels, u
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
                         u32 *obj_visibility, u32 *force_blend, u32 *force_alpha_obj, u32 line) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
-  // The merge reads up to 7 pixels past a row.
-  alignas(16) u16 row[128 + 8];
+  // The merge reads up to 7 pixels past a row, the mosaic writes up to 15.
+  alignas(16) u16 row[128 + 16];
   memset(force_blend, 0, 32);
   memset(force_alpha_obj, 0, 32);
   const u8 *counts = &obj_set->scanline_priority_counts[0][line];
@@ -332,6 +397,6 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
                                      obj_visibility};
   while (video_2d_obj_struct *obj = render_scanline_obj_rows_4bpp(&run))
     obj_draw_entry(obj, obj_scanline_pixels, row, pixel_alpha, run.mask, force_blend,
-                   force_alpha_obj, line, run.blending_words);
+                   force_alpha_obj, line, run.blending_words, video_2d->mosaic);
   return any ? 0x10 : 0;
 }

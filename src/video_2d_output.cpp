@@ -35,9 +35,19 @@ static u16 *capture_line_dest(capture_settings_struct *capture, u32 line, u32 *o
   return capture->dest_bank_ptr + *offset;
 }
 
+// A capture reads source A, source B or both.
+static u32 capture_armed(const capture_settings_struct *capture) {
+  return capture != nullptr && (capture->mode_a | capture->mode_b) != 0;
+}
+
 static u32 capture_wanted(capture_settings_struct *capture, u32 line) {
-  return capture != nullptr && capture->mode_a != 0 && line < capture->height &&
-         capture->dest_bank_ptr != nullptr;
+  return capture_armed(capture) && line < capture->height && capture->dest_bank_ptr != nullptr;
+}
+
+// Source B's row of this line in its VRAM block (16-bit units): the read
+// offset moves it, and it wraps inside the 128 KB block.
+static u32 capture_source_offset(const capture_settings_struct *capture, u32 line) {
+  return (capture->read_offset + line * 256) & 0xFFFF;
 }
 
 void render_scanline_capture_line(video_2d_struct *video_2d, capture_settings_struct *capture,
@@ -60,10 +70,12 @@ void render_scanline_capture_line_hires(video_2d_struct *video_2d, capture_setti
   if (hires != nullptr && index + 512 + capture->width <= CAPTURE_HIRES_PIXELS) {
     u32 bank = capture->source_bank;
     u16 *source_hires = capture->hires_bank_ptrs[bank];
-    u32 valid = source_hires != nullptr && (capture->hires_valid[bank] & (1u << (line >> 5)));
+    u32 source_offset = capture_source_offset(capture, line);
+    u32 valid = source_hires != nullptr && capture->mode_b == 3 &&
+                (capture->hires_valid[bank] & (1u << (source_offset >> 13)));
     for (u32 sub_line = 1; sub_line < 4; sub_line++) {
       const u16 *source_b = capture->source_ptr;
-      if (valid) source_b = source_hires + line * (HIRES_ROW_BYTES / 2) + (sub_line - 1) * 256;
+      if (valid) source_b = source_hires + capture_hires_index(source_offset) + (sub_line - 1) * 256;
       capture_write(capture, hires + index + (sub_line - 1) * 256, source_b,
                     composed + sub_line * SPLIT_LINE_BYTES, sub_lines_3d[sub_line]);
     }
@@ -271,7 +283,7 @@ u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
     return 0;
   }
   render_scanline_scratch_struct scratch;
-  u32 captures = capture_settings != nullptr && capture_settings->mode_a != 0;
+  u32 captures = capture_armed(capture_settings);
   // The main-memory display is engine A's alone: engine B, drawn on the
   // render thread, must not complete the channel (nor raise its interrupt)
   // a second time for the line.
@@ -282,9 +294,10 @@ u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
   if (captures) {
     if (capture->mode_b == 3) {
       vram_bank_map_struct *map = &video_2d->video->vram_bank_maps[capture->source_bank];
-      capture->source_ptr = map->address_space_type == VRAM_ADDRESS_SPACE_ARM9
-                                ? reinterpret_cast<u16 *>(video_2d->vram_block_ptr + line * 512)
-                                : nullptr;
+      capture->source_ptr =
+          map->address_space_type == VRAM_ADDRESS_SPACE_ARM9
+              ? reinterpret_cast<u16 *>(video_2d->vram_block_ptr) + capture_source_offset(capture, line)
+              : nullptr;
     } else if (capture->mode_b == 4) {
       capture->source_ptr = display_dma;
       if (display_dma == nullptr) {

@@ -111,11 +111,13 @@ void video_2d_set_bg_control(video_2d_struct *video_2d, u32 layer_number, u32 va
 
   u32 size = (value >> 14) & 3;
   if ((video_2d->display_control & 7) == 6) {
-    // The large bitmap: 1024 x 512 or 512 x 1024.
+    // The large bitmap: size 0 is 512 x 1024, size 1 is 1024 x 512 (the
+    // other two sizes are not defined; they draw as size 0).
+    u32 wide = size == 1;
     layer->bitmap_base = 0;
-    layer->bitmap_wrap_mask_x = size == 0 ? 1023 : 511;
-    layer->bitmap_wrap_mask_y = size == 0 ? 511 : 1023;
-    layer->bitmap_pitch_shift = size == 0 ? 10 : 9;
+    layer->bitmap_wrap_mask_x = wide ? 1023 : 511;
+    layer->bitmap_wrap_mask_y = wide ? 511 : 1023;
+    layer->bitmap_pitch_shift = wide ? 10 : 9;
     return;
   }
 

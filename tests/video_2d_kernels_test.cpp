@@ -201,6 +201,56 @@ TEST(Video2dKernels, SpriteRowMergeEqualsTwin) {
   }
 }
 
+// Sprite mosaic across a row: every block width, every start of the row
+// inside a block (on and off the screen), rows of every drawn width.
+TEST(Video2dKernels, SpriteMosaicRowEqualsTwin) {
+  KernelInputs in;
+  const u32 widths[] = {8, 16, 24, 32, 64, 128, 1, 5, 13};
+  for (u32 width : widths) {
+    for (u32 h_mosaic = 0; h_mosaic < 16; h_mosaic++) {
+      for (s32 left = -40; left <= 264; left += 1 + (s32)(in.random() % 3)) {
+        alignas(16) u16 vector_row[128 + 16], plain_row[128 + 16];
+        in.fill16(vector_row, 128 + 16);
+        memcpy(plain_row, vector_row, sizeof(plain_row));
+        render_scanline_obj_mosaic_row(vector_row, width, left, h_mosaic);
+        render_scanline_obj_mosaic_row_generic(plain_row, width, left, h_mosaic);
+        ASSERT_EQ(0, memcmp(vector_row, plain_row, width * 2))
+            << "width " << width << " left " << left << " mosaic " << h_mosaic;
+      }
+    }
+  }
+}
+
+// The plain twin against blocks worked out by hand: box pixel i is screen
+// pixel left + i; a block takes its first pixel, and the pixels of a block
+// that began left of the box are transparent.
+TEST(Video2dKernels, SpriteMosaicRowTakesEachBlocksFirstPixel) {
+  const struct {
+    s32 left;
+    u32 h_mosaic;
+    u16 expected[12];
+  } cases[] = {
+      {0, 3, {100, 100, 100, 100, 104, 104, 104, 104, 108, 108, 108, 108}},
+      {5, 7, {0, 0, 0, 103, 103, 103, 103, 103, 103, 103, 103, 111}},
+      {-2, 2, {0, 0, 102, 102, 102, 105, 105, 105, 108, 108, 108, 111}},
+      {250, 4, {100, 100, 100, 100, 100, 105, 105, 105, 105, 105, 110, 110}},
+      {7, 0, {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111}},
+  };
+  for (const auto &c : cases) {
+    for (u32 vector = 0; vector < 2; vector++) {
+      alignas(16) u16 row[12 + 16];
+      for (u32 i = 0; i < 12 + 16; i++) row[i] = (u16)(100 + i);
+      if (vector)
+        render_scanline_obj_mosaic_row(row, 12, c.left, c.h_mosaic);
+      else
+        render_scanline_obj_mosaic_row_generic(row, 12, c.left, c.h_mosaic);
+      for (u32 i = 0; i < 12; i++)
+        EXPECT_EQ(row[i], c.expected[i]) << "left " << c.left << " mosaic " << c.h_mosaic
+                                         << " pixel " << i << (vector ? " vector" : " plain");
+    }
+  }
+}
+
 // The empty test of a whole mask (and of an ORed quad): a single pixel in
 // any of the 256 places, in either half, counts; no pixel is empty.
 TEST(Video2dKernels, MaskEmptySeesEveryPixel) {
@@ -574,6 +624,57 @@ TEST(Video2dKernels, EffectsIntoTheHostRowEqualTwin) {
       render_scanline_color_convert_direct_32_1x_generic(line, separate);
       ASSERT_EQ(0, memcmp(plain_out, separate, 1024)) << "shade, plain, round " << round;
     }
+  }
+}
+
+// The capture's sources by hand: A is 6-bit (40, 20, 10), from the 2D line
+// (always opaque) or the 3D line (opaque where its alpha is not 0); B is
+// (10, 20, 30) with or without bit 15. A source counts only where opaque;
+// the result is opaque where a source that counts has a weight above 0.
+TEST(Video2dKernels, CaptureFollowsTheSourcesAlphaBits) {
+  const u16 b_color = 10 | 20 << 5 | 30 << 10;
+  const struct {
+    u32 mode_a, alpha_3d, blend, eva, evb;
+    bool b_opaque, b_present;
+    u16 expected;
+  } cases[] = {
+      {1, 0, 1, 8, 8, true, true, 15 | 15 << 5 | 17 << 10 | 0x8000},
+      {1, 0, 1, 8, 8, false, true, 10 | 5 << 5 | 2 << 10 | 0x8000},
+      {1, 0, 1, 0, 16, false, true, 0},
+      {1, 0, 1, 0, 16, true, true, b_color | 0x8000},
+      {1, 0, 1, 8, 8, true, false, 10 | 5 << 5 | 2 << 10 | 0x8000},
+      {2, 0, 1, 16, 0, true, true, 0},
+      {2, 0, 1, 8, 8, true, true, 5 | 10 << 5 | 15 << 10 | 0x8000},
+      {2, 31, 1, 8, 8, false, true, 10 | 5 << 5 | 2 << 10 | 0x8000},
+      {2, 31, 1, 16, 0, false, true, 20 | 10 << 5 | 5 << 10 | 0x8000},
+      {2, 0, 0, 0, 0, true, true, 20 | 10 << 5 | 5 << 10},
+      {0, 0, 0, 0, 0, true, true, b_color | 0x8000},
+      {0, 0, 0, 0, 0, false, true, b_color},
+      {0, 0, 0, 0, 0, true, false, 0},
+  };
+  for (const auto &c : cases) {
+    capture_settings_struct settings = {};
+    settings.width = 128;
+    settings.mode_a = (u8)c.mode_a;
+    settings.mode_b = c.mode_a == 1 && !c.blend ? 0 : 3;
+    settings.blend = (u8)c.blend;
+    settings.blend_a = (u8)c.eva;
+    settings.blend_b = (u8)c.evb;
+    alignas(16) u8 line[768];
+    memset(line, 40, 256);
+    memset(line + 256, 20, 256);
+    memset(line + 512, 10, 256);
+    alignas(16) u32 layer_3d[256];
+    for (u32 &color : layer_3d) color = 40 | 20 << 8 | 10 << 16 | c.alpha_3d << 24;
+    alignas(16) u16 source_b[256], dest[256];
+    for (u16 &pixel : source_b) pixel = b_color | (c.b_opaque ? 0x8000 : 0);
+    memset(dest, 0xAA, sizeof(dest));
+    render_scanline_capture(&settings, dest, c.b_present ? source_b : nullptr, line, layer_3d);
+    for (u32 x = 0; x < 128; x++)
+      ASSERT_EQ(dest[x], c.expected) << "mode_a " << c.mode_a << " alpha " << c.alpha_3d << " eva "
+                                     << c.eva << " evb " << c.evb << " b " << c.b_opaque
+                                     << c.b_present << " pixel " << x;
+    EXPECT_EQ(dest[128], 0xAAAA);
   }
 }
 

@@ -208,15 +208,16 @@ TEST_F(Video2d, BitmapGeometryAndModeSix) {
     EXPECT_EQ(bg2.affine_map_pitch_shift, s.affine_shift) << s.size;
     EXPECT_EQ(bg2.bitmap_base, 3u << 14);
   }
+  // Mode 6: size 0 is 512 x 1024, size 1 is 1024 x 512.
   poke(0, 0x00C, 0x0000, 2);
   poke(0, 0x000, 6, 4);
-  EXPECT_EQ(bg2.bitmap_wrap_mask_x, 1023);
-  EXPECT_EQ(bg2.bitmap_wrap_mask_y, 511);
-  EXPECT_EQ(bg2.bitmap_pitch_shift, 10);
-  poke(0, 0x00C, 0x4000, 2);
   EXPECT_EQ(bg2.bitmap_wrap_mask_x, 511);
   EXPECT_EQ(bg2.bitmap_wrap_mask_y, 1023);
   EXPECT_EQ(bg2.bitmap_pitch_shift, 9);
+  poke(0, 0x00C, 0x4000, 2);
+  EXPECT_EQ(bg2.bitmap_wrap_mask_x, 1023);
+  EXPECT_EQ(bg2.bitmap_wrap_mask_y, 511);
+  EXPECT_EQ(bg2.bitmap_pitch_shift, 10);
   // Leaving mode 6 decodes BG2 again from its stored control.
   poke(0, 0x000, 0, 4);
   EXPECT_EQ(bg2.bitmap_wrap_mask_x, 255);

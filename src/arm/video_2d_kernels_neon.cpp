@@ -123,6 +123,30 @@ void render_scanline_obj_merge_row(u16 *line, u32 *placed, const u16 *row, u32 w
   }
 }
 
+// The blocks' first pixels are taken before anything is stored: a store of
+// sixteen lanes covers a block of at most sixteen pixels and runs into the
+// blocks after it, which their own stores, in ascending order, then put
+// right. The pixels before the first block start are cleared last.
+void render_scanline_obj_mosaic_row(u16 *pixels, u32 width, s32 left, u32 h_mosaic) {
+  u32 block = h_mosaic + 1;
+  u32 first = (u32)(((s32)block - ((left % (s32)block) + (s32)block) % (s32)block) % (s32)block);
+  u16 starts[128];
+  u32 count = 0;
+  for (u32 start = first; start < width; start += block) starts[count++] = pixels[start];
+  u16 *out = pixels + first;
+  for (u32 i = 0; i < count; i++, out += block) {
+    uint16x8_t value = vdupq_n_u16(starts[i]);
+    vst1q_u16(out, value);
+    vst1q_u16(out + 8, value);
+  }
+  static const u16 lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const uint16x8_t limit = vdupq_n_u16(first);
+  for (u32 half = 0; half < 16; half += 8) {
+    uint16x8_t before = vcltq_u16(vld1q_u16(lane_numbers + half), limit);
+    vst1q_u16(pixels + half, vbicq_u16(vld1q_u16(pixels + half), before));
+  }
+}
+
 void render_scanline_select_pixels_binary(u16 *dest, const u16 *source, const u16 *other,
                                           const u32 *mask) {
   for (u32 word = 0; word < 8; word++) {
