@@ -218,8 +218,10 @@ void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
 
 // Bin clears ----------------------------------------------------------------
 
+// Returns non-zero when a cleared pixel carries the fog flag (the rear
+// plane is fogged like any polygon pixel with the flag).
 template <typename scale>
-void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height) {
+u32 video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height) {
   video_3d_struct *video_3d = &render_target->video->video_3d;
   const video_3d_frame_state_struct *frame = &video_3d->frame;
   u32 *colors = render_target->color_buffer_tile;
@@ -228,7 +230,7 @@ void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 
   if (!(video_3d->display_3d_control & (1u << 14))) {
     render_polygon_set_buffer32(colors, video_3d->clear_color, W * height);
     render_polygon_set_buffer32(depths, video_3d->clear_depth_id, W * height);
-    return;
+    return video_3d->clear_color >> 31;
   }
   const u16 *color_image = frame->rear_plane_color;
   const u16 *depth_image = frame->rear_plane_depth;
@@ -236,6 +238,7 @@ void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 
   u32 offset_y = frame->clear_image_offset >> 8;
   u32 id = video_3d->clear_depth_id & 0x3F000000;
   const u32 pixel_shift = scale::hires ? 1 : 0;
+  u32 fog_flags = 0;
   for (u32 row = 0; row < height; row++) {
     u32 image_row = (((y + row) >> pixel_shift) + offset_y) & 0xFF;
     for (u32 x = 0; x < W; x++) {
@@ -244,8 +247,10 @@ void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 
       u32 dp = depth_image ? depth_image[image_row * 256 + image_column] : 0xFFFF;
       colors[row * W + x] = texture_cache_build_pixel_embedded_alpha(cp) | (dp >> 15) << 31;
       depths[row * W + x] = id | (dp & 0x7FFF) << 9;
+      fog_flags |= dp;
     }
   }
+  return fog_flags >> 15;
 }
 
 template <typename scale>
@@ -262,7 +267,7 @@ void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_tar
                                              video_3d_polygon_bin_struct *,                   \
                                              geometry_polygon_list_struct *,                  \
                                              geometry_vertex_struct *, u32);                   \
-  template void video_3d_clear_scanlines<scale>(video_3d_render_target_struct *, u32, u32);    \
+  template u32 video_3d_clear_scanlines<scale>(video_3d_render_target_struct *, u32, u32);     \
   template void video_3d_clear_scanlines_alpha_id<scale>(video_3d_render_target_struct *, u32, \
                                                          u32);
 INSTANTIATE(video_3d_scale_1x)

@@ -99,8 +99,10 @@ void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
                            video_3d_polygon_bin_struct *polygon_bins,
                            geometry_polygon_list_struct *polygon_list,
                            geometry_vertex_struct *base_vertexes, u32 polygon_alpha);
+// Clears a bin's colour and depth tiles; non-zero when a cleared pixel has
+// the fog flag.
 template <typename scale>
-void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height);
+u32 video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height);
 template <typename scale>
 void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_target, u32 y,
                                        u32 height);

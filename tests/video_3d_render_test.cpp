@@ -399,6 +399,44 @@ TEST_F(render_fixture, FogFullTableGivesTheFogColourAndAlphaOnlyKeepsColour) {
   }
 }
 
+// The rear plane is fogged wherever its fog flag is set, in every bin,
+// whether or not a fog polygon was drawn there: the clear colour's flag
+// and the rear-plane depth image's, with and without edge marking.
+TEST_F(render_fixture, FoggedRearPlaneIsFoggedInEveryBin) {
+  u16 *color = (u16 *)texture_memory[2];
+  u16 *depth = (u16 *)texture_memory[3];
+  for (u32 i = 0; i < 0x10000; i++) {
+    color[i] = 0x8000 | 0x001F;
+    // The image's fog flag on rows 0-99 only.
+    depth[i] = (u16)((i >> 8) < 100 ? 0xFFFF : 0x7FFF);
+  }
+  for (u32 rear_image = 0; rear_image < 2; rear_image++)
+    for (u32 edge_marking = 0; edge_marking < 2; edge_marking++) {
+      SCOPED_TRACE(testing::Message() << "rear image " << rear_image << " edges " << edge_marking);
+      scene.clear();
+      geometry().display_3d_control = 1u << 7 | rear_image << 14 | edge_marking << 5;
+      geometry().clear_image_offset = 0;
+      memset(geometry().fog_table, 127, 32);
+      geometry().fog_color = 0x1000203F;
+      video_3d().clear_color = 0x9F00003F;  // red with the fog flag
+      // A fog polygon in bin 0 only, an unfogged one across bins 2-4.
+      u32 v = scene.vertex(200, 2);
+      scene.vertex(220, 2);
+      scene.vertex(220, 10);
+      scene.polygon(v, 3, opaque_white | 1u << 15 | 2u << 24);
+      v = scene.vertex(10, 40);
+      scene.vertex(60, 40);
+      scene.vertex(60, 70);
+      scene.polygon(v, 3, opaque_white | 1u << 24);
+      u32 *image = render();
+      for (u32 y : {0u, 15u, 16u, 50u, 99u, 150u, 191u}) {
+        bool fogged = !rear_image || y < 100;
+        EXPECT_EQ(image[y * 256 + 120], fogged ? 0x1000203Fu : 0x1F00003Fu) << "row " << y;
+      }
+      EXPECT_EQ(image[50 * 256 + 40], 0x1F3F3F3Fu);
+    }
+}
+
 TEST(RenderStages, ShadingTables) {
   alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
   alignas(16) u32 colors[16], texels[16];
