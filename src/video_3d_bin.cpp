@@ -74,7 +74,7 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
                             u32 *min_y_out, u32 *max_y_out) {
   const u32 H = scale::height;
   u32 count = polygon->flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT;
-  if (count < 2 || count > 8) return false;
+  if (count < 2 || count > POLYGON_VERTEXES_MAX) return false;
   if ((u32)polygon->vertex_base + count > GEOMETRY_VERTEX_LIST_SIZE) return false;
   geometry_vertex_struct *vertexes = base_vertexes + polygon->vertex_base;
   u32 min_y = 0xFFFFFFFF, max_y = 0, top = 0;
@@ -135,7 +135,9 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   // page wrote so the word is rebuilt from the same vertices.
   u32 flags = polygon->flags & 0xFF;
   flags |= (max_y > H ? H : max_y) << 23 | render_flags << 8;
-  if (count != 4) {
+  if (count > 8) {
+    flags |= (POLYGON_ORDER_PLAIN + top) << 16;
+  } else if (count != 4) {
     flags |= count << 19 | top << 16;
   } else if (polygon->flags & GEOMETRY_POLYGON_FLAGS_FLIP_VERTEXES) {
     u32 y3 = vertexes[3].y > H ? H : vertexes[3].y;
@@ -184,8 +186,7 @@ void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *ge
     for (s32 k = counts[m] - 1; k >= 0; k--) {
       u32 index = lists[m][k];
       geometry_polygon_struct *polygon = &polygon_list->polygons[index];
-      u32 top = (polygon->flags >> 16) & 7;
-      u32 vertex = polygon->vertex_base + top;
+      u32 vertex = polygon->vertex_base + polygon_top_vertex(polygon->flags);
       u32 top_y = base_vertexes[vertex].y > H ? H : base_vertexes[vertex].y;
       bin_into_mask(polygon_bins, index, top_y >> scale::bin_shift, (m - 1) >> scale::bin_shift);
     }

@@ -363,11 +363,14 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   u32 flags = polygon->flags;
   edge_outline_struct outline;
   outline.count = flags & 15;
-  if (outline.count < 2 || outline.count > 8) return;
-  u32 order = vertex_orders[(flags >> 16) & 0x7F];
+  if (outline.count < 2 || outline.count > POLYGON_VERTEXES_MAX) return;
+  u32 order_index = (flags >> 16) & 0x7F;
+  u32 order = order_index < POLYGON_ORDER_PLAIN ? vertex_orders[order_index] : 0;
+  u32 top_vertex = order_index - POLYGON_ORDER_PLAIN;
   for (u32 k = 0; k < outline.count; k++) {
-    const geometry_vertex_struct *vertex =
-        &base_vertexes[polygon->vertex_base + ((order >> (4 * k)) & 0xF)];
+    u32 index = order_index < POLYGON_ORDER_PLAIN ? (order >> (4 * k)) & 0xF
+                                                  : (top_vertex + k) % outline.count;
+    const geometry_vertex_struct *vertex = &base_vertexes[polygon->vertex_base + index];
     outline.vertex[k] = vertex;
     // Vertices of the manual-order path were not limited at binning.
     outline.y[k] = vertex->y > H ? H : vertex->y;

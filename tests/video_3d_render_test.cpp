@@ -747,7 +747,7 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
   }
 }
 
-// Whole chains against the plain twin: outlines of 3 to 8 vertexes from
+// Whole chains against the plain twin: outlines of 3 to 10 vertexes from
 // the top one (convex, and odd ones whose chains go up again), walked
 // down both ways over walk lines cut by a bin, with and without depth.
 // The result (slots covered one after another, or -1) must agree, and a
@@ -756,9 +756,9 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
 TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
   std::mt19937 random(505);
   for (u32 round = 0; round < 3000; round++) {
-    geometry_vertex_struct vertexes[8];
+    geometry_vertex_struct vertexes[POLYGON_VERTEXES_MAX];
     edge_outline_struct outline;
-    outline.count = 3 + random() % 6;
+    outline.count = 3 + random() % (POLYGON_VERTEXES_MAX - 2);
     bool odd = round % 5 == 0;
     u32 top = random() % 150;
     for (u32 k = 0; k < outline.count; k++) {
