@@ -65,6 +65,30 @@ static void bin_into_mask(video_3d_polygon_bin_struct *bins, u32 index, u32 firs
   for (u32 bin = first; bin <= last; bin++) video_3d_bin_polygon(&bins[bin], index);
 }
 
+enum polygon_shape { polygon_shape_area, polygon_shape_line, polygon_shape_dot };
+
+// What a polygon covers on screen: an area, or (all its vertexes on one
+// line, or on one point) a line or a dot, which the rasteriser draws one
+// pixel wide.
+static polygon_shape polygon_outline_shape(const geometry_vertex_struct *vertexes, u32 count) {
+  s32 x0 = vertexes[0].x, y0 = vertexes[0].y;
+  u32 k = 1;
+  while (k < count && vertexes[k].x == x0 && vertexes[k].y == y0) k++;
+  if (k == count) return polygon_shape_dot;
+  s32 dx = (s32)vertexes[k].x - x0, dy = (s32)vertexes[k].y - y0;
+  for (k++; k < count; k++)
+    if ((s64)dx * ((s32)vertexes[k].y - y0) != (s64)dy * ((s32)vertexes[k].x - x0))
+      return polygon_shape_area;
+  return polygon_shape_line;
+}
+
+// Every vertex's w beyond the boundary.
+static bool all_w_beyond(const geometry_vertex_struct *vertexes, u32 count, u32 boundary) {
+  for (u32 k = 0; k < count; k++)
+    if (vertexes[k].w <= boundary) return false;
+  return true;
+}
+
 // Completes one polygon's flags; false when it is not drawn. Sets *min_y,
 // *max_y (limited).
 template <typename scale>
@@ -102,10 +126,25 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
     zc_and &= zc;
     zc_or |= zc;
   }
-  if (max_y == min_y) return false;
+  u32 render_flags = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
+  switch (polygon_outline_shape(vertexes, count)) {
+    case polygon_shape_dot:
+      // A polygon of one pixel is hidden beyond DISP_1DOT_DEPTH (by w,
+      // whatever the depth buffer holds) unless its attribute says always.
+      if (!(polygon->attribute & (1u << 13)) &&
+          all_w_beyond(vertexes, count, (u32)(geometry->display_dot_depth & 0x7FFF) << 9))
+        return false;
+      [[fallthrough]];
+    case polygon_shape_line:
+      render_flags |= POLYGON_RENDER_FLAG_LINE;
+      // Lines and dots are at least one line high.
+      if (max_y == min_y) max_y = min_y + 1;
+      break;
+    case polygon_shape_area:
+      break;
+  }
 
   u32 zc_differ = zc_and ^ zc_or;
-  u32 render_flags = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
   if ((zc_differ >> 16) == 0) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
   if (geometry->last_render_settings & 2) {
     render_flags |= POLYGON_RENDER_FLAG_W_BUFFER;
@@ -147,7 +186,8 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
     flags |= 4u << 19 | top << 16;
   }
   polygon->flags = flags;
-  if (count == 4 && video_3d_sprite_path_enabled) render_sprite_check(polygon, vertexes);
+  if (count == 4 && video_3d_sprite_path_enabled && !(render_flags & POLYGON_RENDER_FLAG_LINE))
+    render_sprite_check(polygon, vertexes);
   *min_y_out = min_y;
   *max_y_out = max_y > H ? H : max_y;
   return true;

@@ -1561,10 +1561,12 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // passes, pinned by a hash of their pixels: opaque, translucent, shadowed,
 // depth-equal, flat and alpha-0 polygons, fog, edge marking, alpha
 // blending and toon shading, at both scales and with 1-3 render targets.
+// (Pinned again when alpha-0 polygons began to draw their outline and
+// polygons of no area their line: without those two the old hashes held.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {2302717430u, 2425743623u, 3731416439u, 1816444788u,
-                                   3403899879u, 179518233u,  2637648857u, 2821667281u,
-                                   3587153864u, 3480885649u, 2623317993u, 3245032144u};
+  static const u32 expected[12] = {607984310u,  3294875799u, 743768677u,  554075879u,
+                                   64053395u,   3692342982u, 3504681832u, 657289771u,
+                                   3733012771u, 2632917395u, 3192886068u, 2603951912u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
