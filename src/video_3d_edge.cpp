@@ -189,6 +189,26 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
   fill_unvisited(side, filled, end - first, outline.vertex[0]);
 }
 
+// A line record's values at its left end (slot i of `left`) and the
+// differences to its right end (slot i of `right`).
+void set_span_values(span_line_struct *line, const span_table_side_struct &left,
+                     const span_table_side_struct &right, u32 i) {
+  line->w = left.w[i];
+  line->w_delta = (s32)(right.w[i] - left.w[i]);
+  line->z = left.z[i];
+  line->z_delta = (s32)(right.z[i] - left.z[i]);
+  line->u = left.u[i];
+  line->v = left.v[i];
+  line->u_delta = (s16)(right.u[i] - left.u[i]);
+  line->v_delta = (s16)(right.v[i] - left.v[i]);
+  line->r = left.r[i];
+  line->g = left.g[i];
+  line->b = left.b[i];
+  line->r_delta = (s16)(u16)(right.r[i] - left.r[i]);
+  line->g_delta = (s16)(u16)(right.g[i] - left.g[i]);
+  line->b_delta = (s16)(u16)(right.b[i] - left.b[i]);
+}
+
 // Turns the two walked edges into spans: per walked line the left end and
 // the pixel count go back into the table (edge marking reads the
 // neighbours'), and each drawn line (slots first_slot to first_slot +
@@ -217,20 +237,7 @@ void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u3
       span_line_struct &line = lines[i - first_slot];
       line.x = xa;
       line.count = xb - xa;
-      line.w = left.w[i];
-      line.w_delta = (s32)(right.w[i] - left.w[i]);
-      line.z = left.z[i];
-      line.z_delta = (s32)(right.z[i] - left.z[i]);
-      line.u = left.u[i];
-      line.v = left.v[i];
-      line.u_delta = (s16)(right.u[i] - left.u[i]);
-      line.v_delta = (s16)(right.v[i] - left.v[i]);
-      line.r = left.r[i];
-      line.g = left.g[i];
-      line.b = left.b[i];
-      line.r_delta = (s16)(u16)(right.r[i] - left.r[i]);
-      line.g_delta = (s16)(u16)(right.g[i] - left.g[i]);
-      line.b_delta = (s16)(u16)(right.b[i] - left.b[i]);
+      set_span_values(&line, left, right, i);
     }
     A.x[i] = xa;
     B.x[i] = xb - xa;
@@ -407,20 +414,7 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
     span_line_struct &line = lines[i];
     line.x = left_x < scale::width ? left_x : scale::width;
     line.count = left_x < scale::width ? std::min(count, scale::width - left_x) : 0;
-    line.w = left.w[i];
-    line.w_delta = (s32)(right.w[i] - left.w[i]);
-    line.z = left.z[i];
-    line.z_delta = (s32)(right.z[i] - left.z[i]);
-    line.u = left.u[i];
-    line.v = left.v[i];
-    line.u_delta = (s16)(right.u[i] - left.u[i]);
-    line.v_delta = (s16)(right.v[i] - left.v[i]);
-    line.r = left.r[i];
-    line.g = left.g[i];
-    line.b = left.b[i];
-    line.r_delta = (s16)(u16)(right.r[i] - left.r[i]);
-    line.g_delta = (s16)(u16)(right.g[i] - left.g[i]);
-    line.b_delta = (s16)(u16)(right.b[i] - left.b[i]);
+    set_span_values(&line, left, right, i);
     line.mark_left = line.count;
     line.mark_right = 0;
   }
@@ -440,10 +434,15 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   if (outline.count < 2 || outline.count > POLYGON_VERTEXES_MAX) return;
   u32 order_index = (flags >> 16) & 0x7F;
   u32 order = order_index < POLYGON_ORDER_PLAIN ? vertex_orders[order_index] : 0;
-  u32 top_vertex = order_index - POLYGON_ORDER_PLAIN;
+  // The plain walk from vertex t of n: t, t + 1, ..., n - 1, 0, ... .
+  u32 plain_index = order_index - POLYGON_ORDER_PLAIN;
   for (u32 k = 0; k < outline.count; k++) {
-    u32 index = order_index < POLYGON_ORDER_PLAIN ? (order >> (4 * k)) & 0xF
-                                                  : (top_vertex + k) % outline.count;
+    u32 index = order & 0xF;
+    order >>= 4;
+    if (order_index >= POLYGON_ORDER_PLAIN) {
+      index = plain_index;
+      plain_index = plain_index + 1 == outline.count ? 0 : plain_index + 1;
+    }
     const geometry_vertex_struct *vertex = &base_vertexes[polygon->vertex_base + index];
     outline.vertex[k] = vertex;
     // Vertices of the manual-order path were not limited at binning.
