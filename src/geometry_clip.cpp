@@ -131,8 +131,14 @@ void geometry_clip_polygon(geometry_submit_state_struct *state,
   static const u8 orders[4][4] = {{0, 1, 2, 0}, {1, 0, 2, 0}, {0, 1, 2, 3}, {0, 1, 3, 2}};
   const u8 *order = orders[quad * 2 + (batch->flip_winding ? 1 : 0)];
   u32 count = quad ? 4 : 3;
-  for (u32 i = 0; i < count; i++)
+  u32 beyond_far = 0;
+  for (u32 i = 0; i < count; i++) {
     geometry_load_clipped_vertex(queue, base + order[i], &clipped_vertexes_a[i]);
+    beyond_far |= clipped_vertexes_a[i].clip_code & GEOMETRY_CLIP_NEAR;
+  }
+  // A polygon crossing the far plane (z > w, the code's NEAR bit) is
+  // clipped only when POLYGON_ATTR bit 12 asks for it, else hidden.
+  if (beyond_far && !(batch->attribute & (1u << 12))) return;
 
   geometry_clipped_vertex_struct *in = clipped_vertexes_a, *out = clipped_vertexes_b;
   for (u32 face = 0; face < 6; face++) {

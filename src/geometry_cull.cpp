@@ -188,7 +188,8 @@ u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_bat
                            layout.third_offset, face_codes);
     u32 flip = strip ? face_mask_flip_table[face_mask] : 0;
     for (u32 k = 0; k < count; k++) {
-      if ((face_codes[k] & face_mask) == 0) cull[k] |= 1;
+      // A polygon of no area (a line segment) has no face to hide.
+      if ((face_codes[k] & face_mask) == 0 && face_codes[k] != 0xFF) cull[k] |= 1;
       face_mask ^= flip;
     }
   }

@@ -109,9 +109,11 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
              ((control >> 6) & 3);
   for (u32 bin = render_target->bin_base; bin < VIDEO_3D_BINS; bin += render_target->bin_interleave) {
     u32 y0 = bin * scale::bin_rows, y1 = y0 + scale::bin_rows;
-    video_3d_clear_scanlines<scale>(render_target, y0, scale::bin_rows);
+    // The fog pass of a bin runs when any of its pixels may carry the fog
+    // flag: a fogged clear colour or rear-plane image as well as a fog
+    // polygon drawn into it.
+    render_target->fog_active = video_3d_clear_scanlines<scale>(render_target, y0, scale::bin_rows);
     render_target->stencilling = 0xFFFFFFFF;
-    render_target->fog_active = 0;
     video_3d_polygon_bin_struct *bin_list = &video_3d->polygon_bins[bin];
     for (u32 i = 0; i < bin_list->offset; i++)
       render_polygon<scale>(render_target, &opaque->polygons[bin_list->indexes[i]], vertexes, y0,

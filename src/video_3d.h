@@ -21,6 +21,8 @@ struct geometry_vertex_struct;
 #define POLYGON_RENDER_FLAG_DEPTH_CONSTANT 16u
 #define POLYGON_RENDER_FLAG_W_CONSTANT 32u
 #define POLYGON_RENDER_FLAG_SPRITE 64u
+// The outline is a line or a dot (no area on screen).
+#define POLYGON_RENDER_FLAG_LINE 128u
 
 #define VIDEO_3D_BINS 12
 #define VIDEO_3D_RENDER_TARGETS 4

@@ -65,6 +65,30 @@ static void bin_into_mask(video_3d_polygon_bin_struct *bins, u32 index, u32 firs
   for (u32 bin = first; bin <= last; bin++) video_3d_bin_polygon(&bins[bin], index);
 }
 
+enum polygon_shape { polygon_shape_area, polygon_shape_line, polygon_shape_dot };
+
+// What a polygon covers on screen: an area, or (all its vertexes on one
+// line, or on one point) a line or a dot, which the rasteriser draws one
+// pixel wide.
+static polygon_shape polygon_outline_shape(const geometry_vertex_struct *vertexes, u32 count) {
+  s32 x0 = vertexes[0].x, y0 = vertexes[0].y;
+  u32 k = 1;
+  while (k < count && vertexes[k].x == x0 && vertexes[k].y == y0) k++;
+  if (k == count) return polygon_shape_dot;
+  s32 dx = (s32)vertexes[k].x - x0, dy = (s32)vertexes[k].y - y0;
+  for (k++; k < count; k++)
+    if ((s64)dx * ((s32)vertexes[k].y - y0) != (s64)dy * ((s32)vertexes[k].x - x0))
+      return polygon_shape_area;
+  return polygon_shape_line;
+}
+
+// Every vertex's w beyond the boundary.
+static bool all_w_beyond(const geometry_vertex_struct *vertexes, u32 count, u32 boundary) {
+  for (u32 k = 0; k < count; k++)
+    if (vertexes[k].w <= boundary) return false;
+  return true;
+}
+
 // Completes one polygon's flags; false when it is not drawn. Sets *min_y,
 // *max_y (limited).
 template <typename scale>
@@ -74,7 +98,7 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
                             u32 *min_y_out, u32 *max_y_out) {
   const u32 H = scale::height;
   u32 count = polygon->flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT;
-  if (count < 2 || count > 8) return false;
+  if (count < 2 || count > POLYGON_VERTEXES_MAX) return false;
   if ((u32)polygon->vertex_base + count > GEOMETRY_VERTEX_LIST_SIZE) return false;
   geometry_vertex_struct *vertexes = base_vertexes + polygon->vertex_base;
   u32 min_y = 0xFFFFFFFF, max_y = 0, top = 0;
@@ -102,10 +126,25 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
     zc_and &= zc;
     zc_or |= zc;
   }
-  if (max_y == min_y) return false;
+  u32 render_flags = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
+  switch (polygon_outline_shape(vertexes, count)) {
+    case polygon_shape_dot:
+      // A polygon of one pixel is hidden beyond DISP_1DOT_DEPTH (by w,
+      // whatever the depth buffer holds) unless its attribute says always.
+      if (!(polygon->attribute & (1u << 13)) &&
+          all_w_beyond(vertexes, count, (u32)(geometry->display_dot_depth & 0x7FFF) << 9))
+        return false;
+      [[fallthrough]];
+    case polygon_shape_line:
+      render_flags |= POLYGON_RENDER_FLAG_LINE;
+      // Lines and dots are at least one line high.
+      if (max_y == min_y) max_y = min_y + 1;
+      break;
+    case polygon_shape_area:
+      break;
+  }
 
   u32 zc_differ = zc_and ^ zc_or;
-  u32 render_flags = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
   if ((zc_differ >> 16) == 0) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
   if (geometry->last_render_settings & 2) {
     render_flags |= POLYGON_RENDER_FLAG_W_BUFFER;
@@ -135,7 +174,9 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   // page wrote so the word is rebuilt from the same vertices.
   u32 flags = polygon->flags & 0xFF;
   flags |= (max_y > H ? H : max_y) << 23 | render_flags << 8;
-  if (count != 4) {
+  if (count > 8) {
+    flags |= (POLYGON_ORDER_PLAIN + top) << 16;
+  } else if (count != 4) {
     flags |= count << 19 | top << 16;
   } else if (polygon->flags & GEOMETRY_POLYGON_FLAGS_FLIP_VERTEXES) {
     u32 y3 = vertexes[3].y > H ? H : vertexes[3].y;
@@ -145,7 +186,8 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
     flags |= 4u << 19 | top << 16;
   }
   polygon->flags = flags;
-  if (count == 4 && video_3d_sprite_path_enabled) render_sprite_check(polygon, vertexes);
+  if (count == 4 && video_3d_sprite_path_enabled && !(render_flags & POLYGON_RENDER_FLAG_LINE))
+    render_sprite_check(polygon, vertexes);
   *min_y_out = min_y;
   *max_y_out = max_y > H ? H : max_y;
   return true;
@@ -184,8 +226,7 @@ void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *ge
     for (s32 k = counts[m] - 1; k >= 0; k--) {
       u32 index = lists[m][k];
       geometry_polygon_struct *polygon = &polygon_list->polygons[index];
-      u32 top = (polygon->flags >> 16) & 7;
-      u32 vertex = polygon->vertex_base + top;
+      u32 vertex = polygon->vertex_base + polygon_top_vertex(polygon->flags);
       u32 top_y = base_vertexes[vertex].y > H ? H : base_vertexes[vertex].y;
       bin_into_mask(polygon_bins, index, top_y >> scale::bin_shift, (m - 1) >> scale::bin_shift);
     }
@@ -218,8 +259,10 @@ void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
 
 // Bin clears ----------------------------------------------------------------
 
+// Returns non-zero when a cleared pixel carries the fog flag (the rear
+// plane is fogged like any polygon pixel with the flag).
 template <typename scale>
-void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height) {
+u32 video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height) {
   video_3d_struct *video_3d = &render_target->video->video_3d;
   const video_3d_frame_state_struct *frame = &video_3d->frame;
   u32 *colors = render_target->color_buffer_tile;
@@ -228,7 +271,7 @@ void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 
   if (!(video_3d->display_3d_control & (1u << 14))) {
     render_polygon_set_buffer32(colors, video_3d->clear_color, W * height);
     render_polygon_set_buffer32(depths, video_3d->clear_depth_id, W * height);
-    return;
+    return video_3d->clear_color >> 31;
   }
   const u16 *color_image = frame->rear_plane_color;
   const u16 *depth_image = frame->rear_plane_depth;
@@ -236,6 +279,7 @@ void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 
   u32 offset_y = frame->clear_image_offset >> 8;
   u32 id = video_3d->clear_depth_id & 0x3F000000;
   const u32 pixel_shift = scale::hires ? 1 : 0;
+  u32 fog_flags = 0;
   for (u32 row = 0; row < height; row++) {
     u32 image_row = (((y + row) >> pixel_shift) + offset_y) & 0xFF;
     for (u32 x = 0; x < W; x++) {
@@ -244,8 +288,10 @@ void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 
       u32 dp = depth_image ? depth_image[image_row * 256 + image_column] : 0xFFFF;
       colors[row * W + x] = texture_cache_build_pixel_embedded_alpha(cp) | (dp >> 15) << 31;
       depths[row * W + x] = id | (dp & 0x7FFF) << 9;
+      fog_flags |= dp;
     }
   }
+  return fog_flags >> 15;
 }
 
 template <typename scale>
@@ -262,7 +308,7 @@ void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_tar
                                              video_3d_polygon_bin_struct *,                   \
                                              geometry_polygon_list_struct *,                  \
                                              geometry_vertex_struct *, u32);                   \
-  template void video_3d_clear_scanlines<scale>(video_3d_render_target_struct *, u32, u32);    \
+  template u32 video_3d_clear_scanlines<scale>(video_3d_render_target_struct *, u32, u32);     \
   template void video_3d_clear_scanlines_alpha_id<scale>(video_3d_render_target_struct *, u32, \
                                                          u32);
 INSTANTIATE(video_3d_scale_1x)

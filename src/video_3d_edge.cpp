@@ -143,6 +143,18 @@ void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
   side->x[to] = side->x[from];
 }
 
+// A vertex's own values in one slot, as the walk gives them at the vertex.
+void set_slot_to_vertex(span_table_side_struct *side, u32 slot, const geometry_vertex_struct *vertex) {
+  side->w[slot] = vertex->w;
+  side->z[slot] = (u32)vertex->z << 9;
+  side->u[slot] = vertex->u;
+  side->v[slot] = vertex->v;
+  side->r[slot] = widen6(vertex->color & 31) * 8 + 7;
+  side->g[slot] = widen6((vertex->color >> 5) & 31) * 8 + 7;
+  side->b[slot] = widen6((vertex->color >> 10) & 31) * 8 + 7;
+  side->x[slot] = vertex->x > 0x7FFF ? 0x7FFF : vertex->x;
+}
+
 // A chain of a self-crossing or otherwise odd outline may leave lines of
 // the walk unvisited; they take the nearest visited line's values so that
 // nothing uninitialised reaches the spans.
@@ -160,14 +172,7 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
       copy_slot(side, i, last);
       continue;
     }
-    side->w[i] = top->w;
-    side->z[i] = (u32)top->z << 9;
-    side->u[i] = top->u;
-    side->v[i] = top->v;
-    side->r[i] = widen6(top->color & 31) * 8 + 7;
-    side->g[i] = widen6((top->color >> 5) & 31) * 8 + 7;
-    side->b[i] = widen6((top->color >> 10) & 31) * 8 + 7;
-    side->x[i] = top->x > 0x7FFF ? 0x7FFF : top->x;
+    set_slot_to_vertex(side, i, top);
   }
 }
 
@@ -182,6 +187,26 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
   bool filled[SPAN_TABLE_SLOTS] = {};
   walk_chain(side, outline, direction, first, end, render_flags, filled);
   fill_unvisited(side, filled, end - first, outline.vertex[0]);
+}
+
+// A line record's values at its left end (slot i of `left`) and the
+// differences to its right end (slot i of `right`).
+void set_span_values(span_line_struct *line, const span_table_side_struct &left,
+                     const span_table_side_struct &right, u32 i) {
+  line->w = left.w[i];
+  line->w_delta = (s32)(right.w[i] - left.w[i]);
+  line->z = left.z[i];
+  line->z_delta = (s32)(right.z[i] - left.z[i]);
+  line->u = left.u[i];
+  line->v = left.v[i];
+  line->u_delta = (s16)(right.u[i] - left.u[i]);
+  line->v_delta = (s16)(right.v[i] - left.v[i]);
+  line->r = left.r[i];
+  line->g = left.g[i];
+  line->b = left.b[i];
+  line->r_delta = (s16)(u16)(right.r[i] - left.r[i]);
+  line->g_delta = (s16)(u16)(right.g[i] - left.g[i]);
+  line->b_delta = (s16)(u16)(right.b[i] - left.b[i]);
 }
 
 // Turns the two walked edges into spans: per walked line the left end and
@@ -212,20 +237,7 @@ void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u3
       span_line_struct &line = lines[i - first_slot];
       line.x = xa;
       line.count = xb - xa;
-      line.w = left.w[i];
-      line.w_delta = (s32)(right.w[i] - left.w[i]);
-      line.z = left.z[i];
-      line.z_delta = (s32)(right.z[i] - left.z[i]);
-      line.u = left.u[i];
-      line.v = left.v[i];
-      line.u_delta = (s16)(right.u[i] - left.u[i]);
-      line.v_delta = (s16)(right.v[i] - left.v[i]);
-      line.r = left.r[i];
-      line.g = left.g[i];
-      line.b = left.b[i];
-      line.r_delta = (s16)(u16)(right.r[i] - left.r[i]);
-      line.g_delta = (s16)(u16)(right.g[i] - left.g[i]);
-      line.b_delta = (s16)(u16)(right.b[i] - left.b[i]);
+      set_span_values(&line, left, right, i);
     }
     A.x[i] = xa;
     B.x[i] = xb - xa;
@@ -354,6 +366,62 @@ void render_sprite_setup(video_3d_render_target_struct *render_target,
   }
 }
 
+// A polygon whose outline is a line (or a dot): the segment from its
+// topmost to its bottommost vertex (leftmost to rightmost when it is
+// level) covers on each line the pixels from where it enters the line to
+// where it leaves it, at least one, and a level segment one line, so that
+// lines and dots are drawn like polygons of width and height one. Every
+// pixel of a line is an outline pixel.
+template <typename scale>
+void render_line(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
+                 const edge_outline_struct &outline, u32 min_y, u32 max_y, u32 render_flags) {
+  const geometry_vertex_struct *P = outline.vertex[0], *Q = outline.vertex[0];
+  u32 py = outline.y[0], qy = outline.y[0];
+  for (u32 k = 1; k < outline.count; k++) {
+    const geometry_vertex_struct *vertex = outline.vertex[k];
+    u32 y = outline.y[k];
+    if (y < py || (y == py && vertex->x < P->x)) P = vertex, py = y;
+    if (y > qy || (y == qy && vertex->x > Q->x)) Q = vertex, qy = y;
+  }
+  u32 bottom = qy > py ? qy : py + 1;
+  if (bottom > scale::height) bottom = scale::height;
+  u32 first = py > min_y ? py : min_y;
+  u32 end = bottom < max_y ? bottom : max_y;
+  if (end <= first) return;
+  u32 height = end - first;
+
+  // Side 0: where the segment enters each line; side 1: where it leaves.
+  span_table_struct table;
+  span_table_side_struct &A = table.side[0], &B = table.side[1];
+  bool interpolate_z = chain_interpolates_z(render_flags);
+  if (qy == py) {
+    set_slot_to_vertex(&A, 0, P);
+    set_slot_to_vertex(&B, 0, Q);
+  } else {
+    u32 dy = qy - py, t0 = first - py;
+    render_polygon_walk_segment_generic(&A, P, Q, dy, t0, 0, height, interpolate_z);
+    render_polygon_walk_segment_generic(&B, P, Q, dy, t0 + 1, 0, height, interpolate_z);
+    if (t0 + height == dy) set_slot_to_vertex(&B, height - 1, Q);
+  }
+
+  span_line_struct lines[SPAN_TABLE_SLOTS];
+  for (u32 i = 0; i < height; i++) {
+    u32 xa = A.x[i] & 0x7FFF, xb = B.x[i] & 0x7FFF;
+    bool swap = xb < xa;
+    const span_table_side_struct &left = swap ? B : A, &right = swap ? A : B;
+    u32 left_x = swap ? xb : xa, right_x = swap ? xa : xb;
+    u32 count = right_x > left_x ? right_x - left_x : 1;
+    span_line_struct &line = lines[i];
+    line.x = left_x < scale::width ? left_x : scale::width;
+    line.count = left_x < scale::width ? std::min(count, scale::width - left_x) : 0;
+    set_span_values(&line, left, right, i);
+    line.mark_left = line.count;
+    line.mark_right = 0;
+  }
+  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y,
+                              height, render_flags, const_cast<geometry_vertex_struct *>(P));
+}
+
 }  // namespace
 
 template <typename scale>
@@ -363,11 +431,19 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   u32 flags = polygon->flags;
   edge_outline_struct outline;
   outline.count = flags & 15;
-  if (outline.count < 2 || outline.count > 8) return;
-  u32 order = vertex_orders[(flags >> 16) & 0x7F];
+  if (outline.count < 2 || outline.count > POLYGON_VERTEXES_MAX) return;
+  u32 order_index = (flags >> 16) & 0x7F;
+  u32 order = order_index < POLYGON_ORDER_PLAIN ? vertex_orders[order_index] : 0;
+  // The plain walk from vertex t of n: t, t + 1, ..., n - 1, 0, ... .
+  u32 plain_index = order_index - POLYGON_ORDER_PLAIN;
   for (u32 k = 0; k < outline.count; k++) {
-    const geometry_vertex_struct *vertex =
-        &base_vertexes[polygon->vertex_base + ((order >> (4 * k)) & 0xF)];
+    u32 index = order & 0xF;
+    order >>= 4;
+    if (order_index >= POLYGON_ORDER_PLAIN) {
+      index = plain_index;
+      plain_index = plain_index + 1 == outline.count ? 0 : plain_index + 1;
+    }
+    const geometry_vertex_struct *vertex = &base_vertexes[polygon->vertex_base + index];
     outline.vertex[k] = vertex;
     // Vertices of the manual-order path were not limited at binning.
     outline.y[k] = vertex->y > H ? H : vertex->y;
@@ -375,9 +451,16 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   outline.vertex[outline.count] = outline.vertex[0];
   outline.y[outline.count] = outline.y[0];
   u32 render_flags = (flags >> 8) & 0xFF;
+  if (render_flags & POLYGON_RENDER_FLAG_LINE) {
+    render_line<scale>(render_target, polygon, outline, min_y, max_y, render_flags);
+    return;
+  }
 
   video_3d_struct *video_3d = &render_target->video->video_3d;
-  bool edge_marking = video_3d->display_3d_control & (1u << 5);
+  // A wireframe (alpha 0) polygon is drawn at the size edge marking gives
+  // and keeps only the pixels its edge counts cover.
+  bool wireframe = ((polygon->attribute >> 16) & 31) == 0;
+  bool edge_marking = (video_3d->display_3d_control & (1u << 5)) || wireframe;
   // Sprites carry no edge flags, so with edge marking on they take the
   // general path, which draws the same pixels and flags the outline.
   if ((render_flags & POLYGON_RENDER_FLAG_SPRITE) && !edge_marking) {
@@ -422,6 +505,8 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
                                clips | (edge_marking ? SPAN_SETUP_EDGE_MARKING : 0) |
                                    (scale::hires ? SPAN_SETUP_HIRES : 0));
+  // The top line of a wireframe is its top edge, drawn whole.
+  if (wireframe && !(clips & 1)) lines[0].mark_left = lines[0].count;
   render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y, height,
                               render_flags, const_cast<geometry_vertex_struct *>(outline.vertex[0]));
 }

@@ -83,6 +83,18 @@ static u32 count_pass(const u8 *masks, u32 pixels) {
   return pass;
 }
 
+// A wireframe (alpha 0) polygon draws only its outline: the pixels its
+// lines' edge counts cover. Returns the masks kept.
+static u32 render_polygon_wireframe_mask(u8 *masks, const span_line_struct *lines, u32 height) {
+  u32 k = 0;
+  for (u32 line = 0; line < height; line++) {
+    const span_line_struct &l = lines[line];
+    for (u32 i = 0; i < l.count; i++, k++)
+      if (i >= l.mark_left && i + l.mark_right < l.count) masks[k] = 0;
+  }
+  return count_pass(masks, k);
+}
+
 u32 render_polygon_alpha_test_generic(u8 *masks, const u32 *colors, u32 reference, u32 pixels) {
   u32 pass = 0;
   for (u32 k = 0; k < pixels; k++) {
@@ -215,7 +227,9 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
   const video_3d_frame_state_struct *frame = &video_3d->frame;
   u32 attribute = polygon->attribute;
   u32 polygon_id = (attribute >> 24) & 63;
+  // Wireframe outlines are drawn solid.
   u32 polygon_alpha = (attribute >> 16) & 31;
+  if (polygon_alpha == 0) polygon_alpha = 31;
   u32 *color_tile = render_target->color_buffer_tile + scanline * scale::width;
   u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
@@ -302,7 +316,8 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   // the perspective steps only for a batch that kept pixels.
   bool shadow = ((attribute >> 4) & 3) == 3;
   bool depth_equal = attribute & (1u << 14);
-  if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal) {
+  bool wireframe = ((attribute >> 16) & 31) == 0;
+  if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal && !wireframe) {
     bool interpolated = !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
     u32 pass;
     if (interpolated) {
@@ -368,6 +383,7 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
     }
     pass = count_pass(masks, pixels);
   }
+  if (wireframe && pass != 0) pass = render_polygon_wireframe_mask(masks, lines, height);
   if (pass == 0) return;
   render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
                                             working, pixels, pass, false);

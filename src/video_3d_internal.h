@@ -99,8 +99,10 @@ void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
                            video_3d_polygon_bin_struct *polygon_bins,
                            geometry_polygon_list_struct *polygon_list,
                            geometry_vertex_struct *base_vertexes, u32 polygon_alpha);
+// Clears a bin's colour and depth tiles; non-zero when a cleared pixel has
+// the fog flag.
 template <typename scale>
-void video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height);
+u32 video_3d_clear_scanlines(video_3d_render_target_struct *render_target, u32 y, u32 height);
 template <typename scale>
 void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_target, u32 y,
                                        u32 height);
@@ -246,14 +248,28 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
                                          const geometry_vertex_struct *b, u32 dy, u32 t0,
                                          u32 slot0, u32 count, bool interpolate_z);
 
+// The most vertexes a stored polygon has: a quad that clipping cut at six
+// planes.
+#define POLYGON_VERTEXES_MAX 10
+
 // A polygon's outline as the edge walker reads it: the vertexes from the
 // top one in outline order, the first repeated after the last, with y
 // limited to the screen.
 struct edge_outline_struct {
-  const geometry_vertex_struct *vertex[9];
-  u32 y[9];
+  const geometry_vertex_struct *vertex[POLYGON_VERTEXES_MAX + 1];
+  u32 y[POLYGON_VERTEXES_MAX + 1];
   u32 count;
 };
+
+// Bits 16-22 of a binned polygon's flags choose its outline walk: row * 8
+// + top vertex of vertex_orders for up to 8 vertexes, and for the 9 or 10
+// vertexes clipping can give (more than a table entry's nibbles hold)
+// POLYGON_ORDER_PLAIN + top vertex, walked in index order from the top.
+#define POLYGON_ORDER_PLAIN 80u
+inline u32 polygon_top_vertex(u32 flags) {
+  u32 order = (flags >> 16) & 0x7F;
+  return order >= POLYGON_ORDER_PLAIN ? order - POLYGON_ORDER_PLAIN : order & 7;
+}
 
 // The segments of one chain (direction 1: outline order, -1: backwards
 // from the top vertex) over walk lines [first, end), each handed to `walk`

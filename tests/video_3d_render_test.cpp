@@ -399,6 +399,44 @@ TEST_F(render_fixture, FogFullTableGivesTheFogColourAndAlphaOnlyKeepsColour) {
   }
 }
 
+// The rear plane is fogged wherever its fog flag is set, in every bin,
+// whether or not a fog polygon was drawn there: the clear colour's flag
+// and the rear-plane depth image's, with and without edge marking.
+TEST_F(render_fixture, FoggedRearPlaneIsFoggedInEveryBin) {
+  u16 *color = (u16 *)texture_memory[2];
+  u16 *depth = (u16 *)texture_memory[3];
+  for (u32 i = 0; i < 0x10000; i++) {
+    color[i] = 0x8000 | 0x001F;
+    // The image's fog flag on rows 0-99 only.
+    depth[i] = (u16)((i >> 8) < 100 ? 0xFFFF : 0x7FFF);
+  }
+  for (u32 rear_image = 0; rear_image < 2; rear_image++)
+    for (u32 edge_marking = 0; edge_marking < 2; edge_marking++) {
+      SCOPED_TRACE(testing::Message() << "rear image " << rear_image << " edges " << edge_marking);
+      scene.clear();
+      geometry().display_3d_control = 1u << 7 | rear_image << 14 | edge_marking << 5;
+      geometry().clear_image_offset = 0;
+      memset(geometry().fog_table, 127, 32);
+      geometry().fog_color = 0x1000203F;
+      video_3d().clear_color = 0x9F00003F;  // red with the fog flag
+      // A fog polygon in bin 0 only, an unfogged one across bins 2-4.
+      u32 v = scene.vertex(200, 2);
+      scene.vertex(220, 2);
+      scene.vertex(220, 10);
+      scene.polygon(v, 3, opaque_white | 1u << 15 | 2u << 24);
+      v = scene.vertex(10, 40);
+      scene.vertex(60, 40);
+      scene.vertex(60, 70);
+      scene.polygon(v, 3, opaque_white | 1u << 24);
+      u32 *image = render();
+      for (u32 y : {0u, 15u, 16u, 50u, 99u, 150u, 191u}) {
+        bool fogged = !rear_image || y < 100;
+        EXPECT_EQ(image[y * 256 + 120], fogged ? 0x1000203Fu : 0x1F00003Fu) << "row " << y;
+      }
+      EXPECT_EQ(image[50 * 256 + 40], 0x1F3F3F3Fu);
+    }
+}
+
 TEST(RenderStages, ShadingTables) {
   alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
   alignas(16) u32 colors[16], texels[16];
@@ -709,7 +747,7 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
   }
 }
 
-// Whole chains against the plain twin: outlines of 3 to 8 vertexes from
+// Whole chains against the plain twin: outlines of 3 to 10 vertexes from
 // the top one (convex, and odd ones whose chains go up again), walked
 // down both ways over walk lines cut by a bin, with and without depth.
 // The result (slots covered one after another, or -1) must agree, and a
@@ -718,9 +756,9 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
 TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
   std::mt19937 random(505);
   for (u32 round = 0; round < 3000; round++) {
-    geometry_vertex_struct vertexes[8];
+    geometry_vertex_struct vertexes[POLYGON_VERTEXES_MAX];
     edge_outline_struct outline;
-    outline.count = 3 + random() % 6;
+    outline.count = 3 + random() % (POLYGON_VERTEXES_MAX - 2);
     bool odd = round % 5 == 0;
     u32 top = random() % 150;
     for (u32 k = 0; k < outline.count; k++) {
@@ -1523,10 +1561,12 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // passes, pinned by a hash of their pixels: opaque, translucent, shadowed,
 // depth-equal, flat and alpha-0 polygons, fog, edge marking, alpha
 // blending and toon shading, at both scales and with 1-3 render targets.
+// (Pinned again when alpha-0 polygons began to draw their outline and
+// polygons of no area their line: without those two the old hashes held.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {2302717430u, 2425743623u, 3731416439u, 1816444788u,
-                                   3403899879u, 179518233u,  2637648857u, 2821667281u,
-                                   3587153864u, 3480885649u, 2623317993u, 3245032144u};
+  static const u32 expected[12] = {607984310u,  3294875799u, 743768677u,  554075879u,
+                                   64053395u,   3692342982u, 3504681832u, 657289771u,
+                                   3733012771u, 2632917395u, 3192886068u, 2603951912u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();

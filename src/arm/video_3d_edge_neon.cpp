@@ -52,8 +52,8 @@ void render_polygon_walk_segment(span_table_side_struct *side, const geometry_ve
 // video_3d_edge_walk.S's chain kernels themselves: edge_for_each_segment
 // and the segment kernel in one, reading the outline at these offsets (and
 // the second chain's side of the table at span_table_struct's side[1]).
-static_assert(offsetof(edge_outline_struct, y) == 36);
-static_assert(offsetof(edge_outline_struct, count) == 72);
+static_assert(offsetof(edge_outline_struct, y) == 44);
+static_assert(offsetof(edge_outline_struct, count) == 88);
 
 // render_polygon_setup_spans is video_3d_span_records.S's kernel itself,
 // reading the table and writing the records at these offsets.

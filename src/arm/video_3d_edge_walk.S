@@ -230,21 +230,21 @@ video_3d_edge_walk_segment_neon:
 @ reciprocal table. Returns in r9 the slots covered one after another
 @ from slot 0, or -1; keeps r0 and r4-r7. Called with a frame of 40 bytes
 @ at sp: the chain's registers across a segment, then the return address.
-@ Between segments: r1 the outline at vertex ia (its y 36 bytes on), r3
+@ Between segments: r1 the outline at vertex ia (its y 44 bytes on), r3
 @ the direction in bytes, r8 segments left, r9 covered.
 .Lwalk_one_chain:
         str lr, [sp, #32]
-        ldr r8, [r1, #72]               @ vertex count
+        ldr r8, [r1, #88]               @ vertex count
         cmp r3, #0
         addlt r1, r1, r8, lsl #2        @ backwards from the repeated top
         mov r9, #0
         cmp r8, #0
         beq 9f
-3:      ldr r10, [r1, #36]              @ ya
+3:      ldr r10, [r1, #44]              @ ya
         cmp r10, r5
         bhs 9f
         add r12, r1, r3
-        ldr r11, [r12, #36]             @ yb
+        ldr r11, [r12, #44]             @ yb
         cmp r11, r5
         movlo lr, r11
         movhs lr, r5                    @ min(yb, end)

@@ -1,0 +1,173 @@
+// Our small 3D scene programs (guest/programs/scene_3d_cases.c), run
+// through the recompiler with the geometry engine and the renderer: a
+// fogged rear plane, polygons that clipping turns into 9 and 10 vertexes,
+// and lines, dots, wireframes and far-plane crossings. Each upper screen
+// is written to build/screens and must equal its reference picture in
+// tests/data (KELVASH_UPDATE_REFERENCE=1 writes the screens over the
+// references); a few pixels that show the behaviour are checked by value
+// as well.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "headless_runner.h"
+#include "platform.h"
+#include "png_image.h"
+#include "screen_picture.h"
+#include "geometry.h"
+#include "video.h"
+#include "../guest/include/kelvash_guest_result.h"
+
+namespace {
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+const std::string source_directory = KELVASH_SOURCE_DIR;
+
+struct pixel {
+  u8 r, g, b;
+  bool operator==(const pixel &) const = default;
+};
+
+pixel at(const picture_image &image, u32 x, u32 y) {
+  const u8 *p = &image.rgb[(y * image.width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+void PrintTo(const pixel &p, std::ostream *os) {
+  *os << "(" << (u32)p.r << ", " << (u32)p.g << ", " << (u32)p.b << ")";
+}
+
+class Scene3dCases : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string directory = headless_temporary_directory();
+    ASSERT_TRUE(headless_prepare_bios_directory(directory));
+    headless_initialize(directory);
+  }
+  void TearDown() override {
+    nds_system.config.hires_3d = 0;
+    nds_system.config.threaded_3d = 0;
+  }
+};
+
+picture_image run_program(const std::string &program, u32 hires) {
+  nds_system.config.hires_3d = hires;
+  EXPECT_EQ(headless_load_game(build_directory + "/guest/" + program + ".nds"), 0);
+  headless_reset(1);
+  headless_run_frames(8);
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block), KELVASH_RESULT_MAGIC);
+  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
+  return headless_screen_picture(0, hires ? 2 : 1);
+}
+
+void expect_reference(const picture_image &screen, const std::string &name) {
+  std::string screens = build_directory + "/screens";
+  mkdir(screens.c_str(), 0755);
+  png_image_write(screens + "/" + name + ".png", screen);
+  std::string reference_path = source_directory + "/tests/data/" + name + ".png";
+  const char *update = getenv("KELVASH_UPDATE_REFERENCE");
+  if (update != nullptr && update[0] == '1') {
+    ASSERT_EQ(png_image_write(reference_path, screen), 0);
+    return;
+  }
+  picture_image reference;
+  ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path;
+  EXPECT_EQ(picture_differences(screen, reference), 0u)
+      << name << ": the screen is in " << screens << "/" << name << ".png, the reference in "
+      << reference_path;
+}
+
+// The rear plane carries the fog flag: it is fogged alike in every bin,
+// the rows next to the fog polygon and all others.
+void check_fogged_rear_plane(const picture_image &screen, u32 scale) {
+  pixel fogged = at(screen, 4 * scale, 4 * scale);
+  for (u32 y : {20u, 50u, 100u, 150u, 190u})
+    EXPECT_EQ(at(screen, 4 * scale, y * scale), fogged) << "row " << y;
+  EXPECT_EQ(at(screen, 250 * scale, 180 * scale), fogged);
+  // Half way from the clear colour (0, 10, 20) to white.
+  EXPECT_GT(fogged.r, 100);
+  // The near quad has no fog: pure red, in the bins where the rear plane
+  // is fogged too.
+  EXPECT_EQ(at(screen, 80 * scale, 100 * scale), (pixel{252, 68, 68}));
+}
+
+void check_large_polygons(const picture_image &screen, u32 scale) {
+  // The page drawn holds the two polygons with 10 and 9 vertexes.
+  geometry_struct *geometry = &nds_system.video.geometry;
+  const geometry_polygon_list_struct &list = geometry->polygon_list[geometry->buffer_page ^ 1];
+  ASSERT_EQ(list.offset, 2u);
+  EXPECT_EQ(list.polygons[0].flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT, 10u);
+  EXPECT_EQ(list.polygons[1].flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT, 9u);
+  pixel clear = at(screen, 0, 0);
+  // The centre of each viewport lies inside its polygon.
+  EXPECT_NE(at(screen, 64 * scale, 96 * scale), clear);
+  EXPECT_NE(at(screen, 192 * scale, 96 * scale), clear);
+}
+
+// Native screen only: lines are one pixel of the render scale wide, and
+// rows whose positions fall just short of a whole line land on another
+// row at high resolution (the reference picture holds those).
+void check_lines(const picture_image &screen, u32 scale) {
+  if (scale != 1) return;
+  pixel clear = at(screen, 0, 0), white = {252, 252, 252};
+  // The horizontal line covers x 8-57 on its row (9).
+  EXPECT_EQ(at(screen, 8 * scale, 9 * scale), white);
+  EXPECT_EQ(at(screen, 57 * scale, 9 * scale), white);
+  EXPECT_EQ(at(screen, 58 * scale, 9 * scale), clear);
+  EXPECT_EQ(at(screen, 8 * scale, 10 * scale), clear);
+  // The vertical line covers rows 12-59 in column 110.
+  EXPECT_EQ(at(screen, 110 * scale, 12 * scale), white);
+  EXPECT_EQ(at(screen, 110 * scale, 59 * scale), white);
+  EXPECT_EQ(at(screen, 110 * scale, 60 * scale), clear);
+  // The line with both faces hidden is drawn.
+  EXPECT_EQ(at(screen, 8 * scale, 53 * scale), (pixel{252, 252, 0}));
+  // Dots: within the boundary depth, beyond it, beyond it but always.
+  pixel cyan = {0, 252, 252};
+  EXPECT_EQ(at(screen, 130 * scale, 12 * scale), cyan);
+  EXPECT_EQ(at(screen, 140 * scale, 12 * scale), clear);
+  EXPECT_EQ(at(screen, 150 * scale, 12 * scale), cyan);
+  // The wireframe quad (rows 69-108, columns 10-59): its outline drawn,
+  // its inside showing the clear plane and the opaque quad behind.
+  pixel orange = {252, 132, 0};
+  EXPECT_EQ(at(screen, 30 * scale, 69 * scale), orange);
+  EXPECT_EQ(at(screen, 10 * scale, 90 * scale), orange);
+  EXPECT_EQ(at(screen, 59 * scale, 90 * scale), orange);
+  EXPECT_EQ(at(screen, 30 * scale, 108 * scale), orange);
+  EXPECT_EQ(at(screen, 15 * scale, 75 * scale), clear);
+  EXPECT_EQ(at(screen, 40 * scale, 95 * scale), (pixel{52, 52, 164}));
+  // The far-plane crossing quads: hidden without bit 12, clipped with it.
+  EXPECT_EQ(at(screen, 200 * scale, 50 * scale), clear);
+  EXPECT_EQ(at(screen, 200 * scale, 130 * scale), (pixel{252, 0, 0}));
+  EXPECT_EQ(at(screen, 245 * scale, 130 * scale), clear);
+}
+
+// Native and high-resolution screens of one program against their
+// references and the program's checks.
+void check_program(const std::string &program, void (*check)(const picture_image &, u32)) {
+  for (u32 hires = 0; hires < 2; hires++) {
+    std::string name = program + (hires ? "_2x" : "");
+    SCOPED_TRACE(name);
+    picture_image screen = run_program(program, hires);
+    expect_reference(screen, name);
+    check(screen, hires ? 2 : 1);
+  }
+}
+
+TEST_F(Scene3dCases, FoggedRearPlaneIsFoggedInEveryBin) {
+  check_program("scene_3d_fog", check_fogged_rear_plane);
+  check_program("scene_3d_fog_edges", check_fogged_rear_plane);
+}
+
+TEST_F(Scene3dCases, PolygonsClippedToNineAndTenVertexesAreDrawn) {
+  check_program("scene_3d_large", check_large_polygons);
+}
+
+TEST_F(Scene3dCases, LinesDotsWireframesAndFarPlaneCrossings) {
+  check_program("scene_3d_lines", check_lines);
+}
+
+}  // namespace
