@@ -374,7 +374,7 @@ static bool store_arm9_3d_32(memory_struct *memory, u32 offset, u32 value) {
     geometry_store_toon_table_entry(geometry, (offset - IO_TOON_TABLE) / 2, value & 0xFFFF);
     geometry_store_toon_table_entry(geometry, (offset - IO_TOON_TABLE) / 2 + 1, value >> 16);
   } else if (offset == IO_DISP3DCNT) {
-    geometry_store_display_3d_control(geometry, value & 0xFFFF);
+    geometry_store_display_3d_control(geometry, value);
     value = geometry->display_3d_control;
   } else if (offset == IO_CLEAR_COLOR) {
     geometry->clear_color = value;
