@@ -101,6 +101,9 @@ enum geometry_log_mode_enum {
 // Output page sizes.
 #define GEOMETRY_VERTEX_LIST_SIZE 6144
 #define GEOMETRY_POLYGON_LIST_SIZE 2048
+// DISP3DCNT: colour buffer underflow (12) and polygon/vertex RAM overflow (13).
+#define GEOMETRY_DISPLAY_3D_OVERFLOW (1u << 13)
+#define GEOMETRY_DISPLAY_3D_FLAGS (3u << 12)
 // The queue arrays.
 #define GEOMETRY_COMMAND_QUEUE_SIZE 32768
 #define GEOMETRY_PARAMETER_QUEUE_SIZE 131072
@@ -284,6 +287,9 @@ struct geometry_struct {
   u8 position_direction_matrix_stack_pointer;
   u8 projection_matrix_stack_pointer;
   u8 texture_matrix_stack_pointer;
+  // GXSTAT bit 15: a stack access outside the valid entries; it stays set
+  // until the program writes 1 to that bit.
+  u8 matrix_stack_error;
   u8 waiting_for_swap;
   u8 swap_stalled_cpu;
   u8 swap_in_queue;
@@ -344,6 +350,8 @@ void process_geometry(geometry_struct *geometry);
 
 // Register reads and table stores of the ARM9 I/O map.
 u32 geometry_load_gxstat(geometry_struct *geometry);
+void geometry_acknowledge_matrix_stack_error(geometry_struct *geometry);
+void geometry_store_display_3d_control(geometry_struct *geometry, u32 value);
 u32 geometry_load_polygon_count(geometry_struct *geometry);
 u32 geometry_load_vertex_count(geometry_struct *geometry);
 s32 geometry_load_clip_matrix_element(geometry_struct *geometry, u32 index);

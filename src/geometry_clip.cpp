@@ -72,6 +72,8 @@ void geometry_submit_clipped_polygon(geometry_submit_state_struct *state,
                                      const geometry_clipped_vertex_struct *vertexes, u32 count,
                                      u32 last_slot) {
   u32 fits = count <= geometry_vertex_room(state);
+  if (!fits || state->geometry->polygon_count >= GEOMETRY_POLYGON_LIST_SIZE)
+    geometry_note_list_overflow(state->geometry);
   if (state->geometry->polygon_count < GEOMETRY_POLYGON_LIST_SIZE) {
     if (!fits) return;
     geometry_advance_texture_data(state, last_slot);

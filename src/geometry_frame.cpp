@@ -6,13 +6,38 @@
 #include "geometry_engine.h"
 #include "geometry_machine.h"
 
+#define GEOMETRY_IO_DISP3DCNT 0x060
+
 u32 geometry_load_gxstat(geometry_struct *geometry) {
   process_geometry(geometry);
   // Bits 25 and 26: the queue is empty and less than half full after a run.
   return (u32)(geometry->box_result & 1) << 1 |
          (u32)(geometry->position_direction_matrix_stack_pointer & 31) << 8 |
-         (u32)(geometry->projection_matrix_stack_pointer & 1) << 13 | 1u << 25 | 1u << 26 |
+         (u32)(geometry->projection_matrix_stack_pointer & 1) << 13 |
+         (u32)(geometry->matrix_stack_error & 1) << 15 | 1u << 25 | 1u << 26 |
          (u32)(geometry->waiting_for_swap & 1) << 27;
+}
+
+// Writing 1 to GXSTAT bit 15 clears the stack error and the one-entry
+// stacks' pointers.
+void geometry_acknowledge_matrix_stack_error(geometry_struct *geometry) {
+  process_geometry(geometry);
+  geometry->matrix_stack_error = 0;
+  geometry->projection_matrix_stack_pointer = 0;
+  geometry->texture_matrix_stack_pointer = 0;
+}
+
+// DISP3DCNT bits 12 and 13 are flags the hardware sets; writing 1 clears one.
+// The register array holds the value too: narrow reads take it from there.
+void geometry_store_display_3d_control(geometry_struct *geometry, u32 value) {
+  u32 flags = geometry->display_3d_control & GEOMETRY_DISPLAY_3D_FLAGS & ~value;
+  geometry->display_3d_control = (value & ~GEOMETRY_DISPLAY_3D_FLAGS) | flags;
+}
+
+void geometry_note_list_overflow(geometry_struct *geometry) {
+  geometry->display_3d_control |= GEOMETRY_DISPLAY_3D_OVERFLOW;
+  u8 *control_high = geometry_machine_arm9_io(geometry) + GEOMETRY_IO_DISP3DCNT + 1;
+  *control_high |= GEOMETRY_DISPLAY_3D_OVERFLOW >> 8;
 }
 
 // The counts of the page being filled, brought up to date without running

@@ -48,6 +48,7 @@ void reset_geometry(geometry_struct *geometry) {
   geometry->position_direction_matrix_stack_pointer = 0;
   geometry->projection_matrix_stack_pointer = 0;
   geometry->texture_matrix_stack_pointer = 0;
+  geometry->matrix_stack_error = 0;
   geometry->matrix_mode = GEOMETRY_MATRIX_PROJECTION;
 
   geometry->command_store_ptr = geometry->commands;

@@ -91,38 +91,68 @@ void geometry_command_mtx_mode(geometry_struct *geometry, const s32 *parameters)
   geometry->matrix_mode = (u8)(parameters[0] & 3);
 }
 
-// The position stack has 32 entries and wraps; the others have one entry
-// and their pointers stay 0.
-void geometry_command_mtx_push(geometry_struct *geometry, const s32 *parameters) {
-  if (geometry_position_stack_mode(geometry)) {
-    u32 pointer = geometry->position_direction_matrix_stack_pointer & 31;
-    geometry_stack_store(geometry, pointer);
-    geometry->position_direction_matrix_stack_pointer = (u8)((pointer + 1) & 31);
-    return;
-  }
-  geometry_stack_store(geometry, 0);
+// The position stack's pointer has 6 bits over 32 entries (the upper half
+// mirrors the lower); entries 31 to 63 are outside the valid area, and any
+// access there sets the error flag (the access itself still goes to the
+// mirrored entry). The projection and texture stacks have one entry and a
+// 1-bit pointer whose value 1 is the invalid mirror of entry 0.
+namespace {
+
+constexpr u32 geometry_position_stack_valid_entries = 31;
+
+void geometry_stack_check(geometry_struct *geometry, u32 valid) {
+  if (!valid) geometry->matrix_stack_error = 1;
 }
 
+u8 *geometry_single_stack_pointer(geometry_struct *geometry) {
+  return geometry->matrix_mode == GEOMETRY_MATRIX_PROJECTION ? &geometry->projection_matrix_stack_pointer
+                                                             : &geometry->texture_matrix_stack_pointer;
+}
+
+}  // namespace
+
+void geometry_command_mtx_push(geometry_struct *geometry, const s32 *parameters) {
+  if (geometry_position_stack_mode(geometry)) {
+    u32 pointer = geometry->position_direction_matrix_stack_pointer & 63;
+    geometry_stack_check(geometry, pointer < geometry_position_stack_valid_entries);
+    geometry_stack_store(geometry, pointer);
+    geometry->position_direction_matrix_stack_pointer = (u8)((pointer + 1) & 63);
+    return;
+  }
+  u8 *pointer = geometry_single_stack_pointer(geometry);
+  geometry_stack_check(geometry, (*pointer & 1) == 0);
+  geometry_stack_store(geometry, 0);
+  *pointer = (u8)((*pointer + 1) & 1);
+}
+
+// The offset is a signed 6-bit value; the one-entry stacks always pop one.
 void geometry_command_mtx_pop(geometry_struct *geometry, const s32 *parameters) {
   if (geometry_position_stack_mode(geometry)) {
-    u32 pointer = (geometry->position_direction_matrix_stack_pointer - (u32)parameters[0]) & 31;
+    s32 offset = (s32)((u32)parameters[0] << 26) >> 26;
+    u32 pointer = (geometry->position_direction_matrix_stack_pointer - (u32)offset) & 63;
     geometry->position_direction_matrix_stack_pointer = (u8)pointer;
+    geometry_stack_check(geometry, pointer < geometry_position_stack_valid_entries);
     geometry_stack_restore(geometry, pointer);
     return;
   }
-  if (geometry->matrix_mode == GEOMETRY_MATRIX_PROJECTION)
-    geometry->projection_matrix_stack_pointer = 0;
-  else
-    geometry->texture_matrix_stack_pointer = 0;
+  u8 *pointer = geometry_single_stack_pointer(geometry);
+  *pointer = (u8)((*pointer - 1) & 1);
+  geometry_stack_check(geometry, *pointer == 0);
   geometry_stack_restore(geometry, 0);
 }
 
 void geometry_command_mtx_store(geometry_struct *geometry, const s32 *parameters) {
-  geometry_stack_store(geometry, (u32)parameters[0] & 31);
+  u32 index = (u32)parameters[0] & 31;
+  if (geometry_position_stack_mode(geometry))
+    geometry_stack_check(geometry, index < geometry_position_stack_valid_entries);
+  geometry_stack_store(geometry, index);
 }
 
 void geometry_command_mtx_restore(geometry_struct *geometry, const s32 *parameters) {
-  geometry_stack_restore(geometry, (u32)parameters[0] & 31);
+  u32 index = (u32)parameters[0] & 31;
+  if (geometry_position_stack_mode(geometry))
+    geometry_stack_check(geometry, index < geometry_position_stack_valid_entries);
+  geometry_stack_restore(geometry, index);
 }
 
 void geometry_command_mtx_identity(geometry_struct *geometry, const s32 *parameters) {

@@ -32,6 +32,10 @@ struct geometry_submit_state_struct {
 
 extern const u8 face_mask_flip_table[4];
 
+// A polygon or vertexes the page had no room for: DISP3DCNT bit 13 tells
+// the program until it acknowledges.
+void geometry_note_list_overflow(geometry_struct *geometry);
+
 // Phase 1: culls and splits one recorded batch into `split`; returns the
 // number of split batches written.
 u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_batch_struct *batch,

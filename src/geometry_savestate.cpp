@@ -100,6 +100,10 @@ void geometry_transfer_state(geometry_struct *geometry, geometry_stream_struct *
   stream->field(geometry->texture_coordinate_transform_type);
   stream->field(geometry->position_direction_matrix_stack_pointer);
   if (version >= 3) stream->field(geometry->texture_matrix_stack_pointer);
+  if (version >= 14) {
+    stream->field(geometry->projection_matrix_stack_pointer);
+    stream->field(geometry->matrix_stack_error);
+  }
   stream->field(geometry->waiting_for_swap);
   stream->field(geometry->update_render_settings);
   stream->field(geometry->last_render_settings);
@@ -289,9 +293,15 @@ s32 geometry_load_savestate(geometry_struct *geometry, mem_file_struct *savestat
   stream.bytes(geometry->commands, 4);
   stream.bytes(geometry->parameters, 512);
   // Pointers that a state can put out of range are brought back into it.
-  geometry->position_direction_matrix_stack_pointer &= 31;
-  geometry->projection_matrix_stack_pointer = 0;
-  geometry->texture_matrix_stack_pointer = 0;
+  // Older states kept neither the one-entry stacks' pointers nor the error.
+  if (version < 14) {
+    geometry->projection_matrix_stack_pointer = 0;
+    geometry->matrix_stack_error = 0;
+  }
+  geometry->position_direction_matrix_stack_pointer &= 63;
+  geometry->projection_matrix_stack_pointer &= 1;
+  geometry->texture_matrix_stack_pointer &= 1;
+  geometry->matrix_stack_error &= 1;
   geometry->matrix_mode &= 3;
   geometry->texture_coordinate_transform_type &= 3;
   geometry->active_lights &= 0xF;

@@ -202,6 +202,7 @@ s32 geometry_load_savestate_v1(geometry_struct *geometry, mem_file_struct *saves
   geometry->texture_coordinate_transform_type = bytes[12] & 3;
   geometry->position_direction_matrix_stack_pointer = bytes[13] & 31;
   geometry->projection_matrix_stack_pointer = 0;
+  geometry->matrix_stack_error = 0;
   geometry->waiting_for_swap = bytes[15];
   geometry->last_render_settings = bytes[16];
   geometry->render_settings = bytes[17];

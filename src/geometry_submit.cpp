@@ -33,7 +33,10 @@ inline void geometry_store_polygon_inline(geometry_submit_state_struct *state, u
   u32 translucent = (alpha >= 1 && alpha <= 30) || format == 1 || format == 6;
   geometry_polygon_list_struct *list =
       translucent ? &geometry->alpha_polygon_list[page] : &geometry->polygon_list[page];
-  if (list->offset >= GEOMETRY_POLYGON_LIST_SIZE) return;
+  if (list->offset >= GEOMETRY_POLYGON_LIST_SIZE) {
+    geometry_note_list_overflow(geometry);
+    return;
+  }
   geometry_polygon_struct *polygon = &list->polygons[list->offset++];
   polygon->texture_image_param = state->texture_image_param;
   polygon->attribute = attribute;
@@ -64,7 +67,10 @@ namespace {
 void geometry_submit_vertexes(geometry_submit_state_struct *state, u32 slot, u32 count) {
   geometry_primitive_queue_struct *queue = &state->geometry->primitive_queue;
   u32 room = geometry_vertex_room(state);
-  if (count > room) count = room;
+  if (count > room) {
+    count = room;
+    geometry_note_list_overflow(state->geometry);
+  }
   geometry_vertex_list_struct *list = state->vertex_list;
   for (u32 j = 0; j < count; j++) {
     const s32 *c = queue->transformed_coordinates + (slot + j) * 4;
@@ -90,6 +96,7 @@ void geometry_submit_vertexes(geometry_submit_state_struct *state, u32 slot, u32
 // not fit in the vertex room stops one polygon short of filling it.
 u32 geometry_admit_polygons(geometry_submit_state_struct *state, u32 type, u32 count,
                             u32 index_base) {
+  u32 requested = count;
   u32 free_polygons = GEOMETRY_POLYGON_LIST_SIZE - state->geometry->polygon_count;
   if (state->geometry->polygon_count >= GEOMETRY_POLYGON_LIST_SIZE) free_polygons = 0;
   if (count > free_polygons) count = free_polygons;
@@ -109,6 +116,7 @@ u32 geometry_admit_polygons(geometry_submit_state_struct *state, u32 type, u32 c
       if (2 * (s64)count + 2 > room) count = room < 4 ? 0 : (u32)((room - 4) / 2);
       break;
   }
+  if (count < requested) geometry_note_list_overflow(state->geometry);
   return count;
 }
 

@@ -43,9 +43,15 @@ void geometry_command_pos_test(geometry_struct *geometry, const s32 *parameters)
   s32 result[4];
   matrix_multiply_3x1_by_4x4(result, (s16)p0, (s16)(p0 >> 16), (s16)p1, geometry->clip_matrix);
   memcpy(geometry_machine_arm9_io(geometry) + GEOMETRY_IO_POS_RESULT, result, sizeof(result));
+  // The test goes through the vertex registers: a following relative
+  // vertex starts from these coordinates.
+  geometry->last_x = (s16)p0;
+  geometry->last_y = (s16)(p0 >> 16);
+  geometry->last_z = (s16)p1;
 }
 
-// Each result is 16 bits: bits 12-14 are copies of the sign bit.
+// Each result has no integer part: bits 13-15 copy bit 12, so 1.0 (0x1000)
+// overflows to -1.0 (0xF000).
 void geometry_command_vec_test(geometry_struct *geometry, const s32 *parameters) {
   u32 p = (u32)parameters[0];
   s32 result[3];
@@ -53,8 +59,7 @@ void geometry_command_vec_test(geometry_struct *geometry, const s32 *parameters)
                              geometry_signed_10(p, 20) * 8, geometry->direction_matrix);
   u8 *io = geometry_machine_arm9_io(geometry);
   for (u32 i = 0; i < 3; i++) {
-    u16 value = (u16)result[i];
-    value = (value & 0x8000) ? (u16)(value | 0x7000) : (u16)(value & ~0x7000);
+    u16 value = (u16)((s16)((u32)result[i] << 3) >> 3);
     memcpy(io + GEOMETRY_IO_VEC_RESULT + i * 2, &value, 2);
   }
 }

@@ -113,24 +113,39 @@ void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 co
 }
 #endif
 
-void geometry_transform_vertexes(geometry_struct *geometry) {
-  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
-  u32 count = queue->input_vertexes;
-  if (count == 0) return;
-  u32 slot = queue->transformed_vertexes;
-  geometry_update_clip_matrix(geometry);
-  geometry_transform_vertex_block(geometry, slot, count);
-  memcpy(queue->uv + slot, queue->input_uv, count * sizeof(u32));
+namespace {
 
+// Lights the recorded normals, gives the `count` vertexes from `slot` their
+// colours and empties the record lists.
+void geometry_resolve_records(geometry_struct *geometry, u32 slot, u32 count) {
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   u16 normal_colors[68];
   geometry_transform_normals(geometry, normal_colors);
   geometry_splat_vertex_colors(geometry, normal_colors, slot, count);
-
-  queue->transformed_vertexes = slot + count;
-  queue->input_vertexes = 0;
   queue->input_normal_color_tag = 0xFF;
   queue->input_normal_ptr = queue->input_normals;
   queue->input_color_ptr = queue->input_colors;
   queue->input_normal_color_tag_ptr = queue->input_normal_color_tags;
+}
+
+}  // namespace
+
+void geometry_transform_vertexes(geometry_struct *geometry) {
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  u32 count = queue->input_vertexes;
+  if (count == 0) {
+    // A colour or normal given before the next vertex is lit with the state
+    // in force now, which the caller is about to change.
+    if (queue->input_normal_color_tag_ptr != queue->input_normal_color_tags)
+      geometry_resolve_records(geometry, queue->transformed_vertexes, 0);
+    return;
+  }
+  u32 slot = queue->transformed_vertexes;
+  geometry_update_clip_matrix(geometry);
+  geometry_transform_vertex_block(geometry, slot, count);
+  memcpy(queue->uv + slot, queue->input_uv, count * sizeof(u32));
+  geometry_resolve_records(geometry, slot, count);
+  queue->transformed_vertexes = slot + count;
+  queue->input_vertexes = 0;
   if (queue->transformed_vertexes > 127) geometry_flush_polygons(geometry);
 }

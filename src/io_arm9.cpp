@@ -137,6 +137,13 @@ static bool store_arm9_3d_8(memory_struct *memory, u32 offset, u32 value) {
     u32 index = (offset - IO_EDGE_COLOR) / 2;
     u32 entry = geometry_load_edge_color_entry(geometry, index);
     geometry_store_edge_color_entry(geometry, index, replace_byte(entry, offset, value));
+  } else if (offset == IO_DISP3DCNT || offset == IO_DISP3DCNT + 1) {
+    u32 control = replace_byte(geometry->display_3d_control & 0xFFFF, offset, value);
+    // The other byte's flags are not being acknowledged.
+    u32 acknowledged = control & ((offset & 1) ? GEOMETRY_DISPLAY_3D_FLAGS : 0);
+    geometry_store_display_3d_control(geometry, (control & ~GEOMETRY_DISPLAY_3D_FLAGS) | acknowledged);
+    io_write16(arm9_io(memory), IO_DISP3DCNT, (u16)geometry->display_3d_control);
+    return true;
   } else if (offset == IO_ALPHA_TEST_REF) {
     geometry->alpha_test_reference = (u8)value;
   } else if (offset >= IO_FOG_TABLE && offset < IO_FOG_TABLE + 32) {
@@ -249,6 +256,10 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_POWCNT1 + 1:
       store_powcnt1_high(memory, value);
       return;
+    case IO_GXSTAT + 1:
+      if ((value & 0x80) && memory->geometry != nullptr)
+        geometry_acknowledge_matrix_stack_error(memory->geometry);
+      return;
     case IO_GXSTAT + 3:
       store_gxstat_irq_mode(memory, value);
       return;
@@ -269,8 +280,8 @@ static bool store_arm9_3d_16(memory_struct *memory, u32 offset, u32 value) {
   else if (offset >= IO_TOON_TABLE && offset < IO_TOON_TABLE + 64)
     geometry_store_toon_table_entry(geometry, (offset - IO_TOON_TABLE) / 2, value);
   else if (offset == IO_DISP3DCNT) {
-    value &= ~0x3000u;
-    geometry->display_3d_control = value;
+    geometry_store_display_3d_control(geometry, value);
+    value = geometry->display_3d_control;
   } else if (offset == IO_CLEAR_COLOR)
     geometry->clear_color = (geometry->clear_color & 0xFFFF0000) | value;
   else if (offset == IO_CLEAR_COLOR + 2)
@@ -363,8 +374,8 @@ static bool store_arm9_3d_32(memory_struct *memory, u32 offset, u32 value) {
     geometry_store_toon_table_entry(geometry, (offset - IO_TOON_TABLE) / 2, value & 0xFFFF);
     geometry_store_toon_table_entry(geometry, (offset - IO_TOON_TABLE) / 2 + 1, value >> 16);
   } else if (offset == IO_DISP3DCNT) {
-    value &= ~0x3000u;
-    geometry->display_3d_control = value;
+    geometry_store_display_3d_control(geometry, value);
+    value = geometry->display_3d_control;
   } else if (offset == IO_CLEAR_COLOR) {
     geometry->clear_color = value;
   } else if (offset == IO_CLEAR_DEPTH) {
@@ -461,6 +472,12 @@ static u32 load_matrix_word(memory_struct *memory, u32 offset) {
   return (u32)value;
 }
 
+// The live status bits with the FIFO interrupt mode kept in the array.
+static u32 load_gxstat(memory_struct *memory) {
+  return geometry_load_gxstat(memory->geometry) |
+         (u32)(io_read8(arm9_io(memory), IO_GXSTAT + 3) & 3) << 30;
+}
+
 static bool is_matrix_offset(u32 offset) {
   return (offset >= IO_CLIPMTX_RESULT && offset < IO_CLIPMTX_RESULT + 64) ||
          (offset >= IO_VECMTX_RESULT && offset < IO_VECMTX_RESULT + 36);
@@ -490,7 +507,7 @@ u32 load_io_register_arm9_32(memory_struct *memory, u32 offset) {
       memory_sqrt(memory);
       break;
     case IO_GXSTAT:
-      return geometry_load_gxstat(memory->geometry);
+      return load_gxstat(memory);
     case IO_RAM_COUNT:
       return geometry_load_polygon_count(memory->geometry) |
              (geometry_load_vertex_count(memory->geometry) << 16);
@@ -524,7 +541,8 @@ u16 load_io_register_arm9_16(memory_struct *memory, u32 offset) {
       memory_sqrt(memory);
       break;
     case IO_GXSTAT:
-      return (u16)geometry_load_gxstat(memory->geometry);
+    case IO_GXSTAT + 2:
+      return (u16)(load_gxstat(memory) >> ((offset & 2) * 8));
     case IO_RAM_COUNT:
       return (u16)geometry_load_polygon_count(memory->geometry);
     case IO_RAM_COUNT + 2:

@@ -154,7 +154,9 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
     if ((zc_differ & 0xFFFF) == 0) render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
     if (w_and == w_or) render_flags |= POLYGON_RENDER_FLAG_W_CONSTANT;
   }
-  if (((polygon->texture_image_param >> 26) & 7) != 0 && ((polygon->attribute >> 4) & 3) != 3) {
+  // DISP3DCNT bit 0 off draws every polygon untextured.
+  if ((video_3d->display_3d_control & 1) && ((polygon->texture_image_param >> 26) & 7) != 0 &&
+      ((polygon->attribute >> 4) & 3) != 3) {
     if (!memory->valid || memory->texture_image_param != polygon->texture_image_param ||
         memory->palette_offset != polygon->texture_palette_offset) {
       memory->element = texture_cache_lookup(&video_3d->render_targets[0].video->texture_cache,

@@ -12,6 +12,10 @@
 
 // Depths and w wider than the 24 bits of the depth word are held at the
 // farthest depth instead of spilling into the polygon id.
+// The "equal" depth test passes within this distance of the stored 24-bit
+// depth, either way.
+constexpr u32 video_3d_depth_equal_margin = 0x200;
+
 static inline u32 limit_depth(u64 depth) { return depth > 0xFFFFFF ? 0xFFFFFF : (u32)depth; }
 
 static void render_polygon_interpolate_w(u32 *depth_values, const span_line_struct *lines,
@@ -47,7 +51,7 @@ static u32 render_polygon_depth_compare_equal(u8 *masks, const u32 *reference_de
   u32 pass = 0;
   for (u32 k = 0; k < pixels; k++) {
     s32 difference = (s32)(depth_values[k] - (reference_depth[k] & 0xFFFFFF));
-    bool passes = (u32)(difference < 0 ? -difference : difference) < 0x100;
+    bool passes = (u32)(difference < 0 ? -difference : difference) <= video_3d_depth_equal_margin;
     masks[k] = passes ? 0xFF : 0;
     pass += passes;
   }
@@ -70,7 +74,7 @@ u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_
   u32 pass = 0;
   for (u32 k = 0; k < pixels; k++) {
     s32 difference = (s32)(depth - (reference_depth[k] & 0xFFFFFF));
-    bool passes = (u32)(difference < 0 ? -difference : difference) < 0x100;
+    bool passes = (u32)(difference < 0 ? -difference : difference) <= video_3d_depth_equal_margin;
     masks[k] = passes ? 0xFF : 0;
     pass += passes;
   }

@@ -271,14 +271,15 @@ static void render_polygon_toon_shade_untextured(const u8 *toon_cache, u32 *colo
   }
 }
 
+// The vertex red is both the table index and, in every component, the
+// colour the table entry is added to: green and blue take no part.
 static void render_polygon_toon_highlight_untextured(const u8 *toon_cache, u32 *colors,
-                                                     u8 (*rgb)[WORKING_SET_ENTRIES], u32 alpha,
-                                                     u32 pixels) {
+                                                     const u8 *red, u32 alpha, u32 pixels) {
   for (u32 k = 0; k < pixels; k++) {
-    u32 i = rgb[0][k] >> 1;
+    u32 i = red[k] >> 1;
     u32 out = alpha << 24;
     for (u32 c = 0; c < 3; c++) {
-      u32 sum = rgb[c][k] + toon_cache[32 * c + i];
+      u32 sum = red[k] + toon_cache[32 * c + i];
       out |= (sum > 63 ? 63 : sum) << (8 * c);
     }
     colors[k] = out;
@@ -318,7 +319,7 @@ void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cach
                                      u32 polygon_alpha, u32 pixels) {
   if (((attribute >> 4) & 3) == 2) {
     if (display_3d_control & 2)
-      render_polygon_toon_highlight_untextured(toon_cache, colors, rgb, polygon_alpha, pixels);
+      render_polygon_toon_highlight_untextured(toon_cache, colors, rgb[0], polygon_alpha, pixels);
     else
       render_polygon_toon_shade_untextured(toon_cache, colors, rgb[0], polygon_alpha, pixels);
     return;

@@ -40,7 +40,7 @@ TEST_F(Commands, ProjectionStackHasOneEntry) {
   identity_matrices();
   command(GEOMETRY_COMMAND_MTX_MODE, {GEOMETRY_MATRIX_PROJECTION});
   command(GEOMETRY_COMMAND_MTX_PUSH);
-  EXPECT_EQ((geometry_load_gxstat(geometry()) >> 13) & 1, 0u);
+  EXPECT_EQ((geometry_load_gxstat(geometry()) >> 13) & 1, 1u);
   command(GEOMETRY_COMMAND_MTX_SCALE, {0x2000, 0x2000, 0x2000});
   for (u32 i = 0; i < 3; i++) command(GEOMETRY_COMMAND_MTX_POP, {1});
   process_geometry(geometry());
@@ -204,7 +204,7 @@ TEST_F(Commands, BoxPositionAndVectorTests) {
   command(GEOMETRY_COMMAND_VEC_TEST, {0x100u << 10});
   process_geometry(geometry());
   memcpy(vector, io + 0x630, 6);
-  EXPECT_EQ(vector[1], 0);  // exactly 1.0 reads 0
+  EXPECT_EQ(vector[1], 0xF000);  // exactly 1.0 overflows to -1.0
 }
 
 TEST_F(Commands, TextureCoordinateModes) {

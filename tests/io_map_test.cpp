@@ -368,8 +368,11 @@ TEST_F(IoMap, ComputedReads) {
 
   EXPECT_EQ(load_io_register_arm9_32(memory(), 0x600), (1u << 25) | (1u << 26));
   EXPECT_EQ(load_io_register_arm9_16(memory(), 0x600), 0);
+  // The upper half is live too: the FIFO is empty and under half full, and
+  // the array keeps only the interrupt mode (its low two bits).
   io_write16(io9, 0x602, 0xABCD);
-  EXPECT_EQ(load_io_register_arm9_8(memory(), 0x603), 0xAB);
+  EXPECT_EQ(load_io_register_arm9_8(memory(), 0x603), 0xC6);
+  EXPECT_EQ(load_io_register_arm9_16(memory(), 0x602), 0xC600);
 }
 
 TEST_F(IoMap, WirelessWindowStaysInsideItsArrays) {

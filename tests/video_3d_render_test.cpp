@@ -84,6 +84,8 @@ struct scene_builder {
 };
 
 const u32 opaque_white = 31u << 16;  // polygon alpha 31, modulation
+// DISP3DCNT bit 0: the scenes are drawn with their textures.
+const u32 texture_mapping = 1;
 
 struct render_fixture : public ::testing::Test {
   scene_builder scene;
@@ -108,7 +110,7 @@ struct render_fixture : public ::testing::Test {
     reset_video_3d(&video_3d());
     reset_texture_cache(&video->texture_cache);
     scene.clear();
-    geometry().display_3d_control = 0;
+    geometry().display_3d_control = texture_mapping;
     geometry().alpha_test_reference = 0;
     memset(geometry().fog_table, 0, 32);
     memset(geometry().edge_cache, 0, 24);
@@ -160,7 +162,7 @@ TEST_F(render_fixture, FillRuleTopLeftInclusiveBottomRightExclusive) {
 }
 
 TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
-  geometry().display_3d_control = 1u << 5;
+  geometry().display_3d_control = texture_mapping | 1u << 5;
   // Edge colour 1 (polygon ids 8-15) is pure red.
   geometry().edge_cache[1] = 63;
   u32 v = scene.vertex(2, 1);
@@ -309,7 +311,7 @@ TEST_F(render_fixture, SpritePathDrawsWhatTheGeneralPathDraws) {
   for (u32 round = 0; round < 24; round++) {
     scene.clear();
     reset_texture_cache(&video->texture_cache);
-    geometry().display_3d_control = (round & 1) ? 8 : 0;  // alpha blending
+    geometry().display_3d_control = texture_mapping | ((round & 1) ? 8 : 0);  // alpha blending
     geometry().alpha_test_reference = 12;
     if (round & 2) geometry().display_3d_control |= 4;    // alpha test
     for (u32 n = 0; n < 6; n++) {
@@ -335,7 +337,7 @@ TEST_F(render_fixture, SpritePathDrawsWhatTheGeneralPathDraws) {
 }
 
 TEST_F(render_fixture, RearPlaneImageScrollsAndWraps) {
-  geometry().display_3d_control = 1u << 14;
+  geometry().display_3d_control = texture_mapping | 1u << 14;
   geometry().clear_image_offset = 0x0110;
   u16 *color = (u16 *)texture_memory[2];
   u16 *depth = (u16 *)texture_memory[3];
@@ -378,7 +380,7 @@ TEST_F(render_fixture, FogWeightsFollowTheTable) {
 TEST_F(render_fixture, FogFullTableGivesTheFogColourAndAlphaOnlyKeepsColour) {
   for (u32 alpha_only = 0; alpha_only < 2; alpha_only++) {
     scene.clear();
-    geometry().display_3d_control = 1u << 7 | alpha_only << 6;
+    geometry().display_3d_control = texture_mapping | 1u << 7 | alpha_only << 6;
     memset(geometry().fog_table, 127, 32);
     geometry().fog_color = 0x1000203F;
     u32 v = scene.vertex(0, 0);
@@ -465,12 +467,13 @@ TEST(RenderStages, ShadingTables) {
     EXPECT_EQ(colors[0], c.expected) << c.name;
     EXPECT_EQ(colors[15], c.expected) << c.name;
   }
-  // Untextured: toon entry with the polygon alpha; highlight adds.
+  // Untextured: toon entry with the polygon alpha; highlight adds the entry
+  // to the vertex red in every component (green and blue take no part).
   planes(20, 5, 6);
   render_polygon_shade_untextured(0, toon, 2 << 4, colors, rgb, 9, 16);
   EXPECT_EQ(colors[3], 0x09281408u + 0x00000002u);
   render_polygon_shade_untextured(2, toon, 2 << 4, colors, rgb, 9, 16);
-  EXPECT_EQ(colors[3], 0x092E191Eu);
+  EXPECT_EQ(colors[3], 0x093C281Eu);
   render_polygon_shade_untextured(0, toon, 0, colors, rgb, 9, 16);
   EXPECT_EQ(colors[3], 0x09060514u);
 }
@@ -487,14 +490,15 @@ TEST(RenderStages, BlendDepthAndAlphaTables) {
   EXPECT_EQ(colors[0], 0x10102030u);
   EXPECT_EQ(alpha[0], 16);
   EXPECT_EQ(colors[1], 0x1F111111u);
-  // Depth tests: less-than fails on equal; equal passes within 255.
+  // Depth tests: less-than fails on equal; equal passes within 0x200.
   u32 ref_depth[4] = {0x3F000100u, 0x00000100u, 0x40000100u, 0x80000100u};
   u32 depths[4] = {0x100, 0xFF, 0x1FF, 0x200};
   EXPECT_EQ(render_polygon_depth_compare_less_than(masks, ref_depth, depths, 4), 1u);
   EXPECT_EQ(masks[1], 0xFF);
   EXPECT_EQ(masks[0], 0);
-  EXPECT_EQ(render_polygon_depth_compare_equal_constant(masks, ref_depth, 0x1FF, 4), 4u);
-  EXPECT_EQ(render_polygon_depth_compare_equal_constant(masks, ref_depth, 0x200, 4), 0u);
+  EXPECT_EQ(render_polygon_depth_compare_equal_constant(masks, ref_depth, 0x300, 4), 4u);
+  EXPECT_EQ(render_polygon_depth_compare_equal_constant(masks, ref_depth, 0x301, 4), 0u);
+  EXPECT_EQ(render_polygon_depth_compare_equal_constant(masks, ref_depth, 0, 4), 4u);
   // Alpha-id test: same id fails unless the source is solid.
   u8 ids[3] = {5, 5, 6};
   u8 source_alpha[3] = {10, 31, 10};
@@ -1438,7 +1442,7 @@ TEST_F(render_fixture, SameImageForEveryTargetCountSyncOrThreadedAtBothScales) {
   for (u32 scale = 1; scale <= 2; scale++) {
     for (u32 seed = 0; seed < 3; seed++) {
       build_random_scene(scene, seed, scale);
-      geometry().display_3d_control = (seed == 0 ? 0 : 1u << 5 | 1u << 7 | 1u << 3) |
+      geometry().display_3d_control = texture_mapping | (seed == 0 ? 0 : 1u << 5 | 1u << 7 | 1u << 3) |
                                       (seed == 2 ? 1u << 6 | 2u << 8 : 0);
       memset(geometry().fog_table, 0, 32);
       for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = i * 4;
@@ -1468,7 +1472,7 @@ TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
   for (u32 seed = 0; seed < 24; seed++) {
     u32 scale = seed % 6 == 5 ? 2 : 1;
     build_random_scene(scene, 100 + seed, scale);
-    geometry().display_3d_control = random() & 0xFEE;
+    geometry().display_3d_control = texture_mapping | (random() & 0xFEE);
     for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = random() & 0x7F;
     for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = random() & 63;
     geometry().fog_color = random() & 0x1F3F3F3F;
@@ -1516,7 +1520,7 @@ TEST_F(render_fixture, EdgeCasesOfSpanSetUpDrawTheSameWithNeonAndPlainKernels) {
       polygon({{100, -10}, {140, 30}, {90, 33}});                        // above the top
       polygon({{30, 150}, {60, 150}, {45, 151}});                        // one line
       polygon({{0, 170}, {255, 170}, {255, 191}, {0, 191}});             // full width
-      geometry().display_3d_control = marking ? 1u << 5 : 0;
+      geometry().display_3d_control = texture_mapping | (marking ? 1u << 5 : 0);
       for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = i * 2 + 1;
       std::vector<u32> neon = render_scene(1, false, scale);
       video_3d_use_generic_kernels(true);
@@ -1574,7 +1578,7 @@ TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
     u32 scale = seed % 3 == 2 ? 2 : 1;
     build_random_scene(scene, 500 + seed, scale);
     add_flat_polygons(scene, 900 + seed, scale);
-    geometry().display_3d_control = (random() & 0xF0E) | (seed % 4 != 3 ? 1u << 5 : 0) |
+    geometry().display_3d_control = texture_mapping | (random() & 0xF0E) | (seed % 4 != 3 ? 1u << 5 : 0) |
                                     (seed % 2 == 0 ? 1u << 7 : 0);
     geometry().alpha_test_reference = seed % 4 == 1 ? random() % 31 : 0;
     for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = random() & 0x7F;
@@ -1695,7 +1699,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
   u32 hash = 2166136261u;
   for (u32 round = 0; round < 8; round++) {
     scene.clear();
-    geometry().display_3d_control = (round & 1) ? 1u << 5 : 0;
+    geometry().display_3d_control = texture_mapping | ((round & 1) ? 1u << 5 : 0);
     for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = i * 2 + 1;
     for (u32 n = 0; n < 30; n++) {
       u32 count = 4 + random() % 5;

@@ -151,6 +151,10 @@ static void draw_scene(void) {
   DIF_AMB = rgb(28, 4, 4) | (u32)rgb(4, 4, 8) << 16;
   SPE_EMI = 0;
   POLYGON_ATTR = ATTR_BOTH_SIDES | ATTR_ALPHA(31) | ATTR_ID(10) | ATTR_LIGHT0;
+  /* An empty block applies the light enable: the normal is lit with the
+   * lights of the last BEGIN_VTXS. */
+  BEGIN_VTXS = 1;
+  END_VTXS = 0;
   NORMAL = (u32)(-511 & 0x3FF) << 20;
   quad(40, 48, 40, 30, 0x100, 0, 0);
 
