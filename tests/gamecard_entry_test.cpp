@@ -34,8 +34,10 @@ testing::Environment *const display_environment =
 
 const std::string build_directory = KELVASH_BINARY_DIR;
 constexpr u32 quit_frame = 60;
-// Seconds before a run counts as hung; a healthy one needs a few.
-constexpr u32 watchdog_seconds = 90;
+// Seconds before the program's run counts as hung. A healthy one needs a
+// few, but more than 90 on a machine loaded far beyond its cores: the limit
+// only has to tell a hang, inside the test's own time limit.
+constexpr u32 watchdog_seconds = 400;
 
 struct entry_case {
   std::string name;
