@@ -124,11 +124,13 @@ static void setup_homebrew(gamecard_struct *gamecard) {
 }
 
 // The argument block points at the text. It lies inside the header copy's
-// range, so it is written after that copy.
+// range, so it is written after that copy. The text's address is its own,
+// 0x023E0000: after reset the ARM9's DTCM covers the upper mirror
+// (0x027E0000), where that CPU would read the DTCM instead of the text.
 static void write_homebrew_argument_block(system_struct *system) {
   const char *text = (const char *)system->memory.main_ram + 0x3E0000;
   write_main_ram32(system, 0x3FFE70, 0x5F617267);
-  write_main_ram32(system, 0x3FFE74, 0x027E0000);
+  write_main_ram32(system, 0x3FFE74, 0x023E0000);
   write_main_ram32(system, 0x3FFE78, (u32)strlen(text) + 1);
 }
 

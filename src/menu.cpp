@@ -180,6 +180,10 @@ static bool menu_shows_savestate_preview(menu_state_struct *menu_state) {
 static void draw_savestate_preview(menu_state_struct *menu_state) {
   system_struct *system = menu_state->system;
   u32 slot = system->config.savestate_number;
+  // "Save state" hands the file to the writer thread and the menu draws at
+  // once: wait for the file, or the preview would show the slot as it was
+  // until the next key.
+  savestate_wait_for_writer();
   u64 timestamp = savestate_index_timestamp(system, slot);
   set_font_narrow_small();
   if (timestamp == 0) {

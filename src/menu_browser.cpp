@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "screen.h"
 #include "system.h"
+#include "text_latin1.h"
 
 const char *const nds_ext[] = {".nds", ".zip", ".7z", ".rar", nullptr};
 
@@ -78,12 +79,14 @@ int compare_directory_names(const void *a, const void *b) {
   return strcasecmp(x, y);
 }
 
+// Shortened by characters as the font shows them, not by UTF-8 bytes.
 void browser_directory_line(char *dest, const char *path) {
-  size_t length = strlen(path);
+  char shown[1024];
+  size_t length = text_utf8_to_latin1(shown, sizeof(shown), path);
   if (length <= 80)
-    snprintf(dest, 81, "%s", path);
+    snprintf(dest, 81, "%s", shown);
   else
-    snprintf(dest, 81, "...%s", path + length - 77);
+    snprintf(dest, 81, "...%s", shown + length - 77);
 }
 
 static u64 browser_now() {
@@ -325,6 +328,11 @@ static void browser_draw_icon(browser_struct *browser) {
   blit_screen_menu(image, 580, 280, 160, 160);
 }
 
+// A name as the font shows it, cut to `limit` characters.
+static void browser_shown_name(char *text, u32 size, const char *name, u32 limit) {
+  text_utf8_to_latin1(text, size < limit + 1 ? size : limit + 1, name);
+}
+
 static void browser_draw(browser_struct *browser) {
   char text[80];
   print_string(browser->directory_line, MENU_COLOR_TEXT, MENU_COLOR_BACKGROUND, 6, 4);
@@ -337,7 +345,8 @@ static void browser_draw(browser_struct *browser) {
     u32 index = browser->file_cursor.scroll + r;
     if (index >= browser->num_files) break;
     const file_entry_struct *file = &browser->files[index];
-    snprintf(text, sizeof(text), "%.64s", file->file_label ? file->file_label : file->file_name);
+    browser_shown_name(text, sizeof(text), file->file_label ? file->file_label : file->file_name,
+                       64);
     bool selected = files_active && index == browser->file_cursor.selection;
     print_string(text, MENU_COLOR_TEXT, selected ? MENU_COLOR_SELECTED : MENU_COLOR_BACKGROUND, 10,
                  20 + 15 * (s32)r);
@@ -346,7 +355,7 @@ static void browser_draw(browser_struct *browser) {
   for (u32 r = 0; r < BROWSER_DIRECTORY_ROWS; r++) {
     u32 index = browser->directory_cursor.scroll + r;
     if (index >= browser->num_directories) break;
-    snprintf(text, sizeof(text), "%.17s", browser->directories[index]);
+    browser_shown_name(text, sizeof(text), browser->directories[index], 17);
     bool selected = !files_active && index == browser->directory_cursor.selection;
     print_string(text, MENU_COLOR_TEXT, selected ? MENU_COLOR_SELECTED : MENU_COLOR_BACKGROUND, 587,
                  20 + 15 * (s32)r);

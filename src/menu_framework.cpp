@@ -376,7 +376,7 @@ u32 action_button_config(menu_state_struct *menu_state, menu_option_struct *opti
   menu_option_button_config_struct *button = (menu_option_button_config_struct *)option;
   u16 *binding = menu_state->column_select == 1 ? button->value_b : button->value_a;
   if (button->set_mode) {
-    u32 code = platform_get_config_input();
+    u32 code = platform_get_config_input(&menu_state->system->input);
     // 0xFFFF is the timeout; no real input code has bits 10-15 all set.
     if ((code & 0xFC00) != 0xFC00) *binding = (u16)code;
     button->set_mode = 0;

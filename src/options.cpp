@@ -96,6 +96,20 @@ void process_bench_disable(system_struct *system, const char *value) {
   printf("Benchmark: parts switched off: 0x%02lx.\n", mask);
 }
 
+// Settings given on the command line. reset_system reads the settings files
+// again at every reset; these go back on top of them each time, so that an
+// option holds for the whole run whatever a file says.
+struct command_line_settings_struct {
+  bool fast_forward;
+};
+
+command_line_settings_struct command_line_settings;
+
+void set_fast_forward_option(system_struct *system) {
+  command_line_settings.fast_forward = true;
+  system->config.fast_forward = 1;
+}
+
 void process_option(system_struct *system, int index, const char *value) {
   switch (index) {
     case OPTION_BREAKPOINT_ARM7:
@@ -117,10 +131,10 @@ void process_option(system_struct *system, int index, const char *value) {
     case OPTION_BENCH_FULL:
       initialize_benchmark(&system->benchmark, system, strtoul(value, nullptr, 10),
                            (index == OPTION_BENCHMARK) ? 127 : BENCHMARK_PHASE_COMPLETE);
-      system->config.fast_forward = 1;
+      set_fast_forward_option(system);
       break;
     case OPTION_FAST_FORWARD:
-      system->config.fast_forward = 1;
+      set_fast_forward_option(system);
       break;
     case OPTION_INPUT_RECORD:
       input_log_record(&system->input, value);
@@ -154,6 +168,7 @@ s32 process_arguments(system_struct *system, int argc, char *argv[]) {
   puts("Processing command line options.");
   // Starts the parser afresh, so that the options can be read more than once.
   optind = 0;
+  command_line_settings = {};
 
   int result;
   do {
@@ -163,6 +178,10 @@ s32 process_arguments(system_struct *system, int argc, char *argv[]) {
       process_option(system, result, optarg);
   } while (result != -1);
   return result;
+}
+
+void apply_command_line_settings(system_struct *system) {
+  if (command_line_settings.fast_forward) system->config.fast_forward = 1;
 }
 
 const char *command_line_game_file(int argc, char *argv[]) {

@@ -8,6 +8,9 @@ struct system_struct;
 struct debug_struct;
 
 s32 process_arguments(system_struct *system, int argc, char *argv[]);
+// Puts the settings given as options back over the ones just read from the
+// settings files.
+void apply_command_line_settings(system_struct *system);
 // The game named on the command line: the first word left over once the
 // options and their values have been taken, or null when there is none.
 const char *command_line_game_file(int argc, char *argv[]);

@@ -163,13 +163,17 @@ static void reset_system_devices(system_struct *system) {
   reset_event_list(&system->event_list);
 }
 
-void reset_system(system_struct *system) {
+void system_load_settings(system_struct *system) {
   char game_config_name[1024 + 8];
 
   load_config_file(system, "kelvash.cfg", 0);
   snprintf(game_config_name, sizeof(game_config_name), "%s.cfg", system->gamecard_name);
   load_config_file(system, game_config_name, 1);
+  apply_command_line_settings(system);
+}
 
+void reset_system(system_struct *system) {
+  system_load_settings(system);
   reset_system_devices(system);
 
   system->cycles_to_next_event = 0;

@@ -98,6 +98,9 @@ extern system_struct nds_system;
 
 int initialize_system(system_struct *system);
 void reset_system(system_struct *system);
+// The settings a reset starts from: "kelvash.cfg", the game's own file, then
+// the settings given on the command line.
+void system_load_settings(system_struct *system);
 // Installs the recompiler's next-action entry points and translates the
 // vector blocks and the blocks at both program counters (reset and state load).
 void reset_system_recompiler(system_struct *system);

@@ -737,6 +737,8 @@ TEST(CrashReportTest, UnhandledFaultPrintsTheReportAndSavesTheInput) {
         snprintf(nds_system.root_path, sizeof(nds_system.root_path), "%s", root.c_str());
         initialize_input(&nds_system.input, &nds_system);
         nds_system.input.capture_ptr = nds_system.input.capture_buffer + 30;
+        nds_system.video.texture_cache.texture_bytes_allocated = 65536;
+        nds_system.video.texture_cache.elements_allocated = 12;
         initialize_signal_handlers(&nds_system);
         // Through a volatile pointer variable: the compiler cannot see it is
         // a null page, and the store really happens.
@@ -749,6 +751,17 @@ TEST(CrashReportTest, UnhandledFaultPrintsTheReportAndSavesTheInput) {
   EXPECT_NE(output.find("FATAL: Unhandled SIG_SEGV: caused by instruction "), std::string::npos) << output;
   EXPECT_NE(output.find("address 10"), std::string::npos) << output;
   EXPECT_NE(output.find("3 input records, attempting to write to input_capture_crash.ir."), std::string::npos);
+  // The texture cache's line comes after the translation cache's and before
+  // the input records.
+  size_t translation = output.find("Translation cache details:\n");
+  size_t textures = output.find("\n\n65536 texture cache bytes allocated, 12 texture cache elements.\n");
+  size_t records = output.find("3 input records");
+  ASSERT_NE(translation, std::string::npos) << output;
+  ASSERT_NE(textures, std::string::npos) << output;
+  EXPECT_LT(translation, textures);
+  EXPECT_EQ(textures + 2 + strlen("65536 texture cache bytes allocated, 12 texture cache elements.\n"),
+            records)
+      << output;
   struct stat file_stat;
   ASSERT_EQ(stat((root + "/input_capture_crash.ir").c_str(), &file_stat), 0);
   EXPECT_EQ(file_stat.st_size, 30);

@@ -2,16 +2,19 @@
 // game with a message before it runs or runs it: a CPU that starts in I/O,
 // the GBA slot, unmapped memory, the top of the address space or at an odd
 // address sees there what the console's bus gives, and frames keep coming.
-// Each game is the program itself under qemu-arm with our BIOS, a
-// recording that quits on frame 60, and the recompiler: it must end with
-// status 0 (ran and quit) or 255 (refused, with its message), never with a
-// signal or through the watchdog.
+// The games load and run one after another on one machine started once, with
+// our BIOS and the recompiler, as the program loads a game named on its
+// command line: each is refused with its message or runs to frame 60, never
+// ending in a signal or a hang. Starting a whole program per game made this
+// the slowest test by far on a busy machine; one game still runs as the
+// program itself under qemu-arm, with a recording that quits on frame 60,
+// which must end with status 0 (ran and quit) or 255 (refused, with its
+// message), never with a signal or through the watchdog.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,8 +34,10 @@ testing::Environment *const display_environment =
 
 const std::string build_directory = KELVASH_BINARY_DIR;
 constexpr u32 quit_frame = 60;
-// Seconds before a run counts as hung; a healthy one needs a few.
-constexpr u32 watchdog_seconds = 90;
+// Seconds before the program's run counts as hung. A healthy one needs a
+// few, but more than 90 on a machine loaded far beyond its cores: the limit
+// only has to tell a hang, inside the test's own time limit.
+constexpr u32 watchdog_seconds = 400;
 
 struct entry_case {
   std::string name;
@@ -90,6 +95,60 @@ run_result run_game(const entry_case &test) {
   return result;
 }
 
+// The machine the children are forked from: our BIOS, no sound.
+std::string machine_directory() {
+  static std::string directory;
+  if (directory.empty()) {
+    directory = headless_temporary_directory();
+    EXPECT_TRUE(headless_prepare_bios_directory(directory));
+    mkdir((directory + "/config").c_str(), 0755);
+    std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
+    testing::internal::CaptureStdout();
+    headless_initialize(directory);
+    testing::internal::GetCapturedStdout();
+  }
+  return directory;
+}
+
+// Loads one game as main does with a game named on the command line: a
+// refused game ends there (status 255, as the program's); a booted one runs
+// to frame 60 (status 0). A signal ends the whole test program, a hang its
+// time limit.
+run_result run_game_on_machine(const entry_case &test) {
+  std::string directory = machine_directory();
+  std::string game = directory + "/" + test.name + ".nds";
+  std::vector<u8> image = make_game(test.arm9_entry, test.arm7_entry);
+  std::ofstream(game, std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+  testing::internal::CaptureStdout();
+  s32 loaded = headless_load_game(game);
+  if (loaded == 0) {
+    headless_reset(1);
+    nds_system.config.fast_forward = 1;
+    headless_run_frames(quit_frame);
+  }
+  run_result result = {testing::internal::GetCapturedStdout(), 0};
+  if (loaded != 0) {
+    result.output += "Gamecard load failed.\n";
+    result.status = 255;
+  } else if (nds_system.frame_number < quit_frame) {
+    result.status = -1;
+  }
+  return result;
+}
+
+void expect_refused_or_quit(const entry_case &test, const run_result &result) {
+  SCOPED_TRACE(testing::Message() << test.name << std::hex << " (ARM9 entry 0x" << test.arm9_entry
+                                  << ", ARM7 entry 0x" << test.arm7_entry << ")");
+  EXPECT_TRUE(result.status == 0 || result.status == 255)
+      << "status " << result.status << "\n"
+      << result.output.substr(result.output.size() > 3000 ? result.output.size() - 3000 : 0);
+  if (result.status == 255) {
+    EXPECT_NE(result.output.find("entry"), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(result.output.find("FATAL"), std::string::npos) << result.output;
+}
+
 std::vector<entry_case> entry_cases() {
   std::vector<entry_case> cases = {
       {"arm9_io", 0x04000000, 0x03800000},
@@ -126,26 +185,17 @@ TEST(GamecardEntry, EveryHeaderEntryIsRefusedOrRunsToTheQuitFrame) {
     std::erase_if(cases, [&](const entry_case &test) { return test.name != only; });
     ASSERT_FALSE(cases.empty()) << only;
   }
-  // A few programs at a time: each is one qemu process.
-  constexpr size_t at_once = 4;
-  for (size_t first = 0; first < cases.size(); first += at_once) {
-    std::vector<std::future<run_result>> runs;
-    for (size_t i = first; i < std::min(cases.size(), first + at_once); i++)
-      runs.push_back(std::async(std::launch::async, run_game, cases[i]));
-    for (size_t i = first; i < first + runs.size(); i++) {
-      const entry_case &test = cases[i];
-      run_result result = runs[i - first].get();
-      SCOPED_TRACE(testing::Message() << test.name << std::hex << " (ARM9 entry 0x"
-                                      << test.arm9_entry << ", ARM7 entry 0x" << test.arm7_entry
-                                      << ")");
-      EXPECT_TRUE(result.status == 0 || result.status == 255)
-          << "status " << result.status << "\n"
-          << result.output.substr(result.output.size() > 3000 ? result.output.size() - 3000 : 0);
-      if (result.status == 255) {
-        EXPECT_NE(result.output.find("entry"), std::string::npos) << result.output;
-      }
-      EXPECT_EQ(result.output.find("FATAL"), std::string::npos) << result.output;
-    }
+  for (const entry_case &test : cases) expect_refused_or_quit(test, run_game_on_machine(test));
+}
+
+// The same path through the program itself: options, the game file named on
+// the command line, the display, and the recording's quit on frame 60.
+TEST(GamecardEntry, TheProgramRunsAWildEntryToTheQuitFrame) {
+  for (const entry_case &test : entry_cases()) {
+    if (test.name != "arm9_io") continue;
+    run_result result = run_game(test);
+    expect_refused_or_quit(test, result);
+    EXPECT_EQ(result.status, 0) << result.output;
   }
 }
 

@@ -290,9 +290,11 @@ TEST_F(Gamecard, HomebrewGetsItsArgumentBlock) {
     memcpy(text + i, &word, 4);
   }
   EXPECT_STREQ(text, "fat:/game.nds");
-  // The header copy covers these words: the block is written after it.
+  // The header copy covers these words: the block is written after it. The
+  // text's address is main RAM itself, which both CPUs read (the ARM9's DTCM
+  // covers the upper mirror).
   EXPECT_EQ(arm9_word(0x027FFE70), 0x5F617267u);
-  EXPECT_EQ(arm9_word(0x027FFE74), 0x027E0000u);
+  EXPECT_EQ(arm9_word(0x027FFE74), 0x023E0000u);
   EXPECT_EQ(arm9_word(0x027FFE78), 14u);
   EXPECT_LT(nds_system.gamecard.dldi_file_fd, 0);
 

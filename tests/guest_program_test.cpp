@@ -445,4 +445,32 @@ TEST_F(GuestProgram, VramBanksLeaveTheirPatternInThe2dView) {
   EXPECT_EQ(between, 0u);
 }
 
+// Homebrew finds its own files through its argument text ("fat:/" and the
+// file name), which the boot writes into main RAM with a block at
+// 0x027FFE70 pointing at it. Both CPUs read the block and the text it points
+// at: the ARM9 too, whose DTCM covers the 0x027E0000 mirror after reset.
+TEST_F(GuestProgram, HomebrewReadsItsArgumentTextOnBothCpus) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/homebrew_arguments.nds"), 0);
+  reset_with_recompiler();
+  testing::internal::GetCapturedStdout();
+  headless_run_frames(10);
+  const std::string expected = "fat:/homebrew_arguments.nds";
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
+    std::string cpu = block == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
+    ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
+    EXPECT_EQ(result_word(block, 2), (u32)KELVASH_PROGRAM_HOMEBREW_ARGUMENTS) << cpu;
+    EXPECT_EQ(result_word(block, 1), 2u) << cpu << " first failed check "
+                                         << result_word(block, 6);
+    EXPECT_EQ(result_word(block, 8), 0x5F617267u) << cpu;
+    EXPECT_EQ(result_word(block, 10), expected.size() + 1) << cpu;
+    u32 read = result_word(block, 11);
+    ASSERT_LE(read, 160u) << cpu;
+    std::string text;
+    for (u32 i = 0; i < read; i++) text += (char)(result_word(block, 12 + i / 4) >> (8 * (i % 4)));
+    EXPECT_EQ(text, expected) << cpu << " read the text at 0x" << std::hex
+                              << result_word(block, 9);
+  }
+}
+
 }  // namespace

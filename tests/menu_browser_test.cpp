@@ -22,8 +22,10 @@
 #include "menu_surface.h"
 #include "nds_builder.h"
 #include "platform.h"
+#include "screen.h"
 #include "storage_fixtures.h"
 #include "system.h"
+#include "text_latin1.h"
 
 namespace {
 
@@ -239,6 +241,75 @@ TEST_F(Browser, LongPathsAreShortened) {
   std::string short_path = path.substr(0, 80);
   browser_directory_line(line, short_path.c_str());
   EXPECT_EQ(std::string(line), short_path);
+}
+
+// Names on disk are UTF-8; the browser's font has Latin-1 glyphs. A row
+// shows the name converted (a character the font lacks as its empty box),
+// drawn exactly as the Latin-1 text would be, while the name handed back
+// for opening stays the one on disk.
+TEST_F(Browser, Utf8NamesShowInTheFontsLatin1AndOpenUnchanged) {
+  const std::string file = "\xC3\x9C" "ber caf\xC3\xA9 \xE2\x98\x83.nds";  // Über café ☃
+  const std::string directory = "\xC3\x96rdner";                          // Ördner
+  write_file_bytes(games.file(file), game_image("UTF", "UTFE"));
+  mkdir(games.file(directory).c_str(), 0755);
+  struct shown_row {
+    const char *latin1;
+    s32 x, y;
+  };
+  // Sorted by bytes, both come last: file row 4, directory row 2 (after
+  // ".." and "sub").
+  static const shown_row rows[] = {{"\xDC" "ber caf\xE9 \x7F.nds", 10, 20 + 15 * 4},
+                                   {"\xD6rdner", 587, 20 + 15 * 2}};
+  std::vector<menu_script_step> steps = {menu_check([] {
+    for (const shown_row &row : rows) {
+      picture_image before = menu_script_surface();
+      set_font_narrow();
+      print_string(row.latin1, MENU_COLOR_TEXT, MENU_COLOR_BACKGROUND, row.x, row.y);
+      picture_image after = menu_script_surface();
+      u32 lit = 0;
+      for (s32 y = row.y; y < row.y + 15; y++)
+        for (s32 x = row.x; x < row.x + 9 * (s32)strlen(row.latin1); x++) {
+          u16 pixel = menu_surface_pixel(before, x, y);
+          EXPECT_EQ(pixel, menu_surface_pixel(after, x, y)) << row.latin1 << " at " << x << "," << y;
+          lit += pixel == MENU_COLOR_TEXT;
+        }
+      EXPECT_GT(lit, 50u) << row.latin1;
+    }
+  })};
+  std::vector<menu_script_step> down = menu_keys(SDLK_DOWN, 4);
+  steps.insert(steps.end(), down.begin(), down.end());
+  EXPECT_EQ(chosen(steps), file);
+}
+
+// The conversion itself: Latin-1 characters to their byte, others to the
+// box, bytes that start no well-formed sequence kept as they are; the
+// result always fits and ends.
+TEST(TextLatin1, Utf8BecomesTheFontsBytes) {
+  const struct {
+    std::string utf8;
+    u32 size;
+    std::string latin1;
+  } cases[] = {
+      {"plain.nds", 64, "plain.nds"},
+      {"caf\xC3\xA9", 64, "caf\xE9"},
+      {"\xC2\xA0\xC3\xBF", 64, "\xA0\xFF"},                  // U+00A0, U+00FF
+      {"\xC4\x80", 64, "\x7F"},                              // U+0100
+      {"\xE2\x98\x83\xF0\x9F\x8E\xAE!", 64, "\x7F\x7F!"},    // U+2603, U+1F3AE
+      {"\xE3\x83\x9D\xE3\x82\xB1", 64, "\x7F\x7F"},          // two kana
+      {"Lat\xE9n1", 64, "Lat\xE9n1"},                        // already Latin-1
+      {"\xC0\xAF", 64, "\xC0\xAF"},                          // overlong '/'
+      {"\xED\xA0\x80", 64, "\xED\xA0\x80"},                  // a surrogate
+      {"ab\xE2\x98", 64, "ab\xE2\x98"},                      // cut at the end
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xE9\xE9"},           // two characters fit
+      {"abc", 1, ""},
+  };
+  for (const auto &c : cases) {
+    char out[64];
+    memset(out, 0x55, sizeof(out));
+    u32 written = text_utf8_to_latin1(out, c.size, c.utf8.c_str());
+    EXPECT_EQ(std::string(out), c.latin1) << c.utf8;
+    EXPECT_EQ(written, c.latin1.size()) << c.utf8;
+  }
 }
 
 TEST_F(Browser, AFailedLoadLeavesNoGameBehind) {

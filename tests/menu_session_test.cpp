@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -300,6 +301,72 @@ TEST_F(MenuSession, CheatListTogglesOpensFoldersAndSeeks) {
   EXPECT_EQ(directory->num_active_cheats, 3u);
   free(directory->active_cheats);
   memset(directory, 0, sizeof(*directory));
+}
+
+// SIGTERM, Ctrl+C and the window's close button reach the program as SDL's
+// quit event. Wherever the menu waits for input, with or without a game,
+// that event ends the process as "Exit Kelvash" does: status 0 and the
+// directory settings written.
+struct quit_case {
+  const char *name;
+  bool game;
+  u32 start_file_dialog;
+  std::vector<menu_script_step> keys;
+};
+
+std::vector<quit_case> quit_cases() {
+  return {
+      {"browser_without_game", false, 1, {}},
+      {"main_menu_without_game", false, 0, {}},
+      {"main_menu_with_game", true, 0, {}},
+      {"options_menu", false, 0, {menu_key(SDLK_RETURN)}},
+      // Configure Controls, D-Pad Up: the binding capture waits for a key.
+      {"binding_capture", true, 0, {menu_key(SDLK_DOWN), menu_key(SDLK_RETURN),
+                                    menu_key(SDLK_RETURN)}},
+      // Configure Firmware, Username: the text input.
+      {"text_input", false, 0, {menu_key(SDLK_DOWN), menu_key(SDLK_DOWN), menu_key(SDLK_RETURN),
+                                menu_key(SDLK_RETURN)}},
+      // Load new game: the browser opened from the menu.
+      {"browser_from_menu", true, 0, concat(menu_keys(SDLK_DOWN, 6), {menu_key(SDLK_RETURN)})},
+  };
+}
+
+menu_script_step menu_quit_event() {
+  return menu_check([] {
+    SDL_Event event = {};
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+  });
+}
+
+TEST_F(MenuSession, AQuitEventEndsTheProgramFromEveryMenu) {
+  for (const quit_case &c : quit_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string settings = root.file("config/kelvash.cf2");
+    unlink(settings.c_str());
+    EXPECT_EXIT(
+        {
+          // The browser lists the working directory.
+          if (chdir(root.path().c_str()) != 0) _exit(3);
+          if (c.game) strcpy(nds_system.gamecard_name, "game");
+          std::vector<menu_script_step> steps = c.keys;
+          steps.push_back(menu_quit_event());
+          menu_script_start(steps);
+          menu(&nds_system, c.start_file_dialog);
+          _exit(2);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_whole_file(settings).substr(0, 4), "KVC2");
+  }
+  // And the screen that reports missing system files.
+  EXPECT_EXIT(
+      {
+        menu_script_start({menu_quit_event()});
+        set_screen_menu_on();
+        menu_bios_warning(&nds_system);
+        _exit(2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include "options.h"
 #include "scratch_directory.h"
@@ -116,6 +117,51 @@ TEST_F(OptionsTest, BenchmarkOptions) {
   EXPECT_EQ(nds_system.benchmark.phases_active, 2u);
   EXPECT_EQ(nds_system.benchmark.interval_frames, 50u);
   EXPECT_EQ(nds_system.config.fast_forward, 1u);
+}
+
+// Every reset reads the settings files again ("kelvash.cfg", then the
+// game's own file); a setting given on the command line goes back on top of
+// them, so that it holds for the whole run. Without the option the files
+// decide.
+TEST_F(OptionsTest, CommandLineSettingsOutlastTheSettingsReadAtReset) {
+  const struct {
+    std::vector<std::string> words;
+    const char *global_file;
+    const char *game_file;
+    u32 expected;
+  } cases[] = {
+      {{"--fast-forward"}, "fast_forward = 0\n", "", 1},
+      {{"--fast-forward"}, "", "fast_forward = 0\n", 1},
+      {{"--fast-forward"}, "fast_forward = 0\n", "fast_forward = 0\n", 1},
+      {{"--bench-full", "10"}, "fast_forward = 0\n", "", 1},
+      {{"--benchmark=10"}, "", "fast_forward = 0\n", 1},
+      {{}, "fast_forward = 0\n", "", 0},
+      {{}, "fast_forward = 1\n", "fast_forward = 0\n", 0},
+      {{}, "fast_forward = 1\n", "", 1},
+  };
+  scratch_directory root;
+  ASSERT_EQ(mkdir(root.file("config").c_str(), 0755), 0);
+  snprintf(nds_system.user_root_path, sizeof(nds_system.user_root_path), "%s",
+           root.path().c_str());
+  strcpy(nds_system.gamecard_name, "game");
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.words.empty() ? "" : c.words[0]) << " / "
+                                    << c.global_file << " / " << c.game_file);
+    write_whole_file(root.file("config/kelvash.cfg"), c.global_file);
+    write_whole_file(root.file("config/game.cfg"), c.game_file);
+    nds_system.config.fast_forward = 0;
+    argument_list arguments(c.words);
+    run(arguments);
+    // Two resets: the option outlasts more than the first.
+    for (int reset = 0; reset < 2; reset++) {
+      testing::internal::CaptureStdout();
+      system_load_settings(&nds_system);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(nds_system.config.fast_forward, c.expected) << "reset " << reset;
+    }
+  }
+  nds_system.gamecard_name[0] = '\0';
+  memset(&nds_system.benchmark, 0, sizeof(nds_system.benchmark));
 }
 
 // bench/run.sh switches parts off for a whole run, as the benchmark's

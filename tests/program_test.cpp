@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,46 @@ TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
   EXPECT_TRUE(contains(result.output, "Loading gamecard file game.nds.\n")) << result.output;
   EXPECT_FALSE(contains(result.output, "failed")) << result.output;
   EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
+  // The working directory has no "shaders": the effect shipped beside the
+  // program is used, and the start is quiet.
+  EXPECT_TRUE(contains(result.output, "GLES_FX:: 'Linear' loaded\n")) << result.output;
+  EXPECT_FALSE(contains(result.output, "FX loading error")) << result.output;
+  EXPECT_FALSE(contains(result.output, "GLES_FX:: file not found")) << result.output;
+}
+
+// SIGTERM (and Ctrl+C, and closing the window) reaches the program as a
+// quit event; with the game browser open and no game loaded it ends the
+// program as "Exit Kelvash" does: status 0, the directory settings written.
+// The signal goes to `timeout`, which passes it on to the program.
+TEST(Program, SigtermEndsTheProgramFromTheBrowserWithoutAGame) {
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  static alsa_file_config alsa = alsa_use_file_config();
+  std::string command = "cd '" + directory + "' && echo pid $$ && exec timeout -s KILL 300 "
+                        "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  bool signalled = false;
+  for (ssize_t got; (got = read(fileno(pipe), buffer, sizeof(buffer))) > 0;) {
+    output.append(buffer, (size_t)got);
+    if (!signalled && contains(output, "Directory load took")) {
+      signalled = true;
+      int pid = atoi(output.c_str() + output.find("pid ") + 4);
+      ASSERT_GT(pid, 0) << output;
+      kill(pid, SIGTERM);
+    }
+  }
+  int status = pclose(pipe);
+  ASSERT_TRUE(signalled) << output;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(contains(output, "Saving directory config to file named " + directory +
+                                   "/config/kelvash.cf2\n"))
+      << output;
+  struct stat st;
+  EXPECT_EQ(stat((directory + "/config/kelvash.cf2").c_str(), &st), 0);
 }
 
 // With no display at all the program says so in one line and stops with a

@@ -8,6 +8,7 @@
 // the state reader's fuzz target still load. The table
 // of damaged and foreign states is savestate_table_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +21,9 @@
 #include "guest_savestate_fixture.h"
 #include "headless_runner.h"
 #include "../guest/include/kelvash_guest_result.h"
+#include "menu.h"
+#include "menu_script.h"
+#include "menu_surface.h"
 #include "nds_file.h"
 #include "platform.h"
 #include "savestate.h"
@@ -157,6 +161,52 @@ TEST_F(GuestSavestate, StoppedTimersKeepTheirCountsThroughAState) {
     EXPECT_EQ(result_word(block, 1), static_cast<u32>(KELVASH_RESULT_PASS))
         << cpu << ": " << result_word(block, 5) << " checks failed, first " << result_word(block, 6);
   }
+// "Save state" in the menu hands the file to the writer thread; the menu
+// draws again at once. The preview beside the entry must show the state
+// just saved at that very draw, not the slot as it was until the next key:
+// the picture right after saving is the one after moving away and back,
+// and it shows the screens (not "(No savestate)").
+TEST_F(GuestSavestate, MenuPreviewShowsTheStateJustSavedAtOnce) {
+  start_program("demo.nds");
+  headless_run_frames(30);
+  // The script's set-up puts default settings and a fake clock in place;
+  // the machine gets its own back for the tests after this one.
+  config_struct machine_config = nds_system.config;
+  SDL_input_clock_struct machine_clock = SDL_input_clock;
+  menu_script_setup();
+  config_struct *config = &nds_system.config;
+  config->compress_savestates = 1;
+  config->savestate_snapshot = 1;
+  config->savestate_number = 7;
+  unlink(savestate_file_slot_path(7).c_str());
+  static picture_image just_saved, later;
+  std::vector<menu_script_step> steps = menu_keys(SDLK_DOWN, 5);  // Save state
+  steps.push_back(menu_key(SDLK_RETURN));
+  steps.push_back(menu_check([] { just_saved = menu_script_surface(); }));
+  steps.push_back(menu_key(SDLK_DOWN));
+  steps.push_back(menu_key(SDLK_UP));
+  steps.push_back(menu_check([] { later = menu_script_surface(); }));
+  steps.push_back(menu_key(SDLK_ESCAPE));
+  menu_script_start(steps);
+  testing::internal::CaptureStdout();
+  menu(&nds_system, 0);
+  testing::internal::GetCapturedStdout();
+  nds_system.config = machine_config;
+  SDL_input_clock = machine_clock;
+  EXPECT_EQ(menu_script_remaining(), 0u);
+  ASSERT_FALSE(later.rgb.empty());
+  u32 differing = 0, coloured = 0;
+  for (u32 y = 48; y < 432; y++)
+    for (u32 x = 472; x < 728; x++) {
+      u16 pixel = menu_surface_pixel(later, x, y);
+      differing += pixel != menu_surface_pixel(just_saved, x, y);
+      coloured += pixel != 0x0000 && pixel != 0xFFFF;
+    }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(coloured, 1000u) << "the preview shows no screens";
+  std::string screens = KELVASH_BINARY_DIR "/screens";
+  mkdir(screens.c_str(), 0755);
+  png_image_write(screens + "/menu_savestate_preview_after_saving.png", just_saved);
 }
 
 TEST_F(GuestSavestate, CompressedSavesBackToBackBothLandWhole) {

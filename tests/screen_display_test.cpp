@@ -175,6 +175,7 @@ u32 overlay_light_pixels(const xvfb_image &image) {
 // same figures looks like the one before, and a frame with new figures
 // like the same figures drawn whole on a fresh overlay (after a layout).
 TEST_F(ScreenDisplay, SpeedOverlayFollowsItsFiguresFrameByFrame) {
+  nds_system.config.show_frame_counter = 1;
   screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
   screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
   set_speed_figures(100.0f, 50.0f);
@@ -201,6 +202,24 @@ TEST_F(ScreenDisplay, SpeedOverlayFollowsItsFiguresFrameByFrame) {
   screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
   screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
   EXPECT_TRUE(present_and_read().pixels == longer.pixels);
+  set_speed_figures(0.0f, 0.0f);
+}
+
+// "Show speed" off: the overlay is not drawn at all (not even with the last
+// figures it had); on again, it shows.
+TEST_F(ScreenDisplay, ShowSpeedOffDrawsNoOverlay) {
+  screen_pattern_fill_solid(get_screen_ptr(0), get_screen_pitch(0), 0x000000);
+  screen_pattern_fill_solid(get_screen_ptr(1), get_screen_pitch(1), 0x000000);
+  set_speed_figures(100.0f, 50.0f);
+  for (u32 show : {0u, 1u, 0u}) {
+    nds_system.config.show_frame_counter = show;
+    u32 light = overlay_light_pixels(present_and_read());
+    if (show)
+      EXPECT_GT(light, 20u);
+    else
+      EXPECT_EQ(light, 0u);
+  }
+  nds_system.config.show_frame_counter = 1;
   set_speed_figures(0.0f, 0.0f);
 }
 

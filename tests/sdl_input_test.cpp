@@ -325,18 +325,18 @@ TEST(SdlCodeNames, CodesPrintTheirKindJoystickAndIndex) {
 
 TEST_F(SdlInput, BindingCaptureTakesKeysHatsButtonsAndAHeldAxis) {
   push_key(SDL_KEYDOWN, SDLK_k);
-  EXPECT_EQ(platform_get_config_input(), (u32)SDLK_k);
+  EXPECT_EQ(platform_get_config_input(&nds_system.input), (u32)SDLK_k);
   push_hat(1, SDL_HAT_CENTERED);
-  EXPECT_EQ(platform_get_config_input(), 0x540u);
+  EXPECT_EQ(platform_get_config_input(&nds_system.input), 0x540u);
   push_button(SDL_JOYBUTTONDOWN, 2, 7);
-  EXPECT_EQ(platform_get_config_input(), 0x607u);
+  EXPECT_EQ(platform_get_config_input(&nds_system.input), 0x607u);
   fake_now = 0;
   push_axis(0, 3, -20000);
-  EXPECT_EQ(platform_get_config_input(), 0x4C3u);
+  EXPECT_EQ(platform_get_config_input(&nds_system.input), 0x4C3u);
   EXPECT_GT(fake_now, 500000u);
   EXPECT_LT(fake_now, 600000u);
   fake_now = 0;
-  EXPECT_EQ(platform_get_config_input(), 0xFFFFu);
+  EXPECT_EQ(platform_get_config_input(&nds_system.input), 0xFFFFu);
   EXPECT_GT(fake_now, 10000000u);
 }
 

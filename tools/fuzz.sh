@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKELVASH_HOST_FUZZ=ON >/dev/n
 cmake --build "$build" -j4 >/dev/null || { cmake --build "$build" -j1; exit 1; }
 "$build/host/fuzz/fuzz_seeds" "$build/fuzz-seeds" || exit 1
 
-targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database savestate geometry browser_cache"}
+targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database savestate geometry browser_cache text_latin1"}
 mkdir -p "$build/fuzz-crashes" "$build/fuzz-logs"
 
 run_one() {

@@ -254,6 +254,14 @@ void browser_cache_seeds() {
   seed("browser_cache", "icons.bin", icons);
 }
 
+// File names for the browser's display: the first byte is the room given.
+void text_latin1_seeds() {
+  seed("text_latin1", "ascii.txt", text("\x40" "alpha.nds"));
+  seed("text_latin1", "mixed.txt",
+       text("\x20" "\xC3\x9C" "ber caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x8E\xAE.nds"));
+  seed("text_latin1", "broken.txt", text("\x08" "\xC0\xAF\xED\xA0\x80\xE2\x98"));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: fuzz_seeds <directory>\n");
@@ -270,5 +278,6 @@ int main(int argc, char **argv) {
   savestate_seeds();
   geometry_seeds();
   browser_cache_seeds();
+  text_latin1_seeds();
   return 0;
 }

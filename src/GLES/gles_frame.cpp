@@ -165,7 +165,9 @@ void gles_update_screen() {
   glActiveTexture(GL_TEXTURE0);
   gles_restore_view(state);
   gles_render_cursor();
-  gles_render_performance_counters();
+  // "Show speed" off: no overlay (its figures would only stand still).
+  if (__atomic_load_n(&state->system->config.show_frame_counter, __ATOMIC_RELAXED))
+    gles_render_performance_counters();
   u64 end;
   get_ticks_us(&end);
   state->update_time_total += end - start;

@@ -5,6 +5,10 @@
 #include "gles_screen.h"
 #include "screen.h"
 #include "system.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 static const char *gles_vertex_source =
     "attribute vec2 vertex_coordinate;\n"
@@ -203,9 +207,30 @@ static void gles_take_layout_requests(screen_state_struct *state) {
   screen_unlock();
 }
 
+// The effect is "shaders/Linear.kfx" in the working directory, where the
+// data directories are. A working directory without one (a new user's
+// first run) uses the copy shipped beside the program: the build directory
+// holds "shaders" next to "kelvash". With neither, the working directory's
+// path is the one reported missing.
+static void gles_effect_path(char *path, size_t size, const char *root_path) {
+  struct stat status;
+  snprintf(path, size, "%s/shaders/Linear.kfx", root_path);
+  if (stat(path, &status) == 0) return;
+  char program[1024];
+  ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
+  if (length <= 0) return;
+  program[length] = '\0';
+  char *slash = strrchr(program, '/');
+  if (slash == nullptr) return;
+  *slash = '\0';
+  char shipped[2048];
+  snprintf(shipped, sizeof(shipped), "%s/shaders/Linear.kfx", program);
+  if (stat(shipped, &status) == 0) snprintf(path, size, "%s", shipped);
+}
+
 static void gles_load_effect(screen_state_struct *state) {
   char path[2048];
-  snprintf(path, sizeof(path), "%s/shaders/Linear.kfx", state->system->root_path);
+  gles_effect_path(path, sizeof(path), state->system->root_path);
   if (gles_fx_load(path, &state->fx, SCREEN_VBO_VERTEX_OFFSET, SCREEN_VBO_TEXTURE_OFFSET) == 0) {
     gles_fx_set_resolution(&state->fx, 512, 384, 0, 0, 0, 0);
     gles_fx_set_resolution(&state->fx, 0, 0, state->view_x, state->view_y, state->view_w,

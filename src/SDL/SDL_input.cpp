@@ -315,12 +315,20 @@ static u32 gui_repeat(u32 result) {
   return result;
 }
 
+// A quit event (SIGTERM, Ctrl+C, the window's close button) ends the
+// program wherever the menu waits: the open menu has no frame loop that
+// would see it, and with no game loaded nothing else could.
+static void gui_quit_on_event(input_struct *input, const SDL_Event &event) {
+  if (event.type == SDL_QUIT) quit(input->system);
+}
+
 u32 get_gui_input(input_struct *input, gui_input_struct *gui_input) {
   config_struct *config = &input->system->config;
   SDL_input_clock.delay_us(10000);
   u32 result = CURSOR_NONE;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    gui_quit_on_event(input, event);
     if (!joystick_event_usable(event)) continue;
     result = gui_event_action(config, event, result, gui_input);
   }
@@ -356,7 +364,7 @@ static void config_input_axis(config_axis_candidate *candidate, const SDL_JoyAxi
   candidate->joystick = j;
 }
 
-u32 platform_get_config_input() {
+u32 platform_get_config_input(input_struct *input) {
   u64 start, now;
   SDL_input_clock.get_ticks_us(&start);
   config_axis_candidate candidate = {-1, JS_TYPE_AXIS_PLUS, 0, -1, 0};
@@ -364,6 +372,7 @@ u32 platform_get_config_input() {
     SDL_input_clock.get_ticks_us(&now);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+      gui_quit_on_event(input, event);
       if (!joystick_event_usable(event)) continue;
       switch (event.type) {
         case SDL_KEYDOWN:

@@ -61,7 +61,8 @@ void platform_get_input(input_struct *input);
 u32 get_gui_input(input_struct *input, gui_input_struct *gui_input);
 void clear_gui_actions();
 u32 key_map_shift(u32 key, u32 mod);
-u32 platform_get_config_input();
+// The binding capture: the code of the next input, 0xFFFF after 10 s.
+u32 platform_get_config_input(input_struct *input);
 void platform_print_code(char *str, u32 code);
 void platform_set_default_controls(u16 *controls_a, u16 *controls_b);
 void apply_fixed_touch_cursor_motion(u32 button_status, s32 adjust);

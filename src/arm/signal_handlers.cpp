@@ -107,6 +107,10 @@ void crash_report(system_struct *system, ucontext_t *context, u32 pc, u32 fault_
                  cache->translation_buffer_alternate + TRANSLATION_BUFFER_ALTERNATE_SIZE,
                  cache->translation_ptr_alternate_b);
     printf("\n");
+    texture_cache_struct *textures = &system->video.texture_cache;
+    printf("%d texture cache bytes allocated, %d texture cache elements.\n",
+           static_cast<int>(textures->texture_bytes_allocated),
+           static_cast<int>(textures->elements_allocated));
     input_struct *input = &system->input;
     if (input->log_mode != INPUT_LOG_PLAYBACK) {
       printf("%d input records, attempting to write to input_capture_crash.ir.\n",

@@ -15,11 +15,15 @@
 
 // Xvfb servers started at the same moment by tests running in parallel can
 // pick the same display number; the loser exits without naming a display,
-// so a start is tried again a few times.
+// so a start is tried again a few times. A server that named its display
+// may still not take connections on a loaded machine: the program under
+// test would then find "No available video device". The display is handed
+// out only once a client has connected to it.
 xvfb_display::xvfb_display(int width, int height) {
   for (int attempt = 0; attempt < 5 && name_.empty(); attempt++) {
     if (attempt) usleep(200000 * attempt);
     start(width, height);
+    if (!name_.empty() && !wait_for_connection()) stop();
   }
   if (name_.empty()) return;
   setenv("DISPLAY", name_.c_str(), 1);
@@ -58,11 +62,35 @@ void xvfb_display::start(int width, int height) {
   name_ = ":" + std::to_string(atoi(buffer));
 }
 
-xvfb_display::~xvfb_display() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+// Connects until the server answers, for as long as it runs: no deadline
+// of ours can tell a slow machine from a dead server, only the server's
+// exit can. The test's own timeout bounds a server that neither answers nor
+// exits.
+bool xvfb_display::wait_for_connection() {
+  for (;;) {
+    Display *display = XOpenDisplay(name_.c_str());
+    if (display != nullptr) {
+      XCloseDisplay(display);
+      return true;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    usleep(100000);
+  }
 }
+
+void xvfb_display::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  name_.clear();
+}
+
+xvfb_display::~xvfb_display() { stop(); }
 
 unsigned xvfb_image::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFFFF;

@@ -1,6 +1,7 @@
 // A private X server for tests that need a display: Xvfb started with
-// -displayfd (it picks a free display number itself), DISPLAY pointed at
-// it, and the server stopped when the object goes away.
+// -displayfd (it picks a free display number itself), waited for until it
+// accepts a connection, DISPLAY pointed at it, and the server stopped when
+// the object goes away.
 #ifndef XVFB_DISPLAY_H
 #define XVFB_DISPLAY_H
 
@@ -21,6 +22,9 @@ class xvfb_display {
 
  private:
   void start(int width, int height);
+  // True once a client connected; false when the server exited first.
+  bool wait_for_connection();
+  void stop();
   pid_t pid_ = -1;
   std::string name_;
 };
