@@ -55,6 +55,25 @@ void gamecard_write_pending_gba_save(gamecard_struct *gamecard) {
   if (gba->write_frame_counter && gba->loaded && gba->backup) gba_backup_save(gba);
 }
 
+s32 gamecard_load_gba(gamecard_struct *gamecard, const char *gba_file_name) {
+  system_struct *system = gamecard->system;
+  gba_gamepak_struct *gba = &gamecard->gba_gamepak;
+  char path[1024];
+
+  // A restart reloads the cartridge: what the game wrote since the last
+  // save is written first instead of being dropped with the buffer.
+  gamecard_write_pending_gba_save(gamecard);
+  gba_unload(gba);
+  if (gamecard_build_path(path, sizeof(path), "%s/slot2/%s.gba", system->user_root_path,
+                          gba_file_name) != 0 ||
+      gamecard_build_path(gba->backup_path, sizeof(gba->backup_path), "%s/slot2/%s.sav",
+                          system->user_root_path, gba_file_name) != 0)
+    return -1;
+  if (gba_gamepak_load(gba, path, gba_file_name) != 0) return -1;
+  memory_setup_slot2_gba(&system->memory, gba->rom_data, gba->rom_size);
+  return 0;
+}
+
 static void gamecard_close_dldi(gamecard_struct *gamecard) {
   if (gamecard->dldi_file_fd >= 0) close(gamecard->dldi_file_fd);
   gamecard->dldi_file_fd = -1;

@@ -2,9 +2,6 @@
 // strings in the ROM, the SRAM and FLASH save memories and the ".sav" file.
 #include "gba_gamepak.h"
 
-#include "gamecard.h"
-#include "memory.h"
-#include "system.h"
 
 #define GBA_SRAM_SIZE 0x8000
 #define GBA_FLASH_64KB 0x10000
@@ -29,7 +26,8 @@ static long file_size_of(FILE *file) {
   return size;
 }
 
-static s32 gba_read_rom(gba_gamepak_struct *gba, FILE *file, const char *name) {
+static s32 gba_read_rom(gba_gamepak_struct *gba, FILE *file, const char *name,
+                        u32 *file_bytes) {
   long file_size = file_size_of(file);
   if (file_size < 0 || file_size > 0x7FFFFFFF) {
     printf("ERROR: Can't measure GBA ROM %s.\n", name);
@@ -50,6 +48,7 @@ static s32 gba_read_rom(gba_gamepak_struct *gba, FILE *file, const char *name) {
   if (read != (size_t)file_size) puts("ERROR: Failed to load GBA data.");
   memset(gba->rom_data + read, 0xFF, size - read);
   gba->rom_size = size;
+  *file_bytes = (u32)read;
   return 0;
 }
 
@@ -76,32 +75,20 @@ static void gba_load_save_file(gba_gamepak_struct *gba) {
   fclose(file);
 }
 
-s32 gamecard_load_gba(gamecard_struct *gamecard, const char *gba_file_name) {
-  system_struct *system = gamecard->system;
-  gba_gamepak_struct *gba = &gamecard->gba_gamepak;
-  char path[1024];
-
-  // A restart reloads the cartridge: what the game wrote since the last
-  // save is written first instead of being dropped with the buffer.
-  gamecard_write_pending_gba_save(gamecard);
+s32 gba_gamepak_load(gba_gamepak_struct *gba, const char *rom_path, const char *name) {
   gba_unload(gba);
-  if (gamecard_build_path(path, sizeof(path), "%s/slot2/%s.gba", system->user_root_path,
-                          gba_file_name) != 0 ||
-      gamecard_build_path(gba->backup_path, sizeof(gba->backup_path), "%s/slot2/%s.sav",
-                          system->user_root_path, gba_file_name) != 0)
-    return -1;
-  FILE *file = fopen(path, "rb");
+  FILE *file = fopen(rom_path, "rb");
   if (file == nullptr) return -1;
-  s32 result = gba_read_rom(gba, file, gba_file_name);
+  u32 file_bytes = 0;
+  s32 result = gba_read_rom(gba, file, name, &file_bytes);
   fclose(file);
   if (result != 0) {
     gba_unload(gba);
     return -1;
   }
-  gba_scan_save(gba);
+  gba_scan_save(gba, file_bytes);
   gba_load_save_file(gba);
   gba->loaded = 1;
-  memory_setup_slot2_gba(&system->memory, gba->rom_data, gba->rom_size);
   return 0;
 }
 
@@ -131,7 +118,7 @@ static void gba_allocate_backup(gba_gamepak_struct *gba, u8 type, u32 size) {
   printf(" Allocated %d bytes of GBA backup.\n", size);
 }
 
-void gba_scan_save(gba_gamepak_struct *gba) {
+void gba_scan_save(gba_gamepak_struct *gba, u32 scan_size) {
   gba->backup_type = GBA_BACKUP_TYPE_NONE;
   gba->backup_size = 0;
   gba->flash_mode = GBA_BACKUP_FLASH_MODE_IDLE;
@@ -139,7 +126,7 @@ void gba_scan_save(gba_gamepak_struct *gba) {
   gba->write_frame_counter = 0;
 
   const u8 *rom = gba->rom_data;
-  for (u32 offset = 0; offset + 8 <= gba->rom_size; offset += 4) {
+  for (u32 offset = 0; offset < scan_size && offset + 8 <= gba->rom_size; offset += 4) {
     const u8 *word = rom + offset;
     u32 left = gba->rom_size - offset;
     if (!memcmp(word, "SRAM", 4) && !memcmp(word + 4, "_V", 2)) {

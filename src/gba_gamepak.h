@@ -45,8 +45,13 @@ struct gba_gamepak_struct {
 };
 
 s32 gamecard_load_gba(gamecard_struct *gamecard, const char *gba_file_name);
+// Reads the ROM at `rom_path` (padded to the minimum size), finds its save
+// type and reads the ".sav" at gba->backup_path; -1 when the ROM cannot be read.
+s32 gba_gamepak_load(gba_gamepak_struct *gba, const char *rom_path, const char *name);
 void gba_unload(gba_gamepak_struct *gba);
-void gba_scan_save(gba_gamepak_struct *gba);
+// Finds the save type by its marker in the first `scan_size` bytes of the
+// ROM (the file's own bytes: the padding after them holds no marker).
+void gba_scan_save(gba_gamepak_struct *gba, u32 scan_size);
 u8 gba_backup_load(gba_gamepak_struct *gba, u32 address);
 void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value);
 void gba_backup_auto_save_step(gba_gamepak_struct *gba);

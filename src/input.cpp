@@ -33,11 +33,6 @@ const u8 keyinput_controls[10] = {
   CONTROL_INDEX_R, CONTROL_INDEX_L,
 };
 
-// Where a loaded recording ends, so that playback never reads records past
-// what the file held. Kept beside the machine record: it describes the
-// buffer's contents, not emulated state.
-u32 input_playback_size;
-
 // Built ahead of time so the fault handler does not format strings.
 char input_crash_path[1056];
 
@@ -85,40 +80,6 @@ bool keypad_condition_holds(u32 keycnt, u32 pressed) {
   return (pressed & selected) != 0;
 }
 
-void input_entry_write(u8 *entry, u32 frame, u32 bits, u32 x, u32 y) {
-  for (u32 i = 0; i < 4; i++) {
-    entry[i] = frame >> (i * 8);
-    entry[4 + i] = bits >> (i * 8);
-  }
-  entry[8] = x;
-  entry[9] = y;
-}
-
-u32 input_entry_read32(const u8 *bytes) {
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<u32>(bytes[3]) << 24);
-}
-
-void input_playback_step(input_struct *input) {
-  system_struct *system = input->system;
-  u32 offset = input->capture_ptr - input->capture_buffer;
-  if (offset + INPUT_LOG_ENTRY_SIZE > input_playback_size)
-    return;
-
-  // A record takes effect at the first frame at or after its own: a state
-  // load can move the frame number past records, which must still play (one
-  // a frame, in order, so that none is lost).
-  const u8 *entry = input->capture_ptr;
-  if (system->frame_number < input_entry_read32(entry))
-    return;
-
-  u32 bits = input_entry_read32(entry + 4);
-  input->button_status = bits & 0x7FFFFFFF;
-  input->touch_status = bits >> 31;
-  input->touch_x = entry[8];
-  input->touch_y = entry[9];
-  input->capture_ptr += INPUT_LOG_ENTRY_SIZE;
-}
-
 void input_record_step(input_struct *input) {
   system_struct *system = input->system;
   bool changed = (input->button_status != input->last_button_status) ||
@@ -142,30 +103,6 @@ void input_record_step(input_struct *input) {
   input->last_touch_status = input->touch_status;
   input->last_touch_x = input->touch_x;
   input->last_touch_y = input->touch_y;
-}
-
-s32 input_log_load(input_struct *input, const char *file_name) {
-  FILE *file = fopen(file_name, "rb");
-  if (file == nullptr) {
-    printf("Couldn't open %s for input playback.\n", file_name);
-    return -1;
-  }
-
-  fseek(file, 0, SEEK_END);
-  long file_size = ftell(file);
-  fseek(file, 0, SEEK_SET);
-  size_t size = (file_size < 0) ? 0 : static_cast<size_t>(file_size);
-  if (size > INPUT_CAPTURE_PLAYBACK_LIMIT)
-    size = INPUT_CAPTURE_PLAYBACK_LIMIT;
-  size = fread(input->capture_buffer, 1, size, file);
-  fclose(file);
-
-  printf("Playing back input from %s (%d input events).\n", file_name,
-         static_cast<int>(size / INPUT_LOG_ENTRY_SIZE));
-  memset(input->capture_buffer + size, 0, 4);
-  input_playback_size = size;
-  input->log_mode = INPUT_LOG_PLAYBACK;
-  return 0;
 }
 
 void input_hotkey_log_translation(input_struct *input) {
@@ -353,7 +290,7 @@ void update_input(input_struct *input) {
     lua_on_frame_update();
 
   if (input->log_mode == INPUT_LOG_PLAYBACK)
-    input_playback_step(input);
+    input_playback_step(input, system->frame_number);
   else
     input_record_step(input);
 

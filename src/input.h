@@ -53,6 +53,13 @@ void update_input(input_struct *input);
 void input_log_record(input_struct *input, const char *file_name);
 void input_log_playback(input_struct *input, const char *file_name);
 void input_log_close(input_struct *input);
+// Reads a recording into the capture buffer for playback; -1 when the file
+// cannot be opened.
+s32 input_log_load(input_struct *input, const char *file_name);
+// Applies the next record when its frame has come (at most one a call).
+void input_playback_step(input_struct *input, u64 frame_number);
+// Writes one ten-byte record.
+void input_entry_write(u8 *entry, u32 frame, u32 bits, u32 x, u32 y);
 // Writes the input recorded so far to "input_capture_crash.ir" in the root
 // directory; safe to call from the fault handler.
 void input_log_write_crash(input_struct *input);

@@ -140,9 +140,9 @@ static s32 savestate_replace_slot(const char *temp_path, const char *path) {
   return -1;
 }
 
-static void *save_state_thread_function(void *argument) {
-  savestate_thread_data_struct *data = static_cast<savestate_thread_data_struct *>(argument);
-  pthread_setname_np(pthread_self(), "savestate");
+// Compresses and writes one handed-off state, renames it onto the slot's
+// file and clears `busy` as its last step.
+static void savestate_write_handed_off(savestate_thread_data_struct *data) {
   char temp_path[2100];
   char path[2100];
 
@@ -171,18 +171,60 @@ static void *save_state_thread_function(void *argument) {
   }
   data->result = result;
   data->busy.store(0, std::memory_order_release);
+}
+
+// One writer thread serves every save for the life of the process. A thread
+// started per save would cost a thread's start-up each time, and under
+// qemu-user (where the tests run) every thread that ends leaves about
+// 170 KB of the emulator's memory behind, so a long session would grow
+// with each save. The writer sleeps until a state is handed off.
+static pthread_mutex_t savestate_writer_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t savestate_writer_wake = PTHREAD_COND_INITIALIZER;
+// Set under the mutex by the hand-off, cleared by the writer as it starts.
+static u32 savestate_writer_pending;
+enum savestate_writer_enum : u32 {
+  SAVESTATE_WRITER_NOT_STARTED = 0,
+  SAVESTATE_WRITER_RUNNING = 1,
+  SAVESTATE_WRITER_UNAVAILABLE = 2,
+};
+// Touched by the emulation thread only.
+static savestate_writer_enum savestate_writer_state;
+
+static void *save_state_thread_function(void *argument) {
+  savestate_thread_data_struct *data = static_cast<savestate_thread_data_struct *>(argument);
+  pthread_setname_np(pthread_self(), "savestate");
+  pthread_mutex_lock(&savestate_writer_mutex);
+  while (true) {
+    while (!savestate_writer_pending)
+      pthread_cond_wait(&savestate_writer_wake, &savestate_writer_mutex);
+    savestate_writer_pending = 0;
+    pthread_mutex_unlock(&savestate_writer_mutex);
+    savestate_write_handed_off(data);
+    pthread_mutex_lock(&savestate_writer_mutex);
+  }
   return nullptr;
 }
 
 static void savestate_start_writer(savestate_thread_data_struct *data) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (pthread_create(&data->thread, &attributes, save_state_thread_function, data) != 0) {
-    // Without a thread the state is still written, only not in the background.
-    save_state_thread_function(data);
+  if (savestate_writer_state == SAVESTATE_WRITER_NOT_STARTED) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    savestate_writer_state =
+        pthread_create(&data->thread, &attributes, save_state_thread_function, data) == 0
+            ? SAVESTATE_WRITER_RUNNING
+            : SAVESTATE_WRITER_UNAVAILABLE;
+    pthread_attr_destroy(&attributes);
   }
-  pthread_attr_destroy(&attributes);
+  if (savestate_writer_state != SAVESTATE_WRITER_RUNNING) {
+    // Without a thread the state is still written, only not in the background.
+    savestate_write_handed_off(data);
+    return;
+  }
+  pthread_mutex_lock(&savestate_writer_mutex);
+  savestate_writer_pending = 1;
+  pthread_cond_signal(&savestate_writer_wake);
+  pthread_mutex_unlock(&savestate_writer_mutex);
 }
 
 s32 save_state(system_struct *system, const char *directory, const char *file_name,

@@ -382,6 +382,9 @@ TEST_F(EffectFile, ErrorCasesPrintTheirMessagesAndFallBack) {
        -1, "GLES_FX: illegal texture index in sampler 0\n"},
       {"<options>\ntextures=1\n</options>\n<pass>\nshader=good.shader\noutput=0\n</pass>\n", -1,
        "GLES_FX: illegal output definition: output=0\n"},
+      {"<options>\ntextures=1\n</options>\n<pass>\nshader=good.shader\noutput=0:2000000000\n"
+       "</pass>\n",
+       -1, "GLES_FX: illegal output definition: output=0:2000000000\n"},
       {"<options>\nname=Sixteen\ntextures=16\n</options>\n", 0, "GLES_FX:: 'Sixteen' loaded\n"},
       {"<options>\ntextures=1\n</options>\n<texture:0>\ninput=null\n"
        "min_filter=GL_LINEAR_MIPMAP_LINEAR\n</texture>\n",
@@ -455,3 +458,36 @@ TEST_F(EffectFile, IncludedTextAndHeadersReachTheShaders) {
 }
 
 }  // namespace
+
+// A raw texture file must hold every byte the driver reads for the size and
+// format the effect gives it (rows start on 4 bytes); a shorter file, or a
+// size or format the driver cannot take, is refused before the upload.
+TEST_F(EffectFile, TextureFilesMustHoldTheWholeImage) {
+  struct texture_case {
+    const char *attributes;
+    u32 file_size;
+    s32 result;
+    const char *message;
+  };
+  const texture_case cases[] = {
+      {"width=4\nheight=2\n", 32, 0, "GLES_FX:: 'Texture' loaded\n"},
+      {"width=4\nheight=2\n", 31, -1, "holds 31 bytes, but 4x2 needs 32\n"},
+      {"width=3\nheight=2\nformat=GL_RGB\ninternalformat=GL_RGB\n", 21, 0,
+       "GLES_FX:: 'Texture' loaded\n"},
+      {"width=3\nheight=2\nformat=GL_RGB\ninternalformat=GL_RGB\n", 20, -1,
+       "holds 20 bytes, but 3x2 needs 21\n"},
+      {"height=2\n", 4096, -1, "needs a width and height of 1 to 4096, not -1x2\n"},
+      {"width=100000\nheight=1\n", 4096, -1, "not 100000x1\n"},
+      {"width=1\nheight=1\nformat=GL_RGB\ntype=GL_UNSIGNED_SHORT_4_4_4_4\n", 4096, -1,
+       "has a format and type GLES2 cannot upload\n"},
+  };
+  for (const texture_case &c : cases) {
+    write_text(directory + "/lut.raw", std::string(c.file_size, '\x7F'));
+    std::string text = std::string("<options>\nname=Texture\ntextures=1\n</options>\n") +
+                       "<texture:0>\ninput=lut.raw\n" + c.attributes + "</texture>\n";
+    std::string output;
+    EXPECT_EQ(load(text, &output), c.result) << c.attributes << c.file_size;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.attributes << "\n" << output;
+    gles_fx_unload(&fx, 1);
+  }
+}

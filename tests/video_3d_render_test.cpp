@@ -1370,7 +1370,7 @@ TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
     for (u8 &entry : edge_cache) entry = random() & 63;
     video_3d_row_resolve_struct resolve = {fog_table,
                                            edge_cache,
-                                           (random() % 16) | (random() & 0x7FFF) << 16,
+                                           (u32)((random() % 16) | (random() & 0x7FFF) << 16),
                                            (u32)random() & 0x1F3F3F3F,
                                            ((u32)random() & 0x7F000003) | (u32)random() << 22,
                                            round % 3 != 0,

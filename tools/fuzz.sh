@@ -13,10 +13,13 @@ build="$root/build-host"
 parallel=${FUZZ_PARALLEL:-1}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKELVASH_HOST_FUZZ=ON >/dev/null || exit 1
-cmake --build "$build" -j4 >/dev/null || { cmake --build "$build" -j1; exit 1; }
+# Only the fuzz programs and their seed writer: the rest of the host build
+# (its tests) has no part in fuzzing and must not stop it.
+cmake --build "$build" -j4 --target fuzz_programs >/dev/null ||
+  { cmake --build "$build" -j1 --target fuzz_programs; exit 1; }
 "$build/host/fuzz/fuzz_seeds" "$build/fuzz-seeds" || exit 1
 
-targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database savestate geometry browser_cache text_latin1"}
+targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database savestate geometry browser_cache text_latin1 kfx gba_gamepak input_record"}
 mkdir -p "$build/fuzz-crashes" "$build/fuzz-logs"
 
 run_one() {

@@ -1,6 +1,7 @@
 // Writes the fuzz targets' seed corpora, built with the storage tests' own
 // fixture builders: `fuzz_seeds <directory>` fills <directory>/<target>/.
 #include <dirent.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -262,6 +263,84 @@ void text_latin1_seeds() {
   seed("text_latin1", "broken.txt", text("\x08" "\xC0\xAF\xED\xA0\x80\xE2\x98"));
 }
 
+// Effect files as fuzz_kfx splits them: the effect, then a shader, a raw
+// texture and an include beside it. The first is the one the program ships.
+void effect_seeds() {
+  std::string shipped = std::string(KELVASH_SOURCE_DIR) + "/shaders/";
+  byte_vector linear = read_file_bytes(shipped + "Linear.kfx");
+  byte_vector shader = read_file_bytes(shipped + "linear.shader");
+  std::string effect(linear.begin(), linear.end());
+  size_t named = effect.find("shader=linear.shader");
+  if (named != std::string::npos) effect.replace(named, 20, "shader=a.shader");
+  const std::string separator = "\n#--file--\n";
+  std::string shader_text(shader.begin(), shader.end());
+  seed("kfx", "linear.bin", text(effect + separator + shader_text));
+  std::string two_pass =
+      "<options>\nname=Two\ntextures=3\n</options>\n<include>\nfile=inc.txt\n</include>\n"
+      "<vheader>\n#define V 1\n</vheader>\n"
+      "<texture:0>\ninput=framebuffer\n</texture>\n"
+      "<texture:1>\ninput=null\ninternalformat=GL_RGB\nformat=GL_RGB\ntype=GL_UNSIGNED_BYTE\n"
+      "</texture>\n"
+      "<texture:2>\ninput=t.raw\nwidth=4\nheight=2\nformat=GL_RGBA\nmin_filter=GL_NEAREST\n"
+      "</texture>\n"
+      "<pass>\nshader=a.shader\nsampler:u_texture=0\noutput=1:2\n</pass>\n"
+      "<pass>\nshader=a.shader\nsampler:u_texture=1\nsampler:u_lut=2\n</pass>\n";
+  seed("kfx", "two_pass.bin",
+       text(two_pass + separator + shader_text + separator + std::string(32, 'x') + separator +
+            "uniform float u_time;\n"));
+}
+
+// Slot-2 cartridges as fuzz_gba_gamepak reads them: lengths, ROM, ".sav",
+// then save-window accesses.
+void gba_seeds() {
+  auto length = [](byte_vector &out, u32 value) {
+    for (u32 i = 0; i < 4; i++) out.push_back((u8)(value >> (8 * i)));
+  };
+  struct cartridge { const char *name; const char *marker; u32 sav_size; };
+  const cartridge cartridges[] = {{"sram.bin", "SRAM_V113", 0x8000},
+                                  {"flash64.bin", "FLASH_V126", 0x10000},
+                                  {"flash128.bin", "FLASH1M_V103", 0x100},
+                                  {"eeprom.bin", "EEPROM_V124", 0}};
+  for (const cartridge &c : cartridges) {
+    byte_vector rom(0x200, 0);
+    memcpy(rom.data() + 0x100, c.marker, strlen(c.marker));
+    byte_vector input;
+    length(input, (u32)rom.size());
+    input.insert(input.end(), rom.begin(), rom.end());
+    length(input, c.sav_size);
+    for (u32 i = 0; i < c.sav_size; i++) input.push_back((u8)(i * 7));
+    // The FLASH write and erase sequences, then a read back.
+    const u32 accesses[][3] = {{2, 0x5555, 0xAA}, {2, 0x2AAA, 0x55}, {2, 0x5555, 0xA0},
+                               {2, 0x0123, 0x42}, {2, 0x5555, 0xAA}, {2, 0x2AAA, 0x55},
+                               {2, 0x5555, 0xB0}, {2, 0x0000, 0x01}, {0, 0x0123, 0},
+                               {2, 0x5555, 0xAA}, {2, 0x2AAA, 0x55}, {2, 0x5555, 0x80},
+                               {2, 0x5555, 0xAA}, {2, 0x2AAA, 0x55}, {2, 0x3000, 0x30}};
+    for (const auto &access : accesses) {
+      input.push_back((u8)access[0]);
+      input.push_back((u8)access[1]);
+      input.push_back((u8)(access[1] >> 8));
+      input.push_back((u8)access[2]);
+    }
+    seed("gba_gamepak", c.name, input);
+  }
+}
+
+// Input recordings: records at rising frames, one with the stylus down, and
+// a file cut inside a record.
+void input_record_seeds() {
+  byte_vector records;
+  for (u32 i = 0; i < 12; i++) {
+    u32 frame = i * 9 + (i > 6 ? 1000 : 0);
+    u32 bits = (1u << (i % 12)) | (i == 5 ? 0x80000000u : 0);
+    for (u32 b = 0; b < 4; b++) records.push_back((u8)(frame >> (8 * b)));
+    for (u32 b = 0; b < 4; b++) records.push_back((u8)(bits >> (8 * b)));
+    records.push_back((u8)(i * 20));
+    records.push_back((u8)(i * 15));
+  }
+  seed("input_record", "twelve.ir", records);
+  seed("input_record", "cut.ir", byte_vector(records.begin(), records.begin() + 27));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: fuzz_seeds <directory>\n");
@@ -279,5 +358,8 @@ int main(int argc, char **argv) {
   geometry_seeds();
   browser_cache_seeds();
   text_latin1_seeds();
+  effect_seeds();
+  gba_seeds();
+  input_record_seeds();
   return 0;
 }

@@ -13,6 +13,9 @@
 #define GLES_FX_MAX_TEXTURES 16
 #define GLES_FX_MAX_SAMPLERS 8
 #define GLES_FX_LINE_SIZE 1024
+// The largest texture side an effect may give (what small boards' drivers take).
+#define GLES_FX_MAX_TEXTURE_SIDE 4096
+#define GLES_FX_MAX_PASS_SCALE 16
 
 struct gles_buffer {
   char *buffer;

@@ -26,6 +26,7 @@ struct gles_fx_texture_file {
   char *path;
   FILE *file;
   void *data;
+  long size;
 };
 
 // Reads the file an "input=" line names. 0 when the section goes on, 1 when
@@ -48,6 +49,7 @@ static s32 gles_fx_read_texture_file(gles_fx_struct *fx, gles_fx_texture_struct 
   long size = ftell(file->file);
   fseek(file->file, 0, SEEK_SET);
   free(file->data);
+  file->size = size > 0 ? size : 0;
   file->data = malloc(size > 0 ? size : 1);
   if (file->data == nullptr) {
     printf("GLES_FX:: could not allocate texture buffer\n");
@@ -57,6 +59,45 @@ static s32 gles_fx_read_texture_file(gles_fx_struct *fx, gles_fx_texture_struct 
     memset(file->data, 0, size);
   }
   texture->type = GLES_FX_TEXTURE_EXTERNAL;
+  return 0;
+}
+
+// Bytes a pixel of a format and type pair takes; 0 for a pair GLES2 refuses.
+static u32 gles_fx_bytes_per_pixel(GLenum format, GLenum data_type) {
+  if (data_type == GL_UNSIGNED_SHORT_5_6_5) return format == GL_RGB ? 2 : 0;
+  if (data_type == GL_UNSIGNED_SHORT_4_4_4_4 || data_type == GL_UNSIGNED_SHORT_5_5_5_1)
+    return format == GL_RGBA ? 2 : 0;
+  if (data_type != GL_UNSIGNED_BYTE) return 0;
+  if (format == GL_ALPHA || format == GL_LUMINANCE) return 1;
+  if (format == GL_LUMINANCE_ALPHA) return 2;
+  if (format == GL_RGB) return 3;
+  if (format == GL_RGBA) return 4;
+  return 0;
+}
+
+// The driver reads width x height pixels from the file's bytes, each row
+// starting on 4 bytes (the default unpack alignment): a file shorter than
+// that, or a size or format the driver cannot take, is refused here.
+static s32 gles_fx_check_texture_file(const gles_fx_texture_struct *texture,
+                                      const gles_fx_texture_file *file) {
+  u32 pixel = gles_fx_bytes_per_pixel(texture->format, texture->data_type);
+  if (pixel == 0) {
+    printf("GLES_FX:: texture '%s' has a format and type GLES2 cannot upload\n", file->path);
+    return -1;
+  }
+  if (texture->width < 1 || texture->height < 1 || texture->width > GLES_FX_MAX_TEXTURE_SIDE ||
+      texture->height > GLES_FX_MAX_TEXTURE_SIDE) {
+    printf("GLES_FX:: texture '%s' needs a width and height of 1 to %d, not %dx%d\n", file->path,
+           GLES_FX_MAX_TEXTURE_SIDE, texture->width, texture->height);
+    return -1;
+  }
+  u64 row = (u64)texture->width * pixel;
+  u64 needed = ((row + 3) & ~3ull) * (u64)(texture->height - 1) + row;
+  if ((u64)file->size < needed) {
+    printf("GLES_FX:: texture '%s' holds %ld bytes, but %dx%d needs %llu\n", file->path,
+           file->size, texture->width, texture->height, (unsigned long long)needed);
+    return -1;
+  }
   return 0;
 }
 
@@ -117,14 +158,18 @@ s32 gles_fx_parse_texture(gles_fx_struct *fx, FILE *f, char *line,
   }
   gles_fx_texture_struct *texture = &fx->textures[slot];
   gles_fx_reset_texture(texture);
-  gles_fx_texture_file file = {nullptr, nullptr, nullptr};
+  gles_fx_texture_file file = {nullptr, nullptr, nullptr, 0};
   s32 ended = 0;
   while (ended == 0 && fgets(line, GLES_FX_LINE_SIZE, f) != nullptr) {
     if (strstr(line, parser->close_tag) != nullptr) break;
     ended = gles_fx_texture_line(fx, texture, line, &file);
   }
-  if (ended != 2 && texture->type == GLES_FX_TEXTURE_EXTERNAL && file.data != nullptr)
-    gles_fx_upload_texture_file(texture, file.data);
+  if (ended != 2 && texture->type == GLES_FX_TEXTURE_EXTERNAL && file.data != nullptr) {
+    if (gles_fx_check_texture_file(texture, &file) == 0)
+      gles_fx_upload_texture_file(texture, file.data);
+    else
+      texture->type = GLES_FX_TEXTURE_ILLEGAL;
+  }
   if (file.file != nullptr) fclose(file.file);
   free(file.path);
   free(file.data);
@@ -199,10 +244,12 @@ s32 gles_fx_parse_pass(gles_fx_struct *fx, FILE *f, char *line,
       if (gles_fx_pass_sampler(fx, pass, line) != 0) return -1;
     } else if (strstr(line, "output=")) {
       const char *equals = strchr(line, '=');
-      // A pass renders into a slot of the table at a positive scale.
+      // A pass renders into a slot of the table at a scale of 1 to 16 (the
+      // largest screen times 16 is already past what drivers take).
       if (sscanf(equals, "=%d:%d", &pass->framebuffer_texture_index, &pass->scale) != 2 ||
           pass->framebuffer_texture_index < 0 ||
-          pass->framebuffer_texture_index >= fx->texture_count || pass->scale < 1) {
+          pass->framebuffer_texture_index >= fx->texture_count || pass->scale < 1 ||
+          pass->scale > GLES_FX_MAX_PASS_SCALE) {
         printf("GLES_FX: illegal output definition: %s\n", line);
         return -1;
       }
