@@ -161,6 +161,8 @@ TEST_F(GuestSavestate, StoppedTimersKeepTheirCountsThroughAState) {
     EXPECT_EQ(result_word(block, 1), static_cast<u32>(KELVASH_RESULT_PASS))
         << cpu << ": " << result_word(block, 5) << " checks failed, first " << result_word(block, 6);
   }
+}
+
 // "Save state" in the menu hands the file to the writer thread; the menu
 // draws again at once. The preview beside the entry must show the state
 // just saved at that very draw, not the slot as it was until the next key:
