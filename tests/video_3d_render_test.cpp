@@ -1566,11 +1566,12 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // depth-equal, flat and alpha-0 polygons, fog, edge marking, alpha
 // blending and toon shading, at both scales and with 1-3 render targets.
 // (Pinned again when alpha-0 polygons began to draw their outline and
-// polygons of no area their line: without those two the old hashes held.)
+// polygons of no area their line: without those two the old hashes held;
+// and again for highlight shading and the depth-equal margin.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {607984310u,  3294875799u, 743768677u,  554075879u,
-                                   64053395u,   3692342982u, 3504681832u, 657289771u,
-                                   3733012771u, 2632917395u, 3192886068u, 2603951912u};
+  static const u32 expected[12] = {3649891356u, 3064070823u, 3628326401u, 4142048999u,
+                                   3250486646u, 3030643115u, 303446069u,  657289771u,
+                                   3733012771u, 692729612u,  3600173364u, 487504443u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
