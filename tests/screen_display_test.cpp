@@ -375,6 +375,9 @@ TEST_F(EffectFile, ErrorCasesPrintTheirMessagesAndFallBack) {
        "GLES_FX:: error in tag: <texture\n"},
       {"<options>\ntextures=1\n</options>\n<texture:0>\ninput=missing.raw\n</texture>\n", -1,
        "GLES_FX:: could not open texture '"},
+      // A directory opens as a file would; it is refused, not read.
+      {"<options>\ntextures=1\n</options>\n<texture:0>\ninput=.\n</texture>\n", -1,
+       "(not a file or larger than any image)\n"},
       {"<include>\nfile=missing.glsl\n</include>\n", -1,
        "GLES_FX:: could not open include file '"},
       {"<pass>\nshader=missing.shader\n</pass>\n", -1, "Shader:: file not found\n"},

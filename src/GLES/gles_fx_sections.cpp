@@ -1,4 +1,5 @@
 // The texture and pass sections of an effect file.
+#include <sys/stat.h>
 #include "gles_fx.h"
 
 void gles_fx_file_path(gles_fx_struct *fx, const char *name, char *path, u32 path_size);
@@ -22,6 +23,8 @@ static GLenum gles_fx_named_value_of_line(const char *line) {
 }
 
 // A raw image file read whole for an "input=" line.
+constexpr off_t gles_fx_texture_file_limit = (off_t)4096 * 4096 * 4;
+
 struct gles_fx_texture_file {
   char *path;
   FILE *file;
@@ -45,9 +48,19 @@ static s32 gles_fx_read_texture_file(gles_fx_struct *fx, gles_fx_texture_struct 
     printf("GLES_FX:: could not open texture '%s'\n", file->path);
     return 1;
   }
-  fseek(file->file, 0, SEEK_END);
-  long size = ftell(file->file);
-  fseek(file->file, 0, SEEK_SET);
+  // A directory opens too, and its end lies at the largest offset: only a
+  // plain file of at most the largest image (4096 x 4096, 4 bytes a pixel)
+  // is read.
+  struct stat status;
+  if (fstat(fileno(file->file), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > gles_fx_texture_file_limit) {
+    printf("GLES_FX:: could not open texture '%s' (not a file or larger than any image)\n",
+           file->path);
+    fclose(file->file);
+    file->file = nullptr;
+    return 1;
+  }
+  long size = (long)status.st_size;
   free(file->data);
   file->size = size > 0 ? size : 0;
   file->data = malloc(size > 0 ? size : 1);
