@@ -134,7 +134,10 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   // The renderer owns bits 8-31; clear what an earlier binning of the same
   // page wrote so the word is rebuilt from the same vertices.
   u32 flags = polygon->flags & 0xFF;
-  flags |= (max_y > H ? H : max_y) << 23 | render_flags << 8;
+  if (max_y > H) max_y = H;
+  // A full-size polygon also covers the line of its lowest vertexes.
+  if (video_3d_full_size_polygons(video_3d->display_3d_control) && max_y < H) max_y++;
+  flags |= max_y << 23 | render_flags << 8;
   if (count != 4) {
     flags |= count << 19 | top << 16;
   } else if (polygon->flags & GEOMETRY_POLYGON_FLAGS_FLIP_VERTEXES) {
@@ -147,7 +150,7 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   polygon->flags = flags;
   if (count == 4 && video_3d_sprite_path_enabled) render_sprite_check(polygon, vertexes);
   *min_y_out = min_y;
-  *max_y_out = max_y > H ? H : max_y;
+  *max_y_out = max_y;
   return true;
 }
 

@@ -109,6 +109,8 @@ struct render_fixture : public ::testing::Test {
     reset_texture_cache(&video->texture_cache);
     scene.clear();
     geometry().display_3d_control = 0;
+    // Binning called on its own reads the control latched by the last frame.
+    video_3d().display_3d_control = 0;
     geometry().alpha_test_reference = 0;
     memset(geometry().fog_table, 0, 32);
     memset(geometry().edge_cache, 0, 24);
@@ -174,7 +176,7 @@ TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
     "..####..",
     "..###...",
     "..##....",
-    "........",
+    "..#.....",
   };
   EXPECT_EQ(mask(image, 0, 0, 8, 6), expected);
   // Outline pixels in front of the clear plane (farther, other id) turn
@@ -1523,10 +1525,12 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // passes, pinned by a hash of their pixels: opaque, translucent, shadowed,
 // depth-equal, flat and alpha-0 polygons, fog, edge marking, alpha
 // blending and toon shading, at both scales and with 1-3 render targets.
+// The edge-marked scenes were pinned again when full-size polygons got the
+// line of their lowest vertexes.
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {2302717430u, 2425743623u, 3731416439u, 1816444788u,
-                                   3403899879u, 179518233u,  2637648857u, 2821667281u,
-                                   3587153864u, 3480885649u, 2623317993u, 3245032144u};
+  static const u32 expected[12] = {3781468080u, 2780814478u, 544525761u,  1816444788u,
+                                   3496094602u, 415911589u,  2603742769u, 2821667281u,
+                                   1603472725u, 3852226188u, 1563878104u, 3245032144u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
@@ -1675,7 +1679,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0x2aec9cdcu) << std::hex << hash;
+  EXPECT_EQ(hash, 0xb1aa9f3cu) << std::hex << hash;
 }
 
 }  // namespace
