@@ -175,7 +175,15 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   // The renderer owns bits 8-31; clear what an earlier binning of the same
   // page wrote so the word is rebuilt from the same vertices.
   u32 flags = polygon->flags & 0xFF;
-  flags |= (max_y > H ? H : max_y) << 23 | render_flags << 8;
+  if (max_y > H) max_y = H;
+  // A full-size polygon (and a wireframe, always drawn at that size) also
+  // covers the line of its lowest vertexes; lines and dots cover theirs
+  // already.
+  bool wireframe = ((polygon->attribute >> 16) & 31) == 0;
+  if ((video_3d_full_size_polygons(video_3d->display_3d_control) || wireframe) &&
+      !(render_flags & POLYGON_RENDER_FLAG_LINE) && max_y < H)
+    max_y++;
+  flags |= max_y << 23 | render_flags << 8;
   if (count > 8) {
     flags |= (POLYGON_ORDER_PLAIN + top) << 16;
   } else if (count != 4) {
@@ -191,7 +199,7 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   if (count == 4 && video_3d_sprite_path_enabled && !(render_flags & POLYGON_RENDER_FLAG_LINE))
     render_sprite_check(polygon, vertexes);
   *min_y_out = min_y;
-  *max_y_out = max_y > H ? H : max_y;
+  *max_y_out = max_y;
   return true;
 }
 

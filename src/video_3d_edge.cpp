@@ -176,6 +176,38 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
   }
 }
 
+// A full-size polygon's bottom line is the line of its lowest vertexes,
+// which neither chain's segments reach (each ends just above it). Each side
+// takes, at slot, the vertex where its chain first reaches that line. A
+// vertical segment into a flat bottom keeps its flag so that a vertical
+// right end is not widened; a pointed bottom (both chains at one vertex)
+// is one widened dot, as a pointed top is.
+void walk_bottom_line(span_table_struct *table, const edge_outline_struct &outline, u32 bottom,
+                      u32 slot) {
+  const geometry_vertex_struct *reached[2] = {};
+  bool vertical[2] = {};
+  for (u32 side = 0; side < 2; side++) {
+    s32 direction = side == 0 ? 1 : -1;
+    u32 ia = side == 0 ? 0 : outline.count;
+    for (u32 steps = 0; steps < outline.count; steps++, ia += direction) {
+      u32 ib = ia + direction;
+      if (outline.y[ib] != bottom || outline.y[ia] >= bottom) continue;
+      reached[side] = outline.vertex[ib];
+      vertical[side] = edge_x_difference(outline.vertex[ia], outline.vertex[ib]) == 0;
+      break;
+    }
+  }
+  bool pointed = reached[0] == reached[1];
+  for (u32 side = 0; side < 2; side++) {
+    // Every chain from the top vertex reaches the lowest line, but for
+    // outlines the binning measured otherwise (a degenerate vertex order):
+    // their lines take the top vertex, so that nothing unset is read.
+    if (!reached[side]) reached[side] = outline.vertex[0];
+    set_slot_to_vertex(&table->side[side], slot, reached[side]);
+    if (vertical[side] && !pointed) table->side[side].x[slot] |= 0x8000;
+  }
+}
+
 // A chain the kernel could not walk in one piece (its segments do not
 // follow one another from the first walked line to the last: a
 // self-crossing or otherwise odd outline) is walked again one exact
@@ -457,18 +489,19 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   }
 
   video_3d_struct *video_3d = &render_target->video->video_3d;
-  // A wireframe (alpha 0) polygon is drawn at the size edge marking gives
-  // and keeps only the pixels its edge counts cover.
+  // A wireframe (alpha 0) polygon is always drawn at full size and keeps
+  // only the pixels its edge counts cover.
   bool wireframe = ((polygon->attribute >> 16) & 31) == 0;
-  bool edge_marking = (video_3d->display_3d_control & (1u << 5)) || wireframe;
-  // Sprites carry no edge flags, so with edge marking on they take the
-  // general path, which draws the same pixels and flags the outline.
-  if ((render_flags & POLYGON_RENDER_FLAG_SPRITE) && !edge_marking) {
+  bool full_size = video_3d_full_size_polygons(video_3d->display_3d_control) || wireframe;
+  // Sprites carry no edge flags and are drawn without the bottom line, so
+  // full-size polygons take the general path, which flags the outline.
+  if ((render_flags & POLYGON_RENDER_FLAG_SPRITE) && !full_size) {
     render_sprite_setup<scale>(render_target, polygon, outline, min_y, max_y, render_flags);
     return;
   }
 
   s32 top = outline.y[0];
+  // Binning counted a full-size polygon's bottom line in.
   s32 bottom = flags >> 23;
   if (bottom > (s32)H) bottom = H;
   u32 clips = 0;
@@ -479,11 +512,15 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   if (end <= first) return;
   u32 height = end - first;
 
-  u32 extra_above = (edge_marking && (clips & 1)) ? 1 : 0;
-  u32 extra_below = (edge_marking && (clips & 2)) ? 1 : 0;
+  u32 extra_above = (full_size && (clips & 1)) ? 1 : 0;
+  u32 extra_below = (full_size && (clips & 2)) ? 1 : 0;
   u32 walk_first = first - extra_above;
   u32 walk_end = end + extra_below;
   u32 walk_lines = walk_end - walk_first;
+  // The chains end just above the lowest vertexes; a walk reaching their
+  // line gets it separately.
+  u32 vertex_bottom = *std::max_element(outline.y, outline.y + outline.count);
+  u32 chain_end = std::max(std::min(walk_end, vertex_bottom), walk_first);
 
   // Every slot of the walked lines is written by the walk or by
   // fill_unvisited, and only those are read; the table is not cleared.
@@ -494,16 +531,18 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // inside the table's 48 slots). A chain not of that kind is walked again
   // exactly, segment by segment.
   span_table_struct table;
-  u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, walk_end,
+  u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                 chain_interpolates_z(render_flags));
   if (odd_chains & 1)
-    walk_odd_chain(&table.side[0], outline, 1, walk_first, walk_end, render_flags);
+    walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
   if (odd_chains & 2)
-    walk_odd_chain(&table.side[1], outline, -1, walk_first, walk_end, render_flags);
+    walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
+  for (u32 line = chain_end; line < walk_end; line++)
+    walk_bottom_line(&table, outline, vertex_bottom, line - walk_first);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
-                               clips | (edge_marking ? SPAN_SETUP_EDGE_MARKING : 0) |
+                               clips | (full_size ? SPAN_SETUP_EDGE_MARKING : 0) |
                                    (scale::hires ? SPAN_SETUP_HIRES : 0));
   // The top line of a wireframe is its top edge, drawn whole.
   if (wireframe && !(clips & 1)) lines[0].mark_left = lines[0].count;

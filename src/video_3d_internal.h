@@ -141,6 +141,13 @@ inline void merge_pixel(u32 *color, u32 *depth_out, u8 *id, u32 new_depth, u32 r
   }
 }
 
+// With edge marking or anti-aliasing on (DISP3DCNT bits 5 and 4) the
+// console draws polygons at full size: slanted right edges one pixel wider
+// and the line of the lowest vertexes drawn too.
+inline bool video_3d_full_size_polygons(u32 display_3d_control) {
+  return (display_3d_control & (3u << 4)) != 0;
+}
+
 // The linear steps of an edge segment a-b: x in 14.18 fixed point (about
 // dx / dy, truncated towards zero) and the 24-bit depth in 2^-30 units per
 // line; reciprocal is reciprocal_table[dy]. A vertical segment's dx is 0.

@@ -130,15 +130,18 @@ void check_lines(const picture_image &screen, u32 scale) {
   EXPECT_EQ(at(screen, 130 * scale, 12 * scale), cyan);
   EXPECT_EQ(at(screen, 140 * scale, 12 * scale), clear);
   EXPECT_EQ(at(screen, 150 * scale, 12 * scale), cyan);
-  // The wireframe quad (rows 69-108, columns 10-59): its outline drawn,
-  // its inside showing the clear plane and the opaque quad behind.
+  // The wireframe quad (rows 69-109, columns 10-59; drawn at full size,
+  // the row of its lowest vertexes included): its outline drawn, its
+  // inside showing the clear plane and the opaque quad behind.
   pixel orange = {252, 132, 0};
   EXPECT_EQ(at(screen, 30 * scale, 69 * scale), orange);
   EXPECT_EQ(at(screen, 10 * scale, 90 * scale), orange);
   EXPECT_EQ(at(screen, 59 * scale, 90 * scale), orange);
-  EXPECT_EQ(at(screen, 30 * scale, 108 * scale), orange);
+  EXPECT_EQ(at(screen, 30 * scale, 109 * scale), orange);
   EXPECT_EQ(at(screen, 15 * scale, 75 * scale), clear);
-  EXPECT_EQ(at(screen, 40 * scale, 95 * scale), (pixel{52, 52, 164}));
+  pixel blue = {52, 52, 164};
+  EXPECT_EQ(at(screen, 40 * scale, 95 * scale), blue);
+  EXPECT_EQ(at(screen, 30 * scale, 108 * scale), blue);
   // The far-plane crossing quads: hidden without bit 12, clipped with it.
   EXPECT_EQ(at(screen, 200 * scale, 50 * scale), clear);
   EXPECT_EQ(at(screen, 200 * scale, 130 * scale), (pixel{252, 0, 0}));

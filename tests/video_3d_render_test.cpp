@@ -111,6 +111,8 @@ struct render_fixture : public ::testing::Test {
     reset_texture_cache(&video->texture_cache);
     scene.clear();
     geometry().display_3d_control = texture_mapping;
+    // Binning called on its own reads the control latched by the last frame.
+    video_3d().display_3d_control = texture_mapping;
     geometry().alpha_test_reference = 0;
     memset(geometry().fog_table, 0, 32);
     memset(geometry().edge_cache, 0, 24);
@@ -176,7 +178,7 @@ TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
     "..####..",
     "..###...",
     "..##....",
-    "........",
+    "..#.....",
   };
   EXPECT_EQ(mask(image, 0, 0, 8, 6), expected);
   // Outline pixels in front of the clear plane (farther, other id) turn
@@ -1567,11 +1569,13 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // blending and toon shading, at both scales and with 1-3 render targets.
 // (Pinned again when alpha-0 polygons began to draw their outline and
 // polygons of no area their line: without those two the old hashes held;
-// and again for highlight shading and the depth-equal margin.)
+// and again for highlight shading and the depth-equal margin; and again
+// when full-size polygons (edge marking, wireframes) got the line of their
+// lowest vertexes.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {3649891356u, 3064070823u, 3628326401u, 4142048999u,
-                                   3250486646u, 3030643115u, 303446069u,  657289771u,
-                                   3733012771u, 692729612u,  3600173364u, 487504443u};
+  static const u32 expected[12] = {912215648u,  1744439132u, 3007081906u, 4142048999u,
+                                   1298588589u, 24361601u,   245579798u,  3802014667u,
+                                   3861980173u, 670081302u,  2905684754u, 672053819u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
@@ -1720,7 +1724,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0x2aec9cdcu) << std::hex << hash;
+  EXPECT_EQ(hash, 0xb1aa9f3cu) << std::hex << hash;
 }
 
 }  // namespace
