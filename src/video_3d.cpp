@@ -106,13 +106,15 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
   geometry_vertex_struct *vertexes = geometry->vertex_list[page].vertexes;
   u32 control = video_3d->display_3d_control;
   u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
-             ((control >> 6) & 3);
+             ((control >> 6) & 3) | ((control & (1u << 4)) ? 8 : 0);
   for (u32 bin = render_target->bin_base; bin < VIDEO_3D_BINS; bin += render_target->bin_interleave) {
     u32 y0 = bin * scale::bin_rows, y1 = y0 + scale::bin_rows;
     // The fog pass of a bin runs when any of its pixels may carry the fog
     // flag: a fogged clear colour or rear-plane image as well as a fog
     // polygon drawn into it.
     render_target->fog_active = video_3d_clear_scanlines<scale>(render_target, y0, scale::bin_rows);
+    if (pass & 8)
+      memset(render_target->antialias_coverage_tile, 0, scale::width * scale::bin_rows);
     render_target->stencilling = 0xFFFFFFFF;
     video_3d_polygon_bin_struct *bin_list = &video_3d->polygon_bins[bin];
     for (u32 i = 0; i < bin_list->offset; i++)

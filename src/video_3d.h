@@ -32,12 +32,29 @@ struct video_3d_polygon_bin_struct {
   u32 offset;
 };
 
+// One edge pixel of the polygon being drawn with anti-aliasing: where it
+// lies in the tile, its coverage and what the tile held there before.
+struct video_3d_antialias_pixel_struct {
+  u32 color;
+  u32 depth;
+  u16 position;
+  u8 coverage;
+};
+
 struct video_3d_render_target_struct {
   // Each tile has 16 entries of slack past its last row: the NEON stages
   // read and write back unchanged up to 3 entries past a line's end.
   alignas(16) u32 color_buffer_tile[16384 + 16];
   alignas(16) u32 depth_buffer_tile[16384 + 16];
   alignas(16) u8 polygon_alpha_id_tile[16384 + 16];
+  // Anti-aliasing (DISP3DCNT bit 4), per pixel of an opaque polygon's edge:
+  // the colour it was drawn over, the depth word it was drawn with (a later
+  // polygon drawn over it changes the depth word, which voids the entry)
+  // and its coverage (0: none; 0x20 | thirty-seconds covered, 0-31).
+  alignas(16) u32 antialias_behind_tile[16384 + 16];
+  alignas(16) u32 antialias_depth_tile[16384 + 16];
+  alignas(16) u8 antialias_coverage_tile[16384 + 16];
+  video_3d_antialias_pixel_struct antialias_pixels[16384];
   video_struct *video;
   geometry_struct *geometry;
   u32 stencilling;

@@ -450,8 +450,16 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
     line.mark_left = line.count;
     line.mark_right = 0;
   }
+  // An opaque dot covers nothing of its pixel: with anti-aliasing on it is
+  // blended away entirely (GBATEK: such dots become invisible).
+  u32 antialiased = 0;
+  if ((render_target->video->video_3d.display_3d_control & (1u << 4)) &&
+      !(render_flags & POLYGON_RENDER_FLAG_ALPHA) && qy == py && P->x == Q->x)
+    antialiased = video_3d_antialias_list_spans<scale>(render_target, lines, height,
+                                                       first - min_y, 0);
   render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y,
                               height, render_flags, const_cast<geometry_vertex_struct *>(P));
+  if (antialiased) video_3d_antialias_keep_drawn(render_target, antialiased);
 }
 
 }  // namespace
@@ -546,8 +554,14 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                                    (scale::hires ? SPAN_SETUP_HIRES : 0));
   // The top line of a wireframe is its top edge, drawn whole.
   if (wireframe && !(clips & 1)) lines[0].mark_left = lines[0].count;
+  // Anti-aliasing blends the edges of opaque polygons only.
+  u32 antialiased = 0;
+  if ((video_3d->display_3d_control & (1u << 4)) && !(render_flags & POLYGON_RENDER_FLAG_ALPHA))
+    antialiased = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
+                                                       first - min_y);
   render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y, height,
                               render_flags, const_cast<geometry_vertex_struct *>(outline.vertex[0]));
+  if (antialiased) video_3d_antialias_keep_drawn(render_target, antialiased);
 }
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,

@@ -494,6 +494,29 @@ void render_polygon_writeback_translucent_generic(u32 *color_tile, u32 *depth_ti
                                                   u32 height, const u32 *colors,
                                                   const u32 *depth_words, const u8 *ids);
 
+// Anti-aliasing (video_3d_antialias.cpp). While an opaque polygon is
+// drawn: its edge pixels that its left and right edges cut (or every pixel
+// of its spans, at one coverage) are listed with what the tile held there,
+// before drawing; after drawing, those drawn keep their entries.
+template <typename scale>
+u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
+                                  const edge_outline_struct &outline, const span_line_struct *lines,
+                                  u32 first, u32 height, u32 scanline);
+template <typename scale>
+u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
+                                  const span_line_struct *lines, u32 height, u32 scanline,
+                                  u32 coverage);
+void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count);
+// One tile row's edge pixels blended with what lies behind them, in place:
+// where the coverage entry is set and the depth word is still the one the
+// edge was drawn with, each of red, green, blue and alpha becomes
+// (pixel * c + behind * (32 - c)) >> 5; bits 29-31 are kept. The NEON form
+// does eight pixels a step (width a multiple of 8).
+void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
+                            const u32 *drawn_depths, const u8 *coverage, u32 width);
+void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *behind,
+                                    const u32 *drawn_depths, const u8 *coverage, u32 width);
+
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
 struct video_3d_kernel_set_struct {
@@ -524,6 +547,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_fill_rgb) fill_rgb;
   decltype(&render_polygon_load_translucent) load_translucent;
   decltype(&render_polygon_writeback_translucent) writeback_translucent;
+  decltype(&video_3d_antialias_row) antialias_row;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -193,6 +193,20 @@ void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const 
   video_3d_edge_mark_row_1x_generic(dest, colors, edge_ids, resolve->edge_cache);
 }
 
+// Blends a row's anti-aliased edge pixels (see video_3d_antialias.cpp).
+void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *behind,
+                                    const u32 *drawn_depths, const u8 *coverage, u32 width) {
+  for (u32 x = 0; x < width; x++) {
+    if (!(coverage[x] & 0x20) || depths[x] != drawn_depths[x]) continue;
+    u32 c = coverage[x] & 31, p = colors[x], b = behind[x];
+    u32 out = p & 0xE0000000;
+    for (u32 shift = 0; shift < 24; shift += 8)
+      out |= ((((p >> shift) & 0xFF) * c + ((b >> shift) & 0xFF) * (32 - c)) >> 5) << shift;
+    out |= ((((p >> 24) & 31) * c + ((b >> 24) & 31) * (32 - c)) >> 5) << 24;
+    colors[x] = out;
+  }
+}
+
 #ifndef __ARM_NEON
 void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
                                     u32 height, const s16 *steps) {
@@ -217,6 +231,10 @@ u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth
 }
 void video_3d_resolve_row_copy_1x(u32 *dest, const u32 *source) {
   video_3d_resolve_row_copy_1x_generic(dest, source);
+}
+void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
+                            const u32 *drawn_depths, const u8 *coverage, u32 width) {
+  video_3d_antialias_row_generic(colors, depths, behind, drawn_depths, coverage, width);
 }
 void video_3d_resolve_row_copy_4x(u32 *dest, const u32 *source) {
   video_3d_resolve_row_copy_4x_generic(dest, source);
@@ -325,6 +343,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_setup_spans, render_polygon_depth_test_attributes,
   render_polygon_setup_perspective_steps_w_constant, render_polygon_fill_rgb,
   render_polygon_load_translucent, render_polygon_writeback_translucent,
+  video_3d_antialias_row,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -355,7 +374,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_setup_perspective_steps_w_constant_generic,
                         render_polygon_fill_rgb_generic,
                         render_polygon_load_translucent_generic,
-                        render_polygon_writeback_translucent_generic};
+                        render_polygon_writeback_translucent_generic,
+                        video_3d_antialias_row_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -377,5 +397,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_setup_perspective_steps_w_constant,
                         render_polygon_fill_rgb,
                         render_polygon_load_translucent,
-                        render_polygon_writeback_translucent};
+                        render_polygon_writeback_translucent,
+                        video_3d_antialias_row};
 }

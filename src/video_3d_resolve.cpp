@@ -96,7 +96,7 @@ static void identify_and_mark(video_3d_struct *video_3d, u32 *dest, const u32 *c
   edge_mark_row<scale>(dest, colors, edge_ids, video_3d->frame.edge_cache);
 }
 
-// pass: c of the pass table (edge marking << 2 | DISP3DCNT bits 6-7).
+// pass: anti-aliasing << 3 | edge marking << 2 | DISP3DCNT bits 6-7.
 template <typename scale>
 void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *dest, u32 bin_index,
                           u32 pass) {
@@ -104,6 +104,15 @@ void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *des
   const u32 W = scale::width, R = scale::bin_rows;
   u32 *colors = render_target->color_buffer_tile;
   u32 *depths = render_target->depth_buffer_tile;
+  // Edges are blended with what lies behind them first, in the tile, so
+  // that fog (by the edge's depth) and edge marking apply to the blend, and
+  // the boundary rows go to the spill slots blended.
+  if (pass & 8)
+    for (u32 k = 0; k < R; k++)
+      video_3d_kernels.antialias_row(colors + k * W, depths + k * W,
+                                     render_target->antialias_behind_tile + k * W,
+                                     render_target->antialias_depth_tile + k * W,
+                                     render_target->antialias_coverage_tile + k * W, W);
   bool fog = (pass & 2) && render_target->fog_active && video_3d->fog_table_constant;
   bool alpha_only = pass & 1;
 

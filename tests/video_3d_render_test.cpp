@@ -1444,8 +1444,9 @@ TEST_F(render_fixture, SameImageForEveryTargetCountSyncOrThreadedAtBothScales) {
   for (u32 scale = 1; scale <= 2; scale++) {
     for (u32 seed = 0; seed < 3; seed++) {
       build_random_scene(scene, seed, scale);
+      // Seed 1 with anti-aliasing too.
       geometry().display_3d_control = texture_mapping | (seed == 0 ? 0 : 1u << 5 | 1u << 7 | 1u << 3) |
-                                      (seed == 2 ? 1u << 6 | 2u << 8 : 0);
+                                      (seed == 2 ? 1u << 6 | 2u << 8 : 0) | (seed == 1 ? 1u << 4 : 0);
       memset(geometry().fog_table, 0, 32);
       for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = i * 4;
       for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = i * 2;
@@ -1474,7 +1475,8 @@ TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
   for (u32 seed = 0; seed < 24; seed++) {
     u32 scale = seed % 6 == 5 ? 2 : 1;
     build_random_scene(scene, 100 + seed, scale);
-    geometry().display_3d_control = texture_mapping | (random() & 0xFEE);
+    // Anti-aliasing (bit 4) in about half of the scenes.
+    geometry().display_3d_control = texture_mapping | (random() & 0xFFE);
     for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = random() & 0x7F;
     for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = random() & 63;
     geometry().fog_color = random() & 0x1F3F3F3F;

@@ -1,0 +1,257 @@
+// Anti-aliasing (DISP3DCNT bit 4): the edge pixels of opaque polygons are
+// blended with what lies behind them by their coverage (see
+// src/video_3d_antialias.cpp for the rule). Small scenes built straight
+// into a geometry page, checked as exact pixel words against the rule
+// worked out by hand; the NEON blend against its plain twin on random
+// rows. The screens go to build/screens; the anti-aliased triangle must
+// equal tests/data/video_3d_antialias.png (KELVASH_UPDATE_REFERENCE=1
+// writes the screen over it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "screen_picture.h"
+#include "video_3d_internal.h"
+#include "video_3d_page_scene.h"
+
+namespace {
+
+const u32 opaque = video_3d_page_opaque;
+const u32 white = 0x1F3F3F3F;
+const u32 background = 0x1F300A00;  // red 0, green 10, blue 48
+const u32 antialiasing = 1u << 4, edge_marking = 1u << 5;
+
+// The triangle (20, 10), (100, 10), (60, 90): its left edge goes down and
+// right by half a pixel a line, its right edge down and left.
+const u32 triangle_top = 10, triangle_bottom = 90;
+
+struct antialias_fixture : public ::testing::Test {
+  static video_3d_page_scene &scene() {
+    static video_3d_page_scene shared;
+    return shared;
+  }
+  void SetUp() override {
+    scene().reset();
+    scene().video_3d().clear_color = background;
+  }
+  video_3d_struct &video_3d() { return scene().video_3d(); }
+  config_struct &config() { return scene().config; }
+  void polygon(std::initializer_list<std::pair<u32, u32>> corners, u32 attribute = opaque,
+               u32 z = 0x4000, u32 scale = 1) {
+    scene().polygon(corners, attribute, z, scale);
+  }
+  void triangle(u32 attribute = opaque, u32 scale = 1) {
+    polygon({{20, triangle_top}, {100, triangle_top}, {60, triangle_bottom}}, attribute, 0x4000,
+            scale);
+  }
+  std::vector<u32> render(u32 control, const std::string &name) {
+    return scene().render(control, name);
+  }
+};
+
+// The blend of the resolve, worked out per channel: (p c + b (32 - c)) >> 5.
+u32 blend(u32 p, u32 b, u32 c) {
+  u32 out = 0;
+  for (u32 shift = 0; shift < 32; shift += 8)
+    out |= ((((p >> shift) & 0xFF) * c + ((b >> shift) & 0xFF) * (32 - c)) >> 5) << shift;
+  return out;
+}
+
+// Each channel of `pixel` lies strictly between those of a and b where
+// they differ, and equals them where they agree.
+bool strictly_between(u32 pixel, u32 a, u32 b) {
+  bool any = false;
+  for (u32 shift = 0; shift < 32; shift += 8) {
+    u32 p = (pixel >> shift) & 0xFF, x = (a >> shift) & 0xFF, y = (b >> shift) & 0xFF;
+    if (x == y) {
+      if (p != x) return false;
+      continue;
+    }
+    if (p <= std::min(x, y) || p >= std::max(x, y)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// Line t of the triangle (t = y - 10), as the rasteriser covers it at full
+// size: the left end floor(20 + t / 2), the last pixel floor(100 - t / 2)
+// (the slanted right end widened by one). At the middle of the line the
+// left edge lies at 20.25 + t / 2 and the right edge at 99.75 - t / 2; a
+// pixel is covered by its distance inside the edge plus 1/2 (both edges
+// are steep). The left end: by 3/4 on even lines, 1/4 on odd ones. On
+// even lines the last pixel lies wholly right of the edge (it shows the
+// background) and the one before it is covered by 3/4; on odd lines the
+// last pixel is covered by 1/4.
+u32 triangle_coverage(u32 t, u32 x) {
+  u32 left = 20 + t / 2, last = 100 - (t + 1) / 2;
+  if (x < left || x > last) return 0;
+  if (x == left) return (t & 1) ? 8 : 24;
+  if (x == last) return (t & 1) ? 8 : 0;
+  if (x == last - 1 && !(t & 1)) return 24;
+  return 32;
+}
+
+TEST_F(antialias_fixture, EdgePixelsAreBlendedByTheirCoverageAndInnerPixelsKept) {
+  triangle();
+  std::vector<u32> plain = render(0, "video_3d_antialias_off");
+  triangle();
+  std::vector<u32> blended = render(antialiasing, "video_3d_antialias_on");
+
+  // Bit 4 off: the polygon's pixels and the background, nothing between.
+  for (u32 word : plain) ASSERT_TRUE(word == white || word == background) << std::hex << word;
+
+  for (u32 y = 0; y < 192; y++) {
+    for (u32 x = 0; x < 256; x++) {
+      u32 p = blended[y * 256 + x];
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      if (y < triangle_top || y > triangle_bottom) {
+        ASSERT_EQ(p, background);
+        continue;
+      }
+      if (y == triangle_bottom) {
+        // The full-size dot of the pointed bottom lies past where the
+        // edges cross: not covered, it shows the background.
+        ASSERT_EQ(p, background);
+        continue;
+      }
+      u32 expected = blend(white, background, triangle_coverage(y - triangle_top, x));
+      ASSERT_EQ(p, expected) << std::hex << p << " " << expected;
+      // Where the two images differ, the blend lies strictly between.
+      if (p != plain[y * 256 + x] && p != background && p != white) {
+        ASSERT_TRUE(strictly_between(p, white, background));
+      }
+    }
+  }
+  // A few by value: line 11's left end covered by 1/4, line 12's by 3/4.
+  EXPECT_EQ(blended[11 * 256 + 20], 0x1F33170Fu);
+  EXPECT_EQ(blended[12 * 256 + 21], 0x1F3B312Fu);
+  EXPECT_EQ(blended[12 * 256 + 40], white);
+
+  std::string reference = std::string(KELVASH_SOURCE_DIR) + "/tests/data/video_3d_antialias.png";
+  const char *update = getenv("KELVASH_UPDATE_REFERENCE");
+  if (update != nullptr && update[0] == '1') {
+    ASSERT_EQ(png_image_write(reference, scene().picture), 0);
+  } else {
+    picture_image expected;
+    ASSERT_EQ(png_image_read(reference, &expected), 0) << reference;
+    EXPECT_EQ(picture_differences(scene().picture, expected), 0u)
+        << "the screen is build/screens/video_3d_antialias_on.png";
+  }
+}
+
+TEST_F(antialias_fixture, EdgesOverATransparentRearPlaneBecomeTranslucent) {
+  video_3d().clear_color = background & 0x00FFFFFF;
+  triangle();
+  std::vector<u32> image = render(antialiasing, "video_3d_antialias_transparent");
+  // Line 12: the left end, covered by 3/4, has alpha 31 * 24 / 32.
+  EXPECT_EQ(image[12 * 256 + 21] >> 24, (31u * 24) >> 5);
+  EXPECT_EQ(image[12 * 256 + 22] >> 24, 31u);
+}
+
+TEST_F(antialias_fixture, TranslucentPolygonsAreNotBlended) {
+  // Alpha 16 over the background with alpha blending: every pixel is the
+  // background or the one translucent colour, none lies between.
+  triangle(16u << 16 | 9u << 24);
+  std::vector<u32> image = render(1u << 3 | antialiasing, "video_3d_antialias_translucent");
+  u32 translucent = image[40 * 256 + 60];
+  EXPECT_NE(translucent, background);
+  for (u32 word : image)
+    ASSERT_TRUE(word == background || word == translucent) << std::hex << word;
+}
+
+TEST_F(antialias_fixture, EdgeMarkedOutlinesAreNotBlended) {
+  // Edge marking paints the outline with the edge colour whatever the
+  // coverage (over the opaque rear plane the alpha stays 31); the cut
+  // pixels it does not paint are blended as without it.
+  const u32 edge_red = 0x1F00003F;
+  triangle();
+  std::vector<u32> marked = render(edge_marking, "video_3d_antialias_marked_only");
+  triangle();
+  std::vector<u32> blended = render(antialiasing, "video_3d_antialias_on");
+  triangle();
+  std::vector<u32> both = render(edge_marking | antialiasing, "video_3d_antialias_marked");
+  u32 outline = 0;
+  for (u32 i = 0; i < both.size(); i++) {
+    bool painted = marked[i] == edge_red;
+    outline += painted;
+    ASSERT_EQ(both[i], painted ? edge_red : blended[i]) << "pixel " << i % 256 << "," << i / 256;
+  }
+  EXPECT_GT(outline, 150u);
+  // Line 12's left end, covered by 3/4, is on the outline.
+  EXPECT_EQ(both[12 * 256 + 21], edge_red);
+}
+
+TEST_F(antialias_fixture, APolygonDrawnOverAnEdgeVoidsItsBlend) {
+  triangle();
+  // A nearer square over the left edge of lines 20-39.
+  polygon({{10, 20}, {50, 20}, {50, 40}, {10, 40}}, opaque | 3u << 24, 0x2000);
+  std::vector<u32> image = render(antialiasing, "video_3d_antialias_covered");
+  for (u32 y = 20; y < 40; y++)
+    for (u32 x = 10; x < 50; x++) ASSERT_EQ(image[y * 256 + x], white) << x << "," << y;
+  // Below the square (drawn at full size, its line 40 included) the left
+  // edge is blended again: line 41's left end, covered by 1/4.
+  EXPECT_EQ(image[40 * 256 + 35], white);
+  EXPECT_EQ(image[41 * 256 + 35], blend(white, background, 8));
+}
+
+TEST_F(antialias_fixture, OpaqueDotsVanish) {
+  polygon({{30, 30}, {30, 30}, {30, 30}});
+  std::vector<u32> plain = render(0, "video_3d_antialias_dot_off");
+  EXPECT_EQ(plain[30 * 256 + 30], white);
+  polygon({{30, 30}, {30, 30}, {30, 30}});
+  std::vector<u32> blended = render(antialiasing, "video_3d_antialias_dot_on");
+  EXPECT_EQ(blended[30 * 256 + 30], background);
+}
+
+// High resolution: the same triangle at twice the size; every pixel that
+// anti-aliasing changes lies strictly between the polygon and the
+// background, and the inside is kept.
+TEST_F(antialias_fixture, HighResolutionEdgesAreBlendedToo) {
+  config().hires_3d = 1;
+  triangle(opaque, 2);
+  std::vector<u32> plain = render(0, "video_3d_antialias_off_2x");
+  triangle(opaque, 2);
+  std::vector<u32> blended = render(antialiasing, "video_3d_antialias_on_2x");
+  config().hires_3d = 0;
+  u32 changed = 0;
+  for (u32 i = 0; i < plain.size(); i++) {
+    if (plain[i] == blended[i]) continue;
+    changed++;
+    // The full-size polygon's added pixels are whole, the cut ones blended.
+    if (blended[i] != background && blended[i] != white) {
+      ASSERT_TRUE(strictly_between(blended[i], white, background)) << i;
+    }
+  }
+  // One cut pixel a side on most of the 160 lines.
+  EXPECT_GT(changed, 200u);
+  EXPECT_EQ(blended[100 * 512 + 120], white);
+}
+
+TEST(AntialiasKernels, NeonRowEqualsPlainTwin) {
+  std::mt19937 random(43);
+  for (u32 round = 0; round < 400; round++) {
+    u32 width = round & 1 ? 512 : 256;
+    std::vector<u32> colors(width + 16), depths(width + 16), behind(width + 16),
+        drawn(width + 16);
+    std::vector<u8> coverage(width + 16);
+    for (u32 x = 0; x < width; x++) {
+      colors[x] = random();
+      depths[x] = random() % 4;
+      drawn[x] = random() % 4;
+      behind[x] = random();
+      // Runs without entries, as most of a row is.
+      coverage[x] = random() % 3 == 0 ? (u8)random() : 0;
+    }
+    std::vector<u32> neon = colors, plain = colors;
+    video_3d_antialias_row(neon.data(), depths.data(), behind.data(), drawn.data(),
+                           coverage.data(), width);
+    video_3d_antialias_row_generic(plain.data(), depths.data(), behind.data(), drawn.data(),
+                                   coverage.data(), width);
+    ASSERT_EQ(neon, plain) << round;
+  }
+}
+
+}  // namespace
