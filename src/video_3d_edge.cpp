@@ -49,7 +49,7 @@ s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_
 
 namespace {
 
-inline u32 widen6(u32 c5) { return (c5 << 1) + (c5 != 0 ? 1 : 0); }
+constexpr u32 widen6(u32 c5) { return (c5 << 1) + (c5 != 0 ? 1 : 0); }
 
 inline u16 edge_color(u32 ca, u32 cb, s32 f) {
   s32 c6a = widen6(ca), c6b = widen6(cb);
@@ -143,16 +143,33 @@ void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
   side->x[to] = side->x[from];
 }
 
-// A vertex's own values in one slot, as the walk gives them at the vertex.
-void set_slot_to_vertex(span_table_side_struct *side, u32 slot, const geometry_vertex_struct *vertex) {
+// A 5-bit colour component as the walk gives it at a vertex: the 6-bit
+// component in 1/8 plus 7/8. Looked up (two instructions a component
+// instead of six): every full-size polygon sets two slots so.
+struct vertex_component_table_struct {
+  u16 value[32];
+};
+constexpr vertex_component_table_struct make_vertex_component_table() {
+  vertex_component_table_struct table{};
+  for (u32 c = 0; c < 32; c++) table.value[c] = (u16)(widen6(c) * 8 + 7);
+  return table;
+}
+constexpr vertex_component_table_struct vertex_component_table = make_vertex_component_table();
+
+// A vertex's own values in one slot, as the walk gives them at the vertex;
+// x_flag (0 or 0x8000) marks the end of a vertical segment.
+inline void set_slot_to_vertex(span_table_side_struct *side, u32 slot,
+                               const geometry_vertex_struct *vertex, u32 x_flag = 0) {
+  const u16 *component = vertex_component_table.value;
+  u32 color = vertex->color;
   side->w[slot] = vertex->w;
   side->z[slot] = (u32)vertex->z << 9;
   side->u[slot] = vertex->u;
   side->v[slot] = vertex->v;
-  side->r[slot] = widen6(vertex->color & 31) * 8 + 7;
-  side->g[slot] = widen6((vertex->color >> 5) & 31) * 8 + 7;
-  side->b[slot] = widen6((vertex->color >> 10) & 31) * 8 + 7;
-  side->x[slot] = vertex->x > 0x7FFF ? 0x7FFF : vertex->x;
+  side->r[slot] = component[color & 31];
+  side->g[slot] = component[(color >> 5) & 31];
+  side->b[slot] = component[(color >> 10) & 31];
+  side->x[slot] = (vertex->x > 0x7FFF ? 0x7FFF : vertex->x) | x_flag;
 }
 
 // A chain of a self-crossing or otherwise odd outline may leave lines of
@@ -178,34 +195,84 @@ void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
 
 // A full-size polygon's bottom line is the line of its lowest vertexes,
 // which neither chain's segments reach (each ends just above it). Each side
-// takes, at slot, the vertex where its chain first reaches that line. A
-// vertical segment into a flat bottom keeps its flag so that a vertical
-// right end is not widened; a pointed bottom (both chains at one vertex)
-// is one widened dot, as a pointed top is.
-void walk_bottom_line(span_table_struct *table, const edge_outline_struct &outline, u32 bottom,
-                      u32 slot) {
-  const geometry_vertex_struct *reached[2] = {};
-  bool vertical[2] = {};
-  for (u32 side = 0; side < 2; side++) {
-    s32 direction = side == 0 ? 1 : -1;
-    u32 ia = side == 0 ? 0 : outline.count;
-    for (u32 steps = 0; steps < outline.count; steps++, ia += direction) {
-      u32 ib = ia + direction;
-      if (outline.y[ib] != bottom || outline.y[ia] >= bottom) continue;
-      reached[side] = outline.vertex[ib];
-      vertical[side] = edge_x_difference(outline.vertex[ia], outline.vertex[ib]) == 0;
-      break;
+// takes the vertex where its chain first reaches that line: chain 0 walks
+// forwards from the top vertex, so it is the first vertex on the line that
+// follows one above it; chain 1 walks backwards, so it is the last vertex on
+// the line that precedes one above it. A vertical segment into a flat
+// bottom keeps its flag so that a vertical right end is not widened; a
+// pointed bottom (both chains at one vertex) is one widened dot, as a
+// pointed top is.
+struct bottom_line_struct {
+  const geometry_vertex_struct *vertex[2];
+  bool vertical[2];
+};
+
+// One pass over the outline for both chains, whatever its vertexes' order.
+__attribute__((noinline)) bottom_line_struct find_bottom_line_walking(
+    const edge_outline_struct &outline, u32 bottom) {
+  bottom_line_struct found = {};
+  for (u32 k = 0; k < outline.count; k++) {
+    u32 y = outline.y[k], next_y = outline.y[k + 1];
+    const geometry_vertex_struct *vertex = outline.vertex[k], *next = outline.vertex[k + 1];
+    if (!found.vertex[0] && next_y == bottom && y < bottom) {
+      found.vertex[0] = next;
+      found.vertical[0] = edge_x_difference(vertex, next) == 0;
+    }
+    if (y == bottom && next_y < bottom) {
+      found.vertex[1] = vertex;
+      found.vertical[1] = edge_x_difference(next, vertex) == 0;
     }
   }
-  bool pointed = reached[0] == reached[1];
+  bool pointed = found.vertex[0] == found.vertex[1];
   for (u32 side = 0; side < 2; side++) {
     // Every chain from the top vertex reaches the lowest line, but for
     // outlines the binning measured otherwise (a degenerate vertex order):
     // their lines take the top vertex, so that nothing unset is read.
-    if (!reached[side]) reached[side] = outline.vertex[0];
-    set_slot_to_vertex(&table->side[side], slot, reached[side]);
-    if (vertical[side] && !pointed) table->side[side].x[slot] |= 0x8000;
+    if (!found.vertex[side]) found.vertex[side] = outline.vertex[0];
+    found.vertical[side] = found.vertical[side] && !pointed;
   }
+  return found;
+}
+
+// Slots first_slot + 1 to end_slot - 1 take slot first_slot's values.
+__attribute__((noinline)) void copy_bottom_line(span_table_struct *table, u32 first_slot,
+                                                u32 end_slot) {
+  for (u32 slot = first_slot + 1; slot < end_slot; slot++) {
+    copy_slot(&table->side[0], slot, first_slot);
+    copy_slot(&table->side[1], slot, first_slot);
+  }
+}
+
+// Slots first_slot to end_slot - 1 (at least one) take the bottom line. bottom is the
+// outline's largest y, first_lowest and last_lowest the first and last
+// vertexes on it. When the first vertex lies above that line (the top
+// vertex always does, unless the outline is one line), chain 0 reaches it
+// at first_lowest (the vertex before lies above) and chain 1 at last_lowest
+// (the vertex after, or the first one, lies above): the walk's result
+// without walking. Out of line, with its values in registers (inside the
+// caller the compiler kept them on the stack).
+__attribute__((noinline)) void walk_bottom_line(span_table_struct *table,
+                                                const edge_outline_struct &outline, u32 bottom,
+                                                u32 first_lowest, u32 last_lowest, u32 first_slot,
+                                                u32 end_slot) {
+  const geometry_vertex_struct *left, *right;
+  u32 left_flag, right_flag;
+  if (outline.y[0] < bottom) {
+    left = outline.vertex[first_lowest];
+    right = outline.vertex[last_lowest];
+    bool pointed = left == right;
+    left_flag = !pointed && outline.vertex[first_lowest - 1]->x == left->x ? 0x8000 : 0;
+    right_flag = !pointed && outline.vertex[last_lowest + 1]->x == right->x ? 0x8000 : 0;
+  } else {
+    const bottom_line_struct found = find_bottom_line_walking(outline, bottom);
+    left = found.vertex[0];
+    right = found.vertex[1];
+    left_flag = found.vertical[0] ? 0x8000 : 0;
+    right_flag = found.vertical[1] ? 0x8000 : 0;
+  }
+  set_slot_to_vertex(&table->side[0], first_slot, left, left_flag);
+  set_slot_to_vertex(&table->side[1], first_slot, right, right_flag);
+  if (end_slot > first_slot + 1) copy_bottom_line(table, first_slot, end_slot);
 }
 
 // A chain the kernel could not walk in one piece (its segments do not
@@ -473,20 +540,33 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   outline.count = flags & 15;
   if (outline.count < 2 || outline.count > POLYGON_VERTEXES_MAX) return;
   u32 order_index = (flags >> 16) & 0x7F;
-  u32 order = order_index < POLYGON_ORDER_PLAIN ? vertex_orders[order_index] : 0;
-  // The plain walk from vertex t of n: t, t + 1, ..., n - 1, 0, ... .
-  u32 plain_index = order_index - POLYGON_ORDER_PLAIN;
-  for (u32 k = 0; k < outline.count; k++) {
-    u32 index = order & 0xF;
-    order >>= 4;
-    if (order_index >= POLYGON_ORDER_PLAIN) {
-      index = plain_index;
-      plain_index = plain_index + 1 == outline.count ? 0 : plain_index + 1;
-    }
-    const geometry_vertex_struct *vertex = &base_vertexes[polygon->vertex_base + index];
+  const geometry_vertex_struct *vertexes = &base_vertexes[polygon->vertex_base];
+  // The line of the lowest vertexes, where the chains end, and the first
+  // and last vertex on it.
+  u32 vertex_bottom = 0, first_lowest = 0, last_lowest = 0;
+  auto add_vertex = [&](u32 k, u32 index) {
+    const geometry_vertex_struct *vertex = &vertexes[index];
     outline.vertex[k] = vertex;
     // Vertices of the manual-order path were not limited at binning.
-    outline.y[k] = vertex->y > H ? H : vertex->y;
+    u32 y = vertex->y > H ? H : vertex->y;
+    outline.y[k] = y;
+    if (y > vertex_bottom) {
+      vertex_bottom = y;
+      first_lowest = last_lowest = k;
+    } else if (y == vertex_bottom) {
+      last_lowest = k;
+    }
+  };
+  if (order_index < POLYGON_ORDER_PLAIN) {
+    u32 order = vertex_orders[order_index];
+    for (u32 k = 0; k < outline.count; k++, order >>= 4) add_vertex(k, order & 0xF);
+  } else {
+    // The plain walk from vertex t of n: t, t + 1, ..., n - 1, 0, ... .
+    u32 index = order_index - POLYGON_ORDER_PLAIN;
+    for (u32 k = 0; k < outline.count; k++) {
+      add_vertex(k, index);
+      index = index + 1 == outline.count ? 0 : index + 1;
+    }
   }
   outline.vertex[outline.count] = outline.vertex[0];
   outline.y[outline.count] = outline.y[0];
@@ -527,7 +607,6 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   u32 walk_lines = walk_end - walk_first;
   // The chains end just above the lowest vertexes; a walk reaching their
   // line gets it separately.
-  u32 vertex_bottom = *std::max_element(outline.y, outline.y + outline.count);
   u32 chain_end = std::max(std::min(walk_end, vertex_bottom), walk_first);
 
   // Every slot of the walked lines is written by the walk or by
@@ -539,14 +618,23 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // inside the table's 48 slots). A chain not of that kind is walked again
   // exactly, segment by segment.
   span_table_struct table;
-  u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
-                                                chain_interpolates_z(render_flags));
-  if (odd_chains & 1)
-    walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
-  if (odd_chains & 2)
-    walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
-  for (u32 line = chain_end; line < walk_end; line++)
-    walk_bottom_line(&table, outline, vertex_bottom, line - walk_first);
+  // A polygon that enters the bin with its bottom line alone walks the line
+  // above only for edge marks, which a polygon's unclipped last line does
+  // not read: that slot takes the bottom line's values, and the chains are
+  // not walked.
+  bool bottom_line_only = extra_above && chain_end == walk_first + 1 &&
+                          walk_end == chain_end + 1 && !(clips & 2);
+  if (!bottom_line_only) {
+    u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
+                                                  chain_interpolates_z(render_flags));
+    if (odd_chains & 1)
+      walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
+    if (odd_chains & 2)
+      walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
+  }
+  if (chain_end < walk_end)
+    walk_bottom_line(&table, outline, vertex_bottom, first_lowest, last_lowest,
+                     bottom_line_only ? 0 : chain_end - walk_first, walk_lines);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
