@@ -409,6 +409,13 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
   }
   if (offset >= IO_PORT_AREA)
     return;
+  // 3D scenes send a word to the geometry FIFO and command ports for every
+  // vertex, colour and matrix: these are taken before the video and DMA
+  // range tests, none of which they fall into.
+  if (offset - IO_GXFIFO < 0x5CC - IO_GXFIFO && memory->geometry != nullptr) {
+    store_arm9_3d_32(memory, offset, value);
+    return;
+  }
   // Copy loops set these for every transfer; split into halves and bytes
   // they would reach the same array bytes through two more levels.
   if (io_dma_address_word(offset)) {
