@@ -32,7 +32,7 @@ bool wait_for_frames(u64 frames) {
 
 TEST(ScreenThread, PresentsTwoHundredFramesAndQuitsWithItsLines) {
   xvfb_display display(320, 240);
-  ASSERT_TRUE(display.running());
+  ASSERT_TRUE(display.running()) << display.failure();
   setenv("SCREEN_ASYNC", "1", 1);
   std::string root = headless_temporary_directory();
   snprintf(nds_system.root_path, sizeof(nds_system.root_path), "%s", root.c_str());
