@@ -107,7 +107,7 @@ struct thumb_random_case {
   u32 block;
   u32 hash;
   u32 rounds;
-  u32 frames;  // at most; the rows of an image end when its programs have
+  u32 frames;  // at most: an image runs until its programs have finished
 };
 
 const thumb_random_case thumb_random_cases[] = {
