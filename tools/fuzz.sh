@@ -42,12 +42,19 @@ run_one() {
   local target=$1
   local corpus="$build/fuzz-corpus/$target"
   local program=("$build/host/fuzz/fuzz_$target")
-  [ "$target" = savestate_sections ] && program=(qemu-arm -L / "$armhf/host/fuzz/machine/fuzz_$target")
+  local timeout=10
+  if [ "$target" = savestate_sections ]; then
+    program=(qemu-arm -L / "$armhf/host/fuzz/machine/fuzz_$target")
+    # Under qemu with the checks, a state whose DTCM window spans the whole
+    # 4 GB space (as CP15 allows) takes about 10 s: every page-table entry
+    # is rewritten several times by the load and by its rollback.
+    timeout=60
+  fi
   mkdir -p "$corpus"
   # The loaders print to standard output, which the targets silence;
   # libFuzzer's own report is on standard error.
   "${program[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-    -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$build/fuzz-crashes/$target-" \
+    -timeout="$timeout" -rss_limit_mb=4096 -artifact_prefix="$build/fuzz-crashes/$target-" \
     "$corpus" "$build/fuzz-seeds/$target" >"$build/fuzz-logs/$target.log" 2>&1
   echo $? >"$build/fuzz-logs/$target.status"
 }

@@ -100,12 +100,17 @@ u32 fuzz_machine_store(u8 *image) {
 void fuzz_machine_start() {
   if (!form.running.empty()) return;
   hold_addresses_above_3gb();
+  char started_in[4096];
+  if (getcwd(started_in, sizeof(started_in)) == nullptr) abort();
   std::string directory = fuzz_directory();
   headless_prepare_directory(directory);
   write_blank_game(directory + "/game.nds");
   headless_initialize(directory);
   if (headless_load_game(directory + "/game.nds") != 0) abort();
   headless_reset(0);
+  // The machine keeps its directory's full path; inputs and corpora given
+  // by relative paths are found from where the program started.
+  if (chdir(started_in) != 0) abort();
 
   std::vector<u8> image(SAVESTATE_IMAGE_SIZE);
   form.running.assign(image.begin(), image.begin() + fuzz_machine_store(image.data()));
