@@ -92,22 +92,11 @@ plugin_arguments() {
 # graphics column), since a board presents on its GPU. -noreset keeps the
 # server from starting over between one run and the next.
 start_private_display() {
-  command -v Xvfb > /dev/null || fail "Xvfb is needed (scripts/install-deps.sh installs it)."
-  local display_file
-  display_file=$(mktemp) || exit 1
-  exec 3>"$display_file"
-  Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp -noreset > /dev/null 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  trap 'kill "$xvfb_pid" 2> /dev/null' EXIT
-  for _ in $(seq 100); do
-    [ -s "$display_file" ] && break
-    sleep 0.1
-  done
-  [ -s "$display_file" ] || fail "Xvfb did not start."
-  export DISPLAY=":$(head -n1 "$display_file")"
+  # shellcheck source=scripts/private-display.sh
+  . "$root/scripts/private-display.sh"
+  private_display_start 320x240 -noreset || fail "no private X server."
+  trap 'kill "$private_display_pid" 2> /dev/null' EXIT
   export GALLIUM_DRIVER=softpipe
-  rm -f "$display_file"
 }
 
 # One little-endian 32-bit word as raw bytes.

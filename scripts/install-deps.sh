@@ -3,8 +3,10 @@
 # compiler, qemu-user, the bare-metal ARM toolchain for our BIOS and test
 # programs, the armhf libraries, and Lua 5.3's source package.
 # Safe to run again: it does nothing, quietly, when everything is present.
-# With --fuzz it also installs clang and its libFuzzer runtime for
-# tools/fuzz.sh (the host build itself needs only the host packages below).
+# With --fuzz it also installs clang, its libFuzzer runtime for the build
+# machine and for armhf (the targets over the machine record are armhf
+# programs) and lld, for tools/fuzz.sh (the host build itself needs only the
+# host packages below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sudo=""
@@ -14,12 +16,13 @@ export DEBIAN_FRONTEND=noninteractive
 host_packages=(g++-arm-linux-gnueabihf qemu-user gcc-arm-none-eabi
   binutils-arm-none-eabi libnewlib-arm-none-eabi xvfb xauth x11-apps x11-utils dpkg-dev
   cmake make pkg-config python3 zlib1g-dev libarchive-dev libgtest-dev)
-if [ "${1:-}" = "--fuzz" ]; then
-  host_packages+=(clang libclang-rt-14-dev)
-fi
 armhf_packages=(zlib1g-dev:armhf libsdl1.2-dev:armhf libasound2-dev:armhf
   libegl-dev:armhf libgles-dev:armhf libegl-mesa0:armhf libgl1-mesa-dri:armhf
   libarchive-dev:armhf libgtest-dev:armhf libpng-dev:armhf libx11-dev:armhf)
+if [ "${1:-}" = "--fuzz" ]; then
+  host_packages+=(clang libclang-rt-14-dev lld)
+  armhf_packages+=(libclang-rt-14-dev:armhf)
+fi
 
 missing() {
   local p

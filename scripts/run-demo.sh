@@ -40,26 +40,21 @@ width=800
 height=480
 screenshot="$run/demo-screenshot.png"
 window_dump="$run/demo-screenshot.xwd"
-display_file=$(mktemp)
-exec 3>"$display_file"
-Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
 emulator_pid=""
+private_display_pid=""
 cleanup() {
   if [ -n "$emulator_pid" ]; then
     kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
   fi
-  kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -f "$display_file" "$window_dump"
+  if [ -n "$private_display_pid" ]; then
+    kill "$private_display_pid" 2>/dev/null && wait "$private_display_pid" 2>/dev/null
+  fi
+  rm -f "$window_dump"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  [ -s "$display_file" ] && break
-  sleep 0.1
-done
-[ -s "$display_file" ] || { echo "run-demo.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
+# shellcheck source=scripts/private-display.sh
+. "$root/scripts/private-display.sh"
+private_display_start "${width}x${height}" || { echo "run-demo.sh: no private X server." >&2; exit 1; }
 echo "No display found: running the demo on a private X server ($DISPLAY) for $seconds seconds."
 rm -f "$screenshot"
 qemu-arm -L / "$build/kelvash" "$@" "${game[@]}" >"$run/demo.log" 2>&1 &

@@ -105,11 +105,6 @@ struct command_line_settings_struct {
 
 command_line_settings_struct command_line_settings;
 
-void set_fast_forward_option(system_struct *system) {
-  command_line_settings.fast_forward = true;
-  system->config.fast_forward = 1;
-}
-
 void process_option(system_struct *system, int index, const char *value) {
   switch (index) {
     case OPTION_BREAKPOINT_ARM7:
@@ -178,6 +173,11 @@ s32 process_arguments(system_struct *system, int argc, char *argv[]) {
       process_option(system, result, optarg);
   } while (result != -1);
   return result;
+}
+
+void set_fast_forward_option(system_struct *system) {
+  command_line_settings.fast_forward = true;
+  system->config.fast_forward = 1;
 }
 
 void apply_command_line_settings(system_struct *system) {

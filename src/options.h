@@ -8,6 +8,9 @@ struct system_struct;
 struct debug_struct;
 
 s32 process_arguments(system_struct *system, int argc, char *argv[]);
+// Fast-forward for the whole run, as "--fast-forward" gives it: every reset
+// puts it back over the settings files.
+void set_fast_forward_option(system_struct *system);
 // Puts the settings given as options back over the ones just read from the
 // settings files.
 void apply_command_line_settings(system_struct *system);

@@ -89,8 +89,9 @@ int initialize_system(system_struct *system) {
   initialize_cpu(&system->cpu_arm9, system, ARM_CPU_TYPE_v5, &system->cpu_arm7);
   initialize_cpu(&system->cpu_arm7, system, ARM_CPU_TYPE_v4, &system->cpu_arm9);
   initialize_translation_cache(&system->translation_cache);
-  // Translated code reaches the runtime with plain branches (+-32 MB).
-  if (arm_runtime_check_reach(&system->translation_cache) < 0) quit(system);
+  // Translated code reaches the runtime with plain branches (+-32 MB); a
+  // program that cannot run any guest code fails.
+  if (arm_runtime_check_reach(&system->translation_cache) < 0) quit(system, 1);
   initialize_input(&system->input, system);
 
   if (initialize_memory(&system->memory, system) < 0) {
@@ -225,7 +226,7 @@ static void quit_print_statistics(system_struct *system) {
          quit_percent(stats->hash_hops[3], stats->hash_accesses));
 }
 
-void quit(system_struct *system) {
+void quit(system_struct *system, int status) {
   if (!system->use_recompiler) printf("(CPU profiling disabled)\n");
   quit_print_statistics(system);
   // A state saved just before quitting must land whole on disk.
@@ -240,7 +241,7 @@ void quit(system_struct *system) {
   // The render threads keep running until the process ends and use static
   // state; leave without running any destructor under them.
   fflush(nullptr);
-  _exit(0);
+  _exit(status);
 }
 
 void print_offset_defines() {

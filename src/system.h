@@ -104,7 +104,7 @@ void system_load_settings(system_struct *system);
 // Installs the recompiler's next-action entry points and translates the
 // vector blocks and the blocks at both program counters (reset and state load).
 void reset_system_recompiler(system_struct *system);
-[[noreturn]] void quit(system_struct *system);
+[[noreturn]] void quit(system_struct *system, int status = 0);
 void initialize_system_directory(system_struct *system, const char *name);
 void initialize_system_directories(system_struct *system);
 s32 load_system_file(system_struct *system, const char *file_name, u8 *buffer, u32 size);

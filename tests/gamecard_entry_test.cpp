@@ -124,7 +124,6 @@ run_result run_game_on_machine(const entry_case &test) {
   s32 loaded = headless_load_game(game);
   if (loaded == 0) {
     headless_reset(1);
-    nds_system.config.fast_forward = 1;
     headless_run_frames(quit_frame);
   }
   run_result result = {testing::internal::GetCapturedStdout(), 0};

@@ -8,9 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "headless_runner.h"
 #include "../guest/include/kelvash_guest_result.h"
@@ -19,12 +21,18 @@ namespace {
 
 const std::string build_directory = KELVASH_BINARY_DIR;
 
-// Far beyond what the programs here need under qemu.
-constexpr unsigned watchdog_seconds = 240;
+// Far beyond what the programs here need under qemu (the longest, about 20
+// seconds on an idle machine), so that only a hang ends here, however busy
+// the machine; still inside the test's own time limit (600 seconds).
+constexpr unsigned watchdog_seconds = 500;
 
 class GuestCpuState : public ::testing::Test {
  protected:
+  // Once per process, for the suites of both fixtures.
   static void SetUpTestSuite() {
+    static bool started = false;
+    if (started) return;
+    started = true;
     std::string directory = headless_temporary_directory();
     ASSERT_TRUE(headless_prepare_bios_directory(directory));
     headless_initialize(directory);
@@ -99,25 +107,55 @@ struct thumb_random_case {
   u32 block;
   u32 hash;
   u32 rounds;
-  u32 frames;
+  u32 frames;  // at most: an image runs until its programs have finished
 };
 
-TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
-  const thumb_random_case cases[] = {
-      {"thumb_random.nds", KELVASH_RESULT_ARM9_ADDRESS, 0x50D159A8, 160, 120},
-      {"thumb_random.nds", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B, 160, 120},
-      {"thumb_random_itcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xD6A43B45, 160, 120},
-      {"thumb_random_dtcm.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xB8993B6A, 128, 1400},
-      {"thumb_random_wide.nds", KELVASH_RESULT_ARM9_ADDRESS, 0xA5AA6C41, 160, 120},
-      {"thumb_random_wide.nds", KELVASH_RESULT_ARM7_ADDRESS, 0x693BBA32, 160, 120},
-  };
-  const char *loaded = "";
-  for (const thumb_random_case &program : cases) {
-    if (strcmp(loaded, program.image) != 0) {
-      boot(program.image);
-      headless_run_frames(program.frames);
-      loaded = program.image;
-    }
+const thumb_random_case thumb_random_cases[] = {
+    {"thumb_random", KELVASH_RESULT_ARM9_ADDRESS, 0x50D159A8, 160, 120},
+    {"thumb_random", KELVASH_RESULT_ARM7_ADDRESS, 0xD9FF7B1B, 160, 120},
+    {"thumb_random_itcm", KELVASH_RESULT_ARM9_ADDRESS, 0xD6A43B45, 160, 120},
+    {"thumb_random_dtcm", KELVASH_RESULT_ARM9_ADDRESS, 0xB8993B6A, 128, 1400},
+    {"thumb_random_wide", KELVASH_RESULT_ARM9_ADDRESS, 0xA5AA6C41, 160, 120},
+    {"thumb_random_wide", KELVASH_RESULT_ARM7_ADDRESS, 0x693BBA32, 160, 120},
+};
+
+// The images of the table, each once: one test each, so that CTest can run
+// them side by side (tests/CMakeLists.txt).
+std::vector<std::string> thumb_random_images() {
+  std::vector<std::string> images;
+  for (const thumb_random_case &row : thumb_random_cases)
+    if (images.empty() || images.back() != row.image) images.push_back(row.image);
+  return images;
+}
+
+bool finished(u32 block) {
+  u32 status = result_word(block, 1);
+  return result_word(block, 0) == KELVASH_RESULT_MAGIC && status != KELVASH_RESULT_RUNNING;
+}
+
+// Runs the image's programs until every block of its rows reports PASS or
+// FAIL, at most the rows' frames: the values are final once the status is.
+void run_until_finished(const std::vector<thumb_random_case> &rows) {
+  u32 limit = 0;
+  for (const thumb_random_case &row : rows) limit = std::max(limit, row.frames);
+  for (u32 frames = 0; frames < limit; frames += 10) {
+    if (std::all_of(rows.begin(), rows.end(),
+                    [](const thumb_random_case &row) { return finished(row.block); }))
+      return;
+    headless_run_frames(std::min(10u, limit - frames));
+  }
+}
+
+class GuestCpuStateThumb : public GuestCpuState,
+                           public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(GuestCpuStateThumb, InterruptsInsideRandomThumbCodeChangeNothing) {
+  std::vector<thumb_random_case> rows;
+  for (const thumb_random_case &row : thumb_random_cases)
+    if (GetParam() == row.image) rows.push_back(row);
+  boot(GetParam() + ".nds");
+  run_until_finished(rows);
+  for (const thumb_random_case &program : rows) {
     std::string where = std::string(program.image) +
                         (program.block == KELVASH_RESULT_ARM9_ADDRESS ? " ARM9" : " ARM7");
     u32 block = program.block;
@@ -137,5 +175,8 @@ TEST_F(GuestCpuState, InterruptsInsideRandomThumbCodeChangeNothing) {
     EXPECT_EQ(result_word(block, 1), 2u) << where << ": interrupts inside the sequences " << result_value(block, 5) << ", in all " << result_value(block, 6);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, GuestCpuStateThumb, ::testing::ValuesIn(thumb_random_images()),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
 
 }  // namespace

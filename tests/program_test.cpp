@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct screen_answers {
   u32 bios_keys_sent = 0;
 };
 
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
 void answer_screens(screen_answers *answers, const std::string &output) {
   if (!answers->browser && output.find("Directory load took") != std::string::npos) {
     answers->browser = true;
@@ -56,21 +61,40 @@ void answer_screens(screen_answers *answers, const std::string &output) {
     answers->bios_warning = true;
 }
 
+// With `stop_text`, the program is killed (SIGKILL) once that text has been
+// in its output for `stop_seconds`: the run ends when the program has come
+// that far, however long its start takes on a busy machine.
+struct stop_after {
+  const char *text = nullptr;
+  int seconds = 0;
+};
+
 run_result run_program(const std::string &directory, const std::string &arguments,
-                       const std::string &prefix = "") {
+                       const std::string &prefix = "", stop_after stop = {}) {
   // The program plays its sound into a file of the test's own.
   static alsa_file_config alsa = alsa_use_file_config();
-  // A screen left waiting must not hold the test forever.
+  // A screen left waiting must not hold the test forever. To be stopped,
+  // the program runs in a shell that names its own process id first, which
+  // the program then takes over.
   std::string command = "cd '" + directory + "' && umask 022 && timeout -s KILL 300 " + prefix +
+                        (stop.text ? "sh -c 'echo kelvash_pid $$; exec \"$0\" \"$@\"' " : "") +
                         "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " + arguments + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   run_result result = {"", -1};
   if (pipe == nullptr) return result;
   screen_answers answers;
   char buffer[4096];
+  time_t stop_at = 0;
   for (;;) {
+    if (stop.text != nullptr && stop_at == 0 && contains(result.output, stop.text))
+      stop_at = time(nullptr) + stop.seconds;
+    if (stop_at != 0 && time(nullptr) >= stop_at) {
+      size_t at = result.output.find("kelvash_pid ");
+      if (at != std::string::npos) kill(atoi(result.output.c_str() + at + 12), SIGKILL);
+      stop_at = -1;
+    }
     struct pollfd ready = {fileno(pipe), POLLIN, 0};
-    if (poll(&ready, 1, 2000) == 0) {
+    if (poll(&ready, 1, stop_at > 0 ? 500 : 2000) == 0) {
       // Quiet for two seconds: a warning screen still waits for its key.
       if (answers.bios_warning && answers.bios_keys_sent++ < 60) x11_send_key("Return");
       continue;
@@ -111,10 +135,6 @@ size_t count_of_text(const std::string &text, const std::string &part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
   return count;
-}
-
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
 }
 
 TEST(Program, FirstRunCreatesTheDataDirectoriesAndASecondRunFindsThem) {
@@ -216,12 +236,14 @@ TEST(Program, TruncatedGameFileEndsWithStatus255) {
 }
 
 // The run loop never returns; the program is still running when stopped from
-// outside. (Whole frames are counted by the headless runner's tests.)
+// outside, a few seconds after the reset that starts the loop ("Checking
+// cycle hacks"). (Whole frames are counted by the headless runner's tests.)
 TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
   std::string directory = headless_temporary_directory();
   headless_prepare_directory(directory);
   write_file(directory + "/game.nds", 512);
-  run_result result = run_program(directory, "--interpreter game.nds", "timeout -s KILL 30 ");
+  run_result result =
+      run_program(directory, "--interpreter game.nds", "", {"Checking cycle hacks for gamecode", 3});
   EXPECT_EQ(result.status, 128 + SIGKILL) << result.output;
   EXPECT_TRUE(contains(result.output, "Using interpreter.\n")) << result.output;
   EXPECT_TRUE(contains(result.output, "Loading gamecard file game.nds.\n")) << result.output;

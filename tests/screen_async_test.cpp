@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <ctime>
+
 #include "gles_screen.h"
 #include "headless_runner.h"
 #include "platform.h"
@@ -21,18 +23,24 @@ u64 frames_rendered() {
   return frames;
 }
 
-// Waits up to ten seconds for the screen thread to have presented `frames`.
+// Waits for the screen thread to have presented `frames`. A frame takes a
+// fraction of a second; the limit only tells a thread that stopped, however
+// busy the machine (two minutes of the clock, not a count of sleeps, which
+// a loaded machine stretches).
 bool wait_for_frames(u64 frames) {
-  for (u32 i = 0; i < 10000; i++) {
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
     if (frames_rendered() >= frames) return true;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > 120) return false;
     delay_us(1000);
   }
-  return false;
 }
 
 TEST(ScreenThread, PresentsTwoHundredFramesAndQuitsWithItsLines) {
   xvfb_display display(320, 240);
-  ASSERT_TRUE(display.running());
+  ASSERT_TRUE(display.running()) << display.failure();
   setenv("SCREEN_ASYNC", "1", 1);
   std::string root = headless_temporary_directory();
   snprintf(nds_system.root_path, sizeof(nds_system.root_path), "%s", root.c_str());

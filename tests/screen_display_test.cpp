@@ -32,7 +32,7 @@ class DisplayEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     display = new xvfb_display(640, 480);
-    ASSERT_TRUE(display->running());
+    ASSERT_TRUE(display->running()) << display->failure();
     unsetenv("SCREEN_ASYNC");
     root = headless_temporary_directory();
     snprintf(nds_system.root_path, sizeof(nds_system.root_path), "%s", root.c_str());

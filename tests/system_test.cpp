@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,38 @@ TEST_F(Machine, RestartThroughTheResetPointStartsFrameZeroAgain) {
   EXPECT_EQ(log.frames, (std::vector<u64>{1, 2, 1, 2, 3}));
   EXPECT_EQ(log.cycles.back(), 3 * frame_cycles);
   EXPECT_EQ(nds_system.frame_number, 3u);
+}
+
+// The runner counts frames, not wall time: fast-forward holds through every
+// reset, as the command-line option does, also when a settings file read at
+// the reset says otherwise (as every file saved from the menu does), whether
+// the runner or the menu's restart resets the machine; the runner's own
+// reset keeps frame skipping off too.
+void restart_and_note_fast_forward(system_struct *system, void *data) {
+  auto *settings = static_cast<std::vector<u32> *>(data);
+  settings->push_back(system->config.fast_forward);
+  if (settings->size() == 1) {
+    reset_system(system);
+    longjmp(system->reset_jmp, 1);
+  }
+}
+
+TEST_F(Machine, FastForwardOutlastsTheSettingsReadAtReset) {
+  std::string config = std::string(nds_system.user_root_path) + "/config";
+  mkdir(config.c_str(), 0755);
+  FILE *file = fopen((config + "/kelvash.cfg").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("fast_forward = 0\nframeskip_type = 1\nframeskip_value = 3\n", file);
+  fclose(file);
+  testing::internal::CaptureStdout();
+  headless_reset();
+  EXPECT_EQ(nds_system.config.fast_forward, 1u);
+  EXPECT_EQ(nds_system.config.frameskip_type, (u32)FRAMESKIP_TYPE_NONE);
+  std::vector<u32> settings;
+  headless_run_frames(2, restart_and_note_fast_forward, &settings);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(settings, (std::vector<u32>{1, 1, 1}));
+  unlink((config + "/kelvash.cfg").c_str());
 }
 
 // The line a DISPSTAT VCOUNT setting names: bits 8-15 and bit 7 as bit 8.
@@ -235,7 +268,11 @@ TEST_F(Machine, QuitAfterFramesExitsWithStatusZero) {
 TEST(SystemFile, ReadsOnlyFilesOfTheExactSize) {
   std::string directory = headless_temporary_directory();
   ASSERT_EQ(mkdir((directory + "/system").c_str(), 0755), 0);
-  static system_struct machine;
+  // A second machine record on the heap: in the program's static data it
+  // would push nds_system, and with it the translation cache, out of branch
+  // range of the recompiler's runtime, and start-up would stop.
+  auto owner = std::make_unique<system_struct>();
+  system_struct &machine = *owner;
   snprintf(machine.root_path, sizeof(machine.root_path), "%s", directory.c_str());
   FILE *file = fopen((directory + "/system/short.bin").c_str(), "wb");
   fwrite("abc", 1, 3, file);

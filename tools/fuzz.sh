@@ -2,10 +2,12 @@
 # Fuzzes the readers of outside input on the build machine: configures the
 # host build in build-host/ with clang and libFuzzer, builds the targets,
 # writes the seed corpora and runs each target for the given seconds
-# (default 60). Found inputs stay in build-host/fuzz-corpus/<target>/ for the
-# next run; crashes go to build-host/fuzz-crashes/. Exits 1 when any target
-# crashed. FUZZ_PARALLEL=n runs n targets at once (default 1); FUZZ_TARGETS
-# picks targets (default all).
+# (default 60). The targets that need the machine record (savestate_sections)
+# build for armhf in build-host/armhf/ and run under qemu-arm. Found inputs
+# stay in build-host/fuzz-corpus/<target>/ for the next run; crashes go to
+# build-host/fuzz-crashes/. Exits 1 when any target crashed.
+# FUZZ_PARALLEL=n runs n targets at once (default 1); FUZZ_TARGETS picks
+# targets (default all).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -19,17 +21,40 @@ cmake --build "$build" -j4 --target fuzz_programs >/dev/null ||
   { cmake --build "$build" -j1 --target fuzz_programs; exit 1; }
 "$build/host/fuzz/fuzz_seeds" "$build/fuzz-seeds" || exit 1
 
-targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database savestate geometry browser_cache text_latin1 kfx gba_gamepak input_record"}
+targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database savestate savestate_sections geometry browser_cache text_latin1 kfx gba_gamepak input_record"}
 mkdir -p "$build/fuzz-crashes" "$build/fuzz-logs"
+
+# The machine is reached at fixed offsets from 32-bit host pointers: its
+# targets are armhf programs, built by clang with the armhf libFuzzer.
+armhf="$build/armhf"
+if [[ " $targets " == *" savestate_sections "* ]]; then
+  cmake -S "$root" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-clang-toolchain.cmake" \
+    -DKELVASH_ARMHF_FUZZ=ON >/dev/null || exit 1
+  cmake --build "$armhf" -j4 --target fuzz_machine_programs >/dev/null ||
+    { cmake --build "$armhf" -j1 --target fuzz_machine_programs; exit 1; }
+  # The machine's start-up reports the missing sound device on standard error.
+  qemu-arm -L / "$armhf/host/fuzz/machine/fuzz_savestate_sections_seeds" \
+    "$build/fuzz-seeds/savestate_sections" 2>"$build/fuzz-logs/savestate_sections_seeds.log" ||
+    { cat "$build/fuzz-logs/savestate_sections_seeds.log"; exit 1; }
+fi
 
 run_one() {
   local target=$1
   local corpus="$build/fuzz-corpus/$target"
+  local program=("$build/host/fuzz/fuzz_$target")
+  local timeout=10
+  if [ "$target" = savestate_sections ]; then
+    program=(qemu-arm -L / "$armhf/host/fuzz/machine/fuzz_$target")
+    # Under qemu with the checks, a state whose DTCM window spans the whole
+    # 4 GB space (as CP15 allows) takes about 10 s: every page-table entry
+    # is rewritten several times by the load and by its rollback.
+    timeout=60
+  fi
   mkdir -p "$corpus"
   # The loaders print to standard output, which the targets silence;
   # libFuzzer's own report is on standard error.
-  "$build/host/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$build/fuzz-crashes/$target-" \
+  "${program[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    -timeout="$timeout" -rss_limit_mb=4096 -artifact_prefix="$build/fuzz-crashes/$target-" \
     "$corpus" "$build/fuzz-seeds/$target" >"$build/fuzz-logs/$target.log" 2>&1
   echo $? >"$build/fuzz-logs/$target.status"
 }
@@ -53,12 +78,12 @@ for target in $targets; do
   runs=${runs:-0}
   total=$((total + runs))
   if [ "$(cat "$build/fuzz-logs/$target.status")" = "0" ]; then
-    printf '%-14s ok      %12s executions\n' "$target" "$runs"
+    printf '%-19s ok      %12s executions\n' "$target" "$runs"
   else
     failed=1
-    printf '%-14s CRASHED %12s executions (see %s)\n' "$target" "$runs" "$log"
+    printf '%-19s CRASHED %12s executions (see %s)\n' "$target" "$runs" "$log"
     grep -m3 -E '^==[0-9]+==ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/    /'
   fi
 done
-echo "total          $total executions in ${seconds} s per target"
+echo "total               $total executions in ${seconds} s per target"
 exit "$failed"

@@ -2,8 +2,8 @@
 // what it finds lies inside the bytes the file gave, and a state's save
 // memory loaded into a game's chip leaves the game's save file either as it
 // was or replaced whole by the state's chip with the old file kept as
-// ".bak". (The machine's own sections need the emulated machine; the armhf
-// tests load real states into it.)
+// ".bak". (The machine's own sections need the emulated machine: the armhf
+// target savestate_sections in host/fuzz/machine loads them.)
 #include <cstdlib>
 #include <string>
 #include <unistd.h>

@@ -17,6 +17,7 @@
 
 #include "interim_services.h"
 #include "gles_screen.h"
+#include "options.h"
 #include "platform.h"
 
 struct headless_state_struct {
@@ -102,8 +103,10 @@ void headless_initialize(const std::string &directory) {
   screen_headless = 1;
   initialize_system(&nds_system);
   // Tests count frames, not wall time: no real-time pacing and no frame
-  // skipping, however busy the machine running them is.
-  nds_system.config.fast_forward = 1;
+  // skipping, however busy the machine running them is. Fast-forward is
+  // held as the command-line option holds it, through every reset (a
+  // settings file read there may say otherwise).
+  set_fast_forward_option(&nds_system);
   nds_system.config.frameskip_type = FRAMESKIP_TYPE_NONE;
   initialize_screen(nds_system.color_depth);
   // As when a game is named on the command line: the DS screens, not the
@@ -126,6 +129,7 @@ static void headless_scanline_start(system_struct *system, void *data) {
 void headless_reset(u32 use_recompiler) {
   nds_system.use_recompiler = use_recompiler;
   reset_system(&nds_system);
+  nds_system.config.frameskip_type = FRAMESKIP_TYPE_NONE;
   initialize_event(&nds_system.event_list, EVENT_TYPE_SCANLINE_START, headless_scanline_start,
                    &nds_system);
 }

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 // Xvfb servers started at the same moment by tests running in parallel can
 // pick the same display number; the loser exits without naming a display,
@@ -24,8 +26,11 @@ xvfb_display::xvfb_display(int width, int height) {
     if (attempt) usleep(200000 * attempt);
     start(width, height);
     if (!name_.empty() && !wait_for_connection()) stop();
+    // A server that hangs is not started again.
+    if (failure_.find("seconds") != std::string::npos) break;
   }
   if (name_.empty()) return;
+  failure_.clear();
   setenv("DISPLAY", name_.c_str(), 1);
   // Mesa's plain software renderer: llvmpipe's generated code samples
   // textures wrongly under qemu-arm (every lookup returns texel (0, 0) unless
@@ -33,9 +38,24 @@ xvfb_display::xvfb_display(int width, int height) {
   setenv("GALLIUM_DRIVER", "softpipe", 0);
 }
 
+namespace {
+
+// Far beyond what a server needs on a machine loaded many times over, and
+// well inside the tests' own time limit (600 seconds).
+constexpr int xvfb_wait_seconds = 240;
+
+double seconds_since(const timespec &start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
 void xvfb_display::start(int width, int height) {
   int fds[2];
   if (pipe(fds) != 0) return;
+  clock_gettime(CLOCK_MONOTONIC, &started_);
   pid_ = fork();
   if (pid_ == 0) {
     // A test process that dies (a watchdog alarm, a crash) takes its
@@ -51,9 +71,18 @@ void xvfb_display::start(int width, int height) {
   }
   close(fds[1]);
   char buffer[32];
-  ssize_t got = read(fds[0], buffer, sizeof(buffer) - 1);
+  ssize_t got = 0;
+  struct pollfd ready = {fds[0], POLLIN, 0};
+  int waited = poll(&ready, 1, xvfb_wait_seconds * 1000);
+  if (waited > 0) got = read(fds[0], buffer, sizeof(buffer) - 1);
   close(fds[0]);
   if (got <= 0) {
+    if (waited == 0) {
+      failure_ = "Xvfb named no display in " + std::to_string(xvfb_wait_seconds) + " seconds";
+      kill(pid_, SIGTERM);
+    } else {
+      failure_ = "Xvfb exited before it named a display";
+    }
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
     return;
@@ -62,10 +91,8 @@ void xvfb_display::start(int width, int height) {
   name_ = ":" + std::to_string(atoi(buffer));
 }
 
-// Connects until the server answers, for as long as it runs: no deadline
-// of ours can tell a slow machine from a dead server, only the server's
-// exit can. The test's own timeout bounds a server that neither answers nor
-// exits.
+// Connects until the server answers, as long as it runs, for at most
+// xvfb_wait_seconds from its start.
 bool xvfb_display::wait_for_connection() {
   for (;;) {
     Display *display = XOpenDisplay(name_.c_str());
@@ -74,7 +101,13 @@ bool xvfb_display::wait_for_connection() {
       return true;
     }
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      failure_ = "Xvfb " + name_ + " exited before it took a connection";
       pid_ = -1;
+      return false;
+    }
+    if (seconds_since(started_) > xvfb_wait_seconds) {
+      failure_ = "Xvfb " + name_ + " took no connection in " +
+                 std::to_string(xvfb_wait_seconds) + " seconds";
       return false;
     }
     usleep(100000);
@@ -130,7 +163,7 @@ bool xvfb_read_screen(xvfb_image *image) {
 
 void xvfb_test_environment::SetUp() {
   display_ = new xvfb_display(width_, height_);
-  ASSERT_TRUE(display_->running()) << "Xvfb did not start";
+  ASSERT_TRUE(display_->running()) << "No private display: " << display_->failure();
 }
 
 void xvfb_test_environment::TearDown() {

@@ -1,11 +1,13 @@
 // A private X server for tests that need a display: Xvfb started with
 // -displayfd (it picks a free display number itself), waited for until it
-// accepts a connection, DISPLAY pointed at it, and the server stopped when
-// the object goes away.
+// accepts a connection (at most a few minutes; failure() then says why),
+// DISPLAY pointed at it, and the server stopped when the object goes away.
 #ifndef XVFB_DISPLAY_H
 #define XVFB_DISPLAY_H
 
 #include <sys/types.h>
+
+#include <ctime>
 
 #include <string>
 
@@ -19,14 +21,19 @@ class xvfb_display {
   ~xvfb_display();
   bool running() const { return pid_ > 0 && !name_.empty(); }
   const std::string &name() const { return name_; }
+  // Why the server could not be used, when it could not.
+  const std::string &failure() const { return failure_; }
 
  private:
   void start(int width, int height);
-  // True once a client connected; false when the server exited first.
+  // True once a client connected; false when the server exited first or
+  // took no connection in time.
   bool wait_for_connection();
   void stop();
   pid_t pid_ = -1;
   std::string name_;
+  std::string failure_;
+  timespec started_ = {};
 };
 
 // A private display for the whole test program, for tests that run the
