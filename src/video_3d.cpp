@@ -107,8 +107,10 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
   u32 control = video_3d->display_3d_control;
   u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
              ((control >> 6) & 3) | ((control & (1u << 4)) ? 8 : 0);
+  render_target->full_size_polygons = video_3d_full_size_polygons(control);
+  render_target->antialiasing = (control >> 4) & 1;
   for (u32 bin = render_target->bin_base; bin < VIDEO_3D_BINS; bin += render_target->bin_interleave) {
-    u32 y0 = bin * scale::bin_rows, y1 = y0 + scale::bin_rows;
+    u32 y0 = bin * scale::bin_rows;
     // The fog pass of a bin runs when any of its pixels may carry the fog
     // flag: a fogged clear colour or rear-plane image as well as a fog
     // polygon drawn into it.
@@ -118,14 +120,13 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
     render_target->stencilling = 0xFFFFFFFF;
     video_3d_polygon_bin_struct *bin_list = &video_3d->polygon_bins[bin];
     for (u32 i = 0; i < bin_list->offset; i++)
-      render_polygon<scale>(render_target, &opaque->polygons[bin_list->indexes[i]], vertexes, y0,
-                            y1);
+      render_polygon<scale>(render_target, &opaque->polygons[bin_list->indexes[i]], vertexes, y0);
     if (translucent->offset != 0) {
       video_3d_clear_scanlines_alpha_id<scale>(render_target, y0, scale::bin_rows);
       bin_list = &video_3d->alpha_polygon_bins[bin];
       for (u32 i = 0; i < bin_list->offset; i++)
         render_polygon<scale>(render_target, &translucent->polygons[bin_list->indexes[i]],
-                              vertexes, y0, y1);
+                              vertexes, y0);
     }
     video_3d_resolve_bin<scale>(render_target, video_3d->color_buffer_render + y0 * scale::width,
                                 bin, pass);

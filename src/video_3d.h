@@ -69,6 +69,10 @@ struct video_3d_render_target_struct {
   u8 bin_base;
   u8 bin_interleave;
   u8 disable_edge_marking;
+  // DISP3DCNT's edge marking or anti-aliasing, read once a frame: polygons
+  // are drawn at full size (with the line of their lowest vertexes).
+  u8 full_size_polygons;
+  u8 antialiasing;  // DISP3DCNT bit 4, read once a frame
 };
 
 // What a frame reads of the geometry engine's registers and tables and of

@@ -145,13 +145,14 @@ void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
 
 // A 5-bit colour component as the walk gives it at a vertex: the 6-bit
 // component in 1/8 plus 7/8. Looked up (two instructions a component
-// instead of six): every full-size polygon sets two slots so.
+// instead of six): every full-size polygon sets two slots so. Words, since
+// only a word load takes a scaled index.
 struct vertex_component_table_struct {
-  u16 value[32];
+  u32 value[32];
 };
 constexpr vertex_component_table_struct make_vertex_component_table() {
   vertex_component_table_struct table{};
-  for (u32 c = 0; c < 32; c++) table.value[c] = (u16)(widen6(c) * 8 + 7);
+  for (u32 c = 0; c < 32; c++) table.value[c] = widen6(c) * 8 + 7;
   return table;
 }
 constexpr vertex_component_table_struct vertex_component_table = make_vertex_component_table();
@@ -160,7 +161,7 @@ constexpr vertex_component_table_struct vertex_component_table = make_vertex_com
 // x_flag (0 or 0x8000) marks the end of a vertical segment.
 inline void set_slot_to_vertex(span_table_side_struct *side, u32 slot,
                                const geometry_vertex_struct *vertex, u32 x_flag = 0) {
-  const u16 *component = vertex_component_table.value;
+  const u32 *component = vertex_component_table.value;
   u32 color = vertex->color;
   side->w[slot] = vertex->w;
   side->z[slot] = (u32)vertex->z << 9;
@@ -250,11 +251,15 @@ __attribute__((noinline)) void copy_bottom_line(span_table_struct *table, u32 fi
 // at first_lowest (the vertex before lies above) and chain 1 at last_lowest
 // (the vertex after, or the first one, lies above): the walk's result
 // without walking. Out of line, with its values in registers (inside the
-// caller the compiler kept them on the stack).
+// caller the compiler kept them on the stack); the four small numbers come
+// packed in two, so that every argument travels in a register:
+// lowest = first_lowest | last_lowest << 8, slots = first_slot | end_slot << 8.
 __attribute__((noinline)) void walk_bottom_line(span_table_struct *table,
-                                                const edge_outline_struct &outline, u32 bottom,
-                                                u32 first_lowest, u32 last_lowest, u32 first_slot,
-                                                u32 end_slot) {
+                                                const edge_outline_struct &outline, u32 lowest,
+                                                u32 slots) {
+  u32 first_lowest = lowest & 0xFF, last_lowest = lowest >> 8;
+  u32 first_slot = slots & 0xFF, end_slot = slots >> 8;
+  u32 bottom = outline.y[first_lowest];
   const geometry_vertex_struct *left, *right;
   u32 left_flag, right_flag;
   if (outline.y[0] < bottom) {
@@ -520,7 +525,7 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
   // An opaque dot covers nothing of its pixel: with anti-aliasing on it is
   // blended away entirely (GBATEK: such dots become invisible).
   u32 antialiased = 0;
-  if ((render_target->video->video_3d.display_3d_control & (1u << 4)) &&
+  if (render_target->antialiasing &&
       !(render_flags & POLYGON_RENDER_FLAG_ALPHA) && qy == py && P->x == Q->x)
     antialiased = video_3d_antialias_list_spans<scale>(render_target, lines, height,
                                                        first - min_y, 0);
@@ -533,8 +538,9 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
 
 template <typename scale>
 void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
-                    geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y) {
+                    geometry_vertex_struct *base_vertexes, u32 bin_y) {
   const u32 H = scale::height;
+  const u32 min_y = bin_y, max_y = bin_y + scale::bin_rows;
   u32 flags = polygon->flags;
   edge_outline_struct outline;
   outline.count = flags & 15;
@@ -576,11 +582,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     return;
   }
 
-  video_3d_struct *video_3d = &render_target->video->video_3d;
   // A wireframe (alpha 0) polygon is always drawn at full size and keeps
   // only the pixels its edge counts cover.
   bool wireframe = ((polygon->attribute >> 16) & 31) == 0;
-  bool full_size = video_3d_full_size_polygons(video_3d->display_3d_control) || wireframe;
+  bool full_size = render_target->full_size_polygons || wireframe;
   // Sprites carry no edge flags and are drawn without the bottom line, so
   // full-size polygons take the general path, which flags the outline.
   if ((render_flags & POLYGON_RENDER_FLAG_SPRITE) && !full_size) {
@@ -633,8 +638,8 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
   }
   if (chain_end < walk_end)
-    walk_bottom_line(&table, outline, vertex_bottom, first_lowest, last_lowest,
-                     bottom_line_only ? 0 : chain_end - walk_first, walk_lines);
+    walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,
+                     (bottom_line_only ? 0 : chain_end - walk_first) | walk_lines << 8);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
@@ -644,7 +649,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   if (wireframe && !(clips & 1)) lines[0].mark_left = lines[0].count;
   // Anti-aliasing blends the edges of opaque polygons only.
   u32 antialiased = 0;
-  if ((video_3d->display_3d_control & (1u << 4)) && !(render_flags & POLYGON_RENDER_FLAG_ALPHA))
+  if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA))
     antialiased = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
                                                        first - min_y);
   render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y, height,
@@ -654,7 +659,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,
                                                 geometry_polygon_struct *,
-                                                geometry_vertex_struct *, u32, u32);
+                                                geometry_vertex_struct *, u32);
 template void render_polygon<video_3d_scale_4x>(video_3d_render_target_struct *,
                                                 geometry_polygon_struct *,
-                                                geometry_vertex_struct *, u32, u32);
+                                                geometry_vertex_struct *, u32);

@@ -111,7 +111,7 @@ void render_sprite_check(geometry_polygon_struct *polygon, geometry_vertex_struc
 // Edge walking and span set-up (video_3d_edge.cpp).
 template <typename scale>
 void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
-                    geometry_vertex_struct *base_vertexes, u32 min_y, u32 max_y);
+                    geometry_vertex_struct *base_vertexes, u32 bin_y);
 
 // One translucent pixel merged with what lies under it; `depth_out` may be
 // where `reference_depth` was read from.
