@@ -414,9 +414,24 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
                           u32 scanline, u32 height, u32 polygon_render_flags,
                           geometry_vertex_struct *top_vertex) {
   flush_function_type<scale> flush = flush_table<scale>.f[polygon_render_flags & 0x1F];
-  // Runs of lines with pixels, cut where a batch would pass the limit; the
-  // count is read once a line (most polygons are one batch in a bin).
   const span_line_struct *line = lines, *const end = lines + height;
+  // Most polygons are one batch in a bin, every line with pixels: one pass
+  // over the counts finds them.
+  u32 total = 0;
+  const span_line_struct *counted = lines;
+  for (; counted != end; counted++) {
+    u32 count = counted->count;
+    if (count == 0) break;
+    total += count;
+  }
+  if (counted == end && total <= scale::batch_limit) {
+    if (height != 0)
+      flush(render_target, lines, polygon, scanline, height, working, total, polygon_render_flags,
+            top_vertex);
+    return;
+  }
+  // Otherwise runs of lines with pixels, cut where a batch would pass the
+  // limit.
   for (;;) {
     while (line != end && line->count == 0) line++;
     if (line == end) return;
