@@ -8,23 +8,16 @@
 // as well.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "headless_runner.h"
+#include "headless_scene.h"
 #include "platform.h"
-#include "png_image.h"
 #include "screen_picture.h"
 #include "geometry.h"
 #include "video.h"
-#include "../guest/include/kelvash_guest_result.h"
 
 namespace {
-
-const std::string build_directory = KELVASH_BINARY_DIR;
-const std::string source_directory = KELVASH_SOURCE_DIR;
 
 struct pixel {
   u8 r, g, b;
@@ -40,45 +33,11 @@ void PrintTo(const pixel &p, std::ostream *os) {
   *os << "(" << (u32)p.r << ", " << (u32)p.g << ", " << (u32)p.b << ")";
 }
 
-class Scene3dCases : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(directory));
-    headless_initialize(directory);
-  }
-  void TearDown() override {
-    nds_system.config.hires_3d = 0;
-    nds_system.config.threaded_3d = 0;
-  }
-};
+class Scene3dCases : public headless_scene_test {};
 
 picture_image run_program(const std::string &program, u32 hires) {
-  nds_system.config.hires_3d = hires;
-  EXPECT_EQ(headless_load_game(build_directory + "/guest/" + program + ".nds"), 0);
-  headless_reset(1);
-  headless_run_frames(8);
-  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
-  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block), KELVASH_RESULT_MAGIC);
-  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
+  headless_run_scene(program, hires, 0, 8);
   return headless_screen_picture(0, hires ? 2 : 1);
-}
-
-void expect_reference(const picture_image &screen, const std::string &name) {
-  std::string screens = build_directory + "/screens";
-  mkdir(screens.c_str(), 0755);
-  png_image_write(screens + "/" + name + ".png", screen);
-  std::string reference_path = source_directory + "/tests/data/" + name + ".png";
-  const char *update = getenv("KELVASH_UPDATE_REFERENCE");
-  if (update != nullptr && update[0] == '1') {
-    ASSERT_EQ(png_image_write(reference_path, screen), 0);
-    return;
-  }
-  picture_image reference;
-  ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path;
-  EXPECT_EQ(picture_differences(screen, reference), 0u)
-      << name << ": the screen is in " << screens << "/" << name << ".png, the reference in "
-      << reference_path;
 }
 
 // The rear plane carries the fog flag: it is fogged alike in every bin,
@@ -155,7 +114,7 @@ void check_program(const std::string &program, void (*check)(const picture_image
     std::string name = program + (hires ? "_2x" : "");
     SCOPED_TRACE(name);
     picture_image screen = run_program(program, hires);
-    expect_reference(screen, name);
+    expect_reference_picture(screen, name);
     check(screen, hires ? 2 : 1);
   }
 }

@@ -24,13 +24,7 @@ struct edge_rows_fixture : public ::testing::Test {
 
   static std::vector<std::string> mask(const std::vector<u32> &image, u32 x0, u32 y0, u32 w,
                                        u32 h) {
-    std::vector<std::string> rows;
-    for (u32 y = y0; y < y0 + h; y++) {
-      std::string row;
-      for (u32 x = x0; x < x0 + w; x++) row += (image[y * 256 + x] >> 24) ? '#' : '.';
-      rows.push_back(row);
-    }
-    return rows;
+    return video_3d_coverage_mask(image.data(), x0, y0, w, h);
   }
 };
 

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "png_image.h"
 #include "video_3d_internal.h"
+#include "video_3d_page_scene.h"
 
 namespace {
 
@@ -128,13 +129,7 @@ struct render_fixture : public ::testing::Test {
   }
 
   std::vector<std::string> mask(const u32 *buffer, u32 x0, u32 y0, u32 w, u32 h) {
-    std::vector<std::string> rows;
-    for (u32 y = y0; y < y0 + h; y++) {
-      std::string row;
-      for (u32 x = x0; x < x0 + w; x++) row += (buffer[y * 256 + x] >> 24) ? '#' : '.';
-      rows.push_back(row);
-    }
-    return rows;
+    return video_3d_coverage_mask(buffer, x0, y0, w, h);
   }
 };
 

@@ -3,83 +3,37 @@
 // translucency, fog, edge marking and a shadow volume. The upper screen
 // must equal the reference picture in tests/data, in synchronous and
 // threaded mode with every render target count; a save state taken
-// mid-scene must give the identical picture after loading. Screens that
-// differ are written beside the test for a person to compare;
-// KELVASH_UPDATE_REFERENCE=1 writes the screens over the references.
+// mid-scene must give the identical picture after loading. The screens are
+// written to build/screens for a person to compare;
+// KELVASH_UPDATE_REFERENCE=1 writes them over the references.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "headless_runner.h"
+#include "headless_scene.h"
 #include "platform.h"
-#include "png_image.h"
 #include "screen_picture.h"
 #include "savestate.h"
 #include "video.h"
-#include "../guest/include/kelvash_guest_result.h"
 
 namespace {
 
-const std::string build_directory = KELVASH_BINARY_DIR;
-const std::string source_directory = KELVASH_SOURCE_DIR;
-
-class Scene3d : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(directory));
-    headless_initialize(directory);
-  }
-  void TearDown() override {
-    nds_system.config.hires_3d = 0;
-    nds_system.config.threaded_3d = 0;
-    nds_system.config.batch_threads_3d_count = 3;
-  }
-};
-
-void expect_reference(const picture_image &screen, const std::string &name) {
-  std::string reference_path = source_directory + "/tests/data/" + name + ".png";
-  const char *update = getenv("KELVASH_UPDATE_REFERENCE");
-  if (update != nullptr && update[0] == '1') {
-    ASSERT_EQ(png_image_write(reference_path, screen), 0);
-    return;
-  }
-  picture_image reference;
-  ASSERT_EQ(png_image_read(reference_path, &reference), 0) << reference_path;
-  u32 count = picture_differences(screen, reference);
-  if (count != 0) {
-    std::string actual_path = build_directory + "/tests/" + name + "_actual.png";
-    png_image_write(actual_path, screen);
-    ADD_FAILURE() << name << ": " << count << " pixels differ; the screen is in " << actual_path
-                  << ", the reference in " << reference_path
-                  << " (after checking the screens, KELVASH_UPDATE_REFERENCE=1 rewrites the "
-                     "references)";
-  }
-}
+class Scene3d : public headless_scene_test {};
 
 picture_image run_scene(u32 hires, u32 threaded, u32 frames) {
-  nds_system.config.hires_3d = hires;
-  nds_system.config.threaded_3d = threaded;
-  EXPECT_EQ(headless_load_game(build_directory + "/guest/scene_3d.nds"), 0);
-  headless_reset(1);
-  headless_run_frames(frames);
-  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
-  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block), KELVASH_RESULT_MAGIC);
-  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block + 4), (u32)KELVASH_RESULT_PASS);
+  headless_run_scene("scene_3d", hires, threaded, frames);
   return headless_screen_picture(0, hires ? 2 : 1);
 }
 
 TEST_F(Scene3d, NativeImageEqualsItsReference) {
   picture_image native = run_scene(0, 0, 12);
-  expect_reference(native, "scene_3d_top");
+  expect_reference_picture(native, "scene_3d_top");
 }
 
 TEST_F(Scene3d, HighResolutionImageEqualsItsReference) {
   picture_image doubled = run_scene(1, 0, 12);
-  expect_reference(doubled, "scene_3d_top_2x");
+  expect_reference_picture(doubled, "scene_3d_top_2x");
 }
 
 TEST_F(Scene3d, ThreadedModeAndEveryTargetCountGiveTheSamePicture) {

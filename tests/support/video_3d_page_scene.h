@@ -38,4 +38,17 @@ struct video_3d_page_scene {
   std::vector<u32> render(u32 control, const std::string &name);
 };
 
+// Rows of '#' where a pixel of the native image has alpha and '.' where
+// not: w columns from x0, h lines from y0.
+inline std::vector<std::string> video_3d_coverage_mask(const u32 *image, u32 x0, u32 y0, u32 w,
+                                                       u32 h) {
+  std::vector<std::string> rows;
+  for (u32 y = y0; y < y0 + h; y++) {
+    std::string row;
+    for (u32 x = x0; x < x0 + w; x++) row += (image[y * 256 + x] >> 24) ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 #endif
