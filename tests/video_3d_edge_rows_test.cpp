@@ -66,23 +66,4 @@ TEST_F(edge_rows_fixture, FullSizeRectanglesDrawTheLineOfTheirLowestVertexes) {
   }
 }
 
-TEST_F(edge_rows_fixture, PointedBottomIsOneDotWithEdgeMarking) {
-  // A vertical left edge and a slope of -1 meeting at (2, 5): the slanted
-  // right ends are widened by one, and the bottom vertex is one dot.
-  polygon({{2, 1}, {6, 1}, {2, 5}});
-  std::vector<u32> image = scene().render(1u << 5, "edge_rows_pointed");
-  std::vector<std::string> expected = {
-    "........",
-    "..#####.",
-    "..####..",
-    "..###...",
-    "..##....",
-    "..#.....",
-    "........",
-  };
-  EXPECT_EQ(mask(image, 0, 0, 8, 7), expected);
-  EXPECT_EQ(image[5 * 256 + 2], red);
-  EXPECT_EQ(image[2 * 256 + 3], white);
-}
-
 }  // namespace

@@ -181,6 +181,8 @@ TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
   EXPECT_EQ(image[1 * 256 + 2], 0x1F00003Fu);
   EXPECT_EQ(image[1 * 256 + 6], 0x1F00003Fu);
   EXPECT_EQ(image[4 * 256 + 3], 0x1F00003Fu);
+  // The pointed bottom, drawn at full size, is one dot of the outline.
+  EXPECT_EQ(image[5 * 256 + 2], 0x1F00003Fu);
   EXPECT_EQ(image[2 * 256 + 3], 0x1F3F3F3Fu);
   // With the setting that disables edge marking the colours stay.
   config.disable_edge_marking = 1;
