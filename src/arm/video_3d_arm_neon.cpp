@@ -869,6 +869,105 @@ __attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_s
   return any;
 }
 
+// Lines of at most four pixels (two lines in three) as one block of
+// hand-written code: the compiler's form stored the steps and loaded them
+// back, passed the texel coordinates through the stack and formed its
+// constants anew for every line. One load takes the record's first 32
+// bytes: (x, count, w, w_delta) in d16-d17, (u, v, u_delta, v_delta) in
+// d19. The steps are those of neon_kept_line_attributes: numerator
+// fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
+// divided by the VFP (s0-s7 are q0-q1). Scalar operands of the 16-bit
+// multiplies must sit in d0-d7, so the record's deltas are moved there.
+#define SHORT_LINE_STEPS                                                                       \
+  "vld1.32     {d16-d19}, [%[record]]!\n\t"                                                    \
+  "vext.32     d4, d16, d17, #1\n\t"                                                           \
+  "vpadd.i32   d5, d17, d17\n\t"                                                               \
+  "vcvt.f32.u32 q2, q2\n\t"                                                                    \
+  "vcvt.f32.s32 d6, d17\n\t"                                                                   \
+  "vmul.f32    d2, d5, d4[0]\n\t"                                                              \
+  "vmov        d3, d2\n\t"                                                                     \
+  "vdup.32     q3, d6[1]\n\t"                                                                  \
+  "vmul.f32    q0, %q[first], d4[1]\n\t"                                                       \
+  "vfms.f32    q1, %q[first], q3\n\t"                                                          \
+  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
+  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
+  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
+  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
+  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
+  "vqmovun.s32 d0, q0\n\t"                                                                     \
+  "vmin.u16    d0, d0, %P[top]\n\t"                                                            \
+  "vst1.16     {d0}, [%[steps]]\n\t"
+// Texel coordinates of four pixels from the steps in d0: bases
+// (left << 15) + 0x400 for a rising coordinate, the high halves of
+// base + delta * step, shifted right by 3, stored as (u, v) pairs.
+#define SHORT_LINE_TEXELS                                                                      \
+  "vmovl.s16   q12, d19\n\t"                                                                   \
+  "vmov        d1, d19\n\t"                                                                    \
+  "vcgt.s32    d25, d25, #0\n\t"                                                               \
+  "vmull.s16   q13, d0, d1[2]\n\t"                                                             \
+  "vand        d25, d25, %P[bias]\n\t"                                                         \
+  "vshl.i32    d24, d24, #15\n\t"                                                              \
+  "vmull.s16   q14, d0, d1[3]\n\t"                                                             \
+  "vadd.i32    d24, d24, d25\n\t"                                                              \
+  "vdup.32     q11, d24[0]\n\t"                                                                \
+  "vaddhn.i32  d26, q11, q13\n\t"                                                              \
+  "vdup.32     q11, d24[1]\n\t"                                                                \
+  "vaddhn.i32  d27, q11, q14\n\t"                                                              \
+  "vshr.s16    q13, q13, #3\n\t"                                                               \
+  "vst2.16     {d26, d27}, [%[uv]]\n\t"
+// Colour planes of four pixels (see neon_component_narrow): red and green
+// share one vector, blue takes the next; four bytes a plane are stored.
+#define SHORT_LINE_COLORS                                                                      \
+  "vld1.16     {d2-d3}, [%[record]]\n\t"                                                       \
+  "vdup.16     d4, d2[0]\n\t"                                                                  \
+  "vdup.16     d5, d2[1]\n\t"                                                                  \
+  "vqdmulh.s16 d6, d0, d2[3]\n\t"                                                              \
+  "vqdmulh.s16 d7, d0, d3[0]\n\t"                                                              \
+  "vqadd.s16   q2, q2, q3\n\t"                                                                 \
+  "vdup.16     d6, d2[2]\n\t"                                                                  \
+  "vqdmulh.s16 d7, d0, d3[1]\n\t"                                                              \
+  "vqadd.s16   d6, d6, d7\n\t"                                                                 \
+  "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
+  "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
+  "vmin.u8     q2, q2, %q[sixty_three]\n\t"                                                    \
+  "vst1.32     {d4[0]}, [%[red]], %[plane]\n\t"                                                \
+  "vst1.32     {d4[1]}, [%[red]], %[plane]\n\t"                                                \
+  "vst1.32     {d5[0]}, [%[red]]\n\t"
+
+template <bool colored, bool textured>
+__attribute__((always_inline)) inline void neon_short_line_attributes(
+    s16 *steps, u8 *red, s16 *uv, const span_line_struct *l, float32x4_t first_positions,
+    uint16x4_t top, int32x2_t bias, uint8x16_t sixty_three) {
+  const span_line_struct *record = l;
+  if (colored && textured) {
+    asm volatile(SHORT_LINE_STEPS SHORT_LINE_TEXELS SHORT_LINE_COLORS
+                 : [record] "+r"(record), [red] "+r"(red)
+                 : [steps] "r"(steps), [uv] "r"(uv), [plane] "r"(WORKING_SET_ENTRIES),
+                   [first] "w"(first_positions), [top] "w"(top), [bias] "w"(bias),
+                   [sixty_three] "w"(sixty_three)
+                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
+                   "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "memory");
+  } else if (textured) {
+    asm volatile(SHORT_LINE_STEPS SHORT_LINE_TEXELS
+                 : [record] "+r"(record)
+                 : [steps] "r"(steps), [uv] "r"(uv), [first] "w"(first_positions),
+                   [top] "w"(top), [bias] "w"(bias)
+                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
+                   "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "memory");
+  } else {
+    asm volatile(SHORT_LINE_STEPS SHORT_LINE_COLORS
+                 : [record] "+r"(record), [red] "+r"(red)
+                 : [steps] "r"(steps), [plane] "r"(WORKING_SET_ENTRIES),
+                   [first] "w"(first_positions), [top] "w"(top),
+                   [sixty_three] "w"(sixty_three)
+                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
+                   "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "memory");
+  }
+}
+#undef SHORT_LINE_STEPS
+#undef SHORT_LINE_TEXELS
+#undef SHORT_LINE_COLORS
+
 // The masks of a batch's `pixels` entries that are set, eight a step; the
 // last vector counts only the lanes before the end.
 inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
@@ -897,6 +996,9 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
                           u32 row_width, const span_line_struct *lines, u32 height) {
   const float32x4_t first_positions = vld1q_f32(lane_positions);
+  const uint16x4_t top = vdup_n_u16(32767);
+  const int32x2_t bias = vdup_n_s32(0x400);
+  const uint8x16_t sixty_three = vdupq_n_u8(63);
   const u32 *table = reciprocal_table;
   u32 k = 0;
   const u32 *row_start = depth_tile;
@@ -905,9 +1007,14 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
     const u32 c = l->count;
     const u32 *row = row_start + l->x;
     row_start += row_width;
-    if (neon_line_depth_test(l, c, row, depth_values + k, masks + k, table + c))
-      neon_kept_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l, c,
-                                                   first_positions);
+    if (neon_line_depth_test(l, c, row, depth_values + k, masks + k, table + c)) {
+      if ((colored || textured) && c <= 4)
+        neon_short_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l,
+                                                      first_positions, top, bias, sixty_three);
+      else
+        neon_kept_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l, c,
+                                                     first_positions);
+    }
     k += c;
   }
   return neon_count_masks(masks, k);
