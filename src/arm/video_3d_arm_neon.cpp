@@ -869,105 +869,6 @@ __attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_s
   return any;
 }
 
-// Lines of at most four pixels (two lines in three) as one block of
-// hand-written code: the compiler's form stored the steps and loaded them
-// back, passed the texel coordinates through the stack and formed its
-// constants anew for every line. One load takes the record's first 32
-// bytes: (x, count, w, w_delta) in d16-d17, (u, v, u_delta, v_delta) in
-// d19. The steps are those of neon_kept_line_attributes: numerator
-// fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
-// divided by the VFP (s0-s7 are q0-q1). Scalar operands of the 16-bit
-// multiplies must sit in d0-d7, so the record's deltas are moved there.
-#define SHORT_LINE_STEPS                                                                       \
-  "vld1.32     {d16-d19}, [%[record]]!\n\t"                                                    \
-  "vext.32     d4, d16, d17, #1\n\t"                                                           \
-  "vpadd.i32   d5, d17, d17\n\t"                                                               \
-  "vcvt.f32.u32 q2, q2\n\t"                                                                    \
-  "vcvt.f32.s32 d6, d17\n\t"                                                                   \
-  "vmul.f32    d2, d5, d4[0]\n\t"                                                              \
-  "vmov        d3, d2\n\t"                                                                     \
-  "vdup.32     q3, d6[1]\n\t"                                                                  \
-  "vmul.f32    q0, %q[first], d4[1]\n\t"                                                       \
-  "vfms.f32    q1, %q[first], q3\n\t"                                                          \
-  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
-  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
-  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
-  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
-  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
-  "vqmovun.s32 d0, q0\n\t"                                                                     \
-  "vmin.u16    d0, d0, %P[top]\n\t"                                                            \
-  "vst1.16     {d0}, [%[steps]]\n\t"
-// Texel coordinates of four pixels from the steps in d0: bases
-// (left << 15) + 0x400 for a rising coordinate, the high halves of
-// base + delta * step, shifted right by 3, stored as (u, v) pairs.
-#define SHORT_LINE_TEXELS                                                                      \
-  "vmovl.s16   q12, d19\n\t"                                                                   \
-  "vmov        d1, d19\n\t"                                                                    \
-  "vcgt.s32    d25, d25, #0\n\t"                                                               \
-  "vmull.s16   q13, d0, d1[2]\n\t"                                                             \
-  "vand        d25, d25, %P[bias]\n\t"                                                         \
-  "vshl.i32    d24, d24, #15\n\t"                                                              \
-  "vmull.s16   q14, d0, d1[3]\n\t"                                                             \
-  "vadd.i32    d24, d24, d25\n\t"                                                              \
-  "vdup.32     q11, d24[0]\n\t"                                                                \
-  "vaddhn.i32  d26, q11, q13\n\t"                                                              \
-  "vdup.32     q11, d24[1]\n\t"                                                                \
-  "vaddhn.i32  d27, q11, q14\n\t"                                                              \
-  "vshr.s16    q13, q13, #3\n\t"                                                               \
-  "vst2.16     {d26, d27}, [%[uv]]\n\t"
-// Colour planes of four pixels (see neon_component_narrow): red and green
-// share one vector, blue takes the next; four bytes a plane are stored.
-#define SHORT_LINE_COLORS                                                                      \
-  "vld1.16     {d2-d3}, [%[record]]\n\t"                                                       \
-  "vdup.16     d4, d2[0]\n\t"                                                                  \
-  "vdup.16     d5, d2[1]\n\t"                                                                  \
-  "vqdmulh.s16 d6, d0, d2[3]\n\t"                                                              \
-  "vqdmulh.s16 d7, d0, d3[0]\n\t"                                                              \
-  "vqadd.s16   q2, q2, q3\n\t"                                                                 \
-  "vdup.16     d6, d2[2]\n\t"                                                                  \
-  "vqdmulh.s16 d7, d0, d3[1]\n\t"                                                              \
-  "vqadd.s16   d6, d6, d7\n\t"                                                                 \
-  "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
-  "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
-  "vmin.u8     q2, q2, %q[sixty_three]\n\t"                                                    \
-  "vst1.32     {d4[0]}, [%[red]], %[plane]\n\t"                                                \
-  "vst1.32     {d4[1]}, [%[red]], %[plane]\n\t"                                                \
-  "vst1.32     {d5[0]}, [%[red]]\n\t"
-
-template <bool colored, bool textured>
-__attribute__((always_inline)) inline void neon_short_line_attributes(
-    s16 *steps, u8 *red, s16 *uv, const span_line_struct *l, float32x4_t first_positions,
-    uint16x4_t top, int32x2_t bias, uint8x16_t sixty_three) {
-  const span_line_struct *record = l;
-  if (colored && textured) {
-    asm volatile(SHORT_LINE_STEPS SHORT_LINE_TEXELS SHORT_LINE_COLORS
-                 : [record] "+r"(record), [red] "+r"(red)
-                 : [steps] "r"(steps), [uv] "r"(uv), [plane] "r"(WORKING_SET_ENTRIES),
-                   [first] "w"(first_positions), [top] "w"(top), [bias] "w"(bias),
-                   [sixty_three] "w"(sixty_three)
-                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-                   "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "memory");
-  } else if (textured) {
-    asm volatile(SHORT_LINE_STEPS SHORT_LINE_TEXELS
-                 : [record] "+r"(record)
-                 : [steps] "r"(steps), [uv] "r"(uv), [first] "w"(first_positions),
-                   [top] "w"(top), [bias] "w"(bias)
-                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-                   "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "memory");
-  } else {
-    asm volatile(SHORT_LINE_STEPS SHORT_LINE_COLORS
-                 : [record] "+r"(record), [red] "+r"(red)
-                 : [steps] "r"(steps), [plane] "r"(WORKING_SET_ENTRIES),
-                   [first] "w"(first_positions), [top] "w"(top),
-                   [sixty_three] "w"(sixty_three)
-                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19",
-                   "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "memory");
-  }
-}
-#undef SHORT_LINE_STEPS
-#undef SHORT_LINE_TEXELS
-#undef SHORT_LINE_COLORS
-
 // The masks of a batch's `pixels` entries that are set, eight a step; the
 // last vector counts only the lanes before the end.
 inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
@@ -991,14 +892,214 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // one pass over the lines. Lanes past a line's end count as passes for
 // that choice only (a line is then interpolated for nothing, which is
 // harmless); the count of kept pixels is taken from the masks at the end.
+// The line loop of a batch with colour planes or texel coordinates, as
+// one block of hand-written code: the compiler's form spilled its
+// pointers, formed its constants anew for every line and passed the
+// short lines' steps and texel coordinates through memory. Per line: the
+// depth test of neon_line_depth_test, then, when some lane passed, the
+// attributes of a line of at most four pixels (two lines in three); the
+// block returns at a kept longer line (record in `l`, depth values and
+// masks done) for neon_kept_line_attributes, and at the batch's end.
+// Registers: the record's first 32 bytes in d8-d11 ((x, count), (w,
+// w_delta), (z, z_delta), (u, v, u_delta, v_delta)); the 64-bit depth
+// positions of lanes 0-1 and 2-3 in q10 and q11, their step of four in
+// q12; 0xFFFFFF in q14, 32767 in d30, 0x400 in d31, 63 in d13; the
+// passing lanes gathered in d12.
+#define LINE_LOOP_START                                                                        \
+  "vmov.i32    q14, #0xFFFFFF\n\t"                                                             \
+  "vmvn.i16    d30, #0x8000\n\t"                                                               \
+  "vmov.i32    d31, #0x400\n\t"                                                                \
+  "vmov.i8     d13, #63\n\t"                                                                   \
+  "cmp         %[l], %[end]\n\t"                                                               \
+  "beq         9f\n"                                                                           \
+  "1:\n\t"                                                                                     \
+  "ldr         %[c], [%[l], #4]\n\t"                                                           \
+  "ldr         %[t1], [%[l]]\n\t"                                                              \
+  "add         %[t2], %[table], %[c], lsl #2\n\t"                                              \
+  "vld1.32     {d8-d11}, [%[l]]!\n\t"                                                          \
+  "add         %[t1], %[row], %[t1], lsl #2\n\t"                                               \
+  "vld1.32     {d21[]}, [%[t2]]\n\t"                                                           \
+  "movs        %[t2], %[c]\n\t"                                                                \
+  "beq         8f\n\t"                                                                         \
+  /* The increment z_delta * reciprocal, plus 2^30 - 1 when negative;   */                    \
+  /* positions (z << 30) + i * increment.                               */                    \
+  "vmull.s32   q12, d21, d10[1]\n\t"                                                           \
+  "vdup.32     d22, d10[0]\n\t"                                                                \
+  "vshr.s64    q13, q12, #63\n\t"                                                              \
+  "vshll.u32   q10, d22, #30\n\t"                                                              \
+  "vsra.u64    q12, q13, #34\n\t"                                                              \
+  "vadd.i64    d21, d21, d24\n\t"                                                              \
+  "vshl.i64    q13, q12, #1\n\t"                                                               \
+  "vadd.i64    q11, q10, q13\n\t"                                                              \
+  "vshl.i64    q12, q12, #2\n\t"                                                               \
+  "vmov.i32    d12, #0\n"                                                                      \
+  "2:\n\t"                                                                                     \
+  "vshrn.i64   d16, q10, #30\n\t"                                                              \
+  "vshrn.i64   d17, q11, #30\n\t"                                                              \
+  "vqshrun.s64 d18, q10, #30\n\t"                                                              \
+  "vqshrun.s64 d19, q11, #30\n\t"                                                              \
+  "vmin.u32    q9, q9, q14\n\t"                                                                \
+  "vmin.u32    q8, q8, q9\n\t"                                                                 \
+  "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
+  "vadd.i64    q10, q10, q12\n\t"                                                              \
+  "vadd.i64    q11, q11, q12\n\t"                                                              \
+  "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
+  "vbic.i32    q9, #0xFF000000\n\t"                                                            \
+  "vcgt.u32    q9, q9, q8\n\t"                                                                 \
+  "vmovn.i32   d18, q9\n\t"                                                                    \
+  "vmovn.i16   d18, q9\n\t"                                                                    \
+  "vorr        d12, d12, d18\n\t"                                                              \
+  "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
+  "subs        %[t2], %[t2], #4\n\t"                                                           \
+  "bgt         2b\n\t"                                                                         \
+  /* Back from the whole vectors to the line's end (t2 is -3 to 0). */                         \
+  "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
+  "add         %[masks], %[masks], %[t2]\n\t"                                                  \
+  "vmov.32     %[t2], d12[0]\n\t"                                                              \
+  "cmp         %[t2], #0\n\t"                                                                  \
+  "beq         8f\n\t"                                                                         \
+  "cmp         %[c], #4\n\t"                                                                   \
+  "bhi         7f\n\t"
+// The steps of four pixels (see neon_kept_line_attributes): numerator
+// fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
+// divided by the VFP (s0-s7 are q0-q1).
+#define LINE_LOOP_STEPS                                                                        \
+  "vext.32     d4, d8, d9, #1\n\t"                                                             \
+  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
+  "vcvt.f32.u32 q2, q2\n\t"                                                                    \
+  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
+  "vmul.f32    d2, d5, d4[0]\n\t"                                                              \
+  "vmov        d3, d2\n\t"                                                                     \
+  "vdup.32     q3, d6[1]\n\t"                                                                  \
+  "vmul.f32    q0, %q[first], d4[1]\n\t"                                                       \
+  "vfms.f32    q1, %q[first], q3\n\t"                                                          \
+  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
+  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
+  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
+  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
+  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
+  "vqmovun.s32 d0, q0\n\t"                                                                     \
+  "vmin.u16    d0, d0, d30\n\t"                                                                \
+  "vst1.16     {d0}, [%[steps]]\n\t"
+// Texel coordinates of four pixels from the steps in d0: bases
+// (left << 15) + 0x400 for a rising coordinate, the high halves of
+// base + delta * step, shifted right by 3, stored as (u, v) pairs. Scalar
+// operands of the 16-bit multiplies must sit in d0-d7.
+#define LINE_LOOP_TEXELS                                                                       \
+  "vmovl.s16   q12, d11\n\t"                                                                   \
+  "vmov        d1, d11\n\t"                                                                    \
+  "vcgt.s32    d25, d25, #0\n\t"                                                               \
+  "vmull.s16   q13, d0, d1[2]\n\t"                                                             \
+  "vand        d25, d25, d31\n\t"                                                              \
+  "vshl.i32    d24, d24, #15\n\t"                                                              \
+  "vmull.s16   q10, d0, d1[3]\n\t"                                                             \
+  "vadd.i32    d24, d24, d25\n\t"                                                              \
+  "vdup.32     q11, d24[0]\n\t"                                                                \
+  "vaddhn.i32  d26, q11, q13\n\t"                                                              \
+  "vdup.32     q11, d24[1]\n\t"                                                                \
+  "vaddhn.i32  d27, q11, q10\n\t"                                                              \
+  "vshr.s16    q13, q13, #3\n\t"                                                               \
+  "vst2.16     {d26, d27}, [%[uv]]\n\t"
+// Colour planes of four pixels (see neon_component_narrow) from the
+// record's (r, g, b, r_delta), (g_delta, b_delta, ...) at l + 32: red and
+// green share one vector, blue takes the next; four bytes a plane.
+#define LINE_LOOP_COLORS                                                                       \
+  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vdup.16     d4, d2[0]\n\t"                                                                  \
+  "vdup.16     d5, d2[1]\n\t"                                                                  \
+  "vqdmulh.s16 d6, d0, d2[3]\n\t"                                                              \
+  "vqdmulh.s16 d7, d0, d3[0]\n\t"                                                              \
+  "vqadd.s16   q2, q2, q3\n\t"                                                                 \
+  "vdup.16     d6, d2[2]\n\t"                                                                  \
+  "vqdmulh.s16 d7, d0, d3[1]\n\t"                                                              \
+  "vqadd.s16   d6, d6, d7\n\t"                                                                 \
+  "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
+  "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
+  "vmin.u8     d4, d4, d13\n\t"                                                                \
+  "vmin.u8     d5, d5, d13\n\t"                                                                \
+  "add         %[t1], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                         \
+  "vst1.32     {d4[0]}, [%[red]]\n\t"                                                          \
+  "vst1.32     {d4[1]}, [%[t1]]\n\t"                                                           \
+  "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
+  "vst1.32     {d5[0]}, [%[t1]]\n\t"
+// The next line: every per-pixel pointer moves on by the count.
+#define LINE_LOOP_NEXT(advance)                                                                \
+  "8:\n\t"                                                                                     \
+  advance                                                                                      \
+  "add         %[steps], %[steps], %[c], lsl #1\n\t"                                           \
+  "add         %[l], %[l], #16\n\t"                                                            \
+  "add         %[row], %[row], %[stride]\n\t"                                                  \
+  "cmp         %[l], %[end]\n\t"                                                               \
+  "bne         1b\n\t"                                                                         \
+  "b           9f\n"                                                                           \
+  "7:\n\t"                                                                                     \
+  "sub         %[l], %[l], #32\n"                                                              \
+  "9:"
+#define LINE_LOOP_OUTPUTS                                                                      \
+  [l] "+r"(l), [row] "+r"(row), [values] "+r"(values), [masks] "+r"(line_masks),             \
+      [steps] "+r"(line_steps), [c] "=&r"(c), [t1] "=&r"(t1), [t2] "=&r"(t2)
+#define LINE_LOOP_INPUTS                                                                       \
+  [end] "r"(end), [stride] "r"(stride), [table] "r"(reciprocal_table), [first] "w"(first)
+#define LINE_LOOP_CLOBBERS                                                                     \
+  "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",     \
+      "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",      \
+      "d28", "d29", "d30", "d31", "cc", "memory"
+#define STRINGIFY_(x) #x
+#define STRINGIFY(x) STRINGIFY_(x)
+
 template <bool colored, bool textured>
 u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
                           u32 row_width, const span_line_struct *lines, u32 height) {
+  const float32x4_t first = vld1q_f32(lane_positions);
+  const span_line_struct *l = lines, *const end = lines + height;
+  const u32 *row = depth_tile;
+  const u32 stride = row_width * 4;
+  u32 *values = depth_values;
+  u8 *line_masks = masks, *red = rgb[0];
+  s16 *line_steps = steps, *texels = uv;
+  for (;;) {
+    u32 c, t1, t2;
+    if (colored && textured) {
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS LINE_LOOP_COLORS
+                       LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t"
+                                      "add         %[uv], %[uv], %[c], lsl #2\n\t")
+                   : LINE_LOOP_OUTPUTS, [red] "+r"(red), [uv] "+r"(texels)
+                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_CLOBBERS);
+    } else if (textured) {
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
+                       LINE_LOOP_NEXT("add         %[uv], %[uv], %[c], lsl #2\n\t")
+                   : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)
+                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_CLOBBERS);
+    } else {
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS
+                       LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t")
+                   : LINE_LOOP_OUTPUTS, [red] "+r"(red)
+                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_CLOBBERS);
+    }
+    if (l == end) break;
+    // A kept line of more than four pixels.
+    c = l->count;
+    neon_kept_line_attributes<colored, textured>(line_steps, red, texels, l, c, first);
+    line_steps += c;
+    red += c;
+    texels += 2 * c;
+    row += row_width;
+    l++;
+  }
+  return neon_count_masks(masks, line_masks - masks);
+}
+
+// Without colour planes or texel coordinates only the steps are formed.
+template <>
+u32 depth_test_attributes<false, false>(u32 *depth_values, u8 *masks, s16 *steps,
+                                        u8 (*)[WORKING_SET_ENTRIES], s16 *, const u32 *depth_tile,
+                                        u32 row_width, const span_line_struct *lines,
+                                        u32 height) {
   const float32x4_t first_positions = vld1q_f32(lane_positions);
-  const uint16x4_t top = vdup_n_u16(32767);
-  const int32x2_t bias = vdup_n_s32(0x400);
-  const uint8x16_t sixty_three = vdupq_n_u8(63);
   const u32 *table = reciprocal_table;
   u32 k = 0;
   const u32 *row_start = depth_tile;
@@ -1007,18 +1108,23 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
     const u32 c = l->count;
     const u32 *row = row_start + l->x;
     row_start += row_width;
-    if (neon_line_depth_test(l, c, row, depth_values + k, masks + k, table + c)) {
-      if ((colored || textured) && c <= 4)
-        neon_short_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l,
-                                                      first_positions, top, bias, sixty_three);
-      else
-        neon_kept_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l, c,
-                                                     first_positions);
-    }
+    if (neon_line_depth_test(l, c, row, depth_values + k, masks + k, table + c))
+      neon_kept_line_attributes<false, false>(steps + k, nullptr, nullptr, l, c,
+                                              first_positions);
     k += c;
   }
   return neon_count_masks(masks, k);
 }
+#undef LINE_LOOP_START
+#undef LINE_LOOP_STEPS
+#undef LINE_LOOP_TEXELS
+#undef LINE_LOOP_COLORS
+#undef LINE_LOOP_NEXT
+#undef LINE_LOOP_OUTPUTS
+#undef LINE_LOOP_INPUTS
+#undef LINE_LOOP_CLOBBERS
+#undef STRINGIFY
+#undef STRINGIFY_
 
 }  // namespace
 
