@@ -1260,6 +1260,12 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
   const u32 slack = 16;
   for (u32 round = 0; round < 2000; round++) {
     tile_batch batch = random_tile_batch(random, round);
+    // Now and then a line without pixels (a span clipped to nothing).
+    if (round % 9 == 4) {
+      span_line_struct &empty = batch.lines[random() % batch.height];
+      batch.total -= empty.count;
+      empty.count = 0;
+    }
     const u32 width = batch.width, rows = batch.rows, height = batch.height;
     const u32 first_row = batch.first_row, total = batch.total;
     span_line_struct *lines = batch.lines;
