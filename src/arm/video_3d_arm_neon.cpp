@@ -520,8 +520,7 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
         "vdup.32     q10, %[width]\n\t"
         "vmov        q11, %q[first]\n"
         "1:\n\t"
-        "vld1.8      {d24}, [%[masks]]\n\t"
-        "add         %[masks], %[masks], #4\n\t"
+        "vld1.32     {d24[0]}, [%[masks]]!\n\t"
         "vmovl.s8    q12, d24\n\t"
         "vmovl.s16   q12, d24\n\t"
         "vclt.u32    q13, q11, q8\n\t"
@@ -869,20 +868,22 @@ __attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_s
   return any;
 }
 
-// The masks of a batch's `pixels` entries that are set, eight a step; the
-// last vector counts only the lanes before the end.
+// The masks of a batch's `pixels` entries that are set, sixteen a step:
+// masks are 0 or 0xFF, so subtracting them counts the set ones. The last
+// vector counts only the lanes before the end (it may read into the
+// working set's slack).
 inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
-  static const u8 lane_offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  // At most 1536 entries: 192 steps, each byte lane's count stays below 256.
-  uint8x8_t kept = vdup_n_u8(0);
+  static const u8 lane_offsets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  // At most 1536 entries: 96 steps, each byte lane's count stays below 256.
+  uint8x16_t kept = vdupq_n_u8(0);
   u32 k = 0;
-  for (; k + 8 <= pixels; k += 8) kept = vsub_u8(kept, vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)));
+  for (; k + 16 <= pixels; k += 16) kept = vsubq_u8(kept, vld1q_u8(masks + k));
   if (k < pixels) {
-    uint8x8_t in_range = vclt_u8(vld1_u8(lane_offsets), vdup_n_u8((u8)(pixels - k)));
-    kept = vsub_u8(kept, vand_u8(vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)), in_range));
+    uint8x16_t in_range = vcltq_u8(vld1q_u8(lane_offsets), vdupq_n_u8((u8)(pixels - k)));
+    kept = vsubq_u8(kept, vandq_u8(vld1q_u8(masks + k), in_range));
   }
-  uint32x2_t sums = vpaddl_u16(vpaddl_u8(kept));
-  return vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
+  uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(kept)));
+  return (u32)(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
 }
 
 // The depth test of render_polygon_depth_test_z and, for a line whose
@@ -982,16 +983,16 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmin.u16    d0, d0, d30\n\t"                                                                \
   "vst1.16     {d0}, [%[steps]]\n\t"
 // Texel coordinates of four pixels from the steps in d0: bases
-// (left << 15) + 0x400 for a rising coordinate, the high halves of
+// (left << 15) + 0x400 for a rising coordinate (a delta shifted left by 15
+// keeps its sign), the high halves of
 // base + delta * step, shifted right by 3, stored as (u, v) pairs. Scalar
 // operands of the 16-bit multiplies must sit in d0-d7.
 #define LINE_LOOP_TEXELS                                                                       \
-  "vmovl.s16   q12, d11\n\t"                                                                   \
+  "vshll.s16   q12, d11, #15\n\t"                                                              \
   "vmov        d1, d11\n\t"                                                                    \
   "vcgt.s32    d25, d25, #0\n\t"                                                               \
   "vmull.s16   q13, d0, d1[2]\n\t"                                                             \
   "vand        d25, d25, d31\n\t"                                                              \
-  "vshl.i32    d24, d24, #15\n\t"                                                              \
   "vmull.s16   q10, d0, d1[3]\n\t"                                                             \
   "vadd.i32    d24, d24, d25\n\t"                                                              \
   "vdup.32     q11, d24[0]\n\t"                                                                \
