@@ -475,15 +475,18 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
   return vget_lane_u32(vpadd_u32(folded, folded), 0);
 }
 
-// The opaque writeback, four pixels of a line a step, each line written
-// by hand (the compiler's form spilled its pointers and formed each loop's
-// end anew): lanes past the line's end and masked lanes keep the tile's
+// The opaque writeback, four pixels of a line a step, the whole line loop
+// written by hand (the compiler's form spilled its pointers, formed each
+// loop's end anew and reloaded the batch's arrays from the stack for every
+// line): lanes past the line's end and masked lanes keep the tile's
 // words. A pixel is an edge pixel when i - left (modulo 2^32) is at least
 // max(right - left, 0): below left it wraps past every width, from right
 // on it reaches the width, and when the two ends overlap the width 0 marks
 // every pixel. Without edge marking the edge pixels get the same bits as
 // the others. Masks are 0 or 0xFF (as every stage writes them), so
-// widening them with their sign gives the lane masks.
+// widening them with their sign gives the lane masks. The batch's arrays
+// move on by whole vectors and are brought back to the line's end after
+// it (the count left over is -3 to 0).
 void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
                                      const span_line_struct *lines, u32 height, const u32 *colors,
                                      const u32 *depth_values, const u8 *masks, u32 depth_bits,
@@ -493,63 +496,71 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
   const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
   const uint32x4_t edge_or = vdupq_n_u32(depth_bits | (edge_marking ? 0x40000000 : 0));
   const uint32x4_t four = vdupq_n_u32(4);
-  u32 k = 0, row_offset = 0;
-  for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
-    u32 c = l->count;
-    const u32 offset = row_offset + l->x;
-    row_offset += row_width;
-    u32 *color_row = color_tile + offset, *depth_row = depth_tile + offset;
-    const u32 *line_colors = colors + k, *line_depths = depth_values + k;
-    const u8 *line_masks = masks + k;
-    k += c;
-    u32 left, width;
-    asm volatile(
-        "cmp         %[c], #0\n\t"
-        "beq         2f\n\t"
-        "ldrh        %[left], [%[l], #44]\n\t"
-        "ldrh        %[width], [%[l], #46]\n\t"
-        "cmp         %[left], %[c]\n\t"
-        "movhi       %[left], %[c]\n\t"
-        "cmp         %[width], %[c]\n\t"
-        "movhi       %[width], %[c]\n\t"
-        "sub         %[width], %[c], %[width]\n\t"
-        "subs        %[width], %[width], %[left]\n\t"
-        "movlt       %[width], #0\n\t"
-        "vdup.32     q8, %[c]\n\t"
-        "vdup.32     q9, %[left]\n\t"
-        "vdup.32     q10, %[width]\n\t"
-        "vmov        q11, %q[first]\n"
-        "1:\n\t"
-        "vld1.32     {d24[0]}, [%[masks]]!\n\t"
-        "vmovl.s8    q12, d24\n\t"
-        "vmovl.s16   q12, d24\n\t"
-        "vclt.u32    q13, q11, q8\n\t"
-        "vand        q12, q12, q13\n\t"
-        "vsub.i32    q13, q11, q9\n\t"
-        "vcge.u32    q13, q13, q10\n\t"
-        "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
-        "vld1.32     {d28-d29}, [%[depths]]!\n\t"
-        "vorr        q13, q13, q14\n\t"
-        "vld1.32     {d28-d29}, [%[depth_row]]\n\t"
-        "vbit        q14, q13, q12\n\t"
-        "vst1.32     {d28-d29}, [%[depth_row]]!\n\t"
-        "vld1.32     {d26-d27}, [%[colors]]!\n\t"
-        "vorr        q13, q13, %q[color_or]\n\t"
-        "vld1.32     {d28-d29}, [%[color_row]]\n\t"
-        "vbit        q14, q13, q12\n\t"
-        "vst1.32     {d28-d29}, [%[color_row]]!\n\t"
-        "vadd.i32    q11, q11, %q[four]\n\t"
-        "subs        %[c], %[c], #4\n\t"
-        "bgt         1b\n"
-        "2:"
-        : [c] "+r"(c), [left] "=&r"(left), [width] "=&r"(width), [masks] "+r"(line_masks),
-          [depths] "+r"(line_depths), [colors] "+r"(line_colors), [depth_row] "+r"(depth_row),
-          [color_row] "+r"(color_row)
-        : [l] "r"(l), [first] "w"(first_lanes), [edge_or] "w"(edge_or), [depth_or] "w"(depth_or),
-          [color_or] "w"(color_or), [four] "w"(four)
-        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-          "d28", "d29", "cc", "memory");
-  }
+  const span_line_struct *l = lines, *const end = lines + height;
+  const u32 stride = row_width * 4;
+  u32 c, t1, t2;
+  asm volatile(
+      "cmp         %[l], %[end]\n\t"
+      "beq         9f\n"
+      "1:\n\t"
+      "ldr         %[c], [%[l], #4]\n\t"
+      "ldrh        %[t1], [%[l], #44]\n\t"
+      "ldrh        %[t2], [%[l], #46]\n\t"
+      "cmp         %[c], #0\n\t"
+      "beq         8f\n\t"
+      "cmp         %[t1], %[c]\n\t"
+      "movhi       %[t1], %[c]\n\t"
+      "cmp         %[t2], %[c]\n\t"
+      "movhi       %[t2], %[c]\n\t"
+      "sub         %[t2], %[c], %[t2]\n\t"
+      "subs        %[t2], %[t2], %[t1]\n\t"
+      "movlt       %[t2], #0\n\t"
+      "vdup.32     q8, %[c]\n\t"
+      "vdup.32     q9, %[t1]\n\t"
+      "vdup.32     q10, %[t2]\n\t"
+      "vmov        q11, %q[first]\n\t"
+      "ldr         %[t1], [%[l]]\n\t"
+      "add         %[t2], %[depth_row], %[t1], lsl #2\n\t"
+      "add         %[t1], %[color_row], %[t1], lsl #2\n"
+      "2:\n\t"
+      "vld1.32     {d24[0]}, [%[masks]]!\n\t"
+      "vmovl.s8    q12, d24\n\t"
+      "vmovl.s16   q12, d24\n\t"
+      "vclt.u32    q13, q11, q8\n\t"
+      "vand        q12, q12, q13\n\t"
+      "vsub.i32    q13, q11, q9\n\t"
+      "vcge.u32    q13, q13, q10\n\t"
+      "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
+      "vld1.32     {d28-d29}, [%[depths]]!\n\t"
+      "vorr        q13, q13, q14\n\t"
+      "vld1.32     {d28-d29}, [%[t2]]\n\t"
+      "vbit        q14, q13, q12\n\t"
+      "vst1.32     {d28-d29}, [%[t2]]!\n\t"
+      "vld1.32     {d26-d27}, [%[colors]]!\n\t"
+      "vorr        q13, q13, %q[color_or]\n\t"
+      "vld1.32     {d28-d29}, [%[t1]]\n\t"
+      "vbit        q14, q13, q12\n\t"
+      "vst1.32     {d28-d29}, [%[t1]]!\n\t"
+      "vadd.i32    q11, q11, %q[four]\n\t"
+      "subs        %[c], %[c], #4\n\t"
+      "bgt         2b\n\t"
+      "add         %[masks], %[masks], %[c]\n\t"
+      "add         %[depths], %[depths], %[c], lsl #2\n\t"
+      "add         %[colors], %[colors], %[c], lsl #2\n"
+      "8:\n\t"
+      "add         %[l], %[l], #48\n\t"
+      "add         %[color_row], %[color_row], %[stride]\n\t"
+      "add         %[depth_row], %[depth_row], %[stride]\n\t"
+      "cmp         %[l], %[end]\n\t"
+      "bne         1b\n"
+      "9:"
+      : [l] "+r"(l), [color_row] "+r"(color_tile), [depth_row] "+r"(depth_tile),
+        [colors] "+r"(colors), [depths] "+r"(depth_values), [masks] "+r"(masks), [c] "=&r"(c),
+        [t1] "=&r"(t1), [t2] "=&r"(t2)
+      : [end] "r"(end), [stride] "r"(stride), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
+        [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "cc", "memory");
 }
 
 // The translucent merge, eight pixels a step: the id test and the choices
