@@ -909,7 +909,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // pointers, formed its constants anew for every line and passed the
 // short lines' steps and texel coordinates through memory. Per line: the
 // depth test of neon_line_depth_test, then, when some lane passed, the
-// attributes of a line of at most four pixels (two lines in three); the
+// attributes of a line of at most eight pixels (nearly every line); the
 // block returns at a kept longer line (record in `l`, depth values and
 // masks done) for neon_kept_line_attributes, and at the batch's end.
 // Registers: the record's first 32 bytes in d8-d11 ((x, count), (w,
@@ -970,7 +970,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmov.32     %[t2], d12[0]\n\t"                                                              \
   "cmp         %[t2], #0\n\t"                                                                  \
   "beq         8f\n\t"                                                                         \
-  "cmp         %[c], #4\n\t"                                                                   \
+  "cmp         %[c], #8\n\t"                                                                   \
   "bhi         7f\n\t"
 // The steps of four pixels (see neon_kept_line_attributes): numerator
 // fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
@@ -1034,6 +1034,21 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vst1.32     {d4[1]}, [%[t1]]\n\t"                                                           \
   "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
   "vst1.32     {d5[0]}, [%[t1]]\n\t"
+// Lines of five to eight pixels (nearly every longer line) take a second
+// pass of four at positions 4-7, their outputs four entries on; the
+// positions and pointers are put back after it.
+#define LINE_LOOP_SECOND_HALF(forward, attributes, back)                                       \
+  "cmp         %[c], #4\n\t"                                                                   \
+  "bls         8f\n\t"                                                                         \
+  "vmov.f32    q12, #4.0\n\t"                                                                  \
+  "add         %[steps], %[steps], #8\n\t"                                                     \
+  forward                                                                                      \
+  "vadd.f32    %q[first], %q[first], q12\n\t"                                                  \
+  LINE_LOOP_STEPS attributes                                                                   \
+  "vmov.f32    q12, #4.0\n\t"                                                                  \
+  "sub         %[steps], %[steps], #8\n\t"                                                     \
+  back                                                                                         \
+  "vsub.f32    %q[first], %q[first], q12\n\t"
 // The next line: every per-pixel pointer moves on by the count.
 #define LINE_LOOP_NEXT(advance)                                                                \
   "8:\n\t"                                                                                     \
@@ -1049,9 +1064,9 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "9:"
 #define LINE_LOOP_OUTPUTS                                                                      \
   [l] "+r"(l), [row] "+r"(row), [values] "+r"(values), [masks] "+r"(line_masks),             \
-      [steps] "+r"(line_steps), [c] "=&r"(c), [t1] "=&r"(t1), [t2] "=&r"(t2)
+      [steps] "+r"(line_steps), [c] "=&r"(c), [t1] "=&r"(t1), [t2] "=&r"(t2), [first] "+w"(first)
 #define LINE_LOOP_INPUTS                                                                       \
-  [end] "r"(end), [stride] "r"(stride), [table] "r"(reciprocal_table), [first] "w"(first)
+  [end] "r"(end), [stride] "r"(stride), [table] "r"(reciprocal_table)
 #define LINE_LOOP_CLOBBERS                                                                     \
   "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",     \
       "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",      \
@@ -1063,7 +1078,7 @@ template <bool colored, bool textured>
 u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
                           u32 row_width, const span_line_struct *lines, u32 height) {
-  const float32x4_t first = vld1q_f32(lane_positions);
+  float32x4_t first = vld1q_f32(lane_positions);
   const span_line_struct *l = lines, *const end = lines + height;
   const u32 *row = depth_tile;
   const u32 stride = row_width * 4;
@@ -1074,6 +1089,11 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
     u32 c, t1, t2;
     if (colored && textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS LINE_LOOP_COLORS
+                       LINE_LOOP_SECOND_HALF("add         %[red], %[red], #4\n\t"
+                                             "add         %[uv], %[uv], #16\n\t",
+                                             LINE_LOOP_TEXELS LINE_LOOP_COLORS,
+                                             "sub         %[red], %[red], #4\n\t"
+                                             "sub         %[uv], %[uv], #16\n\t")
                        LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t"
                                       "add         %[uv], %[uv], %[c], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red), [uv] "+r"(texels)
@@ -1081,19 +1101,25 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                    : LINE_LOOP_CLOBBERS);
     } else if (textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
+                       LINE_LOOP_SECOND_HALF("add         %[uv], %[uv], #16\n\t",
+                                             LINE_LOOP_TEXELS,
+                                             "sub         %[uv], %[uv], #16\n\t")
                        LINE_LOOP_NEXT("add         %[uv], %[uv], %[c], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     } else {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS
+                       LINE_LOOP_SECOND_HALF("add         %[red], %[red], #4\n\t",
+                                             LINE_LOOP_COLORS,
+                                             "sub         %[red], %[red], #4\n\t")
                        LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     }
     if (l == end) break;
-    // A kept line of more than four pixels.
+    // A kept line of more than eight pixels.
     c = l->count;
     neon_kept_line_attributes<colored, textured>(line_steps, red, texels, l, c, first);
     line_steps += c;
@@ -1131,6 +1157,7 @@ u32 depth_test_attributes<false, false>(u32 *depth_values, u8 *masks, s16 *steps
 #undef LINE_LOOP_STEPS
 #undef LINE_LOOP_TEXELS
 #undef LINE_LOOP_COLORS
+#undef LINE_LOOP_SECOND_HALF
 #undef LINE_LOOP_NEXT
 #undef LINE_LOOP_OUTPUTS
 #undef LINE_LOOP_INPUTS
