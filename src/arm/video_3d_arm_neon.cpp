@@ -970,8 +970,8 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmov.32     %[t2], d12[0]\n\t"                                                              \
   "cmp         %[t2], #0\n\t"                                                                  \
   "beq         8f\n\t"                                                                         \
-  "cmp         %[c], #8\n\t"                                                                   \
-  "bhi         7f\n\t"
+  "cmp         %[c], #4\n\t"                                                                   \
+  "bhi         6f\n\t"
 // The steps of four pixels (see neon_kept_line_attributes): numerator
 // fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
 // divided by the VFP (s0-s7 are q0-q1).
@@ -1034,21 +1034,87 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vst1.32     {d4[1]}, [%[t1]]\n\t"                                                           \
   "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
   "vst1.32     {d5[0]}, [%[t1]]\n\t"
-// Lines of five to eight pixels (nearly every longer line) take a second
-// pass of four at positions 4-7, their outputs four entries on; the
-// positions and pointers are put back after it.
-#define LINE_LOOP_SECOND_HALF(forward, attributes, back)                                       \
-  "cmp         %[c], #4\n\t"                                                                   \
-  "bls         8f\n\t"                                                                         \
+// Lines of five to eight pixels (nearly every longer line) as one vector
+// of eight: the steps of lanes 0-3 and 4-7 (two divisions, the positions
+// fi and fi + 4 against the same divisor terms, kept in q8-q9 with the
+// floats (count, w, ...) in q4), then texel coordinates and colour planes
+// of eight pixels as above.
+#define LINE_LOOP_EIGHT_STEPS                                                                  \
+  "b           8f\n"                                                                           \
+  "6:\n\t"                                                                                     \
+  "cmp         %[c], #8\n\t"                                                                   \
+  "bhi         7f\n\t"                                                                         \
+  "vext.32     d4, d8, d9, #1\n\t"                                                             \
+  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
+  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
+  "vcvt.f32.u32 q4, q2\n\t"                                                                    \
+  "vmul.f32    d16, d9, d8[0]\n\t"                                                             \
+  "vmov        d17, d16\n\t"                                                                   \
+  "vdup.32     q9, d6[1]\n\t"                                                                  \
   "vmov.f32    q12, #4.0\n\t"                                                                  \
-  "add         %[steps], %[steps], #8\n\t"                                                     \
-  forward                                                                                      \
-  "vadd.f32    %q[first], %q[first], q12\n\t"                                                  \
-  LINE_LOOP_STEPS attributes                                                                   \
-  "vmov.f32    q12, #4.0\n\t"                                                                  \
-  "sub         %[steps], %[steps], #8\n\t"                                                     \
-  back                                                                                         \
-  "vsub.f32    %q[first], %q[first], q12\n\t"
+  "vorr        q1, q8, q8\n\t"                                                                 \
+  "vmul.f32    q0, %q[first], d8[1]\n\t"                                                       \
+  "vfms.f32    q1, %q[first], q9\n\t"                                                          \
+  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
+  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
+  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
+  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
+  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
+  "vqmovun.s32 d20, q0\n\t"                                                                    \
+  "vadd.f32    q12, %q[first], q12\n\t"                                                        \
+  "vorr        q1, q8, q8\n\t"                                                                 \
+  "vmul.f32    q0, q12, d8[1]\n\t"                                                             \
+  "vfms.f32    q1, q12, q9\n\t"                                                                \
+  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
+  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
+  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
+  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
+  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
+  "vqmovun.s32 d1, q0\n\t"                                                                     \
+  "vmin.u16    d0, d20, d30\n\t"                                                               \
+  "vmin.u16    d1, d1, d30\n\t"                                                                \
+  "vst1.16     {d0-d1}, [%[steps]]\n\t"
+#define LINE_LOOP_EIGHT_TEXELS                                                                 \
+  "vshll.s16   q11, d11, #15\n\t"                                                              \
+  "vmov        d2, d11\n\t"                                                                    \
+  "vcgt.s32    d23, d23, #0\n\t"                                                               \
+  "vand        d23, d23, d31\n\t"                                                              \
+  "vadd.i32    d22, d22, d23\n\t"                                                              \
+  "vdup.32     q10, d22[0]\n\t"                                                                \
+  "vmull.s16   q8, d0, d2[2]\n\t"                                                              \
+  "vmull.s16   q9, d1, d2[2]\n\t"                                                              \
+  "vaddhn.i32  d24, q10, q8\n\t"                                                               \
+  "vaddhn.i32  d25, q10, q9\n\t"                                                               \
+  "vdup.32     q10, d22[1]\n\t"                                                                \
+  "vmull.s16   q8, d0, d2[3]\n\t"                                                              \
+  "vmull.s16   q9, d1, d2[3]\n\t"                                                              \
+  "vaddhn.i32  d26, q10, q8\n\t"                                                               \
+  "vaddhn.i32  d27, q10, q9\n\t"                                                               \
+  "vshr.s16    q12, q12, #3\n\t"                                                               \
+  "vshr.s16    q13, q13, #3\n\t"                                                               \
+  "vst2.16     {d24-d27}, [%[uv]]\n\t"
+#define LINE_LOOP_EIGHT_COLORS                                                                 \
+  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vdup.16     q2, d2[0]\n\t"                                                                  \
+  "vqdmulh.s16 q3, q0, d2[3]\n\t"                                                              \
+  "vqadd.s16   q2, q2, q3\n\t"                                                                 \
+  "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
+  "vmin.u8     d4, d4, d13\n\t"                                                                \
+  "vst1.8      {d4}, [%[red]]\n\t"                                                             \
+  "vdup.16     q3, d2[1]\n\t"                                                                  \
+  "vqdmulh.s16 q8, q0, d3[0]\n\t"                                                              \
+  "vqadd.s16   q3, q3, q8\n\t"                                                                 \
+  "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
+  "vmin.u8     d6, d6, d13\n\t"                                                                \
+  "add         %[t1], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                         \
+  "vst1.8      {d6}, [%[t1]]\n\t"                                                              \
+  "vdup.16     q3, d2[2]\n\t"                                                                  \
+  "vqdmulh.s16 q8, q0, d3[1]\n\t"                                                              \
+  "vqadd.s16   q3, q3, q8\n\t"                                                                 \
+  "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
+  "vmin.u8     d6, d6, d13\n\t"                                                                \
+  "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
+  "vst1.8      {d6}, [%[t1]]\n\t"
 // The next line: every per-pixel pointer moves on by the count.
 #define LINE_LOOP_NEXT(advance)                                                                \
   "8:\n\t"                                                                                     \
@@ -1064,9 +1130,9 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "9:"
 #define LINE_LOOP_OUTPUTS                                                                      \
   [l] "+r"(l), [row] "+r"(row), [values] "+r"(values), [masks] "+r"(line_masks),             \
-      [steps] "+r"(line_steps), [c] "=&r"(c), [t1] "=&r"(t1), [t2] "=&r"(t2), [first] "+w"(first)
+      [steps] "+r"(line_steps), [c] "=&r"(c), [t1] "=&r"(t1), [t2] "=&r"(t2)
 #define LINE_LOOP_INPUTS                                                                       \
-  [end] "r"(end), [stride] "r"(stride), [table] "r"(reciprocal_table)
+  [end] "r"(end), [stride] "r"(stride), [table] "r"(reciprocal_table), [first] "w"(first)
 #define LINE_LOOP_CLOBBERS                                                                     \
   "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",     \
       "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",      \
@@ -1078,7 +1144,7 @@ template <bool colored, bool textured>
 u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
                           u32 row_width, const span_line_struct *lines, u32 height) {
-  float32x4_t first = vld1q_f32(lane_positions);
+  const float32x4_t first = vld1q_f32(lane_positions);
   const span_line_struct *l = lines, *const end = lines + height;
   const u32 *row = depth_tile;
   const u32 stride = row_width * 4;
@@ -1089,11 +1155,7 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
     u32 c, t1, t2;
     if (colored && textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS LINE_LOOP_COLORS
-                       LINE_LOOP_SECOND_HALF("add         %[red], %[red], #4\n\t"
-                                             "add         %[uv], %[uv], #16\n\t",
-                                             LINE_LOOP_TEXELS LINE_LOOP_COLORS,
-                                             "sub         %[red], %[red], #4\n\t"
-                                             "sub         %[uv], %[uv], #16\n\t")
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS LINE_LOOP_EIGHT_COLORS
                        LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t"
                                       "add         %[uv], %[uv], %[c], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red), [uv] "+r"(texels)
@@ -1101,18 +1163,14 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                    : LINE_LOOP_CLOBBERS);
     } else if (textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
-                       LINE_LOOP_SECOND_HALF("add         %[uv], %[uv], #16\n\t",
-                                             LINE_LOOP_TEXELS,
-                                             "sub         %[uv], %[uv], #16\n\t")
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS
                        LINE_LOOP_NEXT("add         %[uv], %[uv], %[c], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     } else {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS
-                       LINE_LOOP_SECOND_HALF("add         %[red], %[red], #4\n\t",
-                                             LINE_LOOP_COLORS,
-                                             "sub         %[red], %[red], #4\n\t")
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_COLORS
                        LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red)
                    : LINE_LOOP_INPUTS
@@ -1157,7 +1215,9 @@ u32 depth_test_attributes<false, false>(u32 *depth_values, u8 *masks, s16 *steps
 #undef LINE_LOOP_STEPS
 #undef LINE_LOOP_TEXELS
 #undef LINE_LOOP_COLORS
-#undef LINE_LOOP_SECOND_HALF
+#undef LINE_LOOP_EIGHT_STEPS
+#undef LINE_LOOP_EIGHT_TEXELS
+#undef LINE_LOOP_EIGHT_COLORS
 #undef LINE_LOOP_NEXT
 #undef LINE_LOOP_OUTPUTS
 #undef LINE_LOOP_INPUTS
