@@ -5,7 +5,9 @@
 @ between steps). The plain twin in video_3d_edge.cpp is its oracle; the
 @ arithmetic is the twin's:
 @   f  = t wa / fma(wb, dy, t (wa - wb)), one VFP division per lane,
-@        2^15 f truncated and held to 0-32767 (NaN gives 0)
+@        2^15 f truncated and held to 0-32767 (NaN gives 0): 2^31 f
+@        truncated (saturating at 2^31 - 1, NaN 0), its high half held
+@        to 0-65535, one conversion and one narrowing
 @   w  = wa + ((wb - wa) f >> 15), as the doubling high half of
 @        (f << 16) (wb - wa), never saturated (f << 16 < 2^31)
 @   u, v  = ((a << 15) + bias + d f) >> 15, the sum within 32 bits
@@ -28,8 +30,8 @@
 @
 @ Registers through the steps:
 @   q4 wb, q5 dy, q6 t (float), d4 {wa, wa - wb},
-@   d5 {-, -, u difference, v difference} (16-bit), d6 colour
-@   differences x 8, d7 the step's f, d14 {wb - wa, -}, d15 {xl << 12, zl},
+@   d5 {-, -, u difference, v difference} (16-bit), d6 {-, colour
+@   differences x 8}, d7 the step's f, d14 {wb - wa, -}, d15 {xl << 12, zl},
 @   q8 x + t xh, q9 four xh, q10 (z << 9) + t zh, q11 four zh, q12 w of
 @   a, d26 the step's x, d27 {u base, v base}, q14 r and g bases, d30 b
 @   base, d31 the vertical flag; r10 w, r11 z, r12 the 16-bit planes (u,
@@ -41,7 +43,10 @@
 @ each: the 16-bit fields' differences in one subtraction, x and depth as
 @ the two lanes of one vector (their steps by one 32 x 32 -> 64-bit
 @ multiply by the reciprocal), so that the set-up is mostly NEON
-@ instructions on several fields at once.
+@ instructions on several fields at once. Depth or none is chosen once a
+@ chain by the constants the segments read: their lane 0 factor makes z
+@ << 9 of both vertexes, or 0 (all the depth steps are then 0, as the
+@ twin's values are).
 
         .syntax unified
         .arm
@@ -49,28 +54,30 @@
         .text
         .align 4
 
-@ Lane offsets of the four lines of a step; the shifts that bring the
-@ three 5-bit colour components of a vertex (two vertexes) to bit 4; x's
-@ step high part sign-extended from 14 bits (two shift pairs: x lane
-@ only); the rounding of a falling x or depth; the low parts' masks.
-.Lsetup_constants:
+@ Lane offsets of the four lines of a step; the factor that makes z << 9
+@ (lane 0; 0 without depth) and the shifts that bring the three 5-bit
+@ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15
+@ (lane 0 shifts by its low byte, 0); x's step high part sign-extended
+@ from 14 bits (two shift pairs: x lane only); the rounding of a falling
+@ x or depth; the low parts' masks; the 16-bit planes' strides. One set
+@ with depth, one without, 80 bytes apart.
+.macro setup_constants depth
         .word 0, 1, 2, 3
-        .short 4, -1, -6, 0, 4, -1, -6, 0
+        .short \depth, 11, 6, 1, \depth, 11, 6, 1
         .word 18, 0
         .word -18, 0
         .word 4095, 0x40000000
         .word 0x3FFFF000, 0x3FFFFFFF
-        .word 96, 96 - 568
-
-@ One segment: r0 side, r1 a, r3 b, r2 slot0, r6 interpolate z, r7 the
-@ reciprocal table, r10 t0, r11 dy, lr count. Changes r1-r5, r8-r12, lr
-@ and q0-q15.
+        .word 96, 96 - 568, 0, 0
+.endm
+@ One segment: r0 side, r1 a, r3 b, r2 slot0, r6 the constants (with
+@ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
+@ Changes r1-r6, r8-r12, lr and q0-q15.
 .macro walk_segment_body
         vld1.32 {d0-d1}, [r1]           @ a: {w, x y}, {z colour, u v}
         vld1.32 {d2-d3}, [r3]           @ b
-        adr r4, .Lsetup_constants
-        vld1.32 {d16-d19}, [r4:128]!    @ q8 lane offsets, q9 shifts
-        vld1.32 {d20-d23}, [r4:128]     @ x sign shifts, rounding, masks
+        vld1.32 {d16-d19}, [r6:128]!    @ q8 lane offsets, q9 depth factor, shifts
+        vld1.32 {d20-d23}, [r6:128]!    @ x sign shifts, rounding, masks
         add r9, r7, r11, lsl #2
         vld1.32 {d15[]}, [r9]           @ reciprocal of dy
         vdup.32 q6, r10
@@ -78,45 +85,32 @@
         vdup.32 q5, r11
         vcvt.f32.u32 q5, q5             @ dy
 
-        @ u and v: differences as 16 bits, bases with the rounding bias of
-        @ a rising coordinate.
-        vsub.i16 d5, d3, d1             @ {-, -, ub - ua, vb - va}
-        vshll.s16 q13, d1, #15          @ d27 {ua << 15, va << 15}
-        vcgt.s16 d7, d5, #0
-        vshll.s16 q12, d7, #11          @ d25: -0x800 where rising
-        vsub.i32 d27, d27, d25
-
-        @ Colours: 5-bit components at bit 4 (16 c), plus 15 unless 0 is
-        @ 8 c6 + 7 with c6 the 6-bit widening (c << 1, plus one unless 0)
-        @ once 7 is or-ed in; bases 8 c6a + 7, differences 8 (c6b - c6a).
-        vdup.16 d24, d1[1]
-        vdup.16 d25, d3[1]
-        vshl.u16 q12, q12, q9
-        vbic.i16 q12, #0xFE00
-        vbic.i16 q12, #0x000F
-        vtst.16 q9, q12, q12
-        vsra.u16 q12, q9, #12
-        vorr.i16 q12, #7
-        vsub.i16 d6, d25, d24
-        vdup.16 d28, d24[0]
-        vdup.16 d29, d24[1]
-        vdup.16 d30, d24[2]
-
-        @ x and depth as two lanes: positions {xa, za << 9} (d19) and
+        @ x and depth as two lanes: positions {xa, za << 9} (d5) and
         @ differences {dx, dz << 9} (d25); depth 0 throughout without z
-        @ interpolation.
-        vshll.u16 q8, d1, #9            @ d16 {za << 9, -}
-        vshll.u16 q9, d3, #9            @ d18 {zb << 9, -}
-        vsub.i32 d18, d18, d16
+        @ interpolation (factor 0).
+        vmull.u16 q8, d1, d18           @ d16 {za << 9, -}
+        vmull.u16 q2, d3, d18           @ d4 {zb << 9, -}
+        vsub.i32 d4, d4, d16
         vsubl.u16 q12, d2, d0           @ d25 {dx, -}
-        vtrn.32 d25, d18                @ d25 {dx, dz << 9}
-        vmovl.u16 q9, d0                @ d19 {xa, -}
-        vtrn.32 d19, d16                @ d19 {xa, za << 9}
-        cmp r6, #0
-        bne 1f
-        vmov.32 d19[1], r6
-        vmov.32 d25[1], r6
-1:
+        vtrn.32 d25, d4                 @ d25 {dx, dz << 9}
+        vmovl.u16 q2, d0                @ d5 {xa, -}
+        vtrn.32 d5, d16                 @ d5 {xa, za << 9}
+
+        @ Colours: 5-bit components c clean in lanes 1-3 (16 c + 15 unless
+        @ 0 is 8 c6 + 7 with c6 the 6-bit widening (c << 1, plus one unless
+        @ 0) once 7 is or-ed in; bases 8 c6a + 7, differences 8 (c6b - c6a).
+        vdup.16 d26, d1[1]
+        vdup.16 d27, d3[1]
+        vshl.u16 q13, q13, q9
+        vshr.u16 q13, q13, #11
+        vtst.16 q9, q13, q13
+        vsli.16 q9, q13, #4             @ 16 c + 15, or 0
+        vorr.i16 q9, #7
+        vsub.i16 d6, d19, d18
+        vdup.16 d28, d18[1]
+        vdup.16 d29, d18[2]
+        vdup.16 d30, d18[3]
+
         @ The steps: x in 14.18 (about dx / dy, truncated towards zero)
         @ and depth in 2^-30 units, split at bit 30 of the products.
         vmull.s32 q8, d25, d15[0]
@@ -131,28 +125,36 @@
         vceq.i32 d26, d25, #0
         vdup.16 d31, d26[0]
         vshl.i16 d31, d31, #15          @ vertical: 0x8000
-        vdup.32 q8, d19[0]
+        vdup.32 q8, d5[0]
         vmla.i32 q8, q6, d4[0]          @ x + t xh
-        vdup.32 q10, d19[1]
+        vdup.32 q10, d5[1]
         vmla.i32 q10, q6, d4[1]         @ (z << 9) + t zh
         vshl.i32 d4, d4, #2
         vdup.32 q9, d4[0]
         vdup.32 q11, d4[1]
 
+        @ u and v: differences as 16 bits, bases with the rounding bias of
+        @ a rising coordinate.
+        vsub.i16 d5, d3, d1             @ {-, -, ub - ua, vb - va}
+        vshll.s16 q13, d1, #15          @ d27 {ua << 15, va << 15}
+        vcgt.s16 d7, d5, #0
+        vshll.s16 q12, d7, #11          @ d25: -0x800 where rising
+        vsub.i32 d27, d27, d25
+
         @ The weight's terms.
         vdup.32 q12, d0[0]              @ w of a
         vsub.i32 d14, d2, d0            @ wb - wa
-        vtrn.32 d0, d2                  @ d0 {wa, wb}
-        vcvt.f32.u32 d4, d0
-        vdup.32 q4, d4[1]
-        vsub.f32 s9, s8, s9             @ d4 = {wa, wa - wb}
+        vdup.32 q4, d2[0]
+        vcvt.f32.u32 q4, q4             @ wb
+        vcvt.f32.u32 d4, d24
+        vsub.f32 s9, s8, s16            @ d4 = {wa, wa - wb}
         vcvt.f32.u32 q6, q6
 
         add r10, r0, r2, lsl #2         @ w of the first slot
         add r11, r10, #192              @ z of the first slot
         add r12, r0, #384
         add r12, r12, r2, lsl #1        @ u of the first slot
-        ldrd r2, r3, [r4, #32]          @ 96; from x back to the next u
+        ldrd r2, r3, [r6]               @ 96; from x back to the next u
 
 .Lstep\@:
         vmul.f32 q0, q6, d4[0]          @ t wa
@@ -162,9 +164,8 @@
         vdiv.f32 s1, s1, s5
         vdiv.f32 s2, s2, s6
         vdiv.f32 s3, s3, s7
-        vcvt.s32.f32 q0, q0, #15
-        vqmovn.s32 d7, q0
-        vqshlu.s16 d7, d7, #0           @ f, 0-32767
+        vcvt.s32.f32 q0, q0, #31
+        vqshrun.s32 d7, q0, #16         @ f, 0-32767
         vcvt.s32.f32 q1, q6, #1         @ 2t
 
         vqdmulh.s32 q0, q1, d15[0]
@@ -191,9 +192,9 @@
         vst1.16 {d0}, [r12], r2         @ u
         vst1.16 {d1}, [r12], r2         @ v
 
-        vqdmulh.s16 d0, d7, d6[0]
-        vqdmulh.s16 d1, d7, d6[1]
-        vqdmulh.s16 d2, d7, d6[2]
+        vqdmulh.s16 d0, d7, d6[1]
+        vqdmulh.s16 d1, d7, d6[2]
+        vqdmulh.s16 d2, d7, d6[3]
         vadd.i16 q0, q0, q14
         vadd.i16 d2, d2, d30
         vst1.16 {d0}, [r12], r2         @ r
@@ -211,6 +212,13 @@
 .Ldone\@:
 .endm
 
+@ r6: interpolate z in, the segments' constants out.
+.macro select_constants
+        cmp r6, #0
+        adr r6, .Lsetup_constants
+        addeq r6, r6, #80
+.endm
+
         .global video_3d_edge_walk_segment_neon
         .type video_3d_edge_walk_segment_neon, %function
 video_3d_edge_walk_segment_neon:
@@ -219,15 +227,21 @@ video_3d_edge_walk_segment_neon:
         mov r12, r3
         mov r3, r2
         ldm r12, {r2, r6, r7, r10, r11, lr}
+        select_constants
         walk_segment_body
         vpop {d8-d15}
         pop {r4-r11, pc}
         .size video_3d_edge_walk_segment_neon, .-video_3d_edge_walk_segment_neon
 
+        .align 4
+.Lsetup_constants:
+        setup_constants 512
+        setup_constants 0
+
 @ One chain's segments over walk lines [first, end) as
 @ edge_for_each_segment walks them: r0 the side, r1 the outline, r3 the
-@ direction in bytes (4 or -4), r4 first, r5 end, r6 interpolate z, r7 the
-@ reciprocal table. Returns in r9 the slots covered one after another
+@ direction in bytes (4 or -4), r4 first, r5 end, r6 the segments'
+@ constants, r7 the reciprocal table. Returns in r9 the slots covered one after another
 @ from slot 0, or -1; keeps r0 and r4-r7. Called with a frame of 40 bytes
 @ at sp: the chain's registers across a segment, then the return address.
 @ Between segments: r1 the outline at vertex ia (its y 44 bytes on), r3
@@ -281,6 +295,7 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
         sub sp, sp, #40
         ldr r5, [sp, #140]              @ end
         ldrb r6, [sp, #144]             @ interpolate z
+        select_constants
         ldr r7, .Lreciprocal_table
 .Lreciprocal_table_base:
         add r7, pc, r7
@@ -309,6 +324,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         vpush {d8-d15}
         sub sp, sp, #48
         ldrb r6, [sp, #148]             @ interpolate z
+        select_constants
         ldr r7, .Lreciprocal_table_chains
 .Lreciprocal_table_chains_base:
         add r7, pc, r7
