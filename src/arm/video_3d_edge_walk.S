@@ -10,7 +10,8 @@
 @        to 0-65535, one conversion and one narrowing
 @   w  = wa + ((wb - wa) f >> 15), as the doubling high half of
 @        (f << 16) (wb - wa), never saturated (f << 16 < 2^31)
-@   u, v  = ((a << 15) + bias + d f) >> 15, the sum within 32 bits
+@   u, v  = ((a << 15) + bias + d f) >> 15, the sum within 32 bits:
+@        the high half of 2 f d + (a << 16) + 2 bias
 @   r, g, b = 8 c6a + 7 + doubling high half of 8 (c6b - c6a) f
 @   x  = (x << 18) + t x_step >> 18 held to 0-0x7FFF, flag 0x8000 when
 @        the segment is vertical, formed as x + t xh + (t xl >> 18) from
@@ -29,16 +30,16 @@
 @ args: slot0, interpolate_z, reciprocal_table, t0, dy, count.
 @
 @ Registers through the steps:
-@   q4 wb, q5 dy, q6 t (float), d4 {wa, wa - wb},
-@   d5 {-, -, u difference, v difference} (16-bit), d6 {-, colour
-@   differences x 8}, d7 the step's f, d14 {wb - wa, -}, d15 {xl << 12, zl},
-@   q8 x + t xh, q9 four xh, q10 (z << 9) + t zh, q11 four zh, q12 w of
-@   a, d26 the step's x, d27 {u base, v base}, q14 r and g bases, d30 b
-@   base, d31 the vertical flag; r10 w, r11 z, r12 the 16-bit planes (u,
-@   v, r, g, b, x, 96 bytes apart), r2 and r3 their strides, lr lines
-@   left. The positions and t advance only when another step follows (most
-@   segments have one).
-@
+@   q4 wb, q5 dy, q6 t (float), d4 {xh, zh},
+@   d5 {wa - wb (float), u difference, v difference (16-bit)}, d6 {-,
+@   colour differences x 8}, d7 the step's f, d14 {wb - wa, wa (float)},
+@   d15 {xl << 12, zl}, q8 x + t xh, q9 and q11 the u and v bases
+@   (doubled), q10 (z << 9) + t zh, q12 w of a, q14 r and g bases, d30 b
+@   base, d31 the step's x under the vertical flag (bit 15); r10 w, r11
+@   z, r12 the 16-bit planes (u, v, r, g, b, x, 96 bytes apart), r2 and
+@   r3 their strides, lr lines left. The positions and t advance only
+@   when another step follows (most segments have one).
+
 @ A segment's constants come from its two vertexes loaded whole, 16 bytes
 @ each: the 16-bit fields' differences in one subtraction, x and depth as
 @ the two lanes of one vector (their steps by one 32 x 32 -> 64-bit
@@ -70,11 +71,11 @@
         .word 0x3FFFF000, 0x3FFFFFFF
         .word 96, 96 - 568, 0, 0
 .endm
-@ One segment: r0 side, r1 a, r3 b, r2 slot0, r6 the constants (with
+@ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
 @ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
-@ Changes r1-r6, r8-r12, lr and q0-q15.
+@ Changes r2, r3, r6, r9-r12, lr and q0-q15.
 .macro walk_segment_body
-        vld1.32 {d0-d1}, [r1]           @ a: {w, x y}, {z colour, u v}
+        vld1.32 {d0-d1}, [r12]          @ a: {w, x y}, {z colour, u v}
         vld1.32 {d2-d3}, [r3]           @ b
         vld1.32 {d16-d19}, [r6:128]!    @ q8 lane offsets, q9 depth factor, shifts
         vld1.32 {d20-d23}, [r6:128]!    @ x sign shifts, rounding, masks
@@ -123,31 +124,30 @@
         vshl.u32 d4, d4, d20
         vshl.s32 d4, d4, d21            @ {xh, zh}
         vceq.i32 d26, d25, #0
-        vdup.16 d31, d26[0]
-        vshl.i16 d31, d31, #15          @ vertical: 0x8000
+        vdup.16 d31, d26[0]             @ vertical: bit 15 (the x inserted below)
         vdup.32 q8, d5[0]
         vmla.i32 q8, q6, d4[0]          @ x + t xh
         vdup.32 q10, d5[1]
         vmla.i32 q10, q6, d4[1]         @ (z << 9) + t zh
-        vshl.i32 d4, d4, #2
-        vdup.32 q9, d4[0]
-        vdup.32 q11, d4[1]
 
-        @ u and v: differences as 16 bits, bases with the rounding bias of
-        @ a rising coordinate.
+        @ u and v: differences as 16 bits; bases doubled, (a << 16) plus
+        @ twice the rounding bias of a rising coordinate, for the high half
+        @ of their sum with 2 f d.
         vsub.i16 d5, d3, d1             @ {-, -, ub - ua, vb - va}
-        vshll.s16 q13, d1, #15          @ d27 {ua << 15, va << 15}
+        vshll.i16 q13, d1, #16          @ d27 {ua << 16, va << 16}
         vcgt.s16 d7, d5, #0
-        vshll.s16 q12, d7, #11          @ d25: -0x800 where rising
-        vsub.i32 d27, d27, d25
+        vshll.s16 q9, d7, #12           @ d19: -0x1000 where rising
+        vsub.i32 d27, d27, d19
+        vdup.32 q9, d27[0]
+        vdup.32 q11, d27[1]
 
         @ The weight's terms.
         vdup.32 q12, d0[0]              @ w of a
-        vsub.i32 d14, d2, d0            @ wb - wa
+        vsub.i32 d14, d2, d0            @ {wb - wa, -}
         vdup.32 q4, d2[0]
         vcvt.f32.u32 q4, q4             @ wb
-        vcvt.f32.u32 d4, d24
-        vsub.f32 s9, s8, s16            @ d4 = {wa, wa - wb}
+        vcvt.f32.u32 s29, s0            @ d14 {wb - wa, wa}
+        vsub.f32 s10, s29, s16          @ d5 {wa - wb, u v differences}
         vcvt.f32.u32 q6, q6
 
         add r10, r0, r2, lsl #2         @ w of the first slot
@@ -157,8 +157,8 @@
         ldrd r2, r3, [r6]               @ 96; from x back to the next u
 
 .Lstep\@:
-        vmul.f32 q0, q6, d4[0]          @ t wa
-        vmul.f32 q1, q6, d4[1]          @ t (wa - wb)
+        vmul.f32 q0, q6, d14[1]         @ t wa
+        vmul.f32 q1, q6, d5[0]          @ t (wa - wb)
         vfma.f32 q1, q4, q5             @ + wb dy, one rounding
         vdiv.f32 s0, s0, s4
         vdiv.f32 s1, s1, s5
@@ -171,8 +171,8 @@
         vqdmulh.s32 q0, q1, d15[0]
         vadd.i32 q0, q0, q8
         vqmovn.s32 d0, q0
-        vqshlu.s16 d0, d0, #0
-        vorr d26, d0, d31               @ x
+        vqshlu.s16 d0, d0, #1           @ 2x, x held to 0-0x7FFF
+        vsri.16 d31, d0, #1             @ x
 
         vqdmulh.s32 q0, q1, d15[1]
         vadd.i32 q0, q0, q10
@@ -183,12 +183,10 @@
         vadd.i32 q0, q0, q12
         vst1.32 {d0-d1}, [r10]!         @ w
 
-        vdup.32 q0, d27[0]
-        vdup.32 q1, d27[1]
-        vmlal.s16 q0, d7, d5[2]
-        vmlal.s16 q1, d7, d5[3]
-        vshrn.i32 d0, q0, #15
-        vshrn.i32 d1, q1, #15
+        vqdmull.s16 q0, d7, d5[2]       @ 2 f d, never saturated (f >= 0)
+        vqdmull.s16 q1, d7, d5[3]
+        vaddhn.i32 d0, q0, q9
+        vaddhn.i32 d1, q1, q11
         vst1.16 {d0}, [r12], r2         @ u
         vst1.16 {d1}, [r12], r2         @ v
 
@@ -200,12 +198,13 @@
         vst1.16 {d0}, [r12], r2         @ r
         vst1.16 {d1}, [r12], r2         @ g
         vst1.16 {d2}, [r12], r2         @ b
-        vst1.16 {d26}, [r12], r3        @ x
+        vst1.16 {d31}, [r12], r3        @ x
 
         subs lr, lr, #4
         ble .Ldone\@
-        vadd.i32 q8, q8, q9             @ the next four lines
-        vadd.i32 q10, q10, q11
+        vmov.i32 q0, #4                 @ the next four lines
+        vmla.i32 q8, q0, d4[0]
+        vmla.i32 q10, q0, d4[1]
         vmov.f32 q0, #4.0
         vadd.f32 q6, q6, q0
         b .Lstep\@
@@ -224,9 +223,10 @@
 video_3d_edge_walk_segment_neon:
         push {r4-r11, lr}
         vpush {d8-d15}
-        mov r12, r3
+        mov r12, r1
+        mov r1, r3
         mov r3, r2
-        ldm r12, {r2, r6, r7, r10, r11, lr}
+        ldm r1, {r2, r6, r7, r10, r11, lr}
         select_constants
         walk_segment_body
         vpop {d8-d15}
@@ -239,26 +239,27 @@ video_3d_edge_walk_segment_neon:
         setup_constants 0
 
 @ One chain's segments over walk lines [first, end) as
-@ edge_for_each_segment walks them: r0 the side, r1 the outline, r3 the
-@ direction in bytes (4 or -4), r4 first, r5 end, r6 the segments'
-@ constants, r7 the reciprocal table. Returns in r9 the slots covered one after another
-@ from slot 0, or -1; keeps r0 and r4-r7. Called with a frame of 40 bytes
-@ at sp: the chain's registers across a segment, then the return address.
-@ Between segments: r1 the outline at vertex ia (its y 44 bytes on), r3
-@ the direction in bytes, r8 segments left, r9 covered.
+@ edge_for_each_segment walks them: r0 the side, r1 the outline's y (44
+@ bytes on), r3 the direction in bytes (4 or -4), r4 first, r5 end, r6
+@ the segments' constants, r7 the reciprocal table. Returns in r9 the
+@ slots covered one after another from slot 0, or -1; keeps r0 and r4-r7.
+@ Called with a frame of 40 bytes at sp: the chain's registers across a
+@ segment, then the return address. Between segments: r1 the y of vertex
+@ ia (its vertex 44 bytes before), r3 the direction in bytes, r8
+@ segments left, r9 covered; reading yb moves r1 on to vertex ib.
 .Lwalk_one_chain:
         str lr, [sp, #32]
-        ldr r8, [r1, #88]               @ vertex count
+        ldr r8, [r1, #44]               @ vertex count
         cmp r3, #0
         addlt r1, r1, r8, lsl #2        @ backwards from the repeated top
         mov r9, #0
         cmp r8, #0
         beq 9f
-3:      ldr r10, [r1, #44]              @ ya
+3:      ldr r10, [r1]                   @ ya
         cmp r10, r5
         bhs 9f
-        add r12, r1, r3
-        ldr r11, [r12, #44]             @ yb
+        ldr r12, [r1, #-44]             @ a
+        ldr r11, [r1, r3]!              @ yb
         cmp r11, r5
         movlo lr, r11
         movhs lr, r5                    @ min(yb, end)
@@ -274,12 +275,10 @@ video_3d_edge_walk_segment_neon:
         addeq r9, r9, lr
         mvnne r9, #0
         stm sp, {r1, r3-r9}
-        ldr r3, [r12]                   @ b
-        ldr r1, [r1]                    @ a
+        ldr r3, [r1, #-44]              @ b
         walk_segment_body
         ldm sp, {r1, r3-r9}
-4:      add r1, r1, r3
-        subs r8, r8, #1
+4:      subs r8, r8, #1
         bne 3b
 9:      ldr pc, [sp, #32]
 
@@ -301,6 +300,7 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
         add r7, pc, r7
         mov r4, r3                      @ first
         lsl r3, r2, #2                  @ direction in bytes
+        add r1, r1, #44                 @ the outline's y
         bl .Lwalk_one_chain
         mov r0, r9
         add sp, sp, #40
@@ -330,6 +330,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         add r7, pc, r7
         mov r4, r2                      @ first
         mov r5, r3                      @ end
+        add r1, r1, #44                 @ the outline's y
         str r1, [sp, #40]
         mov r3, #4
         bl .Lwalk_one_chain
