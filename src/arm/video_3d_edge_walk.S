@@ -77,8 +77,7 @@
 .macro walk_segment_body
         vld1.32 {d0-d1}, [r12]          @ a: {w, x y}, {z colour, u v}
         vld1.32 {d2-d3}, [r3]           @ b
-        vld1.32 {d16-d19}, [r6:128]!    @ q8 lane offsets, q9 depth factor, shifts
-        vld1.32 {d20-d23}, [r6:128]!    @ x sign shifts, rounding, masks
+        vldmia r6!, {d16-d23}           @ lane offsets, depth factor, shifts, ...
         add r9, r7, r11, lsl #2
         vld1.32 {d15[]}, [r9]           @ reciprocal of dy
         vdup.32 q6, r10

@@ -23,6 +23,7 @@
 @    group's four words: {r, mark_left} with {g, mark_right}, {b, g delta}
 @    with {r delta, b delta}; r and b's left values are a + ((b - a) AND
 @    swap), beside their differences from the same subtraction.
+@ Every pass keeps to d0-d7 and d16-d31, so no NEON register is saved.
 @ Writes up to 3 records past the last and 7 table slots past the walked
 @ ones (the table and the records have 48 slots; at most 34 are walked).
 @
@@ -76,10 +77,9 @@
         .type _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, %function
 _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         push {r4-r11, lr}
-        vpush {d8-d15}
         sub sp, sp, #96                 @ the swap masks, one per slot
-        ldr r4, [sp, #196]              @ height
-        ldr r5, [sp, #200]              @ mode
+        ldr r4, [sp, #132]              @ height
+        ldr r5, [sp, #136]              @ mode
 
         @ 1. Ends. The mode's constants: the width (also the edge flag's
         @ bit), the flags that keep an end as it is, all ones with edge
@@ -202,21 +202,21 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         vld1.16 {d6}, [r6], r8          @ A r
         vld1.16 {d30}, [r6], r8         @ A g
         vld1.16 {d7}, [r6], r8          @ A b
-        vld1.16 {d8}, [r6], r9          @ A x
-        vld1.16 {d10}, [r6], r8         @ B u
-        vld1.16 {d11}, [r6], r8         @ B v
-        vld1.16 {d12}, [r6], r8         @ B r
-        vld1.16 {d14}, [r6], r8         @ B g
-        vld1.16 {d13}, [r6], r8         @ B b
-        vld1.16 {d9}, [r6], r8          @ B x
+        vld1.16 {d20}, [r6], r9         @ A x
+        vld1.16 {d4}, [r6], r8          @ B u
+        vld1.16 {d5}, [r6], r8          @ B v
+        vld1.16 {d26}, [r6], r8         @ B r
+        vld1.16 {d24}, [r6], r8         @ B g
+        vld1.16 {d27}, [r6], r8         @ B b
+        vld1.16 {d22}, [r6], r8         @ B x
         vld1.16 {d25}, [r6], r8         @ mark_left
         vld1.16 {d31}, [r6], r10        @ mark_right
 
         @ x, count, w, w delta
+        vmovl.u16 q8, d20
+        vmovl.u16 q9, d22
         vld1.32 {d20-d21}, [r7], r11    @ A w
         vld1.32 {d28-d29}, [r7], r12    @ B w
-        vmovl.u16 q8, d8
-        vmovl.u16 q9, d9
         vsub.i32 q11, q14, q10
         veor q11, q11, q1
         vsub.i32 q11, q11, q1
@@ -235,10 +235,10 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         veor q9, q9, q1
         vsub.i32 q9, q9, q1
         vbit q8, q14, q1
-        vsub.i16 q11, q5, q10
+        vsub.i16 q11, q2, q10
         veor q11, q11, q0
         vsub.i16 q11, q11, q0
-        vbit q10, q5, q0
+        vbit q10, q2, q0
         vzip.16 d20, d21
         vzip.16 d22, d23
         vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [r0], r4
@@ -247,12 +247,12 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [r0]!
 
         @ r g | b, r delta | g delta, b delta | marks
-        vsub.i16 q14, q6, q3            @ B - A: r, b
-        vsub.i16 d27, d14, d30          @ g
+        vsub.i16 q14, q13, q3           @ B - A: r, b
+        vsub.i16 d27, d24, d30          @ g
+        vbit d30, d24, d0               @ left g
         vand q1, q14, q0
         vadd.i16 d24, d6, d2            @ left r
         vadd.i16 d26, d7, d3            @ left b
-        vbit d30, d14, d0               @ left g
         veor q14, q14, q0
         vsub.i16 q14, q14, q0           @ r and b deltas
         veor d27, d27, d0
@@ -268,7 +268,6 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         bgt 4b
 
         add sp, sp, #96
-        vpop {d8-d15}
         pop {r4-r11, pc}
         .size _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, .-_Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
 
