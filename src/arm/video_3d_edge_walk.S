@@ -56,15 +56,14 @@
         .align 4
 
 @ Lane offsets of the four lines of a step; the factor that makes z << 9
-@ (lane 0; 0 without depth) and the shifts that bring the three 5-bit
-@ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15
-@ (lane 0 shifts by its low byte, 0); x's step high part sign-extended
+@ (lane 0; 0 without depth) and the factors that bring the three 5-bit
+@ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15; x's step high part sign-extended
 @ from 14 bits (two shift pairs: x lane only); the rounding of a falling
 @ x or depth; the low parts' masks; the 16-bit planes' strides. One set
 @ with depth, one without, 80 bytes apart.
 .macro setup_constants depth
         .word 0, 1, 2, 3
-        .short \depth, 11, 6, 1, \depth, 11, 6, 1
+        .short \depth, 1 << 11, 1 << 6, 1 << 1, \depth, 1 << 11, 1 << 6, 1 << 1
         .word 18, 0
         .word -18, 0
         .word 4095, 0x40000000
@@ -96,12 +95,12 @@
         vmovl.u16 q2, d0                @ d5 {xa, -}
         vtrn.32 d5, d16                 @ d5 {xa, za << 9}
 
-        @ Colours: 5-bit components c clean in lanes 1-3 (16 c + 15 unless
-        @ 0 is 8 c6 + 7 with c6 the 6-bit widening (c << 1, plus one unless
-        @ 0) once 7 is or-ed in; bases 8 c6a + 7, differences 8 (c6b - c6a).
-        vdup.16 d26, d1[1]
-        vdup.16 d27, d3[1]
-        vshl.u16 q13, q13, q9
+        @ Colours: the colour times each lane's factor, then the 5-bit
+        @ components c clean in lanes 1-3 (16 c + 15 unless 0 is 8 c6 + 7
+        @ with c6 the 6-bit widening (c << 1, plus one unless 0) once 7 is
+        @ or-ed in; bases 8 c6a + 7, differences 8 (c6b - c6a).
+        vmul.i16 d26, d18, d1[1]
+        vmul.i16 d27, d19, d3[1]
         vshr.u16 q13, q13, #11
         vtst.16 q9, q13, q13
         vsli.16 q9, q13, #4             @ 16 c + 15, or 0
