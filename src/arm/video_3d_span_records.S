@@ -73,6 +73,13 @@
 .Lrecord_strides:
         .word 104, 48, -48, 96, 480, -1632, 960, -768, -1136
 
+@ The edge-marking step's strides, all from one pointer: A's x to B's x
+@ (r8), B's x to A's x of the line below (r9), B's x of the line below to
+@ mark_left (r10), mark_left to mark_right (r11), mark_right to the next
+@ step's A x (r12).
+.Lmark_strides:
+        .word 960, -958, 94, 96, -1136
+
         .global _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
         .type _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, %function
 _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
@@ -130,14 +137,9 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         subs lr, lr, #8
         bgt 6b
         b 3f
-5:
-        add r7, r1, #864
+5:      add r7, r1, #864
         add r7, r7, r3, lsl #1          @ A x of the first drawn line
         add r8, r7, #960                @ B x
-        add r9, r7, #2                  @ A x of the line below
-        add r10, r8, #2                 @ B x of the line below
-        add r11, r7, #1056              @ mark_left
-        add r12, r7, #1152              @ mark_right
         tst r5, #1
         ldrhne r2, [r7, #-2]
         ldrhne r6, [r8, #-2]            @ the line above, walked
@@ -147,11 +149,13 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         vdup.16 q10, r2                 @ x0 of the line above (lane 7)
         vdup.16 q11, r6                 @ x1 of the line above (lane 7)
         vmov.i16 q15, #1
+        adr r8, .Lmark_strides
+        ldm r8, {r8-r12}
         mov lr, r4
-2:      vld1.16 {d0-d1}, [r7]!          @ x0
-        vld1.16 {d2-d3}, [r8]!          @ count
-        vld1.16 {d4-d5}, [r9]!          @ x0 below
-        vld1.16 {d24-d25}, [r10]!       @ count below
+2:      vld1.16 {d0-d1}, [r7], r8       @ x0
+        vld1.16 {d2-d3}, [r7], r9       @ count
+        vld1.16 {d4-d5}, [r7], r8       @ x0 below
+        vld1.16 {d24-d25}, [r7], r10    @ count below
         vadd.i16 q3, q0, q1             @ x1
         vadd.i16 q12, q2, q12           @ x1 below
         vext.16 q8, q10, q0, #7         @ x0 above
@@ -167,8 +171,8 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         vceq.i16 q12, q1, #0            @ empty lines get none
         vbic q8, q8, q12
         vbic q9, q9, q12
-        vst1.16 {d16-d17}, [r11]!
-        vst1.16 {d18-d19}, [r12]!
+        vst1.16 {d16-d17}, [r7], r11    @ mark_left
+        vst1.16 {d18-d19}, [r7], r12    @ mark_right
         subs lr, lr, #8
         bgt 2b
         tst r5, #2
