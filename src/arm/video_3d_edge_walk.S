@@ -237,19 +237,24 @@ video_3d_edge_walk_segment_neon:
         setup_constants 0
 
 @ One chain's segments over walk lines [first, end) as
-@ edge_for_each_segment walks them: r0 the side, r1 the outline's y (44
-@ bytes on), r3 the direction in bytes (4 or -4), r4 first, r5 end, r6
-@ the segments' constants, r7 the reciprocal table. Returns in r9 the
-@ slots covered one after another from slot 0, or -1; keeps r0 and r4-r7.
-@ Called with a frame of 40 bytes at sp: the chain's registers across a
-@ segment, then the return address. Between segments: r1 the y of vertex
-@ ia (its vertex 44 bytes before), r3 the direction in bytes, r8
-@ segments left, r9 covered; reading yb moves r1 on to vertex ib.
-.Lwalk_one_chain:
-        str lr, [sp, #32]
+@ edge_for_each_segment walks them, written out where it is used (a call
+@ and return a chain cost more than the direction as an immediate saves):
+@ r0 the side, r1 the outline's y (44 bytes on), r4 first, r5 end, r6 the
+@ segments' constants, r7 the reciprocal table; the direction in bytes is
+@ `step` (#4, #-4, or r3 when only known at run time: `backwards` 0, 1 or
+@ 2). Leaves in r9 the slots covered one after another from slot 0, or
+@ -1; keeps r0 and r4-r7. Needs a frame of 32 bytes at sp: the chain's
+@ registers across a segment. Between segments: r1 the y of vertex ia (its
+@ vertex 44 bytes before), r8 segments left, r9 covered; reading yb moves
+@ r1 on to vertex ib.
+.macro walk_chain step, backwards
         ldr r8, [r1, #44]               @ vertex count
+        .if \backwards == 1
+        add r1, r1, r8, lsl #2          @ backwards from the repeated top
+        .elseif \backwards == 2
         cmp r3, #0
-        addlt r1, r1, r8, lsl #2        @ backwards from the repeated top
+        addlt r1, r1, r8, lsl #2
+        .endif
         mov r9, #0
         cmp r8, #0
         beq 9f
@@ -257,7 +262,7 @@ video_3d_edge_walk_segment_neon:
         cmp r10, r5
         bhs 9f
         ldr r12, [r1, #-44]             @ a
-        ldr r11, [r1, r3]!              @ yb
+        ldr r11, [r1, \step]!           @ yb
         cmp r11, r5
         movlo lr, r11
         movhs lr, r5                    @ min(yb, end)
@@ -278,7 +283,8 @@ video_3d_edge_walk_segment_neon:
         ldm sp, {r1, r3-r9}
 4:      subs r8, r8, #1
         bne 3b
-9:      ldr pc, [sp, #32]
+9:
+.endm
 
 @ s32 render_polygon_walk_chain(span_table_side_struct *side,
 @     const edge_outline_struct &outline, s32 direction, u32 first, u32 end,
@@ -299,7 +305,7 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
         mov r4, r3                      @ first
         lsl r3, r2, #2                  @ direction in bytes
         add r1, r1, #44                 @ the outline's y
-        bl .Lwalk_one_chain
+        walk_chain r3, 2
         mov r0, r9
         add sp, sp, #40
         vpop {d8-d15}
@@ -330,16 +336,14 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         mov r5, r3                      @ end
         add r1, r1, #44                 @ the outline's y
         str r1, [sp, #40]
-        mov r3, #4
-        bl .Lwalk_one_chain
+        walk_chain #4, 0
         sub r10, r5, r4
         subs r9, r9, r10
         movne r9, #1
         str r9, [sp, #44]
         ldr r1, [sp, #40]
         add r0, r0, #960                @ side 1
-        mvn r3, #3
-        bl .Lwalk_one_chain
+        walk_chain #-4, 1
         sub r10, r5, r4
         cmp r9, r10
         ldr r0, [sp, #44]
