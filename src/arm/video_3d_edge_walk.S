@@ -39,7 +39,7 @@
 @   z, r12 the 16-bit planes (u, v, r, g, b, x, 96 bytes apart), r2 and
 @   r3 their strides, lr lines left. The positions and t advance only
 @   when another step follows (most segments have one).
-
+@
 @ A segment's constants come from its two vertexes loaded whole, 16 bytes
 @ each: the 16-bit fields' differences in one subtraction, x and depth as
 @ the two lanes of one vector (their steps by one 32 x 32 -> 64-bit
@@ -57,10 +57,11 @@
 
 @ Lane offsets of the four lines of a step; the factor that makes z << 9
 @ (lane 0; 0 without depth) and the factors that bring the three 5-bit
-@ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15; x's step high part sign-extended
-@ from 14 bits (two shift pairs: x lane only); the rounding of a falling
-@ x or depth; the low parts' masks; the 16-bit planes' strides. One set
-@ with depth, one without, 80 bytes apart.
+@ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15;
+@ x's step high part sign-extended from 14 bits (two shift pairs: x lane
+@ only); the rounding of a falling x or depth; the low parts' masks; the
+@ 16-bit planes' strides. One set with depth, one without, 80 bytes
+@ apart, chosen once a call (select_constants).
 .macro setup_constants depth
         .word 0, 1, 2, 3
         .short \depth, 1 << 11, 1 << 6, 1 << 1, \depth, 1 << 11, 1 << 6, 1 << 1
@@ -72,13 +73,14 @@
 .endm
 @ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
 @ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
-@ Changes r2, r3, r6, r9-r12, lr and q0-q15.
+@ Changes r2, r3, r10-r12, lr and q0-q15 only, so that a chain keeps its
+@ registers across its segments.
 .macro walk_segment_body
         vld1.32 {d0-d1}, [r12]          @ a: {w, x y}, {z colour, u v}
         vld1.32 {d2-d3}, [r3]           @ b
-        vldmia r6!, {d16-d23}           @ lane offsets, depth factor, shifts, ...
-        add r9, r7, r11, lsl #2
-        vld1.32 {d15[]}, [r9]           @ reciprocal of dy
+        vldmia r6, {d16-d23}            @ lane offsets, depth factor, shifts, ...
+        add r3, r7, r11, lsl #2
+        vld1.32 {d15[]}, [r3]           @ reciprocal of dy
         vdup.32 q6, r10
         vadd.i32 q6, q6, q8             @ t of the four lanes (integer)
         vdup.32 q5, r11
@@ -152,7 +154,7 @@
         add r11, r10, #192              @ z of the first slot
         add r12, r0, #384
         add r12, r12, r2, lsl #1        @ u of the first slot
-        ldrd r2, r3, [r6]               @ 96; from x back to the next u
+        ldrd r2, r3, [r6, #64]          @ 96; from x back to the next u
 
 .Lstep\@:
         vmul.f32 q0, q6, d14[1]         @ t wa
@@ -243,10 +245,10 @@ video_3d_edge_walk_segment_neon:
 @ segments' constants, r7 the reciprocal table; the direction in bytes is
 @ `step` (#4, #-4, or r3 when only known at run time: `backwards` 0, 1 or
 @ 2). Leaves in r9 the slots covered one after another from slot 0, or
-@ -1; keeps r0 and r4-r7. Needs a frame of 32 bytes at sp: the chain's
-@ registers across a segment. Between segments: r1 the y of vertex ia (its
-@ vertex 44 bytes before), r8 segments left, r9 covered; reading yb moves
-@ r1 on to vertex ib.
+@ -1; keeps r0 and r4-r7. The run-time direction is kept at sp across a
+@ segment. Between segments: r1 the y of vertex ia (its vertex 44 bytes
+@ before), r8 segments left, r9 covered; reading yb moves r1 on to vertex
+@ ib.
 .macro walk_chain step, backwards
         ldr r8, [r1, #44]               @ vertex count
         .if \backwards == 1
@@ -277,10 +279,14 @@ video_3d_edge_walk_segment_neon:
         cmp r9, r2
         addeq r9, r9, lr
         mvnne r9, #0
-        stm sp, {r1, r3-r9}
+        .if \backwards == 2
+        str r3, [sp]
+        .endif
         ldr r3, [r1, #-44]              @ b
         walk_segment_body
-        ldm sp, {r1, r3-r9}
+        .if \backwards == 2
+        ldr r3, [sp]
+        .endif
 4:      subs r8, r8, #1
         bne 3b
 9:

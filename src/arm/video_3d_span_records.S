@@ -10,9 +10,8 @@
 @    max(x1 -sat min(above, below), 1); the line above the first from the
 @    table when the bin cut the polygon, else the first line stands for it
 @    (with the second's count); the last line of an uncut polygon marked
-@    whole;
-@    without edge marking the counts of the drawn lines are 0 (stored
-@    once, so that the records' step does not clear them);
+@    whole. Without edge marking the counts of the drawn lines are 0,
+@    stored once, so that the records' step need not clear them;
 @ 3. the line records four lines a step: the left side's values (the
 @    right side's where the ends crossed), the differences right minus left
 @    as (b - a) XOR swap minus swap, the 16-bit fields zipped into words,
@@ -177,16 +176,15 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         bgt 2b
         tst r5, #2
         bne 3f
-        add r7, r1, #1824
         add r6, r3, r4
-        sub r6, r6, #1                  @ the last drawn line
-        add r7, r7, r6, lsl #1
-        ldrh r2, [r7]                   @ its count
+        add r7, r1, r6, lsl #1
+        add r7, r7, #1824               @ B x of the line below the last
+        ldrh r2, [r7, #-2]              @ the last drawn line's count
         cmp r2, #0
         addne r2, r2, #1
         movne r6, #0
-        strhne r2, [r7, #96]            @ mark_left: the whole line
-        strhne r6, [r7, #192]           @ mark_right: none
+        strhne r2, [r7, #94]            @ mark_left: the whole line
+        strhne r6, [r7, #190]           @ mark_right: none
 
         @ 3. Records.
 3:      add r2, sp, r3, lsl #1          @ swap masks of the drawn lines
