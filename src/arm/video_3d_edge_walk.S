@@ -244,12 +244,13 @@ video_3d_edge_walk_segment_neon:
 @ r0 the side, r1 the outline's y (44 bytes on), r4 first, r5 end, r6 the
 @ segments' constants, r7 the reciprocal table; the direction in bytes is
 @ `step` (#4, #-4, or r3 when only known at run time: `backwards` 0, 1 or
-@ 2). Leaves in r9 the slots covered one after another from slot 0, or
+@ 2). An outline without vertexes goes to `empty` (none: the caller knows
+@ it has some). Leaves in r9 the slots covered one after another from slot 0, or
 @ -1; keeps r0 and r4-r7. The run-time direction is kept at sp across a
 @ segment. Between segments: r1 the y of vertex ia (its vertex 44 bytes
 @ before), r8 segments left, r9 covered; reading yb moves r1 on to vertex
 @ ib.
-.macro walk_chain step, backwards
+.macro walk_chain step, backwards, empty
         ldr r8, [r1, #44]               @ vertex count
         .if \backwards == 1
         add r1, r1, r8, lsl #2          @ backwards from the repeated top
@@ -258,8 +259,10 @@ video_3d_edge_walk_segment_neon:
         addlt r1, r1, r8, lsl #2
         .endif
         mov r9, #0
+        .ifnb \empty
         cmp r8, #0
-        beq 9f
+        beq \empty
+        .endif
 3:      ldr r10, [r1]                   @ ya
         cmp r10, r5
         bhs 9f
@@ -311,7 +314,7 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
         mov r4, r3                      @ first
         lsl r3, r2, #2                  @ direction in bytes
         add r1, r1, #44                 @ the outline's y
-        walk_chain r3, 2
+        walk_chain r3, 2, 9f
         mov r0, r9
         add sp, sp, #40
         vpop {d8-d15}
@@ -342,7 +345,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         mov r5, r3                      @ end
         add r1, r1, #44                 @ the outline's y
         str r1, [sp, #40]
-        walk_chain #4, 0
+        walk_chain #4, 0, .Lchains_no_vertexes
         sub r10, r5, r4
         subs r9, r9, r10
         movne r9, #1
@@ -354,9 +357,16 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         cmp r9, r10
         ldr r0, [sp, #44]
         orrne r0, r0, #2
+.Lchains_done:
         add sp, sp, #48
         vpop {d8-d15}
         pop {r4-r11, pc}
+        @ No vertexes: neither chain covers the lines (unless there are none).
+.Lchains_no_vertexes:
+        cmp r5, r4
+        movne r0, #3
+        moveq r0, #0
+        b .Lchains_done
         .align 2
 .Lreciprocal_table_chains:
         .word reciprocal_table - (.Lreciprocal_table_chains_base + 8)
