@@ -821,6 +821,28 @@ TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
   }
 }
 
+// An outline without vertexes: no segment is walked and the chains cover
+// no line, so both are odd unless there are no lines to cover.
+TEST(RenderKernels, EdgeChainWalkWithoutVertexesEqualsPlainTwin) {
+  geometry_vertex_struct vertex = {};
+  edge_outline_struct outline = {};
+  outline.count = 0;
+  outline.vertex[0] = &vertex;
+  outline.y[0] = 10;
+  for (u32 lines : {0u, 1u, 5u}) {
+    span_table_struct neon, plain;
+    memset(&neon, 0xA5, sizeof(neon));
+    memset(&plain, 0xA5, sizeof(plain));
+    u32 odd = render_polygon_walk_chains(&neon, outline, 10, 10 + lines, true);
+    EXPECT_EQ(odd, render_polygon_walk_chains_generic(&plain, outline, 10, 10 + lines, true));
+    EXPECT_EQ(odd, lines ? 3u : 0u);
+    EXPECT_EQ(memcmp(&neon, &plain, sizeof(neon)), 0);
+    for (s32 direction : {1, -1})
+      EXPECT_EQ(render_polygon_walk_chain(&neon.side[0], outline, direction, 10, 10 + lines, true),
+                0);
+  }
+}
+
 // Span set-up against its plain twin: random walked tables (ends of every
 // value with and without the vertical flag, crossing and meeting ends, ends
 // past the width, random w, depth, colour and texel coordinates), every
@@ -1257,6 +1279,12 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
   const u32 slack = 16;
   for (u32 round = 0; round < 2000; round++) {
     tile_batch batch = random_tile_batch(random, round);
+    // Now and then a line without pixels (a span clipped to nothing).
+    if (round % 9 == 4) {
+      span_line_struct &empty = batch.lines[random() % batch.height];
+      batch.total -= empty.count;
+      empty.count = 0;
+    }
     const u32 width = batch.width, rows = batch.rows, height = batch.height;
     const u32 first_row = batch.first_row, total = batch.total;
     span_line_struct *lines = batch.lines;

@@ -475,15 +475,18 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
   return vget_lane_u32(vpadd_u32(folded, folded), 0);
 }
 
-// The opaque writeback, four pixels of a line a step, each line written
-// by hand (the compiler's form spilled its pointers and formed each loop's
-// end anew): lanes past the line's end and masked lanes keep the tile's
+// The opaque writeback, four pixels of a line a step, the whole line loop
+// written by hand (the compiler's form spilled its pointers, formed each
+// loop's end anew and reloaded the batch's arrays from the stack for every
+// line): lanes past the line's end and masked lanes keep the tile's
 // words. A pixel is an edge pixel when i - left (modulo 2^32) is at least
 // max(right - left, 0): below left it wraps past every width, from right
 // on it reaches the width, and when the two ends overlap the width 0 marks
 // every pixel. Without edge marking the edge pixels get the same bits as
 // the others. Masks are 0 or 0xFF (as every stage writes them), so
-// widening them with their sign gives the lane masks.
+// widening them with their sign gives the lane masks. The batch's arrays
+// move on by whole vectors and are brought back to the line's end after
+// it (the count left over is -3 to 0).
 void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
                                      const span_line_struct *lines, u32 height, const u32 *colors,
                                      const u32 *depth_values, const u8 *masks, u32 depth_bits,
@@ -493,64 +496,71 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
   const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
   const uint32x4_t edge_or = vdupq_n_u32(depth_bits | (edge_marking ? 0x40000000 : 0));
   const uint32x4_t four = vdupq_n_u32(4);
-  u32 k = 0, row_offset = 0;
-  for (const span_line_struct *l = lines, *end = lines + height; l != end; l++) {
-    u32 c = l->count;
-    const u32 offset = row_offset + l->x;
-    row_offset += row_width;
-    u32 *color_row = color_tile + offset, *depth_row = depth_tile + offset;
-    const u32 *line_colors = colors + k, *line_depths = depth_values + k;
-    const u8 *line_masks = masks + k;
-    k += c;
-    u32 left, width;
-    asm volatile(
-        "cmp         %[c], #0\n\t"
-        "beq         2f\n\t"
-        "ldrh        %[left], [%[l], #44]\n\t"
-        "ldrh        %[width], [%[l], #46]\n\t"
-        "cmp         %[left], %[c]\n\t"
-        "movhi       %[left], %[c]\n\t"
-        "cmp         %[width], %[c]\n\t"
-        "movhi       %[width], %[c]\n\t"
-        "sub         %[width], %[c], %[width]\n\t"
-        "subs        %[width], %[width], %[left]\n\t"
-        "movlt       %[width], #0\n\t"
-        "vdup.32     q8, %[c]\n\t"
-        "vdup.32     q9, %[left]\n\t"
-        "vdup.32     q10, %[width]\n\t"
-        "vmov        q11, %q[first]\n"
-        "1:\n\t"
-        "vld1.8      {d24}, [%[masks]]\n\t"
-        "add         %[masks], %[masks], #4\n\t"
-        "vmovl.s8    q12, d24\n\t"
-        "vmovl.s16   q12, d24\n\t"
-        "vclt.u32    q13, q11, q8\n\t"
-        "vand        q12, q12, q13\n\t"
-        "vsub.i32    q13, q11, q9\n\t"
-        "vcge.u32    q13, q13, q10\n\t"
-        "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
-        "vld1.32     {d28-d29}, [%[depths]]!\n\t"
-        "vorr        q13, q13, q14\n\t"
-        "vld1.32     {d28-d29}, [%[depth_row]]\n\t"
-        "vbit        q14, q13, q12\n\t"
-        "vst1.32     {d28-d29}, [%[depth_row]]!\n\t"
-        "vld1.32     {d26-d27}, [%[colors]]!\n\t"
-        "vorr        q13, q13, %q[color_or]\n\t"
-        "vld1.32     {d28-d29}, [%[color_row]]\n\t"
-        "vbit        q14, q13, q12\n\t"
-        "vst1.32     {d28-d29}, [%[color_row]]!\n\t"
-        "vadd.i32    q11, q11, %q[four]\n\t"
-        "subs        %[c], %[c], #4\n\t"
-        "bgt         1b\n"
-        "2:"
-        : [c] "+r"(c), [left] "=&r"(left), [width] "=&r"(width), [masks] "+r"(line_masks),
-          [depths] "+r"(line_depths), [colors] "+r"(line_colors), [depth_row] "+r"(depth_row),
-          [color_row] "+r"(color_row)
-        : [l] "r"(l), [first] "w"(first_lanes), [edge_or] "w"(edge_or), [depth_or] "w"(depth_or),
-          [color_or] "w"(color_or), [four] "w"(four)
-        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-          "d28", "d29", "cc", "memory");
-  }
+  const span_line_struct *l = lines, *const end = lines + height;
+  const u32 stride = row_width * 4;
+  u32 c, t1, t2;
+  asm volatile(
+      "cmp         %[l], %[end]\n\t"
+      "beq         9f\n"
+      "1:\n\t"
+      "ldr         %[c], [%[l], #4]\n\t"
+      "ldrh        %[t1], [%[l], #44]\n\t"
+      "ldrh        %[t2], [%[l], #46]\n\t"
+      "cmp         %[c], #0\n\t"
+      "beq         8f\n\t"
+      "cmp         %[t1], %[c]\n\t"
+      "movhi       %[t1], %[c]\n\t"
+      "cmp         %[t2], %[c]\n\t"
+      "movhi       %[t2], %[c]\n\t"
+      "sub         %[t2], %[c], %[t2]\n\t"
+      "subs        %[t2], %[t2], %[t1]\n\t"
+      "movlt       %[t2], #0\n\t"
+      "vdup.32     q8, %[c]\n\t"
+      "vdup.32     q9, %[t1]\n\t"
+      "vdup.32     q10, %[t2]\n\t"
+      "vmov        q11, %q[first]\n\t"
+      "ldr         %[t1], [%[l]]\n\t"
+      "add         %[t2], %[depth_row], %[t1], lsl #2\n\t"
+      "add         %[t1], %[color_row], %[t1], lsl #2\n"
+      "2:\n\t"
+      "vld1.32     {d24[0]}, [%[masks]]!\n\t"
+      "vmovl.s8    q12, d24\n\t"
+      "vmovl.s16   q12, d24\n\t"
+      "vclt.u32    q13, q11, q8\n\t"
+      "vand        q12, q12, q13\n\t"
+      "vsub.i32    q13, q11, q9\n\t"
+      "vcge.u32    q13, q13, q10\n\t"
+      "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
+      "vld1.32     {d28-d29}, [%[depths]]!\n\t"
+      "vorr        q13, q13, q14\n\t"
+      "vld1.32     {d28-d29}, [%[t2]]\n\t"
+      "vbit        q14, q13, q12\n\t"
+      "vst1.32     {d28-d29}, [%[t2]]!\n\t"
+      "vld1.32     {d26-d27}, [%[colors]]!\n\t"
+      "vorr        q13, q13, %q[color_or]\n\t"
+      "vld1.32     {d28-d29}, [%[t1]]\n\t"
+      "vbit        q14, q13, q12\n\t"
+      "vst1.32     {d28-d29}, [%[t1]]!\n\t"
+      "vadd.i32    q11, q11, %q[four]\n\t"
+      "subs        %[c], %[c], #4\n\t"
+      "bgt         2b\n\t"
+      "add         %[masks], %[masks], %[c]\n\t"
+      "add         %[depths], %[depths], %[c], lsl #2\n\t"
+      "add         %[colors], %[colors], %[c], lsl #2\n"
+      "8:\n\t"
+      "add         %[l], %[l], #48\n\t"
+      "add         %[color_row], %[color_row], %[stride]\n\t"
+      "add         %[depth_row], %[depth_row], %[stride]\n\t"
+      "cmp         %[l], %[end]\n\t"
+      "bne         1b\n"
+      "9:"
+      : [l] "+r"(l), [color_row] "+r"(color_tile), [depth_row] "+r"(depth_tile),
+        [colors] "+r"(colors), [depths] "+r"(depth_values), [masks] "+r"(masks), [c] "=&r"(c),
+        [t1] "=&r"(t1), [t2] "=&r"(t2)
+      : [end] "r"(end), [stride] "r"(stride), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
+        [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "cc", "memory");
 }
 
 // The translucent merge, eight pixels a step: the id test and the choices
@@ -869,20 +879,22 @@ __attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_s
   return any;
 }
 
-// The masks of a batch's `pixels` entries that are set, eight a step; the
-// last vector counts only the lanes before the end.
+// The masks of a batch's `pixels` entries that are set, sixteen a step:
+// masks are 0 or 0xFF, so subtracting them counts the set ones. The last
+// vector counts only the lanes before the end (it may read into the
+// working set's slack).
 inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
-  static const u8 lane_offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  // At most 1536 entries: 192 steps, each byte lane's count stays below 256.
-  uint8x8_t kept = vdup_n_u8(0);
+  static const u8 lane_offsets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  // At most 1536 entries: 96 steps, each byte lane's count stays below 256.
+  uint8x16_t kept = vdupq_n_u8(0);
   u32 k = 0;
-  for (; k + 8 <= pixels; k += 8) kept = vsub_u8(kept, vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)));
+  for (; k + 16 <= pixels; k += 16) kept = vsubq_u8(kept, vld1q_u8(masks + k));
   if (k < pixels) {
-    uint8x8_t in_range = vclt_u8(vld1_u8(lane_offsets), vdup_n_u8((u8)(pixels - k)));
-    kept = vsub_u8(kept, vand_u8(vtst_u8(vld1_u8(masks + k), vdup_n_u8(0xFF)), in_range));
+    uint8x16_t in_range = vcltq_u8(vld1q_u8(lane_offsets), vdupq_n_u8((u8)(pixels - k)));
+    kept = vsubq_u8(kept, vandq_u8(vld1q_u8(masks + k), in_range));
   }
-  uint32x2_t sums = vpaddl_u16(vpaddl_u8(kept));
-  return vget_lane_u32(sums, 0) + vget_lane_u32(sums, 1);
+  uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(kept)));
+  return (u32)(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
 }
 
 // The depth test of render_polygon_depth_test_z and, for a line whose
@@ -892,10 +904,297 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // one pass over the lines. Lanes past a line's end count as passes for
 // that choice only (a line is then interpolated for nothing, which is
 // harmless); the count of kept pixels is taken from the masks at the end.
+// The line loop of a batch with colour planes or texel coordinates, as
+// one block of hand-written code: the compiler's form spilled its
+// pointers, formed its constants anew for every line and passed the
+// short lines' steps and texel coordinates through memory. Per line: the
+// depth test of neon_line_depth_test, then, when some lane passed, the
+// attributes of a line of at most eight pixels (nearly every line); the
+// block returns at a kept longer line (record in `l`, depth values and
+// masks done) for neon_kept_line_attributes, and at the batch's end.
+// Registers: the record's first 32 bytes in d8-d11 ((x, count), (w,
+// w_delta), (z, z_delta), (u, v, u_delta, v_delta)); the 64-bit depth
+// positions of lanes 0-1 and 2-3 in q10 and q11, their step of four in
+// q12; 0xFFFFFF in q14, 32767 in d30, 0x400 in d31, 63 in d13; the
+// passing lanes gathered in d12.
+#define LINE_LOOP_START                                                                        \
+  "vmov.i32    q14, #0xFFFFFF\n\t"                                                             \
+  "vmvn.i16    d30, #0x8000\n\t"                                                               \
+  "vmov.i32    d31, #0x400\n\t"                                                                \
+  "vmov.i8     d13, #63\n\t"                                                                   \
+  "cmp         %[l], %[end]\n\t"                                                               \
+  "beq         9f\n"                                                                           \
+  "1:\n\t"                                                                                     \
+  "ldr         %[c], [%[l], #4]\n\t"                                                           \
+  "ldr         %[t1], [%[l]]\n\t"                                                              \
+  "add         %[t2], %[table], %[c], lsl #2\n\t"                                              \
+  "vld1.32     {d8-d11}, [%[l]]!\n\t"                                                          \
+  "add         %[t1], %[row], %[t1], lsl #2\n\t"                                               \
+  "vld1.32     {d21[]}, [%[t2]]\n\t"                                                           \
+  "movs        %[t2], %[c]\n\t"                                                                \
+  "beq         8f\n\t"                                                                         \
+  /* The increment z_delta * reciprocal, plus 2^30 - 1 when negative;   */                    \
+  /* positions (z << 30) + i * increment.                               */                    \
+  "vmull.s32   q12, d21, d10[1]\n\t"                                                           \
+  "vdup.32     d22, d10[0]\n\t"                                                                \
+  "vshr.s64    q13, q12, #63\n\t"                                                              \
+  "vshll.u32   q10, d22, #30\n\t"                                                              \
+  "vsra.u64    q12, q13, #34\n\t"                                                              \
+  "vadd.i64    d21, d21, d24\n\t"                                                              \
+  "vshl.i64    q13, q12, #1\n\t"                                                               \
+  "vadd.i64    q11, q10, q13\n\t"                                                              \
+  "vshl.i64    q12, q12, #2\n\t"                                                               \
+  "vmov.i32    d12, #0\n"                                                                      \
+  "2:\n\t"                                                                                     \
+  "vshrn.i64   d16, q10, #30\n\t"                                                              \
+  "vshrn.i64   d17, q11, #30\n\t"                                                              \
+  "vqshrun.s64 d18, q10, #30\n\t"                                                              \
+  "vqshrun.s64 d19, q11, #30\n\t"                                                              \
+  "vmin.u32    q9, q9, q14\n\t"                                                                \
+  "vmin.u32    q8, q8, q9\n\t"                                                                 \
+  "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
+  "vadd.i64    q10, q10, q12\n\t"                                                              \
+  "vadd.i64    q11, q11, q12\n\t"                                                              \
+  "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
+  "vbic.i32    q9, #0xFF000000\n\t"                                                            \
+  "vcgt.u32    q9, q9, q8\n\t"                                                                 \
+  "vmovn.i32   d18, q9\n\t"                                                                    \
+  "vmovn.i16   d18, q9\n\t"                                                                    \
+  "vorr        d12, d12, d18\n\t"                                                              \
+  "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
+  "subs        %[t2], %[t2], #4\n\t"                                                           \
+  "bgt         2b\n\t"                                                                         \
+  /* Back from the whole vectors to the line's end (t2 is -3 to 0). */                         \
+  "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
+  "add         %[masks], %[masks], %[t2]\n\t"                                                  \
+  "vmov.32     %[t2], d12[0]\n\t"                                                              \
+  "cmp         %[t2], #0\n\t"                                                                  \
+  "beq         8f\n\t"                                                                         \
+  "cmp         %[c], #4\n\t"                                                                   \
+  "bhi         6f\n\t"
+// The steps of four pixels (see neon_kept_line_attributes): numerator
+// fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
+// divided by the VFP (s0-s7 are q0-q1).
+#define LINE_LOOP_STEPS                                                                        \
+  "vext.32     d4, d8, d9, #1\n\t"                                                             \
+  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
+  "vcvt.f32.u32 q2, q2\n\t"                                                                    \
+  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
+  "vmul.f32    d2, d5, d4[0]\n\t"                                                              \
+  "vmov        d3, d2\n\t"                                                                     \
+  "vdup.32     q3, d6[1]\n\t"                                                                  \
+  "vmul.f32    q0, %q[first], d4[1]\n\t"                                                       \
+  "vfms.f32    q1, %q[first], q3\n\t"                                                          \
+  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
+  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
+  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
+  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
+  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
+  "vqmovun.s32 d0, q0\n\t"                                                                     \
+  "vmin.u16    d0, d0, d30\n\t"                                                                \
+  "vst1.16     {d0}, [%[steps]]\n\t"
+// Texel coordinates of four pixels from the steps in d0: bases
+// (left << 15) + 0x400 for a rising coordinate (a delta shifted left by 15
+// keeps its sign), the high halves of
+// base + delta * step, shifted right by 3, stored as (u, v) pairs. Scalar
+// operands of the 16-bit multiplies must sit in d0-d7.
+#define LINE_LOOP_TEXELS                                                                       \
+  "vshll.s16   q12, d11, #15\n\t"                                                              \
+  "vmov        d1, d11\n\t"                                                                    \
+  "vcgt.s32    d25, d25, #0\n\t"                                                               \
+  "vmull.s16   q13, d0, d1[2]\n\t"                                                             \
+  "vand        d25, d25, d31\n\t"                                                              \
+  "vmull.s16   q10, d0, d1[3]\n\t"                                                             \
+  "vadd.i32    d24, d24, d25\n\t"                                                              \
+  "vdup.32     q11, d24[0]\n\t"                                                                \
+  "vaddhn.i32  d26, q11, q13\n\t"                                                              \
+  "vdup.32     q11, d24[1]\n\t"                                                                \
+  "vaddhn.i32  d27, q11, q10\n\t"                                                              \
+  "vshr.s16    q13, q13, #3\n\t"                                                               \
+  "vst2.16     {d26, d27}, [%[uv]]\n\t"
+// Colour planes of four pixels (see neon_component_narrow) from the
+// record's (r, g, b, r_delta), (g_delta, b_delta, ...) at l + 32: red and
+// green share one vector, blue takes the next; four bytes a plane.
+#define LINE_LOOP_COLORS                                                                       \
+  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vdup.16     d4, d2[0]\n\t"                                                                  \
+  "vdup.16     d5, d2[1]\n\t"                                                                  \
+  "vqdmulh.s16 d6, d0, d2[3]\n\t"                                                              \
+  "vqdmulh.s16 d7, d0, d3[0]\n\t"                                                              \
+  "vqadd.s16   q2, q2, q3\n\t"                                                                 \
+  "vdup.16     d6, d2[2]\n\t"                                                                  \
+  "vqdmulh.s16 d7, d0, d3[1]\n\t"                                                              \
+  "vqadd.s16   d6, d6, d7\n\t"                                                                 \
+  "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
+  "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
+  "vmin.u8     d4, d4, d13\n\t"                                                                \
+  "vmin.u8     d5, d5, d13\n\t"                                                                \
+  "add         %[t1], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                         \
+  "vst1.32     {d4[0]}, [%[red]]\n\t"                                                          \
+  "vst1.32     {d4[1]}, [%[t1]]\n\t"                                                           \
+  "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
+  "vst1.32     {d5[0]}, [%[t1]]\n\t"
+// Lines of five to eight pixels (nearly every longer line) as one vector
+// of eight: the steps of lanes 0-3 and 4-7 (two divisions, the positions
+// fi and fi + 4 against the same divisor terms, kept in q8-q9 with the
+// floats (count, w, ...) in q4), then texel coordinates and colour planes
+// of eight pixels as above.
+#define LINE_LOOP_EIGHT_STEPS                                                                  \
+  "b           8f\n"                                                                           \
+  "6:\n\t"                                                                                     \
+  "cmp         %[c], #8\n\t"                                                                   \
+  "bhi         7f\n\t"                                                                         \
+  "vext.32     d4, d8, d9, #1\n\t"                                                             \
+  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
+  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
+  "vcvt.f32.u32 q4, q2\n\t"                                                                    \
+  "vmul.f32    d16, d9, d8[0]\n\t"                                                             \
+  "vmov        d17, d16\n\t"                                                                   \
+  "vdup.32     q9, d6[1]\n\t"                                                                  \
+  "vmov.f32    q12, #4.0\n\t"                                                                  \
+  "vorr        q1, q8, q8\n\t"                                                                 \
+  "vmul.f32    q0, %q[first], d8[1]\n\t"                                                       \
+  "vfms.f32    q1, %q[first], q9\n\t"                                                          \
+  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
+  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
+  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
+  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
+  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
+  "vqmovun.s32 d20, q0\n\t"                                                                    \
+  "vadd.f32    q12, %q[first], q12\n\t"                                                        \
+  "vorr        q1, q8, q8\n\t"                                                                 \
+  "vmul.f32    q0, q12, d8[1]\n\t"                                                             \
+  "vfms.f32    q1, q12, q9\n\t"                                                                \
+  "vdiv.f32    s0, s0, s4\n\t"                                                                 \
+  "vdiv.f32    s1, s1, s5\n\t"                                                                 \
+  "vdiv.f32    s2, s2, s6\n\t"                                                                 \
+  "vdiv.f32    s3, s3, s7\n\t"                                                                 \
+  "vcvt.s32.f32 q0, q0, #15\n\t"                                                               \
+  "vqmovun.s32 d1, q0\n\t"                                                                     \
+  "vmin.u16    d0, d20, d30\n\t"                                                               \
+  "vmin.u16    d1, d1, d30\n\t"                                                                \
+  "vst1.16     {d0-d1}, [%[steps]]\n\t"
+#define LINE_LOOP_EIGHT_TEXELS                                                                 \
+  "vshll.s16   q11, d11, #15\n\t"                                                              \
+  "vmov        d2, d11\n\t"                                                                    \
+  "vcgt.s32    d23, d23, #0\n\t"                                                               \
+  "vand        d23, d23, d31\n\t"                                                              \
+  "vadd.i32    d22, d22, d23\n\t"                                                              \
+  "vdup.32     q10, d22[0]\n\t"                                                                \
+  "vmull.s16   q8, d0, d2[2]\n\t"                                                              \
+  "vmull.s16   q9, d1, d2[2]\n\t"                                                              \
+  "vaddhn.i32  d24, q10, q8\n\t"                                                               \
+  "vaddhn.i32  d25, q10, q9\n\t"                                                               \
+  "vdup.32     q10, d22[1]\n\t"                                                                \
+  "vmull.s16   q8, d0, d2[3]\n\t"                                                              \
+  "vmull.s16   q9, d1, d2[3]\n\t"                                                              \
+  "vaddhn.i32  d26, q10, q8\n\t"                                                               \
+  "vaddhn.i32  d27, q10, q9\n\t"                                                               \
+  "vshr.s16    q12, q12, #3\n\t"                                                               \
+  "vshr.s16    q13, q13, #3\n\t"                                                               \
+  "vst2.16     {d24-d27}, [%[uv]]\n\t"
+#define LINE_LOOP_EIGHT_COLORS                                                                 \
+  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vdup.16     q2, d2[0]\n\t"                                                                  \
+  "vqdmulh.s16 q3, q0, d2[3]\n\t"                                                              \
+  "vqadd.s16   q2, q2, q3\n\t"                                                                 \
+  "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
+  "vmin.u8     d4, d4, d13\n\t"                                                                \
+  "vst1.8      {d4}, [%[red]]\n\t"                                                             \
+  "vdup.16     q3, d2[1]\n\t"                                                                  \
+  "vqdmulh.s16 q8, q0, d3[0]\n\t"                                                              \
+  "vqadd.s16   q3, q3, q8\n\t"                                                                 \
+  "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
+  "vmin.u8     d6, d6, d13\n\t"                                                                \
+  "add         %[t1], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                         \
+  "vst1.8      {d6}, [%[t1]]\n\t"                                                              \
+  "vdup.16     q3, d2[2]\n\t"                                                                  \
+  "vqdmulh.s16 q8, q0, d3[1]\n\t"                                                              \
+  "vqadd.s16   q3, q3, q8\n\t"                                                                 \
+  "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
+  "vmin.u8     d6, d6, d13\n\t"                                                                \
+  "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
+  "vst1.8      {d6}, [%[t1]]\n\t"
+// The next line: every per-pixel pointer moves on by the count.
+#define LINE_LOOP_NEXT(advance)                                                                \
+  "8:\n\t"                                                                                     \
+  advance                                                                                      \
+  "add         %[steps], %[steps], %[c], lsl #1\n\t"                                           \
+  "add         %[l], %[l], #16\n\t"                                                            \
+  "add         %[row], %[row], %[stride]\n\t"                                                  \
+  "cmp         %[l], %[end]\n\t"                                                               \
+  "bne         1b\n\t"                                                                         \
+  "b           9f\n"                                                                           \
+  "7:\n\t"                                                                                     \
+  "sub         %[l], %[l], #32\n"                                                              \
+  "9:"
+#define LINE_LOOP_OUTPUTS                                                                      \
+  [l] "+r"(l), [row] "+r"(row), [values] "+r"(values), [masks] "+r"(line_masks),             \
+      [steps] "+r"(line_steps), [c] "=&r"(c), [t1] "=&r"(t1), [t2] "=&r"(t2)
+#define LINE_LOOP_INPUTS                                                                       \
+  [end] "r"(end), [stride] "r"(stride), [table] "r"(reciprocal_table), [first] "w"(first)
+#define LINE_LOOP_CLOBBERS                                                                     \
+  "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",     \
+      "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",      \
+      "d28", "d29", "d30", "d31", "cc", "memory"
+#define STRINGIFY_(x) #x
+#define STRINGIFY(x) STRINGIFY_(x)
+
 template <bool colored, bool textured>
 u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                           u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
                           u32 row_width, const span_line_struct *lines, u32 height) {
+  const float32x4_t first = vld1q_f32(lane_positions);
+  const span_line_struct *l = lines, *const end = lines + height;
+  const u32 *row = depth_tile;
+  const u32 stride = row_width * 4;
+  u32 *values = depth_values;
+  u8 *line_masks = masks, *red = rgb[0];
+  s16 *line_steps = steps, *texels = uv;
+  for (;;) {
+    u32 c, t1, t2;
+    if (colored && textured) {
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS LINE_LOOP_COLORS
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS LINE_LOOP_EIGHT_COLORS
+                       LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t"
+                                      "add         %[uv], %[uv], %[c], lsl #2\n\t")
+                   : LINE_LOOP_OUTPUTS, [red] "+r"(red), [uv] "+r"(texels)
+                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_CLOBBERS);
+    } else if (textured) {
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS
+                       LINE_LOOP_NEXT("add         %[uv], %[uv], %[c], lsl #2\n\t")
+                   : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)
+                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_CLOBBERS);
+    } else {
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_COLORS
+                       LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t")
+                   : LINE_LOOP_OUTPUTS, [red] "+r"(red)
+                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_CLOBBERS);
+    }
+    if (l == end) break;
+    // A kept line of more than eight pixels.
+    c = l->count;
+    neon_kept_line_attributes<colored, textured>(line_steps, red, texels, l, c, first);
+    line_steps += c;
+    red += c;
+    texels += 2 * c;
+    row += row_width;
+    l++;
+  }
+  return neon_count_masks(masks, line_masks - masks);
+}
+
+// Without colour planes or texel coordinates only the steps are formed.
+template <>
+u32 depth_test_attributes<false, false>(u32 *depth_values, u8 *masks, s16 *steps,
+                                        u8 (*)[WORKING_SET_ENTRIES], s16 *, const u32 *depth_tile,
+                                        u32 row_width, const span_line_struct *lines,
+                                        u32 height) {
   const float32x4_t first_positions = vld1q_f32(lane_positions);
   const u32 *table = reciprocal_table;
   u32 k = 0;
@@ -906,12 +1205,25 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
     const u32 *row = row_start + l->x;
     row_start += row_width;
     if (neon_line_depth_test(l, c, row, depth_values + k, masks + k, table + c))
-      neon_kept_line_attributes<colored, textured>(steps + k, rgb[0] + k, uv + 2 * k, l, c,
-                                                   first_positions);
+      neon_kept_line_attributes<false, false>(steps + k, nullptr, nullptr, l, c,
+                                              first_positions);
     k += c;
   }
   return neon_count_masks(masks, k);
 }
+#undef LINE_LOOP_START
+#undef LINE_LOOP_STEPS
+#undef LINE_LOOP_TEXELS
+#undef LINE_LOOP_COLORS
+#undef LINE_LOOP_EIGHT_STEPS
+#undef LINE_LOOP_EIGHT_TEXELS
+#undef LINE_LOOP_EIGHT_COLORS
+#undef LINE_LOOP_NEXT
+#undef LINE_LOOP_OUTPUTS
+#undef LINE_LOOP_INPUTS
+#undef LINE_LOOP_CLOBBERS
+#undef STRINGIFY
+#undef STRINGIFY_
 
 }  // namespace
 

@@ -5,10 +5,13 @@
 @ between steps). The plain twin in video_3d_edge.cpp is its oracle; the
 @ arithmetic is the twin's:
 @   f  = t wa / fma(wb, dy, t (wa - wb)), one VFP division per lane,
-@        2^15 f truncated and held to 0-32767 (NaN gives 0)
+@        2^15 f truncated and held to 0-32767 (NaN gives 0): 2^31 f
+@        truncated (saturating at 2^31 - 1, NaN 0), its high half held
+@        to 0-65535, one conversion and one narrowing
 @   w  = wa + ((wb - wa) f >> 15), as the doubling high half of
 @        (f << 16) (wb - wa), never saturated (f << 16 < 2^31)
-@   u, v  = ((a << 15) + bias + d f) >> 15, the sum within 32 bits
+@   u, v  = ((a << 15) + bias + d f) >> 15, the sum within 32 bits:
+@        the high half of 2 f d + (a << 16) + 2 bias
 @   r, g, b = 8 c6a + 7 + doubling high half of 8 (c6b - c6a) f
 @   x  = (x << 18) + t x_step >> 18 held to 0-0x7FFF, flag 0x8000 when
 @        the segment is vertical, formed as x + t xh + (t xl >> 18) from
@@ -27,21 +30,24 @@
 @ args: slot0, interpolate_z, reciprocal_table, t0, dy, count.
 @
 @ Registers through the steps:
-@   q4 wb, q5 dy, q6 t (float), d4 {wa, wa - wb},
-@   d5 {-, -, u difference, v difference} (16-bit), d6 colour
-@   differences x 8, d7 the step's f, d14 {wb - wa, -}, d15 {xl << 12, zl},
-@   q8 x + t xh, q9 four xh, q10 (z << 9) + t zh, q11 four zh, q12 w of
-@   a, d26 the step's x, d27 {u base, v base}, q14 r and g bases, d30 b
-@   base, d31 the vertical flag; r10 w, r11 z, r12 the 16-bit planes (u,
-@   v, r, g, b, x, 96 bytes apart), r2 and r3 their strides, lr lines
-@   left. The positions and t advance only when another step follows (most
-@   segments have one).
+@   q4 wb, q5 dy, q6 t (float), d4 {xh, zh},
+@   d5 {wa - wb (float), u difference, v difference (16-bit)}, d6 {-,
+@   colour differences x 8}, d7 the step's f, d14 {wb - wa, wa (float)},
+@   d15 {xl << 12, zl}, q8 x + t xh, q9 and q11 the u and v bases
+@   (doubled), q10 (z << 9) + t zh, q12 w of a, q14 r and g bases, d30 b
+@   base, d31 the step's x under the vertical flag (bit 15); r10 w, r11
+@   z, r12 the 16-bit planes (u, v, r, g, b, x, 96 bytes apart), r2 and
+@   r3 their strides, lr lines left. The positions and t advance only
+@   when another step follows (most segments have one).
 @
 @ A segment's constants come from its two vertexes loaded whole, 16 bytes
 @ each: the 16-bit fields' differences in one subtraction, x and depth as
 @ the two lanes of one vector (their steps by one 32 x 32 -> 64-bit
 @ multiply by the reciprocal), so that the set-up is mostly NEON
-@ instructions on several fields at once.
+@ instructions on several fields at once. Depth or none is chosen once a
+@ chain by the constants the segments read: their lane 0 factor makes z
+@ << 9 of both vertexes, or 0 (all the depth steps are then 0, as the
+@ twin's values are).
 
         .syntax unified
         .arm
@@ -49,74 +55,63 @@
         .text
         .align 4
 
-@ Lane offsets of the four lines of a step; the shifts that bring the
-@ three 5-bit colour components of a vertex (two vertexes) to bit 4; x's
-@ step high part sign-extended from 14 bits (two shift pairs: x lane
-@ only); the rounding of a falling x or depth; the low parts' masks.
-.Lsetup_constants:
+@ Lane offsets of the four lines of a step; the factor that makes z << 9
+@ (lane 0; 0 without depth) and the factors that bring the three 5-bit
+@ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15;
+@ x's step high part sign-extended from 14 bits (two shift pairs: x lane
+@ only); the rounding of a falling x or depth; the low parts' masks; the
+@ 16-bit planes' strides. One set with depth, one without, 80 bytes
+@ apart, chosen once a call (select_constants).
+.macro setup_constants depth
         .word 0, 1, 2, 3
-        .short 4, -1, -6, 0, 4, -1, -6, 0
+        .short \depth, 1 << 11, 1 << 6, 1 << 1, \depth, 1 << 11, 1 << 6, 1 << 1
         .word 18, 0
         .word -18, 0
         .word 4095, 0x40000000
         .word 0x3FFFF000, 0x3FFFFFFF
-        .word 96, 96 - 568
-
-@ One segment: r0 side, r1 a, r3 b, r2 slot0, r6 interpolate z, r7 the
-@ reciprocal table, r10 t0, r11 dy, lr count. Changes r1-r5, r8-r12, lr
-@ and q0-q15.
+        .word 96, 96 - 568, 0, 0
+.endm
+@ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
+@ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
+@ Changes r2, r3, r10-r12, lr and q0-q15 only, so that a chain keeps its
+@ registers across its segments.
 .macro walk_segment_body
-        vld1.32 {d0-d1}, [r1]           @ a: {w, x y}, {z colour, u v}
+        vld1.32 {d0-d1}, [r12]          @ a: {w, x y}, {z colour, u v}
         vld1.32 {d2-d3}, [r3]           @ b
-        adr r4, .Lsetup_constants
-        vld1.32 {d16-d19}, [r4:128]!    @ q8 lane offsets, q9 shifts
-        vld1.32 {d20-d23}, [r4:128]     @ x sign shifts, rounding, masks
-        add r9, r7, r11, lsl #2
-        vld1.32 {d15[]}, [r9]           @ reciprocal of dy
+        vldmia r6, {d16-d23}            @ lane offsets, depth factor, shifts, ...
+        add r3, r7, r11, lsl #2
+        vld1.32 {d15[]}, [r3]           @ reciprocal of dy
         vdup.32 q6, r10
         vadd.i32 q6, q6, q8             @ t of the four lanes (integer)
         vdup.32 q5, r11
         vcvt.f32.u32 q5, q5             @ dy
 
-        @ u and v: differences as 16 bits, bases with the rounding bias of
-        @ a rising coordinate.
-        vsub.i16 d5, d3, d1             @ {-, -, ub - ua, vb - va}
-        vshll.s16 q13, d1, #15          @ d27 {ua << 15, va << 15}
-        vcgt.s16 d7, d5, #0
-        vshll.s16 q12, d7, #11          @ d25: -0x800 where rising
-        vsub.i32 d27, d27, d25
-
-        @ Colours: 5-bit components at bit 4 (16 c), plus 15 unless 0 is
-        @ 8 c6 + 7 with c6 the 6-bit widening (c << 1, plus one unless 0)
-        @ once 7 is or-ed in; bases 8 c6a + 7, differences 8 (c6b - c6a).
-        vdup.16 d24, d1[1]
-        vdup.16 d25, d3[1]
-        vshl.u16 q12, q12, q9
-        vbic.i16 q12, #0xFE00
-        vbic.i16 q12, #0x000F
-        vtst.16 q9, q12, q12
-        vsra.u16 q12, q9, #12
-        vorr.i16 q12, #7
-        vsub.i16 d6, d25, d24
-        vdup.16 d28, d24[0]
-        vdup.16 d29, d24[1]
-        vdup.16 d30, d24[2]
-
-        @ x and depth as two lanes: positions {xa, za << 9} (d19) and
+        @ x and depth as two lanes: positions {xa, za << 9} (d5) and
         @ differences {dx, dz << 9} (d25); depth 0 throughout without z
-        @ interpolation.
-        vshll.u16 q8, d1, #9            @ d16 {za << 9, -}
-        vshll.u16 q9, d3, #9            @ d18 {zb << 9, -}
-        vsub.i32 d18, d18, d16
+        @ interpolation (factor 0).
+        vmull.u16 q8, d1, d18           @ d16 {za << 9, -}
+        vmull.u16 q2, d3, d18           @ d4 {zb << 9, -}
+        vsub.i32 d4, d4, d16
         vsubl.u16 q12, d2, d0           @ d25 {dx, -}
-        vtrn.32 d25, d18                @ d25 {dx, dz << 9}
-        vmovl.u16 q9, d0                @ d19 {xa, -}
-        vtrn.32 d19, d16                @ d19 {xa, za << 9}
-        cmp r6, #0
-        bne 1f
-        vmov.32 d19[1], r6
-        vmov.32 d25[1], r6
-1:
+        vtrn.32 d25, d4                 @ d25 {dx, dz << 9}
+        vmovl.u16 q2, d0                @ d5 {xa, -}
+        vtrn.32 d5, d16                 @ d5 {xa, za << 9}
+
+        @ Colours: the colour times each lane's factor, then the 5-bit
+        @ components c clean in lanes 1-3 (16 c + 15 unless 0 is 8 c6 + 7
+        @ with c6 the 6-bit widening (c << 1, plus one unless 0) once 7 is
+        @ or-ed in; bases 8 c6a + 7, differences 8 (c6b - c6a).
+        vmul.i16 d26, d18, d1[1]
+        vmul.i16 d27, d19, d3[1]
+        vshr.u16 q13, q13, #11
+        vtst.16 q9, q13, q13
+        vsli.16 q9, q13, #4             @ 16 c + 15, or 0
+        vorr.i16 q9, #7
+        vsub.i16 d6, d19, d18
+        vdup.16 d28, d18[1]
+        vdup.16 d29, d18[2]
+        vdup.16 d30, d18[3]
+
         @ The steps: x in 14.18 (about dx / dy, truncated towards zero)
         @ and depth in 2^-30 units, split at bit 30 of the products.
         vmull.s32 q8, d25, d15[0]
@@ -129,49 +124,55 @@
         vshl.u32 d4, d4, d20
         vshl.s32 d4, d4, d21            @ {xh, zh}
         vceq.i32 d26, d25, #0
-        vdup.16 d31, d26[0]
-        vshl.i16 d31, d31, #15          @ vertical: 0x8000
-        vdup.32 q8, d19[0]
+        vdup.16 d31, d26[0]             @ vertical: bit 15 (the x inserted below)
+        vdup.32 q8, d5[0]
         vmla.i32 q8, q6, d4[0]          @ x + t xh
-        vdup.32 q10, d19[1]
+        vdup.32 q10, d5[1]
         vmla.i32 q10, q6, d4[1]         @ (z << 9) + t zh
-        vshl.i32 d4, d4, #2
-        vdup.32 q9, d4[0]
-        vdup.32 q11, d4[1]
+
+        @ u and v: differences as 16 bits; bases doubled, (a << 16) plus
+        @ twice the rounding bias of a rising coordinate, for the high half
+        @ of their sum with 2 f d.
+        vsub.i16 d5, d3, d1             @ {-, -, ub - ua, vb - va}
+        vshll.i16 q13, d1, #16          @ d27 {ua << 16, va << 16}
+        vcgt.s16 d7, d5, #0
+        vshll.s16 q9, d7, #12           @ d19: -0x1000 where rising
+        vsub.i32 d27, d27, d19
+        vdup.32 q9, d27[0]
+        vdup.32 q11, d27[1]
 
         @ The weight's terms.
         vdup.32 q12, d0[0]              @ w of a
-        vsub.i32 d14, d2, d0            @ wb - wa
-        vtrn.32 d0, d2                  @ d0 {wa, wb}
-        vcvt.f32.u32 d4, d0
-        vdup.32 q4, d4[1]
-        vsub.f32 s9, s8, s9             @ d4 = {wa, wa - wb}
+        vsub.i32 d14, d2, d0            @ {wb - wa, -}
+        vdup.32 q4, d2[0]
+        vcvt.f32.u32 q4, q4             @ wb
+        vcvt.f32.u32 s29, s0            @ d14 {wb - wa, wa}
+        vsub.f32 s10, s29, s16          @ d5 {wa - wb, u v differences}
         vcvt.f32.u32 q6, q6
 
         add r10, r0, r2, lsl #2         @ w of the first slot
         add r11, r10, #192              @ z of the first slot
         add r12, r0, #384
         add r12, r12, r2, lsl #1        @ u of the first slot
-        ldrd r2, r3, [r4, #32]          @ 96; from x back to the next u
+        ldrd r2, r3, [r6, #64]          @ 96; from x back to the next u
 
 .Lstep\@:
-        vmul.f32 q0, q6, d4[0]          @ t wa
-        vmul.f32 q1, q6, d4[1]          @ t (wa - wb)
+        vmul.f32 q0, q6, d14[1]         @ t wa
+        vmul.f32 q1, q6, d5[0]          @ t (wa - wb)
         vfma.f32 q1, q4, q5             @ + wb dy, one rounding
         vdiv.f32 s0, s0, s4
         vdiv.f32 s1, s1, s5
         vdiv.f32 s2, s2, s6
         vdiv.f32 s3, s3, s7
-        vcvt.s32.f32 q0, q0, #15
-        vqmovn.s32 d7, q0
-        vqshlu.s16 d7, d7, #0           @ f, 0-32767
+        vcvt.s32.f32 q0, q0, #31
+        vqshrun.s32 d7, q0, #16         @ f, 0-32767
         vcvt.s32.f32 q1, q6, #1         @ 2t
 
         vqdmulh.s32 q0, q1, d15[0]
         vadd.i32 q0, q0, q8
         vqmovn.s32 d0, q0
-        vqshlu.s16 d0, d0, #0
-        vorr d26, d0, d31               @ x
+        vqshlu.s16 d0, d0, #1           @ 2x, x held to 0-0x7FFF
+        vsri.16 d31, d0, #1             @ x
 
         vqdmulh.s32 q0, q1, d15[1]
         vadd.i32 q0, q0, q10
@@ -182,33 +183,39 @@
         vadd.i32 q0, q0, q12
         vst1.32 {d0-d1}, [r10]!         @ w
 
-        vdup.32 q0, d27[0]
-        vdup.32 q1, d27[1]
-        vmlal.s16 q0, d7, d5[2]
-        vmlal.s16 q1, d7, d5[3]
-        vshrn.i32 d0, q0, #15
-        vshrn.i32 d1, q1, #15
+        vqdmull.s16 q0, d7, d5[2]       @ 2 f d, never saturated (f >= 0)
+        vqdmull.s16 q1, d7, d5[3]
+        vaddhn.i32 d0, q0, q9
+        vaddhn.i32 d1, q1, q11
         vst1.16 {d0}, [r12], r2         @ u
         vst1.16 {d1}, [r12], r2         @ v
 
-        vqdmulh.s16 d0, d7, d6[0]
-        vqdmulh.s16 d1, d7, d6[1]
-        vqdmulh.s16 d2, d7, d6[2]
+        vqdmulh.s16 d0, d7, d6[1]
+        vqdmulh.s16 d1, d7, d6[2]
+        vqdmulh.s16 d2, d7, d6[3]
         vadd.i16 q0, q0, q14
         vadd.i16 d2, d2, d30
         vst1.16 {d0}, [r12], r2         @ r
         vst1.16 {d1}, [r12], r2         @ g
         vst1.16 {d2}, [r12], r2         @ b
-        vst1.16 {d26}, [r12], r3        @ x
+        vst1.16 {d31}, [r12], r3        @ x
 
         subs lr, lr, #4
         ble .Ldone\@
-        vadd.i32 q8, q8, q9             @ the next four lines
-        vadd.i32 q10, q10, q11
+        vmov.i32 q0, #4                 @ the next four lines
+        vmla.i32 q8, q0, d4[0]
+        vmla.i32 q10, q0, d4[1]
         vmov.f32 q0, #4.0
         vadd.f32 q6, q6, q0
         b .Lstep\@
 .Ldone\@:
+.endm
+
+@ r6: interpolate z in, the segments' constants out.
+.macro select_constants
+        cmp r6, #0
+        adr r6, .Lsetup_constants
+        addeq r6, r6, #80
 .endm
 
         .global video_3d_edge_walk_segment_neon
@@ -216,35 +223,51 @@
 video_3d_edge_walk_segment_neon:
         push {r4-r11, lr}
         vpush {d8-d15}
-        mov r12, r3
+        mov r12, r1
+        mov r1, r3
         mov r3, r2
-        ldm r12, {r2, r6, r7, r10, r11, lr}
+        ldm r1, {r2, r6, r7, r10, r11, lr}
+        select_constants
         walk_segment_body
         vpop {d8-d15}
         pop {r4-r11, pc}
         .size video_3d_edge_walk_segment_neon, .-video_3d_edge_walk_segment_neon
 
+        .align 4
+.Lsetup_constants:
+        setup_constants 512
+        setup_constants 0
+
 @ One chain's segments over walk lines [first, end) as
-@ edge_for_each_segment walks them: r0 the side, r1 the outline, r3 the
-@ direction in bytes (4 or -4), r4 first, r5 end, r6 interpolate z, r7 the
-@ reciprocal table. Returns in r9 the slots covered one after another
-@ from slot 0, or -1; keeps r0 and r4-r7. Called with a frame of 40 bytes
-@ at sp: the chain's registers across a segment, then the return address.
-@ Between segments: r1 the outline at vertex ia (its y 44 bytes on), r3
-@ the direction in bytes, r8 segments left, r9 covered.
-.Lwalk_one_chain:
-        str lr, [sp, #32]
-        ldr r8, [r1, #88]               @ vertex count
+@ edge_for_each_segment walks them, written out where it is used (a call
+@ and return a chain cost more than the direction as an immediate saves):
+@ r0 the side, r1 the outline's y (44 bytes on), r4 first, r5 end, r6 the
+@ segments' constants, r7 the reciprocal table; the direction in bytes is
+@ `step` (#4, #-4, or r3 when only known at run time: `backwards` 0, 1 or
+@ 2). An outline without vertexes goes to `empty` (none: the caller knows
+@ it has some). Leaves in r9 the slots covered one after another from slot 0, or
+@ -1; keeps r0 and r4-r7. The run-time direction is kept at sp across a
+@ segment. Between segments: r1 the y of vertex ia (its vertex 44 bytes
+@ before), r8 segments left, r9 covered; reading yb moves r1 on to vertex
+@ ib.
+.macro walk_chain step, backwards, empty
+        ldr r8, [r1, #44]               @ vertex count
+        .if \backwards == 1
+        add r1, r1, r8, lsl #2          @ backwards from the repeated top
+        .elseif \backwards == 2
         cmp r3, #0
-        addlt r1, r1, r8, lsl #2        @ backwards from the repeated top
+        addlt r1, r1, r8, lsl #2
+        .endif
         mov r9, #0
+        .ifnb \empty
         cmp r8, #0
-        beq 9f
-3:      ldr r10, [r1, #44]              @ ya
+        beq \empty
+        .endif
+3:      ldr r10, [r1]                   @ ya
         cmp r10, r5
         bhs 9f
-        add r12, r1, r3
-        ldr r11, [r12, #44]             @ yb
+        ldr r12, [r1, #-44]             @ a
+        ldr r11, [r1, \step]!           @ yb
         cmp r11, r5
         movlo lr, r11
         movhs lr, r5                    @ min(yb, end)
@@ -259,15 +282,18 @@ video_3d_edge_walk_segment_neon:
         cmp r9, r2
         addeq r9, r9, lr
         mvnne r9, #0
-        stm sp, {r1, r3-r9}
-        ldr r3, [r12]                   @ b
-        ldr r1, [r1]                    @ a
+        .if \backwards == 2
+        str r3, [sp]
+        .endif
+        ldr r3, [r1, #-44]              @ b
         walk_segment_body
-        ldm sp, {r1, r3-r9}
-4:      add r1, r1, r3
-        subs r8, r8, #1
+        .if \backwards == 2
+        ldr r3, [sp]
+        .endif
+4:      subs r8, r8, #1
         bne 3b
-9:      ldr pc, [sp, #32]
+9:
+.endm
 
 @ s32 render_polygon_walk_chain(span_table_side_struct *side,
 @     const edge_outline_struct &outline, s32 direction, u32 first, u32 end,
@@ -281,12 +307,14 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
         sub sp, sp, #40
         ldr r5, [sp, #140]              @ end
         ldrb r6, [sp, #144]             @ interpolate z
+        select_constants
         ldr r7, .Lreciprocal_table
 .Lreciprocal_table_base:
         add r7, pc, r7
         mov r4, r3                      @ first
         lsl r3, r2, #2                  @ direction in bytes
-        bl .Lwalk_one_chain
+        add r1, r1, #44                 @ the outline's y
+        walk_chain r3, 2, 9f
         mov r0, r9
         add sp, sp, #40
         vpop {d8-d15}
@@ -309,29 +337,36 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         vpush {d8-d15}
         sub sp, sp, #48
         ldrb r6, [sp, #148]             @ interpolate z
+        select_constants
         ldr r7, .Lreciprocal_table_chains
 .Lreciprocal_table_chains_base:
         add r7, pc, r7
         mov r4, r2                      @ first
         mov r5, r3                      @ end
+        add r1, r1, #44                 @ the outline's y
         str r1, [sp, #40]
-        mov r3, #4
-        bl .Lwalk_one_chain
+        walk_chain #4, 0, .Lchains_no_vertexes
         sub r10, r5, r4
         subs r9, r9, r10
         movne r9, #1
         str r9, [sp, #44]
         ldr r1, [sp, #40]
         add r0, r0, #960                @ side 1
-        mvn r3, #3
-        bl .Lwalk_one_chain
+        walk_chain #-4, 1
         sub r10, r5, r4
         cmp r9, r10
         ldr r0, [sp, #44]
         orrne r0, r0, #2
+.Lchains_done:
         add sp, sp, #48
         vpop {d8-d15}
         pop {r4-r11, pc}
+        @ No vertexes: neither chain covers the lines (unless there are none).
+.Lchains_no_vertexes:
+        cmp r5, r4
+        movne r0, #3
+        moveq r0, #0
+        b .Lchains_done
         .align 2
 .Lreciprocal_table_chains:
         .word reciprocal_table - (.Lreciprocal_table_chains_base + 8)

@@ -10,13 +10,19 @@
 @    max(x1 -sat min(above, below), 1); the line above the first from the
 @    table when the bin cut the polygon, else the first line stands for it
 @    (with the second's count); the last line of an uncut polygon marked
-@    whole;
+@    whole. Without edge marking the counts of the drawn lines are 0,
+@    stored once, so that the records' step need not clear them;
 @ 3. the line records four lines a step: the left side's values (the
 @    right side's where the ends crossed), the differences right minus left
 @    as (b - a) XOR swap minus swap, the 16-bit fields zipped into words,
 @    each group of four words stored into the four records by single-lane
 @    VST4. Every plane is reached from one pointer for the 16-bit planes
-@    and one for the 32-bit planes, moved by fixed strides.
+@    and one for the 32-bit planes, moved by fixed strides. The colours'
+@    and marks' fields are paired so that two 128-bit zips make the last
+@    group's four words: {r, mark_left} with {g, mark_right}, {b, g delta}
+@    with {r delta, b delta}; r and b's left values are a + ((b - a) AND
+@    swap), beside their differences from the same subtraction.
+@ Every pass keeps to d0-d7 and d16-d31, so no NEON register is saved.
 @ Writes up to 3 records past the last and 7 table slots past the walked
 @ ones (the table and the records have 48 slots; at most 34 are walked).
 @
@@ -58,20 +64,28 @@
         end_constants 256, 0x8100, 0xFFFF
         end_constants 512, 0x8200, 0
         end_constants 512, 0x8200, 0xFFFF
-@ The records' strides: one record each way (r3, r4); 16-bit planes (r8);
-@ A's x to B's u (r9); mark_right to the next step's u (r10); A's to B's
-@ 32-bit planes (r11); B's w to A's z (r12); B's z to the next w (lr).
+@ The records' strides: A's v to the next step's r (r1); one record each
+@ way (r3, r4); 16-bit planes (r8); A's x to B's u (r9); mark_right to A's
+@ u (r10); A's to B's 32-bit planes (r11); B's w to A's z (r12); B's z to
+@ the next w (lr). The 16-bit planes are read from A's r on, A's u and v
+@ last, once the first group's registers are free for them.
 .Lrecord_strides:
-        .word 48, -48, 96, 480, -1624, 960, -768, -1136
+        .word 104, 48, -48, 96, 480, -1632, 960, -768, -1136
+
+@ The edge-marking step's strides, all from one pointer: A's x to B's x
+@ (r8), B's x to A's x of the line below (r9), B's x of the line below to
+@ mark_left (r10), mark_left to mark_right (r11), mark_right to the next
+@ step's A x (r12).
+.Lmark_strides:
+        .word 960, -958, 94, 96, -1136
 
         .global _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
         .type _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, %function
 _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         push {r4-r11, lr}
-        vpush {d8-d15}
         sub sp, sp, #96                 @ the swap masks, one per slot
-        ldr r4, [sp, #196]              @ height
-        ldr r5, [sp, #200]              @ mode
+        ldr r4, [sp, #132]              @ height
+        ldr r5, [sp, #136]              @ mode
 
         @ 1. Ends. The mode's constants: the width (also the edge flag's
         @ bit), the flags that keep an end as it is, all ones with edge
@@ -109,16 +123,22 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         subs r2, r2, #8
         bgt 1b
 
-        @ 2. Edge-marking counts.
+        @ 2. Edge-marking counts, or none.
         tst r5, #4
-        beq 3f
-        add r7, r1, #864
+        bne 5f
+        add r7, r1, #1920
+        add r7, r7, r3, lsl #1          @ mark_left of the first drawn line
+        add r8, r7, #96                 @ mark_right
+        vmov.i16 q8, #0
+        mov lr, r4
+6:      vst1.16 {d16-d17}, [r7]!
+        vst1.16 {d16-d17}, [r8]!
+        subs lr, lr, #8
+        bgt 6b
+        b 3f
+5:      add r7, r1, #864
         add r7, r7, r3, lsl #1          @ A x of the first drawn line
         add r8, r7, #960                @ B x
-        add r9, r7, #2                  @ A x of the line below
-        add r10, r8, #2                 @ B x of the line below
-        add r11, r7, #1056              @ mark_left
-        add r12, r7, #1152              @ mark_right
         tst r5, #1
         ldrhne r2, [r7, #-2]
         ldrhne r6, [r8, #-2]            @ the line above, walked
@@ -128,11 +148,13 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         vdup.16 q10, r2                 @ x0 of the line above (lane 7)
         vdup.16 q11, r6                 @ x1 of the line above (lane 7)
         vmov.i16 q15, #1
+        adr r8, .Lmark_strides
+        ldm r8, {r8-r12}
         mov lr, r4
-2:      vld1.16 {d0-d1}, [r7]!          @ x0
-        vld1.16 {d2-d3}, [r8]!          @ count
-        vld1.16 {d4-d5}, [r9]!          @ x0 below
-        vld1.16 {d24-d25}, [r10]!       @ count below
+2:      vld1.16 {d0-d1}, [r7], r8       @ x0
+        vld1.16 {d2-d3}, [r7], r9       @ count
+        vld1.16 {d4-d5}, [r7], r8       @ x0 below
+        vld1.16 {d24-d25}, [r7], r10    @ count below
         vadd.i16 q3, q0, q1             @ x1
         vadd.i16 q12, q2, q12           @ x1 below
         vext.16 q8, q10, q0, #7         @ x0 above
@@ -148,32 +170,30 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         vceq.i16 q12, q1, #0            @ empty lines get none
         vbic q8, q8, q12
         vbic q9, q9, q12
-        vst1.16 {d16-d17}, [r11]!
-        vst1.16 {d18-d19}, [r12]!
+        vst1.16 {d16-d17}, [r7], r11    @ mark_left
+        vst1.16 {d18-d19}, [r7], r12    @ mark_right
         subs lr, lr, #8
         bgt 2b
         tst r5, #2
         bne 3f
-        add r7, r1, #1824
         add r6, r3, r4
-        sub r6, r6, #1                  @ the last drawn line
-        add r7, r7, r6, lsl #1
-        ldrh r2, [r7]                   @ its count
+        add r7, r1, r6, lsl #1
+        add r7, r7, #1824               @ B x of the line below the last
+        ldrh r2, [r7, #-2]              @ the last drawn line's count
         cmp r2, #0
         addne r2, r2, #1
         movne r6, #0
-        strhne r2, [r7, #96]            @ mark_left: the whole line
-        strhne r6, [r7, #192]           @ mark_right: none
+        strhne r2, [r7, #94]            @ mark_left: the whole line
+        strhne r6, [r7, #190]           @ mark_right: none
 
         @ 3. Records.
-3:      vmov q4, q14                    @ all ones with edge marking
-        add r2, sp, r3, lsl #1          @ swap masks of the drawn lines
-        add r6, r1, #384
-        add r6, r6, r3, lsl #1          @ 16-bit planes: side A's u
+3:      add r2, sp, r3, lsl #1          @ swap masks of the drawn lines
+        add r6, r1, #576
+        add r6, r6, r3, lsl #1          @ 16-bit planes: side A's r
         add r7, r1, r3, lsl #2          @ 32-bit planes: side A's w
         mov r5, r4                      @ lines left
         adr r3, .Lrecord_strides
-        ldm r3, {r3, r4, r8-r12, lr}
+        ldm r3, {r1, r3, r4, r8-r12, lr}
 
         @ The records' groups are stored first forwards (lines 0-3), then
         @ backwards (3-0), then forwards, moving 16 bytes on between them:
@@ -181,26 +201,24 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
 4:      vld1.16 {d0}, [r2]!
         vmovl.s16 q1, d0                @ swap masks, 32-bit lanes
         vmov d1, d0                     @ swap masks, two sets of 16-bit lanes
-        vld1.16 {d4}, [r6], r8          @ A u
-        vld1.16 {d5}, [r6], r8          @ A v
-        vld1.16 {d24}, [r6], r8         @ A r
-        vld1.16 {d25}, [r6], r8         @ A g
-        vld1.16 {d26}, [r6], r8         @ A b
-        vld1.16 {d6}, [r6], r9          @ A x
-        vld1.16 {d10}, [r6], r8         @ B u
-        vld1.16 {d11}, [r6], r8         @ B v
-        vld1.16 {d12}, [r6], r8         @ B r
-        vld1.16 {d13}, [r6], r8         @ B g
-        vld1.16 {d14}, [r6], r8         @ B b
-        vld1.16 {d7}, [r6], r8          @ B x
-        vld1.16 {d30}, [r6], r8         @ mark_left
+        vld1.16 {d6}, [r6], r8          @ A r
+        vld1.16 {d30}, [r6], r8         @ A g
+        vld1.16 {d7}, [r6], r8          @ A b
+        vld1.16 {d20}, [r6], r9         @ A x
+        vld1.16 {d4}, [r6], r8          @ B u
+        vld1.16 {d5}, [r6], r8          @ B v
+        vld1.16 {d26}, [r6], r8         @ B r
+        vld1.16 {d24}, [r6], r8         @ B g
+        vld1.16 {d27}, [r6], r8         @ B b
+        vld1.16 {d22}, [r6], r8         @ B x
+        vld1.16 {d25}, [r6], r8         @ mark_left
         vld1.16 {d31}, [r6], r10        @ mark_right
 
         @ x, count, w, w delta
+        vmovl.u16 q8, d20
+        vmovl.u16 q9, d22
         vld1.32 {d20-d21}, [r7], r11    @ A w
         vld1.32 {d28-d29}, [r7], r12    @ B w
-        vmovl.u16 q8, d6
-        vmovl.u16 q9, d7
         vsub.i32 q11, q14, q10
         veor q11, q11, q1
         vsub.i32 q11, q11, q1
@@ -211,41 +229,38 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [r0]!
 
         @ z, z delta, u v, u v deltas (lines 3 to 0)
+        vld1.16 {d20}, [r6], r8         @ A u
+        vld1.16 {d21}, [r6], r1         @ A v
         vld1.32 {d16-d17}, [r7], r11    @ A z
         vld1.32 {d28-d29}, [r7], lr     @ B z
         vsub.i32 q9, q14, q8
         veor q9, q9, q1
         vsub.i32 q9, q9, q1
         vbit q8, q14, q1
-        vsub.i16 q11, q5, q2
+        vsub.i16 q11, q2, q10
         veor q11, q11, q0
         vsub.i16 q11, q11, q0
-        vbit q2, q5, q0
-        vzip.16 d4, d5
+        vbit q10, q2, q0
+        vzip.16 d20, d21
         vzip.16 d22, d23
-        vmov q10, q2
         vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [r0], r4
         vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [r0], r4
         vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [r0], r4
         vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [r0]!
 
         @ r g | b, r delta | g delta, b delta | marks
-        vsub.i16 d27, d12, d24
+        vsub.i16 q14, q13, q3           @ B - A: r, b
+        vsub.i16 d27, d24, d30          @ g
+        vbit d30, d24, d0               @ left g
+        vand q1, q14, q0
+        vadd.i16 d24, d6, d2            @ left r
+        vadd.i16 d26, d7, d3            @ left b
+        veor q14, q14, q0
+        vsub.i16 q14, q14, q0           @ r and b deltas
         veor d27, d27, d0
-        vsub.i16 d27, d27, d0
-        vsub.i16 d28, d13, d25
-        veor d28, d28, d0
-        vsub.i16 d28, d28, d0
-        vsub.i16 d29, d14, d26
-        veor d29, d29, d0
-        vsub.i16 d29, d29, d0
-        vbit q12, q6, q0
-        vbit d26, d14, d0
-        vzip.16 d24, d25
-        vzip.16 d26, d27
-        vzip.16 d28, d29
-        vzip.16 d30, d31
-        vand q15, q15, q4
+        vsub.i16 d27, d27, d0           @ g delta
+        vzip.16 q12, q15                @ {r g}, {marks}
+        vzip.16 q13, q14                @ {b, r delta}, {g delta, b delta}
         vst4.32 {d24[0], d26[0], d28[0], d30[0]}, [r0], r3
         vst4.32 {d24[1], d26[1], d28[1], d30[1]}, [r0], r3
         vst4.32 {d25[0], d27[0], d29[0], d31[0]}, [r0], r3
@@ -255,7 +270,6 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         bgt 4b
 
         add sp, sp, #96
-        vpop {d8-d15}
         pop {r4-r11, pc}
         .size _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, .-_Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
 
