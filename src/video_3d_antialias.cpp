@@ -17,8 +17,9 @@
 // not covered. Coverage is kept in thirty-seconds, like the 5-bit alpha.
 // A wireframe's cut edge pixels are blended as a polygon's are; line
 // segments are drawn as they are (GBATEK only says they come out "dirty"),
-// and an opaque dot covers nothing and vanishes, as GBATEK says. Polygons are drawn at full size with anti-aliasing on
-// (video_3d_full_size_polygons), which is what lets a cut right end show.
+// and an opaque dot covers nothing and vanishes, as GBATEK says. Polygons
+// are drawn at full size with anti-aliasing on (video_3d_full_size_polygons),
+// which is what lets a cut right end show.
 //
 // While a polygon is drawn, its edge pixels that it cuts are listed with
 // what the tile held there; after drawing, those it did draw keep the old
