@@ -105,10 +105,10 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
   geometry_polygon_list_struct *translucent = &geometry->alpha_polygon_list[page];
   geometry_vertex_struct *vertexes = geometry->vertex_list[page].vertexes;
   u32 control = video_3d->display_3d_control;
-  u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
-             ((control >> 6) & 3) | ((control & (1u << 4)) ? 8 : 0);
   render_target->full_size_polygons = video_3d_full_size_polygons(control);
   render_target->antialiasing = (control >> 4) & 1;
+  u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
+             ((control >> 6) & 3) | render_target->antialiasing << 3;
   for (u32 bin = render_target->bin_base; bin < VIDEO_3D_BINS; bin += render_target->bin_interleave) {
     u32 y0 = bin * scale::bin_rows;
     // The fog pass of a bin runs when any of its pixels may carry the fog
