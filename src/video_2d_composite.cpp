@@ -101,13 +101,17 @@ static u32 composite_blend_mask(render_scanline_2d_scratch_struct *s, u32 *flags
       for (u32 i = 0; i < 8; i++) enable[i] = s->blend_a[i] & s->blend_b[i];
       break;
     case 5:
-      // Semi-transparent sprites blend even where windows turn effects off.
+      // A semi-transparent sprite's blending is a colour effect: windows
+      // that turn effects off turn it off as well (GBATEK's window bits 5
+      // and 13 enable "Color Special Effect" as a whole).
       for (u32 i = 0; i < 8; i++)
-        enable[i] = s->blend_b[i] & (s->blend_a[i] | (s->force_blend[i] & obj_front[i]));
+        enable[i] = s->blend_b[i] & (s->blend_a[i] | (s->force_blend[i] & obj_front[i] &
+                                                      ~s->color_effects_disable[i]));
       *flags &= ~LAYER_COLOR_EFFECTS_FORCE_BLEND;
       break;
     case 1:
-      for (u32 i = 0; i < 8; i++) enable[i] = s->blend_b[i] & s->force_blend[i] & obj_front[i];
+      for (u32 i = 0; i < 8; i++)
+        enable[i] = s->blend_b[i] & s->force_blend[i] & obj_front[i] & ~s->color_effects_disable[i];
       *flags = (*flags & ~LAYER_COLOR_EFFECTS_FORCE_BLEND) | LAYER_COLOR_EFFECTS_BLEND;
       break;
     default:

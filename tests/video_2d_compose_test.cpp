@@ -112,6 +112,38 @@ TEST_F(Compose, SemiTransparentSpriteBlendsOnlyOverASecondTarget) {
   EXPECT_EQ(row[10], rgb(248, 0, 0));
 }
 
+// A window whose colour special effect bit is off turns a semi-transparent
+// sprite's blending off too (it is a colour effect like any other): inside
+// WIN0 (x 0-15, effects off) the sprite is drawn opaque, outside (effects
+// on) it blends; with WIN0's bit on it blends on both sides.
+TEST_F(Compose, WindowWithEffectsOffDrawsSemiTransparentSpritesOpaque) {
+  sprite_setup(0x001F);
+  engine(0).palette[0] = 0x7C00;
+  put_sprite(0, 0x0400, 8, 0);           // mode 1, 8x8 at (8, 0)
+  put_sprite(1, 0x0400, 24, 0);          // mode 1, 8x8 at (24, 0)
+  poke(0, 0x052, 0x0808, 2);             // EVA 8, EVB 8
+  poke(0, 0x050, 0x2000, 2);             // backdrop second, effect 0
+  poke(0, 0x040, 0x0010, 2);             // WIN0 x 0-15
+  poke(0, 0x044, 0x00C0, 2);             // WIN0 all lines
+  poke(0, 0x000, 0x13010, 4);            // graphics, OBJ, 1D tiles, WIN0
+  const struct {
+    u16 winin, winout;
+    u32 inside, outside;
+  } cases[] = {
+      {0x0010, 0x0030, rgb(248, 0, 0), rgb(124, 0, 124)},    // effects off in WIN0
+      {0x0030, 0x0030, rgb(124, 0, 124), rgb(124, 0, 124)},  // on on both sides
+      {0x0030, 0x0010, rgb(124, 0, 124), rgb(248, 0, 0)},    // off outside
+  };
+  for (const auto &c : cases) {
+    poke(0, 0x048, c.winin, 2);
+    poke(0, 0x04A, c.winout, 2);
+    std::vector<u32> row = output_line(0);  // WIN0 starts on line 0
+    EXPECT_EQ(row[10], c.inside) << c.winin << " " << c.winout;
+    EXPECT_EQ(row[28], c.outside) << c.winin << " " << c.winout;
+    EXPECT_EQ(row[20], rgb(0, 0, 248));
+  }
+}
+
 // The 3D layer's own alpha over a second target: A = alpha + 1, B = 31 -
 // alpha; opaque 3D pixels keep their colour; brighten ignores the alpha.
 TEST_F(Compose, ThreeDAlphaBlendsWithItsOwnAlpha) {

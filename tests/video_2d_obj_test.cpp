@@ -297,3 +297,17 @@ TEST_F(Sprites, FullScreenBitmapBecomesTheDirectLayer) {
 }
 
 }  // namespace
+
+TEST_F(Sprites, OneDimensionalBitmapRowsFollowTheWidth) {
+  engine(0).display_control = 0x211050;  // 1D bitmaps of 128-byte units, 1D tiles of 128
+  u16 *bitmap = reinterpret_cast<u16 *>(video_machine_arm9_vram(0x06400000 + 0x1000));
+  for (u32 row = 0; row < 16; row++)
+    for (u32 x = 0; x < 16; x++) bitmap[row * 16 + x] = 0x8000 | row << 5 | x;
+  put(0, 10 | 0x0C00, 20 | 0x4000, 0x1000 >> 7 | 15 << 12);  // 16x16, alpha 15
+  video_2d_reorder_obj(&engine(0));
+  EXPECT_EQ(lines_of(0), range(10, 25));
+  for (u32 row = 0; row < 16; row++) {
+    Line out = draw(10 + row);
+    for (u32 x = 0; x < 16; x++) EXPECT_EQ(out.pixels[8 + 20 + x], 0x8000 | row << 5 | x) << row << " " << x;
+  }
+}
