@@ -66,4 +66,39 @@ TEST_F(edge_rows_fixture, FullSizeRectanglesDrawTheLineOfTheirLowestVertexes) {
   }
 }
 
+// Edge marking flags a polygon's outline all round: its top line too,
+// which has nothing of the polygon above it. Red marks the painted edge
+// colour, # the polygon's own colour; the top in a bin's first line and
+// just above a bin border (the rest drawn in the next bin) alike.
+TEST_F(edge_rows_fixture, EdgeMarkingPaintsTheTopEdgeWhole) {
+  struct top_case {
+    const char *name;
+    u32 top;
+  };
+  const top_case cases[] = {{"edge_rows_top", 2}, {"edge_rows_top_bin_start", 16},
+                            {"edge_rows_top_bin_border", 15}};
+  const std::vector<std::string> expected = {
+      ".......", ".RRRR..", ".R##R..", ".R##R..", ".RRRR..", ".......",
+  };
+  for (const top_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    polygon({{3, c.top}, {7, c.top}, {7, c.top + 3}, {3, c.top + 3}});
+    // A triangle with a flat top: its whole first line is outline.
+    polygon({{20, c.top}, {30, c.top}, {20, c.top + 6}});
+    std::vector<u32> image = scene().render(1u << 5, c.name);
+    std::vector<std::string> painted;
+    for (u32 y = c.top - 1; y < c.top + 5; y++) {
+      std::string row;
+      for (u32 x = 2; x < 9; x++) {
+        u32 word = image[y * 256 + x];
+        row += word == red ? 'R' : word == white ? '#' : '.';
+      }
+      painted.push_back(row);
+    }
+    EXPECT_EQ(painted, expected);
+    for (u32 x = 20; x < 31; x++) EXPECT_EQ(image[c.top * 256 + x], red) << x;
+  }
+}
+
 }  // namespace
