@@ -66,6 +66,38 @@ TEST_F(edge_rows_fixture, FullSizeRectanglesDrawTheLineOfTheirLowestVertexes) {
   }
 }
 
+// Translucent polygons: at full size when alpha blending (DISP3DCNT bit
+// 3) is on, whatever edge marking says, and small when it is off (GBATEK,
+// "Polygon Size"). A rectangle and a triangle with a slanted right edge,
+// alpha 16: '#' where the pixel took the polygon's alpha.
+TEST_F(edge_rows_fixture, TranslucentPolygonsAreFullSizeWithAlphaBlending) {
+  struct translucent_case {
+    const char *name;
+    u32 display_3d_control;
+    std::vector<std::string> expected;  // columns 2-12 from line 1
+  };
+  const translucent_case cases[] = {
+      {"edge_rows_translucent_small", 0,
+       {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
+        "......#....", "..........."}},
+      {"edge_rows_translucent_marked", 1u << 5,
+       {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
+        "......#....", "..........."}},
+      {"edge_rows_translucent_blended", 1u << 3,
+       {"...........", ".####......", ".####.#####", ".####.####.", ".####.###..",
+        "......##...", "......#...."}},
+  };
+  const u32 translucent = 16u << 16 | 9u << 24;
+  for (const translucent_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    scene().polygon({{3, 2}, {7, 2}, {7, 5}, {3, 5}}, translucent);
+    scene().polygon({{8, 3}, {12, 3}, {8, 7}}, translucent);
+    std::vector<u32> image = scene().render(c.display_3d_control, c.name);
+    EXPECT_EQ(mask(image, 2, 1, 11, 7), c.expected);
+  }
+}
+
 // Edge marking flags a polygon's outline all round: its top line too,
 // which has nothing of the polygon above it. Red marks the painted edge
 // colour, # the polygon's own colour; the top in a bin's first line and
