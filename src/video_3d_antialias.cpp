@@ -106,6 +106,16 @@ inline bool entry_live(const video_3d_render_target_struct *render_target, u32 p
              render_target->depth_buffer_tile[position];
 }
 
+// Calls visit(position) for every pixel of the spans, line by line.
+template <typename scale, typename visit_function>
+void for_each_span_pixel(const span_line_struct *lines, u32 height, u32 scanline,
+                         visit_function visit) {
+  for (u32 i = 0; i < height; i++) {
+    u32 row = (scanline + i) * scale::width;
+    for (u32 c = lines[i].x; c < lines[i].x + lines[i].count; c++) visit(row + c);
+  }
+}
+
 }  // namespace
 
 template <typename scale>
@@ -148,9 +158,9 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
                                   const span_line_struct *lines, u32 height, u32 scanline,
                                   u32 coverage) {
   u32 count = 0;
-  for (u32 i = 0; i < height; i++)
-    for (u32 c = 0; c < lines[i].count; c++)
-      list_pixel(render_target, &count, (scanline + i) * scale::width + lines[i].x + c, coverage);
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    list_pixel(render_target, &count, position, coverage);
+  });
   return count;
 }
 
@@ -173,14 +183,11 @@ template <typename scale>
 u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
                                  const span_line_struct *lines, u32 height, u32 scanline) {
   u32 count = 0;
-  for (u32 i = 0; i < height; i++) {
-    u32 row = (scanline + i) * scale::width;
-    for (u32 c = lines[i].x; c < lines[i].x + lines[i].count; c++)
-      if (entry_live(render_target, row + c)) {
-        render_target->antialias_saved_depth[count] = render_target->depth_buffer_tile[row + c];
-        render_target->antialias_live[count++] = (u16)(row + c);
-      }
-  }
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    if (!entry_live(render_target, position)) return;
+    render_target->antialias_saved_depth[count] = render_target->depth_buffer_tile[position];
+    render_target->antialias_live[count++] = (u16)position;
+  });
   return count;
 }
 
@@ -203,13 +210,10 @@ u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_targ
   // behind them.
   u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
   u32 k = 0;
-  for (u32 i = 0; i < height; i++) {
-    u32 row = (scanline + i) * scale::width;
-    for (u32 c = lines[i].x; c < lines[i].x + lines[i].count; c++, k++) {
-      render_target->antialias_saved_depth[k] = depths[row + c];
-      depths[row + c] = 0;
-    }
-  }
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    render_target->antialias_saved_depth[k++] = depths[position];
+    depths[position] = 0;
+  });
   for (u32 j = 0; j < kept; j++) {
     u32 position = render_target->antialias_live[j];
     render_target->antialias_pixels[j].color = colors[position];
@@ -235,11 +239,9 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
     colors[position] = render_target->antialias_pixels[j].color;
   }
   u32 k = 0;
-  for (u32 i = 0; i < height; i++) {
-    u32 row = (scanline + i) * scale::width;
-    for (u32 c = lines[i].x; c < lines[i].x + lines[i].count; c++, k++)
-      depths[row + c] = render_target->antialias_saved_depth[k];
-  }
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    depths[position] = render_target->antialias_saved_depth[k++];
+  });
 }
 
 #define INSTANTIATE(scale)                                                                   \
