@@ -74,7 +74,7 @@ void geometry_backface_test_generic(const s32 *coordinates, u32 count, u32 strid
 // Phase 3.
 struct geometry_viewport_struct {
   s64 x;
-  s64 top;
+  s64 bottom;  // the row just below the viewport (rows count from the top)
   u32 width;
   u32 height;
 };

@@ -106,6 +106,7 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
   geometry_vertex_struct *vertexes = geometry->vertex_list[page].vertexes;
   u32 control = video_3d->display_3d_control;
   render_target->full_size_polygons = video_3d_full_size_polygons(control);
+  render_target->full_size_translucent = video_3d_full_size_translucent(control);
   render_target->antialiasing = (control >> 4) & 1;
   u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
              ((control >> 6) & 3) | render_target->antialiasing << 3;

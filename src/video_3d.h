@@ -54,7 +54,15 @@ struct video_3d_render_target_struct {
   alignas(16) u32 antialias_behind_tile[16384 + 16];
   alignas(16) u32 antialias_depth_tile[16384 + 16];
   alignas(16) u8 antialias_coverage_tile[16384 + 16];
+  // The depth word of what lies behind the edge: a later polygon hidden
+  // at the pixel but nearer than that becomes what lies behind.
+  alignas(16) u32 antialias_behind_depth_tile[16384 + 16];
   video_3d_antialias_pixel_struct antialias_pixels[16384];
+  // While a polygon is drawn a second time onto the entries it is hidden
+  // at: their positions, and its spans' depth words (before drawing: the
+  // entries' depth words).
+  u16 antialias_live[16384];
+  u32 antialias_saved_depth[16384];
   video_struct *video;
   geometry_struct *geometry;
   u32 stencilling;
@@ -72,6 +80,8 @@ struct video_3d_render_target_struct {
   // DISP3DCNT's edge marking or anti-aliasing, read once a frame: polygons
   // are drawn at full size (with the line of their lowest vertexes).
   u8 full_size_polygons;
+  // The same for translucent polygons: alpha blending on (DISP3DCNT bit 3).
+  u8 full_size_translucent;
   u8 antialiasing;  // DISP3DCNT bit 4, read once a frame
 };
 

@@ -1,91 +1,84 @@
 // Anti-aliasing (DISP3DCNT bit 4): the edge pixels of opaque polygons are
 // blended with what lies behind them by how much of each pixel the polygon
-// covers. The console's exact coverage rule is not documented; this one is
-// the area of the pixel on the polygon's side of its left or right edge,
-// measured at the middle of the line:
+// covers. The console's exact coverage rule is not documented; ours is
+// taken from the same edge positions that place the spans, so that two
+// polygons sharing an edge share its pixels exactly:
 //
-//   coverage = 1/2 + d / max(1, |dx/dy|)   (held to 0-1)
+// Polygons are drawn at full size with anti-aliasing on (GBATEK "Polygon
+// Size"), so on each line a slanted edge's pixel, the one the edge passes
+// through at the top of the line, is drawn by the polygons on both sides of
+// it: by the left one as its widened right end, by the right one as its
+// left end. The polygon right of the edge covers that pixel by 1 - f, the
+// one left of it by f, f being the edge's position inside the pixel; every
+// other pixel of a span is covered whole. The two coverages of a shared
+// edge add up to the whole pixel. A vertical edge on a pixel boundary cuts
+// nothing (axis-aligned rectangles stay as they are); top and bottom edges
+// lie on whole lines and cut nothing; where the two edges of one polygon
+// meet on a line (a pointed top or bottom) the dot is not covered at all.
+// Coverage is kept in thirty-seconds, like the 5-bit alpha. A wireframe's
+// cut edge pixels are blended as a polygon's are; line segments are drawn
+// as they are (GBATEK only says they come out "dirty"), and an opaque dot
+// covers nothing and vanishes, as GBATEK says.
 //
-// where d is how far the pixel's centre lies inside the edge along the
-// line, and dx/dy the edge's slope. A vertical edge on a pixel boundary
-// covers its pixels whole (axis-aligned rectangles stay as they are); a
-// steep edge cuts one pixel per line by its position in it; a flat edge
-// cuts a run of pixels in rising steps. Top and bottom edges lie on whole
-// lines (vertexes have whole-pixel positions) and cut nothing; on the line
-// of a full-size polygon's lowest vertexes the last edges are carried on,
-// so that a pointed bottom's dot, which the edges no longer enclose, is
-// not covered. Coverage is kept in thirty-seconds, like the 5-bit alpha.
-// A wireframe's cut edge pixels are blended as a polygon's are; line
-// segments are drawn as they are (GBATEK only says they come out "dirty"),
-// and an opaque dot covers nothing and vanishes, as GBATEK says. Polygons
-// are drawn at full size with anti-aliasing on (video_3d_full_size_polygons),
-// which is what lets a cut right end show.
-//
-// While a polygon is drawn, its edge pixels that it cuts are listed with
-// what the tile held there; after drawing, those it did draw keep the old
-// colour as the colour behind, their coverage and the depth word they were
-// drawn with. A later polygon drawn over the pixel changes the depth word
-// and so voids the entry. The resolve blends each valid entry before fog
-// and edge marking (video_3d_antialias_row); edge marking then replaces
-// the colour of the outline it marks, so marked edges are not blended, but
-// their alpha keeps the blend (the console too leaves them translucent).
+// What lies behind an edge pixel is the nearest surface under it, as if
+// each pixel kept two layers: while a polygon is drawn, its cut edge pixels
+// are listed with what the tile held there; after drawing, those it did
+// draw keep the old colour and depth word as what lies behind, their
+// coverage and the depth word they were drawn with (a later polygon drawn
+// over the pixel changes the depth word and so voids the entry). A later
+// polygon hidden at such a pixel but nearer than what lies behind it takes
+// that place: it is drawn a second time onto those pixels alone, against
+// what lies behind (video_3d_antialias_prepare_behind). So the pixel a
+// mesh's inner edge passes through blends the two polygons that share it,
+// not the rear plane, whichever of them is drawn first or comes out in
+// front. The resolve blends each valid entry before fog and edge marking
+// (video_3d_antialias_row); edge marking then replaces the colour of the
+// outline it marks, so marked edges are not blended, but their alpha keeps
+// the blend (the console too leaves them translucent).
 #include <algorithm>
 
 #include "video_3d_internal.h"
 
 namespace {
 
-// One chain's edge at the middle of a drawn line: x in 1/65536 pixel and
-// the gain 1 / max(1, |dx/dy|) in 1/65536.
+// One chain's edge at the top of a drawn line: x in 1/2^18 pixel, as the
+// edge walker places it (so its whole part is where the span ends).
 struct antialias_edge_struct {
   s64 x;
-  s64 gain;
   bool known;
   bool carried;  // past the chain's last segment
 };
 
-constexpr s64 whole = 65536;
-
-antialias_edge_struct edge_at(const geometry_vertex_struct *a, const geometry_vertex_struct *b,
-                              u32 dy, s64 t) {
-  s64 dx = edge_x_difference(a, b);
-  s64 run = dx < 0 ? -dx : dx;
-  s64 gain = run <= (s64)dy ? whole : ((s64)dy << 16) / run;
-  return {((s64)a->x << 16) + ((2 * t + 1) * dx << 16) / (2 * (s64)dy), gain, true, false};
-}
-
 // Each drawn line's edge on one chain. The line of a full-size polygon's
-// lowest vertexes lies past every segment: there the last segment is
-// carried on half a line further (at a pointed bottom the two edges have
-// crossed, and the dot is not covered at all).
+// lowest vertexes lies past every segment: there the edge is the last
+// segment's lower vertex, where the walk puts that line's span end.
 void chain_edges(antialias_edge_struct *edges, const edge_outline_struct &outline,
                  s32 direction, u32 first, u32 height) {
   for (u32 i = 0; i < height; i++) edges[i].known = false;
-  const geometry_vertex_struct *last_a = nullptr, *last_b = nullptr;
-  u32 last_dy = 0, last_y = 0, last_slot = 0;
+  const geometry_vertex_struct *last_b = nullptr;
+  u32 last_slot = 0;
   edge_for_each_segment(
       outline, direction, first, first + height,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
+        s64 step = edge_x_step(reciprocal_table[dy], edge_x_difference(a, b));
         for (u32 j = 0; j < count && slot0 + j < height; j++)
-          edges[slot0 + j] = edge_at(a, b, dy, t0 + j);
-        if (slot0 + count > last_slot)
-          last_a = a, last_b = b, last_dy = dy, last_y = first + slot0 - t0, last_slot = slot0 + count;
+          edges[slot0 + j] = {((s64)a->x << 18) + (s64)(t0 + j) * step, true, false};
+        if (slot0 + count > last_slot) last_b = b, last_slot = slot0 + count;
       });
-  if (!last_a) return;
-  for (u32 i = last_slot; i < height; i++) {
-    edges[i] = edge_at(last_a, last_b, last_dy, first + i - last_y);
-    edges[i].carried = true;
-  }
+  if (!last_b) return;
+  for (u32 i = last_slot; i < height; i++) edges[i] = {(s64)last_b->x << 18, true, true};
 }
 
-// Coverage of pixel c by the polygon right of edge `left` and left of edge
-// `right`, in 1/65536.
-s64 left_coverage(const antialias_edge_struct &left, u32 c) {
-  return whole / 2 + ((((s64)c << 16) + whole / 2 - left.x) * left.gain >> 16);
-}
-s64 right_coverage(const antialias_edge_struct &right, u32 c) {
-  return whole / 2 + ((right.x - ((s64)c << 16) - whole / 2) * right.gain >> 16);
+// Coverage in thirty-seconds of pixel c by the polygon right of edge
+// `left` and left of edge `right`.
+u32 pixel_coverage(const antialias_edge_struct &left, const antialias_edge_struct &right,
+                   u32 c) {
+  s64 left_pixel = left.x >> 18, right_pixel = right.x >> 18;
+  u32 left_part = (u32)(left.x & 0x3FFFF) >> 13, right_part = (u32)(right.x & 0x3FFFF) >> 13;
+  u32 by_left = (s64)c > left_pixel ? 32 : (s64)c == left_pixel ? 32 - left_part : 0;
+  u32 by_right = (s64)c < right_pixel ? 32 : (s64)c == right_pixel ? right_part : 0;
+  return std::min(by_left, by_right);
 }
 
 void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
@@ -100,11 +93,27 @@ void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 po
 // Lists pixel c of a line when the edges cut it; false when they do not.
 bool list_if_cut(video_3d_render_target_struct *render_target, u32 *count, u32 row,
                  const antialias_edge_struct &left, const antialias_edge_struct &right, u32 c) {
-  s64 coverage = std::min(left_coverage(left, c), right_coverage(right, c));
-  if (coverage >= whole) return false;
-  if (coverage < 0) coverage = 0;
-  list_pixel(render_target, count, row + c, (u32)(coverage >> 11));
+  u32 coverage = pixel_coverage(left, right, c);
+  if (coverage >= 32) return false;
+  list_pixel(render_target, count, row + c, coverage);
   return true;
+}
+
+// An entry still standing: the pixel shows the edge it was listed for.
+inline bool entry_live(const video_3d_render_target_struct *render_target, u32 position) {
+  return (render_target->antialias_coverage_tile[position] & 0x20) &&
+         render_target->antialias_depth_tile[position] ==
+             render_target->depth_buffer_tile[position];
+}
+
+// Calls visit(position) for every pixel of the spans, line by line.
+template <typename scale, typename visit_function>
+void for_each_span_pixel(const span_line_struct *lines, u32 height, u32 scanline,
+                         visit_function visit) {
+  for (u32 i = 0; i < height; i++) {
+    u32 row = (scanline + i) * scale::width;
+    for (u32 c = lines[i].x; c < lines[i].x + lines[i].count; c++) visit(row + c);
+  }
 }
 
 }  // namespace
@@ -119,8 +128,8 @@ u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
   antialias_edge_struct chains[2][SPAN_TABLE_SLOTS];
   chain_edges(chains[0], outline, 1, first - above, height + above);
   chain_edges(chains[1], outline, -1, first - above, height + above);
-  // Which chain is the left edge is read on each line, but kept on the
-  // carried-on line: past a pointed bottom the two have crossed.
+  // Which chain is the left edge is read on each line, but kept where the
+  // two meet.
   bool swap = false;
   if (above && chains[0][0].known && chains[1][0].known) swap = chains[1][0].x < chains[0][0].x;
   u32 count = 0;
@@ -128,7 +137,7 @@ u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
     const span_line_struct &line = lines[i];
     const antialias_edge_struct &a = chains[0][i + above], &b = chains[1][i + above];
     if (!a.known || !b.known) continue;
-    if (!a.carried && !b.carried) swap = b.x < a.x;
+    if (a.x != b.x) swap = b.x < a.x;
     if (line.count == 0) continue;
     const antialias_edge_struct &left = swap ? b : a, &right = swap ? a : b;
     u32 row = (scanline + i) * scale::width;
@@ -149,9 +158,9 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
                                   const span_line_struct *lines, u32 height, u32 scanline,
                                   u32 coverage) {
   u32 count = 0;
-  for (u32 i = 0; i < height; i++)
-    for (u32 c = 0; c < lines[i].count; c++)
-      list_pixel(render_target, &count, (scanline + i) * scale::width + lines[i].x + c, coverage);
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    list_pixel(render_target, &count, position, coverage);
+  });
   return count;
 }
 
@@ -164,9 +173,75 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
     if (depth == pixel.depth && render_target->color_buffer_tile[position] == pixel.color)
       continue;
     render_target->antialias_behind_tile[position] = pixel.color;
+    render_target->antialias_behind_depth_tile[position] = pixel.depth;
     render_target->antialias_depth_tile[position] = depth;
     render_target->antialias_coverage_tile[position] = pixel.coverage;
   }
+}
+
+template <typename scale>
+u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
+                                 const span_line_struct *lines, u32 height, u32 scanline) {
+  u32 count = 0;
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    if (!entry_live(render_target, position)) return;
+    render_target->antialias_saved_depth[count] = render_target->depth_buffer_tile[position];
+    render_target->antialias_live[count++] = (u16)position;
+  });
+  return count;
+}
+
+template <typename scale>
+u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
+                                      const span_line_struct *lines, u32 height, u32 scanline,
+                                      u32 live) {
+  // The entries the polygon did not draw over (hidden there, or cut away):
+  // the depth word is the one found before drawing.
+  u32 kept = 0;
+  for (u32 k = 0; k < live; k++) {
+    u32 position = render_target->antialias_live[k];
+    if (render_target->depth_buffer_tile[position] == render_target->antialias_saved_depth[k] &&
+        entry_live(render_target, position))
+      render_target->antialias_live[kept++] = (u16)position;
+  }
+  if (kept == 0) return 0;
+  // Every other pixel of the spans is closed to the redraw by the nearest
+  // depth (the less-than test fails there); the kept ones show what lies
+  // behind them.
+  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
+  u32 k = 0;
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    render_target->antialias_saved_depth[k++] = depths[position];
+    depths[position] = 0;
+  });
+  for (u32 j = 0; j < kept; j++) {
+    u32 position = render_target->antialias_live[j];
+    render_target->antialias_pixels[j].color = colors[position];
+    colors[position] = render_target->antialias_behind_tile[position];
+    depths[position] = render_target->antialias_behind_depth_tile[position];
+  }
+  return kept;
+}
+
+template <typename scale>
+void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target,
+                                      const span_line_struct *lines, u32 height, u32 scanline,
+                                      u32 kept) {
+  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
+  for (u32 j = 0; j < kept; j++) {
+    u32 position = render_target->antialias_live[j];
+    // Drawn: the polygon is the nearest surface behind the edge.
+    if (depths[position] != render_target->antialias_behind_depth_tile[position] ||
+        colors[position] != render_target->antialias_behind_tile[position]) {
+      render_target->antialias_behind_tile[position] = colors[position];
+      render_target->antialias_behind_depth_tile[position] = depths[position];
+    }
+    colors[position] = render_target->antialias_pixels[j].color;
+  }
+  u32 k = 0;
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    depths[position] = render_target->antialias_saved_depth[k++];
+  });
 }
 
 #define INSTANTIATE(scale)                                                                   \
@@ -174,6 +249,14 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
                                                     const edge_outline_struct &,            \
                                                     const span_line_struct *, u32, u32, u32); \
   template u32 video_3d_antialias_list_spans<scale>(video_3d_render_target_struct *,        \
-                                                    const span_line_struct *, u32, u32, u32);
+                                                    const span_line_struct *, u32, u32, u32); \
+  template u32 video_3d_antialias_find_live<scale>(video_3d_render_target_struct *,         \
+                                                   const span_line_struct *, u32, u32);      \
+  template u32 video_3d_antialias_prepare_behind<scale>(video_3d_render_target_struct *,    \
+                                                        const span_line_struct *, u32, u32,  \
+                                                        u32);                                \
+  template void video_3d_antialias_finish_behind<scale>(video_3d_render_target_struct *,    \
+                                                        const span_line_struct *, u32, u32,  \
+                                                        u32);
 INSTANTIATE(video_3d_scale_1x)
 INSTANTIATE(video_3d_scale_4x)

@@ -180,7 +180,7 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   // covers the line of its lowest vertexes; lines and dots cover theirs
   // already.
   bool wireframe = ((polygon->attribute >> 16) & 31) == 0;
-  if ((video_3d_full_size_polygons(video_3d->display_3d_control) || wireframe) &&
+  if (video_3d_polygon_full_size(video_3d->display_3d_control, render_flags, wireframe) &&
       !(render_flags & POLYGON_RENDER_FLAG_LINE) && max_y < H)
     max_y++;
   flags |= max_y << 23 | render_flags << 8;

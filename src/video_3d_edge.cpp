@@ -534,6 +534,33 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
   if (antialiased) video_3d_antialias_keep_drawn(render_target, antialiased);
 }
 
+// An opaque polygon with anti-aliasing on: its cut edge pixels are listed
+// before drawing and kept after; where it is hidden behind an earlier
+// edge but nearer than what lies behind that edge, it is drawn a second
+// time onto those pixels, as what lies behind them (shadow and depth-equal
+// polygons take no part: they do not stand for a surface there).
+template <typename scale>
+void render_antialiased(video_3d_render_target_struct *render_target,
+                        const edge_outline_struct &outline, span_line_struct *lines,
+                        geometry_polygon_struct *polygon, u32 first, u32 height, u32 scanline,
+                        u32 render_flags, geometry_vertex_struct *top_vertex) {
+  u32 attribute = polygon->attribute;
+  bool behind = ((attribute >> 4) & 3) != 3 && !(attribute & (1u << 14));
+  u32 live = behind ? video_3d_antialias_find_live<scale>(render_target, lines, height, scanline)
+                    : 0;
+  u32 listed = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
+                                                    scanline);
+  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, scanline, height,
+                              render_flags, top_vertex);
+  if (listed) video_3d_antialias_keep_drawn(render_target, listed);
+  if (live == 0) return;
+  u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, height, scanline, live);
+  if (kept == 0) return;
+  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, scanline, height,
+                              render_flags, top_vertex);
+  video_3d_antialias_finish_behind<scale>(render_target, lines, height, scanline, kept);
+}
+
 }  // namespace
 
 template <typename scale>
@@ -585,7 +612,9 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // A wireframe (alpha 0) polygon is always drawn at full size and keeps
   // only the pixels its edge counts cover.
   bool wireframe = ((polygon->attribute >> 16) & 31) == 0;
-  bool full_size = render_target->full_size_polygons || wireframe;
+  bool full_size = (render_flags & POLYGON_RENDER_FLAG_ALPHA)
+                       ? render_target->full_size_translucent
+                       : render_target->full_size_polygons || wireframe;
   // Sprites carry no edge flags and are drawn without the bottom line, so
   // full-size polygons take the general path, which flags the outline.
   if ((render_flags & POLYGON_RENDER_FLAG_SPRITE) && !full_size) {
@@ -645,16 +674,22 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
                                clips | (full_size ? SPAN_SETUP_EDGE_MARKING : 0) |
                                    (scale::hires ? SPAN_SETUP_HIRES : 0));
-  // The top line of a wireframe is its top edge, drawn whole.
-  if (wireframe && !(clips & 1)) lines[0].mark_left = lines[0].count;
+  // The top line is the polygon's top edge: nothing of the polygon lies
+  // above it, so every pixel of it is an outline pixel (edge marking flags
+  // edges all round; a wireframe draws it whole).
+  if (full_size && !(clips & 1)) {
+    lines[0].mark_left = lines[0].count;
+    lines[0].mark_right = 0;
+  }
+  geometry_vertex_struct *top_vertex = const_cast<geometry_vertex_struct *>(outline.vertex[0]);
   // Anti-aliasing blends the edges of opaque polygons only.
-  u32 antialiased = 0;
-  if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA))
-    antialiased = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
-                                                       first - min_y);
+  if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA)) {
+    render_antialiased<scale>(render_target, outline, lines, polygon, first, height,
+                              first - min_y, render_flags, top_vertex);
+    return;
+  }
   render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y, height,
-                              render_flags, const_cast<geometry_vertex_struct *>(outline.vertex[0]));
-  if (antialiased) video_3d_antialias_keep_drawn(render_target, antialiased);
+                              render_flags, top_vertex);
 }
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,

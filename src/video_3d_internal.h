@@ -142,10 +142,23 @@ inline void merge_pixel(u32 *color, u32 *depth_out, u8 *id, u32 new_depth, u32 r
 }
 
 // With edge marking or anti-aliasing on (DISP3DCNT bits 5 and 4) the
-// console draws polygons at full size: slanted right edges one pixel wider
-// and the line of the lowest vertexes drawn too.
+// console draws opaque polygons at full size: slanted right edges one pixel
+// wider and the line of the lowest vertexes drawn too.
 inline bool video_3d_full_size_polygons(u32 display_3d_control) {
   return (display_3d_control & (3u << 4)) != 0;
+}
+// GBATEK's "Polygon Size": translucent polygons are drawn at full size when
+// alpha blending (DISP3DCNT bit 3) is on, whatever edge marking and
+// anti-aliasing say, and small when it is off; wireframes always at full
+// size.
+inline bool video_3d_full_size_translucent(u32 display_3d_control) {
+  return (display_3d_control & (1u << 3)) != 0;
+}
+inline bool video_3d_polygon_full_size(u32 display_3d_control, u32 render_flags,
+                                       bool wireframe) {
+  if (render_flags & POLYGON_RENDER_FLAG_ALPHA)
+    return video_3d_full_size_translucent(display_3d_control);
+  return video_3d_full_size_polygons(display_3d_control) || wireframe;
 }
 
 // The linear steps of an edge segment a-b: x in 14.18 fixed point (about
@@ -507,6 +520,23 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
                                   const span_line_struct *lines, u32 height, u32 scanline,
                                   u32 coverage);
 void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count);
+// The nearest surface behind an edge pixel (video_3d_antialias.cpp): before
+// an opaque polygon is drawn, the live entries under its spans are found;
+// after drawing, prepare_behind keeps those it did not draw over and, when
+// there are any (its result), sets the tile up for drawing the polygon
+// again onto them alone, against what lies behind them; finish_behind
+// takes what that drew as what lies behind and puts the tile back.
+template <typename scale>
+u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
+                                 const span_line_struct *lines, u32 height, u32 scanline);
+template <typename scale>
+u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
+                                      const span_line_struct *lines, u32 height, u32 scanline,
+                                      u32 live);
+template <typename scale>
+void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target,
+                                      const span_line_struct *lines, u32 height, u32 scanline,
+                                      u32 kept);
 // One tile row's edge pixels blended with what lies behind them, in place:
 // where the coverage entry is set and the depth word is still the one the
 // edge was drawn with, each of red, green, blue and alpha becomes

@@ -226,6 +226,56 @@ TEST_F(Kernels, PerspectiveAgreesWithTheTwin) {
   }
 }
 
+// Rows of vertexes whose exact screen y falls between two rows: the
+// console measures y upwards from the viewport's lower edge and truncates
+// (GBATEK, VTX notes: (yy + ww) H / 2ww + y1, with 0 the lowest row), so
+// the vertex lands on the lower of the two rows; a whole row is kept. w is
+// 4096, whose reciprocal is exact; NEON form and twin alike.
+TEST_F(Kernels, ScreenRowsBetweenTwoRowsGoToTheLowerOne) {
+  geometry_struct *geometry = &nds_system.video.geometry;
+  geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
+  struct row_case {
+    u32 viewport_y, height, scale;
+    s32 y;
+    s32 row;
+  };
+  const row_case cases[] = {
+      {0, 192, 0, 0, 96},        // the middle, a whole row
+      {0, 192, 0, 1, 96},        // 96.02 rows up: row 96, not 95
+      {0, 192, 0, -1, 97},       // 95.98 rows up: row 97
+      {0, 192, 0, 4096, 0},      // the top edge
+      {0, 192, 0, -4096, 192},   // the bottom edge, one past the last row
+      {0, 192, 0, 1000, 73},     // 119.44 rows up
+      {0, 100, 0, 1000, 130},    // not a multiple of 64: 62.21 rows up
+      {20, 64, 0, 100, 140},     // 32.78 rows up from row 172
+      {0, 192, 1, 1, 192},       // high resolution: 192.05 half rows up
+      {0, 192, 1, 1000, 146},    // 238.88 half rows up
+  };
+  alignas(16) static u32 reciprocals[GEOMETRY_SUBMIT_SIZE], shifts[GEOMETRY_SUBMIT_SIZE];
+  for (const row_case &c : cases) {
+    geometry->viewport_x = 0;
+    geometry->viewport_width = 256;
+    geometry->viewport_y = (u16)c.viewport_y;
+    geometry->viewport_height = (u16)c.height;
+    for (u32 form = 0; form < 2; form++) {
+      for (u32 i = 0; i < 4; i++) {
+        queue->submit_x[i] = 0;
+        queue->submit_y[i] = c.y;
+        queue->submit_z[i] = 0;
+        queue->submit_w[i] = 4096;
+      }
+      queue->submit_index = 4;
+      geometry_perspective_reciprocals(reciprocals, shifts, queue->submit_w, 4);
+      if (form == 0)
+        geometry_perspective_apply(geometry, reciprocals, shifts, c.scale);
+      else
+        geometry_perspective_apply_generic(geometry, reciprocals, shifts, c.scale);
+      EXPECT_EQ(queue->submit_y[0], c.row)
+          << "y " << c.y << " height " << c.height << " scale " << c.scale << " form " << form;
+    }
+  }
+}
+
 TEST_F(Kernels, ReciprocalEstimateMatchesTheInstruction) {
   // Corners of the estimate table and the exact reciprocal of 4096.
   EXPECT_EQ(geometry_reciprocal_estimate(0x80000000u), 0xFF800000u);

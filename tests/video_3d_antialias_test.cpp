@@ -78,25 +78,24 @@ bool strictly_between(u32 pixel, u32 a, u32 b) {
 
 // Line t of the triangle (t = y - 10), as the rasteriser covers it at full
 // size: the left end floor(20 + t / 2), the last pixel floor(100 - t / 2)
-// (the slanted right end widened by one). At the middle of the line the
-// left edge lies at 20.25 + t / 2 and the right edge at 99.75 - t / 2; a
-// pixel is covered by its distance inside the edge plus 1/2 (both edges
-// are steep). The left end: by 3/4 on even lines, 1/4 on odd ones. On
-// even lines the last pixel lies wholly right of the edge (it shows the
-// background) and the one before it is covered by 3/4; on odd lines the
-// last pixel is covered by 1/4.
+// (the slanted right end widened by one). At the top of the line, where
+// the spans are placed, the left edge lies at 20 + t / 2 and the right
+// edge at 100 - t / 2: on odd lines both pass through the middle of their
+// end pixel, which each side covers by 1/2; on even lines they lie on a
+// pixel boundary, so the left end is covered whole and the widened last
+// pixel not at all (it shows the background).
 u32 triangle_coverage(u32 t, u32 x) {
   u32 left = 20 + t / 2, last = 100 - (t + 1) / 2;
   if (x < left || x > last) return 0;
-  if (x == left) return (t & 1) ? 8 : 24;
-  if (x == last) return (t & 1) ? 8 : 0;
-  if (x == last - 1 && !(t & 1)) return 24;
+  if (x == left) return (t & 1) ? 16 : 32;
+  if (x == last) return (t & 1) ? 16 : 0;
   return 32;
 }
 
 TEST_F(antialias_fixture, EdgePixelsAreBlendedByTheirCoverageAndInnerPixelsKept) {
   triangle();
   std::vector<u32> plain = render(0, "video_3d_antialias_off");
+  SetUp();
   triangle();
   std::vector<u32> blended = render(antialiasing, "video_3d_antialias_on");
 
@@ -125,9 +124,12 @@ TEST_F(antialias_fixture, EdgePixelsAreBlendedByTheirCoverageAndInnerPixelsKept)
       }
     }
   }
-  // A few by value: line 11's left end covered by 1/4, line 12's by 3/4.
-  EXPECT_EQ(blended[11 * 256 + 20], 0x1F33170Fu);
-  EXPECT_EQ(blended[12 * 256 + 21], 0x1F3B312Fu);
+  // A few by value: line 11's ends covered by 1/2, line 12's left end
+  // whole and its last pixel not at all.
+  EXPECT_EQ(blended[11 * 256 + 20], 0x1F37241Fu);
+  EXPECT_EQ(blended[11 * 256 + 99], 0x1F37241Fu);
+  EXPECT_EQ(blended[12 * 256 + 21], white);
+  EXPECT_EQ(blended[12 * 256 + 99], background);
   EXPECT_EQ(blended[12 * 256 + 40], white);
 
   std::string reference = std::string(KELVASH_SOURCE_DIR) + "/tests/data/video_3d_antialias.png";
@@ -146,9 +148,9 @@ TEST_F(antialias_fixture, EdgesOverATransparentRearPlaneBecomeTranslucent) {
   video_3d().clear_color = background & 0x00FFFFFF;
   triangle();
   std::vector<u32> image = render(antialiasing, "video_3d_antialias_transparent");
-  // Line 12: the left end, covered by 3/4, has alpha 31 * 24 / 32.
-  EXPECT_EQ(image[12 * 256 + 21] >> 24, (31u * 24) >> 5);
-  EXPECT_EQ(image[12 * 256 + 22] >> 24, 31u);
+  // Line 11: the left end, covered by 1/2, has alpha 31 * 16 / 32.
+  EXPECT_EQ(image[11 * 256 + 20] >> 24, (31u * 16) >> 5);
+  EXPECT_EQ(image[11 * 256 + 21] >> 24, 31u);
 }
 
 TEST_F(antialias_fixture, TranslucentPolygonsAreNotBlended) {
@@ -169,8 +171,10 @@ TEST_F(antialias_fixture, EdgeMarkedOutlinesAreNotBlended) {
   const u32 edge_red = 0x1F00003F;
   triangle();
   std::vector<u32> marked = render(edge_marking, "video_3d_antialias_marked_only");
+  SetUp();
   triangle();
   std::vector<u32> blended = render(antialiasing, "video_3d_antialias_on");
+  SetUp();
   triangle();
   std::vector<u32> both = render(edge_marking | antialiasing, "video_3d_antialias_marked");
   u32 outline = 0;
@@ -180,8 +184,8 @@ TEST_F(antialias_fixture, EdgeMarkedOutlinesAreNotBlended) {
     ASSERT_EQ(both[i], painted ? edge_red : blended[i]) << "pixel " << i % 256 << "," << i / 256;
   }
   EXPECT_GT(outline, 150u);
-  // Line 12's left end, covered by 3/4, is on the outline.
-  EXPECT_EQ(both[12 * 256 + 21], edge_red);
+  // Line 11's left end, covered by 1/2, is on the outline.
+  EXPECT_EQ(both[11 * 256 + 20], edge_red);
 }
 
 TEST_F(antialias_fixture, APolygonDrawnOverAnEdgeVoidsItsBlend) {
@@ -192,15 +196,16 @@ TEST_F(antialias_fixture, APolygonDrawnOverAnEdgeVoidsItsBlend) {
   for (u32 y = 20; y < 40; y++)
     for (u32 x = 10; x < 50; x++) ASSERT_EQ(image[y * 256 + x], white) << x << "," << y;
   // Below the square (drawn at full size, its line 40 included) the left
-  // edge is blended again: line 41's left end, covered by 1/4.
+  // edge is blended again: line 41's left end, covered by 1/2.
   EXPECT_EQ(image[40 * 256 + 35], white);
-  EXPECT_EQ(image[41 * 256 + 35], blend(white, background, 8));
+  EXPECT_EQ(image[41 * 256 + 35], blend(white, background, 16));
 }
 
 TEST_F(antialias_fixture, OpaqueDotsVanish) {
   polygon({{30, 30}, {30, 30}, {30, 30}});
   std::vector<u32> plain = render(0, "video_3d_antialias_dot_off");
   EXPECT_EQ(plain[30 * 256 + 30], white);
+  SetUp();
   polygon({{30, 30}, {30, 30}, {30, 30}});
   std::vector<u32> blended = render(antialiasing, "video_3d_antialias_dot_on");
   EXPECT_EQ(blended[30 * 256 + 30], background);
@@ -213,6 +218,8 @@ TEST_F(antialias_fixture, HighResolutionEdgesAreBlendedToo) {
   config().hires_3d = 1;
   triangle(opaque, 2);
   std::vector<u32> plain = render(0, "video_3d_antialias_off_2x");
+  SetUp();
+  config().hires_3d = 1;
   triangle(opaque, 2);
   std::vector<u32> blended = render(antialiasing, "video_3d_antialias_on_2x");
   config().hires_3d = 0;
@@ -225,9 +232,71 @@ TEST_F(antialias_fixture, HighResolutionEdgesAreBlendedToo) {
       ASSERT_TRUE(strictly_between(blended[i], white, background)) << i;
     }
   }
-  // One cut pixel a side on most of the 160 lines.
-  EXPECT_GT(changed, 200u);
+  // One cut pixel a side on every other of the 160 lines.
+  EXPECT_GT(changed, 150u);
   EXPECT_EQ(blended[100 * 512 + 120], white);
+}
+
+// A mesh's inner edges are not blended with the rear plane: a triangle
+// strip and a fan of slanted edges, each triangle of its own colour
+// without blue, at depths that alternate (so that at a shared edge the
+// later triangle is sometimes nearer, sometimes hidden). Where one polygon
+// of the mesh's outline shows its inside whole, no pixel of the mesh takes
+// anything of the blue rear plane; along the outline the mesh is blended
+// with it as that polygon is.
+struct mesh_triangle {
+  std::pair<u32, u32> a, b, c;
+};
+
+TEST_F(antialias_fixture, InnerEdgesOfAMeshShowNoRearPlane) {
+  // Strip vertexes v0 ... v5 zigzag between a top and a bottom arc.
+  const std::pair<u32, u32> strip[6] = {{40, 20}, {36, 60}, {80, 14}, {86, 70}, {120, 21},
+                                        {125, 58}};
+  const std::pair<u32, u32> centre = {190, 61};
+  const std::pair<u32, u32> rim[6] = {{191, 20}, {226, 36}, {231, 75},
+                                      {201, 101}, {161, 89}, {150, 44}};
+  std::vector<mesh_triangle> mesh;
+  for (u32 k = 0; k < 4; k++) mesh.push_back({strip[k], strip[k + 1], strip[k + 2]});
+  for (u32 k = 0; k < 6; k++) mesh.push_back({centre, rim[k], rim[(k + 1) % 6]});
+  const u16 colors[3] = {0x001F, 0x03E0, 0x03FF};  // red, green, yellow
+
+  for (u32 scale = 1; scale <= 2; scale++) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    std::string suffix = scale == 2 ? "_2x" : "";
+    // The outline as one polygon of each part.
+    SetUp();
+    config().hires_3d = scale - 1;
+    polygon({strip[0], strip[2], strip[4], strip[5], strip[3], strip[1]}, opaque, 0x4000, scale);
+    polygon({rim[0], rim[1], rim[2], rim[3], rim[4], rim[5]}, opaque, 0x4000, scale);
+    std::vector<u32> outline = render(antialiasing, "video_3d_antialias_mesh_outline" + suffix);
+    SetUp();
+    config().hires_3d = scale - 1;
+    for (u32 k = 0; k < mesh.size(); k++) {
+      polygon({mesh[k].a, mesh[k].b, mesh[k].c}, opaque, 0x4000 + (k % 2) * 0x800 - k * 0x40,
+              scale);
+      geometry_vertex_list_struct &list = scene().geometry().vertex_list[1];
+      for (u32 v = list.offset - 3; v < list.offset; v++) list.vertexes[v].color = colors[k % 3];
+    }
+    std::vector<u32> image = render(antialiasing, "video_3d_antialias_mesh" + suffix);
+    config().hires_3d = 0;
+
+    u32 inside = 0, blended = 0, outline_blended = 0;
+    for (u32 i = 0; i < image.size(); i++) {
+      u32 blue = (image[i] >> 16) & 0xFF;
+      if (outline[i] == white) {
+        inside++;
+        ASSERT_EQ(blue, 0u) << "pixel " << i % (256 * scale) << "," << i / (256 * scale) << " "
+                            << std::hex << image[i];
+      } else if (outline[i] != background) {
+        outline_blended++;
+        // Partly the rear plane, as the outline polygon is.
+        if (blue != 0 && blue != 0x30) blended++;
+      }
+    }
+    EXPECT_GT(inside, 6000u * scale);
+    EXPECT_GT(outline_blended, 150u);
+    EXPECT_GE(blended * 10, outline_blended * 9) << blended << " of " << outline_blended;
+  }
 }
 
 TEST(AntialiasKernels, NeonRowEqualsPlainTwin) {

@@ -66,4 +66,71 @@ TEST_F(edge_rows_fixture, FullSizeRectanglesDrawTheLineOfTheirLowestVertexes) {
   }
 }
 
+// Translucent polygons: at full size when alpha blending (DISP3DCNT bit
+// 3) is on, whatever edge marking says, and small when it is off (GBATEK,
+// "Polygon Size"). A rectangle and a triangle with a slanted right edge,
+// alpha 16: '#' where the pixel took the polygon's alpha.
+TEST_F(edge_rows_fixture, TranslucentPolygonsAreFullSizeWithAlphaBlending) {
+  struct translucent_case {
+    const char *name;
+    u32 display_3d_control;
+    std::vector<std::string> expected;  // columns 2-12 from line 1
+  };
+  const translucent_case cases[] = {
+      {"edge_rows_translucent_small", 0,
+       {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
+        "......#....", "..........."}},
+      {"edge_rows_translucent_marked", 1u << 5,
+       {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
+        "......#....", "..........."}},
+      {"edge_rows_translucent_blended", 1u << 3,
+       {"...........", ".####......", ".####.#####", ".####.####.", ".####.###..",
+        "......##...", "......#...."}},
+  };
+  const u32 translucent = 16u << 16 | 9u << 24;
+  for (const translucent_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    scene().polygon({{3, 2}, {7, 2}, {7, 5}, {3, 5}}, translucent);
+    scene().polygon({{8, 3}, {12, 3}, {8, 7}}, translucent);
+    std::vector<u32> image = scene().render(c.display_3d_control, c.name);
+    EXPECT_EQ(mask(image, 2, 1, 11, 7), c.expected);
+  }
+}
+
+// Edge marking flags a polygon's outline all round: its top line too,
+// which has nothing of the polygon above it. Red marks the painted edge
+// colour, # the polygon's own colour; the top in a bin's first line and
+// just above a bin border (the rest drawn in the next bin) alike.
+TEST_F(edge_rows_fixture, EdgeMarkingPaintsTheTopEdgeWhole) {
+  struct top_case {
+    const char *name;
+    u32 top;
+  };
+  const top_case cases[] = {{"edge_rows_top", 2}, {"edge_rows_top_bin_start", 16},
+                            {"edge_rows_top_bin_border", 15}};
+  const std::vector<std::string> expected = {
+      ".......", ".RRRR..", ".R##R..", ".R##R..", ".RRRR..", ".......",
+  };
+  for (const top_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    polygon({{3, c.top}, {7, c.top}, {7, c.top + 3}, {3, c.top + 3}});
+    // A triangle with a flat top: its whole first line is outline.
+    polygon({{20, c.top}, {30, c.top}, {20, c.top + 6}});
+    std::vector<u32> image = scene().render(1u << 5, c.name);
+    std::vector<std::string> painted;
+    for (u32 y = c.top - 1; y < c.top + 5; y++) {
+      std::string row;
+      for (u32 x = 2; x < 9; x++) {
+        u32 word = image[y * 256 + x];
+        row += word == red ? 'R' : word == white ? '#' : '.';
+      }
+      painted.push_back(row);
+    }
+    EXPECT_EQ(painted, expected);
+    for (u32 x = 20; x < 31; x++) EXPECT_EQ(image[c.top * 256 + x], red) << x;
+  }
+}
+
 }  // namespace

@@ -1598,11 +1598,15 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // polygons of no area their line: without those two the old hashes held;
 // and again for highlight shading and the depth-equal margin; and again
 // when full-size polygons (edge marking, wireframes) got the line of their
-// lowest vertexes.)
+// lowest vertexes; and again when edge marking flagged the top edge,
+// translucent polygons with alpha blending became full size and
+// anti-aliased edges took their coverage from the span ends, blended with
+// the nearest surface behind; scenes 7 and 11, without edge marking,
+// kept theirs.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {912215648u,  1744439132u, 3007081906u, 4142048999u,
-                                   1298588589u, 24361601u,   245579798u,  3802014667u,
-                                   3861980173u, 670081302u,  2905684754u, 672053819u};
+  static const u32 expected[12] = {3332981592u, 3704737660u, 2346899655u, 2833503811u,
+                                   3793933604u, 2070058751u, 1778459703u, 3802014667u,
+                                   392665424u, 2018782010u, 864241187u, 672053819u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
