@@ -5,6 +5,8 @@
 // write. The mixer is taken before the master volume.
 #include "spu.h"
 
+#include <cstring>
+
 #include "memory.h"
 
 #define SNDCAP_ADD 0x01
@@ -80,8 +82,14 @@ static inline u32 spu_capture_byte(s32 value) {
 struct spu_mixer_source {
   const s32 *side;
   s32 operator()(u32 frame) const {
+#if defined(__ARM_ARCH) && __ARM_ARCH >= 6
+    s32 result;
+    asm("ssat %0, #16, %1, asr #12" : "=r"(result) : "r"(side[frame * 2]));
+    return result;
+#else
     s32 value = side[frame * 2] >> 12;
     return value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+#endif
   }
 };
 
@@ -117,8 +125,12 @@ static bool spu_capture_frames(spu_struct *spu, spu_capture_struct *capture,
     u32 byte = eight_bit ? position : position * 2;
     u32 written = eight_bit ? spu_capture_byte(value) : (u16)value;
     if (byte + (eight_bit ? 1 : 2) <= available) [[likely]] {
-      samples[byte] = (u8)written;
-      if (!eight_bit) samples[byte + 1] = (u8)(written >> 8);
+      if (eight_bit) {
+        samples[byte] = (u8)written;
+      } else {
+        u16 half = (u16)written;
+        memcpy(samples + byte, &half, sizeof(half));
+      }
     } else {
       spu_capture_store_far(spu, capture->destination + byte, written, eight_bit ? 1 : 2);
     }

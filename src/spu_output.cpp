@@ -3,6 +3,12 @@
 // bit 0), each side's source (the mixer, channel 1, channel 3 or both),
 // then the master volume and the master enable. The mixer's sums stay
 // before the master volume: that is what the capture units record.
+//
+// The host hears signed 16-bit values: the console's 10-bit PWM stage and
+// SOUNDBIAS (a DC level the speakers' coupling takes away) are not
+// reproduced; a full-range channel still reaches +-0x7FFF as the capture
+// units see it, and the 16-bit clip stands for the 10-bit one at the
+// usual bias of 0x200.
 #include "spu.h"
 
 #include <cstring>

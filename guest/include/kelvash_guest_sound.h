@@ -23,8 +23,10 @@
 #define SOUND_HOLD (1u << 15)
 #define SOUND_FORMAT(f) ((u32)(f) << 29)
 #define SOUND_PAN(p) ((u32)(p) << 16)
-#define SOUND_FORMAT_PCM16 SOUND_FORMAT(1)
-#define SOUND_FORMAT_TONE SOUND_FORMAT(3)
+#define SOUND_FORMAT_PCM16 (1u << 29)
+#define SOUND_FORMAT_TONE (3u << 29)
+#define SOUND_DUTY(d) ((u32)(d) << 24)
+#define SOUND_DIVIDER(d) ((u32)(d) << 8)
 
 #define SOUNDCNT_ENABLE 0x8000u
 #define SOUNDCNT_LEFT(s) ((u32)(s) << 8)
@@ -42,10 +44,9 @@
  * rate writes every position. */
 #define SOUND_LEVEL_TIMER (0x10000 - 512)
 
-static short sound_levels[16][8] __attribute__((aligned(4)));
-
 /* Channel c plays `value` for ever at volume 127. */
 static inline void sound_play_level(u32 c, s32 value, u32 pan) {
+  static short sound_levels[16][8] __attribute__((aligned(4)));
   for (u32 i = 0; i < 8; i++) sound_levels[c][i] = (short)value;
   REG_SOUNDxCNT(c) = 0;
   REG_SOUNDxSAD(c) = (u32)sound_levels[c];

@@ -69,7 +69,6 @@ static int expect_words(volatile u32 *buffer, u32 words, u32 word) {
 }
 
 static u32 halves(u32 value) { return (value & 0xFFFF) * 0x10001u; }
-static u32 bytes(u32 value) { return (value & 0xFF) * 0x01010101u; }
 
 /* One case: the levels already playing, one one-shot capture of 16 words
  * that must end and hold `word` everywhere. */
@@ -95,31 +94,48 @@ static void length_zero_wraps(void) {
   case_number++;
 }
 
-static void channel_sources(void) {
+/* Cases of two channels at constant levels and one unit's 16-word
+ * capture. NONE: no second channel. */
+#define NONE 0xFF
+struct level_case {
+  u8 unit, control, first, second, first_pan, second_pan;
+  short first_level, second_level;
+  u32 word;
+};
+
+static const struct level_case level_cases[] = {
   /* Channel 0 alone, panned right: the left mixer would hold channel 4. */
-  sound_play_level(0, 0x2000, 127);
-  sound_play_level(4, 0x1234, 0);
-  expect_capture(0, SNDCAP_CHANNEL, MAIN_BUFFER0, halves(0x2000));
+  {0, SNDCAP_CHANNEL, 0, 4, 127, 0, 0x2000, 0x1234, 0x20002000u},
   /* Channel 2 for unit 1, panned left. */
-  sound_play_level(2, -0x2468, 0);
-  sound_play_level(5, 0x1000, 127);
-  expect_capture(1, SNDCAP_CHANNEL, MAIN_BUFFER1, halves(-0x2468));
+  {1, SNDCAP_CHANNEL, 2, 5, 0, 127, -0x2468, 0x1000, 0xDB98DB98u},
   /* Channel 1 added. */
-  sound_play_level(0, 0x1000, 127);
-  sound_play_level(1, 0x0800, 0);
-  expect_capture(0, SNDCAP_CHANNEL | SNDCAP_ADD, MAIN_BUFFER0, halves(0x1800));
+  {0, SNDCAP_CHANNEL | SNDCAP_ADD, 0, 1, 127, 0, 0x1000, 0x0800, 0x18001800u},
   /* Both negative without addition: -0x8000. */
-  sound_play_level(0, -0x1000, 64);
-  sound_play_level(1, -0x0800, 64);
-  expect_capture(0, SNDCAP_CHANNEL, MAIN_BUFFER0, halves(0x8000));
+  {0, SNDCAP_CHANNEL, 0, 1, 64, 64, -0x1000, -0x0800, 0x80008000u},
   /* One negative: channel 0 as it is. */
-  sound_play_level(0, -0x1000, 64);
-  sound_play_level(1, 0x0800, 64);
-  expect_capture(0, SNDCAP_CHANNEL, MAIN_BUFFER0, halves(-0x1000));
+  {0, SNDCAP_CHANNEL, 0, 1, 64, 64, -0x1000, 0x0800, 0xF000F000u},
   /* Added past 0x7FFF: cut to 16 bits, not clipped. */
-  sound_play_level(2, 0x6000, 64);
-  sound_play_level(3, 0x6000, 64);
-  expect_capture(1, SNDCAP_CHANNEL | SNDCAP_ADD, MAIN_BUFFER1, halves(0xC000));
+  {1, SNDCAP_CHANNEL | SNDCAP_ADD, 2, 3, 64, 64, 0x6000, 0x6000, 0xC000C000u},
+  /* PCM8: all LEN x 4 bytes. */
+  {0, SNDCAP_PCM8, 4, NONE, 0, 0, 0x1200, 0, 0x12121212u},
+  /* -0x0140 = -1.25 x 0x100: top bit of the byte below set, towards zero. */
+  {0, SNDCAP_PCM8, 4, NONE, 0, 0, -0x0140, 0, 0xFFFFFFFFu},
+  /* -0x01C0: that bit clear, the byte as it is (-2). */
+  {0, SNDCAP_PCM8, 4, NONE, 0, 0, -0x01C0, 0, 0xFEFEFEFEu},
+  {0, SNDCAP_PCM8, 4, NONE, 0, 0, 0x01C0, 0, 0x01010101u},
+  /* The mixer clipped to 16 bits, both ways, and as PCM8. */
+  {0, 0, 4, 5, 0, 0, 0x6000, 0x6000, 0x7FFF7FFFu},
+  {1, 0, 4, 5, 127, 127, -0x6000, -0x6000, 0x80008000u},
+  {1, SNDCAP_PCM8, 4, 5, 127, 127, -0x6000, -0x6000, 0x80808080u},
+};
+
+static void level_captures(void) {
+  for (u32 i = 0; i < sizeof level_cases / sizeof level_cases[0]; i++) {
+    const struct level_case *c = &level_cases[i];
+    sound_play_level(c->first, c->first_level, c->first_pan);
+    if (c->second != NONE) sound_play_level(c->second, c->second_level, c->second_pan);
+    expect_capture(c->unit, c->control, c->unit ? MAIN_BUFFER1 : MAIN_BUFFER0, c->word);
+  }
 }
 
 /* Unit 0 adding channel 1 into channel 0: channel 1 (panned right) sounds
@@ -141,30 +157,6 @@ static void addition_moves_channel_one(void) {
   expect_words(MAIN_BUFFER1, 8, 0);
   sound_stop_all();
   case_number++;
-}
-
-static void pcm8_and_clipping(void) {
-  /* All LEN x 4 bytes. */
-  sound_play_level(4, 0x1200, 0);
-  expect_capture(0, SNDCAP_PCM8, MAIN_BUFFER0, bytes(0x12));
-  /* -0x0140 = -1.25 x 0x100: top bit of the byte below set, towards zero. */
-  sound_play_level(4, -0x0140, 0);
-  expect_capture(0, SNDCAP_PCM8, MAIN_BUFFER0, bytes(0xFF));
-  /* -0x01C0: that bit clear, the byte as it is (-2). */
-  sound_play_level(4, -0x01C0, 0);
-  expect_capture(0, SNDCAP_PCM8, MAIN_BUFFER0, bytes(0xFE));
-  sound_play_level(4, 0x01C0, 0);
-  expect_capture(0, SNDCAP_PCM8, MAIN_BUFFER0, bytes(0x01));
-  /* The mixer clipped to 16 bits, both ways, and as PCM8. */
-  sound_play_level(4, 0x6000, 0);
-  sound_play_level(5, 0x6000, 0);
-  expect_capture(0, 0, MAIN_BUFFER0, halves(0x7FFF));
-  sound_play_level(4, -0x6000, 127);
-  sound_play_level(5, -0x6000, 127);
-  expect_capture(1, 0, MAIN_BUFFER1, halves(0x8000));
-  sound_play_level(4, -0x6000, 127);
-  sound_play_level(5, -0x6000, 127);
-  expect_capture(1, SNDCAP_PCM8, MAIN_BUFFER1, bytes(0x80));
 }
 
 static void mixer_before_master_volume(void) {
@@ -279,9 +271,8 @@ int main(void) {
   REG_SOUNDxTMR(1) = SOUND_LEVEL_TIMER;
   REG_SOUNDxTMR(3) = SOUND_LEVEL_TIMER;
   length_zero_wraps();
-  channel_sources();
+  level_captures();
   addition_moves_channel_one();
-  pcm8_and_clipping();
   mixer_before_master_volume();
   rate_of_a_silent_channel_one();
   destinations();
