@@ -9,8 +9,10 @@
 struct system_struct;
 struct audio_struct;
 
-// Pacing ticks are thirds of a microsecond; 50,000 of them make a 60 Hz frame.
-#define PACING_DEFAULT_FRAME_INTERVAL 50000
+// Pacing ticks are thirds of a microsecond. A DS frame is 263 lines of
+// 4260 cycles of the 67,027,964 Hz ARM9 clock (59.8261 Hz): 50,145 ticks,
+// so that frames are paced at the rate the sound unit renders them.
+#define PACING_DEFAULT_FRAME_INTERVAL 50145
 // A frame more than 3 ms behind real time is late.
 #define PACING_LATE_TICKS 9000
 #define PACING_AUDIO_CRITICAL_FRAMES 20

@@ -56,7 +56,7 @@ const s16 psg_samples[8][8] = {
   {PSG_LO, PSG_HI, PSG_HI, PSG_HI, PSG_HI, PSG_HI, PSG_HI, PSG_HI},
   {PSG_HI, PSG_HI, PSG_HI, PSG_HI, PSG_HI, PSG_HI, PSG_HI, PSG_HI}};
 
-s8 noise_samples[32767];
+s16 noise_samples[32767];
 
 static u32 spu_read16(const u8 *io, u32 offset) { return io[offset] | (io[offset + 1] << 8); }
 
@@ -64,14 +64,16 @@ static u32 spu_read32(const u8 *io, u32 offset) {
   return spu_read16(io, offset) | (spu_read16(io, offset + 2) << 16);
 }
 
-// The 15-bit noise generator from its start value 0x7FFF.
+// The 15-bit noise generator from its start value 0x7FFF: each step shifts
+// right; a 1 shifted out gives the LOW level and XORs in 0x6000, a 0 the
+// HIGH level. The levels are those of the square waves.
 void initialize_spu_noise_table() {
   u32 state = 0x7FFF;
-  for (s8 &sample : noise_samples) {
-    u32 out = state & 1;
-    sample = out ? 127 : -128;
+  for (s16 &sample : noise_samples) {
+    u32 carry = state & 1;
     state >>= 1;
-    if (out) state ^= 0x6000;
+    sample = carry ? PSG_LO : PSG_HI;
+    if (carry) state ^= 0x6000;
   }
 }
 
@@ -235,17 +237,21 @@ void spu_key_on(spu_struct *spu, u32 channel_number) {
   channel_number &= 15;
   spu_channel_struct *channel = &spu->channels[channel_number];
   const u8 *io = channel->io_region;
-  if (channel->active) return;
+  if (channel->active && channel->format != SPU_CHANNEL_FORMAT_HELD) return;
 
   u32 cnt = spu_read32(io, ARM7_IO_SOUNDxCNT);
   u32 pnt = spu_read16(io, ARM7_IO_SOUNDxPNT);
   u32 len = spu_read32(io, ARM7_IO_SOUNDxLEN);
   u32 total = pnt + len;
   u32 format = (cnt >> 29) & 3;
-  if (total == 0 && format != 3) return;
 
   channel->sample_offset = 0;
   channel->active = 1;
+  // Sounds of fewer than 4 words hang: busy for ever, silent.
+  if (total < 4 && format != 3) {
+    channel->format = SPU_CHANNEL_FORMAT_INVALID;
+    return;
+  }
   channel->sample_address = spu_read32(io, ARM7_IO_SOUNDxSAD) & 0x07FFFFFF;
   u32 available;
   channel->samples = spu_resolve_sample_address(spu, channel->sample_address, &available);
@@ -280,14 +286,16 @@ void spu_key_on(spu_struct *spu, u32 channel_number) {
 void spu_update_channel_settings(spu_struct *spu, spu_channel_struct *channel) {
   const u8 *io = channel->io_region;
 
+  // A held sample ends when a control write clears the hold bit.
+  if (channel->format == SPU_CHANNEL_FORMAT_HELD && !(io[1] & 0x80)) channel->active = 0;
   if (channel->dirty_bits & SPU_DIRTY_VOLUME_MULTIPLIER) {
     static const u8 divider_shift[4] = {4, 3, 2, 0};
+    // The master volume is the output stage's: it applies to the mixer's
+    // sum from the next sample on, and the capture units record before it.
     u32 volume = io[0] & 0x7F;
-    u32 master = spu->io_region[ARM7_IO_SOUNDCNT] & 0x7F;
     u32 pan = io[2] & 0x7F;
     if (volume == 127) volume = 128;
-    if (master == 127) master = 128;
-    u32 base = (volume * master) << divider_shift[io[1] & 3];
+    u32 base = (volume << 7) << divider_shift[io[1] & 3];
     u32 right = pan == 127 ? 128 : pan;
     u32 left = 128 - right;
     channel->volume_multiplier_right = (s16)((right * base) >> spu_volume_multiplier_shift);
@@ -310,18 +318,6 @@ static inline s32 spu_clamp16(s32 value) {
   asm("ssat %0, #16, %1" : "=r"(result) : "r"(value));
   return result;
 #else
-  return value < -32768 ? -32768 : value > 32767 ? 32767 : value;
-#endif
-}
-
-// The accumulator as the output hears it: shifted right by 12, saturated.
-static inline s32 spu_saturate16(s32 value) {
-#if defined(__ARM_ARCH) && __ARM_ARCH >= 6
-  s32 result;
-  asm("ssat %0, #16, %1, asr #12" : "=r"(result) : "r"(value));
-  return result;
-#else
-  value >>= 12;
   return value < -32768 ? -32768 : value > 32767 ? 32767 : value;
 #endif
 }
@@ -358,24 +354,41 @@ static s32 spu_elapsed_cycles(spu_struct *spu, u64 now) {
   return (s32)((u32)now - (u32)spu->last_cycles);
 }
 
+// Channels 0-3 mixed apart, each at its volume without its pan, when the
+// routing or a capture unit needs them on their own.
+alignas(16) static s32 spu_channel_buffers[4][SPU_RENDER_BUFFER_FRAMES * 2];
+
 static void spu_render_pass(system_struct *system, s32 *render_buffer, u32 frames) {
   spu_struct *spu = &system->spu;
   audio_struct *audio = &spu->audio;
   u32 state = system->cpu_arm7.state;
+  // While the ARM7 sleeps the channels neither sound nor advance.
+  bool running = state == ARM_CPU_STATE_ACTIVE || state == ARM_CPU_STATE_HALTED;
+  bool apart = spu_channels_apart(spu);
+  const s32 *channels[4] = {};
 
   spu_clear_samples(render_buffer, frames);
-  // While the ARM7 sleeps the channels neither sound nor advance.
-  if (state == ARM_CPU_STATE_ACTIVE || state == ARM_CPU_STATE_HALTED)
+  if (apart) {
+    bool active[4];
+    for (u32 c = 0; c < 4; c++) {
+      active[c] = spu->channels[c].active;
+      spu_clear_samples(spu_channel_buffers[c], frames);
+      if (running) spu_render_channel_unpanned(spu, c, spu_channel_buffers[c], frames);
+      channels[c] = spu_channel_buffers[c];
+    }
+    if (running) spu_render_channel_range(spu, render_buffer, frames, 4, 15);
+    spu_mix_apart(spu, render_buffer, channels, active, frames);
+  } else if (running) {
     spu_render_samples(spu, render_buffer, frames);
-  spu_render_capture(spu, render_buffer, frames, 0);
-  spu_render_capture(spu, render_buffer, frames, 1);
+  }
+  spu_render_captures(spu, render_buffer, apart ? channels : nullptr, frames);
 
   // Conversion writes whole blocks of 8 frames; a buffer nobody empties
   // drops what no longer fits.
   if (audio->buffer_index + frames * 2 + 16 > AUDIO_BUFFER_SIZE) return;
   s16 *output = audio->buffer + audio->buffer_index;
   if (system->config.enable_sound)
-    spu_clamp_block(output, render_buffer, frames * 2);
+    spu_output_stage(spu, output, render_buffer, apart ? channels : nullptr, frames);
   else
     memset(output, 0, frames * 2 * sizeof(s16));
   audio->buffer_index += frames * 2;
@@ -399,79 +412,6 @@ void update_spu(system_struct *system) {
     u32 pass = frames > SPU_RENDER_BUFFER_FRAMES ? SPU_RENDER_BUFFER_FRAMES : (u32)frames;
     spu_render_pass(system, render_buffer, pass);
     frames -= pass;
-  }
-}
-
-void spu_capture_control(spu_struct *spu, u32 capture_number, u32 value) {
-  spu_capture_struct *capture = &spu->capture[capture_number & 1];
-  const u8 *io = spu->io_region;
-  capture->control = (u8)value;
-  if (!(value & 0x80)) return;
-
-  u32 destination = spu_read32(io, capture_number & 1 ? ARM7_IO_SNDCAP1DAD : ARM7_IO_SNDCAP0DAD);
-  u32 length = spu_read16(io, capture_number & 1 ? ARM7_IO_SNDCAP1LEN : ARM7_IO_SNDCAP0LEN);
-  capture->samples = spu->memory->main_ram + (destination & 0x3FFFFF);
-  capture->sample_length = length * 2;
-  capture->sample_offset = 0;
-}
-
-// One capture unit's writes for a run of frames in one format: the
-// accumulators of its side (every second value from `side`), written at the
-// position of each frame. Returns the frames done; stops early, past the
-// end, when a one-shot unit reaches its length.
-template <bool eight_bit>
-static u32 spu_capture_frames(u8 *main_ram, u32 base, const s32 *side, u32 sample_count,
-                              u64 *sample_offset, u64 step, u32 length, bool one_shot) {
-  u32 fraction = (u32)*sample_offset, position = (u32)(*sample_offset >> 32);
-  u32 step_fraction = (u32)step, step_position = (u32)(step >> 32);
-  const s32 *end = side + 2 * sample_count;
-  const s32 *next = side;
-  while (next != end) {
-    s32 value = spu_saturate16(*next);
-    next += 2;
-    if (eight_bit) {
-      main_ram[(base + position) & 0x3FFFFF] = (u8)(value >> 8);
-    } else {
-      // Halfword-aligned inside main RAM: one host store.
-      u16 half = (u16)value;
-      memcpy(main_ram + ((base + position * 2) & 0x3FFFFE), &half, sizeof(half));
-    }
-    u64 sum = (u64)fraction + step_fraction;
-    fraction = (u32)sum;
-    position += step_position + (u32)(sum >> 32);
-    if (position < length) [[likely]]
-      continue;
-    if (one_shot) break;
-    position -= length;
-    if (length && position >= length) position %= length;
-  }
-  *sample_offset = (u64)position << 32 | fraction;
-  return (u32)(next - side) / 2;
-}
-
-// Unit 0 records the left mix, unit 1 the right one, as the output hears
-// them. Writes wrap inside main RAM like the console's mirrors.
-void spu_render_capture(spu_struct *spu, s32 *render_buffer, u32 sample_count,
-                        u32 capture_number) {
-  spu_capture_struct *capture = &spu->capture[capture_number & 1];
-  u8 control = capture->control;
-  if (!(control & 0x80) || (control & 0x02)) return;
-
-  u8 *main_ram = spu->memory->main_ram;
-  u32 base = (u32)(capture->samples - main_ram);
-  const s32 *side = render_buffer + (capture_number & 1);
-  u64 offset = capture->sample_offset;
-  u32 length = capture->sample_length;
-  bool one_shot = control & 0x04;
-  u32 done = control & 0x08
-               ? spu_capture_frames<true>(main_ram, base, side, sample_count, &offset,
-                                          capture->frequency_step, length, one_shot)
-               : spu_capture_frames<false>(main_ram, base, side, sample_count, &offset,
-                                           capture->frequency_step, length, one_shot);
-  capture->sample_offset = offset;
-  if (one_shot && (offset >> 32) >= length && done > 0) {
-    capture->control = control & 0x7F;
-    spu->io_region[capture_number & 1 ? ARM7_IO_SNDCAP1CNT : ARM7_IO_SNDCAP0CNT] &= 0x7F;
   }
 }
 

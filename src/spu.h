@@ -21,11 +21,16 @@ struct mem_file_struct;
 #define SPU_CHANNEL_FORMAT_PSG 3
 #define SPU_CHANNEL_FORMAT_NOISE 4
 #define SPU_CHANNEL_FORMAT_INVALID 5
+// A one-shot sound that ended with its hold bit set: its last sample
+// (kept in adpcm_sample) sounds on until a restart or a write clearing hold.
+#define SPU_CHANNEL_FORMAT_HELD 6
 
-#define ARM9_clock_rate 67222798u
-#define ARM7_clock_rate 33611399u
+// The console's bus clock (33,513,982 Hz) and the ARM9's, twice that: the
+// time base of the renderer.
+#define ARM9_clock_rate 67027964u
+#define ARM7_clock_rate 33513982u
 // The channel timers count at the ARM7 clock halved.
-#define SPU_TIMER_CLOCK_RATE 16805699u
+#define SPU_TIMER_CLOCK_RATE 16756991u
 #define spu_volume_multiplier_shift 13
 #define SPU_FREQUENCY_STEP_FRACTIONAL_BITS 32
 #define SPU_CYCLES_FRACTIONAL_BITS 10
@@ -89,9 +94,13 @@ static_assert(offsetof(spu_channel_struct, active) == 178);
 struct spu_capture_struct {
   u64 sample_offset;
   u64 frequency_step;
+  // Host pointer of the destination and the bytes writable from it at once;
+  // writes past them find their memory through the ARM7 map.
   u8 *samples;
   u32 sample_length;
   u8 control;
+  u32 destination;
+  u32 available;
 };
 
 struct spu_struct {
@@ -113,7 +122,7 @@ static_assert(offsetof(spu_struct, audio) == 0);
 extern const s16 adpcm_step_table[89];
 extern const s8 adpcm_index_step_table[8];
 extern const s16 psg_samples[8][8];
-extern s8 noise_samples[32767];
+extern s16 noise_samples[32767];
 
 void initialize_spu(spu_struct *spu, system_struct *system);
 void reset_spu(spu_struct *spu);
@@ -124,8 +133,6 @@ void spu_key_on(spu_struct *spu, u32 channel_number);
 void spu_update_channel_settings(spu_struct *spu, spu_channel_struct *channel);
 void spu_adpcm_decode_block(spu_channel_struct *channel);
 void spu_capture_control(spu_struct *spu, u32 capture_number, u32 value);
-void spu_render_capture(spu_struct *spu, s32 *render_buffer, u32 sample_count,
-                        u32 capture_number);
 s16 spu_get_microphone_sample(spu_struct *spu, u64 global_cycles);
 void spu_store_savestate(spu_struct *spu, mem_file_struct *savestate_file);
 void spu_load_savestate(spu_struct *spu, mem_file_struct *savestate_file, u32 version);
@@ -136,6 +143,32 @@ u8 *spu_resolve_sample_address(spu_struct *spu, u32 address, u32 *available);
 // Shortens a channel's length and loop so that every position the mixer can
 // reach stays inside `available` bytes of sample data.
 void spu_bound_channel(spu_channel_struct *channel, u32 available);
+
+// The output stage (spu_output.cpp): what SOUNDCNT routes to each side,
+// master volume and enable, SOUNDBIAS, into `frames` s16 pairs at `output`.
+// `channels` holds channels 0-3 mixed apart (null when they are in `mix`).
+void spu_output_stage(spu_struct *spu, s16 *output, const s32 *mix, const s32 *const *channels,
+                      u32 frames);
+// Channels 0-3 have to be mixed apart: SOUNDCNT routes channel 1 or 3, keeps
+// one out of the mixer, or a running capture unit adds or records them.
+bool spu_channels_apart(const spu_struct *spu);
+// Adds channels 0-3, mixed apart without pan, into the mixer's sum by the
+// rules of SOUNDCNT bits 12-13 and the units' addition; `active` says which
+// channels played when the run began.
+void spu_mix_apart(spu_struct *spu, s32 *mix, const s32 *const *channels, const bool *active,
+                   u32 frames);
+// Mixes channels `first` to `last` into the render buffer.
+void spu_render_channel_range(spu_struct *spu, s32 *render_buffer, u32 frame_count, u32 first,
+                              u32 last);
+// Mixes one channel at its volume but without its pan, both lanes equal.
+void spu_render_channel_unpanned(spu_struct *spu, u32 channel_number, s32 *render_buffer,
+                                 u32 frame_count);
+// Capture unit writes (spu_capture.cpp); `channels` are channels 0-3
+// mixed apart, or null when no unit records a channel.
+void spu_render_captures(spu_struct *spu, const s32 *mix, const s32 *const *channels,
+                         u32 frame_count);
+// The step of capture unit 0 or 1 from SOUND1TMR or SOUND3TMR.
+u64 spu_timer_step(const spu_struct *spu, u32 timer);
 
 // The channel mixer (spu_mixer.cpp).
 void spu_clear_samples(s32 *render_buffer, u32 frame_count);

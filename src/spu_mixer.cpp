@@ -7,11 +7,44 @@
 
 #include "arm/spu_arm_neon.h"
 
+#include <cstring>
+
 #define SPU_CNT_LOOP 0x08
 #define SPU_CNT_START 0x80
 
+#define SPU_CNT_HOLD 0x80
+
+// The last sample of the data, as the mixer reads it.
+static s16 spu_last_sample(const spu_channel_struct *channel) {
+  u32 last = channel->sample_length - 1;
+  switch (channel->format) {
+    case SPU_CHANNEL_FORMAT_PCM8:
+      return (s16)(((s8)channel->samples[last]) * 256);
+    case SPU_CHANNEL_FORMAT_PCM16: {
+      s16 sample;
+      memcpy(&sample, channel->samples + 2 * last, sizeof(sample));
+      return sample;
+    }
+    default:
+      return channel->adpcm_sample_cache[last & 63];
+  }
+}
+
+// The busy bit clears at the end; with the hold bit set the last sample
+// keeps sounding (the channel stays active as a held one, and the run goes
+// on: returns 1 then).
 static u32 spu_channel_stop(spu_channel_struct *channel) {
   channel->io_region[3] &= ~SPU_CNT_START;
+  if ((channel->io_region[1] & SPU_CNT_HOLD) && channel->sample_length > 0 &&
+      channel->format <= SPU_CHANNEL_FORMAT_ADPCM) {
+    channel->adpcm_sample = spu_last_sample(channel);
+    channel->format = SPU_CHANNEL_FORMAT_HELD;
+    channel->samples = (u8 *)&channel->adpcm_sample;
+    channel->sample_offset = 0;
+    channel->sample_length = 1;
+    channel->loop_wrap = 0;
+    return 1;
+  }
   channel->active = 0;
   return 0;
 }
@@ -68,6 +101,7 @@ static u32 spu_channel_end(spu_channel_struct *channel) {
     case SPU_CHANNEL_FORMAT_ADPCM:
       if (!loop) return spu_channel_stop(channel);
       result = spu_end_adpcm(channel, &position);
+      if (channel->format == SPU_CHANNEL_FORMAT_HELD) return 1;
       break;
     default:
       if (!loop || !spu_loop_position(channel, &position)) return spu_channel_stop(channel);
@@ -101,7 +135,6 @@ static u32 spu_mix_run(spu_channel_struct *channel, s32 *render_buffer, u32 coun
 
   switch (channel->format) {
     case SPU_CHANNEL_FORMAT_PCM8:
-    case SPU_CHANNEL_FORMAT_NOISE:
       return kernels->mix_s8(render_buffer, channel->samples, &channel->sample_offset, step,
                              channel->sample_length, ~0u, left, right, count);
     case SPU_CHANNEL_FORMAT_PSG:
@@ -116,8 +149,12 @@ static u32 spu_mix_run(spu_channel_struct *channel, s32 *render_buffer, u32 coun
       }
       [[fallthrough]];
     case SPU_CHANNEL_FORMAT_PCM16:
+    case SPU_CHANNEL_FORMAT_NOISE:
       return kernels->mix_s16(render_buffer, channel->samples, &channel->sample_offset, step,
                               channel->sample_length, ~0u, left, right, count);
+    case SPU_CHANNEL_FORMAT_HELD:
+      return kernels->mix_s16(render_buffer, channel->samples, &channel->sample_offset, 0, ~0u, 0,
+                              left, right, count);
     default: {
       // Decode, then mix until the decoded frontier.
       spu_adpcm_fill(channel);
@@ -134,7 +171,10 @@ static void spu_render_channel(spu_struct *spu, spu_channel_struct *channel, s32
                                u32 frame_count, const spu_mix_kernels_struct *kernels) {
   if (!channel->active) return;
   if (channel->dirty_bits) spu_update_channel_settings(spu, channel);
-  if (channel->format > SPU_CHANNEL_FORMAT_NOISE || channel->samples == nullptr) return;
+  // The settings end a held sample whose hold bit was cleared.
+  if (!channel->active || channel->format == SPU_CHANNEL_FORMAT_INVALID || channel->format > SPU_CHANNEL_FORMAT_HELD ||
+      channel->samples == nullptr)
+    return;
   // A position already at the end (a loaded state) gets its rule first.
   if ((u32)(channel->sample_offset >> 32) >= channel->sample_length && !spu_channel_end(channel))
     return;
@@ -156,6 +196,31 @@ void spu_render_samples_with(spu_struct *spu, s32 *render_buffer, u32 frame_coun
 
 void spu_render_samples(spu_struct *spu, s32 *render_buffer, u32 frame_count) {
   spu_render_samples_with(spu, render_buffer, frame_count, &spu_mix_kernels_neon);
+}
+
+void spu_render_channel_range(spu_struct *spu, s32 *render_buffer, u32 frame_count, u32 first,
+                              u32 last) {
+  if (frame_count == 0) return;
+  for (u32 c = first; c <= last && c < 16; c++)
+    spu_render_channel(spu, &spu->channels[c], render_buffer, frame_count, &spu_mix_kernels_neon);
+}
+
+// The channel's volume and divider with the pan left out, in the scale of
+// the panned multipliers (4096 at full volume): both lanes get it.
+void spu_render_channel_unpanned(spu_struct *spu, u32 channel_number, s32 *render_buffer,
+                                 u32 frame_count) {
+  static const u8 divider_shift[4] = {4, 3, 2, 0};
+  spu_channel_struct *channel = &spu->channels[channel_number & 15];
+  if (!channel->active || frame_count == 0) return;
+  if (channel->dirty_bits) spu_update_channel_settings(spu, channel);
+  u32 volume = channel->io_region[0] & 0x7F;
+  if (volume == 127) volume = 128;
+  s16 unpanned = (s16)((volume << divider_shift[channel->io_region[1] & 3]) << 1);
+  s16 left = channel->volume_multiplier_left, right = channel->volume_multiplier_right;
+  channel->volume_multiplier_left = channel->volume_multiplier_right = unpanned;
+  spu_render_channel(spu, channel, render_buffer, frame_count, &spu_mix_kernels_neon);
+  channel->volume_multiplier_left = left;
+  channel->volume_multiplier_right = right;
 }
 
 void spu_clear_samples(s32 *render_buffer, u32 frame_count) {

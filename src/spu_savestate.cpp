@@ -110,6 +110,12 @@ static void spu_rebind_channel(spu_struct *spu, spu_channel_struct *channel, u32
     case SPU_CHANNEL_FORMAT_ADPCM:
       spu_rebind_sample_channel(spu, channel, version);
       break;
+    case SPU_CHANNEL_FORMAT_HELD:
+      channel->samples = (u8 *)&channel->adpcm_sample;
+      channel->sample_offset = 0;
+      channel->sample_length = 1;
+      channel->loop_wrap = 0;
+      break;
   }
 }
 

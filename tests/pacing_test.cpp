@@ -41,7 +41,7 @@ class PacingTest : public ::testing::Test {
   // Places real time `offset` ticks after the virtual clock's next value.
   void set_lateness(u32 offset) {
     nds_system.real_frame_ticks_base =
-        fake_pacing.now_us * 3 - nds_system.virtual_frame_ticks - 50000 - offset;
+        fake_pacing.now_us * 3 - nds_system.virtual_frame_ticks - PACING_DEFAULT_FRAME_INTERVAL - offset;
   }
 
   fake_pacing_guard fake;
@@ -66,7 +66,7 @@ TEST_F(PacingTest, RebaseStartsBothClocks) {
 TEST_F(PacingTest, AheadSleepsTheDifference) {
   system_frame_sync(&nds_system);
   ASSERT_EQ(fake_pacing.delays.size(), 1u);
-  EXPECT_EQ(fake_pacing.delays[0], 50000u / 3);
+  EXPECT_EQ(fake_pacing.delays[0], PACING_DEFAULT_FRAME_INTERVAL / 3u);
 }
 
 TEST_F(PacingTest, ThreeMillisecondsLateIsStillOnTime) {
@@ -119,7 +119,7 @@ TEST_F(PacingTest, AutomaticSkipDropsBacklogAfterValueFrames) {
   s64 behind = static_cast<s64>(fake_pacing.now_us * 3 - nds_system.real_frame_ticks_base) -
                static_cast<s64>(nds_system.virtual_frame_ticks);
   EXPECT_GE(behind, 0);
-  EXPECT_LT(behind, 50000);
+  EXPECT_LT(behind, PACING_DEFAULT_FRAME_INTERVAL);
 }
 
 TEST_F(PacingTest, AutomaticSkipOnTimeDrawsEverything) {
@@ -180,7 +180,7 @@ TEST_F(PacingTest, AudioCriticalForcesFeedAfterTwentyFrames) {
   // Re-based: the virtual clock is at or just before real time, so this
   // frame paces normally without a long sleep.
   for (u32 d : fake_pacing.delays)
-    EXPECT_LE(d, 50000u / 3);
+    EXPECT_LE(d, PACING_DEFAULT_FRAME_INTERVAL / 3u);
 }
 
 TEST_F(PacingTest, AudioCriticalFramesCountAsLate) {
@@ -204,7 +204,7 @@ TEST_F(PacingTest, LongPauseDoesNotSleepForMinutes) {
     fake_pacing.now_us += pause_minutes * 60 * 1000000;
     run_frames(3, 1000);
     for (u32 d : fake_pacing.delays)
-      EXPECT_LE(d, 50000u / 3);
+      EXPECT_LE(d, PACING_DEFAULT_FRAME_INTERVAL / 3u);
   }
 }
 

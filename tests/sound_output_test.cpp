@@ -144,7 +144,7 @@ TEST_F(SoundOutput, ProgramPlaysItsSquareWaveAndItsSample) {
   std::vector<size_t> edges = rising_edges(frames.right, start, frames.right.size(), 16383);
   ASSERT_GE(edges.size(), 100u);
   double period = double(edges.back() - edges.front()) / double(edges.size() - 1);
-  double expected_period = 8.0 * 44100.0 * 4763.0 / 16805699.0;
+  double expected_period = 8.0 * 44100.0 * 4763.0 / 16756991.0;
   EXPECT_NEAR(period, expected_period, 0.05);
   size_t high = 0;
   for (size_t i = edges.front(); i < edges.back(); i++) high += frames.right[i] == 16383;
@@ -152,7 +152,7 @@ TEST_F(SoundOutput, ProgramPlaysItsSquareWaveAndItsSample) {
 
   // The sample: what the left channel holds beyond the square wave, each of
   // its values in order at the channel's step, then nothing.
-  u64 step = (16805699ull << 32) / (44100ull * 381);
+  u64 step = (16756991ull << 32) / (44100ull * 381);
   u64 position = 0;
   size_t frame = start;
   for (; (position >> 32) < sample_values; frame++, position += step) {
@@ -163,6 +163,94 @@ TEST_F(SoundOutput, ProgramPlaysItsSquareWaveAndItsSample) {
   }
   for (size_t i = frame; i < frame + 2000; i++)
     ASSERT_EQ(frames.left[i], frames.right[i]) << i;
+}
+
+// Runs whole frames until the ARM7's result block leaves RUNNING (or
+// reports `progress`), at most `limit`; returns its status.
+u32 run_arm7_until(u32 limit, u32 progress = 0) {
+  u32 block = KELVASH_RESULT_ARM7_ADDRESS;
+  for (u32 frame = 0; frame < limit; frame++) {
+    headless_run_frames(1);
+    u32 status = headless_load32(&nds_system.cpu_arm9, block + 4);
+    if (headless_load32(&nds_system.cpu_arm9, block) != KELVASH_RESULT_MAGIC) continue;
+    if (status != 1 || (progress && headless_load32(&nds_system.cpu_arm9, block + 12) == progress))
+      return status;
+  }
+  return headless_load32(&nds_system.cpu_arm9, block + 4);
+}
+
+std::string arm7_values() {
+  u32 block = KELVASH_RESULT_ARM7_ADDRESS;
+  std::string text;
+  u32 count = std::min(headless_load32(&nds_system.cpu_arm9, block + 28), 56u);
+  char word[16];
+  for (u32 i = 0; i < count; i++) {
+    snprintf(word, sizeof word, " %x", headless_load32(&nds_system.cpu_arm9, block + 32 + 4 * i));
+    text += word;
+  }
+  return text;
+}
+
+// The capture units checked by the guest program itself, value by value
+// against GBATEK's formulas (guest/programs/sound_capture.c): every one of
+// its checks runs and holds.
+TEST_F(SoundOutput, CaptureUnitsWriteWhatTheFormulasGive) {
+  fake_pacing_guard pacing(0);
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/sound_capture.nds"), 0);
+  headless_reset(1);
+  memset(nds_system.memory.main_ram + KELVASH_RESULT_MAIN_RAM_OFFSET(KELVASH_RESULT_ARM7_ADDRESS),
+         0, sizeof(kelvash_result_struct));
+  u32 status = run_arm7_until(400);
+  u32 block = KELVASH_RESULT_ARM7_ADDRESS;
+  EXPECT_EQ(status, (u32)KELVASH_RESULT_PASS)
+      << headless_load32(&nds_system.cpu_arm9, block + 20) << " checks failed, first "
+      << headless_load32(&nds_system.cpu_arm9, block + 24) << "; values" << arm7_values();
+  EXPECT_EQ(headless_load32(&nds_system.cpu_arm9, block + 16), 47u);
+}
+
+// One constant value per side over `frames` (after the priming and a
+// margin): all of them equal to `left` / `right`.
+void expect_constant_output(const stereo_frames &frames, s16 left, s16 right, u32 setup) {
+  ASSERT_GT(frames.left.size(), 512u + 64 + 1000) << setup;
+  for (size_t i = 512 + 64; i < frames.left.size(); i++) {
+    ASSERT_EQ(frames.left[i], left) << "set-up " << setup << " frame " << i;
+    ASSERT_EQ(frames.right[i], right) << "set-up " << setup << " frame " << i;
+  }
+}
+
+// SOUNDCNT at the output (guest/programs/sound_control.c): master enable,
+// master volume from the next sample on, each side's source and channels
+// 1 and 3 kept out of the mixer; then a square wave whose frequency is
+// 16,756,991 / (8 x 2000) Hz within 0.01 %.
+TEST_F(SoundOutput, SoundControlRoutesEnablesAndScalesTheOutput) {
+  fake_pacing_guard pacing(0);
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/sound_control.nds"), 0);
+  headless_reset(1);
+  u8 *mailbox = nds_system.memory.main_ram + 0x320000;
+  memset(mailbox, 0, 4);
+  // Expected sides: levels at full volume, halved by pan 64 or master 64.
+  const s16 expected[6][2] = {{0, 0},           {0x2000, 0x1000},          {0x1000, 0x0800},
+                              {0x0400, 0x0200}, {0x0600, 0x1000},          {0x1600, 0x1600}};
+  for (u32 setup = 0; setup < 7; setup++) {
+    ASSERT_EQ(run_arm7_until(60, setup + 1), 1u) << setup;
+    ASSERT_EQ(headless_load32(&nds_system.cpu_arm9, KELVASH_RESULT_ARM7_ADDRESS + 12), setup + 1);
+    take_played_frames();
+    headless_run_frames(setup < 6 ? 4 : 70);
+    stereo_frames frames = take_played_frames();
+    if (setup < 6) {
+      expect_constant_output(frames, expected[setup][0], expected[setup][1], setup);
+    } else {
+      std::vector<size_t> edges = rising_edges(frames.left, 600, frames.left.size(), 32767);
+      ASSERT_GE(edges.size(), 1000u);
+      double period = double(edges.back() - edges.front()) / double(edges.size() - 1);
+      double frequency = 44100.0 / period;
+      double expected_frequency = 33513982.0 / 2 / (8 * 2000);
+      EXPECT_NEAR(frequency / expected_frequency, 1.0, 0.0001) << frequency;
+    }
+    u32 next = setup + 1;
+    memcpy(mailbox, &next, 4);
+  }
+  EXPECT_EQ(run_arm7_until(10), (u32)KELVASH_RESULT_PASS);
 }
 
 // FNV-1a over the frames' values, left then right, from `first` on.
@@ -179,12 +267,15 @@ u32 checksum_frames(const stereo_frames &frames, size_t first, size_t count) {
 // the first sounding frame, and advances by its channel's step each frame.
 void expect_capture_holds_output(const std::vector<s16> &wave, size_t start, u32 timer,
                                  u32 address, u32 positions, bool eight_bit) {
-  u64 step = (16805699ull << 32) / (44100ull * timer);
+  u64 step = (16756991ull << 32) / (44100ull * timer);
   std::vector<s32> expected(positions, -1);
   u64 offset = 0;
   for (size_t frame = start; frame < wave.size(); frame++) {
     u32 position = (u32)(offset >> 32);
-    expected[position] = eight_bit ? (u8)((u16)wave[frame] >> 8) : (u16)wave[frame];
+    // 8-bit: the upper byte, towards zero when the lower byte's top bit is set.
+    s32 value = wave[frame];
+    s32 byte = (value >> 8) + (value < 0 && (value & 0x80) ? 1 : 0);
+    expected[position] = eight_bit ? (u8)byte : (u16)value;
     offset += step;
     if ((offset >> 32) >= positions) offset -= (u64)positions << 32;
   }
@@ -224,9 +315,10 @@ TEST_F(SoundOutput, SoundBenchmarkPlaysEveryChannelAndCapturesTheMix) {
   size_t start = std::min(first_nonzero(frames.left), first_nonzero(frames.right));
   ASSERT_GE(start, 512u);
   ASSERT_GE(frames.left.size(), start + 20 * 735);
-  EXPECT_EQ(checksum_frames(frames, start, 20 * 735), 0xB5299612u);
+  EXPECT_EQ(checksum_frames(frames, start, 20 * 735), 0xFD106B39u);
   expect_capture_holds_output(frames.left, start, 762, capture0, 1024, false);
-  expect_capture_holds_output(frames.right, start, 1524, capture1, 1024, true);
+  // 512 words: 1024 values of 16 bits, 2048 of 8 bits.
+  expect_capture_holds_output(frames.right, start, 1524, capture1, 2048, true);
 }
 
 TEST_F(SoundOutput, DemoPlaysItsTone) {
@@ -246,11 +338,11 @@ TEST_F(SoundOutput, DemoPlaysItsTone) {
     ASSERT_TRUE(frames.right[i] == 8191 || frames.right[i] == -8192) << i << " " << frames.right[i] << " " << start << " " << end;
     ASSERT_EQ(frames.left[i], frames.right[i]) << i;
   }
-  EXPECT_NEAR(double(end - start), 30 * 735.0, 735.0);
+  EXPECT_NEAR(double(end - start), 30 * 737.0, 737.0);
   std::vector<size_t> edges = rising_edges(frames.right, start, end, 8191);
   ASSERT_GE(edges.size(), 100u);
   double period = double(edges.back() - edges.front()) / double(edges.size() - 1);
-  EXPECT_NEAR(period, 8.0 * 44100.0 * 4774.0 / 16805699.0, 0.05);
+  EXPECT_NEAR(period, 8.0 * 44100.0 * 4774.0 / 16756991.0, 0.05);
 }
 
 TEST_F(SoundOutput, MicrophoneReadsTheCaptureDevice) {

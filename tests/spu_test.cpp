@@ -128,6 +128,7 @@ class Spu : public ::testing::Test {
     memset(io() + 0x400, 0, 0x120);
     reset_spu(spu());
     io()[0x400 + ARM7_IO_SOUNDCNT] = 0x7F;
+    io()[0x400 + ARM7_IO_SOUNDCNT + 1] = 0x80;
     nds_system.cpu_arm7.state = ARM_CPU_STATE_ACTIVE;
     nds_system.config.enable_sound = 1;
     nds_system.global_cycles = 0;
@@ -136,18 +137,19 @@ class Spu : public ::testing::Test {
 
 TEST_F(Spu, TimingConstantsAtTheRequestedRate) {
   EXPECT_EQ(spu()->audio.output_frequency, 44100u);
-  EXPECT_EQ(spu()->cycles_per_output_sample, 1560910u);
-  EXPECT_EQ(spu()->reciprocal_cycles_per_output_sample, 2751u);
+  EXPECT_EQ(spu()->cycles_per_output_sample, 1556386u);
+  EXPECT_EQ(spu()->reciprocal_cycles_per_output_sample, 2759u);
 }
 
 TEST_F(Spu, NoiseTableFollowsTheShiftRegisterAndRepeatsAfterItsPeriod) {
-  for (u32 i = 0; i < 14; i++) EXPECT_EQ(noise_samples[i], 127) << i;
-  for (u32 i = 14; i < 28; i++) EXPECT_EQ(noise_samples[i], -128) << i;
-  EXPECT_EQ(noise_samples[28], 127);
+  // A 1 shifted out is the LOW level (-0x7FFF), a 0 the HIGH one (+0x7FFF).
+  for (u32 i = 0; i < 14; i++) EXPECT_EQ(noise_samples[i], -32767) << i;
+  for (u32 i = 14; i < 28; i++) EXPECT_EQ(noise_samples[i], 32767) << i;
+  EXPECT_EQ(noise_samples[28], -32767);
   // The register returns to its start value after exactly 32767 steps.
   u32 state = 0x7FFF, period = 0;
   do {
-    ASSERT_EQ(noise_samples[period], (state & 1) ? 127 : -128) << period;
+    ASSERT_EQ(noise_samples[period], (state & 1) ? -32767 : 32767) << period;
     u32 out = state & 1;
     state >>= 1;
     if (out) state ^= 0x6000;
@@ -166,6 +168,8 @@ TEST_F(Spu, PsgDutyRowsAndAdpcmTables) {
   for (u32 i = 0; i < 8; i++) EXPECT_EQ(adpcm_index_step_table[i], index_steps[i]);
 }
 
+// The master volume (the second column) is the output stage's, not part of
+// the multipliers.
 TEST_F(Spu, VolumePanAndDivider) {
   struct {
     u32 volume, master, divider, pan;
@@ -173,7 +177,7 @@ TEST_F(Spu, VolumePanAndDivider) {
   } cases[] = {
     {127, 127, 0, 64, 2048, 2048}, {127, 127, 0, 127, 0, 4096}, {127, 127, 0, 0, 4096, 0},
     {127, 127, 1, 0, 2048, 0},     {127, 127, 2, 0, 1024, 0},   {127, 127, 3, 0, 256, 0},
-    {64, 127, 0, 0, 2048, 0},      {127, 64, 0, 32, 1536, 512}, {0, 127, 0, 64, 0, 0},
+    {64, 127, 0, 0, 2048, 0},      {127, 64, 0, 32, 3072, 1024}, {0, 127, 0, 64, 0, 0},
   };
   for (const auto &c : cases) {
     io()[0x400 + ARM7_IO_SOUNDCNT] = (u8)c.master;
@@ -189,13 +193,13 @@ TEST_F(Spu, StepAtSlowestAndFastestTimerAndTheCaptureUnitFollowsChannelOne) {
   for (u32 timer : {0x0000u, 0x8000u, 0xFFFFu}) {
     program_channel(1, 0, 0, timer, 0, 0);
     spu_update_channel_settings(spu(), &spu()->channels[1]);
-    long double exact = 16805699.0L / (44100.0L * (65536 - timer)) * 4294967296.0L;
+    long double exact = 16756991.0L / (44100.0L * (65536 - timer)) * 4294967296.0L;
     EXPECT_NEAR((long double)spu()->channels[1].frequency_step, exact, 1.0L) << timer;
     EXPECT_EQ(spu()->capture[0].frequency_step, spu()->channels[1].frequency_step);
   }
   program_channel(0, 0, 0, 0, 0, 0);
   spu_update_channel_settings(spu(), &spu()->channels[0]);
-  EXPECT_EQ(spu()->channels[0].frequency_step, (16805699ull << 32) / (44100ull * 65536));
+  EXPECT_EQ(spu()->channels[0].frequency_step, (16756991ull << 32) / (44100ull * 65536));
 }
 
 TEST_F(Spu, AdpcmBlocksMatchTheImaReference) {
@@ -260,14 +264,15 @@ TEST_F(Spu, AdpcmClampsAtTheLowEndAndAnOversizedHeaderIndex) {
   write16(main_ram(), 0x2000, 0x8001);
   main_ram()[0x2002] = 100;
   write32(main_ram(), 0x2004, 0x88888888);
-  program_channel(5, CNT_FORMAT(2) | CNT_START, 0x02002000, 0, 0, 2);
+  program_channel(5, CNT_FORMAT(2) | CNT_START, 0x02002000, 0, 0, 4);
   spu_channel_struct *channel = &spu()->channels[5];
   EXPECT_EQ(channel->adpcm_current_index, 88);
   spu_adpcm_decode_block(channel);
   for (u32 i = 0; i < 8; i++) EXPECT_EQ(channel->adpcm_sample_cache[i], -32767);
 }
 
-TEST_F(Spu, SixtyVerticalBlanksRenderOneSecondAndARepeatRendersNothing) {
+// 60 frames of 263 lines of 4260 cycles at 67,027,964 Hz: 1.00290 s.
+TEST_F(Spu, SixtyVerticalBlanksRenderTheirTimeAndARepeatRendersNothing) {
   u32 total = 0;
   for (u32 frame = 0; frame < 60; frame++) {
     nds_system.global_cycles += 263 * 4260;
@@ -280,7 +285,7 @@ TEST_F(Spu, SixtyVerticalBlanksRenderOneSecondAndARepeatRendersNothing) {
     EXPECT_EQ(spu()->last_cycles, last);
     spu()->audio.buffer_index = 0;
   }
-  EXPECT_NEAR(total, 44100, 1);
+  EXPECT_NEAR(total, 44100.0 * 60 * 263 * 4260 / 67027964.0, 1);
 }
 
 TEST_F(Spu, AGapLongerThanTheWindowDoesNotSilenceTheUnit) {
@@ -288,12 +293,12 @@ TEST_F(Spu, AGapLongerThanTheWindowDoesNotSilenceTheUnit) {
   update_spu(&nds_system);
   u32 first = spu()->audio.buffer_index / 2;
   EXPECT_GT(first, 0u);
-  EXPECT_LE(first, 1376u);
+  EXPECT_LE(first, 1380u);
   for (u32 frame = 0; frame < 3; frame++) {
     spu()->audio.buffer_index = 0;
     nds_system.global_cycles += 263 * 4260;
     update_spu(&nds_system);
-    EXPECT_NEAR(spu()->audio.buffer_index / 2, 735, 1);
+    EXPECT_NEAR(spu()->audio.buffer_index / 2, 737, 1);
   }
 }
 
@@ -312,6 +317,39 @@ TEST_F(Spu, SilentOutputStillAdvancesAndASleepingArm7StopsTheChannels) {
   EXPECT_EQ(spu()->channels[0].sample_offset, position);
 }
 
+// Fewer than 4 words (loop start plus length) hang: busy for ever, silent.
+TEST_F(Spu, SoundsOfOneToThreeWordsStayBusyAndSilent) {
+  for (u32 i = 0; i < 8; i++) write16(main_ram(), 0x4000 + 2 * i, 1000);
+  for (u32 words = 1; words < 4; words++) {
+    program_channel(2, 127 | CNT_FORMAT(1) | CNT_START, 0x02004000, 0, 0, words);
+    force_step(2, 1ull << 32);
+    std::vector<s16> output = render(16);
+    for (u32 f = 0; f < 16; f++) ASSERT_EQ(output[2 * f], 0) << words << " " << f;
+    EXPECT_EQ(spu()->channels[2].active, 1);
+    EXPECT_NE(io()[0x400 + 16 * 2 + 3] & 0x80, 0);
+    program_channel(2, 0, 0, 0, 0, 0);
+    spu()->channels[2].active = 0;
+  }
+}
+
+// With the hold bit the last sample sounds on after the busy bit clears,
+// until a write clears hold.
+TEST_F(Spu, HeldOneShotKeepsItsLastSample) {
+  for (u32 i = 0; i < 8; i++) write16(main_ram(), 0x4000 + 2 * i, 1000 * (i + 1));
+  program_channel(2, 127 | 0x8000 | CNT_FORMAT(1) | CNT_START, 0x02004000, 0, 0, 4);
+  force_step(2, 1ull << 32);
+  std::vector<s16> output = render(12);
+  for (u32 f = 0; f < 12; f++) EXPECT_EQ(output[2 * f], 1000 * (s32)std::min(f + 1, 8u)) << f;
+  EXPECT_EQ(io()[0x400 + 16 * 2 + 3] & 0x80, 0);
+  output = render(4);
+  EXPECT_EQ(output[6], 8000);
+  io()[0x400 + 16 * 2 + 1] = 0;
+  spu()->channels[2].dirty_bits |= SPU_DIRTY_VOLUME_MULTIPLIER;
+  output = render(4);
+  EXPECT_EQ(output[0], 0);
+  EXPECT_EQ(spu()->channels[2].active, 0);
+}
+
 TEST_F(Spu, OneShotPcm16StopsInTheFrameOfItsLastSample) {
   for (u32 i = 0; i < 8; i++) write16(main_ram(), 0x4000 + 2 * i, 1000 * (i + 1));
   program_channel(2, 127 | CNT_FORMAT(1) | CNT_START, 0x02004000, 0, 0, 4);
@@ -326,12 +364,12 @@ TEST_F(Spu, OneShotPcm16StopsInTheFrameOfItsLastSample) {
 
 TEST_F(Spu, LoopingPcm8RepeatsItsLoop) {
   for (u32 i = 0; i < 16; i++) main_ram()[0x5000 + i] = (u8)(i + 1);
-  // Loop start 1 word, loop length 2 words: positions 0-11, then 4-11.
-  program_channel(3, 127 | CNT_FORMAT(0) | CNT_LOOP | CNT_START, 0x02005000, 0, 1, 2);
+  // Loop start 1 word, loop length 3 words: positions 0-15, then 4-15.
+  program_channel(3, 127 | CNT_FORMAT(0) | CNT_LOOP | CNT_START, 0x02005000, 0, 1, 3);
   force_step(3, 1ull << 32);
   std::vector<s16> output = render(40);
   for (u32 f = 0; f < 40; f++) {
-    u32 position = f < 12 ? f : 4 + (f - 12) % 8;
+    u32 position = f < 16 ? f : 4 + (f - 16) % 12;
     EXPECT_EQ(output[2 * f], (s16)((position + 1) * 256)) << f;
   }
   EXPECT_EQ(spu()->channels[3].active, 1);
@@ -399,7 +437,7 @@ TEST_F(Spu, PsgAtHalfStepHoldsEachEntryForTwoFrames) {
 TEST_F(Spu, SixteenChannelsAtFullNegativeVolumeClampToTheLowestValue) {
   write16(main_ram(), 0x7000, 0x8000);
   for (u32 c = 0; c < 16; c++) {
-    program_channel(c, 127 | CNT_FORMAT(1) | CNT_LOOP | CNT_START, 0x02007000, 0, 0, 1);
+    program_channel(c, 127 | CNT_FORMAT(1) | CNT_LOOP | CNT_START, 0x02007000, 0, 0, 4);
     force_step(c, 0);
   }
   std::vector<s32> buffer(64);
@@ -417,7 +455,7 @@ TEST_F(Spu, ReadsStayInsideTheMappedData) {
   // ADPCM with a loop shorter than its step, and an unmapped address.
   program_channel(0, 127 | CNT_FORMAT(0) | CNT_LOOP | CNT_START, 0x023FFFF0, 0xFFFF, 0, 0x3FFFFF);
   EXPECT_LE(spu()->channels[0].sample_length, 16u);
-  program_channel(1, 127 | CNT_FORMAT(2) | CNT_LOOP | CNT_START, 0x02008000, 0xFFFF, 2, 1);
+  program_channel(1, 127 | CNT_FORMAT(2) | CNT_LOOP | CNT_START, 0x02008000, 0xFFFF, 3, 1);
   program_channel(2, 127 | CNT_FORMAT(1) | CNT_START, 0x01000000, 0, 0, 4);
   EXPECT_EQ(spu()->channels[2].active, 0);
   program_channel(3, 127 | CNT_FORMAT(1) | CNT_LOOP | CNT_START, 0x038FFFFC, 0xFFFF, 0, 0x10000);
@@ -430,12 +468,12 @@ TEST_F(Spu, ReadsStayInsideTheMappedData) {
 }
 
 TEST_F(Spu, OneShotCaptureRecordsTheLeftMixAndClearsItsStartBit) {
-  write16(main_ram(), 0x9000, 0x0400);
-  program_channel(0, 127 | CNT_FORMAT(1) | CNT_LOOP | CNT_START, 0x02009000, 0, 0, 1);
+  for (u32 i = 0; i < 8; i++) write16(main_ram(), 0x9000 + 2 * i, 0x0400);
+  program_channel(0, 127 | CNT_FORMAT(1) | CNT_LOOP | CNT_START, 0x02009000, 0, 0, 4);
   force_step(0, 0);
-  program_channel(1, 0, 0, 0, 0, 0);
-  force_step(1, 1ull << 32);
-  spu()->capture[0].frequency_step = 1ull << 32;
+  // Channel 1 silent: its timer alone sets the rate (close to one value a
+  // frame).
+  program_channel(1, 0, 0, 0x10000 - 380, 0, 0);
   write32(io(), 0x400 + ARM7_IO_SNDCAP0DAD, 0x0200A000);
   write16(io(), 0x400 + ARM7_IO_SNDCAP0LEN, 4);
   io()[0x400 + ARM7_IO_SNDCAP0CNT] = 0x84;
@@ -455,7 +493,7 @@ TEST_F(Spu, MicrophoneSampleFollowsTheTimeSinceVerticalBlank) {
   EXPECT_EQ(spu_get_microphone_sample(spu(), 1000000), 0);
   EXPECT_EQ(spu_get_microphone_sample(spu(), 999000), 0);  // before the blank
   u64 cycles = 1000000 + 100ull * ARM9_clock_rate / 44100 + 10;
-  u32 index = (u32)((((cycles - 1000000) << 10) * 2751) >> 32);
+  u32 index = (u32)((((cycles - 1000000) << 10) * 2759) >> 32);
   EXPECT_EQ(spu_get_microphone_sample(spu(), cycles), (s16)(index * 2 * 7));
 }
 

@@ -12,28 +12,7 @@
  * progress = frames waited; values[0] = VBlank interrupts counted,
  * values[1..2] = the capture destinations, values[3] = the channels whose
  * start bit was set after keying. PASS once everything is keyed. */
-#include "kelvash_guest.h"
-
-#define SOUND_CHANNEL(c) (0x04000400 + 16 * (c))
-#define REG_SOUNDxCNT(c) REG32(SOUND_CHANNEL(c))
-#define REG_SOUNDxSAD(c) REG32(SOUND_CHANNEL(c) + 4)
-#define REG_SOUNDxTMR(c) REG16(SOUND_CHANNEL(c) + 8)
-#define REG_SOUNDxPNT(c) REG16(SOUND_CHANNEL(c) + 10)
-#define REG_SOUNDxLEN(c) REG32(SOUND_CHANNEL(c) + 12)
-#define REG_SOUNDCNT REG32(0x04000500)
-#define REG_SNDCAP0CNT REG8(0x04000508)
-#define REG_SNDCAP1CNT REG8(0x04000509)
-#define REG_SNDCAP0DAD REG32(0x04000510)
-#define REG_SNDCAP0LEN REG16(0x04000514)
-#define REG_SNDCAP1DAD REG32(0x04000518)
-#define REG_SNDCAP1LEN REG16(0x0400051C)
-
-#define SOUND_START (1u << 31)
-#define SOUND_LOOP (1u << 27)
-#define SOUND_FORMAT(f) ((u32)(f) << 29)
-#define SOUND_DUTY(d) ((u32)(d) << 24)
-#define SOUND_PAN(p) ((u32)(p) << 16)
-#define SOUND_DIVIDER(d) ((u32)(d) << 8)
+#include "kelvash_guest_sound.h"
 
 #define FORMAT_PCM8 0
 #define FORMAT_PCM16 1
@@ -120,12 +99,12 @@ static u32 key_channels(void) {
 }
 
 static void start_capture(void) {
-  REG_SNDCAP0DAD = BENCH_SOUND_CAPTURE0;
-  REG_SNDCAP0LEN = CAPTURE_WORDS;
-  REG_SNDCAP1DAD = BENCH_SOUND_CAPTURE1;
-  REG_SNDCAP1LEN = CAPTURE_WORDS;
-  REG_SNDCAP0CNT = 0x80;        /* 16-bit, looping, the left mix */
-  REG_SNDCAP1CNT = 0x80 | 0x08; /* 8-bit, looping, the right mix */
+  REG_SNDCAPDAD(0) = BENCH_SOUND_CAPTURE0;
+  REG_SNDCAPLEN(0) = CAPTURE_WORDS;
+  REG_SNDCAPDAD(1) = BENCH_SOUND_CAPTURE1;
+  REG_SNDCAPLEN(1) = CAPTURE_WORDS;
+  REG_SNDCAPCNT(0) = 0x80;        /* 16-bit, looping, the left mix */
+  REG_SNDCAPCNT(1) = 0x80 | 0x08; /* 8-bit, looping, the right mix */
 }
 
 int main(void) {

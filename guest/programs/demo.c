@@ -12,7 +12,7 @@
 #define REG_SOUND8CNT REG32(0x04000480)
 #define REG_SOUND8TMR REG16(0x04000488)
 #define TONE_FRAMES 30
-/* A square wave of 8 steps: 16805699 / (8 x 4774) Hz. */
+/* A square wave of 8 steps: 16756991 / (8 x 4774) Hz. */
 #define TONE_TIMER (65536 - 4774)
 
 int main(void) {

@@ -3,22 +3,8 @@
  * 65536 - 4763, a period of 8 x 4763 timer ticks) and channel 0 a one-shot
  * PCM16 sample of 1024 values (volume 127, pan 0, timer 65536 - 381).
  * values[0] = the sample's address, values[1] = its length in values. */
-#include "kelvash_guest.h"
+#include "kelvash_guest_sound.h"
 
-#define REG_SOUNDCNT REG32(0x04000500)
-#define SOUND_CHANNEL(c) (0x04000400 + 16 * (c))
-#define REG_SOUNDxCNT(c) REG32(SOUND_CHANNEL(c))
-#define REG_SOUNDxSAD(c) REG32(SOUND_CHANNEL(c) + 4)
-#define REG_SOUNDxTMR(c) REG16(SOUND_CHANNEL(c) + 8)
-#define REG_SOUNDxPNT(c) REG16(SOUND_CHANNEL(c) + 10)
-#define REG_SOUNDxLEN(c) REG32(SOUND_CHANNEL(c) + 12)
-
-#define SOUND_START (1u << 31)
-#define SOUND_FORMAT_PCM16 (1u << 29)
-#define SOUND_FORMAT_TONE (3u << 29)
-#define SOUND_ONE_SHOT (2u << 27)
-#define SOUND_DUTY(d) ((u32)(d) << 24)
-#define SOUND_PAN(p) ((u32)(p) << 16)
 #define SAMPLE_VALUES 1024
 
 static short sample[SAMPLE_VALUES] __attribute__((aligned(4)));
