@@ -219,9 +219,9 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
 
 u32 dma_gxfifo_waiting(const dma_struct *dma, u32 channel_number) {
   const dma_channel_struct *channel = &dma->channels[channel_number & 3];
-  return channel->cpu->type == ARM_CPU_TYPE_v5 &&
+  return (channel->control & (DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT)) == DMA_CONTROL_ENABLE &&
          channel->start_type == DMA_START_TYPE_ARM9_GEOMETRY_FIFO &&
-         (channel->control & (DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT)) == DMA_CONTROL_ENABLE &&
+         channel->cpu->type == ARM_CPU_TYPE_v5 &&
          (channel->dest_address & ~3u) == DMA_GXFIFO_ADDRESS && !channel->event_scheduled;
 }
 

@@ -31,17 +31,6 @@ u32 result_word(u32 offset) {
   return headless_load32(&nds_system.cpu_arm9, KELVASH_RESULT_ARM9_ADDRESS + offset);
 }
 
-u32 colour_count(const picture_image &image) {
-  std::vector<bool> seen(1u << 24);
-  u32 count = 0;
-  for (u32 i = 0; i < image.rgb.size(); i += 3) {
-    u32 colour = image.rgb[i] | image.rgb[i + 1] << 8 | image.rgb[i + 2] << 16;
-    if (!seen[colour]) count++;
-    seen[colour] = true;
-  }
-  return count;
-}
-
 TEST_P(Bench3dList, TheLoopMakesOnePassAFrameAndShowsTheWaitingProgramsPicture) {
   std::string program = GetParam();
   headless_run_scene(program, 0, 0, frames_run);
@@ -54,7 +43,7 @@ TEST_P(Bench3dList, TheLoopMakesOnePassAFrameAndShowsTheWaitingProgramsPicture) 
   EXPECT_GE(passes, frames_run - 1) << program;
   EXPECT_LE(passes, frames_run + 1) << program;
   picture_image looping = headless_screen_picture(0, 1);
-  EXPECT_GT(colour_count(looping), 100u) << program;
+  EXPECT_GT(picture_colour_count(looping), 100u) << program;
   std::string screens = std::string(KELVASH_BINARY_DIR) + "/screens";
   mkdir(screens.c_str(), 0755);
   EXPECT_EQ(png_image_write(screens + "/" + program + "_top.png", looping), 0);
