@@ -21,6 +21,7 @@ u32 geometry_machine_disabled(geometry_struct *) { return 0; }
 u32 geometry_machine_hires(geometry_struct *) { return host_geometry_hires; }
 u8 *geometry_machine_arm9_io(geometry_struct *) { return host_arm9_io; }
 void geometry_machine_stall_arm9(geometry_struct *) { host_geometry_arm9_stalled = 1; }
+void geometry_machine_release_fifo_dma(geometry_struct *) {}
 void geometry_machine_release_arm9(geometry_struct *) { host_geometry_arm9_stalled = 0; }
 u32 *geometry_machine_latched_clear_color(geometry_struct *) { return &host_clear_color; }
 u32 *geometry_machine_latched_clear_depth(geometry_struct *) { return &host_clear_depth; }

@@ -217,6 +217,23 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
   return 0;
 }
 
+u32 dma_gxfifo_waiting(const dma_struct *dma, u32 channel_number) {
+  const dma_channel_struct *channel = &dma->channels[channel_number & 3];
+  return (channel->control & (DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT)) == DMA_CONTROL_ENABLE &&
+         channel->start_type == DMA_START_TYPE_ARM9_GEOMETRY_FIFO &&
+         channel->cpu->type == ARM_CPU_TYPE_v5 &&
+         (channel->dest_address & ~3u) == DMA_GXFIFO_ADDRESS && !channel->event_scheduled;
+}
+
+// After a SWAP_BUFFERS the geometry engine is halted until vertical blank,
+// so the FIFO a geometry-FIFO DMA feeds does not drain: the transfer waits
+// for the engine (which starts it again) instead of running at once.
+static u32 dma_gxfifo_must_wait(dma_struct *dma, u32 channel_number) {
+  geometry_struct *geometry = dma->memory->geometry;
+  return geometry != nullptr && dma_gxfifo_waiting(dma, channel_number) &&
+         geometry_halted_for_swap(geometry);
+}
+
 void dma_store_control(dma_struct *dma, u32 channel_number, u32 value) {
   dma_channel_struct *channel = &dma->channels[channel_number];
   cpu_struct *cpu = channel->cpu;
@@ -235,7 +252,8 @@ void dma_store_control(dma_struct *dma, u32 channel_number, u32 value) {
   channel->control = value;
   if (is_arm9) dma_update_display_channels(dma);
   if (channel->start_type == DMA_START_TYPE_ARM9_IMMEDIATE ||
-      (is_arm9 && channel->start_type == DMA_START_TYPE_ARM9_GEOMETRY_FIFO))
+      (is_arm9 && channel->start_type == DMA_START_TYPE_ARM9_GEOMETRY_FIFO &&
+       !dma_gxfifo_must_wait(dma, channel_number)))
     dma_transfer(dma, channel_number);
 }
 

@@ -80,6 +80,10 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number);
 u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard);
 u16 *dma_transfer_display(dma_struct *dma, u32 channel_number, u32 line);
 void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number);
+// An ARM9 geometry-FIFO channel to GXFIFO that is armed and has not run yet:
+// it was armed while the geometry engine waited for a swap, and runs when
+// the engine starts again at vertical blank.
+u32 dma_gxfifo_waiting(const dma_struct *dma, u32 channel_number);
 
 // A DMAxCNT write of the I/O maps: latch, and start immediate or
 // geometry-FIFO channels.

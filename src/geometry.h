@@ -347,6 +347,9 @@ void queue_geometry_command_packed_multi(geometry_struct *geometry, u32 *packed_
 u32 queue_geometry_command_packed_multi_cycles(geometry_struct *geometry, u32 *packed_command_ptr,
                                                u32 packed_words);
 void process_geometry(geometry_struct *geometry);
+// Whether the engine is halted until vertical blank by a SWAP_BUFFERS it
+// has run (the queue is run first, so a swap still queued counts).
+u32 geometry_halted_for_swap(geometry_struct *geometry);
 
 // Register reads and table stores of the ARM9 I/O map.
 u32 geometry_load_gxstat(geometry_struct *geometry);

@@ -151,6 +151,9 @@ void update_frame_geometry(geometry_struct *geometry) {
   geometry_transform_vertexes(geometry);
   geometry_flush_polygons(geometry);
   if (geometry->waiting_for_swap) geometry_swap_pages(geometry);
+  // The engine runs again: what the FIFO DMAs hold goes into the new page,
+  // ahead of the command that stalled the CPU, which came later.
+  geometry_machine_release_fifo_dma(geometry);
   if (geometry->swap_stalled_cpu) {
     // The held command is queued normally now: the queue holds no complete
     // command and no swap.

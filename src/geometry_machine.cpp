@@ -33,6 +33,12 @@ void geometry_machine_stall_arm9(geometry_struct *geometry) {
   cpu->state |= ARM_CPU_STATE_GEOMETRY_STALL;
 }
 
+void geometry_machine_release_fifo_dma(geometry_struct *geometry) {
+  dma_struct *dma = &geometry->system->memory.dma_arm9;
+  for (u32 i = 0; i < 4; i++)
+    if (dma_gxfifo_waiting(dma, i)) dma_transfer(dma, i);
+}
+
 void geometry_machine_release_arm9(geometry_struct *geometry) {
   system_struct *system = geometry->system;
   cpu_struct *cpu = &system->cpu_arm9;

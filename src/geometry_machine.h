@@ -23,6 +23,9 @@ u32 geometry_machine_hires(geometry_struct *geometry);
 u8 *geometry_machine_arm9_io(geometry_struct *geometry);
 // Halts the ARM9 after the store that is being handled.
 void geometry_machine_stall_arm9(geometry_struct *geometry);
+// Starts the ARM9's geometry-FIFO DMAs held while the engine waited for the
+// swap.
+void geometry_machine_release_fifo_dma(geometry_struct *geometry);
 // Lets the ARM9 run again at its program counter.
 void geometry_machine_release_arm9(geometry_struct *geometry);
 // Where the renderer keeps the latched clear colour and clear depth word.

@@ -257,6 +257,11 @@ static void geometry_log_queue(geometry_struct *geometry, u32 bytes) {
     fwrite(geometry->parameters, sizeof(s32), words, geometry->log.parameters);
 }
 
+u32 geometry_halted_for_swap(geometry_struct *geometry) {
+  process_geometry(geometry);
+  return geometry->waiting_for_swap;
+}
+
 void process_geometry(geometry_struct *geometry) {
   u32 bytes = geometry_queued_bytes(geometry);
   if (!geometry_machine_disabled(geometry) && bytes != 0) {

@@ -23,18 +23,6 @@ const u32 frames_run = 4;
 
 class Bench3dScene : public headless_scene_test {};
 
-// Distinct colours in a picture, to see that the scene is not one flat fill.
-u32 colour_count(const picture_image &image) {
-  std::vector<bool> seen(1u << 24);
-  u32 count = 0;
-  for (u32 i = 0; i < image.rgb.size(); i += 3) {
-    u32 colour = image.rgb[i] | image.rgb[i + 1] << 8 | image.rgb[i + 2] << 16;
-    if (!seen[colour]) count++;
-    seen[colour] = true;
-  }
-  return count;
-}
-
 void run_workload(u32 hires, u32 threaded) {
   headless_run_scene("bench_3d", hires, threaded, frames_run);
   u32 block = KELVASH_RESULT_ARM9_ADDRESS;
@@ -47,7 +35,7 @@ void run_workload(u32 hires, u32 threaded) {
 TEST_F(Bench3dScene, BothScreensEqualTheirReferences) {
   run_workload(0, 0);
   picture_image top = headless_screen_picture(0, 1);
-  EXPECT_GT(colour_count(top), 200u);
+  EXPECT_GT(picture_colour_count(top), 200u);
   expect_reference_picture(top, "bench_3d_top");
   expect_reference_picture(headless_screen_picture(1, 1), "bench_3d_bottom");
 }

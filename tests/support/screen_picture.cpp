@@ -3,6 +3,8 @@
 #include "headless_runner.h"
 #include "platform.h"
 
+#include <vector>
+
 picture_image headless_screen_picture(u32 screen_number, u32 scale) {
   picture_image image;
   image.width = 256 * scale;
@@ -23,5 +25,16 @@ u32 picture_differences(const picture_image &a, const picture_image &b) {
   u32 count = 0;
   for (u32 i = 0; i < a.rgb.size(); i += 3)
     count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  return count;
+}
+
+u32 picture_colour_count(const picture_image &image) {
+  std::vector<bool> seen(1u << 24);
+  u32 count = 0;
+  for (u32 i = 0; i < image.rgb.size(); i += 3) {
+    u32 colour = image.rgb[i] | image.rgb[i + 1] << 8 | image.rgb[i + 2] << 16;
+    if (!seen[colour]) count++;
+    seen[colour] = true;
+  }
   return count;
 }

@@ -11,5 +11,7 @@
 picture_image headless_screen_picture(u32 screen_number, u32 scale);
 // Pixels that differ; every pixel of a when the sizes differ.
 u32 picture_differences(const picture_image &a, const picture_image &b);
+// Distinct colours in a picture, to see that a scene is not one flat fill.
+u32 picture_colour_count(const picture_image &image);
 
 #endif
