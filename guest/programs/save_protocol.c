@@ -14,15 +14,7 @@
  * changes nothing, a write with it reads back, a write that runs past its
  * page's end wraps to the page's start and leaves the next page alone, and
  * the chip asleep answers no read. progress 1 when done. */
-#include "kelvash_guest.h"
-
-#define REG_AUXSPICNT REG16(0x040001A0)
-#define REG_AUXSPIDATA REG8(0x040001A2)
-#define AUXSPICNT_SLOT_ENABLE 0x8000
-#define AUXSPICNT_SERIAL 0x2000
-#define AUXSPICNT_HOLD 0x0040
-#define AUXSPICNT_BUSY 0x0080
-#define WAIT_LIMIT 100000
+#include "kelvash_guest_auxspi.h"
 
 #define WREN 0x06
 #define WRDI 0x04
@@ -35,20 +27,7 @@
 #define SLEEP 0xB9
 #define WAKE 0xAB
 
-static u8 spi_byte(u8 value, int last) {
-  REG_AUXSPICNT = AUXSPICNT_SLOT_ENABLE | AUXSPICNT_SERIAL | (last ? 0 : AUXSPICNT_HOLD);
-  REG_AUXSPIDATA = value;
-  for (u32 waited = 0; (REG_AUXSPICNT & AUXSPICNT_BUSY) && waited < WAIT_LIMIT; waited++) {
-  }
-  return REG_AUXSPIDATA;
-}
-
 static void command(u8 value) { spi_byte(value, 1); }
-
-static u8 read_status(void) {
-  spi_byte(RDSR, 0);
-  return spi_byte(0, 1);
-}
 
 static u32 read_id(void) {
   spi_byte(RDID, 0);
@@ -60,22 +39,6 @@ static u32 read_id(void) {
 static void write_status(u8 value) {
   spi_byte(WRSR, 0);
   spi_byte(value, 1);
-}
-
-/* The 0.5 KB EEPROM reaches 0x100-0x1FF with its own commands. */
-static u8 command_for(u8 value, u32 address) {
-  if (SAVE_WIDTH == 1 && address >= 0x100) return value | 0x08;
-  return value;
-}
-
-static void send_address(u32 address) {
-  for (u32 i = SAVE_WIDTH; i > 0; i--) spi_byte((u8)(address >> (8 * (i - 1))), 0);
-}
-
-static void chip_read(u32 address, u8 *dest, u32 length) {
-  spi_byte(command_for(READ, address), 0);
-  send_address(address);
-  for (u32 i = 0; i < length; i++) dest[i] = spi_byte(0, i == length - 1);
 }
 
 static void chip_write(u8 opcode, u32 address, const u8 *source, u32 length) {
