@@ -25,7 +25,13 @@ enum backup_state_enum : u8 {
   BACKUP_STATE_FLASH_PROGRAMMING = 9,
   BACKUP_STATE_FLASH_SLEEPING = 10,
   BACKUP_STATE_GET_CODE_AA = 11,
+  // A command the chip refuses (a write without the write-enable latch) or
+  // has finished with: the bytes up to the next chip select are ignored.
+  BACKUP_STATE_IGNORING = 12,
 };
+// Status register: write in progress (always 0 here, writes take no time)
+// and the write-enable latch.
+#define BACKUP_STATUS_WRITE_ENABLE 0x02
 
 enum backup_command_enum : u16 {
   BACKUP_COMMAND_EEPROM_SET_STATUS = 0x01,

@@ -92,13 +92,15 @@ bool backup_detect_transfer(backup_struct *backup, u8 value, u8 *reply) {
       *reply = 0;
       return true;
     }
-    if (value == 0xD8 || value == 0xDB || value == 0xAB || value == 0xB9) {
-      // Erasing an erased chip changes nothing; waking or sleeping neither.
+    if (value == 0xD8 || value == 0xDB) {
+      // Erasing an erased chip changes nothing.
       backup->detect_flash_commands = 1;
-      backup->state = BACKUP_STATE_FLASH_SLEEPING;
+      backup->state = BACKUP_STATE_IGNORING;
       *reply = 0;
       return true;
     }
+    // Only FLASH chips sleep; the protocol itself serves the commands.
+    if (value == 0xAB || value == 0xB9) backup->detect_flash_commands = 1;
     return false;
   }
   if (backup->detect_command == 0) return false;

@@ -24,7 +24,7 @@ void backup_load_savestate(backup_struct *backup, mem_file_struct *savestate_fil
   // The transfer steps index the chip and the ID bytes with these; a state
   // from another chip or a damaged one must stay inside them.
   backup->access_address &= backup->address_mask;
-  if (backup->state > BACKUP_STATE_GET_CODE_AA) backup->state = BACKUP_STATE_IDLE;
+  if (backup->state > BACKUP_STATE_IGNORING) backup->state = BACKUP_STATE_IDLE;
   if (backup->state == BACKUP_STATE_GET_JEDEC_ID) backup->state_step %= 3;
 }
 

@@ -69,6 +69,8 @@ struct gamecard_struct {
   u8 irq_scheduled;
   u8 nand_mode;
   u8 nand_write_enable;
+  // A read or write of the homebrew image failed in the running sector.
+  u8 dldi_failed;
 };
 
 // Start-up, reset, loading and closing a game (gamecard.cpp).
@@ -92,6 +94,9 @@ u32 gamecard_chip_id(u32 rom_read_mask);
 void gamecard_command(gamecard_struct *gamecard, u32 value);
 u32 gamecard_read(gamecard_struct *gamecard);
 void gamecard_write(gamecard_struct *gamecard, u32 value);
+// A ROMCTRL store with bit 31 clear during a transfer: it ends, and the data
+// port has nothing more to give.
+void gamecard_stop(gamecard_struct *gamecard);
 void gamecard_store_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
                               u32 version);
 void gamecard_load_savestate(gamecard_struct *gamecard, mem_file_struct *savestate_file,
@@ -105,10 +110,6 @@ s32 gamecard_build_path(char *buffer, u32 size, const char *format, ...)
 // Writes a pending slot-2 save (load_nds and gamecard_close).
 void gamecard_write_pending_gba_save(gamecard_struct *gamecard);
 
-// The card bus: ROMCTRL starts, data-port reads and writes.
-void gamecard_command(gamecard_struct *gamecard, u32 value);
-u32 gamecard_read(gamecard_struct *gamecard);
-void gamecard_write(gamecard_struct *gamecard, u32 value);
 // The slot-2 cartridge's backup window.
 u8 gba_backup_load(gba_gamepak_struct *gba, u32 address);
 void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value);

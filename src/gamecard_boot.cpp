@@ -78,9 +78,18 @@ u32 gamecard_rom_mask(u8 capacity, u32 size, u32 ignore_gamecard_limit) {
   return (u32)mask;
 }
 
+// The chip ID's second byte is the capacity: (N + 1) MB up to 128 MB, then
+// (0x100 - N) * 256 MB; bit 31 marks the newer protocol of cards of 128 MB
+// and more (GBATEK, DS Cartridge Protocol).
 u32 gamecard_chip_id(u32 rom_read_mask) {
   u64 megabytes = ((u64)rom_read_mask + 1) >> 20;
-  return (u32)(((megabytes ? megabytes - 1 : 0) << 8) | 0xC2);
+  u32 capacity;
+  if (megabytes <= 128)
+    capacity = megabytes ? (u32)megabytes - 1 : 0;
+  else
+    capacity = (0x100 - (u32)(megabytes >> 8)) & 0xFF;
+  u32 newer_protocol = megabytes >= 128 ? 0x80000000u : 0;
+  return newer_protocol | (capacity << 8) | 0xC2;
 }
 
 static void print_header(const u8 *header, u32 game_code) {
@@ -165,6 +174,8 @@ static void choose_entry_chip(gamecard_struct *gamecard, game_database_entry_str
       printf("EEPROM backup: %x bytes\n", entry->save_size);
       choice->type = BACKUP_TYPE_EEPROM;
       choice->size = entry->save_size;
+      // EEPROMs have no JEDEC ID: the command reads an open bus.
+      memset(choice->jedec_id, 0xFF, sizeof(choice->jedec_id));
       break;
     case 3: {
       printf("NAND backup: %x bytes\n", entry->save_size);

@@ -3,6 +3,7 @@
 // the transfer-complete interrupt and the card's save-state section.
 #include "gamecard.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cpu.h"
@@ -14,6 +15,9 @@
 #define ROMCTRL_BUSY 0x80000000u
 #define ROMCTRL_DATA_READY 0x00800000u
 #define AUXSPICNT_TRANSFER_IRQ 0x4000
+#define DLDI_SECTOR_SIZE 512
+// Any non-zero status word keeps the driver from taking the sector as done.
+#define DLDI_STATUS_FAILED 0xFFFFFFFFu
 
 static u32 io_read32(const u8 *io, u32 offset) {
   u32 value;
@@ -74,16 +78,57 @@ static void start_fixed(gamecard_struct *gamecard, u8 type, u32 value) {
   gamecard->read_value = value;
 }
 
-// Commands the card does not serve (KEY1 and KEY2 commands, unknown ones,
-// and those whose device is missing): the bus reads high, all ones.
+// After boot the card is in KEY2 mode, where a command it does not serve
+// (anything but data reads and the chip ID, or a device that is missing)
+// answers an endless stream of KEY2-encrypted zeros: zeros once decrypted.
 static void start_unknown(gamecard_struct *gamecard) {
-  start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DUMMY, 0xFFFFFFFF);
+  start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DUMMY, 0);
 }
 
-static bool dldi_seek(gamecard_struct *gamecard, u32 address) {
-  if (gamecard->dldi_file_fd < 0) return false;
-  lseek(gamecard->dldi_file_fd, address, SEEK_SET);
-  return true;
+static bool dldi_open(const gamecard_struct *gamecard) { return gamecard->dldi_file_fd >= 0; }
+
+// Whether the image holds the whole sector at `address`; a sector it does
+// not hold is reported, and the card's status word then never reads ready,
+// so the driver cannot take anything as the sector's data.
+static bool dldi_sector_present(gamecard_struct *gamecard, u32 address) {
+  struct stat image;
+  if (fstat(gamecard->dldi_file_fd, &image) == 0 &&
+      (u64)address + DLDI_SECTOR_SIZE <= (u64)image.st_size)
+    return true;
+  printf("ERROR: DLDI read failed: sector at byte %x is not in kelvash_dldi.img.\n", address);
+  return false;
+}
+
+// The homebrew card's commands, as the R4 drivers send them: 0xB9 names the
+// sector to read and returns a status word (0 = ready); 0xBA then streams
+// it. Current drivers send 0xBA without an address, older ones repeat the
+// sector's: a non-zero address is taken, else the sector 0xB9 named
+// (`receive_address`, saved with the machine). 0xBB names the sector to
+// write and takes 128 words through the data port; 0xBC returns the
+// write's status word.
+static void start_dldi(gamecard_struct *gamecard, u8 opcode, u32 address) {
+  switch (opcode) {
+    case 0xB9:
+      gamecard->receive_address = address;
+      start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DLDI_FIXED,
+                  dldi_sector_present(gamecard, address) ? 0 : DLDI_STATUS_FAILED);
+      break;
+    case 0xBA:
+      if (address != 0) gamecard->receive_address = address;
+      gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DLDI_DATA;
+      gamecard->dldi_failed = 0;
+      break;
+    case 0xBB:
+      gamecard->receive_address = address;
+      gamecard->dldi_write_count = DLDI_SECTOR_SIZE / 4;
+      gamecard->dldi_failed = 0;
+      start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DLDI_FIXED, 0);
+      break;
+    default:
+      start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DLDI_FIXED,
+                  gamecard->dldi_failed ? DLDI_STATUS_FAILED : 0);
+      break;
+  }
 }
 
 static u32 nand_status(gamecard_struct *gamecard) {
@@ -123,7 +168,6 @@ static bool execute_command(gamecard_struct *gamecard, const u8 *command) {
                   gamecard->dldi_file_fd >= 0 ? 0xFC2 : gamecard->chip_id);
       return true;
     case 0x94: start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_NAND_STATUS, 1); return true;
-    case 0x9F: start_unknown(gamecard); return true;
     case 0xB0:
       if (gamecard->dldi_file_fd >= 0)
         start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_CHIP_ID, 0x1F4);
@@ -138,18 +182,11 @@ static bool execute_command(gamecard_struct *gamecard, const u8 *command) {
       }
       return false;
     case 0xB9:
+    case 0xBA:
     case 0xBB:
     case 0xBC:
-      if (dldi_seek(gamecard, address)) {
-        start_fixed(gamecard, GAMECARD_RECEIVE_TYPE_DLDI_FIXED, 0);
-        if (command[0] == 0xBB) gamecard->dldi_write_count = 128;
-      } else {
-        start_unknown(gamecard);
-      }
-      return true;
-    case 0xBA:
-      if (dldi_seek(gamecard, address))
-        gamecard->receive_type = GAMECARD_RECEIVE_TYPE_DLDI_DATA;
+      if (dldi_open(gamecard))
+        start_dldi(gamecard, command[0], address);
       else
         start_unknown(gamecard);
       return true;
@@ -205,6 +242,15 @@ void gamecard_command(gamecard_struct *gamecard, u32 value) {
   }
 }
 
+void gamecard_stop(gamecard_struct *gamecard) {
+  u8 *io = gamecard->io_region;
+  gamecard->receive_length = 0;
+  gamecard->dldi_write_count = 0;
+  gamecard->dma_completion_timestamp = 0;
+  io_write32(io, ARM_IO_ROMCTRL,
+             io_read32(io, ARM_IO_ROMCTRL) & ~(ROMCTRL_BUSY | ROMCTRL_DATA_READY));
+}
+
 // One ROM word; bytes at or past the end of what the image holds read 0xFF.
 // A read that runs over a 4 KB boundary starts that 4 KB block again.
 static u32 read_rom_word(gamecard_struct *gamecard) {
@@ -224,10 +270,17 @@ static u32 read_rom_word(gamecard_struct *gamecard) {
   return value;
 }
 
+// A word that cannot be read is reported once a sector and reads as all
+// ones (the driver has already been told by 0xB9's status word).
 static u32 read_dldi_word(gamecard_struct *gamecard) {
   u32 value = 0;
-  if (read(gamecard->dldi_file_fd, &value, 4) != 4) puts("ERROR: DLDI read failed");
-  return value;
+  u32 address = gamecard->receive_address;
+  gamecard->receive_address = address + 4;
+  if (pread(gamecard->dldi_file_fd, &value, 4, address) == 4) return value;
+  if (!gamecard->dldi_failed)
+    printf("ERROR: DLDI read failed at byte %x of kelvash_dldi.img.\n", address);
+  gamecard->dldi_failed = 1;
+  return 0xFFFFFFFF;
 }
 
 static u32 next_word(gamecard_struct *gamecard) {
@@ -253,8 +306,14 @@ void gamecard_write(gamecard_struct *gamecard, u32 value) {
     return;
   }
   if (gamecard->dldi_write_count == 0) return;
-  if (gamecard->dldi_file_fd < 0 || write(gamecard->dldi_file_fd, &value, 4) != 4)
-    puts("ERROR: DLDI write failed");
+  u32 address = gamecard->receive_address;
+  gamecard->receive_address = address + 4;
+  if (!dldi_open(gamecard) || pwrite(gamecard->dldi_file_fd, &value, 4, address) != 4) {
+    // 0xBC's status word tells the driver; the message tells the user.
+    if (!gamecard->dldi_failed)
+      printf("ERROR: DLDI write failed at byte %x of kelvash_dldi.img.\n", address);
+    gamecard->dldi_failed = 1;
+  }
   gamecard->dldi_write_count--;
   if (gamecard->dldi_write_count == 0) {
     u8 *io = gamecard->io_region;

@@ -91,7 +91,6 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_KEYINPUT + 1:
     case IO_EXTKEYIN:
     case IO_EXTKEYIN + 1:
-    case IO_AUXSPIDATA + 1:
     case IO_SPIDATA + 1:
     case IO_VRAMSTAT:
     case IO_WRAMSTAT:
@@ -112,12 +111,8 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_IPCFIFOSEND ... IO_IPCFIFOSEND + 3:
       printf("store io8 ARM7 IPCFIFOSEND\n");
       return;
-    case IO_AUXSPIDATA:
-      io_store_auxspi_data(memory, value);
-      return;
-    case IO_CARD_COMMAND ... IO_CARD_COMMAND + 7:
-      // The card's command bytes, while the ARM7 holds the card.
-      io_write8(io_card_owned_by_arm7(memory) ? memory->arm9_io_registers : io, offset, (u8)value);
+    case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
+      io_store_card_registers(memory, true, offset, value, 1);
       return;
     case IO_SPICNT:
     case IO_SPICNT + 1:
@@ -180,13 +175,8 @@ void store_io_register_arm7_16(memory_struct *memory, u32 offset, u32 value) {
     case IO_IPCFIFOSEND:
       printf("store io32 ARM7 IPCFIFOSEND\n");
       return;
-    case IO_AUXSPICNT:
-      io_write16(memory->arm9_io_registers, offset, (u16)(value & ~0x80u));
-      return;
-    case IO_ROMCTRL:
-    case IO_ROMCTRL + 2:
-      printf("write16 %x to ROMCTRL %x (arm7)\n", offset, value);
-      io_write16(io, offset, (u16)value);
+    case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
+      io_store_card_registers(memory, true, offset, value, 2);
       return;
     case IO_SPICNT:
       spi_control_write(memory->spi_peripherals, value);
@@ -239,15 +229,11 @@ void store_io_register_arm7_32(memory_struct *memory, u32 offset, u32 value) {
     case IO_IPCFIFOSEND:
       ipc_send(&memory->ipc_receive_arm7, value);
       return;
+    case IO_AUXSPICNT:
     case IO_ROMCTRL:
-      if (!io_card_owned_by_arm7(memory)) {
-        io_write32(arm7_io(memory), offset, value);
-        return;
-      }
-      if (value & 0x80000000)
-        gamecard_command(memory->gamecard, value);
-      else
-        io_write32(memory->arm9_io_registers, offset, value);
+    case IO_CARD_COMMAND:
+    case IO_CARD_COMMAND + 4:
+      io_store_card_registers(memory, true, offset, value, 4);
       return;
     case IO_IME:
       interrupt_store_ime(io_cpu_arm7(memory), value);
@@ -274,10 +260,10 @@ u32 load_io_register_arm7_32(memory_struct *memory, u32 offset) {
 
   switch (offset) {
     case IO_AUXSPICNT:
-    case IO_CARD_COMMAND:
-      return io_read32(memory->arm9_io_registers, offset);
     case IO_ROMCTRL:
-      return memory_rom_control(memory);
+    case IO_CARD_COMMAND:
+    case IO_CARD_COMMAND + 4:
+      return io_load_card_registers(memory, offset, 4);
     case IO_EXMEMCNT:
       return io_load_exmemcnt_arm7(memory);
     case IO_IPCFIFORECV:
@@ -296,13 +282,8 @@ u16 load_io_register_arm7_16(memory_struct *memory, u32 offset) {
     return memory_timer_count(&io_cpu_arm7(memory)->timers[timer]);
 
   switch (offset) {
-    case IO_AUXSPICNT:
-    case IO_AUXSPIDATA:
-    case IO_CARD_COMMAND:
-    case IO_CARD_COMMAND + 2:
-      return io_read16(memory->arm9_io_registers, offset);
-    case IO_ROMCTRL + 2:
-      return (u16)(memory_rom_control(memory) >> 16);
+    case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
+      return (u16)io_load_card_registers(memory, offset, 2);
     case IO_EXMEMCNT:
       return (u16)io_load_exmemcnt_arm7(memory);
     case IO_IPCFIFORECV:

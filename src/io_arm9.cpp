@@ -191,7 +191,6 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
     case 0x130:
     case 0x131:
     case IO_IPCSYNC:
-    case IO_AUXSPIDATA + 1:
     case IO_IME + 1 ... IO_IME + 3:
       return;
     case IO_IPCSYNC + 1:
@@ -206,13 +205,8 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_IPCFIFOSEND ... IO_IPCFIFOSEND + 3:
       printf("store io8 ARM9 IPCFIFOSEND\n");
       return;
-    case IO_AUXSPIDATA:
-      io_store_auxspi_data(memory, value);
-      return;
-    case IO_ROMCTRL ... IO_CARD_COMMAND + 7:
-      // While the ARM7 holds the card these are its registers.
-      if (!io_card_owned_by_arm7(memory))
-        io_write8(io, offset, (u8)value);
+    case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
+      io_store_card_registers(memory, false, offset, value, 1);
       return;
     case IO_IME:
     case IO_IE ... IO_IE + 3:
@@ -335,8 +329,8 @@ void store_io_register_arm9_16(memory_struct *memory, u32 offset, u32 value) {
     case IO_IPCFIFOSEND:
       printf("ARM9 IPCFIFOSEND write16 %x\n", value);
       return;
-    case IO_AUXSPICNT:
-      io_write16(io, offset, (u16)(value & ~0x80u));
+    case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
+      io_store_card_registers(memory, false, offset, value, 2);
       return;
     case IO_IME:
       interrupt_store_ime(io_cpu_arm9(memory), value);
@@ -438,13 +432,11 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
     return;
 
   switch (offset) {
+    case IO_AUXSPICNT:
     case IO_ROMCTRL:
-      if (io_card_owned_by_arm7(memory))
-        return;
-      if (value & 0x80000000)
-        gamecard_command(memory->gamecard, value);
-      else
-        io_write32(io, offset, value);
+    case IO_CARD_COMMAND:
+    case IO_CARD_COMMAND + 4:
+      io_store_card_registers(memory, false, offset, value, 4);
       return;
     case IO_IME:
       interrupt_store_ime(io_cpu_arm9(memory), value);

@@ -66,6 +66,58 @@ void io_store_auxspi_data(memory_struct *memory, u32 value) {
   memory->gamecard->backup_data = backup->data;
 }
 
+#define ROMCTRL_BUSY 0x80000000u
+#define ROMCTRL_DATA_READY 0x00800000u
+
+void io_store_card_registers(memory_struct *memory, bool by_arm7, u32 offset, u32 value,
+                             u32 size) {
+  if (io_card_owned_by_arm7(memory) != by_arm7)
+    return;
+  u8 *io = memory->arm9_io_registers;
+  u32 romctrl_before = io_read32(io, IO_ROMCTRL);
+  bool control_written = false;
+  for (u32 i = 0; i < size; i++) {
+    u32 at = offset + i;
+    u8 byte = (u8)(value >> (8 * i));
+    switch (at) {
+      case IO_AUXSPICNT:
+        // Bit 7 (busy) only reads.
+        io_write8(io, at, byte & ~0x80);
+        break;
+      case IO_AUXSPIDATA:
+        io_store_auxspi_data(memory, byte);
+        break;
+      case IO_AUXSPIDATA + 1:
+        break;
+      case IO_ROMCTRL + 2:
+        // Bit 23 (data ready) only reads.
+        io_write8(io, at, (byte & 0x7F) | (io_read8(io, at) & 0x80));
+        break;
+      case IO_ROMCTRL + 3:
+        control_written = true;
+        io_write8(io, at, byte);
+        break;
+      default:
+        io_write8(io, at, byte);
+        break;
+    }
+  }
+  if (!control_written)
+    return;
+  u32 control = io_read32(io, IO_ROMCTRL);
+  if (control & ROMCTRL_BUSY)
+    gamecard_command(memory->gamecard, control);
+  else if (romctrl_before & ROMCTRL_BUSY)
+    gamecard_stop(memory->gamecard);
+}
+
+u32 io_load_card_registers(memory_struct *memory, u32 offset, u32 size) {
+  u32 word = (offset & ~3u) == IO_ROMCTRL ? memory_rom_control(memory)
+                                          : io_read32(memory->arm9_io_registers, offset & ~3u);
+  word >>= (offset & 3) * 8;
+  return size == 4 ? word : word & ((1u << (8 * size)) - 1);
+}
+
 void io_store_dispstat_low(u8 *io, u32 value) {
   io_write8(io, IO_DISPSTAT, (u8)((io_read8(io, IO_DISPSTAT) & 0x07) | (value & ~0x07)));
 }

@@ -70,6 +70,16 @@ u32 memory_rom_control(memory_struct *memory);
 bool io_card_owned_by_arm7(memory_struct *memory);
 #define IO_CARD_COMMAND 0x1A8
 u32 io_load_exmemcnt_arm7(memory_struct *memory);
+// The card's registers, AUXSPICNT (0x1A0) to the last command byte (0x1AF):
+// one set, kept in the ARM9's array, that either CPU reaches through any
+// store width while it holds the card (the other's stores reach nothing).
+// A store that writes ROMCTRL bit 31 set starts a command; one that writes
+// it clear during a transfer stops it.
+void io_store_card_registers(memory_struct *memory, bool by_arm7, u32 offset, u32 value,
+                             u32 size);
+// `size` bytes of the card's registers from `offset`, as either CPU reads
+// them (ROMCTRL with its data-ready bit as due).
+u32 io_load_card_registers(memory_struct *memory, u32 offset, u32 size);
 
 void io_store_interrupt8(cpu_struct *cpu, u32 offset, u32 value);
 

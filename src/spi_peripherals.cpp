@@ -11,6 +11,10 @@ void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_
   initialize_backup(&spi_peripherals->flash_firmware, BACKUP_TYPE_FLASH,
                     system->memory.firmware_data, FIRMWARE_SIZE, nullptr);
   spi_peripherals->flash_firmware.firmware = 1;
+  // The console's 256 KB ST M45PE20: manufacturer 0x20, type 0x40,
+  // capacity 0x12, kept lowest byte first.
+  const u8 firmware_id[4] = {0x12, 0x40, 0x20, 0x00};
+  memcpy(spi_peripherals->flash_firmware.jedec_id, firmware_id, 4);
 }
 
 void reset_touchscreen(touchscreen_struct *touchscreen) {

@@ -135,9 +135,10 @@ TEST_F(card_bus, LastWordRaisesTheCardInterruptWhenEnabled) {
 }
 
 TEST_F(card_bus, FixedValueCommands) {
+  // In KEY2 mode the raw dummy command is one the card does not serve.
   command(0x9F);
   EXPECT_EQ(card.receive_length, 128u);
-  EXPECT_EQ(gamecard_read(&card), 0xFFFFFFFFu);
+  EXPECT_EQ(gamecard_read(&card), 0u);
   command(0x94, 0, romctrl_block_4);
   EXPECT_EQ(gamecard_read(&card), 1u);
   // The chip ID repeats through a longer block.
@@ -148,12 +149,13 @@ TEST_F(card_bus, FixedValueCommands) {
   command(0xB0, 0, romctrl_block_4);
   EXPECT_EQ(card.receive_type, GAMECARD_RECEIVE_TYPE_DUMMY);
   EXPECT_EQ(romctrl() & 0x80800000, 0x80800000u);
-  EXPECT_EQ(gamecard_read(&card), 0xFFFFFFFFu);
+  EXPECT_EQ(gamecard_read(&card), 0u);
   EXPECT_EQ(romctrl() & 0x80800000, 0u);
 }
 
 // ROMCTRL bits 24-26 give the words of every transfer; commands the card
-// does not serve (KEY1 and KEY2 commands, unknown ones) deliver all ones.
+// does not serve (KEY1 and KEY2 commands, unknown ones) deliver what KEY2
+// mode gives for them, zeros.
 // The last word ends the transfer and raises the interrupt; a block of no
 // data ends it at once.
 TEST_F(card_bus, BlockSizesDecideTheWordsOfEveryTransfer) {
@@ -173,7 +175,7 @@ TEST_F(card_bus, BlockSizesDecideTheWordsOfEveryTransfer) {
       for (u32 i = 0; i < words; i++) {
         ASSERT_EQ(romctrl() & 0x80800000, 0x80800000u) << i;
         u32 expected = opcode == 0xB7 ? expected_word(0x9000, i)
-                                      : opcode == 0x90 ? 0x1FC2u : 0xFFFFFFFFu;
+                                      : opcode == 0x90 ? 0x1FC2u : 0u;
         ASSERT_EQ(gamecard_read(&card), expected) << i;
       }
       EXPECT_EQ(romctrl(), (0x00586000u | (size << 24)));
@@ -263,6 +265,60 @@ TEST_F(card_bus, HomebrewImageCommands) {
     ASSERT_EQ(word, 0xC0DE0000 + i);
   }
   EXPECT_EQ(memcmp(after.data() + 0x600, disk.data() + 0x600, 0xA00), 0);
+}
+
+// Current R4 drivers name the sector with 0xB9 and send 0xBA without an
+// address; a sector the image cannot give or take is reported and its
+// status word never reads ready.
+TEST_F(card_bus, HomebrewImageSectorNamedBeforeTheDataCommandAndFailures) {
+  scratch_directory directory;
+  byte_vector disk(0x1000);
+  for (u32 i = 0; i < disk.size(); i++) disk[i] = (u8)(i * 7 + 3);
+  std::string path = directory.file("kelvash_dldi.img");
+  write_file_bytes(path, disk);
+  card.dldi_file_fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(card.dldi_file_fd, 0);
+
+  for (u32 sector : {0x600u, 0x200u, 0xE00u}) {
+    command(0xB9, sector, romctrl_block_4);
+    EXPECT_EQ(gamecard_read(&card), 0u);
+    command(0xBA, 0);
+    for (u32 i = 0; i < 128; i++) {
+      u32 expected;
+      memcpy(&expected, disk.data() + sector + 4 * i, 4);
+      ASSERT_EQ(gamecard_read(&card), expected) << sector << " " << i;
+    }
+  }
+
+  stdout_capture capture;
+  command(0xB9, 0x1000, romctrl_block_4);
+  EXPECT_EQ(gamecard_read(&card), 0xFFFFFFFFu);
+  close(card.dldi_file_fd);
+  card.dldi_file_fd = open(path.c_str(), O_RDONLY);
+  command(0xBB, 0x400, romctrl_block_4);
+  for (u32 i = 0; i < 128; i++) gamecard_write(&card, i);
+  command(0xBC, 0x400, romctrl_block_4);
+  EXPECT_EQ(gamecard_read(&card), 0xFFFFFFFFu);
+  std::string out = capture.finish();
+  EXPECT_NE(out.find("ERROR: DLDI read failed: sector at byte 1000 is not in kelvash_dldi.img."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("ERROR: DLDI write failed at byte 400 of kelvash_dldi.img."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("write failed at byte 404"), std::string::npos) << "one line a sector";
+  close(card.dldi_file_fd);
+  EXPECT_EQ(read_file_bytes(path), disk);
+}
+
+// A ROMCTRL store with bit 31 clear ends the transfer: no more data.
+TEST_F(card_bus, StopEndsTheTransfer) {
+  command(0xB7, 0x8000);
+  EXPECT_EQ(gamecard_read(&card), expected_word(0x8000, 0));
+  gamecard_stop(&card);
+  EXPECT_EQ(card.receive_length, 0u);
+  EXPECT_EQ(romctrl() & 0x80800000, 0u);
+  EXPECT_EQ(gamecard_read(&card), 0u);
 }
 
 TEST_F(card_bus, DataReadyIsDelayedByFortyCyclesAWordPerDelayStep) {

@@ -144,11 +144,17 @@ TEST(GamecardMask, MaskAndChipIdTable) {
       {6, 0x1000000, 0, 0xFFFFFF, 0xFC2},      // header says 8 MB: the image wins
       {0, 0x200, 0, 0x1FFFF, 0xC2},            // under a megabyte: no underflow
       {9, 0x4000000, 0, 0x3FFFFFF, 0x3FC2},    // 64 MB
-      {15, 0x200, 0, 0xFFFFFFFF, 0xFFFC2},     // chip size leaves 32 bits
-      {255, 0x200, 0, 0xFFFFFFFF, 0xFFFC2},    // absurd capacity byte
-      {7, 0x1000000, 1, 0x1FFFFFF, 0x1FC2},    // bits of size + 1
+      // From 128 MB on: bit 31 (the newer protocol), and past 128 MB the
+      // capacity byte counts down in 256 MB steps from 0x100.
+      {10, 0x200, 0, 0x7FFFFFF, 0x80007FC2},    // 128 MB
+      {11, 0x200, 0, 0xFFFFFFF, 0x8000FFC2},    // 256 MB
+      {12, 0x200, 0, 0x1FFFFFFF, 0x8000FEC2},   // 512 MB
+      {13, 0x200, 0, 0x3FFFFFFF, 0x8000FCC2},   // 1 GB
+      {15, 0x200, 0, 0xFFFFFFFF, 0x8000F0C2},   // chip size leaves 32 bits: 4 GB
+      {255, 0x200, 0, 0xFFFFFFFF, 0x8000F0C2},  // absurd capacity byte
+      {7, 0x1000000, 1, 0x1FFFFFF, 0x1FC2},     // bits of size + 1
       {7, 0xFFFFFF, 1, 0x1FFFFFF, 0x1FC2},
-      {0, 0xFFFFFFFF, 1, 0xFFFFFFFF, 0xFFFC2}, // no overflow at the top
+      {0, 0xFFFFFFFF, 1, 0xFFFFFFFF, 0x8000F0C2}, // no overflow at the top
   };
   for (const mask_case &c : cases) {
     u32 mask = gamecard_rom_mask(c.capacity, c.size, c.ignore_limit);

@@ -67,6 +67,9 @@ TEST_F(GuestProgram, CardTransfersFollowTheBlockSizeOnTheCpuThatHoldsTheCard) {
   reset_with_recompiler();
   headless_run_frames(20);
   const u32 words[9] = {128, 0, 128, 256, 512, 1024, 2048, 4096, 1};
+  // After the two tables: the 8-bit and 16-bit starts, the words before the
+  // stop, and the chip ID of this image (under 1 MB: capacity byte 0).
+  const u32 narrow[4] = {128, 128, 16, 0x000000C2};
   for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS}) {
     std::string cpu = block == KELVASH_RESULT_ARM9_ADDRESS ? "ARM9" : "ARM7";
     ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC) << cpu;
@@ -74,9 +77,11 @@ TEST_F(GuestProgram, CardTransfersFollowTheBlockSizeOnTheCpuThatHoldsTheCard) {
         << cpu << " checks failed: " << result_word(block, 5) << ", first "
         << result_word(block, 6);
     EXPECT_EQ(result_word(block, 3), 2u) << cpu;
-    ASSERT_EQ(result_word(block, 7), 18u) << cpu;
+    ASSERT_EQ(result_word(block, 7), 22u) << cpu;
     for (u32 i = 0; i < 18; i++)
       EXPECT_EQ(result_word(block, 8 + i), words[i % 9]) << cpu << " value " << i;
+    for (u32 i = 0; i < 4; i++)
+      EXPECT_EQ(result_word(block, 26 + i), narrow[i]) << cpu << " value " << 18 + i;
   }
   EXPECT_EQ(nds_system.memory.arm9_io_registers[0x205] & 0x08, 0) << "card back with the ARM9";
 

@@ -98,17 +98,22 @@ const io_store_case store_cases[] = {
     {9, 8, 0x247, 0xFE, 0, 7, 0x240, 0x00000200, 200, ""},
     {9, 8, 0x247, 0x03, 0x03000000, 9, 0x244, 0x03000000, 200, ""},
     {7, 8, 0x241, 0x03, 0, 7, 0x240, 0, 200, ""},
-    // Card and save-chip registers; the ARM7 reaches the ARM9's array.
-    // A card without a save chip answers 0xFF.
+    // Card and save-chip registers, in the ARM9's array (the ARM9 holds the
+    // card). A card without a save chip answers 0xFF.
     {9, 8, 0x1A2, 0x03, 0, 9, 0x1A0, 0x00FF0000, 200, ""},
     {9, 8, 0x1A3, 0x55, 0, 9, 0x1A0, 0, 200, ""},
     {9, 16, 0x1A0, 0xFFFF, 0, 9, 0x1A0, 0xFF7F, 200, ""},
-    {7, 16, 0x1A0, 0xFFFF, 0, 9, 0x1A0, 0xFF7F, 200, ""},
-    {7, 8, 0x1A2, 0x10, 0x40, 9, 0x1A0, 0x00FF0040, 200, ""},
-    {9, 32, 0x1A4, 0x80000000, 0x1234, 9, 0x1A4, 0x1234, 200, "gamecard_command 0x80000000"},
+    {9, 32, 0x1A4, 0x80000000, 0x1234, 9, 0x1A4, 0x80000000, 200, "gamecard_command 0x80000000"},
     {9, 32, 0x1A4, 0x00001234, 0, 9, 0x1A4, 0x1234, 200, ""},
+    // Bit 23 (data ready) only reads; bit 31 clear stops a running transfer.
+    // (The stand-in card leaves the register as the store left it.)
+    {9, 32, 0x1A4, 0x00001234, 0x80800000, 9, 0x1A4, 0x00801234, 200, "gamecard_stop"},
+    {9, 8, 0x1A6, 0x00, 0x80800000, 9, 0x1A4, 0x80800000, 200, ""},
     // The ARM7 reaches the card only once it holds it (CardBelongsToItsHolder).
-    {7, 32, 0x1A4, 0x80001111, 0, 7, 0x1A4, 0x80001111, 200, ""},
+    {7, 16, 0x1A0, 0xFFFF, 0, 9, 0x1A0, 0, 200, ""},
+    {7, 8, 0x1A2, 0x10, 0x40, 9, 0x1A0, 0x40, 200, ""},
+    {7, 32, 0x1A4, 0x80001111, 0, 9, 0x1A4, 0, 200, ""},
+    {7, 32, 0x1A4, 0x80001111, 0, 7, 0x1A4, 0, 200, ""},
     {9, 32, 0x100010, 0xCAFE, 0, 9, 0x010, 0, 200, "gamecard_write 0xcafe"},
     // Ports and unused space from 0x04100000 never land on the mirrored array.
     {9, 16, 0x100000, 0xFFFF, 0x5555, 9, 0x000, 0x5555, 200, ""},
@@ -132,7 +137,7 @@ const io_store_case store_cases[] = {
     {7, 16, 0x1C0, 0x8100, 0, 7, 0x1C0, 0x8100, 200, "spi_control_write 0x8100"},
     {7, 8, 0x1C2, 0x33, 0, 7, 0x1C0, 0x00A50000, 200, "spi_data_write 0x33"},
     {7, 8, 0x1C3, 0x33, 0, 7, 0x1C0, 0, 200, ""},
-    {7, 16, 0x1A4, 0x1234, 0, 7, 0x1A4, 0x1234, 200, ""},
+    {7, 16, 0x1A4, 0x1234, 0, 7, 0x1A4, 0, 200, ""},
     {7, 8, 0x301, 0x80, 0, 7, 0x300, 0x8000, 200, ""},
     {7, 8, 0x301, 0x40, 0, 7, 0x300, 0x4000, 200, ""},
     {7, 8, 0x180, 0x0F, 0, 7, 0x180, 0x0F, 200, ""},
@@ -175,7 +180,6 @@ TEST_F(IoMap, DiagnosticLines) {
       {9, 16, 0x188, 0x42, "ARM9 IPCFIFOSEND write16 42\n"},
       {9, 8, 0x18B, 0x42, "store io8 ARM9 IPCFIFOSEND\n"},
       {7, 16, 0x188, 0x42, "store io32 ARM7 IPCFIFOSEND\n"},
-      {7, 16, 0x1A6, 0x42, "write16 1a6 to ROMCTRL 42 (arm7)\n"},
       {7, 8, 0x1C1, 0x42, "spi control8\n"},
       {7, 8, 0x301, 0xC0, "Entering sleep mode.\n"},
       {7, 8, 0x301, 0x40, "Enter GBA mode: unsupported.\n"},
@@ -294,8 +298,22 @@ TEST_F(IoMap, CardBelongsToItsHolder) {
   };
   for (u32 holder : {9u, 7u}) {
     const access_case cases[] = {
-        {9, 32, 0x1A4, 0x80001111, holder == 9, "gamecard_command 0x80001111", 0x1A4, 0},
-        {7, 32, 0x1A4, 0x80002222, holder == 7, "gamecard_command 0x80002222", 0x1A4, 0},
+        {9, 32, 0x1A4, 0x80001111, holder == 9, "gamecard_command 0x80001111", 0x1A4,
+         0x80001111},
+        {7, 32, 0x1A4, 0x80002222, holder == 7, "gamecard_command 0x80002222", 0x1A4,
+         0x80002222},
+        // A narrow store that sets bit 31 starts the transfer too.
+        {9, 16, 0x1A6, 0xA700, holder == 9, "gamecard_command 0xa7000000", 0x1A4, 0xA7000000},
+        {7, 16, 0x1A6, 0xA700, holder == 7, "gamecard_command 0xa7000000", 0x1A4, 0xA7000000},
+        {9, 8, 0x1A7, 0xA1, holder == 9, "gamecard_command 0xa1000000", 0x1A4, 0xA1000000},
+        {7, 8, 0x1A7, 0xA1, holder == 7, "gamecard_command 0xa1000000", 0x1A4, 0xA1000000},
+        {7, 16, 0x1A4, 0x6000, holder == 7, "", 0x1A4, 0x6000},
+        // The save chip's registers follow the card.
+        {9, 16, 0x1A0, 0xFFFF, holder == 9, "", 0x1A0, 0x00FFFF7F},
+        {7, 16, 0x1A0, 0xFFFF, holder == 7, "", 0x1A0, 0x00FFFF7F},
+        {7, 8, 0x1A1, 0xA0, holder == 7, "", 0x1A0, 0x00FFA000},
+        {9, 8, 0x1A2, 0x03, holder == 9, "", 0x1A0, 0x00FF0000},
+        {7, 8, 0x1A2, 0x03, holder == 7, "", 0x1A0, 0x00FF0000},
         {9, 32, 0x1A4, 0x07001111, holder == 9, "", 0x1A4, 0x07001111},
         {7, 32, 0x1A4, 0x07002222, holder == 7, "", 0x1A4, 0x07002222},
         {9, 32, 0x1A8, 0x000000B7, holder == 9, "", 0x1A8, 0x000000B7},
@@ -312,11 +330,12 @@ TEST_F(IoMap, CardBelongsToItsHolder) {
                                         << " store" << c.width << " 0x" << std::hex << c.offset);
       u32 queued_before[2] = {nds_system.video.video_2d_engine[0].event_list.current_index,
                               nds_system.video.video_2d_engine[1].event_list.current_index};
+      u32 before = io_read32(memory()->arm9_io_registers, c.card_word_offset);
       testing::internal::CaptureStdout();
       store(c.cpu, c.width, c.offset, c.value);
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(joined_log(queued_before), c.reaches_card ? c.calls : "");
-      u32 expected = c.reaches_card ? c.card_word : 0;
+      u32 expected = c.reaches_card ? c.card_word : before;
       EXPECT_EQ(io_read32(memory()->arm9_io_registers, c.card_word_offset), expected);
     }
     // Data-port reads: only the holder's take a word.
@@ -365,6 +384,12 @@ TEST_F(IoMap, ComputedReads) {
   io_write32(io9, 0x1A8, 0x11223344);
   EXPECT_EQ(load_io_register_arm7_16(memory(), 0x1AA), 0x1122);
   EXPECT_EQ(load_io_register_arm7_8(memory(), 0x1A9), 0x33);
+  io_write32(io9, 0x1AC, 0x55667788);
+  io_write32(io9, 0x1A4, 0x00A06000);
+  EXPECT_EQ(load_io_register_arm7_32(memory(), 0x1AC), 0x55667788u);
+  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x1AE), 0x5566);
+  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x1A4), 0x6000);
+  EXPECT_EQ(load_io_register_arm7_8(memory(), 0x1A6), 0xA0);
 
   EXPECT_EQ(load_io_register_arm9_32(memory(), 0x600), (1u << 25) | (1u << 26));
   EXPECT_EQ(load_io_register_arm9_16(memory(), 0x600), 0);

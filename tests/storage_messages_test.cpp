@@ -41,6 +41,8 @@ void load_chip(const std::string &path) {
 }
 
 void write_chip_byte(u32 address, u8 value) {
+  backup_transfer(&backup, 0x06);
+  backup_deselect(&backup);
   for (u8 byte : {(u8)0x02, (u8)(address >> 8), (u8)address, value}) backup_transfer(&backup, byte);
   backup_deselect(&backup);
 }

@@ -38,6 +38,8 @@ u32 gamecard_read(gamecard_struct *gamecard) {
 
 void gamecard_write(gamecard_struct *gamecard, u32 value) { log_call("gamecard_write 0x%x", value); }
 
+void gamecard_stop(gamecard_struct *gamecard) { log_call("gamecard_stop"); }
+
 u8 gba_backup_load(gba_gamepak_struct *gba, u32 address) {
   log_call("gba_backup_load 0x%x", address);
   return 0x5A;
