@@ -71,6 +71,13 @@ bool io_card_owned_by_arm7(memory_struct *memory);
 #define IO_CARD_COMMAND 0x1A8
 u32 io_load_exmemcnt_arm7(memory_struct *memory);
 
+// A byte or halfword store to a 32-bit FIFO port still sends a whole word:
+// the one on the data bus, where the CPU repeats the stored part in every
+// lane.
+static inline u32 io_narrow_fifo_word(u32 value, u32 size) {
+  return size == 1 ? (value & 0xFF) * 0x01010101u : (value & 0xFFFF) * 0x00010001u;
+}
+
 void io_store_interrupt8(cpu_struct *cpu, u32 offset, u32 value);
 
 #endif
