@@ -8,6 +8,19 @@
 
 void initialize_rtc(rtc_struct *rtc, system_struct *system) { rtc->system = system; }
 
+// The registers a game writes, the clock's offset and the /INT line, as at
+// power-on; also what a state older than version 15 leaves them at.
+static void rtc_reset_registers(rtc_struct *rtc) {
+  rtc->last_select = 0;
+  memset(rtc->alarm1, 0, sizeof(rtc->alarm1));
+  memset(rtc->alarm2, 0, sizeof(rtc->alarm2));
+  rtc->clock_adjust = 0;
+  rtc->free_register = 0;
+  rtc->day_of_week_offset = 0;
+  rtc->interrupt_low = 0;
+  rtc->time_offset = 0;
+}
+
 void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
   rtc->status1 = 2;
   rtc->status2 = 0;
@@ -17,16 +30,9 @@ void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
   rtc->shift_register_position = 0;
   rtc->parameter_buffer_position = 0;
   rtc->last_clock = 0;
-  rtc->last_select = 0;
-  memset(rtc->alarm1, 0, sizeof(rtc->alarm1));
-  memset(rtc->alarm2, 0, sizeof(rtc->alarm2));
-  rtc->clock_adjust = 0;
-  rtc->free_register = 0;
-  rtc->day_of_week_offset = 0;
-  rtc->interrupt_low = 0;
   // A new start of the program goes back to the host clock: what a date or
   // time write set lives only as long as this run (and its save states).
-  rtc->time_offset = 0;
+  rtc_reset_registers(rtc);
   if (use_custom_time) {
     time_t custom = (time_t)(s32)custom_time;
     printf("Using custom RTC time: %s", ctime(&custom));
@@ -120,6 +126,22 @@ void rtc_update_interrupt(rtc_struct *rtc) {
   rtc->interrupt_low = low;
 }
 
+struct rtc_savestate_field_struct {
+  void *data;
+  u32 size;
+};
+
+#define RTC_SAVESTATE_FIELDS_15 9
+
+// The section's fields from version 15 on, in their order.
+static void rtc_savestate_fields_15(rtc_struct *rtc, rtc_savestate_field_struct *fields) {
+  const rtc_savestate_field_struct list[RTC_SAVESTATE_FIELDS_15] = {
+      {&rtc->last_select, 1},   {rtc->alarm1, 3},       {rtc->alarm2, 3},
+      {&rtc->clock_adjust, 1},  {&rtc->free_register, 1}, {&rtc->day_of_week_offset, 1},
+      {&rtc->interrupt_low, 1}, {&rtc->time_offset, 4},   {&rtc->last_minute, 4}};
+  for (u32 i = 0; i < RTC_SAVESTATE_FIELDS_15; i++) fields[i] = list[i];
+}
+
 void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version) {
   mem_file_write(savestate_file, rtc->parameter_buffer, 8);
   mem_file_write(savestate_file, &rtc->state, 1);
@@ -133,15 +155,9 @@ void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 v
   mem_file_write(savestate_file, &rtc->parameter_buffer_position, 1);
   if (version >= 9) mem_file_write(savestate_file, &rtc->base_time, 4);
   if (version >= 15) {
-    mem_file_write(savestate_file, &rtc->last_select, 1);
-    mem_file_write(savestate_file, rtc->alarm1, 3);
-    mem_file_write(savestate_file, rtc->alarm2, 3);
-    mem_file_write(savestate_file, &rtc->clock_adjust, 1);
-    mem_file_write(savestate_file, &rtc->free_register, 1);
-    mem_file_write(savestate_file, &rtc->day_of_week_offset, 1);
-    mem_file_write(savestate_file, &rtc->interrupt_low, 1);
-    mem_file_write(savestate_file, &rtc->time_offset, 4);
-    mem_file_write(savestate_file, &rtc->last_minute, 4);
+    rtc_savestate_field_struct fields[RTC_SAVESTATE_FIELDS_15];
+    rtc_savestate_fields_15(rtc, fields);
+    for (const auto &field : fields) mem_file_write(savestate_file, field.data, field.size);
   }
 }
 
@@ -167,27 +183,14 @@ void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 ve
     rtc->base_time = (s32)(time(nullptr) - (time_t)(rtc->system->frame_number / 60));
   }
   if (version >= 15) {
-    mem_file_read(savestate_file, &rtc->last_select, 1);
-    mem_file_read(savestate_file, rtc->alarm1, 3);
-    mem_file_read(savestate_file, rtc->alarm2, 3);
-    mem_file_read(savestate_file, &rtc->clock_adjust, 1);
-    mem_file_read(savestate_file, &rtc->free_register, 1);
-    mem_file_read(savestate_file, &rtc->day_of_week_offset, 1);
-    mem_file_read(savestate_file, &rtc->interrupt_low, 1);
-    mem_file_read(savestate_file, &rtc->time_offset, 4);
-    mem_file_read(savestate_file, &rtc->last_minute, 4);
+    rtc_savestate_field_struct fields[RTC_SAVESTATE_FIELDS_15];
+    rtc_savestate_fields_15(rtc, fields);
+    for (const auto &field : fields) mem_file_read(savestate_file, field.data, field.size);
     rtc->last_select &= 1;
     rtc->day_of_week_offset %= 7;
     rtc->interrupt_low &= 1;
   } else {
-    rtc->last_select = 0;
-    memset(rtc->alarm1, 0, sizeof(rtc->alarm1));
-    memset(rtc->alarm2, 0, sizeof(rtc->alarm2));
-    rtc->clock_adjust = 0;
-    rtc->free_register = 0;
-    rtc->day_of_week_offset = 0;
-    rtc->interrupt_low = 0;
-    rtc->time_offset = 0;
+    rtc_reset_registers(rtc);
     rtc->last_minute = (u32)(rtc_clock_seconds(rtc) / 60);
   }
   time_t loaded = rtc->base_time;

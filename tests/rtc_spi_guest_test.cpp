@@ -87,7 +87,10 @@ s64 clock_seconds_now() {
 TEST_F(SerialDeviceGuests, OlderLibraryKeepsTheHostTime) {
   nds_system.config.rtc_system_time = 0;
   nds_system.config.use_rtc_custom_time = 0;
+  testing::internal::CaptureStdout();
   run("homebrew_clock.nds", KELVASH_RESULT_ARM7_ADDRESS, 400);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.find("Unsupported RTC command"), std::string::npos);
   u32 block = KELVASH_RESULT_ARM7_ADDRESS;
   expect_pass(block, KELVASH_PROGRAM_HOMEBREW_CLOCK, 0);
   ASSERT_EQ(word(block, 7), 9u);
