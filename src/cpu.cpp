@@ -189,11 +189,11 @@ void execute_arm_raise_interrupt(cpu_struct *cpu) {
 }
 
 void execute_arm_trigger_interrupts(cpu_struct *cpu) {
-  if (!cpu->active_interrupts) return;
+  if (!cpu->active_interrupts && !cpu_halt_ends_without_ime(cpu)) return;
   cpu->alert_flags = 0;
   u32 old_state = cpu->state;
   cpu->state = ARM_CPU_STATE_ACTIVE;
-  if (!(cpu->cpsr & ARM_CPSR_I_BIT)) execute_arm_raise_interrupt(cpu);
+  if (cpu->active_interrupts && !(cpu->cpsr & ARM_CPSR_I_BIT)) execute_arm_raise_interrupt(cpu);
   if (cpu->type == ARM_CPU_TYPE_v4 && old_state != ARM_CPU_STATE_ACTIVE) {
     if (old_state != ARM_CPU_STATE_HALTED) cpu->alternate_cpu->state &= ~ARM_CPU_STATE_SLEEP;
     event_force_task_switch_function(cpu->system, nullptr);
@@ -209,6 +209,13 @@ static u32 io_read32(cpu_struct *cpu, u32 offset) {
   u32 value;
   memcpy(&value, cpu->io_region + offset, 4);
   return value;
+}
+
+// The ARM7's HALTCNT halt ends on (IE AND IF) whatever IME says; the
+// ARM9's CP15 halt waits for an interrupt IME lets through.
+bool cpu_halt_ends_without_ime(cpu_struct *cpu) {
+  if (cpu->type != ARM_CPU_TYPE_v4 || cpu->state != ARM_CPU_STATE_HALTED) return false;
+  return (io_read32(cpu, CPU_IO_IE) & io_read32(cpu, CPU_IO_IF)) != 0;
 }
 
 void cpu_update_active_interrupts(cpu_struct *cpu) {

@@ -169,6 +169,8 @@ void execute_arm_halt_cpu_arm7(cpu_struct *cpu);
 
 // IE & IF while IME is set, else 0.
 void cpu_update_active_interrupts(cpu_struct *cpu);
+// A halted ARM7 whose (IE AND IF) is non-zero, IME 0 or not.
+bool cpu_halt_ends_without_ime(cpu_struct *cpu);
 // The general rule: IF gets the bits; active_interrupts follows unless the
 // CPU is asleep or stalled by the geometry engine.
 void cpu_raise_interrupt(cpu_struct *cpu, u32 irq_bits);

@@ -247,6 +247,7 @@ static void event_vblank_start(system_struct *system) {
   trigger_event_dma(&memory->dma_arm9, DMA_START_TYPE_ARM9_VBLANK);
   trigger_event_dma(&memory->dma_arm7, DMA_START_TYPE_ARM7_VBLANK);
   system->frame_number++;
+  rtc_update_interrupt(&system->rtc);
 }
 
 // The end of line 214: real-time pacing, then the 3D image of the page that

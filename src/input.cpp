@@ -230,6 +230,8 @@ void input_update_key_registers(input_struct *input, u32 previous_buttons) {
   if (input->touch_status)
     touchscreen_set_position(&system->spi_peripherals.touchscreen, input->touch_x,
                              input->touch_y);
+  else
+    touchscreen_release(&system->spi_peripherals.touchscreen);
 
   if (keypad_condition_holds(io_read16(io_arm9, io_keycnt), pressed))
     input_raise_interrupt(&system->cpu_arm9, io_arm9, ARM_CPU_IRQ_KEYPAD);

@@ -52,6 +52,15 @@ static void store_haltcnt(memory_struct *memory, u32 value) {
   io_write8(arm7_io(memory), IO_HALTCNT, (u8)value);
 }
 
+// RCNT in general-purpose mode: data and direction bits, the SI interrupt
+// enable and the mode; bits 9-13 do not exist.
+#define RCNT_WRITABLE 0xC1FF
+
+static void store_spi_control(memory_struct *memory, u32 value) {
+  spi_control_write(memory->spi_peripherals, value);
+  io_write16(arm7_io(memory), IO_SPICNT, (u16)(value & SPI_CONTROL_WRITABLE));
+}
+
 // Sound register side effects after the store: r is the byte offset inside
 // the channel's 16-byte block, `value` the stored byte or halfword.
 static void sound_register_written(memory_struct *memory, u32 offset, u32 value, u32 size) {
@@ -109,16 +118,25 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
       ipc_store_fifo_control_high(&memory->ipc_receive_arm7, value);
       return;
     case IO_IPCFIFOSEND ... IO_IPCFIFOSEND + 3:
-      printf("store io8 ARM7 IPCFIFOSEND\n");
+      ipc_send(&memory->ipc_receive_arm7, io_narrow_fifo_word(value, 1));
+      return;
+    case ARM7_IO_RCNT:
+    case ARM7_IO_RCNT + 1:
+      io_write8(io, offset, (u8)value);
+      io_write16(io, ARM7_IO_RCNT, (u16)(io_read16(io, ARM7_IO_RCNT) & RCNT_WRITABLE));
       return;
     case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
       io_store_card_registers(memory, true, offset, value, 1);
       return;
     case IO_SPICNT:
-    case IO_SPICNT + 1:
-      printf("spi control8\n");
-      io_write8(io, offset, (u8)value);
+    case IO_SPICNT + 1: {
+      // A byte store changes half the register, with the same effects as a
+      // halfword store of the whole.
+      u32 shift = (offset - IO_SPICNT) * 8;
+      u32 control = (io_read16(io, IO_SPICNT) & ~(0xFFu << shift)) | (value << shift);
+      store_spi_control(memory, control);
       return;
+    }
     case IO_SPIDATA:
       io_write8(io, offset, (u8)spi_data_write(memory->spi_peripherals, value));
       return;
@@ -173,14 +191,17 @@ void store_io_register_arm7_16(memory_struct *memory, u32 offset, u32 value) {
 
   switch (offset) {
     case IO_IPCFIFOSEND:
-      printf("store io32 ARM7 IPCFIFOSEND\n");
+    case IO_IPCFIFOSEND + 2:
+      ipc_send(&memory->ipc_receive_arm7, io_narrow_fifo_word(value, 2));
+      return;
+    case ARM7_IO_RCNT:
+      io_write16(io, offset, (u16)(value & RCNT_WRITABLE));
       return;
     case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
       io_store_card_registers(memory, true, offset, value, 2);
       return;
     case IO_SPICNT:
-      spi_control_write(memory->spi_peripherals, value);
-      io_write16(io, offset, (u16)value);
+      store_spi_control(memory, value);
       return;
     case IO_IME:
       interrupt_store_ime(io_cpu_arm7(memory), value);
@@ -286,6 +307,12 @@ u16 load_io_register_arm7_16(memory_struct *memory, u32 offset) {
       return (u16)io_load_card_registers(memory, offset, 2);
     case IO_EXMEMCNT:
       return (u16)io_load_exmemcnt_arm7(memory);
+    case ARM7_IO_RCNT: {
+      // In general-purpose mode an SI set as input reads the clock's /INT.
+      u16 rcnt = io_read16(io, offset);
+      if ((rcnt & 0xC040) == 0x8000) rcnt = (u16)((rcnt & ~4u) | (memory->rtc->interrupt_low ? 0 : 4));
+      return rcnt;
+    }
     case IO_IPCFIFORECV:
     case IO_IPCFIFORECV + 2:
       return (u16)(ipc_receive(&memory->ipc_receive_arm7) >> ((offset & 2) * 8));

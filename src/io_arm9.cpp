@@ -203,7 +203,7 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
       ipc_store_fifo_control_high(&memory->ipc_receive_arm9, value);
       return;
     case IO_IPCFIFOSEND ... IO_IPCFIFOSEND + 3:
-      printf("store io8 ARM9 IPCFIFOSEND\n");
+      ipc_send(&memory->ipc_receive_arm9, io_narrow_fifo_word(value, 1));
       return;
     case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
       io_store_card_registers(memory, false, offset, value, 1);
@@ -327,7 +327,8 @@ void store_io_register_arm9_16(memory_struct *memory, u32 offset, u32 value) {
 
   switch (offset) {
     case IO_IPCFIFOSEND:
-      printf("ARM9 IPCFIFOSEND write16 %x\n", value);
+    case IO_IPCFIFOSEND + 2:
+      ipc_send(&memory->ipc_receive_arm9, io_narrow_fifo_word(value, 2));
       return;
     case IO_AUXSPICNT ... IO_CARD_COMMAND + 7:
       io_store_card_registers(memory, false, offset, value, 2);

@@ -81,6 +81,13 @@ void io_store_card_registers(memory_struct *memory, bool by_arm7, u32 offset, u3
 // them (ROMCTRL with its data-ready bit as due).
 u32 io_load_card_registers(memory_struct *memory, u32 offset, u32 size);
 
+// A byte or halfword store to a 32-bit FIFO port still sends a whole word:
+// the one on the data bus, where the CPU repeats the stored part in every
+// lane.
+static inline u32 io_narrow_fifo_word(u32 value, u32 size) {
+  return size == 1 ? (value & 0xFF) * 0x01010101u : (value & 0xFFFF) * 0x00010001u;
+}
+
 void io_store_interrupt8(cpu_struct *cpu, u32 offset, u32 value);
 
 #endif

@@ -1,5 +1,7 @@
 // Serial real-time clock behind the ARM7's RTC register: a three-wire
-// protocol answering status and BCD date/time reads.
+// protocol over the clock's registers (status, date and time, two alarms,
+// clock adjustment, free register) and its /INT line, which reaches the
+// ARM7 through the serial port's SI input.
 #ifndef RTC_H
 #define RTC_H
 
@@ -14,6 +16,9 @@ enum rtc_state_enum : u8 {
   RTC_STATE_IDLE = 0,
   RTC_STATE_READING = 1,
   RTC_STATE_WRITING = 2,
+  // A command byte without the fixed code: the chip ignores the rest of the
+  // transfer until chip select drops.
+  RTC_STATE_IGNORING = 3,
 };
 
 enum rtc_command_enum : u8 {
@@ -29,6 +34,9 @@ enum rtc_command_enum : u8 {
 };
 
 #define ARM7_IO_RTC_BUS 0x138
+#define ARM7_IO_RCNT 0x134
+// IF bit of the serial port, whose SI input is the clock's /INT line.
+#define RTC_INTERRUPT_BIT 0x80
 
 struct rtc_struct {
   system_struct *system;
@@ -44,13 +52,40 @@ struct rtc_struct {
   u8 shift_register;
   u8 shift_register_position;
   u8 parameter_buffer_position;
+  // From here on kept from state version 15.
+  u8 last_select;
+  // Day of week, hour, minute; alarm 1's minute is also INT1's frequency
+  // register.
+  u8 alarm1[3];
+  u8 alarm2[3];
+  u8 clock_adjust;
+  u8 free_register;
+  // Added to the weekday the date gives: the register is a free-running
+  // counter the program may set to any day.
+  u8 day_of_week_offset;
+  // /INT is low (1) at the last frame step.
+  u8 interrupt_low;
+  // Seconds a date/time write moved the clock from its time base.
+  s32 time_offset;
+  // The minute (seconds / 60 of the clock) of the last frame step.
+  u32 last_minute;
 };
 
 void initialize_rtc(rtc_struct *rtc, system_struct *system);
 void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time);
 u32 rtc_write(rtc_struct *rtc, u32 value);
+// The time base: host time or the reset time advanced by frames.
 time_t rtc_current_time(rtc_struct *rtc);
+// The clock's own time, as local broken-down fields counted in seconds
+// (timegm of the local time, plus what date/time writes moved it).
+s64 rtc_clock_seconds(rtc_struct *rtc);
 u32 hex_to_bcd(u32 value);
+// The hour register's value for an hour 0-23, in the mode status 1 sets.
+u32 rtc_hour_register(rtc_struct *rtc, u32 hour);
+u32 bcd_to_hex(u32 value);
+// Once a frame: the /INT line from the clock's settings; a falling edge
+// raises the ARM7's serial interrupt when RCNT lets it through.
+void rtc_update_interrupt(rtc_struct *rtc);
 void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version);
 void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version);
 

@@ -2,6 +2,8 @@
 // goes to it and its reply byte comes back.
 #include "spi_peripherals.h"
 
+#include "cpu.h"
+#include "pacing.h"
 #include "spu.h"
 #include "system.h"
 
@@ -11,7 +13,7 @@ void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value) {
   u32 old = spi_peripherals->control;
   if ((old & SPI_CONTROL_ENABLE) && spi_device(old) == 1 && !(value & SPI_CONTROL_ENABLE))
     backup_deselect(&spi_peripherals->flash_firmware);
-  spi_peripherals->control = (u16)value;
+  spi_peripherals->control = (u16)(value & SPI_CONTROL_WRITABLE);
 }
 
 // The microphone is the controller's auxiliary input; the first read asks
@@ -33,31 +35,37 @@ static u32 touchscreen_microphone(spi_peripherals_struct *spi_peripherals) {
   return (u32)((sample + 0x8000) >> 4) & 0xFFF;
 }
 
+// The reply stream after a control byte: a zero bit, the 12 bits of the
+// conversion (most significant first), then zeros; with 8-bit transfers the
+// first reply byte holds bits 11-5, the second bits 4-0. A new control byte
+// may go out while the rest of a reply comes in. Before the first control
+// byte of a selection the controller sends nothing (zeros).
 static u32 touchscreen_write(spi_peripherals_struct *spi_peripherals, u32 value) {
   touchscreen_struct *touchscreen = &spi_peripherals->touchscreen;
   u32 channel = (touchscreen->control >> 4) & 7;
-  u32 reading = channel == TOUCHSCREEN_CHANNEL_AUX_INPUT ? touchscreen_microphone(spi_peripherals)
-                                                         : touchscreen->channel_data[channel];
   u32 reply = 0;
 
-  if (touchscreen->read_counter == 0) {
-    reply = (reading >> 5) & 0xFF;
-    touchscreen->read_counter = 1;
-  } else if (touchscreen->read_counter == 1) {
-    if (touchscreen->control & 0x08) reading &= ~0xFu;
-    reply = (reading << 3) & 0xFF;
-    touchscreen->read_counter = 2;
+  if (touchscreen->read_counter < 2) {
+    u32 reading = channel == TOUCHSCREEN_CHANNEL_AUX_INPUT
+                      ? touchscreen_microphone(spi_peripherals)
+                      : touchscreen->channel_data[channel];
+    if (touchscreen->control & 0x08) reading &= ~0xFu;  // 8-bit conversion
+    reply = touchscreen->read_counter == 0 ? (reading >> 5) & 0xFF : (reading << 3) & 0xFF;
+    touchscreen->read_counter++;
   }
   if (value & 0x80) {
     touchscreen->control = (u8)value;
     touchscreen->read_counter = 0;
   }
-  if (!(spi_peripherals->control & SPI_CONTROL_CONTINUOUS)) touchscreen->read_counter = 0;
+  if (!(spi_peripherals->control & SPI_CONTROL_CONTINUOUS))
+    touchscreen->read_counter = TOUCHSCREEN_NO_COMMAND;
   return reply;
 }
 
-// Indices above the chip's eight registers read 0 and take no writes.
+// The original DS's chip has four registers, mirrored through indices
+// 4-127; register 1 is read-only and unused bits read 0.
 static u32 power_management_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  static const u8 writable[4] = {0x7F, 0x00, 0x01, 0x03};
   power_management_struct *power_management = &spi_peripherals->power_management;
   u32 reply = 0;
 
@@ -65,23 +73,23 @@ static u32 power_management_write(spi_peripherals_struct *spi_peripherals, u32 v
     power_management->index = (u8)value;
     power_management->state = 1;
   } else {
-    u32 index = power_management->index & 0x7F;
-    if (index < 8) {
-      reply = power_management->registers[index];
-      if (!(power_management->index & 0x80) && index != POWER_MANAGEMENT_BATTERY_STATUS)
-        power_management->registers[index] = (u8)value;
-    }
+    u32 index = power_management->index & 3;
+    u8 *registers = power_management->registers;
+    reply = registers[index];
     power_management->state = 0;
+    if (!(power_management->index & 0x80) && writable[index]) {
+      registers[index] = (u8)((registers[index] & ~writable[index]) | (value & writable[index]));
+      // The console switches itself off: leave as quitting does, saves
+      // written.
+      if (index == POWER_MANAGEMENT_CONTROL && (value & POWER_MANAGEMENT_SHUT_DOWN))
+        pacing_services.quit(spi_peripherals->system);
+    }
   }
   if (!(spi_peripherals->control & SPI_CONTROL_CONTINUOUS)) power_management->state = 0;
   return reply;
 }
 
-u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
-  u32 control = spi_peripherals->control;
-  if (!(control & SPI_CONTROL_ENABLE)) return 0;
-  value &= 0xFF;
-
+static u32 spi_device_transfer(spi_peripherals_struct *spi_peripherals, u32 control, u32 value) {
   switch (spi_device(control)) {
     case 0: return power_management_write(spi_peripherals, value);
     case 1: {
@@ -92,4 +100,17 @@ u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
     case 2: return touchscreen_write(spi_peripherals, value);
     default: return 0;
   }
+}
+
+u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value) {
+  u32 control = spi_peripherals->control;
+  if (!(control & SPI_CONTROL_ENABLE)) return 0;
+  u32 reply = spi_device_transfer(spi_peripherals, control, value & 0xFF);
+  // The transfer ends at once here, and with it comes the interrupt.
+  if (control & SPI_CONTROL_IRQ_ENABLE) {
+    cpu_struct *arm7 = &spi_peripherals->system->cpu_arm7;
+    cpu_raise_interrupt(arm7, SPI_INTERRUPT_BIT);
+    if (arm7->active_interrupts) arm7->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
+  }
+  return reply;
 }

@@ -18,6 +18,39 @@ struct config_firmware_struct;
 #define SPI_CONTROL_CONTINUOUS 0x800
 #define SPI_CONTROL_IRQ_ENABLE 0x4000
 #define SPI_CONTROL_ENABLE 0x8000
+// The bits a store keeps: the busy flag is read-only (transfers end at once
+// here) and bits 2-6, 12 and 13 do not exist.
+#define SPI_CONTROL_WRITABLE 0xCF03
+// IF bit of the end-of-transfer interrupt.
+#define SPI_INTERRUPT_BIT 0x800000
+
+// The firmware flash's JEDEC identification: manufacturer, memory type,
+// capacity of the DS's 256 KB chip.
+#define FIRMWARE_FLASH_ID_0 0x20
+#define FIRMWARE_FLASH_ID_1 0x40
+#define FIRMWARE_FLASH_ID_2 0x12
+
+// Touch controller readings with the pen up (12-bit): X reads 000h, Y FFFh,
+// and the pressure plates see no contact.
+#define TOUCHSCREEN_RELEASED_X 0x000
+#define TOUCHSCREEN_RELEASED_Y 0xFFF
+#define TOUCHSCREEN_RELEASED_Z1 0x000
+#define TOUCHSCREEN_RELEASED_Z2 0xFFF
+// Z1 while the pen is down; Z2 follows X so that X * (Z2 / Z1 - 1) stays
+// near TOUCHSCREEN_PRESSURE.
+#define TOUCHSCREEN_PRESSED_Z1 0x200
+#define TOUCHSCREEN_PRESSURE 1024
+// The two temperature diodes at about 25 degrees C: TP1 - TP0 = 143 gives
+// 143 * 8568 / 4096 = 299 K.
+#define TOUCHSCREEN_TEMPERATURE_0 0x2E2
+#define TOUCHSCREEN_TEMPERATURE_1 0x371
+// read_counter when no command has been sent since chip select: replies 0.
+#define TOUCHSCREEN_NO_COMMAND 3
+
+// Power-management register 0 on a running console: sound amplifier and
+// both backlights on, no mute, blink or shut-down.
+#define POWER_MANAGEMENT_CONTROL_RUNNING 0x0D
+#define POWER_MANAGEMENT_SHUT_DOWN 0x40
 
 enum touchscreen_channel_enum {
   TOUCHSCREEN_CHANNEL_TEMPERATURE_0 = 0,
@@ -68,6 +101,7 @@ void reset_power_management(power_management_struct *power_management);
 void spi_control_write(spi_peripherals_struct *spi_peripherals, u32 value);
 u32 spi_data_write(spi_peripherals_struct *spi_peripherals, u32 value);
 void touchscreen_set_position(touchscreen_struct *touchscreen, u32 x, u32 y);
+void touchscreen_release(touchscreen_struct *touchscreen);
 void spi_peripherals_store_savestate(spi_peripherals_struct *spi_peripherals,
                                      mem_file_struct *savestate_file, u32 version);
 void spi_peripherals_load_savestate(spi_peripherals_struct *spi_peripherals,

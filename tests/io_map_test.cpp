@@ -177,10 +177,13 @@ TEST_F(IoMap, DiagnosticLines) {
     u32 cpu, width, offset, value;
     const char *printed;
   } cases[] = {
-      {9, 16, 0x188, 0x42, "ARM9 IPCFIFOSEND write16 42\n"},
-      {9, 8, 0x18B, 0x42, "store io8 ARM9 IPCFIFOSEND\n"},
-      {7, 16, 0x188, 0x42, "store io32 ARM7 IPCFIFOSEND\n"},
-      {7, 8, 0x1C1, 0x42, "spi control8\n"},
+      // Hot paths a program writes thousands of times print nothing.
+      {9, 16, 0x188, 0x42, ""},
+      {9, 8, 0x18B, 0x42, ""},
+      {7, 16, 0x188, 0x42, ""},
+      {7, 8, 0x18A, 0x42, ""},
+      {7, 16, 0x1A6, 0x42, ""},
+      {7, 8, 0x1C1, 0x42, ""},
       {7, 8, 0x301, 0xC0, "Entering sleep mode.\n"},
       {7, 8, 0x301, 0x40, "Enter GBA mode: unsupported.\n"},
   };

@@ -137,12 +137,16 @@ TEST_F(Ipc, FlushDisabledAndNarrowSends) {
   EXPECT_EQ(fifocnt7() & 0x0300, 0x0100);
   EXPECT_EQ(load_io_register_arm7_32(memory(), IO_IPCFIFORECV), 0u);
 
+  // A narrow store sends the word on the bus: the stored part in every lane.
   testing::internal::CaptureStdout();
-  store_io_register_arm9_16(memory(), IO_IPCFIFOSEND, 9);
-  store_io_register_arm9_8(memory(), IO_IPCFIFOSEND, 9);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ARM9 IPCFIFOSEND write16 9\nstore io8 ARM9 IPCFIFOSEND\n");
-  EXPECT_EQ(ipc_fifo_count(&memory()->ipc_receive_arm7), 0u);
+  store_io_register_arm9_16(memory(), IO_IPCFIFOSEND + 2, 0x1234);
+  store_io_register_arm9_8(memory(), IO_IPCFIFOSEND + 1, 0x9A);
+  store_io_register_arm7_8(memory(), IO_IPCFIFOSEND, 0x5C);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(ipc_fifo_count(&memory()->ipc_receive_arm7), 2u);
+  EXPECT_EQ(load_io_register_arm7_32(memory(), IO_IPCFIFORECV), 0x12341234u);
+  EXPECT_EQ(load_io_register_arm7_32(memory(), IO_IPCFIFORECV), 0x9A9A9A9Au);
+  EXPECT_EQ(load_io_register_arm9_32(memory(), IO_IPCFIFORECV), 0x5C5C5C5Cu);
 
   // Disabled: a send is dropped without error, a read returns 0 unchanged.
   store_io_register_arm9_16(memory(), IO_IPCFIFOCNT, 0x0000);

@@ -1,6 +1,7 @@
 // The real-time clock bit-banged as a game does it: status and BCD time
 // reads with a custom time in UTC, 12-hour mode, the frame-driven clock,
-// writes that are accepted and dropped, and the save-state section.
+// writes that set the registers and the clock, chip select framing each
+// command, and the save-state section.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -50,11 +51,21 @@ struct clock_bus : ::testing::Test {
     for (u32 bit = 0; bit < 8; bit++) byte |= (pulse(0) & 1) << bit;
     return byte;
   }
+  void deselect() { rtc_write(&rtc, 0x02); }
+  // Command bytes carry the fixed code 0110 in their low four bits.
   std::vector<u8> read_command(u32 command, u32 count) {
-    send((u8)(0x80 | (command << 4)));
+    deselect();
+    send((u8)(0x86 | (command << 4)));
     std::vector<u8> bytes;
     for (u32 i = 0; i < count; i++) bytes.push_back(receive());
+    deselect();
     return bytes;
+  }
+  void write_command(u32 command, const std::vector<u8> &bytes) {
+    deselect();
+    send((u8)(0x06 | (command << 4)));
+    for (u8 byte : bytes) send(byte);
+    deselect();
   }
 };
 
@@ -91,33 +102,59 @@ TEST_F(clock_bus, OneSecondPerSixtyFrames) {
   }
 }
 
-TEST_F(clock_bus, StatusReadsAndDroppedWrites) {
+TEST_F(clock_bus, WritesSetRegistersAndClockQuietly) {
   EXPECT_EQ(read_command(0, 1), std::vector<u8>{0x02});
   stdout_capture capture;
-  send(0x00);  // write status 1
-  EXPECT_EQ(rtc.state, RTC_STATE_WRITING);
-  send(0x80);
+  write_command(0, {0x0C});  // 12-hour mode, general-purpose bits
   EXPECT_EQ(rtc.state, RTC_STATE_IDLE);
-  EXPECT_EQ(read_command(0, 1), std::vector<u8>{0x02});
-  EXPECT_EQ(read_command(4, 1), std::vector<u8>{0x00});
+  EXPECT_EQ(read_command(0, 1), std::vector<u8>{0x0C});
+  write_command(0, {0x02});
+  write_command(7, {0x5A});
+  EXPECT_EQ(read_command(7, 1), std::vector<u8>{0x5A});
+  write_command(3, {0x81});
+  EXPECT_EQ(read_command(3, 1), std::vector<u8>{0x81});
+  write_command(5, {0x86, 0x93, 0xC5});
+  EXPECT_EQ(read_command(5, 3), (std::vector<u8>{0x86, 0x93, 0xC5}));
+  // INT1: one byte while status 2 bit 2 is clear, three (alarm 1) when set.
+  write_command(1, {0x1F});
+  write_command(4, {0x04});
+  EXPECT_EQ(read_command(4, 1), std::vector<u8>{0x04});
+  EXPECT_EQ(read_command(1, 3), (std::vector<u8>{0x00, 0x00, 0x1F}));
+  write_command(1, {0x83, 0x52, 0x30});
+  EXPECT_EQ(read_command(1, 3), (std::vector<u8>{0x83, 0x52, 0x30}));
 
-  // A full-time write takes seven bytes, then the clock is idle again and
-  // the next byte is a command.
-  send(0x20);
-  for (u32 i = 0; i < 7; i++) {
-    EXPECT_EQ(rtc.state, RTC_STATE_WRITING) << i;
-    send(0x11);
-    EXPECT_LT(rtc.parameter_buffer_position, 8);
-  }
+  // The date and time written run on from there, one second per 60 frames.
+  write_command(2, {0x24, 0x02, 0x29, 0x04, 0x23, 0x59, 0x58});
+  EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x24, 0x02, 0x29, 0x04, 0x63, 0x59, 0x58}));
+  nds_system.frame_number = 120;
+  EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x24, 0x03, 0x01, 0x05, 0x00, 0x00, 0x00}));
+  write_command(6, {0x08, 0x30, 0x00});
+  EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x24, 0x03, 0x01, 0x05, 0x08, 0x30, 0x00}));
+  EXPECT_EQ(capture.finish(), "");
+}
+
+TEST_F(clock_bus, ChipSelectEndsEveryTransfer) {
+  // A read cut after three bits, a write cut after its command: the next
+  // command starts in step and the cut write changed nothing.
+  deselect();
+  send(0x86);
+  receive();
+  pulse(0);
+  deselect();
+  write_command(7, {});
+  EXPECT_EQ(read_command(0, 1), std::vector<u8>{0x02});
+  // A command byte without the fixed code is ignored until chip select drops.
+  deselect();
+  send(0xA0);
+  EXPECT_EQ(rtc.state, RTC_STATE_IGNORING);
+  EXPECT_EQ(receive(), 0x00);
+  deselect();
   EXPECT_EQ(rtc.state, RTC_STATE_IDLE);
-  std::string output = capture.finish();
-  EXPECT_NE(output.find("Unsupported RTC command write: 0\n"), std::string::npos);
-  EXPECT_NE(output.find("Unsupported RTC command write: 2\n"), std::string::npos);
   EXPECT_EQ(read_command(6, 3), (std::vector<u8>{0x61, 0x05, 0x09}));
 }
 
 TEST_F(clock_bus, OnlyFallingEdgesMove) {
-  send(0xA0);
+  send(0xA6);
   u8 position = rtc.shift_register_position;
   // Low held, rising, high held: nothing moves.
   rtc_write(&rtc, 0x04);
@@ -131,7 +168,7 @@ TEST_F(clock_bus, OnlyFallingEdgesMove) {
 }
 
 TEST_F(clock_bus, SaveStateSectionKeepsIndicesInRange) {
-  send(0xA0);
+  send(0xA6);
   receive();
   std::vector<u8> buffer(64);
   mem_file_struct stream = {};
@@ -155,6 +192,29 @@ TEST_F(clock_bus, SaveStateSectionKeepsIndicesInRange) {
   quiet.finish();
   EXPECT_LT(rtc.parameter_buffer_position, 8);
   for (u32 i = 0; i < 64; i++) receive();
+}
+
+// From version 15 the section keeps what writes set: a state loaded in a
+// later run has the clock the program set, not the host's.
+TEST_F(clock_bus, SaveStateKeepsWrittenClockAndRegisters) {
+  write_command(2, {0x30, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+  write_command(5, {0x81, 0x82, 0x83});
+  write_command(7, {0x77});
+  std::vector<u8> buffer(64);
+  mem_file_struct stream = {};
+  stream.buffer = stream.buffer_ptr = buffer.data();
+  rtc_store_savestate(&rtc, &stream, 15);
+  EXPECT_EQ(stream.buffer_ptr - stream.buffer, 40);
+
+  stdout_capture quiet;
+  reset_rtc(&rtc, 1, (u64)custom_time);
+  EXPECT_EQ(read_command(7, 1), std::vector<u8>{0x00});
+  stream.buffer_ptr = buffer.data();
+  rtc_load_savestate(&rtc, &stream, 15);
+  quiet.finish();
+  EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x30, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
+  EXPECT_EQ(read_command(5, 3), (std::vector<u8>{0x81, 0x82, 0x83}));
+  EXPECT_EQ(read_command(7, 1), std::vector<u8>{0x77});
 }
 
 TEST(Clock, HexToBcd) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config.h"
+#include "fake_pacing.h"
 #include "mem_file.h"
 #include "system.h"
 
@@ -167,24 +168,28 @@ TEST_F(spi_bus, MicrophoneIsRequestedOnceWhenTheHostCaptureIsEnabled) {
 }
 
 TEST_F(spi_bus, PowerManagementRegisters) {
-  const u8 reset_values[5] = {0x7F, 0, 0, 0, 0x0F};
-  EXPECT_EQ(memcmp(spi.power_management.registers, reset_values, 5), 0);
-  // Write the backlight level: the reply is the old value.
-  transfer(0, 0x04);
-  EXPECT_EQ(transfer(0, 0x03, false), 0x0Fu);
-  transfer(0, 0x84);
+  // A running console: amplifier and both backlights on, nothing else.
+  const u8 reset_values[4] = {0x0D, 0, 0, 0};
+  EXPECT_EQ(memcmp(spi.power_management.registers, reset_values, 4), 0);
+  // Write the microphone gain: the reply is the old value; bits 2-7 stay 0.
+  transfer(0, 0x03);
+  EXPECT_EQ(transfer(0, 0xFF, false), 0x00u);
+  transfer(0, 0x83);
   EXPECT_EQ(transfer(0, 0x77, false), 0x03u);  // a read leaves it alone
-  EXPECT_EQ(spi.power_management.registers[4], 0x03);
-  // The battery status is read-only.
+  EXPECT_EQ(spi.power_management.registers[3], 0x03);
+  // The battery status is read-only; register 0 bit 7 always reads 0.
   transfer(0, 0x01);
   transfer(0, 0x55, false);
   EXPECT_EQ(spi.power_management.registers[1], 0);
-  // Indices past the eight registers read 0 and store nowhere.
-  u8 before[8];
-  memcpy(before, spi.power_management.registers, 8);
-  transfer(0, 0x7F);
-  EXPECT_EQ(transfer(0, 0x99, false), 0u);
-  EXPECT_EQ(memcmp(before, spi.power_management.registers, 8), 0);
+  transfer(0, 0x00);
+  transfer(0, 0x8F, false);
+  EXPECT_EQ(spi.power_management.registers[0], 0x0F);
+  // Indices 4-127 are mirrors of the four registers.
+  transfer(0, 0xFC);
+  EXPECT_EQ(transfer(0, 0, false), 0x0Fu);
+  transfer(0, 0x7E);
+  transfer(0, 0xFF, false);
+  EXPECT_EQ(spi.power_management.registers[2], 0x01);
   // Without the continuous bit the index byte ends the exchange.
   transfer(0, 0x02, false);
   EXPECT_EQ(spi.power_management.state, 0);
@@ -192,6 +197,59 @@ TEST_F(spi_bus, PowerManagementRegisters) {
   spi_control_write(&spi, 0);
   EXPECT_EQ(spi_data_write(&spi, 0x84), 0u);
   EXPECT_EQ(spi.power_management.state, 0);
+}
+
+TEST_F(spi_bus, ShutDownBitQuits) {
+  fake_pacing_guard pacing(0);
+  transfer(0, 0x00);
+  transfer(0, 0x0D, false);
+  EXPECT_EQ(fake_pacing.quits, 0u);
+  transfer(0, 0x00);
+  transfer(0, 0x4D, false);
+  EXPECT_EQ(fake_pacing.quits, 1u);
+}
+
+// Reply bytes of a 12-bit conversion of `channel`.
+u32 touch_reading(spi_bus &bus, u32 channel) {
+  bus.transfer(2, 0x80 | (channel << 4));
+  u32 high = bus.transfer(2, 0);
+  u32 low = bus.transfer(2, 0, false);
+  return (high << 5) | (low >> 3);
+}
+
+TEST_F(spi_bus, PenUpPressureAndTemperature) {
+  // Pen up: X 000h, Y FFFh, no pressure contact.
+  EXPECT_EQ(touch_reading(*this, 5), 0x000u);
+  EXPECT_EQ(touch_reading(*this, 1), 0xFFFu);
+  EXPECT_EQ(touch_reading(*this, 3), 0x000u);
+  EXPECT_EQ(touch_reading(*this, 4), 0xFFFu);
+  // Room temperature by the uncalibrated formula: K = (TP1 - TP0) * 8568 / 4096.
+  u32 kelvin = (touch_reading(*this, 7) - touch_reading(*this, 0)) * 8568 / 4096;
+  EXPECT_GE(kelvin, 293u);
+  EXPECT_LE(kelvin, 303u);
+  // Touching: X * (Z2 / Z1 - 1) near 1024 all over the screen.
+  for (u32 x : {0u, 16u, 128u, 255u}) {
+    touchscreen_set_position(&spi.touchscreen, x, 100);
+    u32 adc_x = touch_reading(*this, 5);
+    double z1 = touch_reading(*this, 3), z2 = touch_reading(*this, 4);
+    ASSERT_GT(z1, 0);
+    ASSERT_LE(z2, 4095);
+    double pressure = (adc_x < 256 ? 256 : adc_x) * (z2 / z1 - 1);
+    EXPECT_NEAR(pressure, 1024, 16) << x;
+  }
+  touchscreen_release(&spi.touchscreen);
+  EXPECT_EQ(touch_reading(*this, 5), 0x000u);
+}
+
+TEST_F(spi_bus, FirmwareFlashIdentifiesAsTheDsChip) {
+  initialize_spi_peripherals(&spi, &nds_system);
+  transfer(1, 0x9F);
+  u32 id0 = transfer(1, 0);
+  u32 id1 = transfer(1, 0);
+  u32 id2 = transfer(1, 0, false);
+  EXPECT_EQ(id0, 0x20u);
+  EXPECT_EQ(id1, 0x40u);
+  EXPECT_EQ(id2, 0x12u);
 }
 
 TEST_F(spi_bus, SaveStateSection) {
