@@ -26,7 +26,8 @@ const u32 cycles_sequential[2][2][16] = {
     {{1, 1, 1, 1, 1, 1, 1, 1, FLAT8(6)}, {1, 1, 2, 1, 1, 2, 2, 1, FLAT8(12)}},
     {{0, 0, 1, 1, 1, 1, 1, 1, FLAT8(6)}, {0, 0, 2, 1, 1, 2, 2, 1, FLAT8(12)}}};
 
-// Transfers reach here with their addresses cut to the counters' widths.
+// Transfers pass addresses already cut to the counters' widths; a caller's
+// address above 28 bits counts as region 0.
 static u32 dma_cost_region(u32 address) { return (address >= 0x10000000) ? 0 : address >> 24; }
 
 // The address counters' widths: 28 bits on the ARM9; on the ARM7 27 bits
