@@ -26,14 +26,39 @@ const u32 cycles_sequential[2][2][16] = {
     {{1, 1, 1, 1, 1, 1, 1, 1, FLAT8(6)}, {1, 1, 2, 1, 1, 2, 2, 1, FLAT8(12)}},
     {{0, 0, 1, 1, 1, 1, 1, 1, FLAT8(6)}, {0, 0, 2, 1, 1, 2, 2, 1, FLAT8(12)}}};
 
+// Transfers pass addresses already cut to the counters' widths; a caller's
+// address above 28 bits counts as region 0.
 static u32 dma_cost_region(u32 address) { return (address >= 0x10000000) ? 0 : address >> 24; }
+
+// The address counters' widths: 28 bits on the ARM9; on the ARM7 27 bits
+// (internal memory only) for channel 0's source and channels 0-2's
+// destination, 28 bits otherwise. Higher bits of DMAxSAD and DMAxDAD are
+// dropped.
+#define DMA_ADDRESS_MASK_ANY 0x0FFFFFFFu
+#define DMA_ADDRESS_MASK_INTERNAL 0x07FFFFFFu
+
+u32 dma_source_mask(const dma_channel_struct *channel) {
+  if (channel->cpu->type == ARM_CPU_TYPE_v4 && channel->channel_number == 0)
+    return DMA_ADDRESS_MASK_INTERNAL;
+  return DMA_ADDRESS_MASK_ANY;
+}
+
+u32 dma_dest_mask(const dma_channel_struct *channel) {
+  if (channel->cpu->type == ARM_CPU_TYPE_v4 && channel->channel_number != 3)
+    return DMA_ADDRESS_MASK_INTERNAL;
+  return DMA_ADDRESS_MASK_ANY;
+}
 
 // The word count field: 21 bits on the ARM9; on the ARM7 14 bits on channels
 // 0-2 and 16 bits on channel 3. A count of 0 is the largest count plus one.
-static u32 dma_unit_count(u32 control, u32 cpu_type, u32 channel_number) {
-  u32 mask = DMA_CONTROL_COUNT_MASK;
+u32 dma_count_mask(u32 cpu_type, u32 channel_number) {
   if (cpu_type == ARM_CPU_TYPE_v4)
-    mask = (channel_number == 3) ? DMA_ARM7_COUNT_MASK_CHANNEL3 : DMA_ARM7_COUNT_MASK;
+    return (channel_number == 3) ? DMA_ARM7_COUNT_MASK_CHANNEL3 : DMA_ARM7_COUNT_MASK;
+  return DMA_CONTROL_COUNT_MASK;
+}
+
+static u32 dma_unit_count(u32 control, u32 cpu_type, u32 channel_number) {
+  u32 mask = dma_count_mask(cpu_type, channel_number);
   u32 count = control & mask;
   return (count == 0) ? mask + 1 : count;
 }
@@ -162,8 +187,8 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
   u32 control = channel->control;
   u32 count = dma_unit_count(control, cpu->type, channel->channel_number);
   u32 unit = (control & DMA_CONTROL_WIDTH_32) ? 4 : 2;
-  u32 source = channel->source_address;
-  u32 dest = channel->dest_address;
+  u32 source = channel->source_address & dma_source_mask(channel);
+  u32 dest = channel->dest_address & dma_dest_mask(channel);
 
   s64 slice_position = cpu_slice_position(cpu);
   u64 cost = (u64)dma_unit_cycles(source, dest, control, cpu->type) * system->dma_cycle_multiplier *
@@ -172,10 +197,6 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
   if (system->dma_consumes_cpu_cycles)
     cpu->cycles_remaining -= (s32)cost;
 
-  if (source >= 0x10000000)
-    source = 0;
-  if (dest >= 0x10000000)
-    dest = 0;
   source &= ~(unit - 1);
   dest &= ~(unit - 1);
 
@@ -196,6 +217,8 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
     request.source_step = dma_step(source_control, unit);
     request.dest_step = dma_step(dest_control, unit);
     request.count = count;
+    request.source_mask = dma_source_mask(channel);
+    request.dest_mask = dma_dest_mask(channel);
     modified = (unit == 4) ? dma_copy_units32(&request) : dma_copy_units16(&request);
     source = request.source_address;
     dest = request.dest_address;
@@ -247,28 +270,29 @@ void dma_store_control(dma_struct *dma, u32 channel_number, u32 value) {
 
   u32 is_arm9 = (cpu->type == ARM_CPU_TYPE_v5);
   channel->start_type = is_arm9 ? (u8)((value >> 27) & 7) : (u8)((value >> 28) & 3);
-  channel->source_address = io_read32(reg, 0);
-  channel->dest_address = io_read32(reg, 4);
+  channel->source_address = io_read32(reg, 0) & dma_source_mask(channel);
+  channel->dest_address = io_read32(reg, 4) & dma_dest_mask(channel);
   channel->control = value;
   if (is_arm9) dma_update_display_channels(dma);
   if (channel->start_type == DMA_START_TYPE_ARM9_IMMEDIATE ||
       (is_arm9 && channel->start_type == DMA_START_TYPE_ARM9_GEOMETRY_FIFO &&
        !dma_gxfifo_must_wait(dma, channel_number)))
     dma_transfer(dma, channel_number);
+  else if (channel->start_type ==
+           (is_arm9 ? DMA_START_TYPE_ARM9_DS_SLOT : DMA_START_TYPE_ARM7_DS_SLOT))
+    dma_gamecard_channel_enabled(dma, channel_number);
 }
 
 u16 *dma_transfer_display(dma_struct *dma, u32 channel_number, u32 line) {
   dma_channel_struct *channel = &dma->channels[channel_number & 3];
-  u32 address = channel->source_address + 512 * line;
+  u32 address = (channel->source_address + 512 * line) & dma_source_mask(channel);
   u8 *pointer = nullptr;
+  memory_region_struct *region = &dma->memory_regions[address >> 23];
 
-  if (address < 0x10000000) {
-    memory_region_struct *region = &dma->memory_regions[address >> 23];
-    if (region->load_access == MEMORY_REGION_TYPE_DIRECT_MEMORY)
-      pointer = region->load_handler.direct_memory + (address & region->mask);
-    else if (region->load_access == MEMORY_REGION_TYPE_EXTENDED_MAP_MEMORY)
-      pointer = region->load_handler.get_pointer(dma->memory, address);
-  }
+  if (region->load_access == MEMORY_REGION_TYPE_DIRECT_MEMORY)
+    pointer = region->load_handler.direct_memory + (address & region->mask);
+  else if (region->load_access == MEMORY_REGION_TYPE_EXTENDED_MAP_MEMORY)
+    pointer = region->load_handler.get_pointer(dma->memory, address);
   dma_complete(channel);
   return (u16 *)pointer;
 }
@@ -278,14 +302,11 @@ void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number) {
   cpu_struct *cpu = channel->cpu;
   system_struct *system = cpu->system;
   geometry_struct *geometry = dma->memory->geometry;
-  u32 words = channel->control & DMA_CONTROL_COUNT_MASK;
+  u32 count = dma_unit_count(channel->control, cpu->type, channel->channel_number);
+  u32 words = count;
   u32 multiplier = system->geometry_cycle_multiplier;
-  u32 source = channel->source_address;
+  u32 source = channel->source_address & dma_source_mask(channel) & ~3u;
   u64 cycles = 0;
-
-  if (source >= 0x10000000)
-    source = 0;
-  source &= ~3u;
 
   while (words > 0) {
     memory_region_struct *region = &dma->memory_regions[source >> 23];
@@ -312,7 +333,6 @@ void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number) {
   }
 
   if (multiplier != 0) {
-    u32 count = channel->control & DMA_CONTROL_COUNT_MASK;
     if (count < 260 && !(channel->control & DMA_CONTROL_REPEAT))
       dma_clear_enable(channel);
     channel->completion_timestamp = cpu_current_cycles(cpu) + cycles;

@@ -72,12 +72,26 @@ void reset_dma_channel(dma_channel_struct *channel);
 // Recomputes display_channels from the channels' start types.
 void dma_update_display_channels(dma_struct *dma);
 
+// The address bits a channel's source and destination counters keep.
+u32 dma_source_mask(const dma_channel_struct *channel);
+u32 dma_dest_mask(const dma_channel_struct *channel);
+
+// The bits of DMAxCNT that hold the unit count: 21 on the ARM9; on the
+// ARM7 14, or 16 on channel 3.
+u32 dma_count_mask(u32 cpu_type, u32 channel_number);
+
 // The ARM7's count field depends on the channel (see dma_unit_count).
 u32 dma_calculate_cycles(u32 source_address, u32 dest_address, u32 control, u32 cpu_type,
                          u32 channel_number = 3);
 // Channels are named by their number, 0-3.
 u32 dma_transfer(dma_struct *dma, u32 channel_number);
+// Card DMA: the card bus calls it for each enabled DS-slot channel of the
+// card's holder when a transfer starts; it moves one word per word the card
+// has ready, up to the channel's count, and leaves the rest on the card.
 u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *gamecard);
+// A DS-slot channel just enabled takes the words of a transfer already
+// running on the card, when its CPU holds the card.
+void dma_gamecard_channel_enabled(dma_struct *dma, u32 channel_number);
 u16 *dma_transfer_display(dma_struct *dma, u32 channel_number, u32 line);
 void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number);
 // An ARM9 geometry-FIFO channel to GXFIFO that is armed and has not run yet:

@@ -42,7 +42,8 @@ static void dma_resolve_side(dma_copy_request_struct *request, u32 address, s32 
 
   side->region = nullptr;
   if (address >= DMA_GUEST_LIMIT) {
-    // Reached by stepping off either end of guest space mid-transfer.
+    // Only a caller's mask wider than the 28 address bits lets a side
+    // step here; nothing is there.
     side->pointer = null_buffer;
     side->units = 1;
     return;
@@ -196,8 +197,13 @@ static u32 dma_copy_units(dma_copy_request_struct *request) {
     modified |= dma_check_code(request, units, unit);
     dma_move_chunk<unit_type>(request, &source, &dest, units);
 
-    request->source_address += (u32)(request->source_step * (s32)units);
-    request->dest_address += (u32)(request->dest_step * (s32)units);
+    // A chunk never crosses an 8 MB region, so the counters wrap only
+    // between chunks.
+    request->source_address =
+        (request->source_address + (u32)(request->source_step * (s32)units)) &
+        request->source_mask;
+    request->dest_address =
+        (request->dest_address + (u32)(request->dest_step * (s32)units)) & request->dest_mask;
     remaining -= units;
   }
   return modified;

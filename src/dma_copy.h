@@ -16,6 +16,10 @@ struct dma_copy_request_struct {
   s32 source_step;  // +unit, -unit or 0
   s32 dest_step;
   u32 count;
+  // The address bits each side's counter has: stepping past either end of
+  // its range wraps to the other end.
+  u32 source_mask;
+  u32 dest_mask;
 };
 
 // Each returns nonzero when a destination range may have held translated

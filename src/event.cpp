@@ -185,9 +185,15 @@ static void event_hblank_dma(system_struct *system) {
   }
 }
 
+// The slot serves both CPUs' hblank starts, the ARM9's first: its hblank
+// flag, cleared at every line start, tells which one is due.
 void event_hblank_start_function(system_struct *system, void *data) {
+  if (*io16(system->cpu_arm9.io_region, DISPSTAT_OFFSET) & DISPSTAT_HBLANK) {
+    event_set_hblank(&system->cpu_arm7);
+    schedule_event(&system->event_list, EVENT_HBLANK_LENGTH_CYCLES, EVENT_TYPE_SCANLINE_START);
+    return;
+  }
   event_set_hblank(&system->cpu_arm9);
-  event_set_hblank(&system->cpu_arm7);
 
   if (system->scanline_number < SCANLINE_VBLANK_START) {
     if ((system->video.video_2d_engine[0].display_control & (1 << 17)) ||
@@ -199,7 +205,7 @@ void event_hblank_start_function(system_struct *system, void *data) {
       *io16((&system->cpu_arm7)->io_region, VCOUNT_OFFSET) = 192;
     }
   }
-  schedule_event(&system->event_list, EVENT_HBLANK_LENGTH_CYCLES, EVENT_TYPE_SCANLINE_START);
+  schedule_event(&system->event_list, EVENT_HBLANK_ARM7_DELAY_CYCLES, EVENT_TYPE_HBLANK_START);
 }
 
 static void event_set_vblank(cpu_struct *cpu) {
@@ -304,6 +310,27 @@ void event_scanline_start_function(system_struct *system, void *data) {
   event_line_registers(system, line);
   system->scanline_number = line;
   schedule_event(&system->event_list, EVENT_HBLANK_START_CYCLES, EVENT_TYPE_HBLANK_START);
+}
+
+#define VCOUNT_SYNC_FIRST 202
+#define VCOUNT_SYNC_LAST 212
+
+static bool event_vcount_sync_line(u32 line) {
+  return line >= VCOUNT_SYNC_FIRST && line <= VCOUNT_SYNC_LAST;
+}
+
+// The new line counts from now on: the next line start goes on from it.
+// Its VCOUNT match is taken as at a line start.
+void event_store_vcount(system_struct *system, u32 value) {
+  u32 line = value & 0x1FF;
+  if (!event_vcount_sync_line(line) || !event_vcount_sync_line(system->scanline_number)) return;
+  system->scanline_number = line;
+  cpu_struct *cpus[2] = {&system->cpu_arm9, &system->cpu_arm7};
+  for (cpu_struct *cpu : cpus) {
+    *io16(cpu->io_region, VCOUNT_OFFSET) = (u16)line;
+    event_vcount_match(cpu, line);
+    if (cpu->active_interrupts) cpu->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
+  }
 }
 
 void event_force_task_switch_function(system_struct *system, void *data) {

@@ -30,10 +30,14 @@ enum event_type_enum : u8 {
   EVENT_TYPE_COUNT = 16
 };
 
-// Display timing in ARM9 cycles.
-#define EVENT_HBLANK_START_CYCLES 3072
-#define EVENT_HBLANK_LENGTH_CYCLES 1188
-#define EVENT_SCANLINE_CYCLES (EVENT_HBLANK_START_CYCLES + EVENT_HBLANK_LENGTH_CYCLES)
+// Display timing in ARM9 cycles (two per 33 MHz bus cycle). A line is 355
+// dots of 6 bus cycles; the ARM9's hblank flag comes up 1606 bus cycles
+// into the line, the ARM7's 1613.
+#define EVENT_SCANLINE_CYCLES 4260
+#define EVENT_HBLANK_START_CYCLES 3212
+#define EVENT_HBLANK_ARM7_DELAY_CYCLES 14
+#define EVENT_HBLANK_LENGTH_CYCLES \
+  (EVENT_SCANLINE_CYCLES - EVENT_HBLANK_START_CYCLES - EVENT_HBLANK_ARM7_DELAY_CYCLES)
 #define EVENT_SCANLINES_PER_FRAME 263
 #define EVENT_FORCE_TASK_SWITCH_CYCLES 128
 
@@ -68,6 +72,11 @@ void event_force_task_switch_function(system_struct *system, void *data);
 void event_force_task_switch_function_reg_parm(system_struct *system);
 void event_gamecard_irq_function(system_struct *system, void *data);
 void event_dma_complete_function(system_struct *system, void *data);
+
+// A VCOUNT write of either CPU: the display's line counter takes the value
+// when it and the line being shown both lie in 202-212, the range GBATEK
+// gives for synchronizing consoles; other writes are dropped.
+void event_store_vcount(system_struct *system, u32 value);
 
 void print_event(system_struct *system, event_struct *event);
 void print_scheduler_state(system_struct *system);

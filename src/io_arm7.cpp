@@ -96,6 +96,13 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
       return;
     case IO_VCOUNT:
     case IO_VCOUNT + 1:
+      io_store_vcount(memory, io, offset, value, 1);
+      return;
+    case IO_POSTFLG:
+      // Only BIOS code may write it, and only bit 0 exists, which cannot
+      // be cleared once set; it is set when the boot has run (at reset),
+      // so no store can change it.
+      return;
     case IO_KEYINPUT:
     case IO_KEYINPUT + 1:
     case IO_EXTKEYIN:
@@ -190,6 +197,9 @@ void store_io_register_arm7_16(memory_struct *memory, u32 offset, u32 value) {
   }
 
   switch (offset) {
+    case IO_VCOUNT:
+      io_store_vcount(memory, io, offset, value, 2);
+      return;
     case IO_IPCFIFOSEND:
     case IO_IPCFIFOSEND + 2:
       ipc_send(&memory->ipc_receive_arm7, io_narrow_fifo_word(value, 2));

@@ -188,6 +188,11 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
       return;
     case IO_VCOUNT:
     case IO_VCOUNT + 1:
+      io_store_vcount(memory, io, offset, value, 1);
+      return;
+    case IO_POSTFLG:
+      io_store_postflg_arm9(io, value);
+      return;
     case 0x130:
     case 0x131:
     case IO_IPCSYNC:
@@ -326,6 +331,9 @@ void store_io_register_arm9_16(memory_struct *memory, u32 offset, u32 value) {
     return;
 
   switch (offset) {
+    case IO_VCOUNT:
+      io_store_vcount(memory, io, offset, value, 2);
+      return;
     case IO_IPCFIFOSEND:
     case IO_IPCFIFOSEND + 2:
       ipc_send(&memory->ipc_receive_arm9, io_narrow_fifo_word(value, 2));

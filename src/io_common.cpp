@@ -4,6 +4,7 @@
 #include "cpu.h"
 #include "dma.h"
 #include "backup.h"
+#include "event.h"
 #include "gamecard.h"
 #include "interim_services.h"
 #include "interrupt.h"
@@ -134,10 +135,27 @@ bool io_card_owned_by_arm7(memory_struct *memory) {
   return gamecard_owned_by_arm7(memory->arm9_io_registers);
 }
 
+// Bits 0-6 are each CPU's own; bits 7-15 are the ARM9's, which the ARM7
+// reads.
 u32 io_load_exmemcnt_arm7(memory_struct *memory) {
   u32 arm9_value = io_read16(memory->arm9_io_registers, IO_EXMEMCNT);
   u32 arm7_value = io_read16(memory->arm7_io_registers, IO_EXMEMCNT);
-  return (arm9_value & 0xE880) | (arm7_value & 0x3F) | 0x4000;
+  return (arm9_value & 0xE880) | (arm7_value & 0x7F) | 0x4000;
+}
+
+void io_store_vcount(memory_struct *memory, u8 *io, u32 offset, u32 value, u32 size) {
+  u32 line = io_read16(io, IO_VCOUNT);
+  if (size == 2)
+    line = value;
+  else if (offset == IO_VCOUNT)
+    line = (line & 0xFF00) | (value & 0xFF);
+  else
+    line = (line & 0x00FF) | ((value & 0xFF) << 8);
+  event_store_vcount(memory->system, line);
+}
+
+void io_store_postflg_arm9(u8 *io, u32 value) {
+  io_write8(io, IO_POSTFLG, (u8)((io_read8(io, IO_POSTFLG) & 1) | (value & 3)));
 }
 
 void io_store_interrupt8(cpu_struct *cpu, u32 offset, u32 value) {

@@ -23,6 +23,7 @@ struct ipc_struct;
 #define IO_AUXSPIDATA 0x1A2
 #define IO_ROMCTRL 0x1A4
 #define IO_EXMEMCNT 0x204
+#define IO_POSTFLG 0x300
 
 cpu_struct *io_cpu_arm9(memory_struct *memory);
 cpu_struct *io_cpu_arm7(memory_struct *memory);
@@ -63,6 +64,11 @@ static inline s32 io_timer_number(u32 offset, u32 byte) {
 void io_store_auxspi_data(memory_struct *memory, u32 value);
 // DISPSTAT byte 0: the status bits 0-2 belong to the display timing.
 void io_store_dispstat_low(u8 *io, u32 value);
+// A VCOUNT byte (size 1, `offset` VCOUNT or VCOUNT + 1) or halfword store
+// of the CPU whose array is `io`: the display's line counter may take it.
+void io_store_vcount(memory_struct *memory, u8 *io, u32 offset, u32 value, u32 size);
+// The ARM9's POSTFLG byte: bit 0 stays set once set, bit 1 is plain.
+void io_store_postflg_arm9(u8 *io, u32 value);
 
 u32 memory_rom_control(memory_struct *memory);
 // Whether the ARM7 holds the card (ARM9 EXMEMCNT bit 11): only the holder's

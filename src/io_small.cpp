@@ -73,29 +73,84 @@ void store_wifi_16(memory_struct *memory, u32 address, u32 value) {
   io_write16(memory->wifi_io_registers, o, (u16)value);
 }
 
-// Slot 2 belongs to the ARM9 while its EXMEMCNT bit 7 is clear: the owner
-// reads all ones from an empty slot, the other CPU zeros.
+// Slot 2 belongs to the ARM9 while its EXMEMCNT bit 7 is clear. An empty
+// slot reads 0 for the other CPU; its owner sees the open bus: the SRAM
+// area is high (FFh), and the ROM area repeats the last address put on the
+// bus, address / 2 a halfword, garbled or high at the slower first-access
+// times of the owner's EXMEMCNT bits 2-3 (10, 8, 6, 18 cycles).
 static bool slot2_owned_by_arm7(memory_struct *memory) {
   return io_read16(memory->arm9_io_registers, IO_EXMEMCNT) & 0x80;
 }
 
+static u16 slot2_rom_halfword(const u8 *owner_io, u32 address) {
+  u16 value = (u16)(address >> 1);
+  switch ((io_read16(owner_io, IO_EXMEMCNT) >> 2) & 3) {
+    case 0:
+      return value | 0xFE08;
+    case 3:
+      return 0xFFFF;
+    default:
+      return value;
+  }
+}
+
+static u32 slot2_rom_word(const u8 *owner_io, u32 address) {
+  address &= ~3u;
+  return slot2_rom_halfword(owner_io, address) |
+         ((u32)slot2_rom_halfword(owner_io, address + 2) << 16);
+}
+
+// The owner's I/O array, or null for the CPU that does not own the slot.
+static const u8 *slot2_owner_io(memory_struct *memory, bool is_arm7) {
+  if (slot2_owned_by_arm7(memory) != is_arm7) return nullptr;
+  return is_arm7 ? memory->arm7_io_registers : memory->arm9_io_registers;
+}
+
+template <bool is_arm7>
+static u8 load_slot2_rom_8(memory_struct *memory, u32 address) {
+  const u8 *io = slot2_owner_io(memory, is_arm7);
+  return io ? (u8)(slot2_rom_halfword(io, address & ~1u) >> ((address & 1) * 8)) : 0;
+}
+template <bool is_arm7>
+static u16 load_slot2_rom_16(memory_struct *memory, u32 address) {
+  const u8 *io = slot2_owner_io(memory, is_arm7);
+  return io ? slot2_rom_halfword(io, address & ~1u) : 0;
+}
+template <bool is_arm7>
+static u32 load_slot2_rom_32(memory_struct *memory, u32 address) {
+  const u8 *io = slot2_owner_io(memory, is_arm7);
+  return io ? slot2_rom_word(io, address) : 0;
+}
+template <bool is_arm7>
+static u8 load_slot2_sram_8(memory_struct *memory, u32 address) {
+  return slot2_owner_io(memory, is_arm7) ? 0xFF : 0;
+}
+template <bool is_arm7>
+static u16 load_slot2_sram_16(memory_struct *memory, u32 address) {
+  return slot2_owner_io(memory, is_arm7) ? 0xFFFF : 0;
+}
+template <bool is_arm7>
+static u32 load_slot2_sram_32(memory_struct *memory, u32 address) {
+  return slot2_owner_io(memory, is_arm7) ? 0xFFFFFFFF : 0;
+}
+
 u8 load_cart_arm9_8(memory_struct *memory, u32 address) {
-  return slot2_owned_by_arm7(memory) ? 0 : 0xFF;
+  return load_slot2_rom_8<false>(memory, address);
 }
 u16 load_cart_arm9_16(memory_struct *memory, u32 address) {
-  return slot2_owned_by_arm7(memory) ? 0 : 0xFFFF;
+  return load_slot2_rom_16<false>(memory, address);
 }
 u32 load_cart_arm9_32(memory_struct *memory, u32 address) {
-  return slot2_owned_by_arm7(memory) ? 0 : 0xFFFFFFFF;
+  return load_slot2_rom_32<false>(memory, address);
 }
 u8 load_cart_arm7_8(memory_struct *memory, u32 address) {
-  return slot2_owned_by_arm7(memory) ? 0xFF : 0;
+  return load_slot2_rom_8<true>(memory, address);
 }
 u16 load_cart_arm7_16(memory_struct *memory, u32 address) {
-  return slot2_owned_by_arm7(memory) ? 0xFFFF : 0;
+  return load_slot2_rom_16<true>(memory, address);
 }
 u32 load_cart_arm7_32(memory_struct *memory, u32 address) {
-  return slot2_owned_by_arm7(memory) ? 0xFFFFFFFF : 0;
+  return load_slot2_rom_32<true>(memory, address);
 }
 
 u8 load_gba_backup_8(memory_struct *memory, u32 address) {
@@ -129,6 +184,10 @@ const extended_function_load_struct ext_function_cart_load_arm9 = {
     load_cart_arm9_8, load_cart_arm9_16, load_cart_arm9_32};
 const extended_function_load_struct ext_function_cart_load_arm7 = {
     load_cart_arm7_8, load_cart_arm7_16, load_cart_arm7_32};
+const extended_function_load_struct ext_function_cart_sram_load_arm9 = {
+    load_slot2_sram_8<false>, load_slot2_sram_16<false>, load_slot2_sram_32<false>};
+const extended_function_load_struct ext_function_cart_sram_load_arm7 = {
+    load_slot2_sram_8<true>, load_slot2_sram_16<true>, load_slot2_sram_32<true>};
 const extended_function_load_struct ext_function_gba_backup_load = {
     load_gba_backup_8, load_gba_backup_16, load_gba_backup_32};
 const extended_function_store_struct ext_function_gba_backup_store = {

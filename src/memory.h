@@ -263,6 +263,10 @@ extern const extended_function_load_struct ext_function_wifi_load;
 extern const extended_function_store_struct ext_function_wifi_store;
 extern const extended_function_load_struct ext_function_cart_load_arm9;
 extern const extended_function_load_struct ext_function_cart_load_arm7;
+// The empty slot's SRAM area (0x0A000000-0x0AFFFFFF); the two above serve
+// its ROM area.
+extern const extended_function_load_struct ext_function_cart_sram_load_arm9;
+extern const extended_function_load_struct ext_function_cart_sram_load_arm7;
 extern const extended_function_load_struct ext_function_gba_backup_load;
 extern const extended_function_store_struct ext_function_gba_backup_store;
 u8 load_io_register_arm9_8(memory_struct *memory, u32 address);

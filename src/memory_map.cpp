@@ -94,7 +94,9 @@ void initialize_memory_map_arm9(memory_struct *memory) {
   set_vram_regions(memory, regions, memory_vram_arm9_get_page_pointer,
                    memory_vram_arm9_get_page_pointer_store);
   for (u32 i = 16; i <= 21; i++)
-    set_region_functions(&regions[i], &ext_function_cart_load_arm9, nullptr);
+    set_region_functions(&regions[i],
+                         i < 20 ? &ext_function_cart_load_arm9 : &ext_function_cart_sram_load_arm9,
+                         nullptr);
 }
 
 void initialize_memory_map_arm7(memory_struct *memory) {
@@ -114,7 +116,9 @@ void initialize_memory_map_arm7(memory_struct *memory) {
   set_vram_regions(memory, regions, memory_vram_arm7_get_page_pointer,
                    memory_vram_arm7_get_page_pointer_store);
   for (u32 i = 16; i <= 21; i++)
-    set_region_functions(&regions[i], &ext_function_cart_load_arm7, nullptr);
+    set_region_functions(&regions[i],
+                         i < 20 ? &ext_function_cart_load_arm7 : &ext_function_cart_sram_load_arm7,
+                         nullptr);
 }
 
 u8 *memory_wram_arm9_get_page_pointer(memory_struct *memory, u32 address) {

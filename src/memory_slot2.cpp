@@ -33,8 +33,11 @@ void memory_clear_slot2_ram(memory_struct *memory) {
   memory->slot2_ram_code_bitmap_fine = nullptr;
   memory->slot2_ram_size = 0;
   for (u32 i = 16; i <= 21; i++) {
-    set_open_bus(&memory->memory_regions_arm9[i], &ext_function_cart_load_arm9);
-    set_open_bus(&memory->memory_regions_arm7[i], &ext_function_cart_load_arm7);
+    bool sram = i >= 20;
+    set_open_bus(&memory->memory_regions_arm9[i],
+                 sram ? &ext_function_cart_sram_load_arm9 : &ext_function_cart_load_arm9);
+    set_open_bus(&memory->memory_regions_arm7[i],
+                 sram ? &ext_function_cart_sram_load_arm7 : &ext_function_cart_load_arm7);
   }
 }
 

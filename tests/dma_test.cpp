@@ -417,9 +417,9 @@ TEST_F(Dma, VblankHblankAndDisplayStartsFromARunningFrame) {
   start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | (2u << 27) | 2);
   EXPECT_EQ(io_read16(ram(), 0x9000), 0);  // waits for the next hblank
 
-  io_machine_advance(3071);
+  io_machine_advance(3211);
   EXPECT_EQ(io_read16(ram(), 0x9000), 0);
-  io_machine_advance(1);  // line 2's hblank
+  io_machine_advance(1);  // line 2's hblank, 1606 bus cycles into the line
   EXPECT_EQ(io_read16(ram(), 0x9002), 2);
   io_machine_advance(3 * 4260);  // the hblanks of lines 3, 4 and 5
   EXPECT_EQ(system->scanline_number, 5);
@@ -476,14 +476,16 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   u16 *line = dma_transfer_display(&memory()->dma_arm9, 3, 5);
   EXPECT_EQ((u8 *)line, ram() + 0x40000 + 5 * 512);
 
-  // Card DMA: all the pending words, the card's registers and interrupt.
+  // Card DMA, one word at a time repeating: all the pending words, the
+  // card's registers and interrupt.
   gamecard_struct *gamecard = memory()->gamecard;
   gamecard_struct *card = gamecard;
-  card->receive_length = 4;
   io_write16(io9(), 0x1A0, 0x4000);
   io_write32(io9(), 0x1A4, 0x80800000);
   setup_channel(true, 1, 0x04100010, 0x02020000);
-  start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
+  start_channel(true, 1,
+                DMA_CONTROL_ENABLE | DMA_CONTROL_REPEAT | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
+  card->receive_length = 4;
   u64 card_start = io_machine_now();
   EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 1, gamecard), 0u);
   EXPECT_EQ(io_read32(ram(), 0x2000C) - io_read32(ram(), 0x20000), 3u);
@@ -502,16 +504,15 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   store_io_register_arm9_32(memory(), IO_IF, 0x80000);
   nds_system.gamecard_delay = 1;
   card->receive_length = 2;
-  start_channel(true, 1, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
   dma_transfer_gamecard(&memory()->dma_arm9, 1, gamecard);
   EXPECT_EQ(card->irq_scheduled, 1);
   EXPECT_EQ(nds_system.event_list.event_storage[EVENT_TYPE_GAMECARD_IRQ].cycles_forward, 80u);
 
   // Into translated code: the alert and its message.
   io_machine_mark_code(0x02030000, 4);
-  card->receive_length = 1;
   setup_channel(true, 2, 0x04100010, 0x02030000);
   start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
+  card->receive_length = 1;
   testing::internal::CaptureStdout();
   EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 2, gamecard), 1u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "DMA from gamecard modified code.\n");

@@ -5,7 +5,10 @@
 // count-up overflows, stopped timers keeping their counts, the IPC FIFO's
 // flags, errors and interrupts word by word, the DTCM window over other
 // memory at small and large sizes, the ARM7's own WRAM mirrored where shared
-// WRAM would be). Each is booted with our BIOS and run through the
+// WRAM would be, DMA addresses losing their top bits and a geometry-FIFO
+// DMA of count 0, card DMA word by word, the empty GBA slot's open bus and
+// the status registers beside it, hblank and line timing on each CPU and
+// VCOUNT writes). Each is booted with our BIOS and run through the
 // recompiler; each CPU's result block must say PASS with every check run.
 #include <gtest/gtest.h>
 
@@ -104,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
         hardware_case{"memory_windows.nds", KELVASH_RESULT_ARM9_ADDRESS,
                       KELVASH_PROGRAM_MEMORY_WINDOWS, 2 * 18 + 2 * 3, 5},
         hardware_case{"memory_windows.nds", KELVASH_RESULT_ARM7_ADDRESS,
-                      KELVASH_PROGRAM_MEMORY_WINDOWS, 6, 5}));
+                      KELVASH_PROGRAM_MEMORY_WINDOWS, 6, 5},
+        hardware_case{"dma_address.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_DMA_ADDRESS,
+                      5, 10},
+        hardware_case{"dma_address.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_DMA_ADDRESS,
+                      6, 10},
+        hardware_case{"card_dma.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_CARD_DMA, 37,
+                      10},
+        hardware_case{"slot2_status.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_SLOT2_STATUS, 37, 10},
+        hardware_case{"slot2_status.nds", KELVASH_RESULT_ARM7_ADDRESS,
+                      KELVASH_PROGRAM_SLOT2_STATUS, 39, 10},
+        hardware_case{"display_timing.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20},
+        hardware_case{"display_timing.nds", KELVASH_RESULT_ARM7_ADDRESS,
+                      KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20}));
 
 }  // namespace

@@ -372,7 +372,8 @@ TEST_F(IoMap, ComputedReads) {
   EXPECT_EQ(load_io_register_arm9_32(memory(), 0x204), 0xE8FFu | 0x4000);
   io_write16(io9, 0x204, 0xA880);
   io_write16(io7, 0x204, 0x00FF);
-  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x204), 0xA880 | 0x3F | 0x4000);
+  // The ARM7's own bits 0-6 (bit 6 too), the ARM9's from bit 7 on.
+  EXPECT_EQ(load_io_register_arm7_16(memory(), 0x204), 0xA880 | 0x7F | 0x4000);
 
   // ROMCTRL's data-ready bit reads clear until the card's word is due.
   io_write32(io9, 0x1A4, 0x80800000);
@@ -436,9 +437,13 @@ TEST_F(IoMap, WirelessWindowStaysInsideItsArrays) {
 }
 
 TEST_F(IoMap, EmptySlot2OpenBus) {
-  EXPECT_EQ(load_cart_arm9_16(memory(), 0), 0xFFFF);
-  EXPECT_EQ(load_cart_arm7_16(memory(), 0), 0);
+  // The owner's ROM area: address / 2, ORed with FE08h at 10 cycles.
+  EXPECT_EQ(load_cart_arm9_16(memory(), 0x1234), 0xFF1A);
+  io_write16(memory()->arm9_io_registers, 0x204, 0x08);
+  EXPECT_EQ(load_cart_arm9_16(memory(), 0x1234), 0x091A);
+  EXPECT_EQ(load_cart_arm7_16(memory(), 0x1234), 0);
   io_write16(memory()->arm9_io_registers, 0x204, 0x80);
+  io_write16(memory()->arm7_io_registers, 0x204, 0x0C);
   EXPECT_EQ(load_cart_arm9_32(memory(), 0), 0u);
   EXPECT_EQ(load_cart_arm7_8(memory(), 0), 0xFF);
   EXPECT_EQ(load_gba_backup_8(memory(), 0x10), 0x5A);

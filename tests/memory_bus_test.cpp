@@ -79,7 +79,8 @@ TEST(MemoryBus, EdgeCaseLoads) {
       {"ARM9 I/O mirror at 0x04800000", arm9, 0x04800130, 2, 0x03FF},
       {"ARM7 EXTKEYIN", arm7, 0x04000136, 2, 0x007F},
       {"WRAMCNT", arm9, 0x04000247, 1, 3},
-      {"empty slot 2 reads open bus", arm9, 0x08000000, 2, 0xFFFF},
+      // address / 2, ORed with FE08h at the reset access time (10 cycles)
+      {"empty slot 2 reads open bus", arm9, 0x08000000, 2, 0xFE08},
       {"firmware block copied to main RAM", arm9, 0x027FFC40, 1, 1},
   };
   for (const load_case &test : cases) EXPECT_EQ(load(test.mi, test.address, test.width), test.expected) << test.what;

@@ -235,7 +235,8 @@ TEST(MemoryRemap, Slot2DevicesInstallInBothTables) {
   unmap_memory_page_region(arm9, 0x08000000, 0x3000000);
   unmap_memory_page_region(arm7, 0x08000000, 0x3000000);
   EXPECT_EQ(memory->slot2_ram, nullptr);
-  EXPECT_EQ(load_memory32(arm9, 0x08000004), 0xFFFFFFFFu);
+  // Open bus again: address / 2 a halfword, ORed with FE08h at 10 cycles.
+  EXPECT_EQ(load_memory32(arm9, 0x08000004), 0xFE0BFE0Au);
 
   static u8 rom[12 << 20];
   rom[0x10] = 0x61;

@@ -53,7 +53,8 @@ TEST_F(Machine, ResetStartsLineZeroOfFrameZero) {
   EXPECT_EQ(head->type, EVENT_TYPE_FORCE_TASK_SWITCH);
   ASSERT_NE(head->next, nullptr);
   EXPECT_EQ(head->next->type, EVENT_TYPE_HBLANK_START);
-  EXPECT_EQ(head->cycles_forward + head->next->cycles_forward, 3072u);
+  // The ARM9's hblank: 1606 bus cycles into the line.
+  EXPECT_EQ(head->cycles_forward + head->next->cycles_forward, 3212u);
   EXPECT_EQ(head->next->next, nullptr);
 }
 
@@ -202,6 +203,36 @@ void run_to_hblank_of(u32 line, cpu_struct *cpu) {
     execute_events(&nds_system);
     u16 dispstat = *reinterpret_cast<u16 *>(headless_io_registers(cpu) + 0x004);
     if (nds_system.scanline_number == line && (dispstat & 0x2)) return;
+  }
+}
+
+// Each CPU's hblank flag comes up at its own cycle of the line (the ARM9's
+// 1606 bus cycles in, the ARM7's 1613), and lines stay 4260 cycles long.
+TEST_F(Machine, HblankBeginsAtEachCpusCycleOfTheLine) {
+  u64 line_start[3] = {};
+  u64 hblank_arm9[3] = {};
+  u64 hblank_arm7[3] = {};
+  u32 first_line = 5;
+  run_to_hblank_of(first_line - 1, &nds_system.cpu_arm7);
+  while (nds_system.scanline_number < first_line + 3 ||
+         !(io16(&nds_system.cpu_arm7, 0x004) & 0x2)) {
+    u32 line = nds_system.scanline_number;
+    bool arm9_was = io16(&nds_system.cpu_arm9, 0x004) & 0x2;
+    bool arm7_was = io16(&nds_system.cpu_arm7, 0x004) & 0x2;
+    nds_system.cycles_to_next_event = nds_system.event_list.base->cycles_forward;
+    execute_events(&nds_system);
+    u32 index = nds_system.scanline_number - first_line;
+    if (index >= 3) continue;
+    if (nds_system.scanline_number != line) line_start[index] = nds_system.global_cycles;
+    if (!arm9_was && (io16(&nds_system.cpu_arm9, 0x004) & 0x2))
+      hblank_arm9[index] = nds_system.global_cycles;
+    if (!arm7_was && (io16(&nds_system.cpu_arm7, 0x004) & 0x2))
+      hblank_arm7[index] = nds_system.global_cycles;
+  }
+  for (u32 i = 0; i < 3; i++) {
+    EXPECT_EQ(hblank_arm9[i] - line_start[i], 3212u) << i;
+    EXPECT_EQ(hblank_arm7[i] - line_start[i], 3226u) << i;
+    if (i > 0) EXPECT_EQ(line_start[i] - line_start[i - 1], 4260u) << i;
   }
 }
 
