@@ -9,6 +9,12 @@
 
 namespace {
 
+// What all cheats may still do in this frame.
+struct cheat_budget_struct {
+  u32 steps;
+  u32 bytes;
+};
+
 struct cheat_run_struct {
   system_struct *system;
   cheat_struct *cheat;
@@ -20,6 +26,9 @@ struct cheat_run_struct {
   u32 loop_count;
   u32 loop_status;
   u32 code_bits;
+  cheat_budget_struct *budget;
+  // Set when the frame's bound ran out during this run.
+  bool exhausted;
 };
 
 memory_interface_struct *arm7_memory(cheat_run_struct *run) {
@@ -35,6 +44,11 @@ u32 read32(cheat_run_struct *run, u32 address) {
 }
 
 void store(cheat_run_struct *run, u32 address, u32 value, u32 width) {
+  if (run->exhausted || run->budget->bytes < width) {
+    run->exhausted = true;
+    return;
+  }
+  run->budget->bytes -= width;
   run->code_bits |= guest_store_memory(&run->system->cpu_arm7, address, value, width);
 }
 
@@ -114,7 +128,7 @@ u32 run_inline_data(cheat_run_struct *run, u32 pair, u32 code, u32 value, bool e
     u64 available = first_word < cheat->data_length ? (u64)(cheat->data_length - first_word) * 4 : 0;
     u32 count = value < available ? value : (u32)available;
     u32 target = (code & 0x0FFFFFFF) + run->offset;
-    for (u32 i = 0; i < count; i++) store(run, target + i, bytes[i], 1);
+    for (u32 i = 0; i < count && !run->exhausted; i++) store(run, target + i, bytes[i], 1);
   }
   u64 next = pair + 1 + (u64)data_words / 2;
   return next > 0xFFFFFFFF ? 0xFFFFFFFF : (u32)next;
@@ -123,7 +137,8 @@ u32 run_inline_data(cheat_run_struct *run, u32 pair, u32 code, u32 value, bool e
 void run_copy(cheat_run_struct *run, u32 code, u32 value) {
   u32 target = code & 0x0FFFFFFF;
   u32 count = value < CHEAT_MAX_COPY ? value : CHEAT_MAX_COPY;
-  for (u32 i = 0; i < count; i++) store(run, target + i, read8(run, run->offset + i), 1);
+  for (u32 i = 0; i < count && !run->exhausted; i++)
+    store(run, target + i, read8(run, run->offset + i), 1);
   run->offset += value;
 }
 
@@ -164,31 +179,53 @@ bool runs_in_folder(cheat_listing_struct *listing, cheat_struct *cheat, cheat_st
 
 }  // namespace
 
-void process_cheat(system_struct *system, cheat_struct *cheat, u32 frame_count) {
-  cheat_run_struct run = {system, cheat, frame_count, 0, 0, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0};
+namespace {
+
+// Runs one cheat within the frame's budget; false when the budget ran out,
+// in which case the cheat is reported and not run again.
+bool run_cheat(system_struct *system, cheat_struct *cheat, u32 frame_count,
+               cheat_budget_struct *budget) {
+  cheat_run_struct run = {system, cheat, frame_count, 0, 0, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0,
+                          budget, false};
   u32 pairs = cheat->data_length / 2;
-  u32 steps = 0;
-  for (u32 pair = 0; pair < pairs;) {
-    if (++steps > CHEAT_MAX_STEPS) {
-      if (!cheat->step_limit_reported)
-        printf("Cheat %s stopped after %u steps.\n", cheat->name ? cheat->name : "", CHEAT_MAX_STEPS);
-      cheat->step_limit_reported = 1;
+  for (u32 pair = 0; pair < pairs && !run.exhausted;) {
+    if (budget->steps == 0) {
+      run.exhausted = true;
       break;
     }
+    budget->steps--;
     pair = run_pair(&run, pair);
   }
   if (run.code_bits) report_modified_code(system, run.code_bits);
+  if (!run.exhausted) return true;
+  cheat->stopped = 1;
+  printf("Cheat %s stopped: all cheats together may run %u code pairs and store %u bytes a "
+         "frame. It is not run again.\n",
+         cheat->name ? cheat->name : "", CHEAT_MAX_STEPS, CHEAT_MAX_BYTES);
+  fflush(stdout);
+  return false;
 }
 
+}  // namespace
+
+void process_cheat(system_struct *system, cheat_struct *cheat, u32 frame_count) {
+  cheat_budget_struct budget = {CHEAT_MAX_STEPS, CHEAT_MAX_BYTES};
+  if (!cheat->stopped) run_cheat(system, cheat, frame_count, &budget);
+}
+
+// One budget for all cheats of the frame: once it is spent, the cheat that
+// spent it is stopped and the rest wait for the next frame.
 void process_cheats(system_struct *system, cheat_directory_struct *cheat_directory,
                     u32 frame_count) {
   cheat_listing_struct *listing = &cheat_directory->current_listing;
+  cheat_budget_struct budget = {CHEAT_MAX_STEPS, CHEAT_MAX_BYTES};
   cheat_struct *previous = nullptr;
   for (u32 i = 0; i < cheat_directory->num_active_cheats; i++) {
     cheat_struct *cheat = cheat_directory->active_cheats[i];
     bool in_listing = cheat_directory->listing_loaded && cheat >= listing->cheats &&
                       cheat < listing->cheats + listing->num_cheats;
-    if (!in_listing || runs_in_folder(listing, cheat, previous)) process_cheat(system, cheat, frame_count);
+    bool runs = !cheat->stopped && (!in_listing || runs_in_folder(listing, cheat, previous));
+    if (runs && !run_cheat(system, cheat, frame_count, &budget)) break;
     previous = cheat;
   }
 }
