@@ -55,13 +55,13 @@ void report_error(u32 hook, const char *message) {
 // a script that catches errors with pcall cannot loop on either.
 void instruction_limit_hook(lua_State *lua, lua_Debug *) {
   lua_state.call_instructions += LUA_CALL_INSTRUCTION_STEP;
-  if (!lua_state.call_stopped && lua_state.call_instructions < LUA_CALL_INSTRUCTION_LIMIT)
+  if (!lua_state.call_stopped && lua_state.call_instructions < lua_state.call_instruction_limit)
     return;
   if (!lua_state.call_stopped) {
     lua_state.call_stopped = 1;
     lua_sethook(lua, instruction_limit_hook, LUA_MASKCOUNT, 1);
   }
-  luaL_error(lua, "stopped after %d instructions", (int)LUA_CALL_INSTRUCTION_LIMIT);
+  luaL_error(lua, "stopped after %d instructions", (int)lua_state.call_instruction_limit);
 }
 
 // Runs a hook from inside the protected call: looking it up, pushing its
@@ -91,7 +91,7 @@ void protected_call(lua_State *lua, int arguments, u32 hook, int base) {
   if (lua_state.call_stopped) {
     lua_state.stopped_hooks |= hook;
     printf("Lua script %s: %s ran past %u instructions and was stopped; it is not called again.\n",
-           lua_state.script_path, hook_name(hook), LUA_CALL_INSTRUCTION_LIMIT);
+           lua_state.script_path, hook_name(hook), lua_state.call_instruction_limit);
   } else if (status != LUA_OK) {
     report_error(hook, lua_tostring(lua, -1));
   }
@@ -175,6 +175,7 @@ s32 initialize_lua(system_struct *system) {
   lua_state.input = &system->input;
   lua_state.memory = &system->memory;
   lua_state.memory_used = 0;
+  lua_state.call_instruction_limit = LUA_CALL_INSTRUCTION_LIMIT;
   lua_state.memory_limit = (size_t)LUA_DEFAULT_MEMORY_LIMIT_MB << 20;
   lua_state.script_path[0] = '\0';
   lua_state.lua = lua_newstate(allocate, &lua_state);
