@@ -205,21 +205,28 @@ static s32 backup_copy_stream(FILE *src, FILE *dest) {
   return ferror(src) ? -1 : 0;
 }
 
+static bool backup_page_dirty(const backup_struct *backup, u32 offset) {
+  return (backup->dirty_page_bitmap[offset >> 14] >> ((offset >> 9) & 31)) & 1;
+}
+
+// Writes the dirty pages, each run of adjacent ones with one seek and one
+// write: a chip written whole (a new file, a grown chip) is thousands of
+// pages, and a seek per page cost a system call or two each.
 static s32 backup_write_pages(backup_struct *backup, FILE *file) {
   u32 size = backup->address_mask + 1;
   u32 page_length = size < BACKUP_PAGE_SIZE ? size : BACKUP_PAGE_SIZE;
-  u32 words = backup_bitmap_words(backup);
 
-  for (u32 word = 0; word < words; word++) {
-    u32 bits = backup->dirty_page_bitmap[word];
-    for (u32 bit = 0; bits != 0; bit++, bits >>= 1) {
-      if ((bits & 1) == 0) continue;
-      u32 offset = (word << 14) | (bit << 9);
-      if (offset >= size) break;
-      if (fseek(file, offset, SEEK_SET) != 0 ||
-          fwrite(backup->data + offset, 1, page_length, file) != page_length)
-        return -1;
+  for (u32 offset = 0; offset < size;) {
+    if (!backup_page_dirty(backup, offset)) {
+      offset += page_length;
+      continue;
     }
+    u32 end = offset + page_length;
+    while (end < size && backup_page_dirty(backup, end)) end += page_length;
+    if (fseek(file, offset, SEEK_SET) != 0 ||
+        fwrite(backup->data + offset, 1, end - offset, file) != end - offset)
+      return -1;
+    offset = end;
   }
   if (backup->footer_written == 0) {
     u8 footer[BACKUP_FOOTER_SIZE];

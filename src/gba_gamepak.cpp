@@ -6,6 +6,8 @@
 
 #include "file_replace.h"
 
+u32 gba_rom_minimum_size = GBA_ROM_MINIMUM_SIZE;
+
 #define GBA_SRAM_SIZE 0x8000
 #define GBA_FLASH_64KB 0x10000
 #define GBA_FLASH_128KB 0x20000
@@ -38,9 +40,9 @@ static s32 gba_read_rom(gba_gamepak_struct *gba, FILE *file, const char *name,
   }
   printf("Loading GBA ROM %s in slot 2: %d bytes\n", name, (int)file_size);
   u32 size = (u32)file_size;
-  if (size < GBA_ROM_MINIMUM_SIZE) {
-    printf(" Padding GBA ROM to %d bytes.\n", GBA_ROM_MINIMUM_SIZE);
-    size = GBA_ROM_MINIMUM_SIZE;
+  if (size < gba_rom_minimum_size) {
+    printf(" Padding GBA ROM to %d bytes.\n", gba_rom_minimum_size);
+    size = gba_rom_minimum_size;
   }
   gba->rom_data = static_cast<u8 *>(malloc(size));
   if (gba->rom_data == nullptr) {
