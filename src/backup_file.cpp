@@ -5,8 +5,11 @@
 #include "backup.h"
 
 #include <cerrno>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "file_replace.h"
 
 static const char backup_footer_marker[] =
     "|<--Snip above here to create a raw sav by excluding this DeSmuME savedata footer:";
@@ -202,21 +205,28 @@ static s32 backup_copy_stream(FILE *src, FILE *dest) {
   return ferror(src) ? -1 : 0;
 }
 
+static bool backup_page_dirty(const backup_struct *backup, u32 offset) {
+  return (backup->dirty_page_bitmap[offset >> 14] >> ((offset >> 9) & 31)) & 1;
+}
+
+// Writes the dirty pages, each run of adjacent ones with one seek and one
+// write: a chip written whole (a new file, a grown chip) is thousands of
+// pages, and a seek per page cost a system call or two each.
 static s32 backup_write_pages(backup_struct *backup, FILE *file) {
   u32 size = backup->address_mask + 1;
   u32 page_length = size < BACKUP_PAGE_SIZE ? size : BACKUP_PAGE_SIZE;
-  u32 words = backup_bitmap_words(backup);
 
-  for (u32 word = 0; word < words; word++) {
-    u32 bits = backup->dirty_page_bitmap[word];
-    for (u32 bit = 0; bits != 0; bit++, bits >>= 1) {
-      if ((bits & 1) == 0) continue;
-      u32 offset = (word << 14) | (bit << 9);
-      if (offset >= size) break;
-      if (fseek(file, offset, SEEK_SET) != 0 ||
-          fwrite(backup->data + offset, 1, page_length, file) != page_length)
-        return -1;
+  for (u32 offset = 0; offset < size;) {
+    if (!backup_page_dirty(backup, offset)) {
+      offset += page_length;
+      continue;
     }
+    u32 end = offset + page_length;
+    while (end < size && backup_page_dirty(backup, end)) end += page_length;
+    if (fseek(file, offset, SEEK_SET) != 0 ||
+        fwrite(backup->data + offset, 1, end - offset, file) != end - offset)
+      return -1;
+    offset = end;
   }
   if (backup->footer_written == 0) {
     u8 footer[BACKUP_FOOTER_SIZE];
@@ -257,13 +267,18 @@ s32 backup_original_copy_path(const char *file_path, char *copy_path, u32 size) 
     else
       snprintf(copy_path, size, "%s.bak%u", file_path, number);
     // An older copy is never replaced; one that holds these very bytes
-    // already is the copy.
-    if (access(copy_path, F_OK) != 0) return 0;
-    if (backup_files_equal(file_path, copy_path)) return 1;
+    // already is the copy. Only a regular file of its own is a copy: a
+    // symbolic link (to the save itself, say) keeps nothing once the save
+    // is rewritten, and its name is taken all the same.
+    struct stat copy_status;
+    if (lstat(copy_path, &copy_status) != 0) return 0;
+    if (S_ISREG(copy_status.st_mode) && backup_files_equal(file_path, copy_path)) return 1;
   }
   return -1;
 }
 
+// `file_path` is the file itself, never a symbolic link: a hard link to a
+// link would be another link.
 static s32 backup_copy_file(const char *file_path, const char *copy_path) {
   if (link(file_path, copy_path) == 0) return 0;
   FILE *src = fopen(file_path, "rb");
@@ -279,7 +294,7 @@ static s32 backup_copy_file(const char *file_path, const char *copy_path) {
 // Keeps the file as it was loaded beside the save before it is first
 // replaced by one of another size: the rewrite must never be the only copy
 // of what the file held.
-static s32 backup_keep_original(const char *file_path) {
+static s32 backup_keep_original(const char *file_path, const char *target) {
   char copy_path[1100];
   s32 found = backup_original_copy_path(file_path, copy_path, sizeof(copy_path));
   if (found == 1) {
@@ -292,7 +307,7 @@ static s32 backup_keep_original(const char *file_path) {
            file_path, file_path, file_path, BACKUP_ORIGINAL_COPIES);
     return -1;
   }
-  if (backup_copy_file(file_path, copy_path) != 0) {
+  if (backup_copy_file(target, copy_path) != 0) {
     printf("ERROR: could not keep a copy of %s as %s (%s); the save file is left unchanged.\n",
            file_path, copy_path, strerror(errno));
     return -1;
@@ -334,8 +349,16 @@ s32 backup_save(backup_struct *backup) {
   if (backup->file_path[0] == 0) return -1;
   // A chip being found gets its size before its file is first written.
   if (backup->detect_phase == BACKUP_DETECT_SIZE) backup_detect_finish(backup);
-  char temp_path[1100];
-  snprintf(temp_path, sizeof(temp_path), "%s.tmp", backup->file_path);
+  // A ".dsv" that is a symbolic link is written where it leads.
+  char target[PATH_MAX];
+  char temp_path[PATH_MAX + 16];
+  if (file_replace_target(backup->file_path, target, sizeof(target)) != 0 ||
+      file_replace_temp_path(target, temp_path, sizeof(temp_path)) != 0) {
+    printf("ERROR: could not write backup file %s: its path cannot be followed; the pages stay "
+           "pending.\n", backup->file_path);
+    backup->write_frame_counter = BACKUP_AUTO_SAVE_FRAMES;
+    return -1;
+  }
 
   struct stat path_status;
   s32 result = 0;
@@ -351,8 +374,8 @@ s32 backup_save(backup_struct *backup) {
              backup->file_path);
   }
   if (result == 0 && backup->keep_original_copy && access(backup->file_path, F_OK) == 0)
-    result = backup_keep_original(backup->file_path);
-  if (result == 0 && rename(temp_path, backup->file_path) != 0) {
+    result = backup_keep_original(backup->file_path, target);
+  if (result == 0 && file_replace_move(temp_path, target) != 0) {
     printf("ERROR: could not replace backup file %s (%s).\n", backup->file_path, strerror(errno));
     result = -1;
   }

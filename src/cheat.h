@@ -21,9 +21,9 @@ struct cheat_struct {
   u32 data_length;
   u32 folder_id;
   u8 *enable_ptr;
-  // Set once a run of this cheat hit the step limit, so the warning is
-  // printed once and not every frame.
-  u8 step_limit_reported;
+  // Set once a run of this cheat used up the frame's bound: it is reported
+  // then and not run again.
+  u8 stopped;
 };
 
 struct cheat_folder_struct {
@@ -70,9 +70,13 @@ struct cheat_directory_struct {
 
 // A folder of this type runs only the first enabled cheat of each run.
 #define CHEAT_FOLDER_TYPE_ONE_ACTIVE 0x11
-// Code pairs one cheat may run in one frame: a loop count of 0 or all ones
-// would otherwise keep the emulator in the interpreter for hours.
+// Code pairs all cheats together may run in one frame: a loop count of 0
+// or all ones, or thousands of loop cheats, would otherwise keep the
+// emulator in the interpreter for hours.
 #define CHEAT_MAX_STEPS 0x100000u
+// Bytes all cheats together may store in one frame (stores, E and F codes;
+// the size of main RAM): a loop around a large copy multiplies the two.
+#define CHEAT_MAX_BYTES 0x400000u
 // The most bytes one F code copies (the size of main RAM).
 #define CHEAT_MAX_COPY 0x400000u
 

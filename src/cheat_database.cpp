@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cheat.h"
+#include "file_replace.h"
 
 #define CHEAT_INDEX_OFFSET 256
 
@@ -417,10 +418,9 @@ s32 update_cheat_listing(cheat_directory_struct *cheat_directory) {
   if (!cheat_directory->listing_loaded) return -1;
   const char *path = cheat_directory->cheat_database_path;
   char target[PATH_MAX];
-  char temporary_path[PATH_MAX + 8];
+  char temporary_path[PATH_MAX + 16];
   if (!realpath(path, target) ||
-      snprintf(temporary_path, sizeof(temporary_path), "%s.tmp", target) >=
-          (int)sizeof(temporary_path)) {
+      file_replace_temp_path(target, temporary_path, sizeof(temporary_path)) != 0) {
     printf("ERROR: Couldn't open cheat database file (%s) for update.\n", path);
     return -1;
   }

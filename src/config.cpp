@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "file_replace.h"
 #include "lua_hook.h"
 #include "platform.h"
 #include "text_scan.h"
@@ -423,11 +424,16 @@ s32 config_load_file_path(config_struct *config, const char *path, u32 game_spec
 }
 
 s32 config_save_file_path(config_struct *config, const char *path, u32 game_specific) {
-  char temp_path[1040];
+  char target[PATH_MAX];
+  char temp_path[PATH_MAX + 16];
 
-  // Written beside the old file and renamed over it, so a failed write
-  // leaves the previous settings in place.
-  snprintf(temp_path, sizeof(temp_path), "%s.tmp", path);
+  // Written beside the old file (where a symbolic link leads) and renamed
+  // over it, so a failed write leaves the previous settings in place.
+  if (file_replace_target(path, target, sizeof(target)) != 0 ||
+      file_replace_temp_path(target, temp_path, sizeof(temp_path)) != 0) {
+    printf("ERROR: Couldn't save config file %s.\n", path);
+    return -1;
+  }
 
   FILE *file = fopen(temp_path, "w");
   if (file == nullptr) {
@@ -441,7 +447,7 @@ s32 config_save_file_path(config_struct *config, const char *path, u32 game_spec
   bool failed = (ferror(file) != 0);
   if (fclose(file) != 0)
     failed = true;
-  if (failed || (rename(temp_path, path) != 0)) {
+  if (failed || file_replace_move(temp_path, target) != 0) {
     remove(temp_path);
     printf("ERROR: Couldn't save config file %s.\n", path);
     return -1;

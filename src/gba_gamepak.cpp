@@ -2,6 +2,11 @@
 // strings in the ROM, the SRAM and FLASH save memories and the ".sav" file.
 #include "gba_gamepak.h"
 
+#include <climits>
+
+#include "file_replace.h"
+
+u32 gba_rom_minimum_size = GBA_ROM_MINIMUM_SIZE;
 
 #define GBA_SRAM_SIZE 0x8000
 #define GBA_FLASH_64KB 0x10000
@@ -35,9 +40,9 @@ static s32 gba_read_rom(gba_gamepak_struct *gba, FILE *file, const char *name,
   }
   printf("Loading GBA ROM %s in slot 2: %d bytes\n", name, (int)file_size);
   u32 size = (u32)file_size;
-  if (size < GBA_ROM_MINIMUM_SIZE) {
-    printf(" Padding GBA ROM to %d bytes.\n", GBA_ROM_MINIMUM_SIZE);
-    size = GBA_ROM_MINIMUM_SIZE;
+  if (size < gba_rom_minimum_size) {
+    printf(" Padding GBA ROM to %d bytes.\n", gba_rom_minimum_size);
+    size = gba_rom_minimum_size;
   }
   gba->rom_data = static_cast<u8 *>(malloc(size));
   if (gba->rom_data == nullptr) {
@@ -154,9 +159,11 @@ void gba_scan_save(gba_gamepak_struct *gba, u32 scan_size) {
 // failed write never leaves a cut-off ".sav" in place of a good one.
 s32 gba_backup_save(gba_gamepak_struct *gba) {
   if (!gba->loaded || gba->backup == nullptr) return 0;
-  char temp_path[1024 + 8];
-  snprintf(temp_path, sizeof(temp_path), "%s.tmp", gba->backup_path);
-  FILE *file = fopen(temp_path, "wb");
+  char target[PATH_MAX];
+  char temp_path[PATH_MAX + 16];
+  bool named = file_replace_target(gba->backup_path, target, sizeof(target)) == 0 &&
+               file_replace_temp_path(target, temp_path, sizeof(temp_path)) == 0;
+  FILE *file = named ? fopen(temp_path, "wb") : nullptr;
   if (file == nullptr) {
     printf("ERROR: Couldn't save GBA backup %s\n", gba->backup_path);
     return -1;
@@ -169,7 +176,7 @@ s32 gba_backup_save(gba_gamepak_struct *gba) {
     remove(temp_path);
     return -1;
   }
-  if (rename(temp_path, gba->backup_path) != 0) {
+  if (file_replace_move(temp_path, target) != 0) {
     printf("ERROR: Couldn't save GBA backup %s\n", gba->backup_path);
     remove(temp_path);
     return -1;

@@ -30,6 +30,11 @@ enum gba_backup_flash_mode_enum : u8 {
 #define GBA_ROM_MINIMUM_SIZE 0x800000
 #define GBA_AUTO_SAVE_FRAMES 60
 
+// The size a ROM is padded to: GBA_ROM_MINIMUM_SIZE, which the slot-2
+// mapping needs. The fuzz target lowers it: padding 8 MB for every input
+// would be nearly all of its work.
+extern u32 gba_rom_minimum_size;
+
 struct gba_gamepak_struct {
   char backup_path[1024];
   u8 *rom_data;

@@ -4,8 +4,9 @@
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
-#include <lualib.h>
 }
+
+#include <unistd.h>
 
 #include <initializer_list>
 #include <set>
@@ -14,21 +15,12 @@ extern "C" {
 #include "lua_hook.h"
 
 #include "lua_module.h"
+#include "lua_sandbox.h"
 #include "system.h"
 
 lua_state_struct lua_state;
 
 namespace {
-
-struct lua_library_struct {
-  const char *name;
-  lua_CFunction opener;
-};
-
-const lua_library_struct lua_load_libs[] = {
-    {"_G", luaopen_base},       {"package", luaopen_package}, {"table", luaopen_table},
-    {"io", luaopen_io},         {"string", luaopen_string},   {"math", luaopen_math},
-    {"utf8", luaopen_utf8},     {"bit32", luaopen_bit32},     {nullptr, nullptr}};
 
 const char *hook_name(u32 hook) {
   switch (hook) {
@@ -63,13 +55,13 @@ void report_error(u32 hook, const char *message) {
 // a script that catches errors with pcall cannot loop on either.
 void instruction_limit_hook(lua_State *lua, lua_Debug *) {
   lua_state.call_instructions += LUA_CALL_INSTRUCTION_STEP;
-  if (!lua_state.call_stopped && lua_state.call_instructions < LUA_CALL_INSTRUCTION_LIMIT)
+  if (!lua_state.call_stopped && lua_state.call_instructions < lua_state.call_instruction_limit)
     return;
   if (!lua_state.call_stopped) {
     lua_state.call_stopped = 1;
     lua_sethook(lua, instruction_limit_hook, LUA_MASKCOUNT, 1);
   }
-  luaL_error(lua, "stopped after %d instructions", (int)LUA_CALL_INSTRUCTION_LIMIT);
+  luaL_error(lua, "stopped after %d instructions", (int)lua_state.call_instruction_limit);
 }
 
 // Runs a hook from inside the protected call: looking it up, pushing its
@@ -99,7 +91,7 @@ void protected_call(lua_State *lua, int arguments, u32 hook, int base) {
   if (lua_state.call_stopped) {
     lua_state.stopped_hooks |= hook;
     printf("Lua script %s: %s ran past %u instructions and was stopped; it is not called again.\n",
-           lua_state.script_path, hook_name(hook), LUA_CALL_INSTRUCTION_LIMIT);
+           lua_state.script_path, hook_name(hook), lua_state.call_instruction_limit);
   } else if (status != LUA_OK) {
     report_error(hook, lua_tostring(lua, -1));
   }
@@ -143,13 +135,6 @@ int panic(lua_State *lua) {
   return 0;
 }
 
-void open_libraries(lua_State *lua) {
-  for (const lua_library_struct *library = lua_load_libs; library->name; library++) {
-    luaL_requiref(lua, library->name, library->opener, 1);
-    lua_settop(lua, 0);
-  }
-}
-
 void register_module(lua_State *lua) {
   luaL_checkversion(lua);
   lua_createtable(lua, 0, LUA_KELVASH_FUNCTION_COUNT);
@@ -190,12 +175,17 @@ s32 initialize_lua(system_struct *system) {
   lua_state.input = &system->input;
   lua_state.memory = &system->memory;
   lua_state.memory_used = 0;
+  lua_state.call_instruction_limit = LUA_CALL_INSTRUCTION_LIMIT;
   lua_state.memory_limit = (size_t)LUA_DEFAULT_MEMORY_LIMIT_MB << 20;
   lua_state.script_path[0] = '\0';
   lua_state.lua = lua_newstate(allocate, &lua_state);
   if (!lua_state.lua) return -1;
   lua_atpanic(lua_state.lua, panic);
-  open_libraries(lua_state.lua);
+  // The root directory is the working directory (initialize_system sets it
+  // the same way, after this).
+  char root_path[1024];
+  if (!getcwd(root_path, sizeof(root_path))) root_path[0] = '\0';
+  lua_sandbox_open_libraries(lua_state.lua, root_path);
   register_module(lua_state.lua);
   lua_settop(lua_state.lua, 0);
   return 0;
@@ -207,7 +197,7 @@ s32 lua_load_script(const char *script_path) {
   if (!script_path || !lua) return -1;
   int base = lua_gettop(lua);
   lua_state.memory_limit = memory_limit_setting(lua_state.system);
-  if (luaL_loadfilex(lua, script_path, nullptr) != LUA_OK) {
+  if (lua_sandbox_load_file(lua, script_path) != LUA_OK) {
     printf("Lua error loading %s: %s\n", script_path, lua_tostring(lua, -1));
     lua_settop(lua, base);
     return -1;

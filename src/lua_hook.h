@@ -30,6 +30,9 @@ struct lua_state_struct {
   // Set once the current call has passed the instruction limit.
   u8 call_stopped;
   u32 call_instructions;
+  // The limit in force (LUA_CALL_INSTRUCTION_LIMIT; the fuzz target lowers
+  // it so that a looping input costs little).
+  u32 call_instruction_limit;
   // Bytes the interpreter holds, and the most it may hold ("not enough
   // memory" for the script beyond that).
   size_t memory_used;

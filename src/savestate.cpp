@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <climits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "audio.h"
 #include "backup.h"
+#include "file_replace.h"
 #include "savestate_read.h"
 #include "system.h"
 #include "interim_services.h"
@@ -127,14 +129,17 @@ static s32 savestate_write_image(savestate_thread_data_struct *data) {
   return result;
 }
 
-// Puts the written state in the slot's place. Where the system will not
+// Puts the written state in the slot's place: a slot that is a symbolic
+// link gets the state where the link leads. Where the system will not
 // rename over the old file, a file (never a directory) is removed first.
 static s32 savestate_replace_slot(const char *temp_path, const char *path) {
-  if (rename(temp_path, path) == 0) return 0;
+  char target[PATH_MAX];
+  if (file_replace_target(path, target, sizeof(target)) != 0) return -1;
+  if (file_replace_move(temp_path, target) == 0) return 0;
   int error = errno;
   struct stat status;
-  if (lstat(path, &status) == 0 && !S_ISDIR(status.st_mode) && unlink(path) == 0 &&
-      rename(temp_path, path) == 0)
+  if (lstat(target, &status) == 0 && !S_ISDIR(status.st_mode) && unlink(target) == 0 &&
+      file_replace_move(temp_path, target) == 0)
     return 0;
   errno = error;
   return -1;

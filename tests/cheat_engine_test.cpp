@@ -74,7 +74,42 @@ class CheatEngine : public ::testing::Test {
     process_cheat(&nds_system, &cheat, frame_count);
     return testing::internal::GetCapturedStdout();
   }
+
+  // Cheats as a user gives them: a custom cheat file of the game, enabled,
+  // run by the frame loop.
+  cheat_directory_struct *directory_of_cheats() { return &nds_system.gamecard.cheat_directory; }
+
+  // Writes the game's cheat file with these cheats (all enabled) and loads it.
+  void load_cheat_file(const std::vector<std::vector<u32>> &cheats) {
+    mkdir((directory + "/cheats").c_str(), 0755);
+    std::string path = directory + "/cheats/" + nds_system.gamecard_name + ".cht";
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    for (size_t i = 0; i < cheats.size(); i++) {
+      fprintf(file, "[cheat %zu]+\n", i);
+      for (size_t w = 0; w + 1 < cheats[i].size(); w += 2)
+        fprintf(file, "%08X %08X\n", cheats[i][w], cheats[i][w + 1]);
+      fprintf(file, "\n");
+    }
+    fclose(file);
+    testing::internal::CaptureStdout();
+    load_custom_cheats(directory_of_cheats(), &nds_system);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(directory_of_cheats()->num_active_cheats, cheats.size());
+  }
+
+  void TearDown() override {
+    free_custom_cheats(directory_of_cheats());
+    set_active_cheats(directory_of_cheats());
+    nds_system.config.enable_cheats = 0;
+  }
 };
+
+size_t occurrences(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
 
 std::string CheatEngine::directory;
 std::string CheatEngine::game;
@@ -206,6 +241,50 @@ TEST_F(CheatEngine, CheatsRewritingArm9CodeDropItsTranslations) {
   // The value is the same from the second run on: one flush only.
   EXPECT_EQ(output.find("Cheat modified code.", first + 1), std::string::npos) << output;
   EXPECT_EQ(read32(0x027FF000), 2u);
+}
+
+// A loop around a main-RAM-sized copy would store 2 * 10^12 bytes a frame:
+// the frame's bound stops the cheat once, reports it and skips it after;
+// the cheat beside it goes on running every frame.
+TEST_F(CheatEngine, LoopAroundABlockCopyIsStoppedOnce) {
+  headless_reset(0);
+  // The counter is in ARM7 WRAM, clear of the copy's target.
+  constexpr u32 counter = 0x0380F000;
+  write32(counter, 0);
+  load_cheat_file({{0xC0000000, 0xFFFFFFFE, 0xF2000000, 0x00400000, 0xD1000000, 0x00000000},
+                   {0xD9000000, counter, 0xD4000000, 0x00000001, 0xD6000000, counter}});
+  nds_system.config.enable_cheats = 1;
+  testing::internal::CaptureStdout();
+  headless_run_frames(3);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(occurrences(output, "Cheat cheat 0 stopped"), 1u) << output;
+  EXPECT_EQ(occurrences(output, "stopped"), 1u) << output;
+  EXPECT_TRUE(directory_of_cheats()->custom_cheats[0].stopped);
+  // The counting cheat waited in the first frame and ran in the two after.
+  EXPECT_EQ(read32(counter), 2u);
+}
+
+// 2000 loop cheats, each far below the bound, add 1024 each to a counter:
+// together they would run 4 million code pairs a frame. The bound holds
+// for all of them together: one frame runs at most the bound's pairs, and
+// a cheat that spends it is stopped.
+TEST_F(CheatEngine, TwoThousandLoopCheatsShareTheFrameBound) {
+  headless_reset(0);
+  write32(base, 0);
+  std::vector<u32> adds_1024 = {0xD9000000, base,       0xC0000000, 0x000003FF, 0xD4000000,
+                                0x00000001, 0xD1000000, 0x00000000, 0xD3000000, 0x00000000,
+                                0xD6000000, base};
+  std::vector<std::vector<u32>> cheats(2000, adds_1024);
+  load_cheat_file(cheats);
+  nds_system.config.enable_cheats = 1;
+  testing::internal::CaptureStdout();
+  headless_run_frames(1);
+  std::string output = testing::internal::GetCapturedStdout();
+  // Each full cheat runs 1 + 2 * 1024 + 2 pairs.
+  u32 full_runs = read32(base) / 1024;
+  EXPECT_GT(full_runs, 0u);
+  EXPECT_LE(full_runs * (1 + 2 * 1024 + 2), CHEAT_MAX_STEPS);
+  EXPECT_EQ(occurrences(output, "stopped"), 1u) << output;
 }
 
 }  // namespace

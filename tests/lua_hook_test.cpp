@@ -274,4 +274,64 @@ TEST_F(LuaHook, GameLoadRunsTheGameScriptOrTheDefault) {
   lua_settop(lua_state.lua, 0);
 }
 
+// A script may come from anywhere: it starts no process, loads no native
+// code and runs no precompiled chunk (Lua does not verify them; a damaged
+// one crashes the interpreter), while text modules and files in the
+// working directory still work. Each attempt is made inside pcall and its
+// outcome recorded by name.
+TEST_F(LuaHook, ScriptsStartNoProcessAndLoadOnlyText) {
+  std::string path = script("hostile", R"lua(
+results = {}
+local function try(name, f) local ok, e = pcall(f) results[name] = ok and 'ran' or 'refused' end
+local dumped = string.dump(function() return 1 end)
+local function write(name, text) local f = assert(io.open(name, 'wb')) f:write(text) f:close() end
+try('io.popen', function() io.popen('echo x > popen_marker'):close() end)
+try('os.execute', function() os.execute('echo x > os_marker') end)
+try('os.exit', function() os.exit(1) end)
+try('package.loadlib', function() assert(package.loadlib('libc.so.6', 'abort'))() end)
+try('C searcher', function() package.cpath = '/lib/arm-linux-gnueabihf/lib?.so.6' require('c') end)
+try('binary load', function() assert(load(dumped))() end)
+try('damaged binary load', function() assert(load(dumped:sub(1, 30) .. string.rep('\255', 64)))() end)
+write('chunk.luac', dumped)
+try('binary loadfile', function() assert(loadfile('chunk.luac'))() end)
+try('binary dofile', function() dofile('chunk.luac') end)
+try('binary require', function() package.path = './?.luac' require('chunk') end)
+write('textmodule.lua', 'return 41 + 1')
+try('text require', function() package.path = './?.lua' assert(require('textmodule') == 42) end)
+try('text dofile', function() assert(dofile('textmodule.lua') == 42) end)
+try('text load', function() assert(load('return 7')() == 7) end)
+try('file in the working directory', function() write('notes.txt', 'kept') assert(io.lines('notes.txt')() == 'kept') end)
+try('file outside', function() assert(io.open('/etc/hostname')) end)
+try('parent directory', function() assert(io.open('../outside.txt', 'w')) end)
+try('standard input', function() assert(io.stdin):read() end)
+write('compiled.lua', dumped)
+)lua");
+  ASSERT_EQ(lua_load_script(path.c_str()), 0);
+  const std::pair<const char *, const char *> expected[] = {
+      {"io.popen", "refused"},        {"os.execute", "refused"},
+      {"os.exit", "refused"},         {"package.loadlib", "refused"},
+      {"C searcher", "refused"},      {"binary load", "refused"},
+      {"damaged binary load", "refused"}, {"binary loadfile", "refused"},
+      {"binary dofile", "refused"},   {"binary require", "refused"},
+      {"text require", "ran"},        {"text dofile", "ran"},
+      {"text load", "ran"},           {"file in the working directory", "ran"},
+      {"file outside", "refused"},    {"parent directory", "refused"},
+      {"standard input", "refused"}};
+  lua_State *lua = lua_state.lua;
+  for (auto [name, outcome] : expected) {
+    lua_getglobal(lua, "results");
+    lua_getfield(lua, -1, name);
+    EXPECT_STREQ(lua_tostring(lua, -1), outcome) << name;
+    lua_settop(lua, 0);
+  }
+  EXPECT_NE(access((directory + "/notes.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(access((directory + "/popen_marker").c_str(), F_OK), -1);
+  EXPECT_EQ(access((directory + "/os_marker").c_str(), F_OK), -1);
+  // A precompiled script file is refused like an unparsable one.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lua_load_script((directory + "/compiled.lua").c_str()), -1);
+  std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("binary chunk"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -260,13 +260,23 @@ TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
 // quit event; with the game browser open and no game loaded it ends the
 // program as "Exit Kelvash" does: status 0, the directory settings written.
 // The signal goes to `timeout`, which passes it on to the program.
-TEST(Program, SigtermEndsTheProgramFromTheBrowserWithoutAGame) {
-  std::string directory = headless_temporary_directory();
-  headless_prepare_directory(directory);
+// Starts the program without a game in `directory`; its output begins with
+// "pid N", the process that takes signals for it.
+FILE *start_program_without_a_game(const std::string &directory) {
   static alsa_file_config alsa = alsa_use_file_config();
   std::string command = "cd '" + directory + "' && echo pid $$ && exec timeout -s KILL 300 "
                         "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
+  return popen(command.c_str(), "r");
+}
+
+int pid_in_output(const std::string &output) {
+  return atoi(output.c_str() + output.find("pid ") + 4);
+}
+
+TEST(Program, SigtermEndsTheProgramFromTheBrowserWithoutAGame) {
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  FILE *pipe = start_program_without_a_game(directory);
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buffer[4096];
@@ -275,7 +285,7 @@ TEST(Program, SigtermEndsTheProgramFromTheBrowserWithoutAGame) {
     output.append(buffer, (size_t)got);
     if (!signalled && contains(output, "Directory load took")) {
       signalled = true;
-      int pid = atoi(output.c_str() + output.find("pid ") + 4);
+      int pid = pid_in_output(output);
       ASSERT_GT(pid, 0) << output;
       kill(pid, SIGTERM);
     }
@@ -306,6 +316,38 @@ TEST(Program, NoDisplayEndsWithOneLineAndAFailureStatus) {
   EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
   struct stat st;
   EXPECT_NE(stat((directory + "/backup").c_str(), &st), 0);
+}
+
+// Two emulators on one display: the first holds its full-screen window (and
+// with it the pointer grab); the second says it cannot get its window and
+// ends with a failure status instead of waiting for the grab for ever. It
+// gets SIGTERM after 90 s and SIGKILL 5 s later, so a second that waits
+// ends the test with a signal status.
+TEST(Program, SecondProgramOnTheSameDisplaySaysSoAndEnds) {
+  std::string first_directory = headless_temporary_directory();
+  headless_prepare_directory(first_directory);
+  FILE *first = start_program_without_a_game(first_directory);
+  ASSERT_NE(first, nullptr);
+  std::string first_output;
+  char buffer[4096];
+  for (ssize_t got; !contains(first_output, "Directory load took") &&
+                    (got = read(fileno(first), buffer, sizeof(buffer))) > 0;)
+    first_output.append(buffer, (size_t)got);
+  ASSERT_TRUE(contains(first_output, "Directory load took")) << first_output;
+
+  std::string second_directory = headless_temporary_directory();
+  headless_prepare_directory(second_directory);
+  run_result second = run_program(second_directory, "", "timeout -k 5 90 ");
+
+  kill(pid_in_output(first_output), SIGTERM);
+  for (ssize_t got; (got = read(fileno(first), buffer, sizeof(buffer))) > 0;)
+    first_output.append(buffer, (size_t)got);
+  pclose(first);
+
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_EQ(count_of_text(second.output, "No window: another program holds display"), 1u)
+      << second.output;
+  EXPECT_FALSE(contains(second.output, "EGL_screen")) << second.output;
 }
 
 }  // namespace

@@ -207,6 +207,31 @@ TEST_F(Savestate, FailedWriteLeavesTheSlotAlone) {
   EXPECT_TRUE(read_whole_file(savestate_file_slot_path(24)) == good);
 }
 
+// A slot file that is a symbolic link: the state is written where the
+// link leads, and the link stays.
+TEST_F(Savestate, SlotThatIsALinkIsWrittenWhereItLeads) {
+  std::string slot = savestate_file_slot_path(26);
+  std::string elsewhere = machine_directory + "/kept_states";
+  mkdir(elsewhere.c_str(), 0755);
+  std::string target = elsewhere + "/slot26.kss";
+  write_whole_file(target, "old");
+  unlink(slot.c_str());
+  ASSERT_EQ(symlink(target.c_str(), slot.c_str()), 0);
+  headless_run_frames(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(save_state_index(&nds_system, 26, nullptr, nullptr), 0);
+  savestate_wait_for_writer();
+  testing::internal::GetCapturedStdout();
+  struct stat status;
+  ASSERT_EQ(lstat(slot.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  std::string written = read_whole_file(target);
+  ASSERT_GT(written.size(), 64u);
+  EXPECT_EQ(written.compare(0, 32, SAVESTATE_MAGIC), 0);
+  EXPECT_EQ(load_state_index(&nds_system, 26, nullptr, nullptr, 0), 0);
+  unlink(slot.c_str());
+}
+
 TEST_F(Savestate, NewerVersionLoadsAsThisOne) {
   std::string file = save_slot(1);
   savestate_file_set_word(file, 32, 20);

@@ -2,10 +2,10 @@
 # Fuzzes the readers of outside input on the build machine: configures the
 # host build in build-host/ with clang and libFuzzer, builds the targets,
 # writes the seed corpora and runs each target for the given seconds
-# (default 60). The targets that need the machine record (savestate_sections)
-# build for armhf in build-host/armhf/ and run under qemu-arm. Found inputs
-# stay in build-host/fuzz-corpus/<target>/ for the next run; crashes go to
-# build-host/fuzz-crashes/. Exits 1 when any target crashed.
+# (default 60). The targets that need the machine record (savestate_sections
+# and lua_hook) build for armhf in build-host/armhf/ and run under qemu-arm.
+# Found inputs stay in build-host/fuzz-corpus/<target>/ for the next run;
+# crashes go to build-host/fuzz-crashes/. Exits 1 when any target crashed.
 # FUZZ_PARALLEL=n runs n targets at once (default 1); FUZZ_TARGETS picks
 # targets (default all).
 set -uo pipefail
@@ -21,13 +21,18 @@ cmake --build "$build" -j4 --target fuzz_programs >/dev/null ||
   { cmake --build "$build" -j1 --target fuzz_programs; exit 1; }
 "$build/host/fuzz/fuzz_seeds" "$build/fuzz-seeds" || exit 1
 
-targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database savestate savestate_sections geometry browser_cache text_latin1 kfx gba_gamepak input_record"}
+targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database cheat savestate savestate_sections lua_hook geometry browser_cache text_latin1 kfx gba_gamepak input_record"}
+machine_targets=" savestate_sections lua_hook "
 mkdir -p "$build/fuzz-crashes" "$build/fuzz-logs"
 
 # The machine is reached at fixed offsets from 32-bit host pointers: its
 # targets are armhf programs, built by clang with the armhf libFuzzer.
 armhf="$build/armhf"
-if [[ " $targets " == *" savestate_sections "* ]]; then
+needs_machine=0
+for target in $targets; do
+  [[ "$machine_targets" == *" $target "* ]] && needs_machine=1
+done
+if [ "$needs_machine" = 1 ]; then
   cmake -S "$root" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-clang-toolchain.cmake" \
     -DKELVASH_ARMHF_FUZZ=ON >/dev/null || exit 1
   cmake --build "$armhf" -j4 --target fuzz_machine_programs >/dev/null ||
@@ -43,7 +48,7 @@ run_one() {
   local corpus="$build/fuzz-corpus/$target"
   local program=("$build/host/fuzz/fuzz_$target")
   local timeout=10
-  if [ "$target" = savestate_sections ]; then
+  if [[ "$machine_targets" == *" $target "* ]]; then
     program=(qemu-arm -L / "$armhf/host/fuzz/machine/fuzz_$target")
     # Under qemu with the checks, a state whose DTCM window spans the whole
     # 4 GB space (as CP15 allows) takes about 10 s: every page-table entry

@@ -32,8 +32,10 @@ std::vector<u8> read_file(const char *path) {
   std::vector<u8> bytes;
   FILE *file = fopen(path, "rb");
   if (file == nullptr) return bytes;
-  int c;
-  while ((c = fgetc(file)) != EOF) bytes.push_back((u8)c);
+  u8 buffer[4096];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof(buffer), file)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + count);
   fclose(file);
   return bytes;
 }
@@ -46,6 +48,13 @@ void check_save_file_loaded(const u8 *sav, u32 sav_size) {
 }
 
 }  // namespace
+
+// ROMs are padded to 64 KB instead of 8 MB: the padding is the same code,
+// and 8 MB of it for every input left little time for anything else.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  gba_rom_minimum_size = 0x10000;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *end = data + size;
@@ -61,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *sav_path = fuzz_write_input("game.sav", sav, sav_size);
   snprintf(gba.backup_path, sizeof(gba.backup_path), "%s", sav_path);
   if (gba_gamepak_load(&gba, rom_path.c_str(), "game") != 0) abort();
-  check(gba.rom_size >= rom_size && gba.rom_size >= GBA_ROM_MINIMUM_SIZE, "a short ROM buffer");
+  check(gba.rom_size >= rom_size && gba.rom_size >= gba_rom_minimum_size, "a short ROM buffer");
   check(memcmp(gba.rom_data, rom, rom_size) == 0, "the ROM is not the file");
   check_save_file_loaded(sav, sav_size);
 

@@ -198,6 +198,56 @@ void cheat_seeds() {
        text("[Max HP]+\n02000000 0000FFFF\n[Off]\n12000004 00001234\n"));
 }
 
+byte_vector code_words(u8 first, const std::vector<u32> &words) {
+  byte_vector out(1, first);
+  for (u32 word : words)
+    for (u32 i = 0; i < 4; i++) out.push_back((u8)(word >> (8 * i)));
+  return out;
+}
+
+// The interpreter's inputs: a count-and-folder byte, then the words dealt
+// to the cheats in turn (fuzz_cheat.cpp).
+void cheat_code_seeds() {
+  seed("cheat", "stores_and_conditions.bin",
+       code_words(0, {0x02000100, 0x11223344, 0x52000100, 0x11223344, 0x12000104, 0xABCD,
+                      0xD0000000, 0, 0x92000100, 0xFF003344, 0x22000106, 0x77}));
+  seed("cheat", "loop_and_data.bin",
+       code_words(0, {0xC0000000, 2, 0xD4000000, 1, 0xDC000000, 4, 0xD6000000, 0x0200,
+                      0xD1000000, 0, 0xD9000000, 0x0200, 0xD2000000, 0}));
+  seed("cheat", "inline_and_copy.bin",
+       code_words(0, {0xE2000200, 6, 0x44332211, 0x6655, 0xD3000000, 0x200, 0xF2000800, 0x40,
+                      0xB2000100, 0, 0xC5000000, 0x00010001, 0xC6000000, 0x300}));
+  seed("cheat", "loop_around_a_copy.bin",
+       code_words(0, {0xC0000000, 0xFFFFFFFE, 0xF2000000, 0x00400000, 0xD1000000, 0}));
+  seed("cheat", "one_active_folder.bin",
+       code_words(0x80 | 3, {0x02000010, 1, 0x02000010, 2, 0x02000010, 3, 0x02000010, 4}));
+}
+
+// Game scripts: the hooks, memory through the module, the libraries a
+// sandboxed script has, and the ones it has not.
+void lua_seeds() {
+  seed("lua_hook", "hooks.lua",
+       text("calls = 0\nfunction on_load(name) loaded = name end\n"
+            "function on_frame_update() calls = calls + 1\n"
+            "  local b = kelvash.get_buttons() kelvash.set_buttons(b | kelvash.C.BUTTON_A)\n"
+            "  kelvash.set_ds_memory_arm9_32(0x02100000, calls)\n"
+            "  assert(kelvash.get_ds_memory_arm9_32(0x02100000) == calls) end\n"
+            "function on_unload() loaded = nil end\n"));
+  seed("lua_hook", "libraries.lua",
+       text("local t = {} for i = 1, 100 do t[#t + 1] = string.format('%d', i) end\n"
+            "local s = table.concat(t, ',') assert(utf8.len(s) == #s)\n"
+            "local f = load('return ' .. math.floor(bit32.band(0xFF, 0x0F))) assert(f() == 15)\n"
+            "local file = io.open('notes.txt', 'w') file:write(s) file:close()\n"
+            "for line in io.lines('notes.txt') do assert(#line > 0) end\n"));
+  seed("lua_hook", "refused.lua",
+       text("print(pcall(io.popen, 'true'), pcall(package.loadlib, 'libc.so.6', 'abort'))\n"
+            "print(load(string.dump(function() return 1 end)))\n"
+            "print(pcall(require, 'nothing'), pcall(dofile), pcall(io.open, '/etc/passwd'))\n"));
+  seed("lua_hook", "loops.lua",
+       text("function on_frame_update() local s = 'x' while true do s = s .. s end end\n"
+            "function on_load() while true do pcall(function() while true do end end) end end\n"));
+}
+
 // Geometry scripts: a strip, a clipped quad and a swap through the ports,
 // the same as GXFIFO words and as one DMA run.
 void geometry_seeds() {
@@ -354,6 +404,8 @@ int main(int argc, char **argv) {
   save_file_seeds();
   settings_seeds();
   cheat_seeds();
+  cheat_code_seeds();
+  lua_seeds();
   savestate_seeds();
   geometry_seeds();
   browser_cache_seeds();

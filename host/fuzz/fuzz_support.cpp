@@ -23,8 +23,11 @@ void remove_directory() {
 }
 
 void set_up() {
+  // In memory where the system has it: the save writers sync every file
+  // they write, and on a disk that sync costs more than the input's work.
   const char *base = getenv("TMPDIR");
-  snprintf(directory, sizeof(directory), "%s/kelvash-fuzz-XXXXXX", base ? base : "/tmp");
+  if (!base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  snprintf(directory, sizeof(directory), "%s/kelvash-fuzz-XXXXXX", base);
   if (!mkdtemp(directory)) {
     perror("mkdtemp");
     abort();

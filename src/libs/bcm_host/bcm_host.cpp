@@ -7,7 +7,10 @@
 #include <SDL/SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -28,10 +31,35 @@ bool sdl_x11_window(x11_window_info *info) {
 
 }  // namespace
 
+// SDL opens its full-screen window with a pointer grab and retries that grab
+// for ever while another program holds one (another emulator in full screen
+// on the same display): start-up would stop there without a word. A display
+// whose pointer is held is reported before SDL is asked for the window, and
+// the program ends.
+static void require_free_pointer() {
+  const char *driver = getenv("SDL_VIDEODRIVER");
+  if (driver && strcmp(driver, "x11") != 0) return;
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return;  // SDL reports a missing display itself
+  int grab = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync,
+                          GrabModeAsync, None, None, CurrentTime);
+  if (grab == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XCloseDisplay(display);
+  if (grab != AlreadyGrabbed && grab != GrabFrozen) return;
+  printf("No window: another program holds display %s (its pointer is grabbed, as a "
+         "full-screen program does); Kelvash cannot open its full-screen window there.\n",
+         getenv("DISPLAY") ? getenv("DISPLAY") : "");
+  fflush(stdout);
+  _exit(1);
+}
+
 // The display is SDL's X11 window: SDL is kept from falling back to a
 // terminal or framebuffer driver, which would give no window to present
 // on (a user's own choice of driver stands).
-void bcm_host_init() { setenv("SDL_VIDEODRIVER", "x11", 0); }
+void bcm_host_init() {
+  setenv("SDL_VIDEODRIVER", "x11", 0);
+  require_free_pointer();
+}
 
 void bcm_host_deinit() {}
 

@@ -1,0 +1,58 @@
+// The Lua hook on arbitrary scripts, run as a game's script on the headless
+// machine: loaded through the sandbox (text only; no process, no native
+// code), its main chunk, load hook, two frame hooks and unload hook called
+// within the memory cap and an instruction limit lowered so that a looping
+// input costs little. Whatever the script does, the emulator must not crash,
+// and every call must leave the interpreter's stack empty and its memory
+// under the cap.
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "fuzz_machine.h"
+#include "fuzz_support.h"
+#include "lua_hook.h"
+#include "system.h"
+
+namespace {
+
+constexpr u32 memory_limit_mb = 8;
+
+void check(bool condition, const char *what) {
+  if (condition) return;
+  fprintf(stderr, "%s\n", what);
+  abort();
+}
+
+void check_interpreter() {
+  check(lua_gettop(lua_state.lua) == 0, "a call left values on the interpreter's stack");
+  check(lua_state.memory_used <= (size_t)memory_limit_mb << 20,
+        "the interpreter holds more than its cap");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzz_machine_start();
+  nds_system.config.lua_memory_limit_mb = memory_limit_mb;
+  lua_state.call_instruction_limit = 200000;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const char *path = fuzz_write_input("script.lua", data, size);
+  if (lua_load_script(path) != 0) return 0;
+  check_interpreter();
+  lua_on_load_game("fuzz");
+  check_interpreter();
+  for (int frame = 0; frame < 2; frame++) {
+    lua_on_frame_update();
+    check_interpreter();
+  }
+  lua_on_unload_game();
+  check_interpreter();
+  return 0;
+}
