@@ -172,12 +172,12 @@ std::vector<state_case> state_cases() {
        },
        STATE_REFUSED, "already holds an earlier save"},
   };
-  for (u32 version = 0; version <= 15; version++) {
-    u32 value = version == 15 ? 0xFFFFFFFF : version;
-    // 14 and later versions read as 14; every older one holds fewer bytes
-    // (version 13's geometry section lacks the stack pointer and error flag).
-    bool loads = value >= 14;
-    cases.push_back({version == 15 ? "VersionAllOnes" : "Version" + std::to_string(version),
+  for (u32 version = 0; version <= 16; version++) {
+    u32 value = version == 16 ? 0xFFFFFFFF : version;
+    // 15 and later versions read as 15; every older one holds fewer bytes
+    // (version 14's CP15 section lacks the trace process ID).
+    bool loads = value >= 15;
+    cases.push_back({version == 16 ? "VersionAllOnes" : "Version" + std::to_string(version),
                      version & 1,
                      0, [value](std::string &f) { savestate_file_set_word(f, 32, value); },
                      loads ? STATE_LOADS : STATE_REFUSED, loads ? "" : "does not match its header"});
