@@ -85,6 +85,7 @@ void reset_coprocessor(coprocessor_struct *coprocessor) {
   coprocessor->dtcm_virtual_size = 0x4000;
   coprocessor->itcm_enable = 0;
   coprocessor->itcm_mode = 0;
+  coprocessor->trace_process_id = 0;
   remap_dtcm(coprocessor->memory, 0x027E0000, 0x4000);
   check_dtcm_mapped(coprocessor);
   apply_itcm_control(coprocessor);
@@ -114,6 +115,7 @@ u32 coprocessor_register_load(coprocessor_struct *coprocessor, u32 cn, u32 cm, u
     if (operation == 0) return coprocessor->dtcm_control;
     if (operation == 1) return coprocessor->itcm_control;
   }
+  if (coprocessor_is_trace_process_id(cn, cm, operation)) return coprocessor->trace_process_id;
   return 0;
 }
 
@@ -138,19 +140,30 @@ void coprocessor_register_store(coprocessor_struct *coprocessor, u32 cn, u32 cm,
   } else if (cn == 9 && cm == 1 && operation == 1) {
     coprocessor->itcm_control = value & 0x3E;
     apply_itcm_control(coprocessor);
+  } else if (coprocessor_is_trace_process_id(cn, cm, operation)) {
+    coprocessor->trace_process_id = value;
   }
 }
 
-void coprocessor_store_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file) {
+void coprocessor_store_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file,
+                                 u32 version) {
   mem_file_write(savestate_file, &coprocessor->control, sizeof(coprocessor->control));
   mem_file_write(savestate_file, &coprocessor->dtcm_control, sizeof(coprocessor->dtcm_control));
   mem_file_write(savestate_file, &coprocessor->itcm_control, sizeof(coprocessor->itcm_control));
+  if (version >= COPROCESSOR_SAVESTATE_TRACE_VERSION)
+    mem_file_write(savestate_file, &coprocessor->trace_process_id,
+                   sizeof(coprocessor->trace_process_id));
 }
 
-void coprocessor_load_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file) {
+void coprocessor_load_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file,
+                                u32 version) {
   mem_file_read(savestate_file, &coprocessor->control, sizeof(coprocessor->control));
   mem_file_read(savestate_file, &coprocessor->dtcm_control, sizeof(coprocessor->dtcm_control));
   mem_file_read(savestate_file, &coprocessor->itcm_control, sizeof(coprocessor->itcm_control));
+  coprocessor->trace_process_id = 0;
+  if (version >= COPROCESSOR_SAVESTATE_TRACE_VERSION)
+    mem_file_read(savestate_file, &coprocessor->trace_process_id,
+                  sizeof(coprocessor->trace_process_id));
   apply_control(coprocessor);
   apply_itcm_control(coprocessor);
   apply_dtcm_control(coprocessor);

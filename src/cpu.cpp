@@ -3,6 +3,7 @@
 #include "cpu.h"
 
 #include "coprocessor.h"
+#include "cpu_translate_conventions.h"
 #include "mem_file.h"
 #include "memory.h"
 #include "system.h"
@@ -59,6 +60,9 @@ void reset_cpu(cpu_struct *cpu) {
   cpu->cycles_remaining = -1;
   cpu->alert_flags = 0;
   cpu->native_flags = 0;
+  // Translated code takes V and Q from here: the run before the reset must
+  // not leave its flags to the next.
+  cpu->save_space[CPU_SAVE_SPACE_GUEST_V] = 0;
   for (u32 i = 0; i < 4; i++) {
     timer_struct *timer = &cpu->timers[i];
     timer->reload_value = 0;

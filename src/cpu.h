@@ -92,6 +92,8 @@ enum arm_cpu_irq_enum {
 };
 
 #define ARM_CPSR_T_BIT 0x20u
+// The sticky saturation flag (ARMv5E; reserved, reading zero, on the ARM7).
+#define ARM_CPSR_Q_BIT 0x08000000u
 #define ARM_CPSR_F_BIT 0x40u
 #define ARM_CPSR_I_BIT 0x80u
 #define ARM_CPSR_MODE_MASK 0x1Fu

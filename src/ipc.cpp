@@ -102,8 +102,11 @@ u32 ipc_fifo_count(const ipc_struct *ipc) {
 u32 ipc_receive(ipc_struct *ipc) {
   ipc_struct *sender = ipc->alternate_ipc;
 
+  // A disabled FIFO still shows its oldest word but keeps it (GBATEK).
   if (!(fifo_control(ipc) & FIFOCNT_ENABLE))
-    return 0;
+    return ipc->fifo_data[(ipc->fifo_read_position -
+                           ((ipc->status & IPC_STATUS_FIFO_EMPTY) ? 1 : 0)) &
+                          (IPC_FIFO_SLOTS - 1)];
   if (ipc->status & IPC_STATUS_FIFO_EMPTY) {
     fifo_control_update(ipc, FIFOCNT_ERROR, 0);
     return ipc->fifo_data[(ipc->fifo_read_position - 1) & (IPC_FIFO_SLOTS - 1)];

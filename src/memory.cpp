@@ -206,18 +206,30 @@ static void map_vram_object(memory_struct *memory) {
   memory->null_buffer_video_load = memory->map_vram_buffer + MEMORY_VRAM_NULL_OFFSET;
 }
 
+// Names both images a CPU could start from and the directory searched, so
+// that a failed start says what to put where.
+static void report_missing_bios(system_struct *system, const char *cpu, const char *console_name,
+                                const char *free_name, u32 size) {
+  printf("FATAL: No %s BIOS: neither %s nor %s (%u bytes each) could be loaded from %s%csystem.\n",
+         cpu, console_name, free_name, size, system->root_path, dir_separator);
+}
+
 static s32 load_bios_images(memory_struct *memory, system_struct *system) {
   memory->custom_bios_loaded = 0;
   if (load_system_file(system, "nds_bios_arm9.bin", memory->arm9_bios, 4096) != 0) {
     printf("Can't find Nintendo ARM9 BIOS. Trying free Kelvash ARM9 BIOS.\n");
-    if (load_system_file(system, "kelvash_bios_arm9.bin", memory->arm9_bios, 4096) != 0)
+    if (load_system_file(system, "kelvash_bios_arm9.bin", memory->arm9_bios, 4096) != 0) {
+      report_missing_bios(system, "ARM9", "nds_bios_arm9.bin", "kelvash_bios_arm9.bin", 4096);
       return -1;
+    }
     memory->custom_bios_loaded |= CUSTOM_BIOS_LOADED_ARM9;
   }
   if (load_system_file(system, "nds_bios_arm7.bin", memory->arm7_bios, 16384) != 0) {
     printf("Can't find Nintendo ARM7 BIOS. Trying free Kelvash ARM7 BIOS.\n");
-    if (load_system_file(system, "kelvash_bios_arm7.bin", memory->arm7_bios, 16384) != 0)
+    if (load_system_file(system, "kelvash_bios_arm7.bin", memory->arm7_bios, 16384) != 0) {
+      report_missing_bios(system, "ARM7", "nds_bios_arm7.bin", "kelvash_bios_arm7.bin", 16384);
       return -1;
+    }
     memory->custom_bios_loaded |= CUSTOM_BIOS_LOADED_ARM7;
   }
   if (load_system_file(system, "nds_firmware.bin", memory->firmware_data, 262144) != 0) {

@@ -110,13 +110,14 @@ void remap_wram(memory_struct *memory) {
       memory->arm9_wram_map[0] = wram, memory->arm9_wram_map[1] = wram + 0x4000;
       memory->arm7_wram_map[0] = arm7, memory->arm7_wram_map[1] = arm7 + 0x4000;
       break;
+    // A CPU's 16 KB share is mirrored through its whole WRAM area.
     case 1:
-      memory->arm9_wram_map[0] = null, memory->arm9_wram_map[1] = wram + 0x4000;
-      memory->arm7_wram_map[0] = wram, memory->arm7_wram_map[1] = arm7 + 0x4000;
+      memory->arm9_wram_map[0] = wram + 0x4000, memory->arm9_wram_map[1] = wram + 0x4000;
+      memory->arm7_wram_map[0] = wram, memory->arm7_wram_map[1] = wram;
       break;
     case 2:
-      memory->arm9_wram_map[0] = wram, memory->arm9_wram_map[1] = null;
-      memory->arm7_wram_map[0] = arm7, memory->arm7_wram_map[1] = wram + 0x4000;
+      memory->arm9_wram_map[0] = wram, memory->arm9_wram_map[1] = wram;
+      memory->arm7_wram_map[0] = wram + 0x4000, memory->arm7_wram_map[1] = wram + 0x4000;
       break;
     default:
       memory->arm9_wram_map[0] = null, memory->arm9_wram_map[1] = null;
@@ -125,8 +126,13 @@ void remap_wram(memory_struct *memory) {
   }
   unmap_memory_page_region(memory->memory_interface_arm9, 0x03000000u, 0x01000000u);
   unmap_memory_page_region(memory->memory_interface_arm7, 0x03000000u, 0x00800000u);
-  for (u32 address = 0x03000000u; address < LOW_VIEW_END; address += 0x8000u)
-    remap_address_region_low_memory(memory, address, 0x8000u, MEMORY_MAP_WRAM_OFFSET);
+  // The ARM9's loads read the low view: it shows the ARM9's share, the
+  // whole 32 KB or one half in every 16 KB.
+  u32 share = memory->arm9_io_registers[0x247] & 3;
+  u32 chunk = (share == 1 || share == 2) ? 0x4000u : 0x8000u;
+  u32 half = share == 1 ? 0x4000u : 0;
+  for (u32 address = 0x03000000u; address < LOW_VIEW_END; address += chunk)
+    remap_address_region_low_memory(memory, address, chunk, MEMORY_MAP_WRAM_OFFSET + half);
   // A DTCM window in this range keeps its place in the low view.
   if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_end > 0x03000000u &&
       memory->dtcm_base < LOW_VIEW_END)

@@ -122,7 +122,7 @@ void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_fi
   dma_store_savestate(&memory->dma_arm7, savestate_file, version);
   ipc_store_savestate(&memory->ipc_receive_arm9, savestate_file);
   ipc_store_savestate(&memory->ipc_receive_arm7, savestate_file);
-  coprocessor_store_savestate(&memory->coprocessor, savestate_file);
+  coprocessor_store_savestate(&memory->coprocessor, savestate_file, version);
 }
 
 s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
@@ -139,7 +139,7 @@ s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file
   dma_load_savestate(&memory->dma_arm7, savestate_file, version);
   s32 result = ipc_load_savestate(&memory->ipc_receive_arm9, savestate_file);
   result |= ipc_load_savestate(&memory->ipc_receive_arm7, savestate_file);
-  coprocessor_load_savestate(&memory->coprocessor, savestate_file);
+  coprocessor_load_savestate(&memory->coprocessor, savestate_file, version);
   remap_wram(memory);
   return result;
 }

@@ -15,7 +15,7 @@ struct system_struct;
 
 #define SAVESTATE_MAGIC "Kelvash-SaveState---------------"
 #define SAVESTATE_MAGIC_SIZE 32
-#define SAVESTATE_VERSION 15
+#define SAVESTATE_VERSION 16
 #define SAVESTATE_HEADER_SIZE 64
 // The whole image: header, screenshots, save memory and the machine.
 #define SAVESTATE_IMAGE_SIZE 0x680000

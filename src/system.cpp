@@ -97,7 +97,8 @@ int initialize_system(system_struct *system) {
   if (initialize_memory(&system->memory, system) < 0) {
     menu_bios_warning(system);
     printf("FATAL: Could not load system files.\n");
-    quit(system);
+    // The program did not run: the status says so to scripts and launchers.
+    quit(system, 1);
   }
 
   initialize_video(&system->video, &system->memory);

@@ -4,6 +4,7 @@
 
 #include "coprocessor.h"
 #include "cpu.h"
+#include "cpu_translate_conventions.h"
 #include "mem_file.h"
 #include "system.h"
 
@@ -121,6 +122,22 @@ TEST_F(CpuTest, ResetLeavesTheBootStacks) {
     c->pc = 0x02000100;
     execute_arm_raise_exception(c, ARM_CPU_EXCEPTION_SOFTWARE_INTERRUPT);
     EXPECT_EQ(c->reg[13], test.supervisor_stack);
+  }
+}
+
+// Translated code keeps the guest's V and Q in a save slot and N, Z and C
+// in native_flags: a reset starts both CPUs with all five clear, whatever
+// the run before it left there.
+TEST_F(CpuTest, ResetClearsTheFlagsOfTheRunBefore) {
+  for (cpu_struct *c : {&nds_system.cpu_arm9, &nds_system.cpu_arm7}) {
+    SCOPED_TRACE(testing::Message() << "cpu " << (int)c->type);
+    c->save_space[CPU_SAVE_SPACE_GUEST_V] = CPU_SAVE_SPACE_GUEST_VQ_BITS;
+    c->native_flags = 0xE0000000u;
+    c->cpsr = 0xF800001Fu;
+    reset_cpu(c);
+    EXPECT_EQ(c->save_space[CPU_SAVE_SPACE_GUEST_V], 0u);
+    EXPECT_EQ(c->native_flags, 0u);
+    EXPECT_EQ(c->cpsr, 0x1Fu);
   }
 }
 

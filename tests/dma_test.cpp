@@ -115,9 +115,9 @@ TEST_F(Dma, AddressModePairsMatchUnitByUnitMoves) {
 }
 
 TEST_F(Dma, CrossesRegionAndPageGetterBoundaries) {
-  // With WRAMCNT 1 the ARM7 sees shared WRAM's first half at 0x03000000 and
-  // its own WRAM's second half at 0x03004000: a copy across that boundary
-  // must ask the page getter again.
+  // With WRAMCNT 1 the ARM7 sees shared WRAM's first half at 0x03000000
+  // and its mirror at 0x03004000: a copy across that boundary must ask the
+  // page getter again.
   store_io_register_arm9_8(memory(), 0x247, 1);
   u8 *wram = memory()->wram;
   u8 *arm7_wram = memory()->arm7_wram;
@@ -127,9 +127,10 @@ TEST_F(Dma, CrossesRegionAndPageGetterBoundaries) {
   start_channel(false, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 4);
   EXPECT_EQ(io_read32(wram, 0x3FF8), 0xA3A2A1A0u);
   EXPECT_EQ(io_read32(wram, 0x3FFC), 0xA7A6A5A4u);
-  EXPECT_EQ(io_read32(arm7_wram, 0x4000), 0xABAAA9A8u);
-  EXPECT_EQ(io_read32(arm7_wram, 0x4004), 0xAFAEADACu);
+  EXPECT_EQ(io_read32(wram, 0x0000), 0xABAAA9A8u);
+  EXPECT_EQ(io_read32(wram, 0x0004), 0xAFAEADACu);
   EXPECT_EQ(io_read32(wram, 0x4000), 0u);
+  EXPECT_EQ(io_read32(arm7_wram, 0x4000), 0u);
 
   // Back down across the same page boundary, decrementing both sides.
   setup_channel(false, 2, 0x03004004, 0x02100010);
@@ -140,11 +141,21 @@ TEST_F(Dma, CrossesRegionAndPageGetterBoundaries) {
   EXPECT_EQ(io_read32(ram(), 0x100004), 0xA3A2A1A0u);
   EXPECT_EQ(memory()->dma_arm7.channels[2].source_address, 0x03003FF4u);
 
-  // The ARM9 has no WRAM there now: its stores are swallowed, its loads read 0.
+  // The ARM9's share is the second half, at 0x03000000 too.
+  io_write32(ram(), 0x300, 0x66666666);
+  setup_channel(true, 0, 0x02000300, 0x03000000);
+  start_channel(true, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 1);
+  EXPECT_EQ(io_read32(wram, 0x4000), 0x66666666u);
+
+  // With WRAMCNT 3 the ARM9 has no WRAM: its stores are swallowed, its
+  // loads read 0.
+  store_io_register_arm9_8(memory(), 0x247, 3);
+  io_write32(wram, 0x4000, 0);
   io_write32(ram(), 0x300, 0x55555555);
   setup_channel(true, 0, 0x02000300, 0x03000000);
   start_channel(true, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 1);
-  EXPECT_EQ(io_read32(wram, 0), 0u);
+  EXPECT_EQ(io_read32(wram, 0), 0xABAAA9A8u);
+  EXPECT_EQ(io_read32(wram, 0x4000), 0u);
   setup_channel(true, 0, 0x03000000, 0x02000300);
   start_channel(true, 0, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | 1);
   EXPECT_EQ(io_read32(ram(), 0x300), 0u);

@@ -8,7 +8,10 @@
 // WRAM would be, DMA addresses losing their top bits and a geometry-FIFO
 // DMA of count 0, card DMA word by word, the empty GBA slot's open bus and
 // the status registers beside it, hblank and line timing on each CPU and
-// VCOUNT writes). Each is booted with our BIOS and run through the
+// VCOUNT writes, CP15's trace process ID kept across an interrupt handler's
+// calls, each CPU's 16 KB share of the shared WRAM mirrored, a disabled
+// FIFO's reads, the Q flag only on the ARM9). Each is booted with our BIOS
+// and run through the
 // recompiler; each CPU's result block must say PASS with every check run.
 #include <gtest/gtest.h>
 
@@ -80,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
     OurPrograms, GuestHardwareCases,
     ::testing::Values(
         hardware_case{"divider.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_DIVIDER, 19, 5},
+        hardware_case{"cp15_trace.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_CP15_TRACE,
+                      11, 10},
+        hardware_case{"hardware_corners.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_HARDWARE_CORNERS, 17, 5},
+        hardware_case{"hardware_corners.nds", KELVASH_RESULT_ARM7_ADDRESS,
+                      KELVASH_PROGRAM_HARDWARE_CORNERS, 7, 5},
         hardware_case{"block_transfer.nds", KELVASH_RESULT_ARM9_ADDRESS,
                       KELVASH_PROGRAM_BLOCK_TRANSFER, 17, 5},
         hardware_case{"block_transfer.nds", KELVASH_RESULT_ARM7_ADDRESS,

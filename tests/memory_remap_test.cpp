@@ -36,12 +36,13 @@ struct wram_case {
 
 // Markers: shared WRAM halves 0xA0 / 0xA1, ARM7 WRAM's 16 KB quarters
 // 0x70 to 0x73, 0 for a half that is not there. With WRAMCNT 0 the ARM7
-// sees its own 64 KB WRAM mirrored.
+// sees its own 64 KB WRAM mirrored; with 1 and 2 each CPU's 16 KB share is
+// mirrored through its whole area (GBATEK "WRAMCNT").
 TEST(MemoryRemap, SharedWramSplitFromBothCpus) {
   const wram_case cases[] = {
       {0, 0xA0, 0xA1, 0x70, 0x71, 0x72, 0x73},
-      {1, 0x00, 0xA1, 0xA0, 0x71, 0xA0, 0x71},
-      {2, 0xA0, 0x00, 0x70, 0xA1, 0x70, 0xA1},
+      {1, 0xA1, 0xA1, 0xA0, 0xA0, 0xA0, 0xA0},
+      {2, 0xA0, 0xA0, 0xA1, 0xA1, 0xA1, 0xA1},
       {3, 0x00, 0x00, 0xA0, 0xA1, 0xA0, 0xA1},
   };
   for (const wram_case &test : cases) {
@@ -58,9 +59,12 @@ TEST(MemoryRemap, SharedWramSplitFromBothCpus) {
     EXPECT_EQ(load_memory8(arm7, 0x03004010), test.arm7_second);
     EXPECT_EQ(load_memory8(arm7, 0x03008010), test.arm7_third);
     EXPECT_EQ(load_memory8(arm7, 0x037FC010), test.arm7_fourth);
-    // The fixed low view always shows the whole shared WRAM.
-    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x03008010u), 0xA0);
-    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x0300C010u), 0xA1);
+    // The fixed low view, which the ARM9's loads read, shows the ARM9's
+    // share (the whole shared WRAM when it has none).
+    u8 low_first = test.wramcnt == 3 ? 0xA0 : test.arm9_first;
+    u8 low_second = test.wramcnt == 3 ? 0xA1 : test.arm9_second;
+    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x03008010u), low_first);
+    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x0300C010u), low_second);
   }
 }
 

@@ -171,13 +171,15 @@ struct bios_case {
   std::vector<std::pair<const char *, size_t>> files;
   bool fatal;
   const char *expected_line;
+  const char *fatal_line = nullptr;  // the start of the line naming what is missing
 };
 
 class ProgramBios : public ::testing::TestWithParam<bios_case> {};
 
 // Without a game the program opens the game browser, which is left and the
-// program ended from the menu; with a missing BIOS start-up shows the warning
-// screen, waits for a key and ends. Both are orderly exits with status 0.
+// program ended from the menu (status 0); with a missing BIOS start-up shows
+// the warning screen, waits for a key, names the images it looked for and
+// where, and ends with status 1: nothing ran.
 TEST_P(ProgramBios, StartUpChecksTheSystemFiles) {
   const bios_case &c = GetParam();
   std::string directory = headless_temporary_directory();
@@ -185,9 +187,13 @@ TEST_P(ProgramBios, StartUpChecksTheSystemFiles) {
   for (auto &file : c.files) write_file(directory + "/system/" + file.first, file.second);
 
   run_result result = run_program(directory, "");
-  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.status, c.fatal ? 1 : 0) << result.output;
   EXPECT_EQ(contains(result.output, "FATAL: Could not load system files.\n"), c.fatal)
       << result.output;
+  if (c.fatal_line != nullptr)
+    EXPECT_TRUE(contains(result.output, c.fatal_line + std::string(" could be loaded from ") +
+                                            directory + "/system.\n"))
+        << result.output;
   EXPECT_TRUE(contains(result.output, c.expected_line)) << result.output;
   // Without a game named, a started program lists its directory.
   EXPECT_EQ(contains(result.output, "Directory load took"), !c.fatal) << result.output;
@@ -197,7 +203,9 @@ TEST_P(ProgramBios, StartUpChecksTheSystemFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ProgramBios,
     ::testing::Values(
-        bios_case{"none", {}, true, "***Failed to load system file "},
+        bios_case{"none", {}, true, "***Failed to load system file ",
+                  "FATAL: No ARM9 BIOS: neither nds_bios_arm9.bin nor kelvash_bios_arm9.bin "
+                  "(4096 bytes each)"},
         bios_case{"console",
                   {{"nds_bios_arm9.bin", 4096}, {"nds_bios_arm7.bin", 16384}},
                   false,
@@ -209,9 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
         bios_case{"arm9_short",
                   {{"nds_bios_arm9.bin", 4095}, {"nds_bios_arm7.bin", 16384}},
                   true,
-                  "is the wrong size (should be 4096 bytes, is 4095)\n"},
+                  "is the wrong size (should be 4096 bytes, is 4095)\n",
+                  "FATAL: No ARM9 BIOS: neither nds_bios_arm9.bin nor kelvash_bios_arm9.bin "
+                  "(4096 bytes each)"},
         bios_case{"arm7_missing", {{"nds_bios_arm9.bin", 4096}}, true,
-                  "kelvash_bios_arm7.bin.\n"}),
+                  "kelvash_bios_arm7.bin.\n",
+                  "FATAL: No ARM7 BIOS: neither nds_bios_arm7.bin nor kelvash_bios_arm7.bin "
+                  "(16384 bytes each)"}),
     [](const testing::TestParamInfo<bios_case> &info) { return std::string(info.param.name); });
 
 TEST(Program, MissingGameFileEndsWithStatus255) {

@@ -172,13 +172,14 @@ std::vector<state_case> state_cases() {
        },
        STATE_REFUSED, "already holds an earlier save"},
   };
-  for (u32 version = 0; version <= 16; version++) {
-    u32 value = version == 16 ? 0xFFFFFFFF : version;
-    // 15 and later versions read as 15; every older one holds fewer bytes
-    // (version 14's clock section lacks the written registers, version 13's
-    // geometry section the stack pointer and error flag).
-    bool loads = value >= 15;
-    cases.push_back({version == 16 ? "VersionAllOnes" : "Version" + std::to_string(version),
+  for (u32 version = 0; version <= 17; version++) {
+    u32 value = version == 17 ? 0xFFFFFFFF : version;
+    // 16 and later versions read as 16; every older one holds fewer bytes
+    // (version 15's CP15 section lacks the trace process ID, version 14's
+    // clock section the written registers, version 13's geometry section
+    // the stack pointer and error flag).
+    bool loads = value >= 16;
+    cases.push_back({version == 17 ? "VersionAllOnes" : "Version" + std::to_string(version),
                      version & 1,
                      0, [value](std::string &f) { savestate_file_set_word(f, 32, value); },
                      loads ? STATE_LOADS : STATE_REFUSED, loads ? "" : "does not match its header"});

@@ -143,7 +143,7 @@ TEST_F(Savestate, SaveLoadSaveGivesTheSameFile) {
   ASSERT_GT(first.size(), 64u + 0x400000u);
   EXPECT_TRUE(first == second);
   EXPECT_EQ(first.compare(0, 32, SAVESTATE_MAGIC), 0);
-  EXPECT_EQ(savestate_file_word(first, 32), 15u);
+  EXPECT_EQ(savestate_file_word(first, 32), 16u);
   EXPECT_EQ(savestate_file_word(first, 36),
             (u32)(SAVESTATE_EXTENSION_TIME_TOTAL | SAVESTATE_EXTENSION_CRC32));
   EXPECT_EQ(savestate_file_word(first, 44), 0u);

@@ -61,17 +61,22 @@ void msr_common(cpu_translate_struct *cpu_translate, u32 opcode) {
   arm_condition_enum condition = condition_of(opcode);
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 byte_mask = msr_byte_mask(opcode);
+  // The ARM7 (ARMv4) has no Q flag: bit 27 of its status registers stays
+  // clear, and must not reach the host's Q, whose sticky bit would come back
+  // as the guest's.
+  u32 arm7 = cpu_translate->cpu_type != ARM_CPU_TYPE_v5;
   if (opcode & (1u << 22)) {
     cpu_translate_store_flags(cpu_translate);
     cpu_translate_map_r1_lr(cpu_translate);
     u32 *skip = condition != ARM_COND_AL ? cpu_translate_emit_skip(cpu_translate, condition) : nullptr;
-    cpu_translate_load_imm32(cpu_translate, ARM_REG_R1, ~byte_mask);
+    cpu_translate_load_imm32(cpu_translate, ARM_REG_R1, ~byte_mask | (arm7 ? ARM_CPSR_Q_BIT : 0));
     arm_emit_bic(ptr, ARM_REG_R0, ARM_REG_R0, ARM_REG_R1);
     cpu_translate_emit_call(cpu_translate, reinterpret_cast<const void *>(&arm_msr_spsr));
     if (skip) cpu_translate_patch_skip(cpu_translate, skip);
     return;
   }
   if (byte_mask & 0xFF000000) {
+    if (arm7) arm_emit_bic(ptr, ARM_REG_R0, ARM_REG_R0, arm_imm(ARM_CPSR_Q_BIT), condition);
     arm_emit_msr(ptr, ARM_REG_R0, condition);
     cpu_translate->flags_cached = ARM_CACHED_FLAGS_ALL;
     cpu_translate->flags_dirty = ARM_CACHED_FLAGS_ALL;

@@ -557,6 +557,8 @@ void translate_mrc(cpu_translate_struct *cpu_translate, u32 opcode, u32 crn, u32
   if (crn == 1 && crm == 0 && opcode2 == 0) coprocessor_field = offsetof(coprocessor_struct, control);
   else if (crn == 9 && crm == 1 && opcode2 == 0) coprocessor_field = offsetof(coprocessor_struct, dtcm_control);
   else if (crn == 9 && crm == 1 && opcode2 == 1) coprocessor_field = offsetof(coprocessor_struct, itcm_control);
+  else if (coprocessor_is_trace_process_id(crn, crm, opcode2))
+    coprocessor_field = offsetof(coprocessor_struct, trace_process_id);
   else if (crn == 0 && crm == 0 && opcode2 == 0) value = 0x41009561;
   else if (crn == 0 && crm == 0 && opcode2 == 1) value = 0x0F0D2112;
   else if (crn == 0 && crm == 0 && opcode2 == 2) value = 0x00140180;
@@ -589,9 +591,15 @@ void translate_mcr(cpu_translate_struct *cpu_translate, u32 opcode, u32 crn, u32
   else if (crn == 9 && crm == 1 && opcode2 == 0) routine = label(&arm_update_coprocessor_dtcm_control);
   else if (crn == 9 && crm == 1 && opcode2 == 1) routine = label(&arm_update_coprocessor_itcm_control);
   u32 wait_for_interrupt = crn == 7 && ((crm == 0 && opcode2 == 4) || (crm == 8 && opcode2 == 2));
-  if (!routine && !wait_for_interrupt) return;
+  u32 plain_word = coprocessor_is_trace_process_id(crn, crm, opcode2);
+  if (!routine && !wait_for_interrupt && !plain_word) return;
   u32 *skip = begin(cpu_translate, opcode);
-  if (wait_for_interrupt) {
+  if (plain_word) {
+    // A register with no side effect: the word is stored as it is.
+    arm_reg_enum value = read_guest(cpu_translate, rd, ARM_REG_R1);
+    arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_COPROCESSOR));
+    arm_emit_str(ptr, value, arm_addr_imm(ARM_REG_R0, offsetof(coprocessor_struct, trace_process_id)));
+  } else if (wait_for_interrupt) {
     arm_emit_mov(ptr, ARM_REG_R1, arm_imm(ARM_CPU_STATE_HALTED));
     arm_emit_strb(ptr, ARM_REG_R1, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_STATE));
     cpu_translate_load_imm32(cpu_translate, ARM_REG_R0,
