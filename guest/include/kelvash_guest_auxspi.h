@@ -7,7 +7,6 @@
 
 #include "kelvash_guest.h"
 
-#define REG_AUXSPICNT REG16(0x040001A0)
 #define REG_AUXSPIDATA REG8(0x040001A2)
 #define AUXSPICNT_SLOT_ENABLE 0x8000
 #define AUXSPICNT_SERIAL 0x2000

@@ -18,12 +18,6 @@
  * stop, and the chip ID. progress = 2 when both rounds ran. */
 #include "kelvash_guest.h"
 
-#define REG_AUXSPICNT REG16(0x040001A0)
-#define REG_ROMCTRL REG32(0x040001A4)
-#define REG_CARD_COMMAND0 REG32(0x040001A8)
-#define REG_CARD_COMMAND1 REG32(0x040001AC)
-#define REG_CARD_DATA REG32(0x04100010)
-#define REG_EXMEMCNT REG16(0x04000204)
 
 #define AUXSPICNT_SLOT_ENABLE 0x8000
 #define AUXSPICNT_TRANSFER_IRQ 0x4000

@@ -13,12 +13,6 @@
  * values (per case): words the DMA moved, then words the port read. */
 #include "kelvash_guest.h"
 
-#define REG_AUXSPICNT REG16(0x040001A0)
-#define REG_ROMCTRL REG32(0x040001A4)
-#define REG_CARD_COMMAND0 REG32(0x040001A8)
-#define REG_CARD_COMMAND1 REG32(0x040001AC)
-#define REG_CARD_DATA REG32(0x04100010)
-#define REG_EXMEMCNT REG16(0x04000204)
 #define DMA_SAD(channel) REG32(0x040000B0 + 12 * (channel))
 #define DMA_DAD(channel) REG32(0x040000B4 + 12 * (channel))
 #define DMA_CNT(channel) REG32(0x040000B8 + 12 * (channel))

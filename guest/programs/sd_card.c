@@ -16,11 +16,6 @@
  * sector's number; the status past the image. progress 1 when done. */
 #include "kelvash_guest.h"
 
-#define REG_AUXSPICNT REG16(0x040001A0)
-#define REG_ROMCTRL REG32(0x040001A4)
-#define REG_CARD_COMMAND0 REG32(0x040001A8)
-#define REG_CARD_COMMAND1 REG32(0x040001AC)
-#define REG_CARD_DATA REG32(0x04100010)
 
 #define ROMCTRL_START 0x80000000u
 #define ROMCTRL_DATA_READY 0x00800000u

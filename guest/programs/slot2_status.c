@@ -13,7 +13,6 @@
  * then the words read in the last owner round. */
 #include "kelvash_guest.h"
 
-#define REG_EXMEMCNT REG16(0x04000204)
 #define EXMEMCNT_SLOT2_ARM7 0x0080
 #define ACCESS_TIME_MASK 0x000C
 #define ACCESS_10 (0u << 2)
