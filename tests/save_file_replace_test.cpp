@@ -51,14 +51,7 @@ struct save_file_replace : ::testing::Test {
     initialize_backup(&backup, BACKUP_TYPE_FLASH, chip.data(), chip_size, path.c_str());
     capture.finish();
   }
-  // Write enable (WREN), then a page write of one byte.
-  void write_byte(u32 address, u8 value) {
-    backup_transfer(&backup, 0x06);
-    backup_deselect(&backup);
-    u8 bytes[] = {0x0A, (u8)(address >> 16), (u8)(address >> 8), (u8)address, value};
-    for (u8 b : bytes) backup_transfer(&backup, b);
-    backup_deselect(&backup);
-  }
+  void write_byte(u32 address, u8 value) { flash_write_byte(&backup, address, value); }
   s32 save() {
     stdout_capture capture;
     s32 result = backup_save(&backup);

@@ -202,3 +202,11 @@ std::string stdout_capture::finish() {
 }
 
 stdout_capture::~stdout_capture() { finish(); }
+
+void flash_write_byte(backup_struct *backup, u32 address, u8 value) {
+  backup_transfer(backup, 0x06);
+  backup_deselect(backup);
+  u8 bytes[] = {0x0A, (u8)(address >> 16), (u8)(address >> 8), (u8)address, value};
+  for (u8 b : bytes) backup_transfer(backup, b);
+  backup_deselect(backup);
+}

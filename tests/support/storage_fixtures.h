@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backup.h"
 #include "common.h"
 #include "scratch_directory.h"
 
@@ -14,6 +15,9 @@ typedef std::vector<u8> byte_vector;
 byte_vector read_file_bytes(const std::string &path);
 bool write_file_bytes(const std::string &path, const byte_vector &data);
 bool file_exists(const std::string &path);
+// One byte written to a FLASH chip as a game does: write enable (WREN), then
+// a page write of that byte.
+void flash_write_byte(backup_struct *backup, u32 address, u8 value);
 
 // A game image of `size` bytes: a header with title, code, banner offset and
 // used-size word, then a byte pattern that depends on `seed`.
