@@ -7,6 +7,7 @@
 // under the cap.
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 extern "C" {
 #include <lua.h>
@@ -42,9 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzz_write_input("script.lua", data, size);
-  if (lua_load_script(path) != 0) return 0;
+static void run_script(const char *path) {
+  if (lua_load_script(path) != 0) return;
   check_interpreter();
   lua_on_load_game("fuzz");
   check_interpreter();
@@ -54,5 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   lua_on_unload_game();
   check_interpreter();
+}
+
+// A script's relative file names are taken from the working directory, as
+// the emulator's is its data directory: the script runs in the target's
+// private directory, so that what it writes is not left where the fuzzer
+// was started, and libFuzzer gets its own directory back for its files.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const char *path = fuzz_write_input("script.lua", data, size);
+  char started_in[4096];
+  if (getcwd(started_in, sizeof(started_in)) == nullptr || chdir(fuzz_directory()) != 0) abort();
+  run_script(path);
+  if (chdir(started_in) != 0) abort();
   return 0;
 }
