@@ -14,8 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "headless_runner.h"
 #include "../guest/include/kelvash_guest_result.h"
+
+extern "C" {
+#include "../guest/programs/thumb_calls_generate.h"
+}
 
 namespace {
 
@@ -174,6 +180,50 @@ TEST_P(GuestCpuStateThumb, InterruptsInsideRandomThumbCodeChangeNothing) {
     }
     EXPECT_EQ(result_word(block, 1), 2u) << where << ": interrupts inside the sequences " << result_value(block, 5) << ", in all " << result_value(block, 6);
   }
+}
+
+// The same Thumb bodies as thumb_calls.nds, run natively on this ARM host
+// from the same ARM caller: the hash the guest program takes of their
+// results without interrupts.
+u32 native_thumb_calls_hash(u32 bodies) {
+  size_t bytes = THUMB_CALLS_HALFWORDS * 2;
+  void *page = mmap(nullptr, bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+                    -1, 0);
+  if (page == MAP_FAILED) return 0;
+  u16 *code = static_cast<u16 *>(page);
+  u32 buffer[THUMB_CALLS_BUFFER_WORDS];
+  u32 all = 0x811C9DC5u;
+  for (u32 n = 0; n < bodies; n++) {
+    u32 halfwords = thumb_calls_generate(n, code);
+    __builtin___clear_cache(reinterpret_cast<char *>(code), reinterpret_cast<char *>(code + halfwords));
+    u32 state[THUMB_CALLS_STATE_WORDS];
+    thumb_calls_prepare(n, state, buffer);
+    state[14] = static_cast<u32>(reinterpret_cast<uintptr_t>(code)) | 1;
+    thumb_calls_run(state);
+    all ^= thumb_calls_hash(state, buffer);
+    all *= 0x01000193u;
+  }
+  munmap(page, bytes);
+  return all;
+}
+
+// Thumb bodies entered from ARM code by BLX and left by POP {pc} (BL to
+// subroutines returning by BX lr and MOV pc, lr, LDMIA/STMIA r7!, high
+// registers, the Q flag set for half of them), run while timer 0
+// interrupts about every 17 microseconds: every run gives what it gave
+// without interrupts, which is what the host CPU gives for the same code.
+TEST_F(GuestCpuState, InterruptsInsideThumbCalledFromArmChangeNothing) {
+  boot("thumb_calls.nds");
+  u32 block = KELVASH_RESULT_ARM9_ADDRESS;
+  for (u32 frames = 0; frames < 600 && !finished(block); frames += 10) headless_run_frames(10);
+  ASSERT_EQ(result_word(block, 0), KELVASH_RESULT_MAGIC);
+  EXPECT_EQ(result_value(block, 4), 48u) << "rounds run";
+  EXPECT_EQ(result_value(block, 0), 0u)
+      << "runs that differed; first body " << result_value(block, 1) << std::hex << ", hash 0x"
+      << result_value(block, 2) << " without interrupts, 0x" << result_value(block, 3) << " with";
+  EXPECT_GT(result_value(block, 5), 100u) << "interrupts inside the bodies";
+  EXPECT_EQ(result_value(block, 7), native_thumb_calls_hash(32)) << "hash without interrupts";
+  EXPECT_EQ(result_word(block, 1), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GuestCpuStateThumb, ::testing::ValuesIn(thumb_random_images()),

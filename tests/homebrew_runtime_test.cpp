@@ -6,8 +6,6 @@
 // it rewrites once a second changes while frames run.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,26 +13,11 @@
 #include "headless_runner.h"
 #include "platform.h"
 #include "run_command.h"
+#include "shared_repro.h"
 
 namespace {
 
 const char *const repro_image = "repro/current-runtime/nds-test-app.nds";
-
-// The shared directory lies beside the checkout (or beside the main checkout
-// of a worktree); a machine without it skips the test.
-std::string shared_repro_image() {
-  std::vector<std::string> candidates = {std::string(KELVASH_SOURCE_DIR) + "/../shared/" +
-                                         repro_image};
-  run_result common = run_command("git -C '" + std::string(KELVASH_SOURCE_DIR) +
-                                  "' rev-parse --path-format=absolute --git-common-dir");
-  if (common.status == 0 && !common.output.empty()) {
-    std::string directory = common.output.substr(0, common.output.find('\n'));
-    candidates.push_back(directory + "/../../shared/" + repro_image);
-  }
-  for (const std::string &candidate : candidates)
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
-  return "";
-}
 
 // The lower screen is screen 1; its console font is 8 x 8 and the text is
 // drawn in a colour other than the background's.
@@ -71,13 +54,9 @@ u32 engine_b_display_control() {
 }
 
 TEST(HomebrewRuntime, StartsAndDrawsItsText) {
-  std::string image = shared_repro_image();
+  std::string image = shared_repro_path(repro_image);
   if (image.empty()) GTEST_SKIP() << "no shared repro directory beside the checkout";
-  std::string directory = headless_temporary_directory();
-  ASSERT_TRUE(headless_prepare_bios_directory(directory));
-  headless_initialize(directory);
-  ASSERT_EQ(headless_load_game(image), 0);
-  headless_reset(1);
+  ASSERT_TRUE(shared_repro_boot(image));
 
   // "Testing Application" fills 19 characters of line 0 once main has run.
   u32 frames = 0;
