@@ -12,6 +12,10 @@
 #define DISPLAY_CONTROL_ENGINE_B_MASK 0xC0B1FFF7u
 // BG0 as 3D, the four BG enables and the OBJ enable.
 #define DISPLAY_CONTROL_LAYER_BITS 0x1F08u
+// What the sprite records are built from: the tile mapping (4) and its
+// boundary (20-21), the bitmap mapping (6), width (5) and boundary (22), and
+// the extended OBJ palettes (31).
+#define DISPLAY_CONTROL_OBJ_BITS 0x80700070u
 // Engine B's bases stay inside its 128 KB at 0x200000.
 #define ENGINE_B_BASE_CLEAR 0x1E0000u
 
@@ -77,6 +81,9 @@ void video_2d_set_display_control(video_2d_struct *video_2d, u32 value) {
       video_2d_set_bg_control(video_2d, 2, video_2d->bg_layers[2].bg_control);
   }
   if ((old_value ^ value) & DISPLAY_CONTROL_LAYER_BITS) video_2d_reorder_layers(video_2d);
+  // A write between lines reaches the sprites of the next line, as OAM
+  // writes do: the records are rebuilt before it is drawn.
+  if ((old_value ^ value) & DISPLAY_CONTROL_OBJ_BITS) video_2d->oam_dirty = 1;
 }
 
 static void video_2d_set_bitmap_geometry(video_2d_bg_layer_struct *layer, u32 size) {

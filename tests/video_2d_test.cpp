@@ -3,6 +3,7 @@
 // on a machine with real guest memory and video state.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,73 @@ TEST_F(Video2d, SpriteOamAndVramWrittenBetweenLinesShowOnTheNextLine) {
   EXPECT_EQ(red(102, 100), 0);
   EXPECT_EQ(green(105, 115), 248);
   EXPECT_EQ(green(106, 100), 0);
+}
+
+// Engine A's screen rows of a frame that starts with DISPCNT `first` and
+// has `later` written during line 47, drawn at each hblank or all at once.
+std::vector<u8> sprite_frame(u32 first, u32 later, bool line_by_line) {
+  video_machine_write_2d(0, 0x000, first, 4, 200);
+  start_frame(&nds_system.video);
+  for (u32 line = 0; line < 192; line++) {
+    if (line == 47) video_machine_write_2d(0, 0x000, later, 4, line);
+    if (line_by_line) video_render_scanlines(&nds_system.video, line);
+  }
+  update_frame(&nds_system.video);
+  u32 row_bytes = 256 * engine(0).screen_bytes_per_pixel;
+  std::vector<u8> rows(192 * row_bytes);
+  for (u32 line = 0; line < 192; line++)
+    memcpy(&rows[line * row_bytes], engine(0).screen_ptr + line * engine(0).screen_pitch, row_bytes);
+  return rows;
+}
+
+// The sprite settings of DISPCNT (tile mapping and boundary, bitmap mapping,
+// width and boundary, extended palettes) written during line 47 reach the
+// sprites from line 48: the lines before equal those of a frame drawn
+// with the old value throughout, the lines after those of a frame drawn
+// with the new one. A bitmap, a 16-colour and a 256-colour 16x16 sprite
+// cover lines 40-55, with different data at every VRAM and palette byte.
+TEST_F(Video2d, SpriteSettingsWrittenMidFrameReachTheNextLine) {
+  video_machine_store_vramcnt(1, 0x82);  // bank B: engine A's sprites
+  video_machine_store_vramcnt(5, 0x80);  // bank F to the CPU for its palettes
+  video_remap_video_2d_vram(&nds_system.video);
+  u8 *vram = video_machine_arm9_vram(0x06400000);
+  // Odd bytes keep bit 7: every bitmap texel is opaque.
+  for (u32 i = 0; i < 0x10000; i++) vram[i] = (u8)(i * 37 + (i >> 8) * 11) | ((i & 1) ? 0x80 : 0);
+  u16 *extended = reinterpret_cast<u16 *>(video_machine_arm9_vram(0x06890000));
+  for (u32 i = 0; i < 16 * 256; i++) extended[i] = (u16)(i * 7 + 3) & 0x7FFF;
+  video_machine_store_vramcnt(5, 0x85);  // F: engine A's extended OBJ palettes
+  video_remap_video_2d_vram(&nds_system.video);
+  for (u32 i = 0; i < 256; i++) engine(0).palette[256 + i] = (u16)(i * 131 + 5) & 0x7FFF;
+  for (u32 i = 0; i < 128; i++) poke(0, VIDEO_2D_EVENT_OAM_BASE | (i * 8), 0x0200, 2);
+  const u16 sprites[3][3] = {{40 | 3 << 10, 20 | 1 << 14, 8 | 15 << 12},  // bitmap, alpha 15
+                             {40, 60 | 1 << 14, 8 | 3 << 12},             // 16 colours
+                             {40 | 1 << 13, 100 | 1 << 14, 8 | 2 << 12}}; // 256 colours
+  for (u32 n = 0; n < 3; n++)
+    for (u32 a = 0; a < 3; a++) poke(0, VIDEO_2D_EVENT_OAM_BASE | (n * 8 + a * 2), sprites[n][a], 2);
+  const u32 cases[][2] = {
+      {0x00011010, 0x00011050},  // bitmaps 2D 128 dots wide, then 1D
+      {0x00011050, 0x00411050},  // 1D bitmaps of 128 bytes, then 256
+      {0x00011010, 0x00011030},  // 2D bitmaps 128 dots wide, then 256
+      {0x00011000, 0x00011010},  // tiles 2D, then 1D
+      {0x00011010, 0x00311010},  // 1D tiles of 32 bytes, then 256
+      {0x00011010, 0x80011010},  // extended OBJ palettes on
+  };
+  for (const auto &c : cases) {
+    for (bool line_by_line : {true, false}) {
+      std::vector<u8> before = sprite_frame(c[0], c[0], line_by_line);
+      std::vector<u8> after = sprite_frame(c[1], c[1], line_by_line);
+      std::vector<u8> changed = sprite_frame(c[0], c[1], line_by_line);
+      u32 row_bytes = before.size() / 192;
+      auto row = [&](const std::vector<u8> &rows, u32 line) {
+        return std::vector<u8>(rows.begin() + line * row_bytes, rows.begin() + (line + 1) * row_bytes);
+      };
+      EXPECT_NE(row(before, 50), row(after, 50)) << std::hex << c[1];
+      for (u32 line = 40; line < 56; line++)
+        EXPECT_TRUE(row(changed, line) == row(line <= 47 ? before : after, line))
+            << std::hex << c[0] << " to " << c[1] << std::dec << ", line " << line << ", "
+            << (line_by_line ? "drawn line by line" : "drawn at once");
+    }
+  }
 }
 
 // Palette writes queue like registers; a line with no layer shows the
