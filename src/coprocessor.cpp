@@ -1,6 +1,9 @@
 // CP15 of the ARM9. The TCM region registers move the ITCM and DTCM windows
 // of the ARM9 page table and of the fixed low view; the control register
-// picks the exception vector base that IRQ and exception entry use.
+// picks the exception vector base that IRQ and exception entry use and
+// switches the DTCM's load mode (bit 17: the window reads what lies beneath
+// it, stores still go to the DTCM). The ITCM's load mode (bit 19) is kept
+// but not acted on.
 #include "coprocessor.h"
 
 #include "cpu.h"
@@ -40,7 +43,11 @@ void initialize_coprocessor(coprocessor_struct *coprocessor, cpu_struct *cpu) {
 static u32 apply_control(coprocessor_struct *coprocessor) {
   u32 control = coprocessor->control;
   coprocessor->dtcm_enable = (control >> 16) & 1;
-  coprocessor->dtcm_mode = (control >> 17) & 1;
+  u32 dtcm_mode = (control >> 17) & 1;
+  if (dtcm_mode != coprocessor->dtcm_mode) {
+    coprocessor->dtcm_mode = dtcm_mode;
+    remap_dtcm_load_mode(coprocessor->memory);
+  }
   coprocessor->itcm_enable = (control >> 18) & 1;
   coprocessor->itcm_mode = (control >> 19) & 1;
   u32 base = vector_base_from_control(control);

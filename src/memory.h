@@ -28,6 +28,7 @@ struct timer_struct;
 #define MEMORY_MAP_ITCM_OFFSET 0x400000u
 #define MEMORY_MAP_WRAM_OFFSET 0x408000u
 #define MEMORY_MAP_DTCM_OFFSET 0x410000u
+#define MEMORY_DTCM_SIZE 0x4000u
 // Layout of the VRAM shared-memory object.
 #define MEMORY_VRAM_MAP_SIZE 0xA8000u
 #define MEMORY_VRAM_NULL_OFFSET 0xA4000u
@@ -149,6 +150,16 @@ void memory_protect_low_view_beside_main_ram(memory_struct *memory);
 u32 memory_low_view_shows_main_ram(const memory_struct *memory, u32 guest_address);
 u32 memory_code_page_protected(const memory_struct *memory, u32 guest_address);
 
+// The ARM9's DTCM load mode (CP15 control bit 17): inside the DTCM window
+// loads read what lies beneath it and stores go to the DTCM. The window's
+// page words then point beneath with the slow-store bit, the low view
+// there shows main RAM or shared WRAM read-only, and the slow store path
+// puts the stores into the DTCM.
+static inline u32 memory_dtcm_load_mode_at(const memory_struct *memory, u32 address) {
+  return memory->coprocessor.dtcm_mode &&
+         address - memory->dtcm_base < memory->dtcm_end - memory->dtcm_base;
+}
+
 // Region tables, page tables and the slow path (memory_map.cpp, memory_bus.cpp).
 void initialize_memory_map_arm9(memory_struct *memory);
 void initialize_memory_map_arm7(memory_struct *memory);
@@ -199,6 +210,8 @@ u8 *memory_vram_arm7_get_page_pointer_store(memory_struct *memory, u32 address);
 // Remapping and code tracking (memory_remap.cpp, memory_code.cpp).
 void remap_itcm(memory_struct *memory, u32 size);
 void remap_dtcm(memory_struct *memory, u32 base, u32 size);
+// Places the current DTCM window again after its load mode changed.
+void remap_dtcm_load_mode(memory_struct *memory);
 void remap_wram(memory_struct *memory);
 void remap_palette_oam_deferred(memory_struct *memory);
 void remap_palette_oam_direct(memory_struct *memory);

@@ -23,6 +23,12 @@ static bool is_arm9(memory_interface_struct *memory_interface) {
   return memory_interface == memory_interface->memory->memory_interface_arm9;
 }
 
+// A page of the ARM9's DTCM window in load mode: loads read beneath, so
+// its word may point there, but stores must reach the slow path.
+static bool dtcm_load_mode_page(memory_interface_struct *memory_interface, u32 address) {
+  return memory_dtcm_load_mode_at(memory_interface->memory, address) && is_arm9(memory_interface);
+}
+
 static void record_page(memory_interface_struct *memory_interface, u32 address) {
   if (address >= GUEST_REGION_LIMIT) return;
   memory_interface->page_allocation_bitmap_fine[address >> 16] |= 1u << ((address >> 11) & 31);
@@ -120,7 +126,9 @@ void unmap_memory_page_region_direct(memory_interface_struct *memory_interface, 
 void unmap_memory_page_region(memory_interface_struct *memory_interface, u32 guest, u32 size) {
   memory_struct *memory = memory_interface->memory;
   u64 end = (u64)guest + size;
+  // In load mode the window's words point beneath, so they go with it.
   if (is_arm9(memory_interface) && memory->dtcm_end > memory->dtcm_base &&
+      !memory->coprocessor.dtcm_mode &&
       guest <= memory->dtcm_base && end >= memory->dtcm_end) {
     unmap_memory_page_region_direct(memory_interface, guest, memory->dtcm_base - guest);
     unmap_memory_page_region_direct(memory_interface, memory->dtcm_end,
@@ -153,7 +161,8 @@ static void fill_direct_word(memory_interface_struct *memory_interface,
   u32 word = page_word(region->load_handler.direct_memory + (address & region->mask &
                                                              ~(PAGE_SIZE_GUEST - 1)),
                        page);
-  if (slow_store) word |= PAGE_TABLE_FLAG_SLOW_STORE;
+  if (slow_store || dtcm_load_mode_page(memory_interface, address))
+    word |= PAGE_TABLE_FLAG_SLOW_STORE;
   else if (page_backing_holds_code(memory_interface, region, address))
     word |= PAGE_TABLE_FLAG_CODE | PAGE_TABLE_FLAG_SLOW_STORE;
   memory_interface->page_table[address >> PAGE_SHIFT] = word;
@@ -232,8 +241,18 @@ static u32 slow_load(memory_interface_struct *memory_interface, u32 address, u32
   return pointer ? read_width(pointer, width) : value;
 }
 
+// The DTCM, mirrored through a window larger than its 16 KB.
+static void store_dtcm(memory_struct *memory, u32 address, u32 width, u32 value) {
+  u32 offset = (address - memory->dtcm_base) & (MEMORY_DTCM_SIZE - 1);
+  write_width(memory->dtcm + offset, width, value);
+}
+
 static void slow_store(memory_interface_struct *memory_interface, u32 address, u32 width,
                        u32 value) {
+  if (dtcm_load_mode_page(memory_interface, address)) {
+    store_dtcm(memory_interface->memory, address, width, value);
+    return;
+  }
   if (address >= GUEST_REGION_LIMIT) return;
   memory_region_struct *region = region_of(memory_interface, address);
   memory_struct *memory = memory_interface->memory;

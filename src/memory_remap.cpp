@@ -9,6 +9,9 @@
 #define LOW_VIEW_END 0x04000000u
 #define ITCM_SIZE 0x8000u
 #define DTCM_SIZE 0x4000u
+#define MAIN_RAM_BASE 0x02000000u
+#define MAIN_RAM_END 0x03000000u
+#define MAIN_RAM_SIZE 0x400000u
 
 static memory_interface_struct *arm9_interface(memory_struct *memory) {
   return memory->memory_interface_arm9;
@@ -37,9 +40,67 @@ static void place_itcm(memory_struct *memory, u32 size) {
   }
 }
 
+// Shows shared WRAM in the low view over [from, to) within
+// 0x03000000-0x03FFFFFF, as the ARM9's loads read it: the whole 32 KB or
+// its one 16 KB half, mirrored.
+static void show_wram(memory_struct *memory, u32 from, u32 to) {
+  u32 share = memory->arm9_io_registers[0x247] & 3;
+  u32 chunk = (share == 1 || share == 2) ? 0x4000u : 0x8000u;
+  u32 half = share == 1 ? 0x4000u : 0;
+  for (u32 address = from; address < to;) {
+    u32 inside = address & (chunk - 1);
+    u32 size = chunk - inside < to - address ? chunk - inside : to - address;
+    remap_address_region_low_memory(memory, address, size, MEMORY_MAP_WRAM_OFFSET + half + inside);
+    address += size;
+  }
+}
+
+// The low view under a DTCM window in load mode, which translated loads
+// read directly: main RAM or shared WRAM shows there again, read-only, so
+// that translated stores fault into the checked path. Below main RAM it
+// keeps showing the DTCM, read-only.
+static void show_beneath_dtcm(memory_struct *memory, u32 base, u64 end) {
+  u64 address = base < MEMORY_LOW_VIEW_START ? MEMORY_LOW_VIEW_START : base;
+  if (end > LOW_VIEW_END) end = LOW_VIEW_END;
+  while (address < end) {
+    u32 from = (u32)address;
+    // Main RAM one 4 MB mirror at a time: the object holds it once.
+    u64 limit = from < MAIN_RAM_BASE ? MAIN_RAM_BASE
+                : from < MAIN_RAM_END ? (u64)(from | (MAIN_RAM_SIZE - 1)) + 1
+                                      : end;
+    u32 to = (u32)(end < limit ? end : limit);
+    if (from >= MAIN_RAM_END) show_wram(memory, from, to);
+    else if (from >= MAIN_RAM_BASE)
+      remap_address_region_low_memory(memory, from, to - from, from & (MAIN_RAM_SIZE - 1));
+    memory_protect_low_view_window(memory, from, to - from);
+    address = to;
+  }
+}
+
+// The window in load mode: each page word points at what lies beneath (the
+// ITCM, or the bus's own page) with the slow-store bit, so loads read there
+// and every store takes the slow path, which puts it in the DTCM.
+static void place_dtcm_load_mode(memory_struct *memory, u32 base, u32 size) {
+  memory_interface_struct *memory_interface = arm9_interface(memory);
+  u64 end = (u64)base + size;
+  for (u64 address = base; address < end; address += PAGE_SIZE_GUEST) {
+    u32 page = (u32)address;
+    if (page < memory->itcm_end)
+      map_memory_page_direct(memory_interface, memory->itcm + (page & (ITCM_SIZE - 1)), page, 1);
+    else
+      memory_interface->page_table[page >> PAGE_SHIFT] =
+          memory_static_page_word(memory_interface, page) | PAGE_TABLE_FLAG_SLOW_STORE;
+  }
+  show_beneath_dtcm(memory, base, end);
+}
+
 // Places the DTCM window in the page table and, below 0x04000000, in the
 // low view.
 static void place_dtcm(memory_struct *memory, u32 base, u32 size) {
+  if (memory->coprocessor.dtcm_mode) {
+    place_dtcm_load_mode(memory, base, size);
+    return;
+  }
   for (u64 offset = 0; offset < size; offset += DTCM_SIZE) {
     u32 address = base + (u32)offset;
     u32 chunk = (u32)((size - offset) < DTCM_SIZE ? (size - offset) : DTCM_SIZE);
@@ -101,6 +162,15 @@ void remap_dtcm(memory_struct *memory, u32 base, u32 size) {
   if (size) place_dtcm(memory, base, size);
 }
 
+void remap_dtcm_load_mode(memory_struct *memory) {
+  u32 base = memory->dtcm_base, end = memory->dtcm_end;
+  if (end <= base) return;
+  // Placed anew either way: in load mode the words point beneath; back in
+  // normal mode they point at the DTCM without the slow-store bit, and the
+  // low view shows it again, writable.
+  place_dtcm(memory, base, end - base);
+}
+
 void remap_wram(memory_struct *memory) {
   u8 *null = memory->null_buffer_load;
   u8 *wram = memory->wram;
@@ -128,11 +198,7 @@ void remap_wram(memory_struct *memory) {
   unmap_memory_page_region(memory->memory_interface_arm7, 0x03000000u, 0x00800000u);
   // The ARM9's loads read the low view: it shows the ARM9's share, the
   // whole 32 KB or one half in every 16 KB.
-  u32 share = memory->arm9_io_registers[0x247] & 3;
-  u32 chunk = (share == 1 || share == 2) ? 0x4000u : 0x8000u;
-  u32 half = share == 1 ? 0x4000u : 0;
-  for (u32 address = 0x03000000u; address < LOW_VIEW_END; address += chunk)
-    remap_address_region_low_memory(memory, address, chunk, MEMORY_MAP_WRAM_OFFSET + half);
+  show_wram(memory, 0x03000000u, LOW_VIEW_END);
   // A DTCM window in this range keeps its place in the low view.
   if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_end > 0x03000000u &&
       memory->dtcm_base < LOW_VIEW_END)

@@ -9,10 +9,11 @@
 // DMA of count 0, card DMA word by word, the empty GBA slot's open bus and
 // the status registers beside it, hblank and line timing on each CPU and
 // VCOUNT writes, CP15's trace process ID kept across an interrupt handler's
-// calls, each CPU's 16 KB share of the shared WRAM mirrored, a disabled
-// FIFO's reads, the Q flag only on the ARM9). Each is booted with our BIOS
-// and run through the
-// recompiler; each CPU's result block must say PASS with every check run.
+// calls, the DTCM's load mode (loads read beneath it, stores reach it),
+// each CPU's 16 KB share of the shared WRAM mirrored, a disabled FIFO's
+// reads, the Q flag only on the ARM9). Each is booted with our BIOS and run
+// through the recompiler; each CPU's result block must say PASS with every
+// check run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -85,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         hardware_case{"divider.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_DIVIDER, 19, 5},
         hardware_case{"cp15_trace.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_CP15_TRACE,
                       11, 10},
+        hardware_case{"dtcm_load_mode.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_DTCM_LOAD_MODE, 2 * 57, 5},
         hardware_case{"hardware_corners.nds", KELVASH_RESULT_ARM9_ADDRESS,
                       KELVASH_PROGRAM_HARDWARE_CORNERS, 17, 5},
         hardware_case{"hardware_corners.nds", KELVASH_RESULT_ARM7_ADDRESS,

@@ -1,9 +1,14 @@
 // Moving parts of the address space: the WRAMCNT split seen from both CPUs,
-// the TCM windows driven through CP15, the CP15 register file, and the
-// deferred and direct palette/OAM modes.
+// the TCM windows driven through CP15 (and the DTCM's load mode), the CP15
+// register file, and the deferred and direct palette/OAM modes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "mem_file.h"
 #include "memory_support.h"
+#include "savestate.h"
 #include "system.h"
 
 namespace {
@@ -114,6 +119,129 @@ TEST(MemoryRemap, DtcmInSharedWramSurvivesWramcntStores) {
   EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + 0x03000030u),
             memory->wram[0x30]);
   store_memory8(arm9, 0x04000247, 3);
+}
+
+// The DTCM's load mode (CP15 control bit 17, GBATEK "TCM Load Mode"): the
+// window reads what lies beneath it, by the bus and in the low view that
+// translated loads read, and every store still lands in the DTCM. Words:
+// DTCM 0xD7D7xxxx, main RAM 0x4D4Dxxxx, shared WRAM 0x5757xxxx.
+u32 host_word(const u8 *host) {
+  u32 word;
+  memcpy(&word, host, 4);
+  return word;
+}
+
+void put_word(u8 *host, u32 word) { memcpy(host, &word, 4); }
+
+u32 low_view_word(u32 address) {
+  return *(volatile u32 *)(uintptr_t)(memory->memory_map_offset + address);
+}
+
+void set_control(u32 value) {
+  captured([value] { coprocessor_register_store(cp15, 1, 0, 0, value); });
+}
+
+void set_dtcm_region(u32 value) {
+  captured([value] { coprocessor_register_store(cp15, 9, 1, 0, value); });
+}
+
+constexpr u32 CONTROL = 0x00012078, LOAD_MODE = 0x20000;
+
+void seed_dtcm_and_beneath() {
+  for (u32 offset = 0; offset < 0x100; offset += 4) {
+    put_word(memory->dtcm + offset, 0xD7D70000u | offset);
+    put_word(memory->main_ram + 0x3E0000 + offset, 0x4D4D0000u | offset);
+    put_word(memory->wram + offset, 0x57570000u | offset);
+  }
+}
+
+// In load mode at window: loads of every width read beneath (tag | offset
+// words, or 0 with nothing there), stores of every width land in the DTCM
+// and leave beneath as it was.
+void expect_load_mode_window(u32 window, u32 tag, const u8 *beneath) {
+  SCOPED_TRACE(testing::Message() << std::hex << "window " << window);
+  auto beneath_word = [&](u32 offset) { return beneath ? tag | offset : 0; };
+  EXPECT_EQ(load_memory32(arm9, window + 0x10), beneath_word(0x10));
+  EXPECT_EQ(load_memory16(arm9, window + 0x16), beneath_word(0x14) >> 16);
+  EXPECT_EQ(load_memory8(arm9, window + 0x1B), beneath_word(0x18) >> 24);
+  EXPECT_EQ(extended_load32(arm9, window + 0x20), beneath_word(0x20));
+  EXPECT_NE(arm9->page_table[window >> PAGE_SHIFT] & PAGE_TABLE_FLAG_SLOW_STORE, 0u);
+  store_memory32(arm9, window + 0x40, 0x5A5A0040);
+  store_memory16(arm9, window + 0x46, 0x1234);
+  store_memory8(arm9, window + 0x4B, 0x99);
+  extended_store32(arm9, window + 0x50, 0xC0DE0050);
+  EXPECT_EQ(host_word(memory->dtcm + 0x40), 0x5A5A0040u);
+  EXPECT_EQ(host_word(memory->dtcm + 0x44), 0x12340044u);
+  EXPECT_EQ(host_word(memory->dtcm + 0x48), 0x99D70048u);
+  EXPECT_EQ(host_word(memory->dtcm + 0x50), 0xC0DE0050u);
+  for (u32 offset : {0x40u, 0x44u, 0x48u, 0x50u}) {
+    if (beneath) {
+      EXPECT_EQ(host_word(beneath + offset), tag | offset) << offset;
+    }
+    EXPECT_EQ(load_memory32(arm9, window + offset), beneath_word(offset)) << offset;
+  }
+}
+
+TEST(MemoryRemap, DtcmLoadModeReadsBeneathAndStoresToTheDtcm) {
+  store_memory8(arm9, 0x04000247, 0);
+  seed_dtcm_and_beneath();
+  set_control(CONTROL | LOAD_MODE);
+  EXPECT_EQ(cp15->dtcm_mode, 1u);
+  EXPECT_EQ(low_view_word(0x027E0010), 0x4D4D0010u);
+  expect_load_mode_window(0x027E0000, 0x4D4D0000u, memory->main_ram + 0x3E0000);
+  // The ARM7 has no DTCM: main RAM both ways.
+  EXPECT_EQ(load_memory32(arm7, 0x027E0010), 0x4D4D0010u);
+
+  // Moved with the bit set: the old window is main RAM again both ways,
+  // the new one reads beneath (shared WRAM, then nothing at 0x0B000000).
+  seed_dtcm_and_beneath();
+  set_dtcm_region(0x0300000A);
+  EXPECT_EQ(load_memory32(arm9, 0x027E0010), 0x4D4D0010u);
+  EXPECT_EQ(low_view_word(0x027E0010), 0x4D4D0010u);
+  store_memory32(arm9, 0x027E0014, 0x4D4D9999);
+  EXPECT_EQ(host_word(memory->main_ram + 0x3E0014), 0x4D4D9999u);
+  put_word(memory->main_ram + 0x3E0014, 0x4D4D0014);
+  expect_load_mode_window(0x03000000, 0x57570000u, memory->wram);
+  seed_dtcm_and_beneath();
+  set_dtcm_region(0x0B00000A);
+  expect_load_mode_window(0x0B000000, 0, nullptr);
+  set_dtcm_region(0x027E000A);
+  EXPECT_EQ(low_view_word(0x027E0010), 0x4D4D0010u);
+
+  // Bit clear: the DTCM both ways, with what load mode stored.
+  set_control(CONTROL);
+  EXPECT_EQ(cp15->dtcm_mode, 0u);
+  EXPECT_EQ(load_memory32(arm9, 0x027E0040), 0x5A5A0040u);
+  EXPECT_EQ(low_view_word(0x027E0044), 0x12340044u);
+  EXPECT_EQ(arm9->page_table[0x027E0000 >> PAGE_SHIFT] & PAGE_TABLE_FLAG_SLOW_STORE, 0u);
+  store_memory32(arm9, 0x027E0060, 0xD7D79999);
+  EXPECT_EQ(host_word(memory->dtcm + 0x60), 0xD7D79999u);
+  EXPECT_EQ(host_word(memory->main_ram + 0x3E0060), 0x4D4D0060u);
+  store_memory8(arm9, 0x04000247, 3);
+}
+
+// The control word travels in the memory section of a save state: the
+// mapping after a load follows the bit that was saved, either way.
+TEST(MemoryRemap, DtcmLoadModeFollowsALoadedState) {
+  std::vector<u8> image(8u << 20);
+  for (u32 saved_mode : {1u, 0u}) {
+    SCOPED_TRACE(testing::Message() << "saved with load mode " << saved_mode);
+    seed_dtcm_and_beneath();
+    set_control(CONTROL | (saved_mode ? LOAD_MODE : 0));
+    mem_file_struct file = {nullptr, nullptr, 0, image.data(), image.data()};
+    memory_store_savestate(memory, &file, SAVESTATE_VERSION);
+    set_control(CONTROL | (saved_mode ? 0 : LOAD_MODE));
+    file.buffer_ptr = image.data();
+    captured([&] { ASSERT_EQ(memory_load_savestate(memory, &file, SAVESTATE_VERSION), 0); });
+    EXPECT_EQ(cp15->dtcm_mode, saved_mode);
+    u32 expected = saved_mode ? 0x4D4D0010u : 0xD7D70010u;
+    EXPECT_EQ(load_memory32(arm9, 0x027E0010), expected);
+    EXPECT_EQ(low_view_word(0x027E0010), expected);
+    store_memory32(arm9, 0x027E0020, 0x12345678);
+    EXPECT_EQ(host_word(memory->dtcm + 0x20), 0x12345678u);
+    EXPECT_EQ(host_word(memory->main_ram + 0x3E0020), 0x4D4D0020u);
+  }
+  set_control(CONTROL);
 }
 
 TEST(MemoryRemap, ItcmWindowFollowsItsRegister) {
