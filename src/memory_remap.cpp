@@ -115,15 +115,20 @@ static void place_dtcm(memory_struct *memory, u32 base, u32 size) {
 static void restore_low_view(memory_struct *memory, u32 base, u64 end) {
   if (end > LOW_VIEW_END) end = LOW_VIEW_END;
   if (base >= end) return;
-  if (base >= 0x02000000u && base < 0x03000000u) {
+  if (base < MAIN_RAM_BASE) place_itcm(memory, memory->itcm_end);
+  u64 address = base < MAIN_RAM_BASE ? MAIN_RAM_BASE : base;
+  if (address < MAIN_RAM_END && address < end)
     printf("DTCM moved off of main RAM, remapping main RAM to it.\n");
-    u32 limit = end > 0x03000000u ? 0x03000000u : (u32)end;
-    remap_address_region_low_memory(memory, base, limit - base, base & 0x3FFFFF);
-  } else if (base >= 0x03000000u) {
-    remap_wram(memory);
-  } else {
-    place_itcm(memory, memory->itcm_end);
+  // One 4 MB mirror at a time: the object holds main RAM once, and a window
+  // as large as CP15 allows spans several mirrors and shared WRAM.
+  while (address < MAIN_RAM_END && address < end) {
+    u32 from = (u32)address;
+    u64 limit = (u64)(from | (MAIN_RAM_SIZE - 1)) + 1;
+    u32 to = (u32)(end < limit ? end : limit);
+    remap_address_region_low_memory(memory, from, to - from, from & (MAIN_RAM_SIZE - 1));
+    address = to;
   }
+  if (end > MAIN_RAM_END) remap_wram(memory);
 }
 
 void remap_itcm(memory_struct *memory, u32 size) {

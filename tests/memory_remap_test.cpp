@@ -109,6 +109,24 @@ TEST(MemoryRemap, DtcmMovesOffMainRamAndBack) {
   EXPECT_EQ(load_memory8(arm9, 0x0B000010), 0);
 }
 
+// CP15 lets the window reach 4 GB: an 8 MB one over main RAM covers two of
+// its 4 MB mirrors and, moved away, gives each mirror back its own bytes.
+TEST(MemoryRemap, DtcmLargerThanMainRamMovesOffItsMirrors) {
+  memory->main_ram[0x10] = 0x3B;
+  memory->main_ram[0x3FFFF0] = 0x3C;
+  memory->dtcm[0x10] = 0xD2;
+  captured([] { coprocessor_register_store(cp15, 9, 1, 0, 0x0200001C); });
+  EXPECT_EQ(load_memory8(arm9, 0x02404010), 0xD2);
+  captured([] { coprocessor_register_store(cp15, 9, 1, 0, 0x027E000A); });
+  for (u32 mirror : {0x02000000u, 0x02400000u}) {
+    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + mirror + 0x10), 0x3B)
+        << std::hex << mirror;
+    EXPECT_EQ(*(volatile u8 *)(uintptr_t)(memory->memory_map_offset + mirror + 0x3FFFF0), 0x3C)
+        << std::hex << mirror;
+    EXPECT_EQ(load_memory8(arm9, mirror + 0x10), 0x3B) << std::hex << mirror;
+  }
+}
+
 TEST(MemoryRemap, DtcmInSharedWramSurvivesWramcntStores) {
   memory->dtcm[0x30] = 0xDD;
   captured([] { coprocessor_register_store(cp15, 9, 1, 0, 0x0300000A); });
