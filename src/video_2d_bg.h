@@ -168,6 +168,32 @@ void render_scanline_affine_direct_8bpp_layer_visible(const video_2d_bg_layer_st
 void render_scanline_affine_direct_8bpp_layer_visible_generic(
     const video_2d_bg_layer_struct *bg_layer, u16 *render_buffer, u32 *visibility);
 
+// A whole line of a layer of 8-bit map entries read from its decoded
+// texture (video_2d_affine_texture.cpp): one word a texel, its colour in
+// the low half and, in the high half, 0xFFFF where the texel's value is
+// not 0, at index (ty << (map_pitch_shift + 3)) + tx, for maps of 16 and
+// 32 tiles a side (map_pitch_shift 4 or 5). Pixel i's texel is the one at
+// (source_x + i * dx, source_y + i * dy), in 1/256 texels, wrapping
+// around the map. Colours of pixels 0-255 to render_buffer, their
+// visibility to visibility.
+struct affine_texture_run_struct {
+  const u32 *texels;
+  s32 source_x;
+  s32 source_y;
+  s32 dx;
+  s32 dy;
+  u32 map_pitch_shift;
+};
+void render_scanline_affine_texture(const affine_texture_run_struct *run, u16 *render_buffer,
+                                    u32 *visibility);
+void render_scanline_affine_texture_generic(const affine_texture_run_struct *run,
+                                            u16 *render_buffer, u32 *visibility);
+// The whole line of a wrapping (or wholly inside) layer of 8-bit map
+// entries from its decoded texture, made or checked first; false, with
+// nothing drawn, for map sizes the textures do not cover.
+bool render_scanline_affine_texture_layer(const video_2d_bg_layer_struct *bg_layer,
+                                          u16 *render_buffer, u32 *visibility);
+
 // Layers of 16-bit map entries (flips, palette banks): one map fetch per span (tile_widths, 0-terminated; a
 // first width of 0 is 256 pixels; one map index per span), then every pixel
 // of the run through its tile and the palette.
