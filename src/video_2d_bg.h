@@ -87,6 +87,22 @@ struct text_lines_4bpp_struct {
   u32 mask;
 };
 extern "C" void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *lines);
+// The 4 bpp text layers of `mask` (bit n for layer n of the engine, none
+// with mosaic) drawn from their decoded rows (video_2d_text_rows.cpp) into
+// the buffers of `lines` as render_scanline_tiled_lines_4bpp draws them
+// (pixels -(scroll & 7) to 263 - (scroll & 7) and the visibility; the
+// other guard elements may be written too); returns the layers of `mask`
+// left for the text renderer. Called by the dispatcher.
+extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
+                                         const text_lines_4bpp_struct *lines, u32 mask);
+// A line from a decoded row: BG_LINE_BUFFER_SIZE colours from `colors` to
+// `line` (any halfword alignment), and 8 visibility words, word k being
+// bits 32k + shift to 32k + shift + 31 of the row's bits (bits[k] and
+// bits[k + 1]; shift 0 to 31).
+void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift, u16 *line,
+                                   u32 *visibility);
+void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
+                                           u16 *line, u32 *visibility);
 // Draws layer `number`, one that is not a 4 bpp text layer without mosaic,
 // into its buffers of `lines`; called by the dispatcher for each such layer.
 extern "C" void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,

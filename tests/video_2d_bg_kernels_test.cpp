@@ -395,6 +395,40 @@ TEST(Video2dBgKernels, TextureLineMatchesTwin) {
   }
 }
 
+// A line from a decoded text row: every shift, colours read from and
+// written to any halfword alignment, the output's neighbours untouched.
+TEST(Video2dBgKernels, TextRowLineMatchesTwin) {
+  std::mt19937 &generator = random_source(20);
+  std::vector<u16> colors(1100);
+  for (u16 &color : colors) color = (u16)generator();
+  for (u32 round = 0; round < 2000; round++) {
+    alignas(16) u32 bits[20];
+    for (u32 &word : bits) word = generator();
+    u32 shift = round < 64 ? round % 32 : next(generator, 32);
+    u32 from = next(generator, 800), to = next(generator, 8), word = next(generator, 8);
+    alignas(16) u16 neon[BG_LINE_BUFFER_SIZE + 16], plain[BG_LINE_BUFFER_SIZE + 16];
+    memset(neon, 0xEE, sizeof(neon));
+    memset(plain, 0xEE, sizeof(plain));
+    u32 visibility_neon[10], visibility_plain[10];
+    memset(visibility_neon, 0x5A, sizeof(visibility_neon));
+    memset(visibility_plain, 0x5A, sizeof(visibility_plain));
+    render_scanline_text_row_line(colors.data() + from, bits + word, shift, neon + to,
+                                  visibility_neon + 1);
+    render_scanline_text_row_line_generic(colors.data() + from, bits + word, shift, plain + to,
+                                          visibility_plain + 1);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(neon)), 0) << "round " << round;
+    ASSERT_EQ(memcmp(visibility_neon, visibility_plain, sizeof(visibility_neon)), 0)
+        << "round " << round;
+    ASSERT_EQ(memcmp(plain + to, colors.data() + from, BG_LINE_BUFFER_SIZE * 2), 0);
+    for (u32 pixel = 0; pixel < 256; pixel += 7) {
+      u32 bit = word * 32 + shift + pixel;
+      ASSERT_EQ((visibility_plain[1 + pixel / 32] >> (pixel % 32)) & 1,
+                (bits[bit / 32] >> (bit % 32)) & 1)
+          << "round " << round << " pixel " << pixel;
+    }
+  }
+}
+
 // A text layer over a host buffer standing in for the 2D VRAM view.
 struct text_fixture {
   std::vector<u8> vram = std::vector<u8>(0x40000);
