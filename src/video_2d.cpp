@@ -56,6 +56,7 @@ void reset_video_2d(video_2d_struct *video_2d) {
   video_2d->windows_x_dirty = 3;
   video_2d->windows_y_active = 0;
   video_2d->window_cache_key = 0;
+  video_2d->render_batch = 0;
   video_2d->oam_dirty = 0;
   video_2d->extended_obj_palette = video->extended_palette_obj_slots[video_2d->engine_number];
   video_2d->display_control = 0;
@@ -113,6 +114,7 @@ __attribute__((weak)) void video_2d_process_event(video_2d_struct *video_2d,
     video_2d->oam_dirty = 1;
     video_2d_store_memory(video_2d->oam, address & 0x3FF, event->value, event->byte_width);
   } else if (address >= VIDEO_2D_EVENT_PALETTE_BASE) {
+    video_2d->palette_writes++;
     video_2d_store_memory(video_2d->palette, address & 0x3FF, event->value, event->byte_width);
   } else {
     video_2d_process_register_write(video_2d, address & 0xFFF, event->value, event->byte_width);
@@ -176,6 +178,8 @@ void video_2d_render_scanlines(video_2d_struct *video_2d, u32 scanline, u32 end_
   video_2d_row_run_struct run;
   video_2d_start_row_run(&run, video_2d, scanline);
   video_2d_line_observer_type observer = video_2d_line_observer;
+  if (++video_2d->render_batches == 0) video_2d->render_batches = 1;
+  video_2d->render_batch = video_2d->render_batches;
   for (u32 line = scanline; line <= end_scanline; line++) {
     if (video_2d->screen_ptr != nullptr) {
       tags[line] = render_scanline(video_2d, video_2d->screen_ptr + line * video_2d->screen_pitch,
@@ -189,6 +193,7 @@ void video_2d_render_scanlines(video_2d_struct *video_2d, u32 scanline, u32 end_
     }
   }
   video_2d_end_row_run(&run, tags, end_scanline);
+  video_2d->render_batch = 0;
 }
 
 // Save-state section, field by field, raw and little-endian.

@@ -199,6 +199,15 @@ struct video_2d_struct {
   alignas(16) u32 window_cache_masks[6][8];
   u32 window_cache_key;
   u32 window_cache_enables;
+  // While video_2d_render_scanlines draws lines: the number of the call
+  // (never 0), so that a cache checked against VRAM once in the call is
+  // not checked again for each line; 0 otherwise. VRAM changes only
+  // between calls: the CPUs do not run while lines are drawn.
+  u32 render_batch;
+  u32 render_batches;
+  // Counts the replayed palette writes: palette RAM changes during a call
+  // only through them.
+  u32 palette_writes;
 };
 
 static_assert(std::is_trivially_copyable_v<video_2d_struct>);

@@ -337,6 +337,14 @@ struct affine_pixel_values {
   alignas(16) u8 values[AFFINE_PIXEL_BUFFER_SIZE];
 };
 
+// A whole line of a layer of 8-bit map entries: from the layer's decoded
+// texture where its size has one, else straight from the map and tiles.
+static void affine_direct_whole_line(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
+                                     u32 *render_visibility) {
+  if (!render_scanline_affine_texture_layer(bg_layer, render_buffer, render_visibility))
+    render_scanline_affine_direct_8bpp_layer_visible(bg_layer, render_buffer, render_visibility);
+}
+
 // A layer that does not wrap: the line clipped to the map. Kept out of
 // line so that the wrapping layer's every line does not pay for its frame.
 __attribute__((noinline)) static void affine_normal_clipped(video_2d_bg_layer_struct *bg_layer,
@@ -348,7 +356,7 @@ __attribute__((noinline)) static void affine_normal_clipped(video_2d_bg_layer_st
     return;
   }
   if (left == 0 && right == 255) {
-    render_scanline_affine_direct_8bpp_layer_visible(bg_layer, render_buffer, render_visibility);
+    affine_direct_whole_line(bg_layer, render_buffer, render_visibility);
     return;
   }
   memset(render_visibility, 0, 8 * sizeof(u32));
@@ -364,7 +372,7 @@ __attribute__((noinline)) static void affine_normal_clipped(video_2d_bg_layer_st
 static void affine_normal_line(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                                u32 *render_visibility) {
   if (bg_layer->bg_control & 0x2000)
-    render_scanline_affine_direct_8bpp_layer_visible(bg_layer, render_buffer, render_visibility);
+    affine_direct_whole_line(bg_layer, render_buffer, render_visibility);
   else
     affine_normal_clipped(bg_layer, render_buffer, render_visibility);
 }
@@ -477,6 +485,11 @@ void render_scanline_affine_direct_8bpp_visible(const affine_direct_run_struct *
 void render_scanline_affine_direct_8bpp_layer_visible(const video_2d_bg_layer_struct *bg_layer,
                                                       u16 *render_buffer, u32 *visibility) {
   render_scanline_affine_direct_8bpp_layer_visible_generic(bg_layer, render_buffer, visibility);
+}
+
+void render_scanline_affine_texture(const affine_texture_run_struct *run, u16 *render_buffer,
+                                    u32 *visibility) {
+  render_scanline_affine_texture_generic(run, render_buffer, visibility);
 }
 
 AFFINE_RENDER_PIXELS_FORWARD(render_scanline_affine_render_pixels_extended_normal)

@@ -139,7 +139,8 @@ void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 
     other_layers &= other_layers - 1;
     render_scanline_bg_layer(video_2d, number, &lines);
   }
-  if (text_layers != 0) render_scanline_tiled_lines_4bpp_generic(&lines);
+  if (text_layers != 0) lines.mask = render_scanline_text_rows(video_2d, &lines, text_layers);
+  if (lines.mask != 0) render_scanline_tiled_lines_4bpp_generic(&lines);
   if (video_2d_bg_line_observer != nullptr)
     video_2d_bg_line_observer(video_2d, bg_buffers, bg_visibility, line);
 }

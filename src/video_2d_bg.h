@@ -87,6 +87,22 @@ struct text_lines_4bpp_struct {
   u32 mask;
 };
 extern "C" void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *lines);
+// The 4 bpp text layers of `mask` (bit n for layer n of the engine, none
+// with mosaic) drawn from their decoded rows (video_2d_text_rows.cpp) into
+// the buffers of `lines` as render_scanline_tiled_lines_4bpp draws them
+// (pixels -(scroll & 7) to 263 - (scroll & 7) and the visibility; the
+// other guard elements may be written too); returns the layers of `mask`
+// left for the text renderer. Called by the dispatcher.
+extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
+                                         const text_lines_4bpp_struct *lines, u32 mask);
+// A line from a decoded row: BG_LINE_BUFFER_SIZE colours from `colors` to
+// `line` (any halfword alignment), and 8 visibility words, word k being
+// bits 32k + shift to 32k + shift + 31 of the row's bits (bits[k] and
+// bits[k + 1]; shift 0 to 31).
+void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift, u16 *line,
+                                   u32 *visibility);
+void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
+                                           u16 *line, u32 *visibility);
 // Draws layer `number`, one that is not a 4 bpp text layer without mosaic,
 // into its buffers of `lines`; called by the dispatcher for each such layer.
 extern "C" void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
@@ -167,6 +183,32 @@ void render_scanline_affine_direct_8bpp_layer_visible(const video_2d_bg_layer_st
                                                       u16 *render_buffer, u32 *visibility);
 void render_scanline_affine_direct_8bpp_layer_visible_generic(
     const video_2d_bg_layer_struct *bg_layer, u16 *render_buffer, u32 *visibility);
+
+// A whole line of a layer of 8-bit map entries read from its decoded
+// texture (video_2d_affine_texture.cpp): one word a texel, its colour in
+// the low half and, in the high half, 0xFFFF where the texel's value is
+// not 0, at index (ty << (map_pitch_shift + 3)) + tx, for maps of 16 and
+// 32 tiles a side (map_pitch_shift 4 or 5). Pixel i's texel is the one at
+// (source_x + i * dx, source_y + i * dy), in 1/256 texels, wrapping
+// around the map. Colours of pixels 0-255 to render_buffer, their
+// visibility to visibility.
+struct affine_texture_run_struct {
+  const u32 *texels;
+  s32 source_x;
+  s32 source_y;
+  s32 dx;
+  s32 dy;
+  u32 map_pitch_shift;
+};
+void render_scanline_affine_texture(const affine_texture_run_struct *run, u16 *render_buffer,
+                                    u32 *visibility);
+void render_scanline_affine_texture_generic(const affine_texture_run_struct *run,
+                                            u16 *render_buffer, u32 *visibility);
+// The whole line of a wrapping (or wholly inside) layer of 8-bit map
+// entries from its decoded texture, made or checked first; false, with
+// nothing drawn, for map sizes the textures do not cover.
+bool render_scanline_affine_texture_layer(const video_2d_bg_layer_struct *bg_layer,
+                                          u16 *render_buffer, u32 *visibility);
 
 // Layers of 16-bit map entries (flips, palette banks): one map fetch per span (tile_widths, 0-terminated; a
 // first width of 0 is 256 pixels; one map index per span), then every pixel

@@ -348,6 +348,87 @@ TEST(Video2dBgKernels, DirectLayerLineMatchesTwin) {
   }
 }
 
+// The decoded texture's line: texels with random colours, about a quarter
+// of them invisible (high half 0), both texture sizes, any reference point
+// and step (the texture wraps within a line); colours and visibility as
+// the plain twin gives them, and the twin's pixels as the texel at each
+// pixel's position.
+TEST(Video2dBgKernels, TextureLineMatchesTwin) {
+  std::mt19937 &generator = random_source(19);
+  std::vector<u32> texels(256 * 256);
+  for (u32 &texel : texels)
+    texel = (u16)generator() | (next(generator, 4) == 0 ? 0u : 0xFFFF0000u);
+  for (u32 round = 0; round < 2000; round++) {
+    u32 pitch = 4 + next(generator, 2);
+    s32 dx, dy;
+    switch (next(generator, 4)) {
+      case 0:  // any 16-bit step
+        dx = (s16)generator(), dy = (s16)generator();
+        break;
+      case 1:  // no rotation
+        dx = random_step(generator), dy = 0;
+        break;
+      default:
+        dx = random_step(generator), dy = random_step(generator);
+        break;
+    }
+    affine_texture_run_struct run = {texels.data(), random_coordinate(generator),
+                                     random_coordinate(generator), dx, dy, pitch};
+    alignas(16) u16 neon[256 + 8], plain[256 + 8];
+    u32 visibility_neon[8], visibility_plain[8];
+    memset(visibility_neon, 0x5A, sizeof(visibility_neon));
+    memset(visibility_plain, 0xA5, sizeof(visibility_plain));
+    render_scanline_affine_texture(&run, neon, visibility_neon);
+    render_scanline_affine_texture_generic(&run, plain, visibility_plain);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(u16) * 256), 0) << "round " << round;
+    ASSERT_EQ(memcmp(visibility_neon, visibility_plain, sizeof(visibility_plain)), 0)
+        << "round " << round;
+    u32 mask = (8u << pitch) - 1;
+    for (u32 pixel = 0; pixel < 256; pixel += 37) {
+      u32 x = ((u32)run.source_x + (u32)dx * pixel) >> 8;
+      u32 y = ((u32)run.source_y + (u32)dy * pixel) >> 8;
+      u32 texel = texels[((y & mask) << (pitch + 3)) + (x & mask)];
+      ASSERT_EQ(plain[pixel], (u16)texel) << "round " << round << " pixel " << pixel;
+      ASSERT_EQ((visibility_plain[pixel / 32] >> (pixel % 32)) & 1, texel >> 31)
+          << "round " << round << " pixel " << pixel;
+    }
+  }
+}
+
+// A line from a decoded text row: every shift, colours read from and
+// written to any halfword alignment, the output's neighbours untouched.
+TEST(Video2dBgKernels, TextRowLineMatchesTwin) {
+  std::mt19937 &generator = random_source(20);
+  std::vector<u16> colors(1100);
+  for (u16 &color : colors) color = (u16)generator();
+  for (u32 round = 0; round < 2000; round++) {
+    alignas(16) u32 bits[20];
+    for (u32 &word : bits) word = generator();
+    u32 shift = round < 64 ? round % 32 : next(generator, 32);
+    u32 from = next(generator, 800), to = next(generator, 8), word = next(generator, 8);
+    alignas(16) u16 neon[BG_LINE_BUFFER_SIZE + 16], plain[BG_LINE_BUFFER_SIZE + 16];
+    memset(neon, 0xEE, sizeof(neon));
+    memset(plain, 0xEE, sizeof(plain));
+    u32 visibility_neon[10], visibility_plain[10];
+    memset(visibility_neon, 0x5A, sizeof(visibility_neon));
+    memset(visibility_plain, 0x5A, sizeof(visibility_plain));
+    render_scanline_text_row_line(colors.data() + from, bits + word, shift, neon + to,
+                                  visibility_neon + 1);
+    render_scanline_text_row_line_generic(colors.data() + from, bits + word, shift, plain + to,
+                                          visibility_plain + 1);
+    ASSERT_EQ(memcmp(neon, plain, sizeof(neon)), 0) << "round " << round;
+    ASSERT_EQ(memcmp(visibility_neon, visibility_plain, sizeof(visibility_neon)), 0)
+        << "round " << round;
+    ASSERT_EQ(memcmp(plain + to, colors.data() + from, BG_LINE_BUFFER_SIZE * 2), 0);
+    for (u32 pixel = 0; pixel < 256; pixel += 7) {
+      u32 bit = word * 32 + shift + pixel;
+      ASSERT_EQ((visibility_plain[1 + pixel / 32] >> (pixel % 32)) & 1,
+                (bits[bit / 32] >> (bit % 32)) & 1)
+          << "round " << round << " pixel " << pixel;
+    }
+  }
+}
+
 // A text layer over a host buffer standing in for the 2D VRAM view.
 struct text_fixture {
   std::vector<u8> vram = std::vector<u8>(0x40000);

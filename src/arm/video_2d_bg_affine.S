@@ -367,4 +367,106 @@ affine_direct_done:
 
         .size render_scanline_affine_direct_8bpp_line, .-render_scanline_affine_direct_8bpp_line
 
+
+@ void render_scanline_affine_texture_line(const affine_texture_run_struct *run,
+@                                          u16 *colors, u32 *visibility)
+@ A whole line (256 pixels) of a layer of 8-bit map entries read from its
+@ decoded texture (video_2d_affine_texture.cpp): one word a texel, the
+@ colour in its low half and 0xFFFF or 0 (the texel's value not 0) in its
+@ high half, at index (ty << (p + 3)) + tx for a map of 2^p tiles a side
+@ (p 4 or 5). Pixel i's texel lies at x = source_x + i * dx, y = source_y
+@ + i * dy (tx = (x >> 8) mod 8 * 2^p, ty the same of y). One load a pixel
+@ gives its colour and its visibility; the map entry, the tile and the
+@ palette were read once when the texture was made. x and y step in
+@ 16-bit lanes as the direct loop's do (bits p - 5 to p + 10 of the
+@ position), so the texel column and row are each lane's top p + 3 bits.
+@
+@ affine_texture_run_struct (video_2d_bg.h): texels 0, source_x 4,
+@ source_y 8, dx 12, dy 16, map_pitch_shift 20.
+@
+@ Registers: r0 pixels left, r1 colors, r2 visibility, r3 texels, r4-r7
+@ four texel indexes or words at a time; q8 x and q9 y (pixels 0-7), q12
+@ and q13 their steps per block, q7 the bit weights of the visibility,
+@ d10-d13 four blocks' visibility bytes.
+
+@ Eight pixels of a map of 2^p tiles a side: their visibility bytes (0xFF
+@ or 0) to \visible, their colours to r1.
+.macro texture_pixels p, visible
+        .if 10 - 2 * \p > 0
+        vshr.u16 q2, q9, #(10 - 2 * \p)
+        .else
+        vmov q2, q9
+        .endif
+        vsri.16 q2, q8, #(13 - \p)
+        vmovl.u16 q1, d4
+        vmovl.u16 q4, d5
+        vadd.i16 q8, q8, q12
+        vadd.i16 q9, q9, q13
+        vmov r4, r5, d2
+        vmov r6, r7, d3
+        ldr r4, [r3, r4, lsl #2]
+        ldr r5, [r3, r5, lsl #2]
+        ldr r6, [r3, r6, lsl #2]
+        ldr r7, [r3, r7, lsl #2]
+        vmov d0, r4, r5
+        vmov d1, r6, r7
+        vmov r4, r5, d8
+        vmov r6, r7, d9
+        ldr r4, [r3, r4, lsl #2]
+        ldr r5, [r3, r5, lsl #2]
+        ldr r6, [r3, r6, lsl #2]
+        ldr r7, [r3, r7, lsl #2]
+        vmov d8, r4, r5
+        vmov d9, r6, r7
+        vuzp.16 q0, q4
+        vst1.16 {d0-d1}, [r1]!
+        vmovn.i16 \visible, q4
+.endm
+
+.macro texture_loop p
+1:
+        texture_pixels \p, d10
+        texture_pixels \p, d11
+        texture_pixels \p, d12
+        texture_pixels \p, d13
+        direct_visibility
+        subs r0, r0, #32
+        bgt 1b
+        b affine_texture_done
+.endm
+
+        .align 4
+@ The bit weights of the visibility and the lanes 0-7 (the direct loop's
+@ are out of ADR's reach).
+affine_texture_weights:
+        .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+        .short 0, 1, 2, 3, 4, 5, 6, 7
+
+        .global render_scanline_affine_texture_line
+        .type render_scanline_affine_texture_line, %function
+render_scanline_affine_texture_line:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        ldr r3, [r0]
+        ldr r4, [r0, #4]
+        ldr r5, [r0, #8]
+        ldr r6, [r0, #12]
+        ldr r7, [r0, #16]
+        ldr r9, [r0, #20]
+        adr r12, affine_texture_weights
+        vld1.8 {d14-d15}, [r12]!
+        vld1.16 {d2-d3}, [r12]
+        direct_shift_positions 5
+        direct_axis_16 r4, r6, q8, q12
+        direct_axis_16 r5, r7, q9, q13
+        mov r0, #256
+        cmp r9, #5
+        beq 2f
+        texture_loop 4
+2:      texture_loop 5
+affine_texture_done:
+        vpop {d8-d15}
+        pop {r4-r11, pc}
+        .size render_scanline_affine_texture_line, .-render_scanline_affine_texture_line
+
         .section .note.GNU-stack,"",%progbits

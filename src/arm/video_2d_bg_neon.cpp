@@ -362,6 +362,22 @@ void render_scanline_affine_direct_8bpp_layer_visible(const video_2d_bg_layer_st
   render_scanline_affine_direct_8bpp_layer_visible_line(bg_layer, render_buffer, visibility);
 }
 
+// The decoded texture's line (video_2d_bg_affine.S) reads the run at
+// these offsets.
+static_assert(offsetof(affine_texture_run_struct, texels) == 0 &&
+              offsetof(affine_texture_run_struct, source_x) == 4 &&
+              offsetof(affine_texture_run_struct, source_y) == 8 &&
+              offsetof(affine_texture_run_struct, dx) == 12 &&
+              offsetof(affine_texture_run_struct, dy) == 16 &&
+              offsetof(affine_texture_run_struct, map_pitch_shift) == 20);
+extern "C" void render_scanline_affine_texture_line(const affine_texture_run_struct *run,
+                                                    u16 *colors, u32 *visibility);
+
+void render_scanline_affine_texture(const affine_texture_run_struct *run, u16 *render_buffer,
+                                    u32 *visibility) {
+  render_scanline_affine_texture_line(run, render_buffer, visibility);
+}
+
 // The span loops for 16-bit map entries. First, per span, its tile's first texel offset (and the
 // flips, XORed into the texel offset) in a key for each of its pixels, and
 // for extended palettes its bank; then eight pixels a step: the texel

@@ -317,6 +317,16 @@ render_scanline_bg:
         cmp r9, #0
         bne 4b
 5:
+        @ The text layers drawn from their decoded rows; those left come
+        @ here.
+        cmp r8, #0
+        beq 6f
+        ldr r0, [sp, #ENGINE]
+        add r1, sp, #RECORD
+        mov r2, r8
+        bl render_scanline_text_rows
+        mov r8, r0
+6:
         mov lr, r8
 
 .Ltext_layers:
@@ -478,5 +488,44 @@ render_scanline_bg:
 
         .size render_scanline_tiled_lines_4bpp, .-render_scanline_tiled_lines_4bpp
         .size render_scanline_bg, .-render_scanline_bg
+
+@ void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift,
+@                                    u16 *line, u32 *visibility)
+@ A line from a decoded text row (video_2d_text_rows.cpp): 272 colours
+@ copied 64 bytes at a time, and the eight visibility words, word k being
+@ (bits[k] | bits[k + 1] << 32) >> shift: the even words from the pairs
+@ at bits, the odd ones from the pairs a word on, in 64-bit lanes shifted
+@ right by VSHL with -shift, narrowed and interleaved. Plain twin:
+@ render_scanline_text_row_line_generic.
+        .global _Z29render_scanline_text_row_linePKtPKjjPtPj
+        .type _Z29render_scanline_text_row_linePKtPKjjPtPj, %function
+_Z29render_scanline_text_row_linePKtPKjjPtPj:
+        .rept 8
+        vld1.16 {d16-d19}, [r0]!
+        vld1.16 {d20-d23}, [r0]!
+        vst1.16 {d16-d19}, [r3]!
+        vst1.16 {d20-d23}, [r3]!
+        .endr
+        vld1.16 {d16-d19}, [r0]
+        vst1.16 {d16-d19}, [r3]
+        ldr r12, [sp]
+        vld1.32 {d16-d19}, [r1]
+        add r1, r1, #4
+        vld1.32 {d20-d23}, [r1]
+        rsb r2, r2, #0
+        vdup.32 q0, r2
+        vshl.u64 q8, q8, q0
+        vshl.u64 q9, q9, q0
+        vshl.u64 q10, q10, q0
+        vshl.u64 q11, q11, q0
+        vmovn.i64 d24, q8
+        vmovn.i64 d25, q10
+        vmovn.i64 d26, q9
+        vmovn.i64 d27, q11
+        vzip.32 d24, d25
+        vzip.32 d26, d27
+        vst1.32 {d24-d27}, [r12]
+        bx lr
+        .size _Z29render_scanline_text_row_linePKtPKjjPtPj, .-_Z29render_scanline_text_row_linePKtPKjjPtPj
 
         .section .note.GNU-stack,"",%progbits

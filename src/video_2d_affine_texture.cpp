@@ -1,0 +1,156 @@
+// Decoded textures of the affine layers of 8-bit map entries: the map's
+// texels, each with its colour and visibility, laid out as one bitmap, so
+// that a line costs one load a pixel instead of a map entry, a texel and a
+// colour. A texture is made from the map, the tiles the map uses and the
+// palette, and keeps copies of them: it is used only while they hold the
+// same bytes. VRAM is compared once in each call of
+// video_2d_render_scanlines (the CPUs do not run while lines are drawn),
+// and on every line drawn outside such a call; the palette is compared
+// again after a replayed palette write; the layer's bases, map size, VRAM
+// view and palette are compared on every line.
+#include "video_2d_bg.h"
+
+#include <cstring>
+
+// Maps of 16 and 32 tiles a side: textures of 128 and 256 texels.
+#define AFFINE_TEXTURE_PITCH_MIN 4
+#define AFFINE_TEXTURE_PITCH_MAX 5
+#define AFFINE_TEXTURE_MAX_SIDE (8u << AFFINE_TEXTURE_PITCH_MAX)
+#define AFFINE_TEXTURE_MAX_ENTRIES (1u << (2 * AFFINE_TEXTURE_PITCH_MAX))
+
+struct affine_texture_struct {
+  const video_2d_bg_layer_struct *layer;
+  const u8 *map;
+  const u8 *tiles;
+  const u16 *palette;
+  u32 pitch_shift;
+  // The call of video_2d_render_scanlines in which VRAM was last found
+  // unchanged (0: none), and the palette write count then.
+  u32 render_batch;
+  u32 palette_writes;
+  // The tiles the map uses, one bit each.
+  u32 tiles_used[8];
+  u8 map_copy[AFFINE_TEXTURE_MAX_ENTRIES];
+  u16 palette_copy[256];
+  u8 tiles_copy[256 * 64];
+  alignas(16) u32 texels[AFFINE_TEXTURE_MAX_SIDE * AFFINE_TEXTURE_MAX_SIDE];
+};
+
+// One per engine and affine layer (BG2, BG3); each engine's lines are
+// drawn by one thread at a time.
+static affine_texture_struct affine_textures[2][2];
+
+static bool affine_texture_same_tiles(const affine_texture_struct *texture) {
+  for (u32 word = 0; word < 8; word++) {
+    for (u32 bits = texture->tiles_used[word]; bits != 0; bits &= bits - 1) {
+      u32 tile = word * 32 + (u32)__builtin_ctz(bits);
+      if (memcmp(texture->tiles_copy + tile * 64, texture->tiles + tile * 64, 64) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+static bool affine_texture_same_palette(const affine_texture_struct *texture) {
+  return memcmp(texture->palette_copy, texture->palette, sizeof(texture->palette_copy)) == 0;
+}
+
+static bool affine_texture_same_vram(const affine_texture_struct *texture) {
+  u32 entries = 1u << (2 * texture->pitch_shift);
+  return memcmp(texture->map_copy, texture->map, entries) == 0 &&
+         affine_texture_same_tiles(texture);
+}
+
+// Copies what the texture is made from, then decodes it: texel (tx, ty)
+// from map entry (tx >> 3, ty >> 3), its tile's row ty & 7, column tx & 7.
+static void affine_texture_make(affine_texture_struct *texture) {
+  u32 pitch = texture->pitch_shift;
+  u32 entries = 1u << (2 * pitch);
+  memcpy(texture->map_copy, texture->map, entries);
+  memcpy(texture->palette_copy, texture->palette, sizeof(texture->palette_copy));
+  memset(texture->tiles_used, 0, sizeof(texture->tiles_used));
+  for (u32 i = 0; i < entries; i++) {
+    u32 tile = texture->map_copy[i];
+    if (texture->tiles_used[tile >> 5] & (1u << (tile & 31))) continue;
+    texture->tiles_used[tile >> 5] |= 1u << (tile & 31);
+    memcpy(texture->tiles_copy + tile * 64, texture->tiles + tile * 64, 64);
+  }
+  u32 words[256];
+  for (u32 value = 0; value < 256; value++)
+    words[value] = texture->palette_copy[value] | (value != 0 ? 0xFFFF0000u : 0);
+  u32 side = 8u << pitch;
+  for (u32 ty = 0; ty < side; ty++) {
+    const u8 *map_row = texture->map_copy + ((ty >> 3) << pitch);
+    u32 *out = texture->texels + (ty << (pitch + 3));
+    for (u32 column = 0; column < (1u << pitch); column++) {
+      const u8 *row = texture->tiles_copy + map_row[column] * 64 + (ty & 7) * 8;
+      for (u32 k = 0; k < 8; k++) out[column * 8 + k] = words[row[k]];
+    }
+  }
+}
+
+// The layer's texture, made again unless what it was made from is
+// unchanged.
+// A layer without an engine (a test's) shares the first slot and is
+// compared whole on every line.
+static const affine_texture_struct *affine_texture_of(const video_2d_bg_layer_struct *bg_layer) {
+  const video_2d_struct *video_2d = bg_layer->video_2d;
+  u32 engine = 0, slot = 0, batch = 0, palette_writes = 0;
+  if (video_2d != nullptr) {
+    engine = video_2d->engine_number & 1;
+    slot = bg_layer == &video_2d->bg_layers[3];
+    batch = video_2d->render_batch;
+    palette_writes = video_2d->palette_writes;
+  }
+  affine_texture_struct *texture = &affine_textures[engine][slot];
+  const u8 *map = bg_layer->vram_map + bg_layer->map_base;
+  const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
+  u32 pitch = bg_layer->affine_map_pitch_shift;
+  if (texture->layer == bg_layer && texture->map == map && texture->tiles == tiles &&
+      texture->palette == bg_layer->palette && texture->pitch_shift == pitch) {
+    if (batch != 0 && texture->render_batch == batch) {
+      if (texture->palette_writes == palette_writes) return texture;
+      texture->palette_writes = palette_writes;
+      if (affine_texture_same_palette(texture)) return texture;
+    } else if (affine_texture_same_vram(texture) && affine_texture_same_palette(texture)) {
+      texture->render_batch = batch;
+      texture->palette_writes = palette_writes;
+      return texture;
+    }
+  }
+  texture->layer = bg_layer;
+  texture->map = map;
+  texture->tiles = tiles;
+  texture->palette = bg_layer->palette;
+  texture->pitch_shift = pitch;
+  affine_texture_make(texture);
+  texture->render_batch = batch;
+  texture->palette_writes = palette_writes;
+  return texture;
+}
+
+bool render_scanline_affine_texture_layer(const video_2d_bg_layer_struct *bg_layer,
+                                          u16 *render_buffer, u32 *visibility) {
+  u32 pitch = bg_layer->affine_map_pitch_shift;
+  if (pitch < AFFINE_TEXTURE_PITCH_MIN || pitch > AFFINE_TEXTURE_PITCH_MAX) return false;
+  const affine_texture_struct *texture = affine_texture_of(bg_layer);
+  affine_texture_run_struct run = {texture->texels,    bg_layer->affine_current_x,
+                                   bg_layer->affine_current_y, bg_layer->affine_dx,
+                                   bg_layer->affine_dy, pitch};
+  render_scanline_affine_texture(&run, render_buffer, visibility);
+  return true;
+}
+
+void render_scanline_affine_texture_generic(const affine_texture_run_struct *run,
+                                            u16 *render_buffer, u32 *visibility) {
+  u32 pitch = run->map_pitch_shift;
+  u32 mask = (8u << pitch) - 1;
+  memset(visibility, 0, 8 * sizeof(u32));
+  for (u32 i = 0; i < 256; i++) {
+    u32 x = (u32)run->source_x + (u32)run->dx * i;
+    u32 y = (u32)run->source_y + (u32)run->dy * i;
+    u32 texel = run->texels[(((y >> 8) & mask) << (pitch + 3)) + ((x >> 8) & mask)];
+    render_buffer[i] = (u16)texel;
+    if (texel >> 16) visibility[i >> 5] |= 1u << (i & 31);
+  }
+}

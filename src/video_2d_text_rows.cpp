@@ -1,0 +1,198 @@
+// Decoded rows of the 4 bpp text layers: each row of a layer's map, the
+// whole map wide, drawn once by the text renderer into colours and
+// visibility bits and kept; a line is then the row at its vertical scroll
+// read from its horizontal scroll, wrapping around the map's width. The
+// rows are made from the map, the tiles the map uses and the palette; the
+// layer keeps copies of them and its rows are drawn again once any of
+// them holds other bytes. VRAM is compared once in each call of
+// video_2d_render_scanlines (the CPUs do not run while lines are drawn),
+// and on every line drawn outside such a call; the palette is compared
+// again after a replayed palette write; the layer's bases, size and
+// palette pointer are compared on every line. A row is drawn the first
+// time a line shows it after the rows were made stale. A layer whose
+// sources changed in two calls in a row is left to the text renderer
+// until a call finds them unchanged. The rows of a 256-pixel-wide map
+// take about half a megabyte.
+#include "video_2d_bg.h"
+
+#include <cstring>
+
+#define TEXT_ROWS_SIDE 512
+
+struct text_rows_struct {
+  const video_2d_struct *video_2d;
+  const u8 *map;
+  const u8 *tiles;
+  const u16 *palette;
+  u32 size;
+  // The call of video_2d_render_scanlines in which VRAM was last found
+  // unchanged (0: none), and the palette write count then.
+  u32 render_batch;
+  u32 palette_writes;
+  // Calls in a row that found the sources changed: from the second on,
+  // the layer is left to the text renderer for the call (a map rewritten
+  // every frame would have each of its rows drawn and then copied).
+  u32 changed_calls;
+  // Rows drawn with another generation than the layer's are stale.
+  u32 generation;
+  u32 row_generations[TEXT_ROWS_SIDE];
+  // The tiles the map uses, one bit each.
+  u32 tiles_used[32];
+  u8 map_copy[0x2000];
+  u16 palette_copy[256];
+  u8 tiles_copy[1024 * 32];
+  // Each row twice over, and the start of a third time: a line's 272
+  // elements and 9 visibility words are read in one piece from any scroll.
+  alignas(16) u16 colors[TEXT_ROWS_SIDE][2 * TEXT_ROWS_SIDE + BG_LINE_BUFFER_SIZE - 256];
+  u32 visibility[TEXT_ROWS_SIDE][2 * TEXT_ROWS_SIDE / 32 + 1];
+};
+
+// One per engine and layer; each engine's lines are drawn by one thread at
+// a time.
+static text_rows_struct text_rows[2][4];
+
+// Map bytes: one 2 KB block, two for a wide or a tall map, four for both.
+static u32 text_rows_map_bytes(u32 size) { return 0x800u << ((size & 1) + (size >> 1)); }
+
+static bool text_rows_same_tiles(const text_rows_struct *rows) {
+  for (u32 word = 0; word < 32; word++) {
+    for (u32 bits = rows->tiles_used[word]; bits != 0; bits &= bits - 1) {
+      u32 tile = word * 32 + (u32)__builtin_ctz(bits);
+      if (memcmp(rows->tiles_copy + tile * 32, rows->tiles + tile * 32, 32) != 0) return false;
+    }
+  }
+  return true;
+}
+
+static bool text_rows_same_palette(const text_rows_struct *rows) {
+  return memcmp(rows->palette_copy, rows->palette, sizeof(rows->palette_copy)) == 0;
+}
+
+static bool text_rows_same_vram(const text_rows_struct *rows) {
+  return memcmp(rows->map_copy, rows->map, text_rows_map_bytes(rows->size)) == 0 &&
+         text_rows_same_tiles(rows);
+}
+
+// New copies of what the rows are made from; every row stale.
+static void text_rows_restart(text_rows_struct *rows) {
+  u32 map_bytes = text_rows_map_bytes(rows->size);
+  memcpy(rows->map_copy, rows->map, map_bytes);
+  memcpy(rows->palette_copy, rows->palette, sizeof(rows->palette_copy));
+  memset(rows->tiles_used, 0, sizeof(rows->tiles_used));
+  for (u32 i = 0; i < map_bytes; i += 2) {
+    u32 tile = (rows->map_copy[i] | rows->map_copy[i + 1] << 8) & 0x3FF;
+    if (rows->tiles_used[tile >> 5] & (1u << (tile & 31))) continue;
+    rows->tiles_used[tile >> 5] |= 1u << (tile & 31);
+    memcpy(rows->tiles_copy + tile * 32, rows->tiles + tile * 32, 32);
+  }
+  if (++rows->generation == 0) {
+    memset(rows->row_generations, 0, sizeof(rows->row_generations));
+    rows->generation = 1;
+  }
+}
+
+// The layer's rows, made stale unless what they are made from is
+// unchanged; null when the text renderer is to draw the layer.
+static text_rows_struct *text_rows_of(const video_2d_struct *video_2d, u32 number) {
+  text_rows_struct *rows = &text_rows[video_2d->engine_number & 1][number];
+  const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+  const u8 *map = layer->vram_map + layer->map_base;
+  const u8 *tiles = layer->vram_map + layer->tile_base;
+  u32 size = layer->bg_control >> 14;
+  u32 batch = video_2d->render_batch;
+  if (rows->video_2d == video_2d && rows->map == map && rows->tiles == tiles &&
+      rows->palette == layer->palette && rows->size == size) {
+    if (batch != 0 && rows->render_batch == batch) {
+      if (rows->changed_calls >= 2) return nullptr;
+      if (rows->palette_writes == video_2d->palette_writes) return rows;
+      rows->palette_writes = video_2d->palette_writes;
+      if (text_rows_same_palette(rows)) return rows;
+    } else if (text_rows_same_vram(rows) && text_rows_same_palette(rows)) {
+      rows->render_batch = batch;
+      rows->palette_writes = video_2d->palette_writes;
+      rows->changed_calls = 0;
+      return rows;
+    }
+  }
+  if (batch != 0 && rows->render_batch != batch) rows->changed_calls++;
+  rows->video_2d = video_2d;
+  rows->map = map;
+  rows->tiles = tiles;
+  rows->palette = layer->palette;
+  rows->size = size;
+  text_rows_restart(rows);
+  rows->render_batch = batch;
+  rows->palette_writes = video_2d->palette_writes;
+  return batch != 0 && rows->changed_calls >= 2 ? nullptr : rows;
+}
+
+// Row y drawn by the text renderer, 256 pixels at a time: the layer
+// scrolled to the row and to each 256-pixel half.
+static void text_rows_draw(text_rows_struct *rows, const video_2d_bg_layer_struct *layer, u32 y) {
+  video_2d_bg_layer_struct row_layer = *layer;
+  alignas(16) u16 buffer[BG_LINE_BUFFER_SIZE];
+  u32 halves = (rows->size & 1) ? 2 : 1;
+  u16 *colors = rows->colors[y];
+  u32 *visibility = rows->visibility[y];
+  for (u32 half = 0; half < halves; half++) {
+    row_layer.horizontal_offset = (u16)(half * 256);
+    row_layer.vertical_offset = (u16)y;
+    text_lines_4bpp_struct lines = {&row_layer, buffer + BG_LINE_BUFFER_MARGIN,
+                                    visibility + half * 8, 0, 1};
+    render_scanline_tiled_lines_4bpp(&lines);
+    memcpy(colors + half * 256, buffer + BG_LINE_BUFFER_MARGIN, 512);
+  }
+  u32 width = halves * 256;
+  memcpy(colors + width, colors, width * 2);
+  memcpy(colors + 2 * width, colors, (BG_LINE_BUFFER_SIZE - 256) * 2);
+  memcpy(visibility + width / 32, visibility, width / 8);
+  visibility[2 * width / 32] = visibility[0];
+  rows->row_generations[y] = rows->generation;
+}
+
+// The line from its row: colours of pixels -8 to 263 (the text renderer
+// draws 264 from -(scroll & 7); the guard elements hold no pixel), the
+// visibility of pixels 0 to 255.
+static void text_rows_line(const text_rows_struct *rows, u32 y, u32 scroll, u16 *buffer,
+                           u32 *visibility) {
+  u32 width_mask = (rows->size & 1) ? 511 : 255;
+  scroll &= width_mask;
+  // Element 0 of the row copy is pixel -8 of scroll 8.
+  render_scanline_text_row_line(rows->colors[y] + ((scroll - BG_LINE_BUFFER_MARGIN) & width_mask),
+                                rows->visibility[y] + (scroll >> 5), scroll & 31,
+                                buffer - BG_LINE_BUFFER_MARGIN, visibility);
+}
+
+void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
+                                           u16 *line, u32 *visibility) {
+  memcpy(line, colors, BG_LINE_BUFFER_SIZE * 2);
+  for (u32 k = 0; k < 8; k++)
+    visibility[k] = (u32)((((u64)bits[k + 1] << 32) | bits[k]) >> shift);
+}
+
+#ifndef __ARM_NEON
+void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift, u16 *line,
+                                   u32 *visibility) {
+  render_scanline_text_row_line_generic(colors, bits, shift, line, visibility);
+}
+#endif
+
+extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
+                                         const text_lines_4bpp_struct *lines,
+                                         u32 mask) {
+  u32 unread = 0;
+  for (u32 left = mask; left != 0; left &= left - 1) {
+    u32 number = (u32)__builtin_ctz(left);
+    const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+    text_rows_struct *rows = text_rows_of(video_2d, number);
+    if (rows == nullptr) {
+      unread |= 1u << number;
+      continue;
+    }
+    u32 y = (layer->vertical_offset + lines->line) & ((rows->size & 2) ? 511 : 255);
+    if (rows->row_generations[y] != rows->generation) text_rows_draw(rows, layer, y);
+    text_rows_line(rows, y, layer->horizontal_offset & 0x1FF,
+                   lines->buffers + number * BG_LINE_BUFFER_SIZE, lines->visibility + number * 8);
+  }
+  return unread;
+}
