@@ -535,6 +535,38 @@ TEST_F(ThumbJumpTableTest, AnotherTableInTheBaseRegisterIsRead) {
   EXPECT_TRUE(thumb_dispatch_is_a_host_jump());
 }
 
+// The table's guessed address is tested with SUB of 0x02000000 and CMP of
+// the rest where it splits so (else it is loaded whole): a table with the
+// same low part elsewhere (0x0210E100), and one whose address does not
+// split (0x0203E104) beside another, are read as they are.
+TEST_F(ThumbJumpTableTest, TheGuessedTableIsComparedExactly) {
+  thumb_layout_struct layout = make_thumb_program();
+  struct placement_struct {
+    u32 guessed, other;
+    bool split;
+  } placements[] = {{thumb_tables, 0x0210E100, true}, {0x0203E104, 0x0203E114, false}};
+  for (const placement_struct &at : placements) {
+    load_thumb(layout);
+    test_write_guest_code(at.guessed, layout.table[0], cases);
+    test_write_guest_code(at.other, layout.table[1], cases);
+    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(at.guessed)), layout.table[0], sizeof(layout.table[0]));
+    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(at.other)), layout.table[1], sizeof(layout.table[1]));
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+    for (u32 index = 0; index < cases; index++) {
+      SCOPED_TRACE(testing::Message() << std::hex << at.guessed << " index " << index);
+      EXPECT_EQ(run_thumb(2000, index, at.guessed, at.guessed).reg[8], layout.table[0][index]);
+      EXPECT_EQ(run_thumb(2000, index, at.other, at.guessed).reg[8], layout.table[1][index]);
+    }
+    ASSERT_TRUE(thumb_dispatch_is_a_host_jump());
+    u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+    const u32 *code = reinterpret_cast<const u32 *>(entry);
+    u32 split_tests = 0;
+    for (u32 i = 0; i + 1 < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+      if ((code[i] & 0xFFF00FFF) == 0xE2400402 && (code[i + 1] & 0xFFF0FFFF) == 0xE3500CE1) split_tests++;
+    EXPECT_EQ(split_tests, at.split ? 1u : 0u) << std::hex << at.guessed;
+  }
+}
+
 // The table the dispatch was translated with is marked as translated code,
 // so that a store to it drops the translation (the store itself is the ARM
 // form's test: both forms mark their table the same way); the other table
