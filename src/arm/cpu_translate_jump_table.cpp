@@ -235,14 +235,28 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   if (!read_cases(cpu_translate, table, dispatch.count, targets, words)) return;
   cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * dispatch.count);
 
+  // The flags a case may read go to memory (as in the ARM form); the
+  // compare with the guessed table changes the host flags, which are kept
+  // in a temporary: V, which lives there, goes back for the cases that may
+  // read it, and all of them for the way on with another table, which
+  // stores what it needs itself.
   u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_instruction_struct *load = cpu_translate->current_instruction;
+  u8 live_at_load = load->live_flags;
+  u32 case_flags = live_at_load & flags_for_dispatch(cpu_translate, targets, dispatch.count);
+  u32 flags_cached = cpu_translate->flags_cached, flags_dirty = cpu_translate->flags_dirty;
+  load->live_flags = static_cast<u8>(case_flags);
   cpu_translate_store_flags(cpu_translate);
+  load->live_flags = live_at_load;
   cpu_translate_normalize_reg_allocation(cpu_translate);
   arm_reg_enum base = cpu_translate_allocate_src_reg(cpu_translate, dispatch.rb);
   arm_reg_enum index = cpu_translate_allocate_src_reg(cpu_translate, dispatch.ri);
+  arm_reg_enum host_flags = cpu_translate_allocate_temp_reg(cpu_translate);
+  arm_emit_mrs(ptr, host_flags);
   emit_compare_with(cpu_translate, base, table);
   u32 *other_table = ptr;
   arm_emit_b(ptr, other_table, ARM_COND_NE);
+  if (case_flags & ARM_CACHED_FLAGS_V) arm_emit_msr(ptr, host_flags);
   cpu_translate_emit_cycle_charge(ptr, cpu_translate->cycle_counter + jump_cost(cpu_translate));
   // index is the case number times 4; each case takes four words.
   arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, 2));
@@ -255,6 +269,10 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
     arm_emit_word(ptr, ARM_OPCODE_NOP);
   }
   cpu_translate_patch_skip(cpu_translate, other_table);
+  arm_emit_msr(ptr, host_flags);
+  cpu_translate_free_native_reg(cpu_translate, host_flags);
+  cpu_translate->flags_cached = flags_cached;
+  cpu_translate->flags_dirty = flags_dirty;
 }
 
 }  // namespace
