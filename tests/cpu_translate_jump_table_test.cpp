@@ -417,7 +417,9 @@ struct thumb_layout_struct {
 
 u16 thumb_branch(u32 from, u32 to) { return static_cast<u16>(0xE000 | (((to - from - 4) >> 1) & 0x7FF)); }
 
-thumb_layout_struct make_thumb_program() {
+// (set_flags: each case, the default too, starts with cmp r0, r0, which
+// sets every flag before any is read.)
+thumb_layout_struct make_thumb_program(bool set_flags = false) {
   thumb_layout_struct layout = {};
   u16 *h = layout.code;
   auto at = [](u32 index) { return thumb_pc + 2 * index; };
@@ -430,6 +432,7 @@ thumb_layout_struct make_thumb_program() {
   u32 n = 6;
   for (u32 k = 0; k <= cases; k++) {
     u32 here = n;
+    if (set_flags) h[n++] = 0x4280;  // cmp r0, r0
     h[n++] = 0x4690;  // mov r8, r2
     h[n++] = static_cast<u16>(0xA400 | (k == cases ? 0xFF : k));  // add r4, pc, #imm * 4
     h[n] = thumb_branch(at(n), at(tail));
@@ -448,8 +451,8 @@ thumb_layout_struct make_thumb_program() {
 }
 
 // r4 as case k's ADD from pc leaves it.
-u32 thumb_marker(const thumb_layout_struct &layout, u32 k) {
-  u32 add_pc = (k < cases ? layout.case_pc[k] : layout.default_pc) + 2;
+u32 thumb_marker(const thumb_layout_struct &layout, u32 k, bool set_flags = false) {
+  u32 add_pc = (k < cases ? layout.case_pc[k] : layout.default_pc) + (set_flags ? 4 : 2);
   return ((add_pc + 4) & ~3u) + 4 * (k < cases ? k : 0xFF);
 }
 
@@ -531,8 +534,77 @@ TEST_F(ThumbJumpTableTest, AnotherTableInTheBaseRegisterIsRead) {
     test_guest_state_struct after = run_thumb(2000, index, thumb_tables + 16, thumb_tables);
     EXPECT_EQ(after.reg[8], layout.table[1][index]) << index;
     EXPECT_EQ(after.reg[4], thumb_marker(layout, cases - 1 - index)) << index;
+    EXPECT_EQ(after.flags & 0xF0000000, shift_flags(index)) << index;
   }
   EXPECT_TRUE(thumb_dispatch_is_a_host_jump());
+}
+
+// The table's guessed address is tested with SUB of 0x02000000 and CMP of
+// the rest where it splits so (else it is loaded whole): a table with the
+// same low part elsewhere (0x0210E100), and one whose address does not
+// split (0x0203E104) beside another, are read as they are.
+TEST_F(ThumbJumpTableTest, TheGuessedTableIsComparedExactly) {
+  thumb_layout_struct layout = make_thumb_program();
+  struct placement_struct {
+    u32 guessed, other;
+    bool split;
+  } placements[] = {{thumb_tables, 0x0210E100, true}, {0x0203E104, 0x0203E114, false}};
+  for (const placement_struct &at : placements) {
+    load_thumb(layout);
+    test_write_guest_code(at.guessed, layout.table[0], cases);
+    test_write_guest_code(at.other, layout.table[1], cases);
+    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(at.guessed)), layout.table[0], sizeof(layout.table[0]));
+    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(at.other)), layout.table[1], sizeof(layout.table[1]));
+    cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+    for (u32 index = 0; index < cases; index++) {
+      SCOPED_TRACE(testing::Message() << std::hex << at.guessed << " index " << index);
+      EXPECT_EQ(run_thumb(2000, index, at.guessed, at.guessed).reg[8], layout.table[0][index]);
+      EXPECT_EQ(run_thumb(2000, index, at.other, at.guessed).reg[8], layout.table[1][index]);
+    }
+    ASSERT_TRUE(thumb_dispatch_is_a_host_jump());
+    u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+    const u32 *code = reinterpret_cast<const u32 *>(entry);
+    u32 split_tests = 0;
+    for (u32 i = 0; i + 1 < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+      if ((code[i] & 0xFFF00FFF) == 0xE2400402 && (code[i + 1] & 0xFFF0FFFF) == 0xE3500CE1) split_tests++;
+    EXPECT_EQ(split_tests, at.split ? 1u : 0u) << std::hex << at.guessed;
+  }
+}
+
+// Cases that set every flag before reading one get none stored on the way
+// in (the dispatch keeps the host flags in a temporary for the way on with
+// another table): each case's result and flags are those it makes, and
+// another table still sees the flags of the shift.
+TEST_F(ThumbJumpTableTest, CasesThatSetTheFlagsGetNoneStored) {
+  thumb_layout_struct layout = make_thumb_program(true);
+  load_thumb(layout);
+  for (u32 index : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    u32 k = index < cases ? index : cases;
+    test_guest_state_struct after = run_thumb(2000, index, thumb_tables, thumb_tables);
+    EXPECT_EQ(after.reg[4], thumb_marker(layout, k, true));
+    EXPECT_EQ(after.reg[8], index < cases ? layout.table[0][index] : index);
+    EXPECT_EQ(after.flags & 0xF0000000, 0x60000000u);  // cmp r0, r0: Z and C
+  }
+  ASSERT_TRUE(thumb_dispatch_is_a_host_jump());
+  u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  // Up to the jump into the cases (the way on with another table stores
+  // them for its indirect jump).
+  u32 flag_stores = 0, jump = 0;
+  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u && !jump; i++) {
+    if ((code[i] & 0xFFFF0FFF) == 0xE50B0080) flag_stores++;  // str rX, [r11, #-128]
+    jump = (code[i] & 0xFFFFFFF0) == 0xE08FF100;
+  }
+  EXPECT_TRUE(jump);
+  EXPECT_EQ(flag_stores, 0u);
+  // Another table: the ordinary load and jump, with the flags of the shift
+  // still in the host.
+  for (u32 index = 0; index < cases; index++) {
+    test_guest_state_struct after = run_thumb(2000, index, thumb_tables + 16, thumb_tables);
+    EXPECT_EQ(after.reg[8], layout.table[1][index]) << index;
+    EXPECT_EQ(after.reg[4], thumb_marker(layout, cases - 1 - index, true)) << index;
+  }
 }
 
 // The table the dispatch was translated with is marked as translated code,

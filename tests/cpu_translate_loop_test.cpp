@@ -56,6 +56,7 @@ struct program_struct {
   u32 sum_reg;                   // the sum of the passes (0: none)
   u32 borrows;                   // its copied translation borrows r12 and r13
   u32 timer;                     // enable_reg holds timer 0's control, not IE's address
+  u32 load_from;                 // r6 at the start (the loops that step a load's base)
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -66,7 +67,7 @@ struct program_struct {
 const program_struct arm_program = {
     "ARM", loop_pc, 0,
     {0xE2844001, 0xE0866004, 0xE1540003, 0x0321F013, 0xE4C24001, 0xE1540005, 0x1AFFFFF8, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1, 0, 6, 0, 0};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 1, 1, 0, 6, 0, 0, 0};
 
 // The same loop in Thumb code, which has no MSR: the interrupt is
 // requested and the master enable set beforehand, and pass r3 enables it
@@ -79,7 +80,7 @@ const program_struct arm_program = {
 const program_struct thumb_program = {
     "Thumb", thumb_loop_pc, 1,
     {0x19363401, 0x42411AE0, 0x0FC94301, 0x40412001, 0x70148039, 0x42AC3201, 0x4770D1F2},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 7, 6, 0, 0};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 7, 6, 0, 0, 0};
 
 // The Thumb loop with IE's address in r6 and no sum: nothing in r7-r13,
 // so it borrows r12's and r13's homes. Its stores, once the stretch beside
@@ -90,7 +91,7 @@ const program_struct thumb_program = {
 const program_struct borrowing_program = {
     "Thumb borrowing", borrowing_loop_pc, 1,
     {0x1AE03401, 0x43014241, 0x20010FC9, 0x80314041, 0x32017014, 0xD1F342AC, 0x00004770},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 6, 0, 1, 0};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 12, 2, 6, 0, 1, 0, 0};
 
 // A loop that borrows and starts timer 0 on every odd pass (stops it on
 // every even one): the count read afterwards tells when the last start
@@ -101,7 +102,7 @@ const program_struct borrowing_program = {
 const program_struct timer_program = {
     "Thumb borrowing, timer starts", 0x0200A000, 1,
     {0x01E13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1, 0};
 
 // The same with lsls r1, r4, #6: started on the passes 4k + 2 (stopped on
 // 4k + 4; bit 6, the overflow interrupt, never fires this soon), so that
@@ -109,7 +110,20 @@ const program_struct timer_program = {
 const program_struct timer_pairs_program = {
     "Thumb borrowing, timer starts in pairs", 0x0200B000, 1,
     {0x01A13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
-    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1};
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1, 0};
+
+// The Thumb loop with a load whose base steps after it (one post-indexed
+// host load), reading the loop's own code (which the stores into it
+// change) and adding each byte to r12: the plain translation without the
+// fused load is the reference. No sum, no count in r12 to check; three
+// address tests a pass (the load's and the two stores').
+// loop: adds r4, #1; ldrb r1, [r6]; adds r6, #1; add r12, r1; subs r0, r4, r3;
+// negs r1, r0; orrs r1, r0; lsrs r1, r1, #31; movs r0, #1; eors r1, r0;
+// strh r1, [r7]; strb r4, [r2]; adds r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct thumb_stepped_load_program = {
+    "Thumb with a stepped load", 0x0200C000, 1,
+    {0x78313401, 0x448C3601, 0x42411AE0, 0x0FC94301, 0x40412001, 0x70148039, 0x42AC3201, 0x4770D1F0},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 3, 7, 0, 0, 0, 0x0200C000};
 
 struct outcome_struct {
   test_guest_state_struct state;
@@ -122,6 +136,7 @@ struct outcome_struct {
   u32 enabled;    // borrowing loops given their stretch during the run
   u32 switched;   // the block's resume point branches to the borrowing copy
   u32 address;    // where the stores began
+  u32 fused;      // post-indexed host loads in the loop's translation
 };
 
 struct case_struct {
@@ -179,6 +194,15 @@ const case_struct beside_code_cases[] = {
 // stores' test.
 constexpr u32 initial_r12 = 0x02007100, initial_sp = 0x02FF3C00;
 
+// Host loads with write-back after the base (post-indexed: LDR, LDRB).
+u32 post_indexed_loads(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0x0F100000) == 0x04100000) count++;
+  return count;
+}
+
 u32 low_view_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
@@ -231,10 +255,12 @@ s64 run_slices(cpu_struct *arm9, u8 *entry, test_guest_state_struct *state, s32 
   return charged;
 }
 
+// (copies 1: the plain translation, without fused loads.)
 outcome_struct run_case(const program_struct &program, const case_struct &c, u32 copies) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   cpu_translate_loop_copies = copies;
+  cpu_translate_fuse_base_updates = copies > 1;
   // Four copies of the test loops' longer bodies too.
   cpu_translate_loop_copy_span = 64;
   u32 address = c.address ? c.address : program.pc + (program.thumb ? 2 : 4);
@@ -259,6 +285,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   if (!entry) return outcome;
   outcome.copies = low_view_tests(entry);
   outcome.borrowing = borrowing_tests(entry);
+  outcome.fused = post_indexed_loads(entry);
   test_exit_at(arm9, exit_pc);
   test_guest_state_struct &state = outcome.state;
   if (program.thumb) {
@@ -279,6 +306,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   state.reg[2] = address;
   state.reg[3] = c.interrupt;
   state.reg[5] = c.passes;
+  if (program.load_from) state.reg[6] = program.load_from;
   state.reg[12] = initial_r12;
   state.reg[13] = initial_sp;
   state.reg[14] = exit_pc;
@@ -308,7 +336,8 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   io_write32(arm9->io_region, CPU_IO_IF, 0);
   arm9->active_interrupts = 0;
   cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
-  cpu_translate_loop_copy_span = 24;
+  cpu_translate_loop_copy_span = CPU_TRANSLATE_LOOP_COPY_SPAN;
+  cpu_translate_fuse_base_updates = 1;
   return outcome;
 }
 
@@ -323,14 +352,14 @@ const program_struct arm_load_program = {
     "ARM loads", 0x02009000, 0,
     {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
      0xE12FFF1E, 0xE3A07001, 0xE3570000, 0xE12FFF1E},
-    {}, 0, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0, 0};
 
 // The same in Thumb code (adds, cmp, beq, ldrb, adds, cmp, bne, movs, bx;
 // movs, cmp, bx).
 const program_struct thumb_load_program = {
     "Thumb loads", 0x02009400, 1,
     {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x47702F00},
-    {}, 0, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0, 0};
 
 // The same two with an exit block that reads the flags it is given (the
 // exit stores them on its way).
@@ -338,12 +367,26 @@ const program_struct arm_load_program_flags = {
     "ARM loads, flags out", 0x02009800, 0,
     {0xE2822001, 0xE1510002, 0x0A000005, 0xE7D43002, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
      0xE12FFF1E, 0xE3A07001, 0xE12FFF1E},
-    {}, 0, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0, 0};
 
 const program_struct thumb_load_program_flags = {
     "Thumb loads, flags out", 0x02009C00, 1,
     {0x42913201, 0x5CA3D005, 0x42AB18F6, 0x2702D1F8, 0x27014770, 0x00004770},
-    {}, 0, 0, 0, 0, 0, 0};
+    {}, 0, 0, 0, 0, 0, 0, 0};
+
+// The same loops with the load at r0, stepped after it (r0 starts at
+// r4 + 1): ldrb r3, [r0], #1 in ARM code, ldrb r3, [r0]; adds r0, #1 in
+// Thumb code (one post-indexed host load each).
+const program_struct arm_stepped_load_program = {
+    "ARM stepped loads", 0x0200D000, 0,
+    {0xE2822001, 0xE1510002, 0x0A000005, 0xE4D03001, 0xE0866003, 0xE1530005, 0x1AFFFFF8, 0xE3A07002,
+     0xE12FFF1E, 0xE3A07001, 0xE3570000, 0xE12FFF1E},
+    {}, 0, 0, 0, 0, 0, 0, 0};
+
+const program_struct thumb_stepped_load_loop = {
+    "Thumb stepped loads", 0x0200D400, 1,
+    {0x42913201, 0x7803D006, 0x18F63001, 0xD1F742AB, 0x47702702, 0x2F002701, 0x00004770},
+    {}, 0, 0, 0, 0, 0, 0, 0};
 
 constexpr u32 load_buffer = 0x02108000;
 constexpr u32 stop_byte = 0x5A;
@@ -384,6 +427,9 @@ const load_case_struct load_cases[] = {
     {"I/O, budget runs out", 0x0400028F, 100, 8, 5, 0},
     {"up to and into I/O", 0x03FFFFF8, 14, 0, 100000, 0},
     {"unmapped below I/O", 0x00010000, 10, 0, 100000, 0},
+    // No host page there: every load faults into the handler.
+    {"no host page", 0x00000080, 10, 0, 100000, 0},
+    {"no host page, budget runs out", 0x00000080, 31, 0, 11, 0},
     {"unmapped above I/O", 0x10000000, 10, 0, 100000, 0},
     {"GBA slot", 0x08000000, 10, 0, 100000, 0},
     // A count's low byte every fourth pass: read in the first copy, the
@@ -399,12 +445,16 @@ struct load_outcome_struct {
   s64 charged;
   u32 slices;
   u32 copies;  // load address tests in the loop's translation
+  u32 fused;   // post-indexed host loads in it
 };
 
-load_outcome_struct run_load_case(const program_struct &program, const load_case_struct &c, u32 copies) {
+// (fuse 0: the loads and their base steps translated apart.)
+load_outcome_struct run_load_case(const program_struct &program, const load_case_struct &c, u32 copies,
+                                  u32 fuse = 1) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   cpu_translate_loop_copies = copies;
+  cpu_translate_fuse_base_updates = fuse;
   // Four copies of the test loops' longer bodies too.
   cpu_translate_loop_copy_span = 64;
   test_write_guest_code(program.pc, program.code.data(), static_cast<u32>(program.code.size()));
@@ -425,11 +475,13 @@ load_outcome_struct run_load_case(const program_struct &program, const load_case
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.copies = low_view_tests(entry);
+  outcome.fused = post_indexed_loads(entry);
   test_exit_at(arm9, exit_pc);
   arm9->cpsr = 0x93 | (program.thumb ? 0x20 : 0);
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
   arm9->active_interrupts = 0;
   test_guest_state_struct &state = outcome.state;
+  state.reg[0] = c.base + 1;
   state.reg[1] = c.limit;
   state.reg[4] = c.base;
   state.reg[5] = stop_byte;
@@ -440,7 +492,8 @@ load_outcome_struct run_load_case(const program_struct &program, const load_case
   EXPECT_EQ(arm9->pc, exit_pc);
   for (u32 timer = 0; timer < 4; timer++) store_memory16(bus, 0x04000102 + 4 * timer, 0);
   cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
-  cpu_translate_loop_copy_span = 24;
+  cpu_translate_loop_copy_span = CPU_TRANSLATE_LOOP_COPY_SPAN;
+  cpu_translate_fuse_base_updates = 1;
   return outcome;
 }
 
@@ -464,6 +517,7 @@ void expect_case(const program_struct &program, const case_struct &c) {
   EXPECT_EQ(plain.copies, program.stores_a_pass);
   EXPECT_EQ(plain.borrowing, 0u);
   EXPECT_EQ(plain.enabled, 0u);
+  EXPECT_EQ(plain.fused, 0u);
   u32 beside = c.address && c.address < 0x1000;
   for (u32 copies : {2u, 4u}) {
     SCOPED_TRACE("copies " + std::to_string(copies));
@@ -473,6 +527,7 @@ void expect_case(const program_struct &program, const case_struct &c) {
     // loop before it is looked at here.
     if (c.address) {
       EXPECT_EQ(copied.copies, copies * program.stores_a_pass);
+      EXPECT_EQ(copied.fused, program.load_from ? copies : 0u);
       EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
     }
     // Stores beside its code give a borrowing loop its stretch.
@@ -510,7 +565,8 @@ TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
   for (const program_struct *program :
-       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program}) {
+       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program,
+        &thumb_stepped_load_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
       expect_case(*program, c);
@@ -680,15 +736,20 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
-  for (const program_struct *program :
-       {&arm_load_program, &thumb_load_program, &arm_load_program_flags, &thumb_load_program_flags}) {
+  for (const program_struct *program : {&arm_load_program, &thumb_load_program, &arm_load_program_flags,
+                                         &thumb_load_program_flags, &arm_stepped_load_program,
+                                         &thumb_stepped_load_loop}) {
+    u32 stepped = program == &arm_stepped_load_program || program == &thumb_stepped_load_loop;
     for (const load_case_struct &c : load_cases) {
-      load_outcome_struct plain = run_load_case(*program, c, 1);
+      // The reference: one copy, each load and base step apart.
+      load_outcome_struct plain = run_load_case(*program, c, 1, 0);
       EXPECT_EQ(plain.copies, 1u);
-      for (u32 copies : {2u, 4u}) {
+      EXPECT_EQ(plain.fused, 0u);
+      for (u32 copies : {1u, 2u, 4u}) {
         SCOPED_TRACE(std::string(program->name) + ": " + c.name + ", copies " + std::to_string(copies));
         load_outcome_struct copied = run_load_case(*program, c, copies);
         EXPECT_EQ(copied.copies, copies);
+        EXPECT_EQ(copied.fused, stepped ? copies : 0u);
         for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.state.reg[i], plain.state.reg[i]) << "r" << i;
         EXPECT_EQ(copied.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
         EXPECT_EQ(copied.charged, plain.charged);
@@ -716,6 +777,10 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
       EXPECT_EQ(plain.state.reg[2], passes);
       EXPECT_EQ(plain.state.reg[6], sum);
       EXPECT_EQ(plain.state.reg[7], stopped ? 2u : 1u);
+      // The stepped base: one past the last byte loaded.
+      if (stepped) {
+        EXPECT_EQ(plain.state.reg[0], c.base + 1 + (stopped ? passes : passes - 1));
+      }
       if (c.budget < 100) {
         EXPECT_GT(plain.slices, 2u);
       }

@@ -493,17 +493,30 @@ TEST_F(MemoryTranslateTest, Arm9StoresKeepFlagsAndRegistersOnEveryPath) {
 }
 
 // ARM9 loads with a written-back immediate offset on every path: the base
-// ends at the address read, also when the load faults into the handler or
-// takes the slow path.
+// ends at the address read (pre-indexed) or that address stepped by the
+// offset (post-indexed, one host load with write-back too), also when the
+// load faults into the handler or takes the slow path.
 TEST_F(MemoryTranslateTest, Arm9WriteBackLoadsUpdateTheBaseOnEveryPath) {
   memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
   fill_data();
+  *reinterpret_cast<u32 *>(static_cast<uintptr_t>(0x02000000)) = 0x44332211;
   struct case_struct {
     u32 base;
     u32 opcode;
-    u32 address;
+    u32 address;  // the base afterwards
     u32 expected;
   } cases[] = {
+      {data_address, 0xE4910008, data_address + 8, guest_data()[0]},        // ldr r0, [r1], #8
+      {data_address + 8, 0xE4110004, data_address + 4, guest_data()[2]},    // ldr r0, [r1], #-4
+      {data_address + 5, 0xE4D10FFF, data_address + 0x1004, guest_data()[1] >> 8 & 0xFF},  // ldrb r0, [r1], #4095
+      {data_address + 2, 0xE0D100B6, data_address + 8, guest_data()[0] >> 16},  // ldrh r0, [r1], #6
+      {data_address + 3, 0xE05100D3, data_address, static_cast<u32>(static_cast<s8>(guest_data()[0] >> 24))},
+      {0x00000100, 0xE4910008, 0x00000108, load_memory32(bus, 0x00000100)},  // fault handler
+      {0x00000101, 0xE05100D1, 0x00000100, static_cast<u32>(static_cast<s8>(load_memory8(bus, 0x101)))},
+      {0x00000102, 0xE0D100B2, 0x00000104, load_memory16(bus, 0x00000102)},  // ldrh r0, [r1], #2
+      {0x04000004, 0xE4D10004, 0x04000008, load_memory8(bus, 0x04000004)},   // I/O: slow path
+      {0x04000000, 0xE41100FC, 0x03FFFF04, load_memory32(bus, 0x04000000)},  // ldr r0, [r1], #-252
+      {0x02000001, 0xE4910004, 0x02000005, 0x11443322},  // unaligned: slow path
       {data_address, 0xE5B10008, data_address + 8, guest_data()[2]},      // ldr r0, [r1, #8]!
       {data_address + 8, 0xE5310004, data_address + 4, guest_data()[1]},  // ldr r0, [r1, #-4]!
       {data_address, 0xE1F100B6, data_address + 6, guest_data()[1] >> 16},  // ldrh r0, [r1, #6]!
@@ -527,6 +540,84 @@ TEST_F(MemoryTranslateTest, Arm9WriteBackLoadsUpdateTheBaseOnEveryPath) {
   }
 }
 
+// Host loads with write-back after the base (post-indexed) in a block.
+u32 post_indexed_loads(const u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++) {
+    u32 word = code[i];
+    if ((word & 0x0F100000) == 0x04100000 || ((word & 0x0F500090) == 0x00500090 && (word & 0x60))) count++;
+  }
+  return count;
+}
+
+// A load of [rn] followed by an ADD or SUB of rn (the Thumb pair LDRB,
+// ADDS Rn, #1 becomes one) is one post-indexed host load when nothing
+// reads the step's flags: the base, the value and the flags come out as
+// the two instructions give them on every path, and the pair stays apart
+// when the step's flags are read.
+TEST_F(MemoryTranslateTest, Arm9LoadAndBaseStepOnEveryPath) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  fill_data();
+  *reinterpret_cast<u32 *>(static_cast<uintptr_t>(0x02000000)) = 0x44332211;
+  struct address_case_struct {
+    u32 base;
+    u32 word, halfword, byte;  // what the bus reads there
+  } addresses[] = {
+      {data_address + 4, guest_data()[1], guest_data()[1] & 0xFFFF, guest_data()[1] & 0xFF},  // direct
+      {0x00000100, load_memory32(bus, 0x100), load_memory16(bus, 0x100), load_memory8(bus, 0x100)},  // fault
+      {0x04000004, load_memory32(bus, 0x04000004), load_memory16(bus, 0x04000004), load_memory8(bus, 0x04000004)},
+      {0x02000001, 0x11443322, 0, 0x22},  // unaligned word: slow path (halfwords not run there)
+  };
+  struct program_struct {
+    const char *name;
+    u32 opcodes[6];
+    u32 size;     // 4, 2 or 1
+    s32 step;
+    u32 fused;    // post-indexed host loads expected
+    u32 own_flags;  // r6 holds the step's flags, not the compare's
+  } programs[] = {
+      // cmp r2, r3; ldr r0, [r1]; add r1, r1, #8; mrs r6, cpsr; add r3, r1, #1
+      {"ldr, add", {0xE1520003, 0xE5910000, 0xE2811008, 0xE10F6000, 0xE2813001}, 4, 8, 1, 0},
+      // ldrh r0, [r1]; subs r1, r1, #2; cmp r2, r3; mrs r6, cpsr; add r3, r1, #1
+      {"ldrh, subs", {0xE1D100B0, 0xE2511002, 0xE1520003, 0xE10F6000, 0xE2813001}, 2, -2, 1, 0},
+      // cmp r2, r3; ldrb r0, [r1]; add r1, r1, #0xFF0; mrs r6, cpsr; add r3, r1, #1
+      {"ldrb, add 0xff0", {0xE1520003, 0xE5D10000, 0xE2811EFF, 0xE10F6000, 0xE2813001}, 1, 0xFF0, 1, 0},
+      // cmp r2, r3; ldrb r0, [r1]; adds r1, r1, #1; mrs r6, cpsr; add r3, r1, #1 (flags read)
+      {"ldrb, adds read", {0xE1520003, 0xE5D10000, 0xE2911001, 0xE10F6000, 0xE2813001}, 1, 1, 0, 1},
+      // cmp r2, r3; ldr r1, [r1]; add r1, r1, #4; ... (the base loaded)
+      {"ldr r1, add", {0xE1520003, 0xE5911000, 0xE2811004, 0xE10F6000, 0xE2813001}, 4, 4, 0, 0},
+  };
+  cpu_struct *arm9 = test_cpu(1);
+  for (const program_struct &program : programs) {
+    u8 *entry = test_translate_opcodes(arm9, block_pc, program.opcodes, 5);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(post_indexed_loads(entry), program.fused) << program.name;
+    for (const address_case_struct &c : addresses) {
+      if (program.size == 2 && (c.base & 1)) continue;
+      SCOPED_TRACE(testing::Message() << program.name << " from " << std::hex << c.base);
+      test_guest_state_struct state = start_state();
+      state.reg[1] = c.base;
+      state.reg[2] = 0x80000000;  // cmp 0x80000000, 1: N0 Z0 C1 V1
+      state.reg[3] = 1;
+      state.flags = 0xC0000000;
+      run_translated(1, program.opcodes, 5, &state);
+      u32 value = program.size == 4 ? c.word : program.size == 2 ? c.halfword : c.byte;
+      u32 base_after = c.base + static_cast<u32>(program.step);
+      if (program.opcodes[1] == 0xE5911000) {
+        EXPECT_EQ(state.reg[1], value + 4);
+        continue;
+      }
+      EXPECT_EQ(state.reg[0], value);
+      EXPECT_EQ(state.reg[1], base_after);
+      EXPECT_EQ(state.reg[3], base_after + 1);
+      // adds r1, r1, #1 from these bases: N0 Z0 C0 V0.
+      EXPECT_EQ(state.reg[6] >> 28, program.own_flags ? 0x0u : 0x3u);
+      EXPECT_EQ(state.flags >> 28, program.own_flags ? 0x0u : 0x3u);
+    }
+  }
+}
+
 TEST_F(MemoryTranslateTest, FaultHandlerCompletesOnlySingleLoadsInTranslatedCode) {
   u32 pc = static_cast<u32>(reinterpret_cast<uintptr_t>(nds_system.translation_cache.translation_buffer_main)) + 64;
   EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE5920000));   // ldr
@@ -534,6 +625,10 @@ TEST_F(MemoryTranslateTest, FaultHandlerCompletesOnlySingleLoadsInTranslatedCode
   EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE5820000));  // str
   EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE8920003));  // ldm
   EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE1C200D0));  // ldrd
+  EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE4D23001));   // ldrb r3, [r2], #1
+  EXPECT_TRUE(signal_handler_completes_load(&nds_system, pc, 0xE0D100B2));   // ldrh r0, [r1], #2
+  EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE6923001));  // ldr r3, [r2], r1
+  EXPECT_FALSE(signal_handler_completes_load(&nds_system, pc, 0xE09100B2));  // ldrh r0, [r1], r2
   EXPECT_FALSE(signal_handler_completes_load(&nds_system, 0x1000, 0xE5920000));
 }
 

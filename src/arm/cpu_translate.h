@@ -28,8 +28,11 @@ struct cpu_translate_register_allocation_struct {
   u16 locked_regs;
 };
 
-// The most copies of a loop body (see cpu_translate_loop.cpp).
+// The most copies of a loop body (see cpu_translate_loop.cpp), and the most
+// guest instructions the copies may hold together beyond two copies (four
+// copies of a body of up to six instructions).
 #define CPU_TRANSLATE_MAX_LOOP_COPIES 4
+#define CPU_TRANSLATE_LOOP_COPY_SPAN 24
 // Store sites of one loop that borrows registers, at most (all copies).
 #define CPU_TRANSLATE_BORROW_SITES 8
 
@@ -92,6 +95,9 @@ struct cpu_translate_struct {
   u32 borrow_site_count;
   u32 *borrow_movs[CPU_TRANSLATE_BORROW_SITES];
   u32 borrow_back_edges;
+  // The instruction after a load was taken over by it (a post-indexed
+  // write-back of the base the load read): only its cycles are left.
+  u32 fused_next;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -206,6 +212,11 @@ void cpu_translate_raise_exception(cpu_translate_struct *cpu_translate, u32 exce
 
 // Translators of memory access and coprocessor transfers (their own unit).
 void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
+// Whether the ARM9's loads that step their base after reading are one
+// post-indexed host load: the post-indexed forms, and a load of [rn] that
+// takes over an ADD or SUB of rn right after it whose flags nobody reads
+// (tests compare with 0).
+extern u32 cpu_translate_fuse_base_updates;
 
 // Debug builds: every code range written must be cleaned before it runs or
 // is linked to (a missing clean passes under qemu and breaks on a board).

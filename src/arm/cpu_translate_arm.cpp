@@ -88,6 +88,14 @@ u32 conditional_b(u32 opcode) {
 
 void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instruction_pc) {
   cpu_instruction_struct *instruction = &cpu_translate->cpu_block->instructions[index];
+  if (cpu_translate->fused_next) {
+    // The load before it made this base step: its cost is all that is left.
+    cpu_translate->fused_next = 0;
+    cpu_translate->cycle_counter += instruction_cost(cpu_translate, instruction);
+    instruction->translation_ptr = reinterpret_cast<u8 *>(cpu_translate->translation_ptr);
+    cpu_translate->current_pc = instruction_pc + (cpu_translate->thumb_mode ? 2 : 4);
+    return;
+  }
   cpu_translate->current_instruction = instruction;
   // A long block of costly instructions charges on the way: one charge
   // holds at most 65535 cycles.
@@ -208,6 +216,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.loop_deferral_broken = 0;
   cpu_translate.borrowed_regs = 0;
   cpu_translate.loop_head = nullptr;
+  cpu_translate.fused_next = 0;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
   // The copies beyond the first, and as many again for the copy that

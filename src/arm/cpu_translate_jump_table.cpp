@@ -196,6 +196,33 @@ u32 jump_cost(cpu_translate_struct *cpu_translate) {
   return cpu_translate->current_instruction[1].cycles + (system ? system->cpu_cycle_adjustment : 0);
 }
 
+// Z set when reg holds value: CMP with the value itself, or SUB of one
+// part and CMP with the other where it is the sum of two rotated
+// immediates (a table in main RAM: 0x02000000 and an offset of one byte's
+// span), else CMP with the value loaded into a temporary.
+void emit_compare_with(cpu_translate_struct *cpu_translate, arm_reg_enum reg, u32 value) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_imm_type high = arm_imm_rotated(0, 0), low = arm_imm_rotated(0, 0);
+  if (arm_imm_try(value, &low)) {
+    arm_emit_cmp(ptr, reg, low);
+    return;
+  }
+  arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
+  u32 split = 0;
+  for (u32 shift = 0; shift < 32 && !split; shift += 2) {
+    u32 part = value & (0xFFu << shift);
+    split = part && arm_imm_try(part, &low) && arm_imm_try(value - part, &high);
+  }
+  if (split) {
+    arm_emit_sub(ptr, temp, reg, high);
+    arm_emit_cmp(ptr, temp, low);
+  } else {
+    cpu_translate_load_imm32(cpu_translate, temp, value);
+    arm_emit_cmp(ptr, reg, arm_lsl(temp, 0));
+  }
+  cpu_translate_free_native_reg(cpu_translate, temp);
+}
+
 // Emitted at the load, before its ordinary translation, which the MOV to pc
 // follows: the way taken when rb holds another address. On the way out the
 // load and the MOV are charged and every case sets rd to its word.
@@ -208,17 +235,28 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   if (!read_cases(cpu_translate, table, dispatch.count, targets, words)) return;
   cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * dispatch.count);
 
+  // The flags a case may read go to memory (as in the ARM form); the
+  // compare with the guessed table changes the host flags, which are kept
+  // in a temporary: V, which lives there, goes back for the cases that may
+  // read it, and all of them for the way on with another table, which
+  // stores what it needs itself.
   u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_instruction_struct *load = cpu_translate->current_instruction;
+  u8 live_at_load = load->live_flags;
+  u32 case_flags = live_at_load & flags_for_dispatch(cpu_translate, targets, dispatch.count);
+  u32 flags_cached = cpu_translate->flags_cached, flags_dirty = cpu_translate->flags_dirty;
+  load->live_flags = static_cast<u8>(case_flags);
   cpu_translate_store_flags(cpu_translate);
+  load->live_flags = live_at_load;
   cpu_translate_normalize_reg_allocation(cpu_translate);
   arm_reg_enum base = cpu_translate_allocate_src_reg(cpu_translate, dispatch.rb);
   arm_reg_enum index = cpu_translate_allocate_src_reg(cpu_translate, dispatch.ri);
-  arm_reg_enum expected = cpu_translate_allocate_temp_reg(cpu_translate);
-  cpu_translate_load_imm32(cpu_translate, expected, table);
-  arm_emit_cmp(ptr, base, arm_lsl(expected, 0));
-  cpu_translate_free_native_reg(cpu_translate, expected);
+  arm_reg_enum host_flags = cpu_translate_allocate_temp_reg(cpu_translate);
+  arm_emit_mrs(ptr, host_flags);
+  emit_compare_with(cpu_translate, base, table);
   u32 *other_table = ptr;
   arm_emit_b(ptr, other_table, ARM_COND_NE);
+  if (case_flags & ARM_CACHED_FLAGS_V) arm_emit_msr(ptr, host_flags);
   cpu_translate_emit_cycle_charge(ptr, cpu_translate->cycle_counter + jump_cost(cpu_translate));
   // index is the case number times 4; each case takes four words.
   arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, 2));
@@ -231,6 +269,10 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
     arm_emit_word(ptr, ARM_OPCODE_NOP);
   }
   cpu_translate_patch_skip(cpu_translate, other_table);
+  arm_emit_msr(ptr, host_flags);
+  cpu_translate_free_native_reg(cpu_translate, host_flags);
+  cpu_translate->flags_cached = flags_cached;
+  cpu_translate->flags_dirty = flags_dirty;
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ u32 initial_cycles(const cpu_translate_struct *cpu_translate) {
 }  // namespace
 
 u32 cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
-u32 cpu_translate_loop_copy_span = 24;
+u32 cpu_translate_loop_copy_span = CPU_TRANSLATE_LOOP_COPY_SPAN;
 u32 cpu_translate_defer_loop_charges = 1;
 
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {

@@ -77,6 +77,7 @@ struct in_place_load_struct {
   arm_reg_enum rd;
   arm_reg_enum flags;  // temporary holding the host flags, or ARM_REG_NONE
   u32 writeback;       // the host load writes base +/- offset back to base
+  u32 post;            // ... after reading at base (post-indexed)
 };
 
 // What a host register of clobbered_by_call holds that must outlive the
@@ -107,18 +108,20 @@ void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
   u32 deferred = cpu_translate->deferred_cycles;
   if (deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   // The write-back the host load would have made comes first, so that the
-  // base is kept (and restored) with its new value.
-  u32 offset = load.offset;
+  // base is kept (and restored) with its new value; a post-indexed load
+  // reads at the base before it.
+  u32 offset = load.offset, add = load.add;
   if (load.writeback) {
     emit_offset(p, load.base, load.base, load.offset, load.add);
-    offset = 0;
+    offset = load.post ? load.offset : 0;
+    add = !load.add;
   }
   for (arm_reg_enum reg : clobbered_by_call) {
     s32 displacement;
     if (kept_across_call(cpu_translate, load, reg, &displacement))
       arm_emit_str(p, reg, arm_addr_imm(ARM_REG_CPU, displacement));
   }
-  emit_offset(p, ARM_REG_R0, load.base, offset, load.add);
+  emit_offset(p, ARM_REG_R0, load.base, offset, add);
   u32 before_count = static_cast<u32>(p - before);
   p = after;
   if (load.rd != ARM_REG_R0) arm_emit_mov(p, load.rd, arm_lsl(ARM_REG_R0, 0));
@@ -162,7 +165,38 @@ arm_shifted_reg_type register_offset(cpu_translate_struct *cpu_translate, u32 op
   return arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
 }
 
+// The instruction after a load of [rn] that the load may take over as a
+// post-indexed write-back: ADD or SUB rn, rn, #imm (Thumb's ADDS Rd, #imm8
+// becomes one), unconditional, no entry point of its own, with the flags
+// it sets (if any) read by nobody; its step into *step and its sign into
+// *add, 0 when there is none.
+u32 fusable_base_update(cpu_translate_struct *cpu_translate, u32 rn, u32 rd, u32 halfword_form, u32 *step,
+                        u32 *add) {
+  if (!cpu_translate_fuse_base_updates || rd == rn) return 0;
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  const cpu_instruction_struct *load = cpu_translate->current_instruction;
+  u32 index = static_cast<u32>(load - cpu_block->instructions);
+  if (index + 1 >= cpu_block->instruction_length) return 0;
+  const cpu_instruction_struct *next = load + 1;
+  u32 opcode = next->opcode;
+  if (next->flags & (CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT | CPU_INSTRUCTION_FLAG_MAY_NEED_PC)) return 0;
+  if (next->suspicious) return 0;
+  // cond AL, immediate data processing, ADD (4) or SUB (2), Rn = Rd = rn.
+  if ((opcode & 0xFE000000) != 0xE2000000) return 0;
+  u32 op = (opcode >> 21) & 0xF;
+  if ((op != 4 && op != 2) || field(opcode, 16) != rn || field(opcode, 12) != rn) return 0;
+  if ((opcode & (1u << 20)) && (next->live_flags & ARM_CACHED_FLAGS_ALL)) return 0;
+  u32 rotation = ((opcode >> 8) & 0xF) * 2, imm8 = opcode & 0xFF;
+  u32 value = rotation ? (imm8 >> rotation) | (imm8 << (32 - rotation)) : imm8;
+  if (value > (halfword_form ? 0xFFu : 0xFFFu)) return 0;
+  *step = value;
+  *add = op == 4;
+  return 1;
+}
+
 }  // namespace
+
+u32 cpu_translate_fuse_base_updates = 1;
 
 u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
                                      u32 halfword, u32 sign_extend, u32 operand_type,
@@ -178,8 +212,18 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   if (writeback && (rd == rn || (!pre && !immediate && rd == rm))) return 0;
   if (immediate && pre && !writeback && (operand_value & size_mask)) return 0;
 
+  // A load of [rn] and the step of rn after it: one post-indexed load.
+  u32 step = 0, fused = 0;
+  if (immediate && pre && !writeback && !operand_value && !cpu_translate->memory_map_offset &&
+      fusable_base_update(cpu_translate, rn, rd, halfword || sign_extend, &step, &add)) {
+    fused = 1;
+    pre = 0;
+    writeback = 1;
+    operand_value = step;
+  }
+
   u32 *&ptr = cpu_translate->translation_ptr;
-  in_place_load_struct load = {ARM_REG_R0, 0, add, ARM_REG_R0, static_cast<arm_reg_enum>(ARM_REG_NONE), 0};
+  in_place_load_struct load = {ARM_REG_R0, 0, add, ARM_REG_R0, static_cast<arm_reg_enum>(ARM_REG_NONE), 0, 0};
   arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
   arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
   load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
@@ -216,6 +260,13 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
       load.base = rn_reg;
       load.offset = operand_value;
     }
+  } else if (immediate && !cpu_translate->memory_map_offset && cpu_translate_fuse_base_updates) {
+    // Post-indexed: the host load writes back too, and so do its slow path
+    // and the fault handler.
+    load.base = rn_reg;
+    load.offset = operand_value;
+    load.writeback = 1;
+    load.post = 1;
   } else {
     load.base = rn_reg;
   }
@@ -230,12 +281,14 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
     host_base = load.rd;
   }
   s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
-  emit_host_load(ptr, load.rd,
-                 arm_addr_imm(host_base, signed_offset, load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET), byte,
-                 halfword, sign_extend);
+  arm_index_enum index = load.post ? ARM_INDEX_POST : load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET;
+  emit_host_load(ptr, load.rd, arm_addr_imm(host_base, signed_offset, index), byte, halfword, sign_extend);
   emit_slow_path(cpu_translate, load, bne, ptr, ext_load_routine(byte, halfword, sign_extend));
+  // The step taken over is translated no more (its cycles are still
+  // charged).
+  cpu_translate->fused_next = fused;
 
-  if (!pre) {
+  if (!pre && !load.post) {
     if (immediate) emit_offset(ptr, rn_reg, rn_reg, operand_value, add);
     else emit_register_offset(ptr, rn_reg, rn_reg, offset_reg, add);
   }

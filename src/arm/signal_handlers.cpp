@@ -58,6 +58,13 @@ u32 load_for_opcode(memory_interface_struct *memory_interface, u32 opcode, u32 a
   return 1;
 }
 
+// The signed step of a post-indexed load with an immediate offset (the
+// only post-indexed form translated code loads with).
+u32 post_index_step(u32 opcode) {
+  u32 offset = ((opcode >> 25) & 7) == 2 ? opcode & 0xFFF : ((opcode >> 4) & 0xF0) | (opcode & 0xF);
+  return (opcode & (1u << 23)) ? offset : 0u - offset;
+}
+
 // Reads a host word without faulting: write() reports an unreadable source
 // as an error instead of a signal.
 u32 read_host_word(uintptr_t address, u32 *word) {
@@ -322,8 +329,11 @@ u32 signal_handler_completes_load(system_struct *system, u32 pc, u32 opcode) {
   if (((opcode >> 12) & 0xF) == 15) return 0;
   u32 group = (opcode >> 25) & 7;
   if (!((opcode >> 20) & 1)) return 0;
-  if (group == 2 || (group == 3 && !(opcode & 0x10))) return 1;
-  return group == 0 && (opcode & 0x90) == 0x90 && ((opcode >> 5) & 3) != 0;
+  // Post-indexed by a register: never made, so never completed.
+  u32 post = !((opcode >> 24) & 1);
+  if (group == 2) return 1;
+  if (group == 3) return !(opcode & 0x10) && !post;
+  return group == 0 && (opcode & 0x90) == 0x90 && ((opcode >> 5) & 3) != 0 && (!post || (opcode & (1u << 22)));
 }
 
 void signal_segv_handler(int signal_number, siginfo_t *info, void *context_pointer) {
@@ -341,8 +351,11 @@ void signal_segv_handler(int signal_number, siginfo_t *info, void *context_point
     u32 value;
     if (load_for_opcode(&system->cpu_arm9.memory_interface, opcode, address, &value)) {
       // A pre-indexed load with write-back leaves the address it read in
-      // its base register (the host address, which is what it holds).
-      if (((opcode >> 24) & 1) && ((opcode >> 21) & 1)) context_registers(context)[(opcode >> 16) & 0xF] = fault_address;
+      // its base register (the host address, which is what it holds), a
+      // post-indexed one that address stepped by its offset.
+      unsigned long &base = context_registers(context)[(opcode >> 16) & 0xF];
+      if (((opcode >> 24) & 1) && ((opcode >> 21) & 1)) base = fault_address;
+      if (!((opcode >> 24) & 1)) base = fault_address + post_index_step(opcode);
       context_registers(context)[(opcode >> 12) & 0xF] = value;
       context->uc_mcontext.arm_pc = pc + 4;
       return;
