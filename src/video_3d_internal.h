@@ -358,6 +358,9 @@ void video_3d_edge_mark_row_1x(u32 *dest, const u32 *colors, const u8 *edge_ids,
                                const u8 *edge_cache);
 void video_3d_edge_mark_row_1x_generic(u32 *dest, const u32 *colors, const u8 *edge_ids,
                                        const u8 *edge_cache);
+// High resolution: written in the resolve layout.
+void video_3d_edge_mark_row_4x_generic(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                                       const u8 *edge_cache);
 void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
                                                 const u8 *masks, u32 width, u32 height);
 void render_polygon_generate_texture_addresses_wrap_wrap_generic(u32 *indexes, const s16 *uv,
@@ -483,6 +486,14 @@ void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *abo
 void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
                                             const u32 *row, const u32 *below,
                                             const video_3d_row_resolve_struct *resolve);
+// The same for a high-resolution row (512 pixels), written in the resolve
+// layout (even pixels to the row's first half, odd ones to its second).
+void video_3d_resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve);
+void video_3d_resolve_row_marked_4x_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                            const u32 *row, const u32 *below,
+                                            const video_3d_row_resolve_struct *resolve);
 
 // The tile words a translucent batch reads (depth, colour, alpha id of
 // each line's pixels into the working set's reference arrays) and writes
@@ -578,6 +589,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_load_translucent) load_translucent;
   decltype(&render_polygon_writeback_translucent) writeback_translucent;
   decltype(&video_3d_antialias_row) antialias_row;
+  decltype(&video_3d_resolve_row_marked_4x) resolve_row_marked_4x;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -1371,45 +1371,54 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
 // ids so that edges and ties occur, every fog shift, with and without fog,
 // alpha-only fog, and the clear plane above or below.
 TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
-  std::mt19937 random(707);
-  for (u32 round = 0; round < 400; round++) {
-    std::vector<u32> depth_rows(3 * 256), colors(256);
-    // Every other round the edge and fog flags are rare, so that whole
-    // groups of eight have neither, or only one pixel with one of them.
-    bool sparse = round % 2 == 1;
-    for (u32 &word : depth_rows) {
-      word = random();
-      word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
-             (random() & 0x3FFFFF);
-      if (sparse && random() % 24 != 0) word &= ~0x40000000u;
+  // Native rows, then high-resolution rows (written in the resolve layout).
+  for (u32 width : {256u, 512u}) {
+    std::mt19937 random(707);
+    for (u32 round = 0; round < 400; round++) {
+      std::vector<u32> depth_rows(3 * width), colors(width);
+      // Every other round the edge and fog flags are rare, so that whole
+      // groups of eight have neither, or only one pixel with one of them.
+      bool sparse = round % 2 == 1;
+      for (u32 &word : depth_rows) {
+        word = random();
+        word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
+               (random() & 0x3FFFFF);
+        if (sparse && random() % 24 != 0) word &= ~0x40000000u;
+      }
+      for (u32 &word : colors) {
+        // Sparse rounds also set bits 29 and 30, which every path clears.
+        word = random() & (sparse ? 0xFF3F3F3F : 0x9F3F3F3F);
+        if (sparse && random() % 24 != 0) word &= 0x7FFFFFFF;
+      }
+      u8 fog_table[64], edge_cache[24];
+      // Densities of 7 bits and the steps between them, as the frame's
+      // tables hold them (a weight never passes 127).
+      for (u32 i = 0; i < 32; i++) fog_table[i] = random() & 0x7F;
+      for (u32 i = 0; i < 31; i++) fog_table[32 + i] = (u8)(fog_table[i + 1] - fog_table[i]);
+      fog_table[63] = 0;
+      for (u8 &entry : edge_cache) entry = random() & 63;
+      video_3d_row_resolve_struct resolve = {fog_table,
+                                             edge_cache,
+                                             (u32)((random() % 16) | (random() & 0x7FFF) << 16),
+                                             (u32)random() & 0x1F3F3F3F,
+                                             ((u32)random() & 0x7F000003) | (u32)random() << 22,
+                                             round % 3 != 0,
+                                             round % 4 == 1};
+      const u32 *above = round % 5 == 0 ? nullptr : depth_rows.data();
+      const u32 *below = round % 7 == 0 ? nullptr : depth_rows.data() + 2 * width;
+      const u32 *row = depth_rows.data() + width;
+      std::vector<u32> neon(width, 1), plain(width, 2);
+      if (width == 256) {
+        video_3d_resolve_row_marked_1x(neon.data(), colors.data(), above, row, below, &resolve);
+        video_3d_resolve_row_marked_1x_generic(plain.data(), colors.data(), above, row, below,
+                                               &resolve);
+      } else {
+        video_3d_resolve_row_marked_4x(neon.data(), colors.data(), above, row, below, &resolve);
+        video_3d_resolve_row_marked_4x_generic(plain.data(), colors.data(), above, row, below,
+                                               &resolve);
+      }
+      ASSERT_EQ(neon, plain) << width << " " << round;
     }
-    for (u32 &word : colors) {
-      // Sparse rounds also set bits 29 and 30, which every path clears.
-      word = random() & (sparse ? 0xFF3F3F3F : 0x9F3F3F3F);
-      if (sparse && random() % 24 != 0) word &= 0x7FFFFFFF;
-    }
-    u8 fog_table[64], edge_cache[24];
-    // Densities of 7 bits and the steps between them, as the frame's
-    // tables hold them (a weight never passes 127).
-    for (u32 i = 0; i < 32; i++) fog_table[i] = random() & 0x7F;
-    for (u32 i = 0; i < 31; i++) fog_table[32 + i] = (u8)(fog_table[i + 1] - fog_table[i]);
-    fog_table[63] = 0;
-    for (u8 &entry : edge_cache) entry = random() & 63;
-    video_3d_row_resolve_struct resolve = {fog_table,
-                                           edge_cache,
-                                           (u32)((random() % 16) | (random() & 0x7FFF) << 16),
-                                           (u32)random() & 0x1F3F3F3F,
-                                           ((u32)random() & 0x7F000003) | (u32)random() << 22,
-                                           round % 3 != 0,
-                                           round % 4 == 1};
-    const u32 *above = round % 5 == 0 ? nullptr : depth_rows.data();
-    const u32 *below = round % 7 == 0 ? nullptr : depth_rows.data() + 512;
-    std::vector<u32> neon(256, 1), plain(256, 2);
-    video_3d_resolve_row_marked_1x(neon.data(), colors.data(), above, depth_rows.data() + 256,
-                                   below, &resolve);
-    video_3d_resolve_row_marked_1x_generic(plain.data(), colors.data(), above,
-                                           depth_rows.data() + 256, below, &resolve);
-    ASSERT_EQ(neon, plain) << round;
   }
 }
 
