@@ -233,6 +233,14 @@ void render_polygon_load_texels(u32 *texels, const u32 *indexes, const u32 *data
 void render_polygon_shade(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
                           u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
                           u32 polygon_alpha, u32 pixels);
+// The lowest alpha render_polygon_shade gives a polygon of this attribute
+// and alpha whose texels have at least alpha_floor: decal takes the
+// polygon's alpha, every other mode modulates it with the texel's, which
+// never falls as the texel's alpha rises.
+inline u32 render_polygon_lowest_alpha(u32 attribute, u32 polygon_alpha, u32 alpha_floor) {
+  if (((attribute >> 4) & 3) == 1) return polygon_alpha;
+  return (polygon_alpha + alpha_floor + polygon_alpha * alpha_floor) >> 5;
+}
 void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
                                      u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES],
                                      u32 polygon_alpha, u32 pixels);

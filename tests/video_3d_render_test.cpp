@@ -905,6 +905,35 @@ TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
   }
 }
 
+// The alpha test is skipped where render_polygon_lowest_alpha lies above
+// its reference, so that figure must be the lowest alpha the shading stage
+// gives texels of at least the texture's floor: for every shading mode
+// (toon and highlight too), polygon alpha and floor, texels of every alpha
+// from the floor up, shaded by render_polygon_shade, reach it exactly.
+TEST(RenderKernels, LowestAlphaIsTheLowestTheShadingGives) {
+  alignas(16) u8 rgb[3][WORKING_SET_ENTRIES];
+  alignas(16) u32 texels[48], colors[48];
+  u8 toon[96];
+  for (u32 i = 0; i < 96; i++) toon[i] = (u8)(i * 7 % 64);
+  for (u32 c = 0; c < 3; c++)
+    for (u32 k = 0; k < 48; k++) rgb[c][k] = (u8)((k * 5 + c * 11) % 64);
+  for (u32 control : {0u, 2u})
+    for (u32 mode = 0; mode < 4; mode++)
+      for (u32 alpha = 1; alpha <= 31; alpha++)
+        for (u32 floor = 0; floor <= 31; floor++) {
+          u32 count = 32 - floor;
+          for (u32 k = 0; k < count; k++) texels[k] = (floor + k) << 24 | (k * 0x030507u);
+          u8 shaded_rgb[3][WORKING_SET_ENTRIES];
+          memcpy(shaded_rgb, rgb, sizeof(rgb));
+          render_polygon_shade(control, toon, mode << 4, colors, texels, shaded_rgb, alpha,
+                               count);
+          u32 lowest = 31;
+          for (u32 k = 0; k < count; k++) lowest = std::min(lowest, colors[k] >> 24);
+          ASSERT_EQ(render_polygon_lowest_alpha(mode << 4, alpha, floor), lowest)
+              << control << " " << mode << " " << alpha << " " << floor;
+        }
+}
+
 // Perspective steps and the alpha test against their plain twins: spans of
 // every length with w of every size (0, equal ends, ends far apart), and
 // random colours and masks. The steps may be written up to 3 past the
