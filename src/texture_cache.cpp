@@ -76,6 +76,22 @@ static void texture_cache_free_data(texture_cache_struct *texture_cache,
   element->bytes_allocated = 0;
 }
 
+// The lowest alpha of the palette entries a texel's index can reach (every
+// entry of a 256-entry palette for the compressed forms; entries no texel
+// uses only lower it); 0 for textures of colour words, whose texels carry
+// their own alpha.
+static u8 texture_cache_alpha_floor(const texture_cache_element_struct *element) {
+  if (!element->paletted) return 0;
+  static const u16 reach[9] = {256, 256, 4, 16, 256, 256, 256, 0, 256};
+  if (reach[element->format] == 0) return 0;
+  u32 floor = 31;
+  for (u32 i = 0; i < reach[element->format]; i++) {
+    u32 alpha = (element->palette[i] >> 24) & 31;
+    if (alpha < floor) floor = alpha;
+  }
+  return (u8)floor;
+}
+
 // Decodes into the element; false when its buffer could not be allocated.
 static bool texture_cache_decode(texture_cache_element_struct *element,
                                  texture_cache_struct *texture_cache, u32 texture_image_param,
@@ -99,6 +115,7 @@ static bool texture_cache_decode(texture_cache_element_struct *element,
     }
   }
   texture_cache_create(element, texture_cache, texture_image_param, palette_offset);
+  element->alpha_floor = texture_cache_alpha_floor(element);
   return true;
 }
 

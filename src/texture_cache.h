@@ -43,6 +43,10 @@ struct texture_cache_element_struct {
   u8 dirty;
   u8 format;
   u8 paletted;
+  // The lowest alpha (0-31) a texel of this texture can have, or lower:
+  // where it lies above the alpha test's reference the renderer skips the
+  // test.
+  u8 alpha_floor;
   // Bookkeeping of the memory bound: the update count of the frame that last
   // looked the element up, and the bytes its data and palette hold.
   u32 last_used_frame;

@@ -264,8 +264,15 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
                                  pixels);
     render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
                          colors, working->rgb, polygon_alpha, pixels);
-    pass = video_3d_kernels.alpha_test(masks, colors, video_3d->alpha_test_reference, pixels);
-    if (pass == 0) return;
+    // The test can only reject where the lowest alpha the texture and the
+    // shading mode give is at or below the reference (alpha test off: 0,
+    // which transparent texels reach).
+    u32 reference = video_3d->alpha_test_reference;
+    if (render_polygon_lowest_alpha(attribute, polygon_alpha, element->alpha_floor) <=
+        reference) {
+      pass = video_3d_kernels.alpha_test(masks, colors, reference, pixels);
+      if (pass == 0) return;
+    }
   }
 
   bool fog = attribute & (1u << 15);

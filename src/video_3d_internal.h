@@ -233,6 +233,14 @@ void render_polygon_load_texels(u32 *texels, const u32 *indexes, const u32 *data
 void render_polygon_shade(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
                           u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
                           u32 polygon_alpha, u32 pixels);
+// The lowest alpha render_polygon_shade gives a polygon of this attribute
+// and alpha whose texels have at least alpha_floor: decal takes the
+// polygon's alpha, every other mode modulates it with the texel's, which
+// never falls as the texel's alpha rises.
+inline u32 render_polygon_lowest_alpha(u32 attribute, u32 polygon_alpha, u32 alpha_floor) {
+  if (((attribute >> 4) & 3) == 1) return polygon_alpha;
+  return (polygon_alpha + alpha_floor + polygon_alpha * alpha_floor) >> 5;
+}
 void render_polygon_shade_untextured(u32 display_3d_control, const u8 *toon_cache, u32 attribute,
                                      u32 *colors, u8 (*rgb)[WORKING_SET_ENTRIES],
                                      u32 polygon_alpha, u32 pixels);
@@ -357,6 +365,9 @@ void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_str
 void video_3d_edge_mark_row_1x(u32 *dest, const u32 *colors, const u8 *edge_ids,
                                const u8 *edge_cache);
 void video_3d_edge_mark_row_1x_generic(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                                       const u8 *edge_cache);
+// High resolution: written in the resolve layout.
+void video_3d_edge_mark_row_4x_generic(u32 *dest, const u32 *colors, const u8 *edge_ids,
                                        const u8 *edge_cache);
 void render_polygon_texture_addresses_wrap_wrap(u32 *indexes, const s16 *uv, u32 pixels,
                                                 const u8 *masks, u32 width, u32 height);
@@ -483,6 +494,14 @@ void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *abo
 void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
                                             const u32 *row, const u32 *below,
                                             const video_3d_row_resolve_struct *resolve);
+// The same for a high-resolution row (512 pixels), written in the resolve
+// layout (even pixels to the row's first half, odd ones to its second).
+void video_3d_resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve);
+void video_3d_resolve_row_marked_4x_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                            const u32 *row, const u32 *below,
+                                            const video_3d_row_resolve_struct *resolve);
 
 // The tile words a translucent batch reads (depth, colour, alpha id of
 // each line's pixels into the working set's reference arrays) and writes
@@ -578,6 +597,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_load_translucent) load_translucent;
   decltype(&render_polygon_writeback_translucent) writeback_translucent;
   decltype(&video_3d_antialias_row) antialias_row;
+  decltype(&video_3d_resolve_row_marked_4x) resolve_row_marked_4x;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -177,20 +177,36 @@ u32 render_polygon_depth_test_attributes_generic(u32 *depth_values, u8 *masks, s
   return pass;
 }
 
-void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
-                                            const u32 *row, const u32 *below,
-                                            const video_3d_row_resolve_struct *resolve) {
-  alignas(16) u32 fogged[256];
-  alignas(16) u8 weights[256], edge_ids[256];
+template <u32 width>
+static void resolve_row_marked_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                       const u32 *row, const u32 *below,
+                                       const video_3d_row_resolve_struct *resolve) {
+  alignas(16) u32 fogged[width];
+  alignas(16) u8 weights[width], edge_ids[width];
   if (resolve->fog) {
     video_3d_fog_calculate_weights_generic(row, weights, resolve->fog_table,
-                                           resolve->fog_parameter, 256);
-    video_3d_fog_modulate_row_generic(fogged, colors, weights, resolve->fog_color, 256,
+                                           resolve->fog_parameter, width);
+    video_3d_fog_modulate_row_generic(fogged, colors, weights, resolve->fog_color, width,
                                       resolve->alpha_only, false);
     colors = fogged;
   }
-  video_3d_edge_identify_row_generic(edge_ids, above, row, below, resolve->clear_depth_id, 256);
-  video_3d_edge_mark_row_1x_generic(dest, colors, edge_ids, resolve->edge_cache);
+  video_3d_edge_identify_row_generic(edge_ids, above, row, below, resolve->clear_depth_id, width);
+  if (width == 256)
+    video_3d_edge_mark_row_1x_generic(dest, colors, edge_ids, resolve->edge_cache);
+  else
+    video_3d_edge_mark_row_4x_generic(dest, colors, edge_ids, resolve->edge_cache);
+}
+
+void video_3d_resolve_row_marked_1x_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                            const u32 *row, const u32 *below,
+                                            const video_3d_row_resolve_struct *resolve) {
+  resolve_row_marked_generic<256>(dest, colors, above, row, below, resolve);
+}
+
+void video_3d_resolve_row_marked_4x_generic(u32 *dest, const u32 *colors, const u32 *above,
+                                            const u32 *row, const u32 *below,
+                                            const video_3d_row_resolve_struct *resolve) {
+  resolve_row_marked_generic<512>(dest, colors, above, row, below, resolve);
 }
 
 // Blends a row's anti-aliased edge pixels (see video_3d_antialias.cpp).
@@ -315,6 +331,11 @@ void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *abo
                                     const video_3d_row_resolve_struct *resolve) {
   video_3d_resolve_row_marked_1x_generic(dest, colors, above, row, below, resolve);
 }
+void video_3d_resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve) {
+  video_3d_resolve_row_marked_4x_generic(dest, colors, above, row, below, resolve);
+}
 void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
                                 u32 first_slot, u32 height, u32 mode) {
   render_polygon_setup_spans_generic(lines, table, walk_lines, first_slot, height, mode);
@@ -343,7 +364,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_setup_spans, render_polygon_depth_test_attributes,
   render_polygon_setup_perspective_steps_w_constant, render_polygon_fill_rgb,
   render_polygon_load_translucent, render_polygon_writeback_translucent,
-  video_3d_antialias_row,
+  video_3d_antialias_row, video_3d_resolve_row_marked_4x,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -375,7 +396,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_fill_rgb_generic,
                         render_polygon_load_translucent_generic,
                         render_polygon_writeback_translucent_generic,
-                        video_3d_antialias_row_generic};
+                        video_3d_antialias_row_generic,
+                        video_3d_resolve_row_marked_4x_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -398,5 +420,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_fill_rgb,
                         render_polygon_load_translucent,
                         render_polygon_writeback_translucent,
-                        video_3d_antialias_row};
+                        video_3d_antialias_row,
+                        video_3d_resolve_row_marked_4x};
 }

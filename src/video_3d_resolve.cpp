@@ -73,13 +73,9 @@ void video_3d_edge_mark_row_1x_generic(u32 *dest, const u32 *colors, const u8 *e
   edge_mark_row_plain<video_3d_scale_1x>(dest, colors, edge_ids, edge_cache);
 }
 
-// Native rows go through the kernel set (a NEON form and the plain twin).
-template <typename scale>
-static void edge_mark_row(u32 *dest, const u32 *colors, const u8 *edge_ids, const u8 *edge_cache) {
-  if (scale::hires)
-    edge_mark_row_plain<scale>(dest, colors, edge_ids, edge_cache);
-  else
-    video_3d_kernels.edge_mark_row_1x(dest, colors, edge_ids, edge_cache);
+void video_3d_edge_mark_row_4x_generic(u32 *dest, const u32 *colors, const u8 *edge_ids,
+                                       const u8 *edge_cache) {
+  edge_mark_row_plain<video_3d_scale_4x>(dest, colors, edge_ids, edge_cache);
 }
 
 static video_3d_row_resolve_struct row_resolve(video_3d_struct *video_3d, bool fog,
@@ -88,12 +84,14 @@ static video_3d_row_resolve_struct row_resolve(video_3d_struct *video_3d, bool f
           video_3d->frame.fog_color, video_3d->clear_depth_id, fog, alpha_only};
 }
 
+// A row with edge marking: fog, edges and edge colours in one pass.
 template <typename scale>
-static void identify_and_mark(video_3d_struct *video_3d, u32 *dest, const u32 *colors,
-                              const u32 *above, const u32 *row, const u32 *below) {
-  alignas(16) u8 edge_ids[scale::width];
-  video_3d_kernels.edge_identify_row(edge_ids, above, row, below, video_3d->clear_depth_id, scale::width);
-  edge_mark_row<scale>(dest, colors, edge_ids, video_3d->frame.edge_cache);
+static void resolve_row_marked(u32 *dest, const u32 *colors, const u32 *above, const u32 *row,
+                               const u32 *below, const video_3d_row_resolve_struct *resolve) {
+  if (scale::hires)
+    video_3d_kernels.resolve_row_marked_4x(dest, colors, above, row, below, resolve);
+  else
+    video_3d_kernels.resolve_row_marked_1x(dest, colors, above, row, below, resolve);
 }
 
 // pass: anti-aliasing << 3 | edge marking << 2 | DISP3DCNT bits 6-7.
@@ -139,24 +137,12 @@ void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *des
   }
   u32 first = bin_index == 0 ? 0 : 1;
   u32 last = bin_index == VIDEO_3D_BINS - 1 ? R - 1 : R - 2;
-  if (!scale::hires) {
-    // Native rows: fog, edges and edge colours in one pass.
-    video_3d_row_resolve_struct resolve = row_resolve(video_3d, fog, alpha_only);
-    for (u32 k = first; k <= last; k++) {
-      const u32 *above = k > 0 ? depths + (k - 1) * W : nullptr;
-      const u32 *below = k + 1 < R ? depths + (k + 1) * W : nullptr;
-      video_3d_kernels.resolve_row_marked_1x(dest + k * W, colors + k * W, above, depths + k * W,
-                                             below, &resolve);
-    }
-    return;
-  }
-  if (fog)
-    for (u32 k = first; k <= last; k++)
-      fog_row<scale>(video_3d, colors + k * W, colors + k * W, depths + k * W, alpha_only, false);
+  video_3d_row_resolve_struct resolve = row_resolve(video_3d, fog, alpha_only);
   for (u32 k = first; k <= last; k++) {
     const u32 *above = k > 0 ? depths + (k - 1) * W : nullptr;
     const u32 *below = k + 1 < R ? depths + (k + 1) * W : nullptr;
-    identify_and_mark<scale>(video_3d, dest + k * W, colors + k * W, above, depths + k * W, below);
+    resolve_row_marked<scale>(dest + k * W, colors + k * W, above, depths + k * W, below,
+                              &resolve);
   }
 }
 
@@ -170,16 +156,9 @@ void video_3d_resolve_gaps(video_3d_struct *video_3d, u32 fog_mode) {
     u32 *c1 = c0 + W;
     u32 *dest0 = video_3d->color_buffer_render + (R * g + R - 1) * W;
     u32 *dest1 = video_3d->color_buffer_render + (R * (g + 1)) * W;
-    if (!scale::hires) {
-      video_3d_row_resolve_struct resolve = row_resolve(video_3d, fog_mode != 0, fog_mode == 3);
-      video_3d_kernels.resolve_row_marked_1x(dest0, c0, r, r + W, r + 2 * W, &resolve);
-      video_3d_kernels.resolve_row_marked_1x(dest1, c1, r + W, r + 2 * W, r + 3 * W, &resolve);
-      continue;
-    }
-    if (fog_mode) fog_row<scale>(video_3d, c0, c0, r + W, fog_mode == 3, false);
-    identify_and_mark<scale>(video_3d, dest0, c0, r, r + W, r + 2 * W);
-    if (fog_mode) fog_row<scale>(video_3d, c1, c1, r + 2 * W, fog_mode == 3, false);
-    identify_and_mark<scale>(video_3d, dest1, c1, r + W, r + 2 * W, r + 3 * W);
+    video_3d_row_resolve_struct resolve = row_resolve(video_3d, fog_mode != 0, fog_mode == 3);
+    resolve_row_marked<scale>(dest0, c0, r, r + W, r + 2 * W, &resolve);
+    resolve_row_marked<scale>(dest1, c1, r + W, r + 2 * W, r + 3 * W, &resolve);
   }
 }
 

@@ -5,6 +5,7 @@
 // against their plain twins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -148,11 +149,17 @@ struct cache_fixture : public ::testing::Test {
     u32 width = 8u << ((param >> 20) & 7), height = 8u << ((param >> 23) & 7);
     ASSERT_EQ(element->width, width);
     ASSERT_EQ(element->height, height);
+    u32 lowest_alpha = 31;
     for (u32 y = 0; y < height; y++)
-      for (u32 x = 0; x < width; x++)
+      for (u32 x = 0; x < width; x++) {
         ASSERT_EQ(element_texel(element, x, y), ref_texel(memory, param, palette_base, x, y))
             << std::hex << "param " << param << " palette " << palette_base << std::dec << " at "
             << x << "," << y;
+        lowest_alpha = std::min(lowest_alpha, (element_texel(element, x, y) >> 24) & 31);
+      }
+    // The renderer skips the alpha test above the floor: it must not lie
+    // above any texel's alpha.
+    ASSERT_LE(element->alpha_floor, lowest_alpha);
   }
 };
 
@@ -172,6 +179,12 @@ TEST_F(cache_fixture, EveryFormatMatchesTheReferenceDecoder) {
     u32 param = make_param(offset & ~3u, width_code, height_code, format, round & 1);
     u32 palette_base = random() & 0x1FFF;
     expect_matches(param, palette_base);
+    // For the plain paletted forms the floor is the lowest alpha the
+    // palette gives: 31 unless colour 0 is transparent.
+    if (format >= 2 && format <= 4)
+      EXPECT_EQ(texture_cache_lookup(cache, param, palette_base)->alpha_floor,
+                (round & 1) ? 0u : 31u)
+          << round;
   }
 }
 

@@ -905,6 +905,35 @@ TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
   }
 }
 
+// The alpha test is skipped where render_polygon_lowest_alpha lies above
+// its reference, so that figure must be the lowest alpha the shading stage
+// gives texels of at least the texture's floor: for every shading mode
+// (toon and highlight too), polygon alpha and floor, texels of every alpha
+// from the floor up, shaded by render_polygon_shade, reach it exactly.
+TEST(RenderKernels, LowestAlphaIsTheLowestTheShadingGives) {
+  alignas(16) u8 rgb[3][WORKING_SET_ENTRIES];
+  alignas(16) u32 texels[48], colors[48];
+  u8 toon[96];
+  for (u32 i = 0; i < 96; i++) toon[i] = (u8)(i * 7 % 64);
+  for (u32 c = 0; c < 3; c++)
+    for (u32 k = 0; k < 48; k++) rgb[c][k] = (u8)((k * 5 + c * 11) % 64);
+  for (u32 control : {0u, 2u})
+    for (u32 mode = 0; mode < 4; mode++)
+      for (u32 alpha = 1; alpha <= 31; alpha++)
+        for (u32 floor = 0; floor <= 31; floor++) {
+          u32 count = 32 - floor;
+          for (u32 k = 0; k < count; k++) texels[k] = (floor + k) << 24 | (k * 0x030507u);
+          u8 shaded_rgb[3][WORKING_SET_ENTRIES];
+          memcpy(shaded_rgb, rgb, sizeof(rgb));
+          render_polygon_shade(control, toon, mode << 4, colors, texels, shaded_rgb, alpha,
+                               count);
+          u32 lowest = 31;
+          for (u32 k = 0; k < count; k++) lowest = std::min(lowest, colors[k] >> 24);
+          ASSERT_EQ(render_polygon_lowest_alpha(mode << 4, alpha, floor), lowest)
+              << control << " " << mode << " " << alpha << " " << floor;
+        }
+}
+
 // Perspective steps and the alpha test against their plain twins: spans of
 // every length with w of every size (0, equal ends, ends far apart), and
 // random colours and masks. The steps may be written up to 3 past the
@@ -1371,45 +1400,54 @@ TEST(RenderKernels, DepthTestWithAttributesEqualsPlainStages) {
 // ids so that edges and ties occur, every fog shift, with and without fog,
 // alpha-only fog, and the clear plane above or below.
 TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
-  std::mt19937 random(707);
-  for (u32 round = 0; round < 400; round++) {
-    std::vector<u32> depth_rows(3 * 256), colors(256);
-    // Every other round the edge and fog flags are rare, so that whole
-    // groups of eight have neither, or only one pixel with one of them.
-    bool sparse = round % 2 == 1;
-    for (u32 &word : depth_rows) {
-      word = random();
-      word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
-             (random() & 0x3FFFFF);
-      if (sparse && random() % 24 != 0) word &= ~0x40000000u;
+  // Native rows, then high-resolution rows (written in the resolve layout).
+  for (u32 width : {256u, 512u}) {
+    std::mt19937 random(707);
+    for (u32 round = 0; round < 400; round++) {
+      std::vector<u32> depth_rows(3 * width), colors(width);
+      // Every other round the edge and fog flags are rare, so that whole
+      // groups of eight have neither, or only one pixel with one of them.
+      bool sparse = round % 2 == 1;
+      for (u32 &word : depth_rows) {
+        word = random();
+        word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
+               (random() & 0x3FFFFF);
+        if (sparse && random() % 24 != 0) word &= ~0x40000000u;
+      }
+      for (u32 &word : colors) {
+        // Sparse rounds also set bits 29 and 30, which every path clears.
+        word = random() & (sparse ? 0xFF3F3F3F : 0x9F3F3F3F);
+        if (sparse && random() % 24 != 0) word &= 0x7FFFFFFF;
+      }
+      u8 fog_table[64], edge_cache[24];
+      // Densities of 7 bits and the steps between them, as the frame's
+      // tables hold them (a weight never passes 127).
+      for (u32 i = 0; i < 32; i++) fog_table[i] = random() & 0x7F;
+      for (u32 i = 0; i < 31; i++) fog_table[32 + i] = (u8)(fog_table[i + 1] - fog_table[i]);
+      fog_table[63] = 0;
+      for (u8 &entry : edge_cache) entry = random() & 63;
+      video_3d_row_resolve_struct resolve = {fog_table,
+                                             edge_cache,
+                                             (u32)((random() % 16) | (random() & 0x7FFF) << 16),
+                                             (u32)random() & 0x1F3F3F3F,
+                                             ((u32)random() & 0x7F000003) | (u32)random() << 22,
+                                             round % 3 != 0,
+                                             round % 4 == 1};
+      const u32 *above = round % 5 == 0 ? nullptr : depth_rows.data();
+      const u32 *below = round % 7 == 0 ? nullptr : depth_rows.data() + 2 * width;
+      const u32 *row = depth_rows.data() + width;
+      std::vector<u32> neon(width, 1), plain(width, 2);
+      if (width == 256) {
+        video_3d_resolve_row_marked_1x(neon.data(), colors.data(), above, row, below, &resolve);
+        video_3d_resolve_row_marked_1x_generic(plain.data(), colors.data(), above, row, below,
+                                               &resolve);
+      } else {
+        video_3d_resolve_row_marked_4x(neon.data(), colors.data(), above, row, below, &resolve);
+        video_3d_resolve_row_marked_4x_generic(plain.data(), colors.data(), above, row, below,
+                                               &resolve);
+      }
+      ASSERT_EQ(neon, plain) << width << " " << round;
     }
-    for (u32 &word : colors) {
-      // Sparse rounds also set bits 29 and 30, which every path clears.
-      word = random() & (sparse ? 0xFF3F3F3F : 0x9F3F3F3F);
-      if (sparse && random() % 24 != 0) word &= 0x7FFFFFFF;
-    }
-    u8 fog_table[64], edge_cache[24];
-    // Densities of 7 bits and the steps between them, as the frame's
-    // tables hold them (a weight never passes 127).
-    for (u32 i = 0; i < 32; i++) fog_table[i] = random() & 0x7F;
-    for (u32 i = 0; i < 31; i++) fog_table[32 + i] = (u8)(fog_table[i + 1] - fog_table[i]);
-    fog_table[63] = 0;
-    for (u8 &entry : edge_cache) entry = random() & 63;
-    video_3d_row_resolve_struct resolve = {fog_table,
-                                           edge_cache,
-                                           (u32)((random() % 16) | (random() & 0x7FFF) << 16),
-                                           (u32)random() & 0x1F3F3F3F,
-                                           ((u32)random() & 0x7F000003) | (u32)random() << 22,
-                                           round % 3 != 0,
-                                           round % 4 == 1};
-    const u32 *above = round % 5 == 0 ? nullptr : depth_rows.data();
-    const u32 *below = round % 7 == 0 ? nullptr : depth_rows.data() + 512;
-    std::vector<u32> neon(256, 1), plain(256, 2);
-    video_3d_resolve_row_marked_1x(neon.data(), colors.data(), above, depth_rows.data() + 256,
-                                   below, &resolve);
-    video_3d_resolve_row_marked_1x_generic(plain.data(), colors.data(), above,
-                                           depth_rows.data() + 256, below, &resolve);
-    ASSERT_EQ(neon, plain) << round;
   }
 }
 

@@ -99,83 +99,167 @@ inline uint8x8_t fog_byte(uint8x8_t c, uint8x8_t f, uint8x8_t weight, uint8x8_t 
   return vshrn_n_u16(vmlal_u8(vmull_u8(c, keep), f, weight), 7);
 }
 
+// One group of eight pixels of a row with edge marking, as the planes of
+// its result (bits 29-31 cleared): fog where `flags` has a fog flag, edge
+// colours where it has an edge flag. The neighbours left and right come
+// from the centre vectors before and after.
+struct marked_row_constants {
+  uint8x8x4_t density, step;
+  uint16x8_t start;
+  int16x8_t shift;
+  uint8x8_t fog_r, fog_g, fog_b, fog_a;
+  uint8x8_t edge_r, edge_g, edge_b;
+  bool alpha_only;
+
+  explicit marked_row_constants(const video_3d_row_resolve_struct *resolve) {
+    const u8 *table = resolve->fog_table;
+    density = {{vld1_u8(table), vld1_u8(table + 8), vld1_u8(table + 16), vld1_u8(table + 24)}};
+    step = {{vld1_u8(table + 32), vld1_u8(table + 40), vld1_u8(table + 48), vld1_u8(table + 56)}};
+    start = vdupq_n_u16((u16)(resolve->fog_parameter >> 16));
+    shift = vdupq_n_s16((s16)(resolve->fog_parameter & 0xFFFF));
+    const u32 fog_color = resolve->fog_color;
+    fog_r = vdup_n_u8(fog_color & 0xFF);
+    fog_g = vdup_n_u8((fog_color >> 8) & 0xFF);
+    fog_b = vdup_n_u8((fog_color >> 16) & 0xFF);
+    fog_a = vdup_n_u8((fog_color >> 24) & 0x7F);
+    const u8 *edge_cache = resolve->edge_cache;
+    edge_r = vld1_u8(edge_cache);
+    edge_g = vld1_u8(edge_cache + 8);
+    edge_b = vld1_u8(edge_cache + 16);
+    alpha_only = resolve->alpha_only;
+  }
+};
+
+template <bool fog>
+inline __attribute__((always_inline)) uint8x8x4_t
+resolve_marked_group(const marked_row_constants &k, const u32 *colors, uint32x4_t previous,
+                     uint32x4_t current, uint32x4_t second, uint32x4_t next, const u32 *above,
+                     const u32 *below, u32 flags) {
+  uint8x8x4_t pixel = vld4_u8(reinterpret_cast<const u8 *>(colors));
+  if (fog && (flags & 0x80000000)) {
+    uint8x8_t weight = fog_weights(current, second, k.density, k.step, k.start, k.shift);
+    // As video_3d_fog_modulate_row: 127 counts as 128, only flagged
+    // pixels are fogged.
+    weight = vsub_u8(weight, vceq_u8(weight, vdup_n_u8(127)));
+    weight = vand_u8(weight, vtst_u8(pixel.val[3], vdup_n_u8(0x80)));
+    uint8x8_t keep = vsub_u8(vdup_n_u8(128), weight);
+    pixel.val[3] = fog_byte(vand_u8(pixel.val[3], vdup_n_u8(0x7F)), k.fog_a, weight, keep);
+    if (!k.alpha_only) {
+      pixel.val[0] = fog_byte(pixel.val[0], k.fog_r, weight, keep);
+      pixel.val[1] = fog_byte(pixel.val[1], k.fog_g, weight, keep);
+      pixel.val[2] = fog_byte(pixel.val[2], k.fog_b, weight, keep);
+    }
+  }
+  if (flags & 0x40000000) {
+    uint8x8_t id = edge_ids_group(previous, current, second, next, above, below);
+    uint8x8_t edge = vclt_u8(id, vdup_n_u8(8));
+    pixel.val[0] = vbsl_u8(edge, vtbl1_u8(k.edge_r, id), pixel.val[0]);
+    pixel.val[1] = vbsl_u8(edge, vtbl1_u8(k.edge_g, id), pixel.val[1]);
+    pixel.val[2] = vbsl_u8(edge, vtbl1_u8(k.edge_b, id), pixel.val[2]);
+  }
+  pixel.val[3] = vand_u8(pixel.val[3], vdup_n_u8(0x1F));
+  return pixel;
+}
+
+// Bit 30: an edge flag among the group's depth words; bit 31 (with fog): a
+// fog flag among its colours.
+template <bool fog>
+inline u32 group_flags(uint32x4_t current, uint32x4_t second, uint32x4_t color_low,
+                       uint32x4_t color_high) {
+  uint32x4_t flagged = vandq_u32(vorrq_u32(current, second), vdupq_n_u32(0x40000000));
+  if (fog)
+    flagged = vorrq_u32(flagged, vandq_u32(vorrq_u32(color_low, color_high),
+                                           vdupq_n_u32(0x80000000)));
+  uint32x2_t folded = vorr_u32(vget_low_u32(flagged), vget_high_u32(flagged));
+  return vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1);
+}
+
+// A missing row above or below is a row of the clear plane.
+template <u32 width>
+inline void clear_missing_rows(u32 *clear_row, uint32x4_t clear, const u32 *&above,
+                               const u32 *&below) {
+  if (above && below) return;
+  for (u32 x = 0; x < width; x += 4) vst1q_u32(clear_row + x, clear);
+  if (!above) above = clear_row;
+  if (!below) below = clear_row;
+}
+
 // Eight pixels a step over the whole row; the neighbours left and right
 // come from the centre vectors before and after (the clear plane beyond
-// the row's ends), a missing row above or below is a row of the clear
-// plane. A group is only as much work as its flags ask: no edge-flagged
-// depth word and (with fog) no fog-flagged colour: the colours with bits
-// 29-31 cleared; no edge flag: no edge ids or colours; no fog flag: no
-// fog (its weight would be 0 for every pixel).
+// the row's ends). A group is only as much work as its flags ask: no
+// edge-flagged depth word and (with fog) no fog-flagged colour: the colours
+// with bits 29-31 cleared; no edge flag: no edge ids or colours; no fog
+// flag: no fog (its weight would be 0 for every pixel).
 template <bool fog>
 void resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above, const u32 *row,
                            const u32 *below, const video_3d_row_resolve_struct *resolve) {
   const uint32x4_t clear = vdupq_n_u32(resolve->clear_depth_id);
   alignas(16) u32 clear_row[256];
-  if (!above || !below) {
-    for (u32 x = 0; x < 256; x += 4) vst1q_u32(clear_row + x, clear);
-    if (!above) above = clear_row;
-    if (!below) below = clear_row;
-  }
-  const u8 *table = resolve->fog_table;
-  const uint8x8x4_t density = {{vld1_u8(table), vld1_u8(table + 8), vld1_u8(table + 16),
-                                vld1_u8(table + 24)}};
-  const uint8x8x4_t step = {{vld1_u8(table + 32), vld1_u8(table + 40), vld1_u8(table + 48),
-                             vld1_u8(table + 56)}};
-  const uint16x8_t start = vdupq_n_u16((u16)(resolve->fog_parameter >> 16));
-  const int16x8_t shift = vdupq_n_s16((s16)(resolve->fog_parameter & 0xFFFF));
-  const u32 fog_color = resolve->fog_color;
-  const uint8x8_t fog_r = vdup_n_u8(fog_color & 0xFF), fog_g = vdup_n_u8((fog_color >> 8) & 0xFF),
-                  fog_b = vdup_n_u8((fog_color >> 16) & 0xFF),
-                  fog_a = vdup_n_u8((fog_color >> 24) & 0x7F);
-  const u8 *edge_cache = resolve->edge_cache;
-  const uint8x8_t edge_r = vld1_u8(edge_cache), edge_g = vld1_u8(edge_cache + 8),
-                  edge_b = vld1_u8(edge_cache + 16);
-  const bool alpha_only = resolve->alpha_only;
-  const uint32x4_t edge_flag = vdupq_n_u32(0x40000000), fog_flag = vdupq_n_u32(0x80000000);
+  clear_missing_rows<256>(clear_row, clear, above, below);
+  const marked_row_constants k(resolve);
   const uint32x4_t kept_bits = vdupq_n_u32(0x1FFFFFFF);
   uint32x4_t previous = clear, current = vld1q_u32(row);
   for (u32 x = 0; x < 256; x += 8) {
     uint32x4_t second = vld1q_u32(row + x + 4);
     uint32x4_t next = x + 8 < 256 ? vld1q_u32(row + x + 8) : clear;
     uint32x4_t color_low = vld1q_u32(colors + x), color_high = vld1q_u32(colors + x + 4);
-    // Bit 30 of the folded word: an edge flag in the group; bit 31 (with
-    // fog): a fog flag.
-    uint32x4_t flagged = vandq_u32(vorrq_u32(current, second), edge_flag);
-    if (fog) flagged = vorrq_u32(flagged, vandq_u32(vorrq_u32(color_low, color_high), fog_flag));
-    uint32x2_t folded = vorr_u32(vget_low_u32(flagged), vget_high_u32(flagged));
-    const u32 flags = vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1);
+    const u32 flags = group_flags<fog>(current, second, color_low, color_high);
     if (flags == 0) {
       vst1q_u32(dest + x, vandq_u32(color_low, kept_bits));
       vst1q_u32(dest + x + 4, vandq_u32(color_high, kept_bits));
-      previous = second;
-      current = next;
-      continue;
+    } else {
+      vst4_u8(reinterpret_cast<u8 *>(dest + x),
+              resolve_marked_group<fog>(k, colors + x, previous, current, second, next,
+                                        above + x, below + x, flags));
     }
-    uint8x8x4_t pixel = vld4_u8(reinterpret_cast<const u8 *>(colors + x));
-    if (fog && (flags & 0x80000000)) {
-      uint8x8_t weight = fog_weights(current, second, density, step, start, shift);
-      // As video_3d_fog_modulate_row: 127 counts as 128, only flagged
-      // pixels are fogged.
-      weight = vsub_u8(weight, vceq_u8(weight, vdup_n_u8(127)));
-      weight = vand_u8(weight, vtst_u8(pixel.val[3], vdup_n_u8(0x80)));
-      uint8x8_t keep = vsub_u8(vdup_n_u8(128), weight);
-      pixel.val[3] = fog_byte(vand_u8(pixel.val[3], vdup_n_u8(0x7F)), fog_a, weight, keep);
-      if (!alpha_only) {
-        pixel.val[0] = fog_byte(pixel.val[0], fog_r, weight, keep);
-        pixel.val[1] = fog_byte(pixel.val[1], fog_g, weight, keep);
-        pixel.val[2] = fog_byte(pixel.val[2], fog_b, weight, keep);
-      }
-    }
-    if (flags & 0x40000000) {
-      uint8x8_t id = edge_ids_group(previous, current, second, next, above + x, below + x);
-      uint8x8_t edge = vclt_u8(id, vdup_n_u8(8));
-      pixel.val[0] = vbsl_u8(edge, vtbl1_u8(edge_r, id), pixel.val[0]);
-      pixel.val[1] = vbsl_u8(edge, vtbl1_u8(edge_g, id), pixel.val[1]);
-      pixel.val[2] = vbsl_u8(edge, vtbl1_u8(edge_b, id), pixel.val[2]);
-    }
-    pixel.val[3] = vand_u8(pixel.val[3], vdup_n_u8(0x1F));
-    vst4_u8(reinterpret_cast<u8 *>(dest + x), pixel);
     previous = second;
+    current = next;
+  }
+}
+
+// The same for a high-resolution row of 512 pixels, sixteen a step (two
+// groups), written in the resolve layout: the even pixels to the row's
+// first half, the odd ones to its second.
+template <bool fog>
+void resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *above, const u32 *row,
+                           const u32 *below, const video_3d_row_resolve_struct *resolve) {
+  const uint32x4_t clear = vdupq_n_u32(resolve->clear_depth_id);
+  alignas(16) u32 clear_row[512];
+  clear_missing_rows<512>(clear_row, clear, above, below);
+  const marked_row_constants k(resolve);
+  const uint32x4_t kept_bits = vdupq_n_u32(0x1FFFFFFF);
+  uint32x4_t previous = clear, current = vld1q_u32(row);
+  for (u32 x = 0; x < 512; x += 16) {
+    uint32x4_t second = vld1q_u32(row + x + 4), third = vld1q_u32(row + x + 8),
+               fourth = vld1q_u32(row + x + 12);
+    uint32x4_t next = x + 16 < 512 ? vld1q_u32(row + x + 16) : clear;
+    // Both groups take the flags of the sixteen pixels (a stage a group
+    // does not need leaves its pixels as they are).
+    uint32x4x2_t first_half = vld2q_u32(colors + x), second_half = vld2q_u32(colors + x + 8);
+    const u32 flags = group_flags<fog>(vorrq_u32(current, second), vorrq_u32(third, fourth),
+                                       vorrq_u32(first_half.val[0], first_half.val[1]),
+                                       vorrq_u32(second_half.val[0], second_half.val[1]));
+    u32 *even = dest + (x >> 1), *odd = dest + 256 + (x >> 1);
+    if (flags == 0) {
+      vst1q_u32(even, vandq_u32(first_half.val[0], kept_bits));
+      vst1q_u32(even + 4, vandq_u32(second_half.val[0], kept_bits));
+      vst1q_u32(odd, vandq_u32(first_half.val[1], kept_bits));
+      vst1q_u32(odd + 4, vandq_u32(second_half.val[1], kept_bits));
+    } else {
+      uint8x8x4_t a = resolve_marked_group<fog>(k, colors + x, previous, current, second, third,
+                                                above + x, below + x, flags);
+      uint8x8x4_t b = resolve_marked_group<fog>(k, colors + x + 8, second, third, fourth, next,
+                                                above + x + 8, below + x + 8, flags);
+      uint8x8x4_t even_pixels, odd_pixels;
+      for (u32 c = 0; c < 4; c++) {
+        uint8x8x2_t split = vuzp_u8(a.val[c], b.val[c]);
+        even_pixels.val[c] = split.val[0];
+        odd_pixels.val[c] = split.val[1];
+      }
+      vst4_u8(reinterpret_cast<u8 *>(even), even_pixels);
+      vst4_u8(reinterpret_cast<u8 *>(odd), odd_pixels);
+    }
+    previous = fourth;
     current = next;
   }
 }
@@ -189,6 +273,15 @@ void video_3d_resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *abo
     resolve_row_marked_1x<true>(dest, colors, above, row, below, resolve);
   else
     resolve_row_marked_1x<false>(dest, colors, above, row, below, resolve);
+}
+
+void video_3d_resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *above,
+                                    const u32 *row, const u32 *below,
+                                    const video_3d_row_resolve_struct *resolve) {
+  if (resolve->fog)
+    resolve_row_marked_4x<true>(dest, colors, above, row, below, resolve);
+  else
+    resolve_row_marked_4x<false>(dest, colors, above, row, below, resolve);
 }
 
 #endif
