@@ -70,44 +70,48 @@ void reference_move(std::vector<u8> &bytes, u32 source, u32 dest, s32 source_ste
 
 TEST_F(Dma, AddressModePairsMatchUnitByUnitMoves) {
   const s32 steps[4] = {1, -1, 0, 1};
-  // Destination offsets from the source in units: apart, overlapping ahead,
-  // overlapping behind.
-  const s32 placements[3] = {64, 3, -3};
-  const u32 count = 20;
+  // Destination offsets from the source in units: apart (for 20 units),
+  // overlapping ahead, overlapping behind, near and far.
+  const s32 placements[4] = {64, 3, -3, -40};
+  // 300 units run the block copy's long loop as well as its tail.
+  const u32 counts[2] = {20, 300};
   const u32 area = 0x1000;
 
-  for (u32 width32 = 0; width32 < 2; width32++) {
-    u32 unit = width32 ? 4 : 2;
-    for (u32 source_control = 0; source_control < 4; source_control++) {
-      for (u32 dest_control = 0; dest_control < 4; dest_control++) {
-        for (s32 placement : placements) {
-          io_machine_reset();
-          for (u32 i = 0; i < 0x2000; i++) ram()[area - 0x800 + i] = (u8)(i * 7 + 1);
-          std::vector<u8> expected(ram(), ram() + 0x4000);
+  for (u32 count : counts) {
+    for (u32 width32 = 0; width32 < 2; width32++) {
+      u32 unit = width32 ? 4 : 2;
+      for (u32 source_control = 0; source_control < 4; source_control++) {
+        for (u32 dest_control = 0; dest_control < 4; dest_control++) {
+          for (s32 placement : placements) {
+            io_machine_reset();
+            for (u32 i = 0; i < 0x2000; i++) ram()[area - 0x800 + i] = (u8)(i * 7 + 1);
+            std::vector<u8> expected(ram(), ram() + 0x4000);
 
-          u32 source = 0x02000000 + area;
-          u32 dest = source + placement * (s32)unit;
-          u32 control = DMA_CONTROL_ENABLE | (width32 << 26) | (source_control << 23) |
-                        (dest_control << 21) | count;
-          SCOPED_TRACE(::testing::Message()
-                       << "width " << unit << " source control " << source_control
-                       << " dest control " << dest_control << " placement " << placement);
-          setup_channel(true, 1, source, dest);
-          start_channel(true, 1, control);
+            u32 source = 0x02000000 + area;
+            u32 dest = source + placement * (s32)unit;
+            u32 control = DMA_CONTROL_ENABLE | (width32 << 26) | (source_control << 23) |
+                          (dest_control << 21) | count;
+            SCOPED_TRACE(::testing::Message()
+                         << "count " << count << " width " << unit << " source control "
+                         << source_control << " dest control " << dest_control << " placement "
+                         << placement);
+            setup_channel(true, 1, source, dest);
+            start_channel(true, 1, control);
 
-          s32 source_step = steps[source_control] * (s32)unit;
-          s32 dest_step = steps[dest_control] * (s32)unit;
-          if (source_control != 3)
-            reference_move(expected, area, area + placement * (s32)unit, source_step, dest_step,
-                           count, unit);
-          ASSERT_EQ(memcmp(expected.data(), ram(), expected.size()), 0);
+            s32 source_step = steps[source_control] * (s32)unit;
+            s32 dest_step = steps[dest_control] * (s32)unit;
+            if (source_control != 3)
+              reference_move(expected, area, area + placement * (s32)unit, source_step, dest_step,
+                             count, unit);
+            ASSERT_EQ(memcmp(expected.data(), ram(), expected.size()), 0);
 
-          dma_channel_struct *channel = &memory()->dma_arm9.channels[1];
-          u32 moved = (source_control == 3) ? 0 : count;
-          EXPECT_EQ(channel->source_address, source + source_step * (s32)moved);
-          EXPECT_EQ(channel->dest_address,
-                    dest_control == 3 ? dest : dest + dest_step * (s32)moved);
-          EXPECT_EQ(io_read32(io9(), IO_DMA_BASE + 12 + 8) & DMA_CONTROL_ENABLE, 0u);
+            dma_channel_struct *channel = &memory()->dma_arm9.channels[1];
+            u32 moved = (source_control == 3) ? 0 : count;
+            EXPECT_EQ(channel->source_address, source + source_step * (s32)moved);
+            EXPECT_EQ(channel->dest_address,
+                      dest_control == 3 ? dest : dest + dest_step * (s32)moved);
+            EXPECT_EQ(io_read32(io9(), IO_DMA_BASE + 12 + 8) & DMA_CONTROL_ENABLE, 0u);
+          }
         }
       }
     }
