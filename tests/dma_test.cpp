@@ -363,6 +363,33 @@ TEST_F(Dma, CopyBesideCodeLeavesItAlone) {
   }
 }
 
+// Code at the start of the copy's first piece, which the copy does not
+// reach, must not hide code further on that it does reach; through a mirror
+// of main RAM as well.
+TEST_F(Dma, CodeInALaterPieceIsFoundPastCodeInTheFirst) {
+  const struct {
+    const char *what;
+    u32 dest;
+    u32 words;
+    bool alerts;
+  } cases[] = {
+      {"8 KB from just after the first code", 0x02010008, 2048, true},
+      {"up to just before the later code", 0x02010008, 1534, false},
+      {"its first word", 0x02010008, 1535, true},
+      {"8 KB through a mirror", 0x02C10008, 2048, true},
+      {"through a mirror, up to just before it", 0x02C10008, 1534, false},
+  };
+  for (const auto &test : cases) {
+    io_machine_reset();
+    io_machine_mark_code(0x02010000, 8);
+    io_machine_mark_code(0x02011800, 4);
+    setup_channel(true, 3, 0x02100000, test.dest);
+    start_channel(true, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | test.words);
+    EXPECT_EQ((nds_system.cpu_arm9.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE) != 0, test.alerts)
+        << test.what;
+  }
+}
+
 TEST_F(Dma, Arm7CopyBesideWramCodeLeavesItAlone) {
   memory_struct *memory = &nds_system.memory;
   memset(memory->arm7_wram_code_bitmap_coarse, 0, sizeof(memory->arm7_wram_code_bitmap_coarse));
