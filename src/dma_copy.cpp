@@ -4,6 +4,7 @@
 // (direct buffer, page getter or null buffer) or one handler table per chunk.
 #include "dma_copy.h"
 
+#include "arm/dma_copy_neon.h"
 #include "memory.h"
 
 // Unmapped guest space reads from and writes into the null buffers, which
@@ -120,9 +121,16 @@ static void dma_move(source_type source, dest_type dest, u32 units) {
   }
 }
 
+void dma_copy_ascending_c(u8 *dest, const u8 *source, u32 length) {
+  for (u32 i = 0; i < length; i++)
+    dest[i] = source[i];
+}
+
 // Both sides in host memory: a block copy gives the unit-by-unit result
-// whenever the two host ranges do not overlap and both sides move the same
-// way; anything else (overlap, fixed or opposite steps) goes unit by unit.
+// whenever both sides move the same way and the two host ranges do not
+// overlap, or both go up with the destination below the source (the copy
+// reads each chunk before it stores it); anything else (overlap the other
+// way, fixed or opposite steps) goes unit by unit.
 template <typename unit_type>
 static void dma_move_memory(u8 *source, s32 source_step, u8 *dest, s32 dest_step, u32 units) {
   const u32 unit = sizeof(unit_type);
@@ -130,8 +138,9 @@ static void dma_move_memory(u8 *source, s32 source_step, u8 *dest, s32 dest_step
   if (source_step == dest_step && source_step != 0) {
     u8 *source_low = (source_step > 0) ? source : source - (units - 1) * unit;
     u8 *dest_low = (dest_step > 0) ? dest : dest - (units - 1) * unit;
-    if (source_low + length <= dest_low || dest_low + length <= source_low) {
-      memcpy(dest_low, source_low, length);
+    if (source_low + length <= dest_low || dest_low + length <= source_low ||
+        (source_step > 0 && dest_low <= source_low)) {
+      dma_copy_ascending_neon(dest_low, source_low, length);
       return;
     }
   }

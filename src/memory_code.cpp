@@ -28,14 +28,39 @@ u32 memory_check_code_region(u32 *coarse, u32 *fine, u32 address, u32 length) {
          0;
 }
 
+// A region with bitmaps of its own buffer keeps them side by side for a
+// range that stays inside one mirror: one look-up over the coarse words of
+// the whole range answers a copy into memory without code, and only the
+// pieces that hold code are read at halfword grain.
+static u32 check_code_direct(const memory_region_struct *region, u32 offset, u32 last) {
+  const u32 *coarse = region->code_bitmap_coarse;
+  if (!bitmap_span(coarse + (offset >> 16), (offset >> 11) & 31, (last >> 16) - (offset >> 16),
+                   (last >> 11) & 31))
+    return 0;
+  const u32 *fine = region->code_bitmap_fine;
+  for (u32 piece = offset >> 11; piece <= (last >> 11); piece++) {
+    if (!((coarse[piece >> 5] >> (piece & 31)) & 1)) continue;
+    if (!fine) return 1;
+    u32 low = (piece << 11 > offset) ? piece << 11 : offset;
+    u32 high = ((piece << 11 | 0x7FF) < last) ? (piece << 11 | 0x7FF) : last;
+    if (bitmap_span(fine + (low >> 6), (low >> 1) & 31, (high >> 6) - (low >> 6), (high >> 1) & 31))
+      return 1;
+  }
+  return 0;
+}
+
 // A program's variables often follow its code in the same 2 KB piece, so a
-// copy into them must be judged at halfword grain: the range is asked piece
-// by piece, each piece with the bitmap words its own address maps to (a
-// mirrored or banked region need not keep neighbouring pieces side by side).
-// A piece without code costs one coarse look-up.
+// copy into them must be judged at halfword grain. Elsewhere the range is
+// asked piece by piece, each piece with the bitmap words its own address
+// maps to (a mirrored or banked region need not keep neighbouring pieces
+// side by side); a piece without code costs one coarse look-up.
 u32 memory_check_code_range(memory_struct *memory, memory_region_struct *region, u32 address,
                             u32 length) {
-  if (region->get_code_bitmap_coarse == nullptr) return 0;
+  if (region->get_code_bitmap_coarse == nullptr || !length) return 0;
+  u32 offset = address & region->mask;
+  if (region->get_code_bitmap_coarse == memory_get_code_bitmap_coarse_direct &&
+      (region->mask & 0xFFFF) == 0xFFFF && length - 1 <= region->mask - offset)
+    return check_code_direct(region, offset, offset + length - 1);
   for (u32 done = 0; done < length;) {
     u32 piece_address = address + done;
     u32 piece = 0x800 - (piece_address & 0x7FF);

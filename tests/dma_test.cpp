@@ -70,44 +70,48 @@ void reference_move(std::vector<u8> &bytes, u32 source, u32 dest, s32 source_ste
 
 TEST_F(Dma, AddressModePairsMatchUnitByUnitMoves) {
   const s32 steps[4] = {1, -1, 0, 1};
-  // Destination offsets from the source in units: apart, overlapping ahead,
-  // overlapping behind.
-  const s32 placements[3] = {64, 3, -3};
-  const u32 count = 20;
+  // Destination offsets from the source in units: apart (for 20 units),
+  // overlapping ahead, overlapping behind, near and far.
+  const s32 placements[4] = {64, 3, -3, -40};
+  // 300 units run the block copy's long loop as well as its tail.
+  const u32 counts[2] = {20, 300};
   const u32 area = 0x1000;
 
-  for (u32 width32 = 0; width32 < 2; width32++) {
-    u32 unit = width32 ? 4 : 2;
-    for (u32 source_control = 0; source_control < 4; source_control++) {
-      for (u32 dest_control = 0; dest_control < 4; dest_control++) {
-        for (s32 placement : placements) {
-          io_machine_reset();
-          for (u32 i = 0; i < 0x2000; i++) ram()[area - 0x800 + i] = (u8)(i * 7 + 1);
-          std::vector<u8> expected(ram(), ram() + 0x4000);
+  for (u32 count : counts) {
+    for (u32 width32 = 0; width32 < 2; width32++) {
+      u32 unit = width32 ? 4 : 2;
+      for (u32 source_control = 0; source_control < 4; source_control++) {
+        for (u32 dest_control = 0; dest_control < 4; dest_control++) {
+          for (s32 placement : placements) {
+            io_machine_reset();
+            for (u32 i = 0; i < 0x2000; i++) ram()[area - 0x800 + i] = (u8)(i * 7 + 1);
+            std::vector<u8> expected(ram(), ram() + 0x4000);
 
-          u32 source = 0x02000000 + area;
-          u32 dest = source + placement * (s32)unit;
-          u32 control = DMA_CONTROL_ENABLE | (width32 << 26) | (source_control << 23) |
-                        (dest_control << 21) | count;
-          SCOPED_TRACE(::testing::Message()
-                       << "width " << unit << " source control " << source_control
-                       << " dest control " << dest_control << " placement " << placement);
-          setup_channel(true, 1, source, dest);
-          start_channel(true, 1, control);
+            u32 source = 0x02000000 + area;
+            u32 dest = source + placement * (s32)unit;
+            u32 control = DMA_CONTROL_ENABLE | (width32 << 26) | (source_control << 23) |
+                          (dest_control << 21) | count;
+            SCOPED_TRACE(::testing::Message()
+                         << "count " << count << " width " << unit << " source control "
+                         << source_control << " dest control " << dest_control << " placement "
+                         << placement);
+            setup_channel(true, 1, source, dest);
+            start_channel(true, 1, control);
 
-          s32 source_step = steps[source_control] * (s32)unit;
-          s32 dest_step = steps[dest_control] * (s32)unit;
-          if (source_control != 3)
-            reference_move(expected, area, area + placement * (s32)unit, source_step, dest_step,
-                           count, unit);
-          ASSERT_EQ(memcmp(expected.data(), ram(), expected.size()), 0);
+            s32 source_step = steps[source_control] * (s32)unit;
+            s32 dest_step = steps[dest_control] * (s32)unit;
+            if (source_control != 3)
+              reference_move(expected, area, area + placement * (s32)unit, source_step, dest_step,
+                             count, unit);
+            ASSERT_EQ(memcmp(expected.data(), ram(), expected.size()), 0);
 
-          dma_channel_struct *channel = &memory()->dma_arm9.channels[1];
-          u32 moved = (source_control == 3) ? 0 : count;
-          EXPECT_EQ(channel->source_address, source + source_step * (s32)moved);
-          EXPECT_EQ(channel->dest_address,
-                    dest_control == 3 ? dest : dest + dest_step * (s32)moved);
-          EXPECT_EQ(io_read32(io9(), IO_DMA_BASE + 12 + 8) & DMA_CONTROL_ENABLE, 0u);
+            dma_channel_struct *channel = &memory()->dma_arm9.channels[1];
+            u32 moved = (source_control == 3) ? 0 : count;
+            EXPECT_EQ(channel->source_address, source + source_step * (s32)moved);
+            EXPECT_EQ(channel->dest_address,
+                      dest_control == 3 ? dest : dest + dest_step * (s32)moved);
+            EXPECT_EQ(io_read32(io9(), IO_DMA_BASE + 12 + 8) & DMA_CONTROL_ENABLE, 0u);
+          }
         }
       }
     }
@@ -354,6 +358,33 @@ TEST_F(Dma, CopyBesideCodeLeavesItAlone) {
     io_machine_mark_code(0x02010400, 8);
     setup_channel(true, 3, 0x02100000, test.dest);
     start_channel(true, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | test.control);
+    EXPECT_EQ((nds_system.cpu_arm9.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE) != 0, test.alerts)
+        << test.what;
+  }
+}
+
+// Code at the start of the copy's first piece, which the copy does not
+// reach, must not hide code further on that it does reach; through a mirror
+// of main RAM as well.
+TEST_F(Dma, CodeInALaterPieceIsFoundPastCodeInTheFirst) {
+  const struct {
+    const char *what;
+    u32 dest;
+    u32 words;
+    bool alerts;
+  } cases[] = {
+      {"8 KB from just after the first code", 0x02010008, 2048, true},
+      {"up to just before the later code", 0x02010008, 1534, false},
+      {"its first word", 0x02010008, 1535, true},
+      {"8 KB through a mirror", 0x02C10008, 2048, true},
+      {"through a mirror, up to just before it", 0x02C10008, 1534, false},
+  };
+  for (const auto &test : cases) {
+    io_machine_reset();
+    io_machine_mark_code(0x02010000, 8);
+    io_machine_mark_code(0x02011800, 4);
+    setup_channel(true, 3, 0x02100000, test.dest);
+    start_channel(true, 3, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | test.words);
     EXPECT_EQ((nds_system.cpu_arm9.alert_flags & CPU_ALERT_DMA_MODIFIED_CODE) != 0, test.alerts)
         << test.what;
   }

@@ -127,6 +127,72 @@ TEST_F(IoLoadSiteTest, OneSiteReadsEveryKindOfAddressBeforeAndAfterItIsRepointed
   memcpy(arm7->io_region, saved_io.data(), saved_io.size());
 }
 
+// The target of a B or BL (`link`) at `word`, or 0.
+uintptr_t branch_target(const u32 *word, bool link) {
+  u32 kind = link ? 0x0B000000 : 0x0A000000;
+  if ((*word & 0x0F000000) != kind || (*word >> 28) == 0xF) return 0;
+  return reinterpret_cast<uintptr_t>(word) + 8 +
+         static_cast<uintptr_t>(static_cast<s32>(*word << 8) >> 6);
+}
+
+// Whether one of the block's first words calls `routine`, directly or (as
+// the ARM9's out-of-line loads do) within a few words of a branch's target.
+bool site_calls(const u8 *entry, void (*routine)()) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  uintptr_t wanted = reinterpret_cast<uintptr_t>(routine);
+  for (u32 i = 0; i < 48; i++) {
+    if (branch_target(code + i, true) == wanted) return true;
+    const u32 *target = reinterpret_cast<const u32 *>(branch_target(code + i, false));
+    for (u32 k = 0; target != nullptr && k < 16; k++)
+      if (branch_target(target + k, true) == wanted) return true;
+  }
+  return false;
+}
+
+// A halfword site that reads IPCFIFOCNT is re-pointed at the IPC-first twin
+// on each CPU; the same site then reads the IPC block, the other polled
+// range, a register behind a handler and RAM with the bus's values, and the
+// flags set before the load are read after it.
+TEST_F(IoLoadSiteTest, IpcBlockSitesTakeTheIpcFirstTwin) {
+  constexpr u32 pc = 0x02001000;
+  // cmp r2, r3 (N0 Z0 C1 V1); ldrh r4, [r1]; mrs r12, cpsr; movcs r5, #1
+  const u32 program[] = {0xE1520003, 0xE1D140B0, 0xE10FC000, 0x23A05001};
+  const u32 addresses[] = {0x04000184, 0x04000180, 0x04000186, 0x04000004,
+                           0x04000104, 0x02100020, 0x04000184};
+  for (u32 arm9 = 0; arm9 < 2; arm9++) {
+    SCOPED_TRACE(arm9 ? "ARM9" : "ARM7");
+    cpu_struct *cpu = test_cpu(arm9);
+    void (*routine)() = arm9 ? arm_load_ext16_unsigned : arm_load_memory16_unsigned;
+    void (*twin)() = arm9 ? arm_load_ext_ipc16_unsigned : arm_load_ipc16_unsigned;
+    std::vector<u8> saved_io(cpu->io_region, cpu->io_region + 0x200);
+    for (u32 i = 0; i < 8; i++) cpu->io_region[i] = static_cast<u8>(0x35 + 11 * i);
+    for (u32 i = 0x180; i < 0x184; i++) cpu->io_region[i] = static_cast<u8>(0x35 + 11 * i);
+    store_memory16(&cpu->memory_interface, 0x04000184, 0xC008);
+    store_memory32(&cpu->memory_interface, 0x02100020, 0x7F4A7C15u);
+    u8 *entry = test_translate_opcodes(cpu, pc, program, 4);
+    ASSERT_NE(entry, nullptr);
+    test_exit_at(cpu, pc + 16);
+    EXPECT_TRUE(site_calls(entry, routine));
+    for (u32 address : addresses) {
+      SCOPED_TRACE(testing::Message() << std::hex << address);
+      u32 expected = bus_load(cpu, address, 2);
+      test_guest_state_struct state = {};
+      state.reg[1] = address;
+      state.reg[2] = 0x80000000;
+      state.reg[3] = 1;
+      state.reg[4] = 0xDEADBEEF;
+      state.flags = 0xC0000000;
+      test_run_block(cpu, entry, &state, 1000);
+      EXPECT_EQ(state.reg[4], expected);
+      EXPECT_EQ(state.reg[12] >> 28, 0x3u);
+      EXPECT_EQ(state.reg[5], 1u);
+      EXPECT_TRUE(site_calls(entry, twin));
+      EXPECT_FALSE(site_calls(entry, routine));
+    }
+    memcpy(cpu->io_region, saved_io.data(), saved_io.size());
+  }
+}
+
 // A word through the FIFO's ports on each CPU: the receive port's load and
 // the send port's store keep every guest register (the ports' fast paths
 // borrow host r2, r3 and r12, guest r0, r1 and sp), whatever their save

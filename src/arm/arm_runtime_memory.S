@@ -110,9 +110,11 @@ arm_runtime_memory_start:
 @ table after them: both orders give the same value for every address, as
 @ no page of 0x04xxxxxx is a direct one. The site's BL is rewritten (and
 @ its cache line cleaned) by arm_runtime_patch_load_site, under the light
-@ bracket; the load then goes on in the twin (r0 = the address).
+@ bracket (r1 = the address, which picks the twin); the load then goes on
+@ in the twin (r0 = the address).
 .macro patch_load_site twin
         str r0, [r11, #CPU_SLOT(4)]
+        mov r1, r0
         mov r0, lr
         call_light arm_runtime_patch_load_site
         ldr r0, [r11, #CPU_SLOT(4)]
@@ -174,6 +176,35 @@ arm_load_io16_unsigned:
         bxne lr
         call_keep arm_runtime_load16
 
+@ IPC-first twins: the halfword loads of a site that has read IPCSYNC or
+@ IPCFIFOCNT, which a loop trading words through the FIFO polls more than
+@ anything else. The 0x04000180-0x04000187 block is tried before the
+@ other polled range; every other address goes on in the I/O-first routine
+@ (ARM7) or the I/O load (ARM9), which give the same values.
+.macro ipc_block_load miss
+        eor r1, r0, #0x04000000
+        eor r1, r1, #0x180
+        lsrs r1, r1, #3
+        bne \miss
+        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+        sub r0, r0, #0x04000000
+        ldrh r0, [r1, r0]
+        bx lr
+.endm
+
+        .global arm_load_ipc16_unsigned
+        .type arm_load_ipc16_unsigned, %function
+arm_load_ipc16_unsigned:
+        bic r0, r0, #1
+        ipc_block_load arm_load_io16_unsigned
+
+        .global arm_load_ext_ipc16_unsigned
+        .type arm_load_ext_ipc16_unsigned, %function
+arm_load_ext_ipc16_unsigned:
+        tst r0, #1
+        bne arm_load_ext16_unsigned
+        ipc_block_load arm_load_ext16_unsigned
+
         .global arm_load_memory16_signed
         .type arm_load_memory16_signed, %function
 arm_load_memory16_signed:
@@ -229,8 +260,21 @@ arm_load_ext32_slow:
         .global arm_load_ext16_unsigned
         .type arm_load_ext16_unsigned, %function
 arm_load_ext16_unsigned:
-        io_array_load ldrh, 1
-        call_keep arm_runtime_load_ext16
+        tst r0, #1
+        bne 3f
+        lsr r1, r0, #8
+        teq r1, #0x40000
+        beq 2f
+        eor r1, r0, #0x04000000
+        eor r1, r1, #0x180
+        lsrs r1, r1, #3
+        beq 5f
+3:      call_keep arm_runtime_load_ext16
+2:      ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+        sub r0, r0, #0x04000000
+        ldrh r0, [r1, r0]
+        bx lr
+5:      patch_load_site arm_load_ext_ipc16_unsigned
         .global arm_load_ext16_signed
         .type arm_load_ext16_signed, %function
 arm_load_ext16_signed:

@@ -21,6 +21,10 @@ void arm_load_memory64();
 void arm_load_io8_unsigned();
 void arm_load_io16_unsigned();
 void arm_load_io32_unsigned();
+// IPC-first twins of the ARM7's halfword load and of the ARM9's I/O
+// halfword load, for sites that have read IPCSYNC or IPCFIFOCNT.
+void arm_load_ipc16_unsigned();
+void arm_load_ext_ipc16_unsigned();
 void arm_load_ext8_unsigned();
 void arm_load_ext8_signed();
 void arm_load_ext16_unsigned();
@@ -41,8 +45,10 @@ extern void *const arm_store_block_unrolled[2][16];
 
 u32 *arm_runtime_load_block(memory_interface_struct *memory_interface, u32 address, u32 count);
 // Re-points the BL before return_address from an unsigned load routine to
-// its I/O-first twin; leaves anything else alone.
-void arm_runtime_patch_load_site(memory_interface_struct *memory_interface, u32 return_address);
+// its I/O-first twin, or to its IPC-first twin when `address` (the one the
+// site just read) lies in the IPC block; leaves anything else alone.
+void arm_runtime_patch_load_site(memory_interface_struct *memory_interface, u32 return_address,
+                                 u32 address);
 }
 
 #endif

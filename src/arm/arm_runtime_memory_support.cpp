@@ -262,22 +262,30 @@ u32 arm_runtime_store_code_page8(memory_interface_struct *mi, u32 address, u32 v
 }
 
 u32 arm_runtime_load32(memory_interface_struct *mi, u32 address) { return bus_load32(mi, address); }
-void arm_runtime_patch_load_site(memory_interface_struct *, u32 return_address) {
+void arm_runtime_patch_load_site(memory_interface_struct *, u32 return_address, u32 address) {
+  // A halfword site that read the IPC block (IPCSYNC, IPCFIFOCNT) gets the
+  // twin that tries that block first; the ARM9's I/O load has no other twin.
   struct twin_struct {
-    void (*ram_first)();
+    void (*routine)();
     void (*io_first)();
+    void (*ipc_first)();
   };
-  static const twin_struct twins[] = {{arm_load_memory8_unsigned, arm_load_io8_unsigned},
-                                      {arm_load_memory16_unsigned, arm_load_io16_unsigned},
-                                      {arm_load_memory32_unsigned, arm_load_io32_unsigned}};
+  static const twin_struct twins[] = {
+      {arm_load_memory8_unsigned, arm_load_io8_unsigned, nullptr},
+      {arm_load_memory16_unsigned, arm_load_io16_unsigned, arm_load_ipc16_unsigned},
+      {arm_load_memory32_unsigned, arm_load_io32_unsigned, nullptr},
+      {arm_load_ext16_unsigned, nullptr, arm_load_ext_ipc16_unsigned}};
   u32 *site = reinterpret_cast<u32 *>(static_cast<uintptr_t>(return_address)) - 1;
   u32 word = *site;
   if ((word & 0x0F000000) != 0x0B000000 || (word >> 28) == 0xF) return;  // BL, not BLX
   uintptr_t pc = reinterpret_cast<uintptr_t>(site) + 8;
   uintptr_t target = pc + static_cast<uintptr_t>(static_cast<s32>(word << 8) >> 6);
+  bool ipc_block = (address & ~7u) == 0x04000180;
   for (const twin_struct &twin : twins) {
-    if (target != reinterpret_cast<uintptr_t>(twin.ram_first)) continue;
-    s32 offset = static_cast<s32>(reinterpret_cast<uintptr_t>(twin.io_first) - pc);
+    if (target != reinterpret_cast<uintptr_t>(twin.routine)) continue;
+    void (*chosen)() = (ipc_block && twin.ipc_first != nullptr) ? twin.ipc_first : twin.io_first;
+    if (chosen == nullptr) return;
+    s32 offset = static_cast<s32>(reinterpret_cast<uintptr_t>(chosen) - pc);
     *site = (word & 0xFF000000) | ((static_cast<u32>(offset) >> 2) & 0x00FFFFFF);
     cpu_translate_clean_range(site, site + 1);
     return;
