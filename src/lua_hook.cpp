@@ -11,6 +11,7 @@ extern "C" {
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "lua_hook.h"
 
@@ -33,13 +34,23 @@ const char *hook_name(u32 hook) {
 
 // Error messages already printed for the current script: a hook that fails
 // every frame is reported once per distinct message, and a script whose
-// messages never repeat stops being reported after a while.
+// messages never repeat stops being reported after a while. A message may
+// be as long as the interpreter's memory cap allows, and this set is
+// outside it: each is kept as its start and a hash of the whole.
 #define LUA_REPORTED_ERRORS_MAX 64
+#define LUA_REPORTED_ERROR_KEPT 120
 std::set<std::string> reported_errors;
+
+std::string reported_error_key(u32 hook, const char *message) {
+  std::string_view whole(message);
+  return std::string(hook_name(hook)) + '\n' +
+         std::string(whole.substr(0, LUA_REPORTED_ERROR_KEPT)) + '\n' +
+         std::to_string(std::hash<std::string_view>()(whole));
+}
 
 void report_error(u32 hook, const char *message) {
   if (!message) message = "(no message)";
-  std::string key = std::string(hook_name(hook)) + '\n' + message;
+  std::string key = reported_error_key(hook, message);
   if (reported_errors.count(key) || reported_errors.size() > LUA_REPORTED_ERRORS_MAX) return;
   reported_errors.insert(key);
   if (reported_errors.size() > LUA_REPORTED_ERRORS_MAX) {
@@ -208,6 +219,8 @@ s32 lua_load_script(const char *script_path) {
     call_hook(LUA_HOOK_ON_UNLOAD, nullptr);
     lua_state.game_loaded = 0;
   }
+  // What the script before left open is not the new script's to hold.
+  lua_sandbox_close_files(lua);
   snprintf(lua_state.script_path, sizeof(lua_state.script_path), "%s", script_path);
   lua_pushcfunction(lua, clear_hooks);
   lua_pcall(lua, 0, 0, 0);
@@ -245,6 +258,7 @@ void lua_on_frame_update() {
 void lua_quit() {
   if (!lua_state.lua) return;
   if (lua_state.game_loaded && lua_state.script_loaded) call_hook(LUA_HOOK_ON_UNLOAD, nullptr);
+  lua_sandbox_close_files(lua_state.lua);
   lua_close(lua_state.lua);
   lua_state.lua = nullptr;
   lua_state.script_loaded = 0;

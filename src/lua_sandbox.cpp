@@ -5,7 +5,8 @@
 // precompiled chunk, which Lua does not verify and which can crash the
 // interpreter: load, loadfile, dofile and require take text only. Files
 // stay readable and writable in the working directory and under the root
-// directory, where scripts keep their data.
+// directory, where scripts keep their data, a bounded number at once
+// (lua_sandbox_files.cpp).
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -164,6 +165,7 @@ void restrict_io(lua_State *lua, const char *root_path) {
   if (lua_pcall(lua, 1, 0, 0) != LUA_OK) lua_pop(lua, 1);
   lua_pushnil(lua);
   lua_setfield(lua, -2, "stdin");
+  lua_sandbox_limit_files(lua);
   for (const char *name : {"open", "lines", "input", "output"})
     wrap_field(lua, name, path_checked, root_path);
   lua_pop(lua, 1);

@@ -2,6 +2,8 @@
 // paths, and the block copy through a region table.
 #include "memory.h"
 
+#include <algorithm>
+
 #include "cpu.h"
 
 #define GUEST_REGION_LIMIT 0x10000000u
@@ -60,10 +62,26 @@ void map_memory_page_from_memory_map(memory_interface_struct *memory_interface, 
       memory_static_page_word(memory_interface, guest_page);
 }
 
+// Between the guest regions and the BIOS at the top every static word is
+// unresolved: a TCM window may span most of the 4 GB space, so that stretch
+// is filled at once instead of looked up page by page.
+#define STATIC_UNRESOLVED_END 0xFFFF0000u
+
 void map_memory_page_region_from_memory_map(memory_interface_struct *memory_interface, u32 guest,
                                             u32 size) {
-  for (u32 i = 0; i < size / PAGE_SIZE_GUEST; i++)
-    map_memory_page_from_memory_map(memory_interface, guest + i * PAGE_SIZE_GUEST);
+  u64 end = (u64)guest + size - size % PAGE_SIZE_GUEST;
+  u64 address = guest;
+  while (address < end) {
+    if (address >= GUEST_REGION_LIMIT && address < STATIC_UNRESOLVED_END) {
+      u64 stop = end < STATIC_UNRESOLVED_END ? end : STATIC_UNRESOLVED_END;
+      u32 *first = &memory_interface->page_table[address >> PAGE_SHIFT];
+      std::fill(first, first + ((stop - address) >> PAGE_SHIFT), PAGE_TABLE_UNRESOLVED);
+      address = stop;
+      continue;
+    }
+    map_memory_page_from_memory_map(memory_interface, (u32)address);
+    address += PAGE_SIZE_GUEST;
+  }
 }
 
 void map_memory_page_direct(memory_interface_struct *memory_interface, u8 *host_page,
@@ -74,11 +92,17 @@ void map_memory_page_direct(memory_interface_struct *memory_interface, u8 *host_
   memory_interface->page_table[guest_page >> PAGE_SHIFT] = word;
 }
 
+// Host and guest pages advance together, so every page of the region has
+// the same word (a TCM window repeats this for each of its mirrors).
 void map_memory_page_region_direct(memory_interface_struct *memory_interface, u8 *host, u32 guest,
                                    u32 size, u32 write_protect) {
-  for (u32 i = 0; i < size / PAGE_SIZE_GUEST; i++)
-    map_memory_page_direct(memory_interface, host + i * PAGE_SIZE_GUEST,
-                           guest + i * PAGE_SIZE_GUEST, write_protect);
+  u32 pages = size / PAGE_SIZE_GUEST;
+  u32 word = page_word(host, guest);
+  if (write_protect) word |= PAGE_TABLE_FLAG_SLOW_STORE;
+  u32 *entry = &memory_interface->page_table[guest >> PAGE_SHIFT];
+  std::fill(entry, entry + pages, word);
+  for (u32 i = 0; i < pages && guest + i * PAGE_SIZE_GUEST < GUEST_REGION_LIMIT; i++)
+    record_page(memory_interface, guest + i * PAGE_SIZE_GUEST);
 }
 
 void map_memory_page(memory_interface_struct *memory_interface, u8 *host_page, u32 guest_page,

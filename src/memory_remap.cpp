@@ -18,8 +18,7 @@ static memory_interface_struct *arm9_interface(memory_struct *memory) {
 }
 
 static void restore_static_words(memory_struct *memory, u32 base, u32 end) {
-  for (u64 address = base; address < end; address += PAGE_SIZE_GUEST)
-    map_memory_page_from_memory_map(arm9_interface(memory), (u32)address);
+  map_memory_page_region_from_memory_map(arm9_interface(memory), base, end - base);
 }
 
 // Places the ITCM window [0, size) in the page table and the low view.
@@ -154,6 +153,9 @@ void remap_dtcm(memory_struct *memory, u32 base, u32 size) {
   u32 old_base = memory->dtcm_base;
   u32 old_end = memory->dtcm_end;
   printf("Remapping DTCM from %x, %x to %x, %x\n", old_base, old_end - old_base, base, size);
+  // The page table and the low view show the window already (as for the
+  // ITCM): a window as large as the space takes seconds to place again.
+  if (base == old_base && base + size == old_end) return;
   // The window is gone while the old one is restored, so WRAM re-pointing
   // does not put it back.
   memory->dtcm_base = 0;

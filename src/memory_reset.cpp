@@ -126,6 +126,7 @@ void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_fi
 }
 
 s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version) {
+  u8 wram_share = memory->arm9_io_registers[0x247] & 3;
   memory_savestate_block_struct blocks[32];
   u32 count = savestate_blocks(memory, blocks);
   for (u32 i = 0; i < count; i++)
@@ -140,6 +141,9 @@ s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file
   s32 result = ipc_load_savestate(&memory->ipc_receive_arm9, savestate_file);
   result |= ipc_load_savestate(&memory->ipc_receive_arm7, savestate_file);
   coprocessor_load_savestate(&memory->coprocessor, savestate_file, version);
-  remap_wram(memory);
+  // The page tables and the low view show shared WRAM as the machine split
+  // it before the load (each of its moves keeps them so): only a new split
+  // moves it, and the low view is hundreds of mappings to make again.
+  if ((memory->arm9_io_registers[0x247] & 3) != wram_share) remap_wram(memory);
   return result;
 }

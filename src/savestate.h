@@ -71,6 +71,17 @@ s32 save_state(system_struct *system, const char *directory, const char *file_na
                u16 *snapshot_top, u16 *snapshot_bottom);
 s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *snapshot_bottom,
                u32 snapshot_only);
+// Room for loading states, for a caller that loads many in a row: the file's
+// image and the running machine's own state that puts it back when a load
+// fails, SAVESTATE_IMAGE_SIZE bytes each, touched once instead of freshly
+// allocated for every load.
+struct savestate_load_room_struct {
+  u8 *image;
+  u8 *rollback;
+};
+// load_state in that room (which must not be null).
+s32 load_state_in_room(system_struct *system, const char *path, u16 *snapshot_top,
+                       u16 *snapshot_bottom, u32 snapshot_only, savestate_load_room_struct *room);
 s32 save_state_index(system_struct *system, u32 index, u16 *snapshot_top,
                      u16 *snapshot_bottom);
 s32 load_state_index(system_struct *system, u32 index, u16 *snapshot_top,

@@ -26,6 +26,8 @@ struct savestate_load_struct {
   savestate_read_struct read;
   u32 audio_paused;
   u32 audio_pause_state;
+  // The caller's room, or null when the buffers are this load's own.
+  savestate_load_room_struct *room;
 };
 
 // The BIOS images a state needs, all read before any is used.
@@ -38,7 +40,7 @@ struct savestate_bios_switch_struct {
 
 static void savestate_load_close(savestate_load_struct *load) {
   if (load->read.file != nullptr) fclose(load->read.file);
-  free(load->read.image);
+  if (load->room == nullptr) free(load->read.image);
   if (load->audio_paused)
     audio_revert_pause_state(&load->system->spu.audio, load->audio_pause_state);
 }
@@ -175,7 +177,12 @@ static s32 savestate_switch_and_load(savestate_load_struct *load, u8 *rollback) 
 }
 
 static s32 savestate_open(savestate_load_struct *load, const char *path) {
-  load->read.image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
+  if (load->room != nullptr) {
+    load->read.image = load->room->image;
+    memset(load->read.image, 0, SAVESTATE_IMAGE_SIZE);
+  } else {
+    load->read.image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
+  }
   if (load->read.image == nullptr) {
     puts("ERROR: Out of memory for the save state.");
     return -1;
@@ -211,10 +218,12 @@ static void savestate_copy_snapshots(savestate_read_struct *read, u16 *snapshot_
   memcpy(snapshot_bottom, read->snapshots + SAVESTATE_SNAPSHOT_SIZE, SAVESTATE_SNAPSHOT_SIZE);
 }
 
-s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *snapshot_bottom,
-               u32 snapshot_only) {
+static s32 load_state_with(system_struct *system, const char *path, u16 *snapshot_top,
+                           u16 *snapshot_bottom, u32 snapshot_only,
+                           savestate_load_room_struct *room) {
   savestate_load_struct load = {};
   load.system = system;
+  load.room = room;
   load.read.snapshot_only = snapshot_only;
   if (savestate_open(&load, path) != 0) {
     savestate_load_close(&load);
@@ -235,14 +244,14 @@ s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *
     return 0;
   }
 
-  u8 *rollback = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  u8 *rollback = room ? room->rollback : static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   if (rollback == nullptr) {
     puts("ERROR: Out of memory for the save state.");
     return savestate_load_fail(&load, -1);
   }
   s32 result = savestate_check_machine(&load, rollback);
   if (result == 0) result = savestate_switch_and_load(&load, rollback);
-  free(rollback);
+  if (room == nullptr) free(rollback);
   if (result != 0) return savestate_load_fail(&load, result);
   // A replacement ARM9 BIOS read afresh for the state has no logo: the game's
   // goes back in as at boot.
@@ -250,4 +259,14 @@ s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *
     memory_copy_nintendo_logo(&system->memory, system->gamecard.nds_file->data);
   savestate_load_close(&load);
   return 0;
+}
+
+s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *snapshot_bottom,
+               u32 snapshot_only) {
+  return load_state_with(system, path, snapshot_top, snapshot_bottom, snapshot_only, nullptr);
+}
+
+s32 load_state_in_room(system_struct *system, const char *path, u16 *snapshot_top,
+                       u16 *snapshot_bottom, u32 snapshot_only, savestate_load_room_struct *room) {
+  return load_state_with(system, path, snapshot_top, snapshot_bottom, snapshot_only, room);
 }

@@ -3,6 +3,8 @@
 // what a state does not hold (translations, resume points, pacing clocks).
 #include "system_savestate.h"
 
+#include <cstddef>
+
 #include "benchmark.h"
 #include "cpu_translate_conventions.h"
 #include "mem_file.h"
@@ -80,9 +82,17 @@ static s32 system_check_cpu(const cpu_struct *cpu, const char *name) {
   return 0;
 }
 
+// The CPU fields before the memory interface: all a CPU's section gives and
+// all its check reads, without the 8 MB page table behind them.
+static constexpr size_t system_savestate_cpu_fields_size = offsetof(cpu_struct, memory_interface);
+static_assert(sizeof(cpu_struct) - system_savestate_cpu_fields_size -
+                  sizeof(memory_interface_struct) < alignof(cpu_struct),
+              "the memory interface is the CPU's last field");
+
 s32 system_check_savestate_cpus(system_struct *system, const u8 *machine) {
-  // The sections are read into copies, so the machine stays as it is.
-  cpu_struct *scratch = static_cast<cpu_struct *>(malloc(sizeof(cpu_struct)));
+  // The sections are read into a copy, so the machine stays as it is. The
+  // copy is made once; of its page table no page is ever touched.
+  static cpu_struct *scratch = static_cast<cpu_struct *>(calloc(1, sizeof(cpu_struct)));
   if (scratch == nullptr) return -1;
   mem_file_struct stream = {nullptr, nullptr, 0, const_cast<u8 *>(machine),
                             const_cast<u8 *>(machine)};
@@ -90,11 +100,10 @@ s32 system_check_savestate_cpus(system_struct *system, const u8 *machine) {
   cpu_struct *cpus[2] = {&system->cpu_arm9, &system->cpu_arm7};
   const char *names[2] = {"ARM9", "ARM7"};
   for (u32 i = 0; i < 2 && result == 0; i++) {
-    memcpy(scratch, cpus[i], sizeof(cpu_struct));
+    memcpy(scratch, cpus[i], system_savestate_cpu_fields_size);
     cpu_load_savestate(scratch, &stream);
     result = system_check_cpu(scratch, names[i]);
   }
-  free(scratch);
   return result;
 }
 

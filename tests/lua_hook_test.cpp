@@ -1,8 +1,9 @@
 // The Lua hook on the headless machine: the module's memory functions for
 // both CPUs, buttons and touch, the frame hook over many frames, errors
 // reported once, the unload hook of the script a game change leaves, and
-// scripts that loop for ever, fail every few frames or take all memory
-// while the game goes on.
+// scripts that loop for ever, fail every few frames, take all memory or
+// hold many files while the game goes on.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "headless_runner.h"
 #include "lua_hook.h"
+#include "lua_sandbox.h"
 #include "run_command.h"
 
 namespace {
@@ -332,6 +334,85 @@ write('compiled.lua', dumped)
   EXPECT_EQ(lua_load_script((directory + "/compiled.lua").c_str()), -1);
   std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("binary chunk"), std::string::npos) << output;
+}
+
+// The process's open file descriptors, after the interpreter has closed
+// the handles scripts dropped.
+int open_descriptors() {
+  lua_gc(lua_state.lua, LUA_GCCOLLECT, 0);
+  int count = 0;
+  DIR *directory = opendir("/proc/self/fd");
+  while (directory && readdir(directory)) count++;
+  if (directory) closedir(directory);
+  return count;
+}
+
+struct open_files_case {
+  const char *name;
+  std::string text;    // counts its opens in `opened`, its error in `refusal`
+  lua_Integer opened;  // opens that succeeded
+  bool refused;
+};
+
+const std::string write_held_file =
+    "local f = assert(io.open('held.txt', 'w')) f:write('line\\n') f:close()\n";
+const std::string open_held_file =
+    write_held_file + "opened = 0 kept = {}\n"
+    "local ok, e = pcall(function() for i = 1, 1000 do kept_or_dropped(i) opened = opened + 1 end end)\n"
+    "refusal = e\n";
+
+// A C stream and its buffer per open file lie outside the interpreter's
+// memory cap: a script holds at most 32 at once, whichever function opened
+// them and whatever it does to their metatable; the handles it drops are
+// collected before an open is refused; the next script starts with none of
+// them open, and with io's standard defaults.
+TEST_F(LuaHook, ScriptsHoldABoundedNumberOfOpenFiles) {
+  const std::string keep = "function kept_or_dropped(i) kept[i] = assert(io.open('held.txt')) end\n";
+  const open_files_case cases[] = {
+      {"keeping 1000 files", keep + open_held_file, LUA_SANDBOX_OPEN_FILES_MAX, true},
+      {"the same script reloaded", keep + open_held_file, LUA_SANDBOX_OPEN_FILES_MAX, true},
+      {"keeping files from each function that opens one",
+       "local openers = {function() return io.open('held.txt') end, io.tmpfile,\n"
+       "  function() return io.lines('held.txt') end, function() return io.input('held.txt') end,\n"
+       "  function() return io.output('written.txt') end}\n"
+       "function kept_or_dropped(i) kept[i] = assert(openers[i % #openers + 1]()) end\n" +
+           open_held_file,
+       LUA_SANDBOX_OPEN_FILES_MAX, true},
+      {"dropping each of 1000 files with the finalizer taken away",
+       write_held_file + "pcall(function() getmetatable(io.stdout).__gc = nil end)\n"
+       "pcall(function() getmetatable(io.stdout).close = nil end)\n"
+       "function kept_or_dropped(i) assert(io.open('held.txt')) end\n" + open_held_file,
+       1000, false},
+  };
+  lua_State *lua = lua_state.lua;
+  ASSERT_EQ(lua_load_script(script("no_files", "").c_str()), 0);
+  int before = open_descriptors();
+  for (const open_files_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(lua_load_script(script("files", c.text).c_str()), 0);
+    lua_getglobal(lua, "opened");
+    EXPECT_EQ(lua_tointeger(lua, -1), c.opened);
+    lua_getglobal(lua, "refusal");
+    const char *refusal = lua_tostring(lua, -1);
+    if (c.refused)
+      EXPECT_STREQ(refusal, "too many open files (a script may hold 32 at once)");
+    else
+      EXPECT_EQ(refusal, nullptr) << refusal;
+    lua_settop(lua, 0);
+    EXPECT_LE(lua_sandbox_open_file_count(lua), LUA_SANDBOX_OPEN_FILES_MAX);
+    EXPECT_LE(open_descriptors() - before, LUA_SANDBOX_OPEN_FILES_MAX);
+  }
+  ASSERT_EQ(lua_load_script(script("no_files", "written = io.write('') == io.stdout\n"
+                                               "read = io.read('a')\n")
+                                .c_str()),
+            0);
+  EXPECT_EQ(lua_sandbox_open_file_count(lua), 0);
+  EXPECT_EQ(open_descriptors(), before);
+  lua_getglobal(lua, "written");
+  EXPECT_TRUE(lua_toboolean(lua, -1));
+  lua_getglobal(lua, "read");
+  EXPECT_STREQ(lua_tostring(lua, -1), "");
+  lua_settop(lua, 0);
 }
 
 }  // namespace

@@ -277,6 +277,42 @@ TEST(MemoryRemap, ItcmWindowFollowsItsRegister) {
   EXPECT_EQ(memory->itcm_end, 0x2000000u);
 }
 
+// A TCM window may span nearly the whole space: set up and taken down again,
+// it leaves every page above the guest regions as the static map has it
+// (unresolved, but the BIOS at the top).
+struct whole_space_window_case {
+  const char *name;
+  u32 cm, operation;     // the region register
+  u32 wide, usual;       // its values
+  u32 probe;             // an address high in the wide window
+};
+
+TEST(MemoryRemap, WindowsOverTheWholeSpaceLeaveTheStaticMapBehind) {
+  const whole_space_window_case cases[] = {
+      {"DTCM", 1, 0, 0x0B00003E, 0x027E000A, 0xF0000010},
+      {"ITCM", 1, 1, 0x0000003E, 0x00000020, 0xF0000010},
+  };
+  memory->dtcm[0x10] = 0xD7;
+  memory->itcm[0x10] = 0x17;
+  for (const whole_space_window_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    u8 outside = load_memory8(arm9, c.probe);
+    captured([&] { coprocessor_register_store(cp15, 9, c.cm, c.operation, c.wide); });
+    EXPECT_EQ(load_memory8(arm9, c.probe), c.operation ? 0x17 : 0xD7);
+    captured([&] { coprocessor_register_store(cp15, 9, c.cm, c.operation, c.usual); });
+    u32 differing = 0;
+    for (u32 page = 0x10000000u; page < 0xFFFFF000u; page += PAGE_SIZE_GUEST) {
+      u32 word = arm9->page_table[page >> PAGE_SHIFT];
+      if (word != memory_static_page_word(arm9, page)) differing++;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(load_memory8(arm9, c.probe), outside);
+    EXPECT_EQ(load_memory8(arm9, 0xFFFF0010), memory->arm9_bios[0x10]);
+  }
+  EXPECT_EQ(load_memory8(arm9, 0x027E0010), 0xD7);
+  EXPECT_EQ(load_memory8(arm9, 0x00000010), 0x17);
+}
+
 struct cp15_load_case {
   u32 cn, cm, operation, expected;
 };

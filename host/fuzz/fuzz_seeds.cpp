@@ -243,6 +243,10 @@ void lua_seeds() {
        text("print(pcall(io.popen, 'true'), pcall(package.loadlib, 'libc.so.6', 'abort'))\n"
             "print(load(string.dump(function() return 1 end)))\n"
             "print(pcall(require, 'nothing'), pcall(dofile), pcall(io.open, '/etc/passwd'))\n"));
+  seed("lua_hook", "files.lua",
+       text("kept = {} for i = 1, 100 do kept[i] = io.open('notes.txt', 'a') or io.tmpfile() end\n"
+            "for i = 1, 100 do pcall(io.lines, 'notes.txt') end io.output('out.txt')\n"
+            "function on_frame_update() kept[#kept + 1] = pcall(io.input, 'notes.txt') end\n"));
   seed("lua_hook", "loops.lua",
        text("function on_frame_update() local s = 'x' while true do s = s .. s end end\n"
             "function on_load() while true do pcall(function() while true do end end) end end\n"));

@@ -3,8 +3,8 @@
 // code), its main chunk, load hook, two frame hooks and unload hook called
 // within the memory cap and an instruction limit lowered so that a looping
 // input costs little. Whatever the script does, the emulator must not crash,
-// and every call must leave the interpreter's stack empty and its memory
-// under the cap.
+// and every call must leave the interpreter's stack empty, its memory under
+// the cap and the script's open files within their bound.
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -16,6 +16,7 @@ extern "C" {
 #include "fuzz_machine.h"
 #include "fuzz_support.h"
 #include "lua_hook.h"
+#include "lua_sandbox.h"
 #include "system.h"
 
 namespace {
@@ -32,6 +33,8 @@ void check_interpreter() {
   check(lua_gettop(lua_state.lua) == 0, "a call left values on the interpreter's stack");
   check(lua_state.memory_used <= (size_t)memory_limit_mb << 20,
         "the interpreter holds more than its cap");
+  check(lua_sandbox_open_file_count(lua_state.lua) <= LUA_SANDBOX_OPEN_FILES_MAX,
+        "the script holds more open files than it may");
 }
 
 }  // namespace

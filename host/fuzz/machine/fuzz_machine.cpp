@@ -1,13 +1,13 @@
 // The machine of the armhf fuzz targets and the form of their inputs (see
-// fuzz_machine.h). Inputs run at a few a second under qemu-arm, so the
-// parts of the file that no input changes are made once: the plain RAM
-// stays in the file and its CRC-32 is folded in with crc32_combine.
+// fuzz_machine.h). Everything is slow under qemu-arm, so the parts of the
+// file that no input changes are made once: the plain RAM stays in the file.
+// The file has no CRC-32: one made right for every input is a check that
+// only costs (a pass over 5 MB in the loader for each input).
 #include "fuzz_machine.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,6 @@
 #include "headless_runner.h"
 #include "mem_file.h"
 #include "savestate.h"
-#include "savestate_read.h"
 #include "system_savestate.h"
 
 // Under qemu-arm the sanitizers' default unwinder finds no frames (their own
@@ -39,7 +38,6 @@ struct machine_form_struct {
   // input.
   std::vector<u8> running;
   u32 ram_start;
-  u32 ram_crc32;
   // The sections' length for each version the loader reads.
   u32 size[SAVESTATE_VERSION + 1];
   // The state file as last written (header and body).
@@ -115,7 +113,6 @@ void fuzz_machine_start() {
   std::vector<u8> image(SAVESTATE_IMAGE_SIZE);
   form.running.assign(image.begin(), image.begin() + fuzz_machine_store(image.data()));
   form.ram_start = cpu_sections_size();
-  form.ram_crc32 = savestate_body_crc32(form.running.data() + form.ram_start, plain_ram_size);
   for (u32 version = 0; version <= SAVESTATE_VERSION; version++)
     form.size[version] = system_savestate_size(&nds_system, version, image.data());
 
@@ -153,16 +150,10 @@ const char *fuzz_machine_write_state(const uint8_t *data, size_t size) {
          filled - (rest_start + after));
   memset(body + filled, 0, rest_start + rest_size - filled);
 
-  u32 crc = savestate_body_crc32(body, ram_start);
-  if (rest_start > ram_start) crc = (u32)crc32_combine(crc, form.ram_crc32, plain_ram_size);
-  crc = (u32)crc32_combine(crc, savestate_body_crc32(body + rest_start, rest_size), rest_size);
-
   savestate_header_struct header = {};
   memcpy(header.magic_string, SAVESTATE_MAGIC, SAVESTATE_MAGIC_SIZE);
   header.version = header_version;
-  header.extensions =
-      SAVESTATE_EXTENSION_CRC32 | ((nds_system.memory.custom_bios_loaded & 3) << 2);
-  header.crc32 = crc;
+  header.extensions = (nds_system.memory.custom_bios_loaded & 3) << 2;
   header.gamecard_code = nds_system.gamecard.game_code;
   memcpy(form.file.data(), &header, SAVESTATE_HEADER_SIZE);
 

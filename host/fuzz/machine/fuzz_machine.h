@@ -5,8 +5,8 @@
 // word, then the sections with that stretch left out. The stretch comes back
 // from the running machine's own state, as does whatever the input is too
 // short to give, and the body is wrapped in a header with the running game's
-// code, its BIOS flags and the body's CRC-32, so that every input gets past
-// the file checks to the sections themselves.
+// code and its BIOS flags, so that every input gets past the file checks to
+// the sections themselves.
 #ifndef FUZZ_MACHINE_H
 #define FUZZ_MACHINE_H
 
@@ -22,8 +22,8 @@ void fuzz_machine_start();
 // Writes the running machine's sections at the current version into `image`
 // (SAVESTATE_IMAGE_SIZE bytes); returns their length.
 u32 fuzz_machine_store(u8 *image);
-// Writes the state file an input gives (uncompressed, with the CRC-32 flag)
-// and returns its path.
+// Writes the state file an input gives (uncompressed, without a CRC-32) and
+// returns its path.
 const char *fuzz_machine_write_state(const uint8_t *data, size_t size);
 // The input that gives back the machine sections `machine` of `version`.
 std::vector<u8> fuzz_machine_input(u32 version, const u8 *machine, size_t size);

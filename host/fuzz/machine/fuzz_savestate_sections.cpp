@@ -22,6 +22,9 @@ namespace {
 u8 *running;
 u32 running_size;
 u8 *now;
+// The loader's buffers, kept from one input to the next: fresh ones of 6.5
+// MB each cost more under qemu-arm than the rest of a load.
+savestate_load_room_struct room;
 
 void check(bool condition, const char *what) {
   if (condition) return;
@@ -47,14 +50,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   fuzz_machine_start();
   running = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   now = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
-  if (running == nullptr || now == nullptr) abort();
+  room.image = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  room.rollback = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  if (running == nullptr || now == nullptr || room.image == nullptr || room.rollback == nullptr)
+    abort();
   running_size = fuzz_machine_store(running);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzz_machine_write_state(data, size);
-  if (load_state(&nds_system, path, nullptr, nullptr, 0) != 0) {
+  if (load_state_in_room(&nds_system, path, nullptr, nullptr, 0, &room) != 0) {
     check(machine_is(running, running_size), "a refused state changed the machine");
     return 0;
   }
