@@ -37,8 +37,13 @@ struct affine_texture_struct {
 };
 
 // One per engine and affine layer (BG2, BG3); each engine's lines are
-// drawn by one thread at a time.
-static affine_texture_struct affine_textures[2][2];
+// drawn by one thread at a time. Made once, by whichever engine's thread
+// comes first.
+static affine_texture_struct *affine_texture_table() {
+  static affine_texture_struct *const table = static_cast<affine_texture_struct *>(
+      video_2d_cache_memory(sizeof(affine_texture_struct) * 2 * 2));
+  return table;
+}
 
 static bool affine_texture_same_tiles(const affine_texture_struct *texture) {
   for (u32 word = 0; word < 8; word++) {
@@ -102,7 +107,9 @@ static const affine_texture_struct *affine_texture_of(const video_2d_bg_layer_st
     batch = video_2d->render_batch;
     palette_writes = video_2d->palette_writes;
   }
-  affine_texture_struct *texture = &affine_textures[engine][slot];
+  affine_texture_struct *table = affine_texture_table();
+  if (table == nullptr) return nullptr;
+  affine_texture_struct *texture = &table[engine * 2 + slot];
   const u8 *map = bg_layer->vram_map + bg_layer->map_base;
   const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
   u32 pitch = bg_layer->affine_map_pitch_shift;
@@ -134,6 +141,7 @@ bool render_scanline_affine_texture_layer(const video_2d_bg_layer_struct *bg_lay
   u32 pitch = bg_layer->affine_map_pitch_shift;
   if (pitch < AFFINE_TEXTURE_PITCH_MIN || pitch > AFFINE_TEXTURE_PITCH_MAX) return false;
   const affine_texture_struct *texture = affine_texture_of(bg_layer);
+  if (texture == nullptr) return false;
   affine_texture_run_struct run = {texture->texels,    bg_layer->affine_current_x,
                                    bg_layer->affine_current_y, bg_layer->affine_dx,
                                    bg_layer->affine_dy, pitch};

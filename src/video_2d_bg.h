@@ -73,6 +73,12 @@ inline void render_scanline_tiled_row_blocks(const video_2d_bg_layer_struct *bg_
 
 void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row);
 
+// Zeroed memory for the layer caches, kept out of the program's static
+// data: megabytes there would move the translation cache, which is static
+// data too, out of branch range of the recompiler's runtime. Pages cost
+// nothing until touched; null when the system has none to give.
+void *video_2d_cache_memory(size_t bytes);
+
 // The 4 bpp text layers of one line drawn in one call: line `line` of layer
 // n for every bit n of `mask`, the layer at layers + n, its colours to
 // buffers + n * BG_LINE_BUFFER_SIZE and its visibility to visibility + n * 8,
