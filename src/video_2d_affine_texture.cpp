@@ -45,17 +45,6 @@ static affine_texture_struct *affine_texture_table() {
   return table;
 }
 
-static bool affine_texture_same_tiles(const affine_texture_struct *texture) {
-  for (u32 word = 0; word < 8; word++) {
-    for (u32 bits = texture->tiles_used[word]; bits != 0; bits &= bits - 1) {
-      u32 tile = word * 32 + (u32)__builtin_ctz(bits);
-      if (memcmp(texture->tiles_copy + tile * 64, texture->tiles + tile * 64, 64) != 0)
-        return false;
-    }
-  }
-  return true;
-}
-
 static bool affine_texture_same_palette(const affine_texture_struct *texture) {
   return memcmp(texture->palette_copy, texture->palette, sizeof(texture->palette_copy)) == 0;
 }
@@ -63,7 +52,8 @@ static bool affine_texture_same_palette(const affine_texture_struct *texture) {
 static bool affine_texture_same_vram(const affine_texture_struct *texture) {
   u32 entries = 1u << (2 * texture->pitch_shift);
   return memcmp(texture->map_copy, texture->map, entries) == 0 &&
-         affine_texture_same_tiles(texture);
+         video_2d_used_tiles_unchanged(texture->tiles_used, 8, texture->tiles_copy, texture->tiles,
+                                       64);
 }
 
 // Copies what the texture is made from, then decodes it: texel (tx, ty)
@@ -75,10 +65,8 @@ static void affine_texture_make(affine_texture_struct *texture) {
   memcpy(texture->palette_copy, texture->palette, sizeof(texture->palette_copy));
   memset(texture->tiles_used, 0, sizeof(texture->tiles_used));
   for (u32 i = 0; i < entries; i++) {
-    u32 tile = texture->map_copy[i];
-    if (texture->tiles_used[tile >> 5] & (1u << (tile & 31))) continue;
-    texture->tiles_used[tile >> 5] |= 1u << (tile & 31);
-    memcpy(texture->tiles_copy + tile * 64, texture->tiles + tile * 64, 64);
+    video_2d_copy_used_tile(texture->tiles_used, texture->tiles_copy, texture->tiles,
+                            texture->map_copy[i], 64);
   }
   u32 words[256];
   for (u32 value = 0; value < 256; value++)

@@ -65,23 +65,13 @@ static text_rows_struct *text_rows_table() {
 // Map bytes: one 2 KB block, two for a wide or a tall map, four for both.
 static u32 text_rows_map_bytes(u32 size) { return 0x800u << ((size & 1) + (size >> 1)); }
 
-static bool text_rows_same_tiles(const text_rows_struct *rows) {
-  for (u32 word = 0; word < 32; word++) {
-    for (u32 bits = rows->tiles_used[word]; bits != 0; bits &= bits - 1) {
-      u32 tile = word * 32 + (u32)__builtin_ctz(bits);
-      if (memcmp(rows->tiles_copy + tile * 32, rows->tiles + tile * 32, 32) != 0) return false;
-    }
-  }
-  return true;
-}
-
 static bool text_rows_same_palette(const text_rows_struct *rows) {
   return memcmp(rows->palette_copy, rows->palette, sizeof(rows->palette_copy)) == 0;
 }
 
 static bool text_rows_same_vram(const text_rows_struct *rows) {
   return memcmp(rows->map_copy, rows->map, text_rows_map_bytes(rows->size)) == 0 &&
-         text_rows_same_tiles(rows);
+         video_2d_used_tiles_unchanged(rows->tiles_used, 32, rows->tiles_copy, rows->tiles, 32);
 }
 
 // New copies of what the rows are made from; every row stale.
@@ -92,9 +82,7 @@ static void text_rows_restart(text_rows_struct *rows) {
   memset(rows->tiles_used, 0, sizeof(rows->tiles_used));
   for (u32 i = 0; i < map_bytes; i += 2) {
     u32 tile = (rows->map_copy[i] | rows->map_copy[i + 1] << 8) & 0x3FF;
-    if (rows->tiles_used[tile >> 5] & (1u << (tile & 31))) continue;
-    rows->tiles_used[tile >> 5] |= 1u << (tile & 31);
-    memcpy(rows->tiles_copy + tile * 32, rows->tiles + tile * 32, 32);
+    video_2d_copy_used_tile(rows->tiles_used, rows->tiles_copy, rows->tiles, tile, 32);
   }
   if (++rows->generation == 0) {
     memset(rows->row_generations, 0, sizeof(rows->row_generations));
