@@ -790,4 +790,143 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
   arm9->mode = saved_mode;
 }
 
+
+// crc32's table loop (ARM): a byte loaded with a pre-indexed step, masked,
+// and a word from a table at r1 + 0x400 indexed by it.
+// loop: ldrb r3, [r2, #1]!; eor r3, r3, r0; and r3, r3, #0xFF;
+// add r3, r1, r3, lsl #2; ldr r3, [r3, #0x400]; cmp r12, r2;
+// eor r0, r3, r0, lsr #8; bne loop; bx lr
+const program_struct arm_table_program = {
+    "ARM table loop", 0x0200E000, 0,
+    {0xE5F23001, 0xE0233000, 0xE20330FF, 0xE0813103, 0xE5933400, 0xE15C0002, 0xE0230420, 0x1AFFFFF7,
+     0xE12FFF1E},
+    {}, 0, 0, 0, 0, 0, 0, 0};
+
+constexpr u32 table_bytes = 0x02110000;  // main RAM: the bytes' buffer
+constexpr u32 table_words = 0x02112000;  // and the table (r1 = this less 0x400)
+
+struct table_case_struct {
+  const char *name;
+  u32 bytes;  // the first byte loaded (r2 = bytes - 1)
+  u32 count;  // bytes loaded (r12 = bytes - 1 + count)
+  u32 table;  // the table's address
+  s32 budget;
+  u32 timers;  // the four timers run
+};
+
+const table_case_struct table_cases[] = {
+    {"main RAM, 1 byte", table_bytes, 1, table_words, 100000, 0},
+    {"main RAM, 2 bytes", table_bytes, 2, table_words, 100000, 0},
+    {"main RAM, 7 bytes", table_bytes, 7, table_words, 100000, 0},
+    {"main RAM, 64 bytes", table_bytes, 64, table_words, 100000, 0},
+    {"budget runs out", table_bytes, 61, table_words, 13, 0},
+    {"budget runs out in the second copy", table_bytes, 61, table_words, 23, 0},
+    {"bytes up to and into I/O", 0x03FFFFF9, 14, table_words, 100000, 0},
+    {"bytes from I/O", 0x04000290, 8, table_words, 100000, 0},
+    {"bytes from I/O, budget runs out", 0x04000290, 8, table_words, 7, 0},
+    {"bytes from no host page", 0x00000080, 10, table_words, 100000, 0},
+    {"bytes from the GBA slot", 0x08000000, 10, table_words, 100000, 0},
+    {"bytes above I/O", 0x10000000, 10, table_words, 100000, 0},
+    {"table in I/O (timers)", table_bytes, 9, 0x04000100 - 0x3FC, 100000, 1},
+    {"table unaligned", table_bytes, 9, table_words + 2, 100000, 0},
+    {"table below I/O", table_bytes, 9, 0x03FFFC00, 100000, 0},
+    {"table in no host page", table_bytes, 9, 0x00000100, 100000, 0},
+    {"timers read as bytes", 0x040000FF, 9, table_words, 100000, 1},
+};
+
+struct table_outcome_struct {
+  test_guest_state_struct state;
+  s64 charged;
+  u32 tests;  // load address tests in the loop's translation
+};
+
+// TST address, #0xFC000000 or #0xFC000003: the byte loads' and the word
+// loads' tests.
+u32 load_tests(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0xFFF0FFFF) == 0xE310033F || (code[i] & 0xFFF0FFFF) == 0xE31003FF) tests++;
+  return tests;
+}
+
+table_outcome_struct run_table_case(const table_case_struct &c, u32 copies, u32 facts) {
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  cpu_translate_loop_copies = copies;
+  cpu_translate_address_facts = facts;
+  const program_struct &program = arm_table_program;
+  test_write_guest_code(program.pc, program.code.data(), static_cast<u32>(program.code.size()));
+  cpu_block_flush(arm9, 0xFFFFFFFF);
+  for (u32 i = 0; i < 128; i++) store_memory8(bus, table_bytes + i, (i * 29 + 11) & 0xFF);
+  for (u32 i = 0; i < 256; i++) store_memory32(bus, table_words + 4 * i, 0x9E3779B9u * (i + 1));
+  store_memory32(bus, 0x04000290, 0x04030201);
+  store_memory32(bus, 0x04000294, 0x5A070605);
+  arm9->cycles_remaining = c.budget;
+  for (u32 timer = 0; timer < 4; timer++) {
+    store_memory16(bus, 0x04000102 + 4 * timer, 0);
+    store_memory16(bus, 0x04000100 + 4 * timer, 0);
+    if (c.timers) store_memory16(bus, 0x04000102 + 4 * timer, 0x80);
+  }
+  table_outcome_struct outcome = {};
+  u8 *entry = cpu_block_lookup_base(arm9, program.pc);
+  EXPECT_NE(entry, nullptr);
+  if (!entry) return outcome;
+  outcome.tests = load_tests(entry);
+  test_exit_at(arm9, exit_pc);
+  arm9->cpsr = 0x93;
+  arm9->mode = ARM_CPU_MODE_SUPERVISOR;
+  arm9->active_interrupts = 0;
+  test_guest_state_struct &state = outcome.state;
+  state.reg[0] = 0xFFFFFFFF;
+  state.reg[1] = c.table - 0x400;
+  state.reg[2] = c.bytes - 1;
+  state.reg[12] = c.bytes - 1 + c.count;
+  state.reg[14] = exit_pc;
+  state.flags = 0x30000000;
+  u32 slices = 0;
+  outcome.charged = run_slices(arm9, entry, &state, c.budget, 1000, &slices);
+  EXPECT_EQ(arm9->pc, exit_pc);
+  for (u32 timer = 0; timer < 4; timer++) store_memory16(bus, 0x04000102 + 4 * timer, 0);
+  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
+  cpu_translate_address_facts = 1;
+  return outcome;
+}
+
+// The second copy tests no address: the first copy's tests of r2 and of
+// r1 (the table's base, the index being at most 0x3FC) hold for it. Runs
+// agree with the plain translation, and with the copies testing every
+// load, wherever the bytes and the table are: the first copy's slow path
+// (I/O, the GBA slot, an unaligned table) goes on in the checked copy.
+TEST_F(LoopTranslateTest, TableLoopCopiesRelyOnTheFirstCopysTests) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  for (const table_case_struct &c : table_cases) {
+    SCOPED_TRACE(c.name);
+    table_outcome_struct plain = run_table_case(c, 1, 1);
+    EXPECT_EQ(plain.tests, 2u);
+    table_outcome_struct tested = run_table_case(c, 2, 0);
+    table_outcome_struct relied = run_table_case(c, 2, 1);
+    // Two copies testing every load, or testing in the first copy alone
+    // (its checked copy has two more).
+    EXPECT_EQ(tested.tests, 4u);
+    EXPECT_EQ(relied.tests, 4u);
+    for (const table_outcome_struct *copied : {&tested, &relied}) {
+      for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied->state.reg[i], plain.state.reg[i]) << "r" << i;
+      EXPECT_EQ(copied->state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
+      EXPECT_EQ(copied->charged, plain.charged);
+    }
+    if (c.timers || c.bytes != table_bytes || c.table != table_words) continue;
+    // The CRC of the bytes as the table gives it.
+    u32 crc = 0xFFFFFFFF;
+    for (u32 i = 0; i < c.count; i++) {
+      u32 index = (crc ^ ((i * 29 + 11) & 0xFF)) & 0xFF;
+      crc = (0x9E3779B9u * (index + 1)) ^ (crc >> 8);
+    }
+    EXPECT_EQ(plain.state.reg[0], crc);
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
 }  // namespace

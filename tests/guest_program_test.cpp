@@ -276,6 +276,21 @@ TEST_F(GuestProgram, CopiesBesideCodeKeepTheTranslations) {
     EXPECT_EQ(result_word(block, 1), 2u) << "checks failed: " << result_word(block, 5);
 }
 
+// The CPU-bound benchmark programs (ARM and Thumb code; the table CRC, the
+// sieve and the interpreter through the recompiler's copied loops) reach
+// the first frame's checksum of the native build.
+TEST_F(GuestProgram, CpuBenchmarksReachTheNativeChecksum) {
+  for (const char *image : {"bench_crc32_arm.nds", "bench_crc32_thumb.nds", "bench_sieve_arm.nds",
+                            "bench_sieve_thumb.nds", "bench_bytecode_arm.nds", "bench_bytecode_thumb.nds"}) {
+    ASSERT_EQ(headless_load_game(build_directory + "/guest/" + image), 0);
+    reset_with_recompiler();
+    headless_run_frames(3);
+    EXPECT_EQ(result_word(KELVASH_RESULT_ARM9_ADDRESS, 0), KELVASH_RESULT_MAGIC) << image;
+    EXPECT_EQ(result_word(KELVASH_RESULT_ARM9_ADDRESS, 1), 2u)
+        << image << ": checks failed: " << result_word(KELVASH_RESULT_ARM9_ADDRESS, 5);
+  }
+}
+
 // Timer 0 interrupts once per display line (263 times a frame) on both
 // CPUs at once while each program's main loop, in ARM or in Thumb state,
 // checks its registers and flags after every interruption; at each vblank

@@ -36,6 +36,36 @@ struct cpu_translate_register_allocation_struct {
 // Store sites of one loop that borrows registers, at most (all copies).
 #define CPU_TRANSLATE_BORROW_SITES 8
 
+// What an ARM-state loop's copies know of a guest register's value as an
+// address (cpu_translate_address_facts.cpp).
+struct cpu_translate_address_fact_struct {
+  u8 tested_site;  // 1 + the site (below) whose load tested it (0: none)
+  u8 aligned;      // low bits the test found clear (0, 1 or 3)
+  u16 advance;     // bytes added to it since
+  u16 bound;       // the value is at most this (0xFFFF: unknown)
+  u8 sum_base;     // it is guest sum_base plus a value at most sum_span,
+  u8 sum_shift;    // a multiple of 1 << sum_shift (sum_base 0xFF: not a sum)
+  u16 sum_span;
+};
+
+// A load of the first copy whose test later copies may rely on: its body
+// index, its slow path's branch back, the translation's state after it,
+// and where the checked copy's same load rejoins.
+struct cpu_translate_fact_site_struct {
+  u32 index;
+  u32 *slow_way_back;
+  u32 *checked_join;
+  u32 relied;
+  u32 flags_cached;
+  u32 flags_dirty;
+  u32 cycle_counter;
+  u32 deferred_cycles;
+  u8 mapped_reg[16];
+  u8 dirty[16];
+  u8 emulated_reg_maps_to[16];
+};
+#define CPU_TRANSLATE_FACT_SITES 8
+
 struct cpu_translate_struct {
   u32 translation_stub_buffer[256];
   cpu_translate_register_allocation_struct reg_alloc;
@@ -98,6 +128,18 @@ struct cpu_translate_struct {
   // The instruction after a load was taken over by it (a post-indexed
   // write-back of the base the load read): only its cycles are left.
   u32 fused_next;
+  // Address facts of the guest registers, and the ones the instruction
+  // being translated writes (their facts go after it unless it keeps them);
+  // the first copy's tests they come from; whether facts are made at all
+  // (not after a checked copy that did not line up), and whether the
+  // checked copy is being translated (and has lined up so far).
+  cpu_translate_address_fact_struct address_facts[16];
+  u16 address_fact_kills;
+  cpu_translate_fact_site_struct fact_sites[CPU_TRANSLATE_FACT_SITES];
+  u32 fact_site_count;
+  u32 facts_off;
+  u32 checked_copy;
+  u32 checked_mismatch;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -217,6 +259,42 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 // takes over an ADD or SUB of rn right after it whose flags nobody reads
 // (tests compare with 0).
 extern u32 cpu_translate_fuse_base_updates;
+
+// Address facts (ARM state): a load in a loop's later copy needs no test
+// of its address where the first copy's load tested the same base (or the
+// base of an index at most a bound added to it) and the base has only
+// grown since by less than the host page above the low view that faults.
+// The first copy's slow path then goes on in a checked copy of the body
+// (cpu_translate_loop.cpp). Tests compare with 0.
+extern u32 cpu_translate_address_facts;
+void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate);
+void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate);
+void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate);
+void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcode);
+// How an in-place load of guest rn (+ offset, add) tests its address.
+// size_mask: 0, 1 or 3; immediate: an immediate offset whose base
+// write-back (if any) the host load makes.
+struct cpu_translate_address_plan_struct {
+  u32 test_guest;  // guest register whose host register is tested
+  u32 skip;        // no test: the first copy's holds
+  u32 establish;   // the test made here is recorded for later copies
+  u32 extra;       // bytes the access reaches past the tested value
+  u32 applies;     // the load is of a form the facts know
+};
+cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_struct *cpu_translate, u32 rn,
+                                                                  u32 offset, u32 add, u32 pre, u32 writeback,
+                                                                  u32 immediate, u32 size_mask);
+// After the load (join: where its slow path goes back to): records the
+// plan's test and the base's step; in the checked copy, lines the load up
+// with the first copy's.
+void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, const cpu_translate_address_plan_struct &plan,
+                                       u32 rn, u32 offset, u32 writeback, u32 size_mask, u32 *slow_way_back,
+                                       u32 *join);
+// Whether the first copy has tests later copies rely on.
+u32 cpu_translate_relies_on_facts(const cpu_translate_struct *cpu_translate);
+// The relied-on tests' slow paths sent to the checked copy's joins, once
+// all of them lined up (returns 0 when they did not).
+u32 cpu_translate_join_checked_copy(cpu_translate_struct *cpu_translate);
 
 // Debug builds: every code range written must be cleaned before it runs or
 // is linked to (a missing clean passes under qemu and breaks on a board).

@@ -264,6 +264,7 @@ void cpu_translate_alu_op(cpu_translate_struct *cpu_translate, u32 opcode) {
     host = with_field(host, 12, cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, condition));
   emit(cpu_translate, host);
 
+  if (!is_test) cpu_translate_note_alu_facts(cpu_translate, opcode);
   if (set_flags && is_logical(op) && logical_sets_carry(opcode)) {
     cpu_translate->flags_dirty |= ARM_CACHED_FLAGS_C;
     cpu_translate->current_instruction->source_dest_flags |= ARM_CACHED_FLAGS_C << 4;

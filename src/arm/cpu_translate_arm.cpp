@@ -133,7 +133,9 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
     }
   }
   cpu_translate->current_pc = instruction_pc + (cpu_translate->thumb_mode ? 2 : 4);
+  cpu_translate_address_facts_before(cpu_translate);
   cpu_translate_instruction(cpu_translate);
+  cpu_translate_address_facts_after(cpu_translate);
   cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK | cpu_translate->borrowed_regs;
 }
 
@@ -217,6 +219,11 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.borrowed_regs = 0;
   cpu_translate.loop_head = nullptr;
   cpu_translate.fused_next = 0;
+  cpu_translate_forget_address_facts(&cpu_translate);
+  cpu_translate.fact_site_count = 0;
+  cpu_translate.facts_off = 0;
+  cpu_translate.checked_copy = 0;
+  cpu_translate.checked_mismatch = 0;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
   // The copies beyond the first, and as many again for the copy that

@@ -384,6 +384,71 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   return prologue;
 }
 
+// The body's only branch is its back edge: the checked copy makes no link
+// but that one (to the block's own entry), so the copies' link records
+// stay as they are.
+u32 only_back_edge(const cpu_block_struct *cpu_block, u32 body_length) {
+  for (u32 i = 0; i + 1 < body_length; i++)
+    if (cpu_block->instructions[i].dest_registers & 0x8000) return 0;
+  return 1;
+}
+
+// The checked copy (cpu_translate_address_facts.cpp): after the copies'
+// way out, a B over it, then the body once more from the loop's starting
+// state with every load tested, its back edge to the block's entry, its
+// way out charged and joining after the B. The first copy's relied-on
+// loads' slow paths go on at its same loads. Returns 0 (the copies must be
+// made again without facts) when its state does not line up.
+u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length, const snapshot_struct &before,
+                           void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
+  u32 length = cpu_block->instruction_length + cpu_translate->loop_copies * body_length;
+  if (!only_back_edge(cpu_block, body_length) || length > CPU_BLOCK_MAX_INSTRUCTIONS ||
+      !translation_cache_region_has_room(cpu_translate->translation_cache, region, length))
+    return 0;
+  snapshot_struct finished;
+  take_snapshot(cpu_translate, &finished);
+  const cpu_translate_struct &after = finished.saved;
+  u32 *over = cpu_translate->translation_ptr;
+  *cpu_translate = before.saved;
+  cpu_translate->translation_ptr = over + 1;
+  cpu_translate->translation_ptr_b = after.translation_ptr_b;
+  cpu_translate->current_pc_metadata_ptr = after.current_pc_metadata_ptr;
+  memcpy(cpu_translate->fact_sites, after.fact_sites, sizeof(after.fact_sites));
+  cpu_translate->fact_site_count = after.fact_site_count;
+  cpu_translate->facts_off = after.facts_off;
+  cpu_translate->checked_copy = 1;
+  cpu_translate->checked_mismatch = 0;
+  cpu_translate->loop_copies = 1;
+  cpu_translate->loop_defers = 0;
+  memcpy(cpu_block->instructions, before.instructions.data(), body_length * sizeof(cpu_instruction_struct));
+  u32 done = translate_copies(cpu_translate, body_length, before, translate_one);
+  // Its way on counts its pass; the copies' way out has charged theirs.
+  if (cpu_translate->cycle_counter && !after.cycle_counter && !after.deferred_cycles)
+    cpu_translate_charge_cycles(cpu_translate);
+  join_state_struct checked = join_state_of(cpu_translate);
+  join_state_struct copies = join_state_of(&after);
+  done = done && !memcmp(&checked, &copies, sizeof(copies)) && cpu_translate_join_checked_copy(cpu_translate);
+  u32 *code_end = cpu_translate->translation_ptr;
+  u32 *secondary_end = cpu_translate->translation_ptr_b;
+  u32 *pc_metadata = cpu_translate->current_pc_metadata_ptr;
+  if (!done) {
+    cpu_translate_note_cleaned(over, code_end);
+    cpu_translate_note_cleaned(secondary_end, after.translation_ptr_b);
+  }
+  *cpu_translate = after;
+  restore_records(cpu_block, finished);
+  if (!done) return 0;
+  u32 *branch = over;
+  arm_emit_b(branch, code_end);
+  cpu_translate->translation_ptr = code_end;
+  cpu_translate->translation_ptr_b = secondary_end;
+  cpu_translate->current_pc_metadata_ptr = pc_metadata;
+  return 1;
+}
+
 }  // namespace
 
 u32 cpu_translate_borrow_loop_registers = 1;
@@ -399,11 +464,21 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
   take_snapshot(cpu_translate, &plan->before);
   // The copies with their charges deferred where nothing sees the budget,
   // else (or when that does not work out) each copy charging its pass.
+  // A first copy whose tests later copies rely on needs its checked copy;
+  // where that does not line up, the copies test every load.
   for (u32 defer = cpu_translate_defer_loop_charges && defers_charges(cpu_translate->cpu_block, body_length);;
        defer = 0) {
-    cpu_translate->loop_defers = defer;
-    if (translate_copies(cpu_translate, body_length, plan->before, translate_one)) break;
-    take_back(cpu_translate, plan->before);
+    u32 done = 0;
+    for (u32 facts_off = 0; facts_off < 2 && !done; facts_off++) {
+      cpu_translate->loop_defers = defer;
+      cpu_translate->facts_off = facts_off;
+      done = translate_copies(cpu_translate, body_length, plan->before, translate_one);
+      u32 relies = done && cpu_translate_relies_on_facts(cpu_translate);
+      if (relies) done = translate_checked_copy(cpu_translate, body_length, plan->before, translate_one);
+      if (!done) take_back(cpu_translate, plan->before);
+      if (!done && !relies) break;
+    }
+    if (done) break;
     if (!defer) {
       cpu_translate->loop_copies = 0;
       delete plan;

@@ -99,7 +99,8 @@ u32 kept_across_call(cpu_translate_struct *cpu_translate, const in_place_load_st
 
 // The slow path below translation_ptr_b: keep, r0 = address, call, result
 // into Rd, restore, back to join.
-void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_struct &load,
+// Returns its branch back to join.
+u32 *emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_struct &load,
                     u32 *bne, u32 *join, void *routine) {
   u32 before[16], after[16];
   u32 *p = before;
@@ -139,9 +140,11 @@ void emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
   for (u32 i = 0; i < before_count; i++) *q++ = before[i];
   arm_emit_bl(q, routine);
   for (u32 i = 0; i < after_count; i++) *q++ = after[i];
+  u32 *way_back = q;
   arm_emit_b(q, join);
   cpu_translate_note_written(slow, q);
   arm_patch_branch(bne, slow);
+  return way_back;
 }
 
 // Locked host registers for the guest operands; the write-back forms update
@@ -228,17 +231,6 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
   load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
 
-  // TST sets N, Z and C: the cached ones that are still read later ride
-  // across in a temporary, the others stop being cached.
-  u32 kept_flags = cpu_translate->flags_cached & cpu_translate->current_instruction->live_flags & flags_nzc;
-  if (kept_flags) {
-    load.flags = cpu_translate_allocate_temp_reg(cpu_translate);
-    arm_emit_mrs(ptr, load.flags);
-  } else {
-    cpu_translate->flags_cached &= ~flags_nzc;
-    cpu_translate->flags_dirty &= cpu_translate->flags_cached;
-  }
-
   // The base register carries the whole address test: the offset is
   // aligned, and one past the window still lands in mapped guest memory.
   if (pre) {
@@ -271,10 +263,30 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
     load.base = rn_reg;
   }
 
+  // In a loop's later copy an earlier copy's test may already hold.
+  cpu_translate_address_plan_struct plan = cpu_translate_plan_address_test(
+      cpu_translate, rn, operand_value, add, pre, writeback, immediate && (!writeback || load.writeback), size_mask);
+  arm_reg_enum test_reg = load.base;
+  if (plan.test_guest != rn) test_reg = source_reg(cpu_translate, plan.test_guest);
+
+  // TST sets N, Z and C: the cached ones that are still read later ride
+  // across in a temporary, the others stop being cached.
+  u32 kept_flags = plan.skip ? 0 : cpu_translate->flags_cached & cpu_translate->current_instruction->live_flags & flags_nzc;
+  if (kept_flags) {
+    load.flags = cpu_translate_allocate_temp_reg(cpu_translate);
+    arm_emit_mrs(ptr, load.flags);
+  } else if (!plan.skip) {
+    cpu_translate->flags_cached &= ~flags_nzc;
+    cpu_translate->flags_dirty &= cpu_translate->flags_cached;
+  }
+
   u32 mask = byte ? 0xFC000000 : halfword ? 0xFC000001 : 0xFC000003;
-  arm_emit_tst(ptr, load.base, imm_of(mask));
-  u32 *bne = ptr;
-  arm_emit_b(ptr, bne, ARM_COND_NE);
+  u32 *bne = nullptr;
+  if (!plan.skip) {
+    arm_emit_tst(ptr, test_reg, imm_of(mask));
+    bne = ptr;
+    arm_emit_b(ptr, bne, ARM_COND_NE);
+  }
   arm_reg_enum host_base = load.base;
   if (cpu_translate->memory_map_offset) {
     arm_emit_add(ptr, load.rd, load.base, imm_of(cpu_translate->memory_map_offset));
@@ -283,7 +295,8 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
   arm_index_enum index = load.post ? ARM_INDEX_POST : load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET;
   emit_host_load(ptr, load.rd, arm_addr_imm(host_base, signed_offset, index), byte, halfword, sign_extend);
-  emit_slow_path(cpu_translate, load, bne, ptr, ext_load_routine(byte, halfword, sign_extend));
+  u32 *join = ptr, *way_back = nullptr;
+  if (!plan.skip) way_back = emit_slow_path(cpu_translate, load, bne, join, ext_load_routine(byte, halfword, sign_extend));
   // The step taken over is translated no more (its cycles are still
   // charged).
   cpu_translate->fused_next = fused;
@@ -296,6 +309,10 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
     arm_emit_msr(ptr, load.flags);
     cpu_translate_free_native_reg(cpu_translate, load.flags);
   }
+  // A test left to later copies sends its failure on from the join: not
+  // with flags still to put back after it.
+  if (kept_flags) plan.establish = 0;
+  cpu_translate_record_address_test(cpu_translate, plan, rn, operand_value, writeback, size_mask, way_back, join);
   return 1;
 }
 

@@ -1,0 +1,217 @@
+// Address facts of an ARM-state loop's copies. The first copy of a loop
+// (cpu_translate_loop.cpp) tests the address of each of its loads; a later
+// copy loading through the same base, stepped up by less than a page since,
+// reads below 0x04001000 whenever the first test passed: either in the low
+// view or in the host page above it, which faults into the handler like
+// any load the test lets through. crc32's table lookup is a base register
+// plus an index masked by AND and shifted: its test is made on the base,
+// which the loop does not change, so one test serves every copy.
+// A test that later copies rely on must not let the loop go on into them
+// when it fails: its load's slow path goes on in a checked copy of the
+// body translated after the copies (every load tested, its back edge to
+// the block's entry, its way out joining the copies'), which it enters in
+// the same state as the first copy has after the load, so that the pass
+// charges and calls exactly as the first copy would. Facts start empty at
+// the block's start and at every entry point inside it, and a register's
+// facts go whenever an instruction writes it.
+#include "cpu_translate.h"
+
+namespace {
+
+constexpr u16 no_bound = 0xFFFF;
+constexpr u8 no_sum = 0xFF;
+// The host page above the low view that faults (memory.cpp).
+constexpr u32 guard_bytes = 0x1000;
+
+u32 tracks_facts(const cpu_translate_struct *cpu_translate) {
+  return !cpu_translate->thumb_mode && cpu_translate->cpu_type == ARM_CPU_TYPE_v5 &&
+         !cpu_translate->memory_map_offset;
+}
+
+void clear_fact(cpu_translate_address_fact_struct *fact) {
+  memset(fact, 0, sizeof(*fact));
+  fact->bound = no_bound;
+  fact->sum_base = no_sum;
+}
+
+// Guest reg changes: what was known of it, and sums built on it, go.
+void forget(cpu_translate_struct *cpu_translate, u32 reg) {
+  clear_fact(&cpu_translate->address_facts[reg]);
+  for (cpu_translate_address_fact_struct &fact : cpu_translate->address_facts)
+    if (fact.sum_base == reg) fact.sum_base = no_sum;
+}
+
+// Guest reg grew by step: its test still holds within the guard page.
+void step(cpu_translate_struct *cpu_translate, u32 reg, u32 step_bytes) {
+  cpu_translate_address_fact_struct kept = cpu_translate->address_facts[reg];
+  forget(cpu_translate, reg);
+  if (!kept.tested_site || kept.advance + step_bytes >= guard_bytes) return;
+  cpu_translate_address_fact_struct *fact = &cpu_translate->address_facts[reg];
+  fact->tested_site = kept.tested_site;
+  fact->aligned = kept.aligned;
+  fact->advance = static_cast<u16>(kept.advance + step_bytes);
+}
+
+u32 has_home(u32 guest_reg) { return guest_reg < 15 && cpu_translate_guest_home_reg[guest_reg] != ARM_REG_NONE; }
+
+// The translation's state at a load's join, as a site keeps it.
+void keep_state(const cpu_translate_struct *cpu_translate, cpu_translate_fact_site_struct *site) {
+  site->flags_cached = cpu_translate->flags_cached;
+  site->flags_dirty = cpu_translate->flags_dirty;
+  site->cycle_counter = cpu_translate->cycle_counter;
+  site->deferred_cycles = cpu_translate->deferred_cycles;
+  for (u32 i = 0; i < 16; i++) {
+    site->mapped_reg[i] = cpu_translate->reg_alloc.native_regs[i].mapped_reg;
+    site->dirty[i] = cpu_translate->reg_alloc.native_regs[i].dirty;
+    site->emulated_reg_maps_to[i] = cpu_translate->reg_alloc.emulated_reg_maps_to[i];
+  }
+}
+
+u32 same_state(const cpu_translate_fact_site_struct &a, const cpu_translate_fact_site_struct &b) {
+  return a.flags_cached == b.flags_cached && a.flags_dirty == b.flags_dirty && a.cycle_counter == b.cycle_counter &&
+         a.deferred_cycles == b.deferred_cycles && !memcmp(a.mapped_reg, b.mapped_reg, 16) &&
+         !memcmp(a.dirty, b.dirty, 16) && !memcmp(a.emulated_reg_maps_to, b.emulated_reg_maps_to, 16);
+}
+
+u32 body_index(const cpu_translate_struct *cpu_translate) {
+  return static_cast<u32>(cpu_translate->current_instruction - cpu_translate->cpu_block->instructions);
+}
+
+}  // namespace
+
+u32 cpu_translate_address_facts = 1;
+
+void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate) {
+  for (cpu_translate_address_fact_struct &fact : cpu_translate->address_facts) clear_fact(&fact);
+  cpu_translate->address_fact_kills = 0;
+}
+
+void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
+  const cpu_instruction_struct *instruction = cpu_translate->current_instruction;
+  if (instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) cpu_translate_forget_address_facts(cpu_translate);
+  cpu_translate->address_fact_kills = static_cast<u16>(instruction->dest_registers & 0x7FFF);
+}
+
+void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate) {
+  for (u32 reg = 0; reg < 15; reg++)
+    if ((cpu_translate->address_fact_kills >> reg) & 1) forget(cpu_translate, reg);
+  cpu_translate->address_fact_kills = 0;
+}
+
+// AND rd, rn, #imm bounds rd; ADD rd, rn, rm, LSL #s with rm bounded makes
+// rd a sum on rn. Any other data processing only writes rd (its facts go
+// after it).
+void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (!tracks_facts(cpu_translate) || (opcode >> 28) != ARM_COND_AL) return;
+  u32 op = (opcode >> 21) & 0xF, rn = (opcode >> 16) & 0xF, rd = (opcode >> 12) & 0xF, rm = opcode & 0xF;
+  if (rd == 15) return;
+  cpu_translate_address_fact_struct *facts = cpu_translate->address_facts;
+  u16 bound = no_bound, span = 0;
+  u8 sum_base = no_sum, sum_shift = 0;
+  if (op == ARM_DATA_PROC_AND && (opcode & (1u << 25))) {
+    u32 rotation = ((opcode >> 8) & 0xF) * 2, imm8 = opcode & 0xFF;
+    u32 value = rotation ? (imm8 >> rotation) | (imm8 << (32 - rotation)) : imm8;
+    if (value < guard_bytes) bound = static_cast<u16>(value);
+  } else if (op == ARM_DATA_PROC_ADD && !(opcode & (1u << 25)) && !(opcode & 0x70) && rn != 15 &&
+             rm != 15 && rn != rd && has_home(rn) && facts[rm].bound != no_bound) {
+    u32 shift = (opcode >> 7) & 0x1F;
+    u32 reach = static_cast<u32>(facts[rm].bound) << shift;
+    if (shift < 12 && reach < guard_bytes) {
+      sum_base = static_cast<u8>(rn);
+      sum_shift = static_cast<u8>(shift);
+      span = static_cast<u16>(reach);
+    }
+  }
+  forget(cpu_translate, rd);
+  facts[rd].bound = bound;
+  facts[rd].sum_base = sum_base;
+  facts[rd].sum_shift = sum_shift;
+  facts[rd].sum_span = span;
+  cpu_translate->address_fact_kills &= static_cast<u16>(~(1u << rd));
+}
+
+cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_struct *cpu_translate, u32 rn,
+                                                                  u32 offset, u32 add, u32 pre, u32 writeback,
+                                                                  u32 immediate, u32 size_mask) {
+  cpu_translate_address_plan_struct plan = {rn, 0, 0, 0, 0};
+  u32 copy = cpu_translate->loop_copy;
+  if (!tracks_facts(cpu_translate) || !copy || cpu_translate->checked_copy || cpu_translate->facts_off ||
+      !cpu_translate_address_facts || !immediate || (!add && offset))
+    return plan;
+  plan.applies = 1;
+  const cpu_translate_address_fact_struct *facts = cpu_translate->address_facts;
+  plan.extra = (pre ? offset : 0) + size_mask;
+  const cpu_translate_address_fact_struct &sum = facts[rn];
+  if (pre && !writeback && sum.sum_base != no_sum && (1u << sum.sum_shift) > size_mask &&
+      !(offset & size_mask) && sum.sum_span + offset + size_mask < guard_bytes) {
+    plan.test_guest = sum.sum_base;
+    plan.extra = sum.sum_span + offset + size_mask;
+  }
+  const cpu_translate_address_fact_struct &tested = facts[plan.test_guest];
+  if (tested.tested_site && copy > 1 && (tested.aligned & size_mask) == size_mask &&
+      !(tested.advance & size_mask) && tested.advance + plan.extra < guard_bytes) {
+    plan.skip = 1;
+    return plan;
+  }
+  plan.establish = copy == 1 && cpu_translate->loop_copies > 1 && plan.extra < guard_bytes &&
+                   cpu_translate->fact_site_count < CPU_TRANSLATE_FACT_SITES;
+  return plan;
+}
+
+void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, const cpu_translate_address_plan_struct &plan,
+                                       u32 rn, u32 offset, u32 writeback, u32 size_mask, u32 *slow_way_back,
+                                       u32 *join) {
+  if (cpu_translate->checked_copy) {
+    // The checked copy's load where the first copy has a site: the same
+    // state after it, or the copies cannot go on here.
+    u32 index = body_index(cpu_translate);
+    for (u32 i = 0; i < cpu_translate->fact_site_count; i++) {
+      cpu_translate_fact_site_struct *site = &cpu_translate->fact_sites[i];
+      if (site->index != index || !site->relied) continue;
+      cpu_translate_fact_site_struct here;
+      keep_state(cpu_translate, &here);
+      if (same_state(*site, here)) site->checked_join = join;
+      else cpu_translate->checked_mismatch = 1;
+    }
+  }
+  if (!plan.applies) {
+    if (writeback && tracks_facts(cpu_translate)) forget(cpu_translate, rn);
+    return;
+  }
+  cpu_translate_address_fact_struct *fact = &cpu_translate->address_facts[plan.test_guest];
+  if (plan.skip) {
+    cpu_translate->fact_sites[fact->tested_site - 1].relied = 1;
+  } else if (plan.establish && slow_way_back) {
+    cpu_translate_fact_site_struct *site = &cpu_translate->fact_sites[cpu_translate->fact_site_count++];
+    memset(site, 0, sizeof(*site));
+    site->index = body_index(cpu_translate);
+    site->slow_way_back = slow_way_back;
+    keep_state(cpu_translate, site);
+    fact->tested_site = static_cast<u8>(cpu_translate->fact_site_count);
+    fact->aligned = static_cast<u8>(size_mask);
+    fact->advance = 0;
+  }
+  if (writeback) {
+    step(cpu_translate, rn, offset);
+    cpu_translate->address_fact_kills &= static_cast<u16>(~(1u << rn));
+  }
+}
+
+u32 cpu_translate_relies_on_facts(const cpu_translate_struct *cpu_translate) {
+  for (u32 i = 0; i < cpu_translate->fact_site_count; i++)
+    if (cpu_translate->fact_sites[i].relied) return 1;
+  return 0;
+}
+
+u32 cpu_translate_join_checked_copy(cpu_translate_struct *cpu_translate) {
+  if (cpu_translate->checked_mismatch) return 0;
+  for (u32 i = 0; i < cpu_translate->fact_site_count; i++) {
+    const cpu_translate_fact_site_struct &site = cpu_translate->fact_sites[i];
+    if (site.relied && !site.checked_join) return 0;
+  }
+  for (u32 i = 0; i < cpu_translate->fact_site_count; i++) {
+    const cpu_translate_fact_site_struct &site = cpu_translate->fact_sites[i];
+    if (site.relied) arm_patch_branch(site.slow_way_back, site.checked_join);
+  }
+  return 1;
+}
