@@ -748,8 +748,12 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
       for (u32 copies : {1u, 2u, 4u}) {
         SCOPED_TRACE(std::string(program->name) + ": " + c.name + ", copies " + std::to_string(copies));
         load_outcome_struct copied = run_load_case(*program, c, copies);
-        EXPECT_EQ(copied.copies, copies);
-        EXPECT_EQ(copied.fused, stepped ? copies : 0u);
+        // The ARM stepped load is tested in the first copy alone, and the
+        // checked copy after the copies has one more (see
+        // cpu_translate_address_facts.cpp).
+        u32 relies = stepped && !program->thumb && copies > 1;
+        EXPECT_EQ(copied.copies, relies ? 2u : copies);
+        EXPECT_EQ(copied.fused, stepped ? copies + relies : 0u);
         for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.state.reg[i], plain.state.reg[i]) << "r" << i;
         EXPECT_EQ(copied.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
         EXPECT_EQ(copied.charged, plain.charged);

@@ -88,7 +88,11 @@ void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate) {
 
 void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
   const cpu_instruction_struct *instruction = cpu_translate->current_instruction;
-  if (instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) cpu_translate_forget_address_facts(cpu_translate);
+  // An MSR may switch the register bank: every register may change.
+  u32 opcode = instruction->opcode;
+  u32 msr = (opcode & 0x0FB00000) == 0x03200000 || (opcode & 0x0FB000F0) == 0x01200000;
+  if ((instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) || (msr && !cpu_translate->thumb_mode))
+    cpu_translate_forget_address_facts(cpu_translate);
   cpu_translate->address_fact_kills = static_cast<u16>(instruction->dest_registers & 0x7FFF);
 }
 

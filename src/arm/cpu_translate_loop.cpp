@@ -384,15 +384,6 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   return prologue;
 }
 
-// The body's only branch is its back edge: the checked copy makes no link
-// but that one (to the block's own entry), so the copies' link records
-// stay as they are.
-u32 only_back_edge(const cpu_block_struct *cpu_block, u32 body_length) {
-  for (u32 i = 0; i + 1 < body_length; i++)
-    if (cpu_block->instructions[i].dest_registers & 0x8000) return 0;
-  return 1;
-}
-
 // The checked copy (cpu_translate_address_facts.cpp): after the copies'
 // way out, a B over it, then the body once more from the loop's starting
 // state with every load tested, its back edge to the block's entry, its
@@ -405,7 +396,7 @@ u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length,
   cpu_branch_region_enum region =
       cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
   u32 length = cpu_block->instruction_length + cpu_translate->loop_copies * body_length;
-  if (!only_back_edge(cpu_block, body_length) || length > CPU_BLOCK_MAX_INSTRUCTIONS ||
+  if (length > CPU_BLOCK_MAX_INSTRUCTIONS ||
       !translation_cache_region_has_room(cpu_translate->translation_cache, region, length))
     return 0;
   snapshot_struct finished;
