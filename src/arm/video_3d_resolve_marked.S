@@ -103,8 +103,14 @@
         push    {r4-r12, lr}
         vpush   {d8-d15}
         sub     sp, sp, #64
+        @ r4, r5: the rows above and below less the row, less one step (r2
+        @ is past the step once its planes are loaded).
         ldr     r4, [r3, #K_ABOVE]
         ldr     r5, [r3, #K_BELOW]
+        sub     r4, r4, r2
+        sub     r5, r5, r2
+        sub     r4, r4, #64
+        sub     r5, r5, #64
         ldr     r7, [r3, #K_FOG_FLAGS]
         mov     r6, #\steps
         movw    lr, #0x4040
@@ -112,9 +118,8 @@
 1:
         @ Depth planes (q8: bits 0-7 ... q11: bits 24-31) and colour planes
         @ (q0 red ... q3 alpha) of the sixteen pixels.
-        add     ip, r2, #32
-        vld4.8  {d16, d18, d20, d22}, [r2]
-        vld4.8  {d17, d19, d21, d23}, [ip]
+        vld4.8  {d16, d18, d20, d22}, [r2]!
+        vld4.8  {d17, d19, d21, d23}, [r2]!
         vld4.8  {d0, d2, d4, d6}, [r1]!
         vld4.8  {d1, d3, d5, d7}, [r1]!
         vorr    d24, d22, d23
@@ -149,9 +154,6 @@
         vst4.8  {d0, d2, d4, d6}, [r0]!
         vst4.8  {d1, d3, d5, d7}, [r0]!
 .endif
-        add     r2, r2, #64
-        add     r4, r4, #64
-        add     r5, r5, #64
         subs    r6, r6, #1
         bne     1b
         add     sp, sp, #64
@@ -163,13 +165,13 @@
         @ first centre's.
         vdup.8  q12, d22[0]
         veor    q13, q11, q12
-        add     ip, r4, #32
-        vld4.8  {d8, d10, d12, d14}, [r4]
+        add     ip, r2, r4
+        vld4.8  {d8, d10, d12, d14}, [ip]!
         vld4.8  {d9, d11, d13, d15}, [ip]
         veor    q7, q7, q12
         vorr    q13, q13, q7
-        add     ip, r5, #32
-        vld4.8  {d8, d10, d12, d14}, [r5]
+        add     ip, r2, r5
+        vld4.8  {d8, d10, d12, d14}, [ip]!
         vld4.8  {d9, d11, d13, d15}, [ip]
         veor    q7, q7, q12
         vorr    q13, q13, q7
@@ -181,11 +183,11 @@
         @ row's ends).
         ldr     r9, [r3, #K_CLEAR]
         cmp     r6, #\steps
-        ldrne   r9, [r2, #-4]
+        ldrne   r9, [r2, #-68]
         ldr     r11, [r3, #K_CLEAR]
         cmp     r6, #1
-        ldrne   r11, [r2, #64]
-        ldr     ip, [r2]
+        ldrne   r11, [r2]
+        ldr     ip, [r2, #-64]
         eor     r9, r9, ip
         eor     r11, r11, ip
         orr     r9, r9, r11
@@ -196,11 +198,12 @@
 
 7:
         @ Fog. The depth's bits 9-23 (b2 << 7 | b1 >> 1), less the start
-        @ (held at 0), shifted by shift + 1 with saturation and halved:
-        @ t = min((d - start) << shift, 0x7FFF) (a shift that passes 15
-        @ bits saturates). Weight: density[t >> 10] plus
-        @ (step * (t & 0x3FF)) >> 10, the doubling high half of the step
-        @ and the fraction << 5.
+        @ (held at 0), shifted by shift + 1 with saturation: u = 2t, or
+        @ 0xFFFF where t = min((d - start) << shift, 0x7FFF) is 0x7FFF.
+        @ Weight: density[t >> 10] (u >> 11) plus (step * (t & 0x3FF)) >>
+        @ 10, the doubling high half of the step and (u << 4) less bit 15:
+        @ the fraction << 5, or for t = 0x7FFF 0x7FF0 in place of 0x7FE0,
+        @ which gives the same product for every step (-128..127).
         vshr.u8 q6, q9, #1
         vshll.u8 q4, d20, #7
         vshll.u8 q5, d21, #7
@@ -211,13 +214,11 @@
         vqsub.u16 q5, q5, q12
         vqshl.u16 q4, q4, q13
         vqshl.u16 q5, q5, q13
-        vshr.u16 q4, q4, #1
-        vshr.u16 q5, q5, #1
         vshrn.i16 d12, q4, #8
         vshrn.i16 d13, q5, #8
-        vshr.u8 q6, q6, #2
-        vshl.i16 q4, q4, #5
-        vshl.i16 q5, q5, #5
+        vshr.u8 q6, q6, #3
+        vshl.i16 q4, q4, #4
+        vshl.i16 q5, q5, #4
         vbic.i16 q4, #0x8000
         vbic.i16 q5, #0x8000
         vtbl.8  d14, {d20-d23}, d12
@@ -266,20 +267,20 @@
         vstmia  sp, {d0-d7}
         add     ip, r3, #K_CLEAR
         cmp     r6, #\steps
-        subne   ip, r2, #16
+        subne   ip, r2, #80
         vld1.32 {d0-d1}, [ip]
         add     ip, r3, #K_CLEAR
         cmp     r6, #1
-        addne   ip, r2, #64
+        movne   ip, r2
         vld1.32 {d18-d19}, [ip]
-        add     ip, r2, #32
-        vld1.32 {d2-d5}, [r2]
+        sub     ip, r2, #64
+        vld1.32 {d2-d5}, [ip]!
         vld1.32 {d6-d7}, [ip]!
         vld1.32 {d16-d17}, [ip]
         vmov.i32 q10, #0x3F000000
         vmov.i32 q11, #8
-        mov     r9, r4
-        mov     r11, r5
+        add     r9, r2, r4
+        add     r11, r2, r5
         edge_ids_quarter q1, q0, q2, d8
         edge_ids_quarter q2, q1, q3, d9
         edge_ids_quarter q3, q2, q8, d10
