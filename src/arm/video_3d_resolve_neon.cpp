@@ -20,7 +20,8 @@ struct alignas(16) marked_row_constants {
   u16 start[8];
   s16 shift[8];  // the fog shift plus 1
   u8 fog[4][8];  // red, green, blue, alpha doubled
-  u8 edge[4][8]; // red, green, blue (the ids' colours), unused
+  u8 edge[3][8]; // red, green, blue (the ids' colours)
+  u8 unused[8];
   u32 clear[4];
   const u32 *above;
   const u32 *below;
@@ -50,20 +51,23 @@ void video_3d_resolve_marked_steps_4x(u32 *dest, const u32 *colors, const u32 *r
 namespace {
 
 void fill_constants(marked_row_constants &k, const video_3d_row_resolve_struct *resolve) {
-  memcpy(k.density, resolve->fog_table, 32);
-  memcpy(k.step, resolve->fog_table + 32, 32);
-  const u32 parameter = resolve->fog_parameter, fog_color = resolve->fog_color;
-  for (u32 i = 0; i < 8; i++) {
-    k.start[i] = (u16)(parameter >> 16);
-    k.shift[i] = (s16)((parameter & 0xFFFF) + 1);
-    for (u32 c = 0; c < 3; c++) {
-      k.fog[c][i] = (u8)(fog_color >> (c * 8));
-      k.edge[c][i] = resolve->edge_cache[c * 8 + i];
-    }
-    k.fog[3][i] = (u8)(((fog_color >> 24) & 0x7F) << 1);
-    k.edge[3][i] = 0;
+  // The densities and the steps, as the frame's table holds them.
+  for (u32 i = 0; i < 32; i += 16) {
+    vst1q_u8(k.density + i, vld1q_u8(resolve->fog_table + i));
+    vst1q_u8(k.step + i, vld1q_u8(resolve->fog_table + 32 + i));
   }
-  for (u32 &word : k.clear) word = resolve->clear_depth_id;
+  const u32 parameter = resolve->fog_parameter, fog_color = resolve->fog_color;
+  vst1q_u16(k.start, vdupq_n_u16((u16)(parameter >> 16)));
+  vst1q_s16(k.shift, vdupq_n_s16((s16)((parameter & 0xFFFF) + 1)));
+  // Each of the fog colour's bytes spread over eight (the alpha doubled).
+  const u32 alpha_doubled = ((fog_color >> 24) & 0x7F) << 1;
+  uint8x8_t fog_bytes = vcreate_u8((u64)((fog_color & 0xFFFFFF) | alpha_doubled << 24));
+  vst1_u8(k.fog[0], vdup_lane_u8(fog_bytes, 0));
+  vst1_u8(k.fog[1], vdup_lane_u8(fog_bytes, 1));
+  vst1_u8(k.fog[2], vdup_lane_u8(fog_bytes, 2));
+  vst1_u8(k.fog[3], vdup_lane_u8(fog_bytes, 3));
+  for (u32 c = 0; c < 3; c++) vst1_u8(k.edge[c], vld1_u8(resolve->edge_cache + c * 8));
+  vst1q_u32(k.clear, vdupq_n_u32(resolve->clear_depth_id));
   k.fog_flags = resolve->fog ? 0x80808080 : 0;
   k.alpha_only = resolve->alpha_only;
 }
