@@ -22,27 +22,27 @@
 @ takes the edge test of video_3d_edge_identify_row on the depth words.
 @
 @ void video_3d_resolve_marked_steps_1x(u32 *dest, const u32 *colors,
-@     const u32 *row, const video_3d_marked_row_constants *k);
-@ void video_3d_resolve_marked_steps_4x(...) the same for 512 pixels.
+@     const u32 *row, const marked_row_constants *k);
+@ video_3d_resolve_marked_steps_4x the same for 512 pixels; the forms
+@ ending in _alpha fog the alpha only (DISP3DCNT bit 6).
 @
-@ Constants (bytes; see video_3d_marked_row_constants): density 0, step
-@ 32, start (8 x u16) 64, shift + 1 (8 x s16) 80, fog red, green, blue,
-@ doubled alpha (8 bytes each) 96, edge red, green, blue 128, clear depth
-@ word (4 x u32) 160, above 176, below 180, fog flags 184 (0x80808080 or
-@ 0), alpha only 188.
+@ Constants (bytes; see marked_row_constants in video_3d_resolve_neon.cpp):
+@ density 0, step 32, start (8 x u16) 64, shift + 1 (8 x s16) 80, sixteen
+@ bytes of 127 96, of 128 112, fog red, green, blue, doubled alpha (8 bytes
+@ each) 128, edge red, green, blue 160, clear depth word (4 x u32) 192,
+@ above 208, below 212, fog flags 216 (0x80808080 or 0).
 
         .syntax unified
         .arm
         .fpu neon
         .text
 
-        K_FOG_COLOR = 96
-        K_EDGE_COLOR = 128
-        K_CLEAR = 160
-        K_ABOVE = 176
-        K_BELOW = 180
-        K_FOG_FLAGS = 184
-        K_ALPHA_ONLY = 188
+        K_FOG_COLOR = 128
+        K_EDGE_COLOR = 160
+        K_CLEAR = 192
+        K_ABOVE = 208
+        K_BELOW = 212
+        K_FOG_FLAGS = 216
 
 @ One neighbour (in q13) against the centre: q14 the polygon ids differ,
 @ q13 its 24-bit depth lies farther than the centre's (q12: centre << 8).
@@ -94,8 +94,9 @@
         vshrn.i16 \hi, q13, #7
 .endm
 
-@ The steps of one row: \steps of sixteen pixels; \hires: resolve layout.
-.macro marked_steps name, steps, hires
+@ The steps of one row: \steps of sixteen pixels; \hires: resolve layout;
+@ \alpha_only: the fog leaves red, green and blue as they are.
+.macro marked_steps name, steps, hires, alpha_only
         .global \name
         .type \name, %function
         .align 4
@@ -209,7 +210,7 @@
         vshll.u8 q5, d21, #7
         vaddw.u8 q4, q4, d12
         vaddw.u8 q5, q5, d13
-        vldm    r3, {d16-d27}
+        vldm    r3, {d16-d31}
         vqsub.u16 q4, q4, q12
         vqsub.u16 q5, q5, q12
         vqshl.u16 q4, q4, q13
@@ -234,13 +235,11 @@
         vmovn.i16 d8, q4
         vmovn.i16 d9, q5
         @ 127 counts as 128; only flagged pixels (alpha bit 7) are fogged.
-        vmov.i8 q5, #127
-        vceq.i8 q5, q4, q5
+        vceq.i8 q5, q4, q14
         vsub.i8 q4, q4, q5
         vshr.s8 q5, q3, #7
         vand    q4, q4, q5
-        vmov.i8 q5, #128
-        vsub.i8 q5, q5, q4
+        vsub.i8 q5, q15, q4
         @ Alpha with bits 5-6 (bit 7 dropped), doubled against the doubled
         @ fog alpha, so that the sum is shifted by 8.
         add     ip, r3, #K_FOG_COLOR
@@ -252,12 +251,11 @@
         vmlal.u8 q13, d15, d9
         vshrn.i16 d6, q12, #8
         vshrn.i16 d7, q13, #8
-        ldr     ip, [r3, #K_ALPHA_ONLY]
-        cmp     ip, #0
-        bne     3b
+.if !\alpha_only
         fog_plane d0, d1, d12
         fog_plane d2, d3, d13
         fog_plane d4, d5, d14
+.endif
         b       3b
 
 8:
@@ -305,7 +303,9 @@
         .size \name, . - \name
 .endm
 
-        marked_steps video_3d_resolve_marked_steps_1x, 16, 0
-        marked_steps video_3d_resolve_marked_steps_4x, 32, 1
+        marked_steps video_3d_resolve_marked_steps_1x, 16, 0, 0
+        marked_steps video_3d_resolve_marked_steps_4x, 32, 1, 0
+        marked_steps video_3d_resolve_marked_steps_1x_alpha, 16, 0, 1
+        marked_steps video_3d_resolve_marked_steps_4x_alpha, 32, 1, 1
 
         .section .note.GNU-stack,"",%progbits

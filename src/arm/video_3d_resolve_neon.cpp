@@ -19,6 +19,8 @@ struct alignas(16) marked_row_constants {
   u8 step[32];
   u16 start[8];
   s16 shift[8];  // the fog shift plus 1
+  u8 fog_127[16];
+  u8 fog_128[16];
   u8 fog[4][8];  // red, green, blue, alpha doubled
   u8 edge[3][8]; // red, green, blue (the ids' colours)
   u8 unused[8];
@@ -26,18 +28,17 @@ struct alignas(16) marked_row_constants {
   const u32 *above;
   const u32 *below;
   u32 fog_flags; // the alpha bytes' fog flags with fog, 0 without
-  u32 alpha_only;
 };
 static_assert(offsetof(marked_row_constants, step) == 32);
 static_assert(offsetof(marked_row_constants, start) == 64);
 static_assert(offsetof(marked_row_constants, shift) == 80);
-static_assert(offsetof(marked_row_constants, fog) == 96);
-static_assert(offsetof(marked_row_constants, edge) == 128);
-static_assert(offsetof(marked_row_constants, clear) == 160);
-static_assert(offsetof(marked_row_constants, above) == 176);
-static_assert(offsetof(marked_row_constants, below) == 180);
-static_assert(offsetof(marked_row_constants, fog_flags) == 184);
-static_assert(offsetof(marked_row_constants, alpha_only) == 188);
+static_assert(offsetof(marked_row_constants, fog_127) == 96);
+static_assert(offsetof(marked_row_constants, fog) == 128);
+static_assert(offsetof(marked_row_constants, edge) == 160);
+static_assert(offsetof(marked_row_constants, clear) == 192);
+static_assert(offsetof(marked_row_constants, above) == 208);
+static_assert(offsetof(marked_row_constants, below) == 212);
+static_assert(offsetof(marked_row_constants, fog_flags) == 216);
 
 }  // namespace
 
@@ -46,6 +47,10 @@ void video_3d_resolve_marked_steps_1x(u32 *dest, const u32 *colors, const u32 *r
                                       const marked_row_constants *k);
 void video_3d_resolve_marked_steps_4x(u32 *dest, const u32 *colors, const u32 *row,
                                       const marked_row_constants *k);
+void video_3d_resolve_marked_steps_1x_alpha(u32 *dest, const u32 *colors, const u32 *row,
+                                            const marked_row_constants *k);
+void video_3d_resolve_marked_steps_4x_alpha(u32 *dest, const u32 *colors, const u32 *row,
+                                            const marked_row_constants *k);
 }
 
 namespace {
@@ -59,6 +64,8 @@ void fill_constants(marked_row_constants &k, const video_3d_row_resolve_struct *
   const u32 parameter = resolve->fog_parameter, fog_color = resolve->fog_color;
   vst1q_u16(k.start, vdupq_n_u16((u16)(parameter >> 16)));
   vst1q_s16(k.shift, vdupq_n_s16((s16)((parameter & 0xFFFF) + 1)));
+  vst1q_u8(k.fog_127, vdupq_n_u8(127));
+  vst1q_u8(k.fog_128, vdupq_n_u8(128));
   // Each of the fog colour's bytes spread over eight (the alpha doubled).
   const u32 alpha_doubled = ((fog_color >> 24) & 0x7F) << 1;
   uint8x8_t fog_bytes = vcreate_u8((u64)((fog_color & 0xFFFFFF) | alpha_doubled << 24));
@@ -69,7 +76,6 @@ void fill_constants(marked_row_constants &k, const video_3d_row_resolve_struct *
   for (u32 c = 0; c < 3; c++) vst1_u8(k.edge[c], vld1_u8(resolve->edge_cache + c * 8));
   vst1q_u32(k.clear, vdupq_n_u32(resolve->clear_depth_id));
   k.fog_flags = resolve->fog ? 0x80808080 : 0;
-  k.alpha_only = resolve->alpha_only;
 }
 
 // A missing row above or below is a row of the clear plane.
@@ -86,9 +92,11 @@ void resolve_marked_row(u32 *dest, const u32 *colors, const u32 *above, const u3
   k.above = above ? above : clear_row;
   k.below = below ? below : clear_row;
   if (width == 256)
-    video_3d_resolve_marked_steps_1x(dest, colors, row, &k);
+    (resolve->alpha_only ? video_3d_resolve_marked_steps_1x_alpha
+                         : video_3d_resolve_marked_steps_1x)(dest, colors, row, &k);
   else
-    video_3d_resolve_marked_steps_4x(dest, colors, row, &k);
+    (resolve->alpha_only ? video_3d_resolve_marked_steps_4x_alpha
+                         : video_3d_resolve_marked_steps_4x)(dest, colors, row, &k);
 }
 
 }  // namespace
