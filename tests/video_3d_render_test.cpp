@@ -1434,6 +1434,10 @@ TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
       for (u32 i = 0; i < 32; i++) fog_table[i] = random() & 0x7F;
       for (u32 i = 0; i < 31; i++) fog_table[32 + i] = (u8)(fog_table[i + 1] - fog_table[i]);
       fog_table[63] = 0;
+      // Some rounds give the last density a step of its own (staying within
+      // 7 bits), which depths past the table's end read with a fraction of
+      // 0x3FF.
+      if (round % 8 == 5) fog_table[63] = (u8)(random() % (128 - fog_table[31]));
       for (u8 &entry : edge_cache) entry = random() & 63;
       video_3d_row_resolve_struct resolve = {fog_table,
                                              edge_cache,
