@@ -98,6 +98,10 @@ struct cpu_translate_struct {
   // The instruction after a load was taken over by it (a post-indexed
   // write-back of the base the load read): only its cycles are left.
   u32 fused_next;
+  // A Thumb shift of an index that the transfer after it takes over as its
+  // scaled register offset: that transfer and its rewritten opcode.
+  const cpu_instruction_struct *scaled_transfer;
+  u32 scaled_transfer_opcode;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -217,6 +221,11 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 // takes over an ADD or SUB of rn right after it whose flags nobody reads
 // (tests compare with 0).
 extern u32 cpu_translate_fuse_base_updates;
+// Whether Thumb's LSLS ri, rx, #n before a word or byte transfer that
+// reads ri as its offset is left out, the transfer taking rx, LSL #n as
+// its offset (tests compare with 0); the translator of the shift asks.
+extern u32 cpu_translate_fuse_index_shifts;
+u32 cpu_translate_index_shift_taken_over(cpu_translate_struct *cpu_translate, u32 opcode);
 
 // Debug builds: every code range written must be cleaned before it runs or
 // is linked to (a missing clean passes under qemu and breaks on a board).

@@ -246,6 +246,7 @@ void cpu_translate_alu_op(cpu_translate_struct *cpu_translate, u32 opcode) {
   // MOV rd, rd: the ARM no-operation.
   if (!immediate && !set_flags && op == ARM_DATA_PROC_MOV && (opcode & 0xFF0) == 0 && rd == rm)
     return;
+  if (cpu_translate_index_shift_taken_over(cpu_translate, opcode)) return;
 
   u32 host = opcode & 0xF000FFFF;
   host = with_field(host, 16, is_move ? 0 : cpu_translate_allocate_src_reg(cpu_translate, rn));
