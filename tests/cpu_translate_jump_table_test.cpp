@@ -418,8 +418,9 @@ struct thumb_layout_struct {
 u16 thumb_branch(u32 from, u32 to) { return static_cast<u16>(0xE000 | (((to - from - 4) >> 1) & 0x7FF)); }
 
 // (set_flags: each case, the default too, starts with cmp r0, r0, which
-// sets every flag before any is read.)
-thumb_layout_struct make_thumb_program(bool set_flags = false) {
+// sets every flag before any is read; overwrite_even: the even cases start
+// with movs r2, #0x40 + k, so that they never read the loaded word.)
+thumb_layout_struct make_thumb_program(bool set_flags = false, bool overwrite_even = false) {
   thumb_layout_struct layout = {};
   u16 *h = layout.code;
   auto at = [](u32 index) { return thumb_pc + 2 * index; };
@@ -433,6 +434,7 @@ thumb_layout_struct make_thumb_program(bool set_flags = false) {
   for (u32 k = 0; k <= cases; k++) {
     u32 here = n;
     if (set_flags) h[n++] = 0x4280;  // cmp r0, r0
+    if (overwrite_even && k < cases && !(k & 1)) h[n++] = static_cast<u16>(0x2240 + k);  // movs r2, #0x40 + k
     h[n++] = 0x4690;  // mov r8, r2
     h[n++] = static_cast<u16>(0xA400 | (k == cases ? 0xFF : k));  // add r4, pc, #imm * 4
     h[n] = thumb_branch(at(n), at(tail));
@@ -605,6 +607,36 @@ TEST_F(ThumbJumpTableTest, CasesThatSetTheFlagsGetNoneStored) {
     EXPECT_EQ(after.reg[8], layout.table[1][index]) << index;
     EXPECT_EQ(after.reg[4], thumb_marker(layout, cases - 1 - index, true)) << index;
   }
+}
+
+// Cases that write rd before reading it get no MOVW and MOVT of the loaded
+// word on the way in; the others still do, and every case computes what it
+// computes from the right rd.
+TEST_F(ThumbJumpTableTest, OnlyCasesThatReadTheLoadedWordGetIt) {
+  thumb_layout_struct layout = make_thumb_program(false, true);
+  load_thumb(layout);
+  for (u32 index : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    bool overwrites = index < cases && !(index & 1);
+    test_guest_state_struct after = run_thumb(2000, index, thumb_tables, thumb_tables);
+    EXPECT_EQ(after.reg[4], thumb_marker(layout, index < cases ? index : cases, overwrites));
+    u32 word = overwrites ? 0x40 + index : index < cases ? layout.table[0][index] : index;
+    EXPECT_EQ(after.reg[8], word);
+    EXPECT_EQ(after.reg[2], word);
+    // Another table: the ordinary load and jump.
+    if (index < cases) {
+      test_guest_state_struct other = run_thumb(2000, index, thumb_tables + 16, thumb_tables);
+      u32 k = cases - 1 - index;
+      EXPECT_EQ(other.reg[8], !(k & 1) ? 0x40 + k : layout.table[1][index]);
+    }
+  }
+  ASSERT_TRUE(thumb_dispatch_is_a_host_jump());
+  u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 word_moves = 0;  // movw r4 (guest r2's home), #...
+  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+    if ((code[i] & 0xFFF0F000) == 0xE3004000) word_moves++;
+  EXPECT_EQ(word_moves, 2u);
 }
 
 // The table the dispatch was translated with is marked as translated code,

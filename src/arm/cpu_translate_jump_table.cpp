@@ -121,6 +121,20 @@ u32 flags_for_dispatch(cpu_translate_struct *cpu_translate, const u32 *targets, 
   return live;
 }
 
+// Which cases may read rd (the loaded word) before writing it: only those
+// get it set on the way in. The scanned code is marked as translated, as
+// for the flags.
+void cases_reading_register(cpu_translate_struct *cpu_translate, const u32 *targets, u32 count, u32 rd,
+                            u32 *reads) {
+  cpu_struct *cpu = cpu_translate->current_cpu;
+  cpu_block_guest_reader_struct reader = {cpu, read_guest32, read_guest16, nullptr};
+  for (u32 k = 0; k < count; k++) {
+    u32 bytes = 0;
+    reads[k] = cpu_block_register_read_at(&reader, 1, targets[k], rd, &bytes);
+    cpu_block_fill_allocation(cpu, targets[k] & ~1u, bytes);
+  }
+}
+
 // Out-of-line stub: r0 = the case's pc, then the lookup.
 u32 *emit_lookup_stub(cpu_translate_struct *cpu_translate, u32 pc) {
   cpu_translate->translation_ptr_b -= 3;
@@ -244,6 +258,8 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   cpu_instruction_struct *load = cpu_translate->current_instruction;
   u8 live_at_load = load->live_flags;
   u32 case_flags = live_at_load & flags_for_dispatch(cpu_translate, targets, dispatch.count);
+  u32 reads_word[jump_table_max_cases];
+  cases_reading_register(cpu_translate, targets, dispatch.count, dispatch.rd, reads_word);
   u32 flags_cached = cpu_translate->flags_cached, flags_dirty = cpu_translate->flags_dirty;
   load->live_flags = static_cast<u8>(case_flags);
   cpu_translate_store_flags(cpu_translate);
@@ -263,10 +279,13 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   arm_emit_word(ptr, ARM_OPCODE_NOP);
   arm_reg_enum rd = static_cast<arm_reg_enum>(cpu_translate_guest_home_reg[dispatch.rd]);
   for (u32 k = 0; k < dispatch.count; k++) {
-    arm_emit_movw(ptr, rd, words[k] & 0xFFFF);
-    arm_emit_movt(ptr, rd, words[k] >> 16);
+    u32 *slot = ptr;
+    if (reads_word[k]) {
+      arm_emit_movw(ptr, rd, words[k] & 0xFFFF);
+      arm_emit_movt(ptr, rd, words[k] >> 16);
+    }
     emit_case(cpu_translate, targets[k]);
-    arm_emit_word(ptr, ARM_OPCODE_NOP);
+    while (ptr < slot + 4) arm_emit_word(ptr, ARM_OPCODE_NOP);
   }
   cpu_translate_patch_skip(cpu_translate, other_table);
   arm_emit_msr(ptr, host_flags);
