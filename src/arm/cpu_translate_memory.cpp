@@ -277,8 +277,7 @@ u32 literal_can_be_folded(cpu_translate_struct *cpu_translate, u32 opcode, const
   return translation_cache->itcm_hot_modifications[(address >> 2) & 0x1FFF] > 7 && !modified;
 }
 
-void translate_folded_literal(cpu_translate_struct *cpu_translate, u32 opcode,
-                              const transfer_struct &transfer, u32 address) {
+u32 folded_literal_value(cpu_translate_struct *cpu_translate, const transfer_struct &transfer, u32 address) {
   cpu_struct *cpu = cpu_translate->current_cpu;
   memory_interface_struct *bus = &cpu->memory_interface;
   u32 value;
@@ -294,7 +293,12 @@ void translate_folded_literal(cpu_translate_struct *cpu_translate, u32 opcode,
     cpu_block_fill_allocation(cpu, address, 4);
     value = load_memory32(bus, address);
   }
-  cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, value);
+  return value;
+}
+
+void translate_folded_literal(cpu_translate_struct *cpu_translate, u32 opcode,
+                              const transfer_struct &transfer, u32 address) {
+  cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, folded_literal_value(cpu_translate, transfer, address));
   u32 rd = field(opcode, 12);
   if (rd == 15) branch_to_loaded_pc(cpu_translate);
   else write_guest(cpu_translate, rd, ARM_REG_R0);
@@ -311,6 +315,14 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
   u32 literal = cpu_translate->current_instruction->next_pc +
                 (((opcode >> 23) & 1) ? operand_value : 0u - operand_value);
   u32 folded = literal_can_be_folded(cpu_translate, opcode, transfer, operand_type, literal);
+  // Thumb's LDR rd, [pc, #imm] (never conditional, rd never pc) folded: the
+  // constant goes straight into rd's host register, with the allocation and
+  // the cached flags kept.
+  if (folded && cpu_translate->thumb_mode) {
+    arm_reg_enum rd = cpu_translate_allocate_dest_reg(cpu_translate, field(opcode, 12), 1, ARM_COND_AL);
+    cpu_translate_load_imm32(cpu_translate, rd, folded_literal_value(cpu_translate, transfer, literal));
+    return;
+  }
   if (!folded && load_store && !doubleword_access &&
       cpu_translate_arm9_load_in_place(cpu_translate, opcode, byte_access, halfword_access, sign_extend,
                                        operand_type, operand_value))
