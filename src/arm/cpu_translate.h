@@ -102,6 +102,8 @@ struct cpu_translate_struct {
   // scaled register offset: that transfer and its rewritten opcode.
   const cpu_instruction_struct *scaled_transfer;
   u32 scaled_transfer_opcode;
+  // The load of a Thumb switch dispatch whose index shift it translates.
+  const cpu_instruction_struct *deferred_dispatch_shift;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -226,6 +228,9 @@ extern u32 cpu_translate_fuse_base_updates;
 // its offset (tests compare with 0); the translator of the shift asks.
 extern u32 cpu_translate_fuse_index_shifts;
 u32 cpu_translate_index_shift_taken_over(cpu_translate_struct *cpu_translate, u32 opcode);
+// Whether a Thumb dispatch's index shift waits for the dispatch (see
+// cpu_translate_jump_table.cpp); asked by the translator of the shift.
+u32 cpu_translate_defer_dispatch_shift(cpu_translate_struct *cpu_translate, u32 opcode);
 
 // Debug builds: every code range written must be cleaned before it runs or
 // is linked to (a missing clean passes under qemu and breaks on a board).

@@ -283,6 +283,7 @@ void cpu_translate_alu_op(cpu_translate_struct *cpu_translate, u32 opcode) {
   // MOV rd, rd: the ARM no-operation.
   if (!immediate && !set_flags && op == ARM_DATA_PROC_MOV && (opcode & 0xFF0) == 0 && rd == rm)
     return;
+  if (cpu_translate_defer_dispatch_shift(cpu_translate, opcode)) return;
   if (cpu_translate_index_shift_taken_over(cpu_translate, opcode)) return;
   if (thumb_move_loaded_in_place(cpu_translate, opcode)) return;
 
