@@ -260,6 +260,14 @@ struct cpu_block_scanned_range_struct {
 };
 u32 cpu_block_flags_read_along(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
                                cpu_block_scanned_range_struct *ranges, u32 *range_count);
+// Whether code at pc (bit 0 set for Thumb) may read guest register reg
+// before writing it, from a straight scan of at most
+// CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS instructions: a branch, a store or
+// anything else that may leave the block, or an instruction that halts or
+// cannot be translated ends it with reg counted as read. *scanned_bytes
+// gets the length read.
+u32 cpu_block_register_read_at(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc, u32 reg,
+                               u32 *scanned_bytes);
 
 // Builds, analyses and translates the block at pc; the host entry or null.
 u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode);

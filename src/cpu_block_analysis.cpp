@@ -258,6 +258,38 @@ u32 cpu_block_flags_read_along(const cpu_block_guest_reader_struct *reader, u32 
   return scan_flags_read(reader, arm9, pc, 1, ranges, range_count);
 }
 
+u32 cpu_block_register_read_at(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc, u32 reg,
+                               u32 *scanned_bytes) {
+  u32 thumb_mode = pc & 1;
+  u32 size = thumb_mode ? 2 : 4;
+  u32 start = thumb_mode ? pc & ~1u : pc & ~3u;
+  u32 address = start, bit = 1u << reg, read = 1;
+  for (u32 i = 0; i < CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS; i++) {
+    u32 opcode, next_pc;
+    if (thumb_mode) {
+      u32 align_pc = 0;
+      opcode = convert_thumb_instruction_to_arm(reader->load16(reader->context, address), &align_pc);
+      next_pc = align_pc ? ((address + 4) & ~2u) : address + 4;
+    } else {
+      opcode = reader->load32(reader->context, address);
+      next_pc = address + 8;
+    }
+    address += size;
+    cpu_instruction_decode_struct decode;
+    cpu_block_decode_instruction(&decode, opcode, address - size, next_pc, arm9, thumb_mode);
+    if (decode.suspicious || (decode.source_registers & bit)) break;
+    // What may leave the block (a store, a status write) or halt sees reg.
+    if (decode.flags & (CPU_INSTRUCTION_FLAG_MAY_NEED_PC | CPU_INSTRUCTION_FLAG_HALTS)) break;
+    if ((opcode >> 28) >= 14 && (decode.dest_registers & bit)) {
+      read = 0;
+      break;
+    }
+    if (decode.dest_registers & 0x8000) break;
+  }
+  *scanned_bytes = address - start;
+  return read;
+}
+
 // The block log lists the blocks that did the most work first. The
 // difference is taken as 32-bit integers, so it never overflows the result.
 int cpu_block_execution_compare_function(const void *a, const void *b) {

@@ -53,6 +53,8 @@ const golden_call_struct golden_calls[] = {
     {"tst_wrapped", [](u32 *&p) { arm_emit_tst(p, R(0), arm_imm(0xFC000003)); }},
     {"tst_lsl", [](u32 *&p) { arm_emit_tst(p, R(0), arm_lsl(R(1), 2)); }},
     {"teq_zero", [](u32 *&p) { arm_emit_teq(p, R(2), arm_imm(0)); }},
+    {"teq_reg", [](u32 *&p) { arm_emit_teq(p, R(3), R(4)); }},
+    {"teq_imm_rotated", [](u32 *&p) { arm_emit_teq(p, R(1), arm_imm(0x5D0)); }},
     {"cmp_reg", [](u32 *&p) { arm_emit_cmp(p, R(3), R(4)); }},
     {"cmp_imm_rotated", [](u32 *&p) { arm_emit_cmp(p, R(0), arm_imm(0xE100)); }},
     {"cmn_imm", [](u32 *&p) { arm_emit_cmn(p, R(5), arm_imm(0x10000)); }},

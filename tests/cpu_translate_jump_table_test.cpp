@@ -418,8 +418,9 @@ struct thumb_layout_struct {
 u16 thumb_branch(u32 from, u32 to) { return static_cast<u16>(0xE000 | (((to - from - 4) >> 1) & 0x7FF)); }
 
 // (set_flags: each case, the default too, starts with cmp r0, r0, which
-// sets every flag before any is read.)
-thumb_layout_struct make_thumb_program(bool set_flags = false) {
+// sets every flag before any is read; overwrite_even: the even cases start
+// with movs r2, #0x40 + k, so that they never read the loaded word.)
+thumb_layout_struct make_thumb_program(bool set_flags = false, bool overwrite_even = false) {
   thumb_layout_struct layout = {};
   u16 *h = layout.code;
   auto at = [](u32 index) { return thumb_pc + 2 * index; };
@@ -433,6 +434,7 @@ thumb_layout_struct make_thumb_program(bool set_flags = false) {
   for (u32 k = 0; k <= cases; k++) {
     u32 here = n;
     if (set_flags) h[n++] = 0x4280;  // cmp r0, r0
+    if (overwrite_even && k < cases && !(k & 1)) h[n++] = static_cast<u16>(0x2240 + k);  // movs r2, #0x40 + k
     h[n++] = 0x4690;  // mov r8, r2
     h[n++] = static_cast<u16>(0xA400 | (k == cases ? 0xFF : k));  // add r4, pc, #imm * 4
     h[n] = thumb_branch(at(n), at(tail));
@@ -454,6 +456,11 @@ thumb_layout_struct make_thumb_program(bool set_flags = false) {
 u32 thumb_marker(const thumb_layout_struct &layout, u32 k, bool set_flags = false) {
   u32 add_pc = (k < cases ? layout.case_pc[k] : layout.default_pc) + (set_flags ? 4 : 2);
   return ((add_pc + 4) & ~3u) + 4 * (k < cases ? k : 0xFF);
+}
+
+// ADD pc, pc, rX, LSL #2 (the index shifted first) or LSL #4.
+bool is_case_jump(u32 word) {
+  return (word & 0xFFFFFFF0) == 0xE08FF100 || (word & 0xFFFFFFF0) == 0xE08FF200;
 }
 
 class ThumbJumpTableTest : public JumpTableTest {
@@ -489,7 +496,7 @@ class ThumbJumpTableTest : public JumpTableTest {
     if (!entry) return false;
     const u32 *code = reinterpret_cast<const u32 *>(entry);
     for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
-      if ((code[i] & 0xFFFFFFF0) == 0xE08FF100) return true;
+      if (is_case_jump(code[i])) return true;
     return false;
   }
 };
@@ -539,7 +546,7 @@ TEST_F(ThumbJumpTableTest, AnotherTableInTheBaseRegisterIsRead) {
   EXPECT_TRUE(thumb_dispatch_is_a_host_jump());
 }
 
-// The table's guessed address is tested with SUB of 0x02000000 and CMP of
+// The table's guessed address is tested with SUB of 0x02000000 and TEQ of
 // the rest where it splits so (else it is loaded whole): a table with the
 // same low part elsewhere (0x0210E100), and one whose address does not
 // split (0x0203E104) beside another, are read as they are.
@@ -566,7 +573,7 @@ TEST_F(ThumbJumpTableTest, TheGuessedTableIsComparedExactly) {
     const u32 *code = reinterpret_cast<const u32 *>(entry);
     u32 split_tests = 0;
     for (u32 i = 0; i + 1 < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
-      if ((code[i] & 0xFFF00FFF) == 0xE2400402 && (code[i + 1] & 0xFFF0FFFF) == 0xE3500CE1) split_tests++;
+      if ((code[i] & 0xFFF00FFF) == 0xE2400402 && (code[i + 1] & 0xFFF0FFFF) == 0xE3300CE1) split_tests++;
     EXPECT_EQ(split_tests, at.split ? 1u : 0u) << std::hex << at.guessed;
   }
 }
@@ -594,7 +601,7 @@ TEST_F(ThumbJumpTableTest, CasesThatSetTheFlagsGetNoneStored) {
   u32 flag_stores = 0, jump = 0;
   for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u && !jump; i++) {
     if ((code[i] & 0xFFFF0FFF) == 0xE50B0080) flag_stores++;  // str rX, [r11, #-128]
-    jump = (code[i] & 0xFFFFFFF0) == 0xE08FF100;
+    jump = is_case_jump(code[i]);
   }
   EXPECT_TRUE(jump);
   EXPECT_EQ(flag_stores, 0u);
@@ -605,6 +612,66 @@ TEST_F(ThumbJumpTableTest, CasesThatSetTheFlagsGetNoneStored) {
     EXPECT_EQ(after.reg[8], layout.table[1][index]) << index;
     EXPECT_EQ(after.reg[4], thumb_marker(layout, cases - 1 - index, true)) << index;
   }
+}
+
+// Cases that read no flag but V: the dispatch shifts the index only on the
+// way on with another table, after its compare (a TEQ, which keeps V), and
+// keeps no host flags. That way sees the flags of the shift (its cases,
+// here the tail's B ., leave them as they are) and the shifted index.
+TEST_F(ThumbJumpTableTest, ShiftOnTheWayOnWithAnotherTableAlone) {
+  thumb_layout_struct layout = make_thumb_program(true);
+  for (u32 k = 0; k < cases; k++) layout.table[1][k] = (thumb_pc + 80) | 1;  // the tail
+  load_thumb(layout);
+  for (u32 index = 0; index < cases; index++) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    test_guest_state_struct after = run_thumb(2000, index, thumb_tables, thumb_tables);
+    EXPECT_EQ(after.reg[4], thumb_marker(layout, index, true));
+    EXPECT_EQ(after.reg[8], layout.table[0][index]);
+    test_guest_state_struct other = run_thumb(2000, index, thumb_tables + 16, thumb_tables);
+    EXPECT_EQ(other.reg[2], (thumb_pc + 80) | 1);
+    EXPECT_EQ(other.reg[4], 0x02020202u * 5);
+    EXPECT_EQ(other.flags & 0xF0000000, shift_flags(index));
+  }
+  ASSERT_TRUE(thumb_dispatch_is_a_host_jump());
+  u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 flag_reads = 0, jump = 0;
+  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u && !jump; i++) {
+    if ((code[i] & 0xFFFF0FFF) == 0xE10F0000) flag_reads++;  // mrs rX, apsr
+    jump = (code[i] & 0xFFFFFFF0) == 0xE08FF200;              // add pc, pc, rX, lsl #4
+  }
+  EXPECT_TRUE(jump);
+  EXPECT_EQ(flag_reads, 0u);
+}
+
+// Cases that write rd before reading it get no MOVW and MOVT of the loaded
+// word on the way in; the others still do, and every case computes what it
+// computes from the right rd.
+TEST_F(ThumbJumpTableTest, OnlyCasesThatReadTheLoadedWordGetIt) {
+  thumb_layout_struct layout = make_thumb_program(false, true);
+  load_thumb(layout);
+  for (u32 index : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    bool overwrites = index < cases && !(index & 1);
+    test_guest_state_struct after = run_thumb(2000, index, thumb_tables, thumb_tables);
+    EXPECT_EQ(after.reg[4], thumb_marker(layout, index < cases ? index : cases, overwrites));
+    u32 word = overwrites ? 0x40 + index : index < cases ? layout.table[0][index] : index;
+    EXPECT_EQ(after.reg[8], word);
+    EXPECT_EQ(after.reg[2], word);
+    // Another table: the ordinary load and jump.
+    if (index < cases) {
+      test_guest_state_struct other = run_thumb(2000, index, thumb_tables + 16, thumb_tables);
+      u32 k = cases - 1 - index;
+      EXPECT_EQ(other.reg[8], !(k & 1) ? 0x40 + k : layout.table[1][index]);
+    }
+  }
+  ASSERT_TRUE(thumb_dispatch_is_a_host_jump());
+  u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 word_moves = 0;  // movw r4 (guest r2's home), #...
+  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+    if ((code[i] & 0xFFF0F000) == 0xE3004000) word_moves++;
+  EXPECT_EQ(word_moves, 2u);
 }
 
 // The table the dispatch was translated with is marked as translated code,

@@ -388,6 +388,14 @@ const program_struct thumb_stepped_load_loop = {
     {0x42913201, 0x7803D006, 0x18F63001, 0xD1F742AB, 0x47702702, 0x2F002701, 0x00004770},
     {}, 0, 0, 0, 0, 0, 0, 0};
 
+// The Thumb load loop with its index shifted first, as Thumb scales a
+// table index: the bytes at r4 + 2 * r2 (lsls r3, r2, #1; ldrb r3, [r4, r3]:
+// one host load through r4 + (r2 << 1), the shift left out).
+const program_struct thumb_scaled_load_loop = {
+    "Thumb scaled loads", 0x0200D800, 1,
+    {0x42913201, 0x0053D006, 0x18F65CE3, 0xD1F742AB, 0x47702702, 0x2F002701, 0x00004770},
+    {}, 0, 0, 0, 0, 0, 0, 0};
+
 constexpr u32 load_buffer = 0x02108000;
 constexpr u32 stop_byte = 0x5A;
 
@@ -446,15 +454,26 @@ struct load_outcome_struct {
   u32 slices;
   u32 copies;  // load address tests in the loop's translation
   u32 fused;   // post-indexed host loads in it
+  u32 scaled;  // ADDs of an index shifted left by 1 in it
 };
 
-// (fuse 0: the loads and their base steps translated apart.)
+// ADD rd, rn, rm, LSL #1: a transfer's scaled offset.
+u32 scaled_index_adds(const u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0x0FF00FF0) == 0x00800080) count++;
+  return count;
+}
+
+// (fuse 0: the loads and their base steps or index shifts translated apart.)
 load_outcome_struct run_load_case(const program_struct &program, const load_case_struct &c, u32 copies,
                                   u32 fuse = 1) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   cpu_translate_loop_copies = copies;
   cpu_translate_fuse_base_updates = fuse;
+  cpu_translate_fuse_index_shifts = fuse;
   // Four copies of the test loops' longer bodies too.
   cpu_translate_loop_copy_span = 64;
   test_write_guest_code(program.pc, program.code.data(), static_cast<u32>(program.code.size()));
@@ -476,6 +495,7 @@ load_outcome_struct run_load_case(const program_struct &program, const load_case
   if (!entry) return outcome;
   outcome.copies = low_view_tests(entry);
   outcome.fused = post_indexed_loads(entry);
+  outcome.scaled = scaled_index_adds(entry);
   test_exit_at(arm9, exit_pc);
   arm9->cpsr = 0x93 | (program.thumb ? 0x20 : 0);
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
@@ -494,6 +514,7 @@ load_outcome_struct run_load_case(const program_struct &program, const load_case
   cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
   cpu_translate_loop_copy_span = CPU_TRANSLATE_LOOP_COPY_SPAN;
   cpu_translate_fuse_base_updates = 1;
+  cpu_translate_fuse_index_shifts = 1;
   return outcome;
 }
 
@@ -738,13 +759,15 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
   for (const program_struct *program : {&arm_load_program, &thumb_load_program, &arm_load_program_flags,
                                          &thumb_load_program_flags, &arm_stepped_load_program,
-                                         &thumb_stepped_load_loop}) {
+                                         &thumb_stepped_load_loop, &thumb_scaled_load_loop}) {
     u32 stepped = program == &arm_stepped_load_program || program == &thumb_stepped_load_loop;
+    u32 scale = program == &thumb_scaled_load_loop ? 2 : 1;
     for (const load_case_struct &c : load_cases) {
       // The reference: one copy, each load and base step apart.
       load_outcome_struct plain = run_load_case(*program, c, 1, 0);
       EXPECT_EQ(plain.copies, 1u);
       EXPECT_EQ(plain.fused, 0u);
+      EXPECT_EQ(plain.scaled, 0u);
       for (u32 copies : {1u, 2u, 4u}) {
         SCOPED_TRACE(std::string(program->name) + ": " + c.name + ", copies " + std::to_string(copies));
         load_outcome_struct copied = run_load_case(*program, c, copies);
@@ -754,6 +777,7 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
         u32 relies = stepped && !program->thumb && copies > 1;
         EXPECT_EQ(copied.copies, relies ? 2u : copies);
         EXPECT_EQ(copied.fused, stepped ? copies + relies : 0u);
+        EXPECT_EQ(copied.scaled, scale == 2 ? copies : 0u);
         for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.state.reg[i], plain.state.reg[i]) << "r" << i;
         EXPECT_EQ(copied.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
         EXPECT_EQ(copied.charged, plain.charged);
@@ -761,8 +785,10 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
       if (c.timers) {
         // Counts that went on between the loads, not the registers' reload
-        // values.
-        EXPECT_NE(plain.state.reg[6], 0x1000u);
+        // values (the scaled loads read high bytes too, mostly 0).
+        if (scale == 1) {
+          EXPECT_NE(plain.state.reg[6], 0x1000u);
+        }
         EXPECT_EQ(plain.state.reg[2], c.limit);
         continue;
       }
@@ -770,7 +796,7 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
       u32 sum = 0x1000, passes = 0, stopped = 0;
       while (passes + 1 < c.limit) {
         passes++;
-        u32 value = load_memory8(bus, c.base + passes);
+        u32 value = load_memory8(bus, c.base + scale * passes);
         sum += value;
         if (value == stop_byte) {
           stopped = 1;

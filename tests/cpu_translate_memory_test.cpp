@@ -791,6 +791,44 @@ TEST_F(SelfModifyingTest, ThumbBubbleSortSortsSixtyFourWords) {
   EXPECT_EQ(std::vector<s32>(words, words + 64), expected);
 }
 
+// Thumb's literal load and moves of registers without a host home (r8,
+// and r7 under MOVS whose N and Z nobody reads) go straight into the
+// destination's host register: no move from a temporary in the
+// translation, and the values the guest expects.
+// ldr r1, [pc, #8]; mov r4, r8; movs r2, r7; adds r4, r4, r1; bx r5;
+// nop; .word 0x12345678
+TEST_F(SelfModifyingTest, ThumbLiteralsAndHighRegisterMovesLoadInPlace) {
+  const u16 thumb[] = {0x4902, 0x4644, 0x003A, 0x1864, 0x4728, 0x46C0, 0x5678, 0x1234};
+  constexpr u32 thumb_pc = 0x02004300, stub_pc = 0x02004100;
+  memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(thumb_pc)), thumb, sizeof(thumb));
+  *reinterpret_cast<u32 *>(static_cast<uintptr_t>(stub_pc)) = 0xEE070F90;  // wait for interrupt
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  cpu_struct *cpu = test_cpu(1);
+  cpu->state = ARM_CPU_STATE_ACTIVE;
+  test_guest_state_struct state = start_state();
+  state.reg[5] = stub_pc;
+  state.reg[7] = 0x77777777;
+  state.reg[8] = 0x81111111;
+  u8 *entry = cpu_block_lookup_base(cpu, thumb_pc | 1);
+  ASSERT_NE(entry, nullptr);
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 moves_from_temporaries = 0, literal_moves = 0;
+  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++) {
+    u32 source = code[i] & 0xF;
+    if ((code[i] & 0x0FEF0FF0) == 0x01A00000 && (source <= 1 || source == 14)) moves_from_temporaries++;
+    if (code[i] == 0xE3053678) literal_moves++;  // movw r3 (guest r1's home), #0x5678
+  }
+  EXPECT_EQ(moves_from_temporaries, 0u);
+  EXPECT_EQ(literal_moves, 1u);
+  test_run_block(cpu, entry, &state, 1000);
+  EXPECT_EQ(cpu->pc, stub_pc + 4);
+  EXPECT_EQ(state.reg[1], 0x12345678u);
+  EXPECT_EQ(state.reg[2], 0x77777777u);
+  EXPECT_EQ(state.reg[4], 0x81111111u + 0x12345678u);
+  EXPECT_EQ(state.reg[8], 0x81111111u);
+  EXPECT_EQ(state.flags & 0xF0000000, 0x80000000u);  // adds: N
+}
+
 // A Thumb SWI enters our BIOS through the vector block and comes back to
 // the next Thumb instruction with the caller's registers intact.
 TEST_F(SelfModifyingTest, ThumbSoftwareInterruptReturnsWithRegistersIntact) {

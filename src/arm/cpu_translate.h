@@ -140,6 +140,12 @@ struct cpu_translate_struct {
   u32 facts_off;
   u32 checked_copy;
   u32 checked_mismatch;
+  // A Thumb shift of an index that the transfer after it takes over as its
+  // scaled register offset: that transfer and its rewritten opcode.
+  const cpu_instruction_struct *scaled_transfer;
+  u32 scaled_transfer_opcode;
+  // The load of a Thumb switch dispatch whose index shift it translates.
+  const cpu_instruction_struct *deferred_dispatch_shift;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -259,6 +265,14 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 // takes over an ADD or SUB of rn right after it whose flags nobody reads
 // (tests compare with 0).
 extern u32 cpu_translate_fuse_base_updates;
+// Whether Thumb's LSLS ri, rx, #n before a word or byte transfer that
+// reads ri as its offset is left out, the transfer taking rx, LSL #n as
+// its offset (tests compare with 0); the translator of the shift asks.
+extern u32 cpu_translate_fuse_index_shifts;
+u32 cpu_translate_index_shift_taken_over(cpu_translate_struct *cpu_translate, u32 opcode);
+// Whether a Thumb dispatch's index shift waits for the dispatch (see
+// cpu_translate_jump_table.cpp); asked by the translator of the shift.
+u32 cpu_translate_defer_dispatch_shift(cpu_translate_struct *cpu_translate, u32 opcode);
 
 // Address facts (ARM state): a load in a loop's later copy needs no test
 // of its address where the first copy's load tested the same base (or the

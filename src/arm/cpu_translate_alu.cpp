@@ -215,6 +215,43 @@ u32 carry_consumed(u32 opcode) {
   return 0;
 }
 
+// Whether guest register reg may be read again before the allocation goes
+// back to the boundary assignment (a branch or an entry point) or reg is
+// written.
+u32 read_again_in_place(cpu_translate_struct *cpu_translate, u32 reg) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  const cpu_instruction_struct *instruction = cpu_translate->current_instruction;
+  u32 index = static_cast<u32>(instruction - cpu_block->instructions);
+  for (u32 i = index + 1; i < cpu_block->instruction_length; i++) {
+    const cpu_instruction_struct *next = &cpu_block->instructions[i];
+    if (next->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) return 0;
+    if ((next->source_registers >> reg) & 1) return 1;
+    if ((next->opcode >> 28) == ARM_COND_AL && ((next->dest_registers >> reg) & 1)) return 0;
+    if (next->dest_registers & 0x8000) return 0;
+  }
+  return 1;
+}
+
+// Thumb's MOV rd, rm of a register with no host home (r8-r11) that is held
+// nowhere and read by nothing after it before the next boundary: one load
+// into rd's host register, where a load into a temporary and a move would
+// keep rm for nobody. MOVS rd, rm (Thumb's MOVS of low registers, LSL #0)
+// whose N and Z nobody reads is the same move.
+u32 thumb_move_loaded_in_place(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (!cpu_translate->thumb_mode || (opcode & 0xFFEF0FF0) != 0xE1A00000) return 0;
+  u32 rd = field(opcode, 12), rm = field(opcode, 0);
+  if (rd == 15 || rm == 15 || rd == rm) return 0;
+  if ((opcode & (1u << 20)) &&
+      (cpu_translate->current_instruction->live_flags & (ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z)))
+    return 0;
+  if (cpu_translate->reg_alloc.emulated_reg_maps_to[rm] != ARM_REG_NONE) return 0;
+  if (read_again_in_place(cpu_translate, rm)) return 0;
+  arm_reg_enum host_rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
+  arm_emit_ldr(cpu_translate->translation_ptr, host_rd,
+               arm_addr_imm(ARM_REG_CPU, cpu_translate_reg_displacement(rm)));
+  return 1;
+}
+
 }  // namespace
 
 void cpu_translate_instruction(cpu_translate_struct *cpu_translate) {
@@ -246,6 +283,9 @@ void cpu_translate_alu_op(cpu_translate_struct *cpu_translate, u32 opcode) {
   // MOV rd, rd: the ARM no-operation.
   if (!immediate && !set_flags && op == ARM_DATA_PROC_MOV && (opcode & 0xFF0) == 0 && rd == rm)
     return;
+  if (cpu_translate_defer_dispatch_shift(cpu_translate, opcode)) return;
+  if (cpu_translate_index_shift_taken_over(cpu_translate, opcode)) return;
+  if (thumb_move_loaded_in_place(cpu_translate, opcode)) return;
 
   u32 host = opcode & 0xF000FFFF;
   host = with_field(host, 16, is_move ? 0 : cpu_translate_allocate_src_reg(cpu_translate, rn));

@@ -224,6 +224,8 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.facts_off = 0;
   cpu_translate.checked_copy = 0;
   cpu_translate.checked_mismatch = 0;
+  cpu_translate.scaled_transfer = nullptr;
+  cpu_translate.deferred_dispatch_shift = nullptr;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
   // The copies beyond the first, and as many again for the copy that

@@ -121,6 +121,20 @@ u32 flags_for_dispatch(cpu_translate_struct *cpu_translate, const u32 *targets, 
   return live;
 }
 
+// Which cases may read rd (the loaded word) before writing it: only those
+// get it set on the way in. The scanned code is marked as translated, as
+// for the flags.
+void cases_reading_register(cpu_translate_struct *cpu_translate, const u32 *targets, u32 count, u32 rd,
+                            u32 *reads) {
+  cpu_struct *cpu = cpu_translate->current_cpu;
+  cpu_block_guest_reader_struct reader = {cpu, read_guest32, read_guest16, nullptr};
+  for (u32 k = 0; k < count; k++) {
+    u32 bytes = 0;
+    reads[k] = cpu_block_register_read_at(&reader, 1, targets[k], rd, &bytes);
+    cpu_block_fill_allocation(cpu, targets[k] & ~1u, bytes);
+  }
+}
+
 // Out-of-line stub: r0 = the case's pc, then the lookup.
 u32 *emit_lookup_stub(cpu_translate_struct *cpu_translate, u32 pc) {
   cpu_translate->translation_ptr_b -= 3;
@@ -196,15 +210,16 @@ u32 jump_cost(cpu_translate_struct *cpu_translate) {
   return cpu_translate->current_instruction[1].cycles + (system ? system->cpu_cycle_adjustment : 0);
 }
 
-// Z set when reg holds value: CMP with the value itself, or SUB of one
-// part and CMP with the other where it is the sum of two rotated
+// Z set when reg holds value: TEQ with the value itself, or SUB of one
+// part and TEQ with the other where it is the sum of two rotated
 // immediates (a table in main RAM: 0x02000000 and an offset of one byte's
-// span), else CMP with the value loaded into a temporary.
+// span), else TEQ with the value loaded into a temporary. TEQ leaves V,
+// the guest's, as it is.
 void emit_compare_with(cpu_translate_struct *cpu_translate, arm_reg_enum reg, u32 value) {
   u32 *&ptr = cpu_translate->translation_ptr;
   arm_imm_type high = arm_imm_rotated(0, 0), low = arm_imm_rotated(0, 0);
   if (arm_imm_try(value, &low)) {
-    arm_emit_cmp(ptr, reg, low);
+    arm_emit_teq(ptr, reg, low);
     return;
   }
   arm_reg_enum temp = cpu_translate_allocate_temp_reg(cpu_translate);
@@ -215,24 +230,50 @@ void emit_compare_with(cpu_translate_struct *cpu_translate, arm_reg_enum reg, u3
   }
   if (split) {
     arm_emit_sub(ptr, temp, reg, high);
-    arm_emit_cmp(ptr, temp, low);
+    arm_emit_teq(ptr, temp, low);
   } else {
     cpu_translate_load_imm32(cpu_translate, temp, value);
-    arm_emit_cmp(ptr, reg, arm_lsl(temp, 0));
+    arm_emit_teq(ptr, reg, arm_lsl(temp, 0));
   }
   cpu_translate_free_native_reg(cpu_translate, temp);
 }
 
+// The shift of the index that the dispatch left for later (see
+// cpu_translate_defer_dispatch_shift), translated here as it stands.
+u32 translating_deferred_shift = 0;
+
+void emit_deferred_shift(cpu_translate_struct *cpu_translate, u32 deferred) {
+  if (!deferred) return;
+  cpu_instruction_struct *load = cpu_translate->current_instruction;
+  cpu_translate->current_instruction = load - 1;
+  translating_deferred_shift = 1;
+  cpu_translate_alu_op(cpu_translate, load[-1].opcode);
+  translating_deferred_shift = 0;
+  cpu_translate->current_instruction = load;
+  cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK | cpu_translate->borrowed_regs;
+}
+
 // Emitted at the load, before its ordinary translation, which the MOV to pc
 // follows: the way taken when rb holds another address. On the way out the
-// load and the MOV are charged and every case sets rd to its word.
+// load and the MOV are charged and every case that reads rd gets its word.
+// With the shift of the index deferred (rd the index too) and no case
+// reading N, Z or C, the shift is made on the way on with another table
+// alone, after the compare: the jump scales the index itself, the TEQ kept
+// V, and the host flags need no keeping. Otherwise the shift comes first
+// and the host flags ride across the compare in a temporary.
 void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
+  cpu_instruction_struct *load = cpu_translate->current_instruction;
+  u32 deferred = cpu_translate->deferred_dispatch_shift == load;
+  cpu_translate->deferred_dispatch_shift = nullptr;
   thumb_dispatch_struct dispatch;
-  if (!match_thumb_dispatch(cpu_translate, opcode, &dispatch)) return;
-  u32 table = cpu_translate->current_cpu->reg[dispatch.rb];
-  if (table & 3) return;
+  u32 table = 0;
   u32 targets[jump_table_max_cases], words[jump_table_max_cases];
-  if (!read_cases(cpu_translate, table, dispatch.count, targets, words)) return;
+  if (!match_thumb_dispatch(cpu_translate, opcode, &dispatch) ||
+      ((table = cpu_translate->current_cpu->reg[dispatch.rb]) & 3) ||
+      !read_cases(cpu_translate, table, dispatch.count, targets, words)) {
+    emit_deferred_shift(cpu_translate, deferred);
+    return;
+  }
   cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * dispatch.count);
 
   // The flags a case may read go to memory (as in the ARM form); the
@@ -241,9 +282,15 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   // read it, and all of them for the way on with another table, which
   // stores what it needs itself.
   u32 *&ptr = cpu_translate->translation_ptr;
-  cpu_instruction_struct *load = cpu_translate->current_instruction;
   u8 live_at_load = load->live_flags;
   u32 case_flags = live_at_load & flags_for_dispatch(cpu_translate, targets, dispatch.count);
+  u32 reads_word[jump_table_max_cases];
+  cases_reading_register(cpu_translate, targets, dispatch.count, dispatch.rd, reads_word);
+  const u32 flags_nzc = ARM_CACHED_FLAGS_N | ARM_CACHED_FLAGS_Z | ARM_CACHED_FLAGS_C;
+  if (case_flags & flags_nzc) {
+    emit_deferred_shift(cpu_translate, deferred);
+    deferred = 0;
+  }
   u32 flags_cached = cpu_translate->flags_cached, flags_dirty = cpu_translate->flags_dirty;
   load->live_flags = static_cast<u8>(case_flags);
   cpu_translate_store_flags(cpu_translate);
@@ -251,31 +298,61 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   cpu_translate_normalize_reg_allocation(cpu_translate);
   arm_reg_enum base = cpu_translate_allocate_src_reg(cpu_translate, dispatch.rb);
   arm_reg_enum index = cpu_translate_allocate_src_reg(cpu_translate, dispatch.ri);
-  arm_reg_enum host_flags = cpu_translate_allocate_temp_reg(cpu_translate);
-  arm_emit_mrs(ptr, host_flags);
+  arm_reg_enum host_flags = static_cast<arm_reg_enum>(ARM_REG_NONE);
+  if (!deferred) {
+    host_flags = cpu_translate_allocate_temp_reg(cpu_translate);
+    arm_emit_mrs(ptr, host_flags);
+  }
   emit_compare_with(cpu_translate, base, table);
   u32 *other_table = ptr;
   arm_emit_b(ptr, other_table, ARM_COND_NE);
-  if (case_flags & ARM_CACHED_FLAGS_V) arm_emit_msr(ptr, host_flags);
   cpu_translate_emit_cycle_charge(ptr, cpu_translate->cycle_counter + jump_cost(cpu_translate));
-  // index is the case number times 4; each case takes four words.
-  arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, 2));
+  // index is the case number (times 4 once shifted); each case takes four
+  // words.
+  arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, deferred ? 4 : 2));
   arm_emit_word(ptr, ARM_OPCODE_NOP);
   arm_reg_enum rd = static_cast<arm_reg_enum>(cpu_translate_guest_home_reg[dispatch.rd]);
   for (u32 k = 0; k < dispatch.count; k++) {
-    arm_emit_movw(ptr, rd, words[k] & 0xFFFF);
-    arm_emit_movt(ptr, rd, words[k] >> 16);
+    u32 *slot = ptr;
+    if (reads_word[k]) {
+      arm_emit_movw(ptr, rd, words[k] & 0xFFFF);
+      arm_emit_movt(ptr, rd, words[k] >> 16);
+    }
     emit_case(cpu_translate, targets[k]);
-    arm_emit_word(ptr, ARM_OPCODE_NOP);
+    while (ptr < slot + 4) arm_emit_word(ptr, ARM_OPCODE_NOP);
   }
   cpu_translate_patch_skip(cpu_translate, other_table);
-  arm_emit_msr(ptr, host_flags);
-  cpu_translate_free_native_reg(cpu_translate, host_flags);
+  if (deferred) {
+    emit_deferred_shift(cpu_translate, deferred);
+  } else {
+    arm_emit_msr(ptr, host_flags);
+    cpu_translate_free_native_reg(cpu_translate, host_flags);
+  }
   cpu_translate->flags_cached = flags_cached;
   cpu_translate->flags_dirty = flags_dirty;
 }
 
 }  // namespace
+
+// The LSLS ri, rx, #2 of a Thumb dispatch whose index register is also
+// the loaded one (LSLS r2, r2, #2; LDR r2, [r5, r2]; MOV pc, r2): not
+// translated in its place but by the dispatch at the load (before it when
+// the dispatch does not take its form).
+u32 cpu_translate_defer_dispatch_shift(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (!cpu_translate->thumb_mode || cpu_translate->cpu_type != ARM_CPU_TYPE_v5) return 0;
+  if (translating_deferred_shift || (opcode & 0xFFFF0FF0) != 0xE1B00100) return 0;
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  cpu_instruction_struct *shift = cpu_translate->current_instruction;
+  u32 index = static_cast<u32>(shift - cpu_block->instructions);
+  if (index + 1 >= cpu_block->instruction_length) return 0;
+  thumb_dispatch_struct dispatch;
+  cpu_translate->current_instruction = shift + 1;
+  u32 match = match_thumb_dispatch(cpu_translate, shift[1].opcode, &dispatch);
+  cpu_translate->current_instruction = shift;
+  if (!match || dispatch.ri != dispatch.rd || field(opcode, 0) != dispatch.ri) return 0;
+  cpu_translate->deferred_dispatch_shift = shift + 1;
+  return 1;
+}
 
 u32 cpu_translate_jump_table(cpu_translate_struct *cpu_translate, u32 opcode) {
   if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5) return 0;

@@ -277,8 +277,7 @@ u32 literal_can_be_folded(cpu_translate_struct *cpu_translate, u32 opcode, const
   return translation_cache->itcm_hot_modifications[(address >> 2) & 0x1FFF] > 7 && !modified;
 }
 
-void translate_folded_literal(cpu_translate_struct *cpu_translate, u32 opcode,
-                              const transfer_struct &transfer, u32 address) {
+u32 folded_literal_value(cpu_translate_struct *cpu_translate, const transfer_struct &transfer, u32 address) {
   cpu_struct *cpu = cpu_translate->current_cpu;
   memory_interface_struct *bus = &cpu->memory_interface;
   u32 value;
@@ -294,7 +293,12 @@ void translate_folded_literal(cpu_translate_struct *cpu_translate, u32 opcode,
     cpu_block_fill_allocation(cpu, address, 4);
     value = load_memory32(bus, address);
   }
-  cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, value);
+  return value;
+}
+
+void translate_folded_literal(cpu_translate_struct *cpu_translate, u32 opcode,
+                              const transfer_struct &transfer, u32 address) {
+  cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, folded_literal_value(cpu_translate, transfer, address));
   u32 rd = field(opcode, 12);
   if (rd == 15) branch_to_loaded_pc(cpu_translate);
   else write_guest(cpu_translate, rd, ARM_REG_R0);
@@ -311,6 +315,14 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
   u32 literal = cpu_translate->current_instruction->next_pc +
                 (((opcode >> 23) & 1) ? operand_value : 0u - operand_value);
   u32 folded = literal_can_be_folded(cpu_translate, opcode, transfer, operand_type, literal);
+  // Thumb's LDR rd, [pc, #imm] (never conditional, rd never pc) folded: the
+  // constant goes straight into rd's host register, with the allocation and
+  // the cached flags kept.
+  if (folded && cpu_translate->thumb_mode) {
+    arm_reg_enum rd = cpu_translate_allocate_dest_reg(cpu_translate, field(opcode, 12), 1, ARM_COND_AL);
+    cpu_translate_load_imm32(cpu_translate, rd, folded_literal_value(cpu_translate, transfer, literal));
+    return;
+  }
   if (!folded && load_store && !doubleword_access &&
       cpu_translate_arm9_load_in_place(cpu_translate, opcode, byte_access, halfword_access, sign_extend,
                                        operand_type, operand_value))
@@ -637,9 +649,46 @@ void cpu_translate_coprocessor_register_transfer_op(cpu_translate_struct *cpu_tr
   translate_coprocessor_register_transfer(cpu_translate, opcode);
 }
 
+u32 cpu_translate_fuse_index_shifts = 1;
+
+// Thumb has no scaled register offset, so a table index is shifted first:
+// LSLS ri, rx, #n; LDR rd, [rb, ri] (as converted: MOVS ri, rx, LSL #n and
+// a register-offset LDR, LDRB, STR or STRB). When nobody reads the shift's
+// flags and ri is read by nothing after the transfer (a load into ri, or
+// ri dead), the shift is not translated and the transfer reads
+// [rb, rx, LSL #n]: one host instruction less on every path. Its cycles
+// are still charged; ri keeps its old value, which nobody sees. A table
+// dispatch (the loaded word moved to pc) keeps its own pattern.
+u32 cpu_translate_index_shift_taken_over(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (!cpu_translate_fuse_index_shifts || !cpu_translate->thumb_mode) return 0;
+  if ((opcode & 0xFFFF0070) != 0xE1B00000 || !(opcode & 0xF80)) return 0;
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  const cpu_instruction_struct *shift = cpu_translate->current_instruction;
+  u32 index = static_cast<u32>(shift - cpu_block->instructions);
+  if (index + 1 >= cpu_block->instruction_length) return 0;
+  if (shift->live_flags & ARM_CACHED_FLAGS_ALL) return 0;
+  const cpu_instruction_struct *transfer = shift + 1;
+  if (transfer->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT || transfer->suspicious) return 0;
+  // cond AL, register offset with no shift, pre-indexed, added, no write-back.
+  u32 word = transfer->opcode;
+  if ((word & 0xFFA00FF0) != 0xE7800000) return 0;
+  u32 ri = field(opcode, 12), rx = field(opcode, 0);
+  u32 rb = field(word, 16), rd = field(word, 12), load = (word >> 20) & 1;
+  if (field(word, 0) != ri || rb == ri || rb == 15 || rd == 15 || rx == 15) return 0;
+  if (!(load && rd == ri) && (rd == ri || ((transfer->live_registers >> ri) & 1))) return 0;
+  if (load && index + 2 < cpu_block->instruction_length && transfer[1].opcode == (0xE1A0F000 | rd)) return 0;
+  cpu_translate->scaled_transfer = transfer;
+  cpu_translate->scaled_transfer_opcode = (word & 0xFFFFF000) | (opcode & 0xF80) | rx;
+  return 1;
+}
+
 // The decoder's single entry for every memory and coprocessor-transfer
 // encoding: sorts them into the translators above.
 void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
+  if (cpu_translate->scaled_transfer == cpu_translate->current_instruction) {
+    opcode = cpu_translate->scaled_transfer_opcode;
+    cpu_translate->scaled_transfer = nullptr;
+  }
   u32 group = (opcode >> 25) & 7;
   if (group == 4) {
     translate_block_memory(cpu_translate, opcode, 0);
