@@ -54,11 +54,17 @@ void *video_2d_cache_memory(size_t bytes) {
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
-// One per engine and layer; each engine's lines are drawn by one thread at
-// a time. Made once, by whichever engine's thread comes first.
-static text_rows_struct *text_rows_table() {
-  static text_rows_struct *const table =
-      static_cast<text_rows_struct *>(video_2d_cache_memory(sizeof(text_rows_struct) * 2 * 4));
+// One table of four layers per engine, made on the engine's first line:
+// each engine's lines are drawn by one thread at a time, so the pointer
+// needs no guard (a function-local static would take a barrier a line).
+static text_rows_struct *text_rows_tables[2];
+
+static text_rows_struct *text_rows_table(u32 engine) {
+  text_rows_struct *table = text_rows_tables[engine];
+  if (__builtin_expect(table == nullptr, 0)) {
+    table = static_cast<text_rows_struct *>(video_2d_cache_memory(sizeof(text_rows_struct) * 4));
+    text_rows_tables[engine] = table;
+  }
   return table;
 }
 
@@ -92,11 +98,9 @@ static void text_rows_restart(text_rows_struct *rows) {
 
 // The layer's rows, made stale unless what they are made from is
 // unchanged; null when the text renderer is to draw the layer.
-static text_rows_struct *text_rows_of(const video_2d_struct *video_2d, u32 number) {
-  text_rows_struct *table = text_rows_table();
-  if (table == nullptr) return nullptr;
-  text_rows_struct *rows = &table[(video_2d->engine_number & 1) * 4 + number];
-  const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+__attribute__((noinline)) static text_rows_struct *text_rows_check(
+    text_rows_struct *rows, const video_2d_struct *video_2d,
+    const video_2d_bg_layer_struct *layer) {
   const u8 *map = layer->vram_map + layer->map_base;
   const u8 *tiles = layer->vram_map + layer->tile_base;
   u32 size = layer->bg_control >> 14;
@@ -125,6 +129,25 @@ static text_rows_struct *text_rows_of(const video_2d_struct *video_2d, u32 numbe
   rows->render_batch = batch;
   rows->palette_writes = video_2d->palette_writes;
   return batch != 0 && rows->changed_calls >= 2 ? nullptr : rows;
+}
+
+// The common case of text_rows_check, inline: the same layer, sources and
+// palette writes within the call of video_2d_render_scanlines in which
+// they were found unchanged (each of these is one of text_rows_check's
+// conditions for returning the rows as they are).
+static inline text_rows_struct *text_rows_of(text_rows_struct *rows,
+                                             const video_2d_struct *video_2d,
+                                             const video_2d_bg_layer_struct *layer) {
+  u32 batch = video_2d->render_batch;
+  if (__builtin_expect(batch != 0 && rows->render_batch == batch &&
+                           rows->palette_writes == video_2d->palette_writes &&
+                           rows->changed_calls < 2 && rows->video_2d == video_2d &&
+                           rows->map == layer->vram_map + layer->map_base &&
+                           rows->tiles == layer->vram_map + layer->tile_base &&
+                           rows->palette == layer->palette &&
+                           rows->size == (u32)(layer->bg_control >> 14), 1))
+    return rows;
+  return text_rows_check(rows, video_2d, layer);
 }
 
 // Row y drawn by the text renderer, 256 pixels at a time: the layer
@@ -181,11 +204,13 @@ void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift
 extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
                                          const text_lines_4bpp_struct *lines,
                                          u32 mask) {
+  text_rows_struct *table = text_rows_table(video_2d->engine_number & 1);
+  if (table == nullptr) return mask;
   u32 unread = 0;
   for (u32 left = mask; left != 0; left &= left - 1) {
     u32 number = (u32)__builtin_ctz(left);
     const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
-    text_rows_struct *rows = text_rows_of(video_2d, number);
+    text_rows_struct *rows = text_rows_of(&table[number], video_2d, layer);
     if (rows == nullptr) {
       unread |= 1u << number;
       continue;
