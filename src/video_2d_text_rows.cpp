@@ -27,6 +27,9 @@ struct text_rows_struct {
   const u8 *tiles;
   const u16 *palette;
   u32 size;
+  // The map's width and height less one, in pixels (from size).
+  u32 column_mask;
+  u32 row_mask;
   // The call of video_2d_render_scanlines in which VRAM was last found
   // unchanged (0: none), and the palette write count then.
   u32 render_batch;
@@ -125,6 +128,8 @@ __attribute__((noinline)) static text_rows_struct *text_rows_check(
   rows->tiles = tiles;
   rows->palette = layer->palette;
   rows->size = size;
+  rows->column_mask = (size & 1) ? 511 : 255;
+  rows->row_mask = (size & 2) ? 511 : 255;
   text_rows_restart(rows);
   rows->render_batch = batch;
   rows->palette_writes = video_2d->palette_writes;
@@ -134,20 +139,15 @@ __attribute__((noinline)) static text_rows_struct *text_rows_check(
 // The common case of text_rows_check, inline: the same layer, sources and
 // palette writes within the call of video_2d_render_scanlines in which
 // they were found unchanged (each of these is one of text_rows_check's
-// conditions for returning the rows as they are).
-static inline text_rows_struct *text_rows_of(text_rows_struct *rows,
-                                             const video_2d_struct *video_2d,
-                                             const video_2d_bg_layer_struct *layer) {
-  u32 batch = video_2d->render_batch;
-  if (__builtin_expect(batch != 0 && rows->render_batch == batch &&
-                           rows->palette_writes == video_2d->palette_writes &&
-                           rows->changed_calls < 2 && rows->video_2d == video_2d &&
-                           rows->map == layer->vram_map + layer->map_base &&
-                           rows->tiles == layer->vram_map + layer->tile_base &&
-                           rows->palette == layer->palette &&
-                           rows->size == (u32)(layer->bg_control >> 14), 1))
-    return rows;
-  return text_rows_check(rows, video_2d, layer);
+// conditions for returning the rows as they are). `batch` is not 0.
+static inline bool text_rows_current(const text_rows_struct *rows, const video_2d_struct *video_2d,
+                                     const video_2d_bg_layer_struct *layer, u32 batch,
+                                     u32 palette_writes) {
+  const u8 *vram = layer->vram_map;
+  return rows->render_batch == batch && rows->palette_writes == palette_writes &&
+         rows->changed_calls < 2 && rows->video_2d == video_2d &&
+         rows->map == vram + layer->map_base && rows->tiles == vram + layer->tile_base &&
+         rows->palette == layer->palette && rows->size == (u32)(layer->bg_control >> 14);
 }
 
 // Row y drawn by the text renderer, 256 pixels at a time: the layer
@@ -177,9 +177,9 @@ static void text_rows_draw(text_rows_struct *rows, const video_2d_bg_layer_struc
 // The line from its row: colours of pixels -8 to 263 (the text renderer
 // draws 264 from -(scroll & 7); the guard elements hold no pixel), the
 // visibility of pixels 0 to 255.
-static void text_rows_line(const text_rows_struct *rows, u32 y, u32 scroll, u16 *buffer,
-                           u32 *visibility) {
-  u32 width_mask = (rows->size & 1) ? 511 : 255;
+static inline void text_rows_line(const text_rows_struct *rows, u32 y, u32 scroll, u16 *buffer,
+                                  u32 *visibility) {
+  u32 width_mask = rows->column_mask;
   scroll &= width_mask;
   // Element 0 of the row copy is pixel -8 of scroll 8.
   render_scanline_text_row_line(rows->colors[y] + ((scroll - BG_LINE_BUFFER_MARGIN) & width_mask),
@@ -206,19 +206,25 @@ extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
                                          u32 mask) {
   text_rows_struct *table = text_rows_table(video_2d->engine_number & 1);
   if (table == nullptr) return mask;
+  u32 batch = video_2d->render_batch;
+  u32 palette_writes = video_2d->palette_writes;
   u32 unread = 0;
   for (u32 left = mask; left != 0; left &= left - 1) {
     u32 number = (u32)__builtin_ctz(left);
     const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
-    text_rows_struct *rows = text_rows_of(&table[number], video_2d, layer);
-    if (rows == nullptr) {
-      unread |= 1u << number;
-      continue;
+    text_rows_struct *rows = &table[number];
+    if (__builtin_expect(batch == 0 || !text_rows_current(rows, video_2d, layer, batch,
+                                                          palette_writes), 0)) {
+      rows = text_rows_check(rows, video_2d, layer);
+      if (rows == nullptr) {
+        unread |= 1u << number;
+        continue;
+      }
     }
-    u32 y = (layer->vertical_offset + lines->line) & ((rows->size & 2) ? 511 : 255);
+    u32 y = (layer->vertical_offset + lines->line) & rows->row_mask;
     if (rows->row_generations[y] != rows->generation) text_rows_draw(rows, layer, y);
-    text_rows_line(rows, y, layer->horizontal_offset & 0x1FF,
-                   lines->buffers + number * BG_LINE_BUFFER_SIZE, lines->visibility + number * 8);
+    text_rows_line(rows, y, layer->horizontal_offset, lines->buffers + number * BG_LINE_BUFFER_SIZE,
+                   lines->visibility + number * 8);
   }
   return unread;
 }
