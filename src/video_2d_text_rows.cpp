@@ -176,15 +176,23 @@ static void text_rows_draw(text_rows_struct *rows, const video_2d_bg_layer_struc
 
 // The line from its row: colours of pixels -8 to 263 (the text renderer
 // draws 264 from -(scroll & 7); the guard elements hold no pixel), the
-// visibility of pixels 0 to 255.
+// visibility of pixels 0 to 255. With `in_place`, *in_place points at the
+// colours in the row instead of their being copied to `buffer`.
 static inline void text_rows_line(const text_rows_struct *rows, u32 y, u32 scroll, u16 *buffer,
-                                  u32 *visibility) {
+                                  u32 *visibility, u16 **in_place) {
   u32 width_mask = rows->column_mask;
   scroll &= width_mask;
   // Element 0 of the row copy is pixel -8 of scroll 8.
-  render_scanline_text_row_line(rows->colors[y] + ((scroll - BG_LINE_BUFFER_MARGIN) & width_mask),
-                                rows->visibility[y] + (scroll >> 5), scroll & 31,
-                                buffer - BG_LINE_BUFFER_MARGIN, visibility);
+  const u16 *colors = rows->colors[y] + ((scroll - BG_LINE_BUFFER_MARGIN) & width_mask);
+  const u32 *bits = rows->visibility[y] + (scroll >> 5);
+  if (in_place != nullptr) {
+    // The compositor only reads its lines.
+    *in_place = const_cast<u16 *>(colors);
+    render_scanline_text_row_visibility(bits, scroll & 31, visibility);
+    return;
+  }
+  render_scanline_text_row_line(colors, bits, scroll & 31, buffer - BG_LINE_BUFFER_MARGIN,
+                                visibility);
 }
 
 void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
@@ -194,7 +202,16 @@ void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u
     visibility[k] = (u32)((((u64)bits[k + 1] << 32) | bits[k]) >> shift);
 }
 
+void render_scanline_text_row_visibility_generic(const u32 *bits, u32 shift, u32 *visibility) {
+  for (u32 k = 0; k < 8; k++)
+    visibility[k] = (u32)((((u64)bits[k + 1] << 32) | bits[k]) >> shift);
+}
+
 #ifndef __ARM_NEON
+void render_scanline_text_row_visibility(const u32 *bits, u32 shift, u32 *visibility) {
+  render_scanline_text_row_visibility_generic(bits, shift, visibility);
+}
+
 void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift, u16 *line,
                                    u32 *visibility) {
   render_scanline_text_row_line_generic(colors, bits, shift, line, visibility);
@@ -208,6 +225,7 @@ extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
   if (table == nullptr) return mask;
   u32 batch = video_2d->render_batch;
   u32 palette_writes = video_2d->palette_writes;
+  u16 **pointers = video_2d->bg_line_pointers;
   u32 unread = 0;
   for (u32 left = mask; left != 0; left &= left - 1) {
     u32 number = (u32)__builtin_ctz(left);
@@ -224,7 +242,8 @@ extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
     u32 y = (layer->vertical_offset + lines->line) & rows->row_mask;
     if (rows->row_generations[y] != rows->generation) text_rows_draw(rows, layer, y);
     text_rows_line(rows, y, layer->horizontal_offset, lines->buffers + number * BG_LINE_BUFFER_SIZE,
-                   lines->visibility + number * 8);
+                   lines->visibility + number * 8,
+                   pointers != nullptr ? pointers + number : nullptr);
   }
   return unread;
 }
