@@ -57,6 +57,7 @@ void reset_video_2d(video_2d_struct *video_2d) {
   video_2d->windows_y_active = 0;
   video_2d->window_cache_key = 0;
   video_2d->render_batch = 0;
+  video_2d->bg_line_pointers = nullptr;
   video_2d->oam_dirty = 0;
   video_2d->extended_obj_palette = video->extended_palette_obj_slots[video_2d->engine_number];
   video_2d->display_control = 0;

@@ -208,6 +208,11 @@ struct video_2d_struct {
   // Counts the replayed palette writes: palette RAM changes during a call
   // only through them.
   u32 palette_writes;
+  // While render_scanline_2d draws a line's backgrounds: the compositor's
+  // line pointers (element 8 of each is pixel 0). A layer drawn from its
+  // decoded text row points into the row instead of having its colours
+  // copied into its buffer. Null otherwise: every buffer is filled.
+  u16 **bg_line_pointers;
 };
 
 static_assert(std::is_trivially_copyable_v<video_2d_struct>);

@@ -36,12 +36,19 @@ struct affine_texture_struct {
   alignas(16) u32 texels[AFFINE_TEXTURE_MAX_SIDE * AFFINE_TEXTURE_MAX_SIDE];
 };
 
-// One per engine and affine layer (BG2, BG3); each engine's lines are
-// drawn by one thread at a time. Made once, by whichever engine's thread
-// comes first.
-static affine_texture_struct *affine_texture_table() {
-  static affine_texture_struct *const table = static_cast<affine_texture_struct *>(
-      video_2d_cache_memory(sizeof(affine_texture_struct) * 2 * 2));
+// One table of two layers (BG2, BG3) per engine, made on the engine's
+// first line: each engine's lines are drawn by one thread at a time, so
+// the pointer needs no guard (a function-local static would take a
+// barrier a line).
+static affine_texture_struct *affine_texture_tables[2];
+
+static affine_texture_struct *affine_texture_table(u32 engine) {
+  affine_texture_struct *table = affine_texture_tables[engine];
+  if (__builtin_expect(table == nullptr, 0)) {
+    table = static_cast<affine_texture_struct *>(
+        video_2d_cache_memory(sizeof(affine_texture_struct) * 2));
+    affine_texture_tables[engine] = table;
+  }
   return table;
 }
 
@@ -83,21 +90,11 @@ static void affine_texture_make(affine_texture_struct *texture) {
 }
 
 // The layer's texture, made again unless what it was made from is
-// unchanged.
-// A layer without an engine (a test's) shares the first slot and is
-// compared whole on every line.
-static const affine_texture_struct *affine_texture_of(const video_2d_bg_layer_struct *bg_layer) {
-  const video_2d_struct *video_2d = bg_layer->video_2d;
-  u32 engine = 0, slot = 0, batch = 0, palette_writes = 0;
-  if (video_2d != nullptr) {
-    engine = video_2d->engine_number & 1;
-    slot = bg_layer == &video_2d->bg_layers[3];
-    batch = video_2d->render_batch;
-    palette_writes = video_2d->palette_writes;
-  }
-  affine_texture_struct *table = affine_texture_table();
-  if (table == nullptr) return nullptr;
-  affine_texture_struct *texture = &table[engine * 2 + slot];
+// unchanged. A layer without an engine (a test's) shares the first slot
+// and is compared whole on every line.
+__attribute__((noinline)) static const affine_texture_struct *affine_texture_check(
+    affine_texture_struct *texture, const video_2d_bg_layer_struct *bg_layer, u32 batch,
+    u32 palette_writes) {
   const u8 *map = bg_layer->vram_map + bg_layer->map_base;
   const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
   u32 pitch = bg_layer->affine_map_pitch_shift;
@@ -122,6 +119,33 @@ static const affine_texture_struct *affine_texture_of(const video_2d_bg_layer_st
   texture->render_batch = batch;
   texture->palette_writes = palette_writes;
   return texture;
+}
+
+// The common case of affine_texture_check, inline: the same layer,
+// sources and palette writes within the call of video_2d_render_scanlines
+// in which they were found unchanged.
+static inline const affine_texture_struct *affine_texture_of(
+    const video_2d_bg_layer_struct *bg_layer) {
+  const video_2d_struct *video_2d = bg_layer->video_2d;
+  u32 engine = 0, slot = 0, batch = 0, palette_writes = 0;
+  if (video_2d != nullptr) {
+    engine = video_2d->engine_number & 1;
+    slot = bg_layer == &video_2d->bg_layers[3];
+    batch = video_2d->render_batch;
+    palette_writes = video_2d->palette_writes;
+  }
+  affine_texture_struct *table = affine_texture_table(engine);
+  if (table == nullptr) return nullptr;
+  affine_texture_struct *texture = &table[slot];
+  if (__builtin_expect(batch != 0 && texture->render_batch == batch &&
+                           texture->palette_writes == palette_writes &&
+                           texture->layer == bg_layer &&
+                           texture->map == bg_layer->vram_map + bg_layer->map_base &&
+                           texture->tiles == bg_layer->vram_map + bg_layer->tile_base &&
+                           texture->palette == bg_layer->palette &&
+                           texture->pitch_shift == bg_layer->affine_map_pitch_shift, 1))
+    return texture;
+  return affine_texture_check(texture, bg_layer, batch, palette_writes);
 }
 
 bool render_scanline_affine_texture_layer(const video_2d_bg_layer_struct *bg_layer,

@@ -119,7 +119,9 @@ extern "C" void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *l
 // the buffers of `lines` as render_scanline_tiled_lines_4bpp draws them
 // (pixels -(scroll & 7) to 263 - (scroll & 7) and the visibility; the
 // other guard elements may be written too); returns the layers of `mask`
-// left for the text renderer. Called by the dispatcher.
+// left for the text renderer. Called by the dispatcher. While the engine's
+// bg_line_pointers is set, a layer's colours are not copied: its pointer
+// there is set to the row, read in place (element 8 its pixel 0).
 extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
                                          const text_lines_4bpp_struct *lines, u32 mask);
 // A line from a decoded row: BG_LINE_BUFFER_SIZE colours from `colors` to
@@ -130,6 +132,10 @@ void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift
                                    u32 *visibility);
 void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
                                            u16 *line, u32 *visibility);
+// Only the 8 visibility words of such a line (the colours left in the row,
+// read in place).
+extern "C" void render_scanline_text_row_visibility(const u32 *bits, u32 shift, u32 *visibility);
+void render_scanline_text_row_visibility_generic(const u32 *bits, u32 shift, u32 *visibility);
 // Draws layer `number`, one that is not a 4 bpp text layer without mosaic,
 // into its buffers of `lines`; called by the dispatcher for each such layer.
 extern "C" void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,

@@ -396,11 +396,15 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   if (video_2d_bg_shown_masks_wanted || video_2d_bg_line_observer != nullptr)
     render_scanline_set_bg_shown_masks(video_2d, s->layer_visibility[4], s->force_blend,
                                        s->force_alpha, c.inhibit_masks, c.active_layers);
+  for (u32 layer = 0; layer < 5; layer++) c.layer_buffer_ptrs[layer] = s->layer_buffers[layer];
+  // Layers drawn from decoded text rows are read in place, unless the
+  // test seam is to see (and may change) every layer's buffer.
+  if (video_2d_bg_line_observer == nullptr) video_2d->bg_line_pointers = c.layer_buffer_ptrs;
   render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
+  video_2d->bg_line_pointers = nullptr;
   u32 active = c.active_layers;
   c.blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);
   c.flags = composite_line_flags(video_2d, c.blend_control, c.flags);
-  for (u32 layer = 0; layer < 5; layer++) c.layer_buffer_ptrs[layer] = s->layer_buffers[layer];
 
   // Nothing but the backdrop, no effect on it: the caller fills the line.
   if (c.active_layers == 0 && c.layer_3d == nullptr && capture_settings == nullptr &&

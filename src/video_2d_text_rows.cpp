@@ -27,6 +27,9 @@ struct text_rows_struct {
   const u8 *tiles;
   const u16 *palette;
   u32 size;
+  // The map's width and height less one, in pixels (from size).
+  u32 column_mask;
+  u32 row_mask;
   // The call of video_2d_render_scanlines in which VRAM was last found
   // unchanged (0: none), and the palette write count then.
   u32 render_batch;
@@ -54,11 +57,17 @@ void *video_2d_cache_memory(size_t bytes) {
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
-// One per engine and layer; each engine's lines are drawn by one thread at
-// a time. Made once, by whichever engine's thread comes first.
-static text_rows_struct *text_rows_table() {
-  static text_rows_struct *const table =
-      static_cast<text_rows_struct *>(video_2d_cache_memory(sizeof(text_rows_struct) * 2 * 4));
+// One table of four layers per engine, made on the engine's first line:
+// each engine's lines are drawn by one thread at a time, so the pointer
+// needs no guard (a function-local static would take a barrier a line).
+static text_rows_struct *text_rows_tables[2];
+
+static text_rows_struct *text_rows_table(u32 engine) {
+  text_rows_struct *table = text_rows_tables[engine];
+  if (__builtin_expect(table == nullptr, 0)) {
+    table = static_cast<text_rows_struct *>(video_2d_cache_memory(sizeof(text_rows_struct) * 4));
+    text_rows_tables[engine] = table;
+  }
   return table;
 }
 
@@ -92,11 +101,9 @@ static void text_rows_restart(text_rows_struct *rows) {
 
 // The layer's rows, made stale unless what they are made from is
 // unchanged; null when the text renderer is to draw the layer.
-static text_rows_struct *text_rows_of(const video_2d_struct *video_2d, u32 number) {
-  text_rows_struct *table = text_rows_table();
-  if (table == nullptr) return nullptr;
-  text_rows_struct *rows = &table[(video_2d->engine_number & 1) * 4 + number];
-  const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
+__attribute__((noinline)) static text_rows_struct *text_rows_check(
+    text_rows_struct *rows, const video_2d_struct *video_2d,
+    const video_2d_bg_layer_struct *layer) {
   const u8 *map = layer->vram_map + layer->map_base;
   const u8 *tiles = layer->vram_map + layer->tile_base;
   u32 size = layer->bg_control >> 14;
@@ -121,10 +128,26 @@ static text_rows_struct *text_rows_of(const video_2d_struct *video_2d, u32 numbe
   rows->tiles = tiles;
   rows->palette = layer->palette;
   rows->size = size;
+  rows->column_mask = (size & 1) ? 511 : 255;
+  rows->row_mask = (size & 2) ? 511 : 255;
   text_rows_restart(rows);
   rows->render_batch = batch;
   rows->palette_writes = video_2d->palette_writes;
   return batch != 0 && rows->changed_calls >= 2 ? nullptr : rows;
+}
+
+// The common case of text_rows_check, inline: the same layer, sources and
+// palette writes within the call of video_2d_render_scanlines in which
+// they were found unchanged (each of these is one of text_rows_check's
+// conditions for returning the rows as they are). `batch` is not 0.
+static inline bool text_rows_current(const text_rows_struct *rows, const video_2d_struct *video_2d,
+                                     const video_2d_bg_layer_struct *layer, u32 batch,
+                                     u32 palette_writes) {
+  const u8 *vram = layer->vram_map;
+  return rows->render_batch == batch && rows->palette_writes == palette_writes &&
+         rows->changed_calls < 2 && rows->video_2d == video_2d &&
+         rows->map == vram + layer->map_base && rows->tiles == vram + layer->tile_base &&
+         rows->palette == layer->palette && rows->size == (u32)(layer->bg_control >> 14);
 }
 
 // Row y drawn by the text renderer, 256 pixels at a time: the layer
@@ -153,15 +176,23 @@ static void text_rows_draw(text_rows_struct *rows, const video_2d_bg_layer_struc
 
 // The line from its row: colours of pixels -8 to 263 (the text renderer
 // draws 264 from -(scroll & 7); the guard elements hold no pixel), the
-// visibility of pixels 0 to 255.
-static void text_rows_line(const text_rows_struct *rows, u32 y, u32 scroll, u16 *buffer,
-                           u32 *visibility) {
-  u32 width_mask = (rows->size & 1) ? 511 : 255;
+// visibility of pixels 0 to 255. With `in_place`, *in_place points at the
+// colours in the row instead of their being copied to `buffer`.
+static inline void text_rows_line(const text_rows_struct *rows, u32 y, u32 scroll, u16 *buffer,
+                                  u32 *visibility, u16 **in_place) {
+  u32 width_mask = rows->column_mask;
   scroll &= width_mask;
   // Element 0 of the row copy is pixel -8 of scroll 8.
-  render_scanline_text_row_line(rows->colors[y] + ((scroll - BG_LINE_BUFFER_MARGIN) & width_mask),
-                                rows->visibility[y] + (scroll >> 5), scroll & 31,
-                                buffer - BG_LINE_BUFFER_MARGIN, visibility);
+  const u16 *colors = rows->colors[y] + ((scroll - BG_LINE_BUFFER_MARGIN) & width_mask);
+  const u32 *bits = rows->visibility[y] + (scroll >> 5);
+  if (in_place != nullptr) {
+    // The compositor only reads its lines.
+    *in_place = const_cast<u16 *>(colors);
+    render_scanline_text_row_visibility(bits, scroll & 31, visibility);
+    return;
+  }
+  render_scanline_text_row_line(colors, bits, scroll & 31, buffer - BG_LINE_BUFFER_MARGIN,
+                                visibility);
 }
 
 void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
@@ -171,7 +202,16 @@ void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u
     visibility[k] = (u32)((((u64)bits[k + 1] << 32) | bits[k]) >> shift);
 }
 
+void render_scanline_text_row_visibility_generic(const u32 *bits, u32 shift, u32 *visibility) {
+  for (u32 k = 0; k < 8; k++)
+    visibility[k] = (u32)((((u64)bits[k + 1] << 32) | bits[k]) >> shift);
+}
+
 #ifndef __ARM_NEON
+void render_scanline_text_row_visibility(const u32 *bits, u32 shift, u32 *visibility) {
+  render_scanline_text_row_visibility_generic(bits, shift, visibility);
+}
+
 void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift, u16 *line,
                                    u32 *visibility) {
   render_scanline_text_row_line_generic(colors, bits, shift, line, visibility);
@@ -181,19 +221,29 @@ void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift
 extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
                                          const text_lines_4bpp_struct *lines,
                                          u32 mask) {
+  text_rows_struct *table = text_rows_table(video_2d->engine_number & 1);
+  if (table == nullptr) return mask;
+  u32 batch = video_2d->render_batch;
+  u32 palette_writes = video_2d->palette_writes;
+  u16 **pointers = video_2d->bg_line_pointers;
   u32 unread = 0;
   for (u32 left = mask; left != 0; left &= left - 1) {
     u32 number = (u32)__builtin_ctz(left);
     const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
-    text_rows_struct *rows = text_rows_of(video_2d, number);
-    if (rows == nullptr) {
-      unread |= 1u << number;
-      continue;
+    text_rows_struct *rows = &table[number];
+    if (__builtin_expect(batch == 0 || !text_rows_current(rows, video_2d, layer, batch,
+                                                          palette_writes), 0)) {
+      rows = text_rows_check(rows, video_2d, layer);
+      if (rows == nullptr) {
+        unread |= 1u << number;
+        continue;
+      }
     }
-    u32 y = (layer->vertical_offset + lines->line) & ((rows->size & 2) ? 511 : 255);
+    u32 y = (layer->vertical_offset + lines->line) & rows->row_mask;
     if (rows->row_generations[y] != rows->generation) text_rows_draw(rows, layer, y);
-    text_rows_line(rows, y, layer->horizontal_offset & 0x1FF,
-                   lines->buffers + number * BG_LINE_BUFFER_SIZE, lines->visibility + number * 8);
+    text_rows_line(rows, y, layer->horizontal_offset, lines->buffers + number * BG_LINE_BUFFER_SIZE,
+                   lines->visibility + number * 8,
+                   pointers != nullptr ? pointers + number : nullptr);
   }
   return unread;
 }

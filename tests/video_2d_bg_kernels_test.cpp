@@ -429,6 +429,32 @@ TEST(Video2dBgKernels, TextRowLineMatchesTwin) {
   }
 }
 
+// The visibility alone: every shift, the words around the output untouched.
+TEST(Video2dBgKernels, TextRowVisibilityMatchesTwin) {
+  std::mt19937 &generator = random_source(21);
+  for (u32 round = 0; round < 1000; round++) {
+    alignas(16) u32 bits[20];
+    for (u32 &word : bits) word = generator();
+    u32 shift = round < 64 ? round % 32 : next(generator, 32);
+    u32 word = next(generator, 8);
+    u32 visibility_neon[10], visibility_plain[10];
+    memset(visibility_neon, 0x5A, sizeof(visibility_neon));
+    memset(visibility_plain, 0x5A, sizeof(visibility_plain));
+    render_scanline_text_row_visibility(bits + word, shift, visibility_neon + 1);
+    render_scanline_text_row_visibility_generic(bits + word, shift, visibility_plain + 1);
+    ASSERT_EQ(memcmp(visibility_neon, visibility_plain, sizeof(visibility_neon)), 0)
+        << "round " << round;
+    ASSERT_EQ(visibility_plain[0], 0x5A5A5A5Au);
+    ASSERT_EQ(visibility_plain[9], 0x5A5A5A5Au);
+    for (u32 pixel = 0; pixel < 256; pixel += 5) {
+      u32 bit = word * 32 + shift + pixel;
+      ASSERT_EQ((visibility_plain[1 + pixel / 32] >> (pixel % 32)) & 1,
+                (bits[bit / 32] >> (bit % 32)) & 1)
+          << "round " << round << " pixel " << pixel;
+    }
+  }
+}
+
 // A text layer over a host buffer standing in for the 2D VRAM view.
 struct text_fixture {
   std::vector<u8> vram = std::vector<u8>(0x40000);

@@ -56,9 +56,17 @@ struct text_frames {
 
   video_2d_bg_layer_struct &layer(u32 n) { return engine->bg_layers[n]; }
 
+  // The line drawn both ways the compositor asks for it: copied into the
+  // layers' buffers, and with the colours read in place through the line
+  // pointers (which then point into the rows, not at the buffers).
   void check_line(const std::string &what, u32 line) {
-    bg_line_set drawn;
+    bg_line_set drawn, pointed;
     render_scanline_bg(engine, drawn.first_pixel(), drawn.masks[0], line);
+    u16 *pointers[4];
+    for (u32 n = 0; n < 4; n++) pointers[n] = pointed.buffers[n];
+    engine->bg_line_pointers = pointers;
+    render_scanline_bg(engine, pointed.first_pixel(), pointed.masks[0], line);
+    engine->bg_line_pointers = nullptr;
     for (u32 n = 0; n < 3; n++) {
       alignas(16) u16 twin[BG_LINE_BUFFER_SIZE];
       u32 twin_mask[8];
@@ -67,6 +75,10 @@ struct text_frames {
           << what << " line " << line << " layer " << n;
       ASSERT_EQ(memcmp(drawn.masks[n], twin_mask, sizeof(twin_mask)), 0)
           << what << " line " << line << " layer " << n;
+      ASSERT_EQ(memcmp(pointers[n] + 8, twin + 8, 512), 0)
+          << what << " line " << line << " layer " << n << " in place";
+      ASSERT_EQ(memcmp(pointed.masks[n], twin_mask, sizeof(twin_mask)), 0)
+          << what << " line " << line << " layer " << n << " in place";
     }
   }
 

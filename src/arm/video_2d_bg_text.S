@@ -492,10 +492,8 @@ render_scanline_bg:
 @ void render_scanline_text_row_line(const u16 *colors, const u32 *bits, u32 shift,
 @                                    u16 *line, u32 *visibility)
 @ A line from a decoded text row (video_2d_text_rows.cpp): 272 colours
-@ copied 64 bytes at a time, and the eight visibility words, word k being
-@ (bits[k] | bits[k + 1] << 32) >> shift: the even words from the pairs
-@ at bits, the odd ones from the pairs a word on, in 64-bit lanes shifted
-@ right by VSHL with -shift, narrowed and interleaved. Plain twin:
+@ copied 64 bytes at a time, then the visibility words as
+@ render_scanline_text_row_visibility makes them. Plain twin:
 @ render_scanline_text_row_line_generic.
         .global _Z29render_scanline_text_row_linePKtPKjjPtPj
         .type _Z29render_scanline_text_row_linePKtPKjjPtPj, %function
@@ -508,12 +506,27 @@ _Z29render_scanline_text_row_linePKtPKjjPtPj:
         .endr
         vld1.16 {d16-d19}, [r0]
         vst1.16 {d16-d19}, [r3]
-        ldr r12, [sp]
-        vld1.32 {d16-d19}, [r1]
-        add r1, r1, #4
-        vld1.32 {d20-d23}, [r1]
-        rsb r2, r2, #0
-        vdup.32 q0, r2
+        mov r0, r1
+        mov r1, r2
+        ldr r2, [sp]
+        b render_scanline_text_row_visibility
+        .size _Z29render_scanline_text_row_linePKtPKjjPtPj, .-_Z29render_scanline_text_row_linePKtPKjjPtPj
+
+@ void render_scanline_text_row_visibility(const u32 *bits, u32 shift,
+@                                          u32 *visibility)
+@ The eight visibility words of a line from a decoded text row, word k
+@ being (bits[k] | bits[k + 1] << 32) >> shift: the even words from the
+@ pairs at bits, the odd ones from the pairs a word on, in 64-bit lanes
+@ shifted right by VSHL with -shift, narrowed and interleaved. Plain twin:
+@ render_scanline_text_row_visibility_generic.
+        .global render_scanline_text_row_visibility
+        .type render_scanline_text_row_visibility, %function
+render_scanline_text_row_visibility:
+        vld1.32 {d16-d19}, [r0]
+        add r0, r0, #4
+        vld1.32 {d20-d23}, [r0]
+        rsb r1, r1, #0
+        vdup.32 q0, r1
         vshl.u64 q8, q8, q0
         vshl.u64 q9, q9, q0
         vshl.u64 q10, q10, q0
@@ -524,8 +537,8 @@ _Z29render_scanline_text_row_linePKtPKjjPtPj:
         vmovn.i64 d27, q11
         vzip.32 d24, d25
         vzip.32 d26, d27
-        vst1.32 {d24-d27}, [r12]
+        vst1.32 {d24-d27}, [r2]
         bx lr
-        .size _Z29render_scanline_text_row_linePKtPKjjPtPj, .-_Z29render_scanline_text_row_linePKtPKjjPtPj
+        .size render_scanline_text_row_visibility, .-render_scanline_text_row_visibility
 
         .section .note.GNU-stack,"",%progbits
