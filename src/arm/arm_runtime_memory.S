@@ -139,8 +139,8 @@ arm_load_memory32_slow:
 arm_load_memory32_fifo:
         ldrb r1, [r11, #CPU_OFFSET_TYPE]
         teq r1, #CPU_TYPE_ARM9
-        beq fifo_receive_arm9
-        b fifo_receive_arm7
+        beq fifo_receive_ARM9
+        b fifo_receive_ARM7
 
         .global arm_load_io32_unsigned
         .type arm_load_io32_unsigned, %function
@@ -253,7 +253,7 @@ arm_load_memory64:
         .type arm_load_ext32_unsigned, %function
 arm_load_ext32_unsigned:
         teq r0, #0x04100000
-        beq fifo_receive_arm9
+        beq fifo_receive_ARM9
         io_array_load ldr, 3
 arm_load_ext32_slow:
         call_keep arm_runtime_load_ext32
@@ -292,129 +292,116 @@ arm_load_ext8_signed:
 @ The IPC FIFO ports. Guest loops trade thousands of words a frame through
 @ them; a word that only moves through the ring is handled here, without a
 @ call: what ipc_send and ipc_receive do then is a ring update and the two
-@ IPCFIFOCNT bytes. Everything else goes to the handlers untouched: a
-@ disabled FIFO, an empty receive ring or a full send ring (the error bit),
-@ a send that fills the ring (it is reported), any FIFO interrupt enable
-@ whose interrupt the word could raise, and, for a send, alert bits
+@ IPCFIFOCNT bytes. Everything else goes to the handlers untouched: an
+@ empty receive ring or a full send ring (the error bit), a send that fills
+@ the ring (it is reported), a ring whose slow_paths bit says a FIFO is
+@ disabled or an interrupt could be raised, and, for a send, alert bits
 @ already pending (the store path acts on them after the register store).
-@ Host r2, r3 and r12 (guest r0, r1, sp) go to their save slots meanwhile;
-@ TST and TEQ leave V alone.
+@ One word of the ring holds both positions, the status and slow_paths, so
+@ a single load answers every test. The other CPU's IPCFIFOCNT lies a fixed
+@ distance from the CPU's own in the memory record. Only r0, r1, r14 and
+@ (for a read) host r2 through its save slot change; TST and TEQ leave V
+@ alone.
 
-@ \reg = the CPU's memory record + offset (a ring): two immediates (the
-@ assembler refuses an offset that does not split so).
+@ \reg = the CPU's memory record + offset: two immediates (the assembler
+@ refuses an offset that does not split so).
 .macro ipc_ring reg, offset
         ldr \reg, [r11, #CPU_OFFSET_MEMORY]
-        add \reg, \reg, #(\offset & 0xFFF000)
-        add \reg, \reg, #(\offset & 0xFFF)
+        add \reg, \reg, #((\offset) & 0xFFF000)
+        add \reg, \reg, #((\offset) & 0xFFF)
 .endm
 
-@ IPCFIFORECV, 32 bits (the CPU's receive ring in r1): the word at the
-@ read position; the ring is emptied when the position meets the write
-@ position, and both IPCFIFOCNT bytes (own receive side, sender's send
-@ side) get "full" cleared and "empty" = emptied.
-fifo_receive_arm9:
-        ipc_ring r1, MEMORY_OFFSET_IPC_RECEIVE_ARM9
-        b fifo_receive
-fifo_receive_arm7:
-        ipc_ring r1, MEMORY_OFFSET_IPC_RECEIVE_ARM7
-fifo_receive:
-        save_r2_r3_r12 r0
-        ldr r2, [r1, #IPC_OFFSET_IO_REGION]
-        ldr r3, [r1, #IPC_OFFSET_ALTERNATE_IPC]
-        ldrb r0, [r1, #IPC_OFFSET_STATUS]
-        ldrb r12, [r2, #IPC_IO_FIFOCNT_HIGH]
-        ldr r3, [r3, #IPC_OFFSET_IO_REGION]
-        tst r0, #IPC_RING_EMPTY
-        bne 8f
-        tst r12, #IPC_FIFOCNT_ENABLE
-        beq 8f
-        ldrb r0, [r3, #IPC_IO_FIFOCNT_LOW]
-        tst r0, #IPC_FIFOCNT_IRQ
+@ IPCFIFORECV, 32 bits, from the CPU's receive ring (\ring) into r0: the
+@ word at the read position; the ring is emptied when the position meets
+@ the write position, and both IPCFIFOCNT bytes (own receive side, the
+@ sender's send side) get "full" cleared and "empty" = emptied. \other is
+@ add or sub: the way to the sender's I/O array.
+.macro fifo_receive cpu, ring, other, slow
+fifo_receive_\cpu:
+        ipc_ring r1, (\ring + IPC_OFFSET_FIFO_DATA)
+        ldr r0, [r1, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        tst r0, #(IPC_RING_EMPTY << IPC_WORD_STATUS_SHIFT)
+        tsteq r0, #(IPC_SLOW_RECEIVE_BIT << IPC_WORD_SLOW_SHIFT)
         bne 8f
         str r14, [r11, #CPU_SLOT_RETURN]
-        ldrb r0, [r1, #IPC_OFFSET_READ_POSITION]
-        ldrb r14, [r1, #IPC_OFFSET_WRITE_POSITION]
-        add r12, r1, r0, lsl #2
-        add r0, r0, #1
-        and r0, r0, #15
-        strb r0, [r1, #IPC_OFFSET_READ_POSITION]
-        ldr r12, [r12, #IPC_OFFSET_FIFO_DATA]
-        teq r0, r14
+        str r2, [r11, #CPU_SLOT_R2]
+        and r14, r0, #0xFF
+        ldr r2, [r1, r14, lsl #2]
+        add r14, r14, #1
+        and r14, r14, #15
+        strb r14, [r1, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        ubfx r0, r0, #8, #8
+        teq r14, r0
         moveq r0, #IPC_RING_EMPTY
         movne r0, #0
-        strb r0, [r1, #IPC_OFFSET_STATUS]
-        ldrb r14, [r2, #IPC_IO_FIFOCNT_HIGH]
-        ldrb r1, [r3, #IPC_IO_FIFOCNT_LOW]
+        strb r0, [r1, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
+        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+        ldrb r14, [r1, #IPC_IO_FIFOCNT_HIGH]
         bic r14, r14, #IPC_FIFOCNT_FULL
-        bic r1, r1, #IPC_FIFOCNT_FULL
         orr r14, r14, r0
-        orr r1, r1, r0
-        strb r14, [r2, #IPC_IO_FIFOCNT_HIGH]
-        strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
-        mov r0, r12
-        load_r2_r3_r12 r1
+        strb r14, [r1, #IPC_IO_FIFOCNT_HIGH]
+        \other r1, r1, #MEMORY_IO_REGISTERS_DISTANCE
+        ldrb r14, [r1, #IPC_IO_FIFOCNT_LOW]
+        bic r14, r14, #IPC_FIFOCNT_FULL
+        orr r14, r14, r0
+        strb r14, [r1, #IPC_IO_FIFOCNT_LOW]
+        mov r0, r2
+        ldr r2, [r11, #CPU_SLOT_R2]
         ldr pc, [r11, #CPU_SLOT_RETURN]
-8:      load_r2_r3_r12 r0
-        mov r0, #0x04100000
-        ldrb r1, [r11, #CPU_OFFSET_TYPE]
-        teq r1, #CPU_TYPE_ARM9
-        bne arm_load_memory32_slow
-        b arm_load_ext32_slow
+8:      mov r0, #0x04100000
+        b \slow
+.endm
 
-@ IPCFIFOSEND, 32 bits (r1 = the word): the word goes in at the other
-@ CPU's write position; its receive side is no longer empty, nor the
-@ sender's send side. Returns with Z set, as the store routines do.
-.macro fifo_send cpu, ring
+        fifo_receive ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM9, add, arm_load_ext32_slow
+        fifo_receive ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM7, sub, arm_load_memory32_slow
+
+@ IPCFIFOSEND, 32 bits (r1 = the word): the word goes in at the write
+@ position of the other CPU's ring (\ring); its receive side is no longer
+@ empty, nor the sender's send side. Returns with Z set, as the store
+@ routines do.
+.macro fifo_send cpu, ring, other
 fifo_send_\cpu:
         ldr r0, [r11, #CPU_OFFSET_ALERT_FLAGS]
         tst r0, #0xFF
         bne 9f
-        save_r2_r3_r12 r0
-        ipc_ring r2, \ring
-        ldr r3, [r2, #IPC_OFFSET_IO_REGION]
-        ldr r12, [r2, #IPC_OFFSET_ALTERNATE_IPC]
-        ldrb r0, [r3, #IPC_IO_FIFOCNT_HIGH]
-        tst r0, #IPC_FIFOCNT_ENABLE
-        beq 8f
-        ldrb r0, [r12, #IPC_OFFSET_STATUS]
-        ldr r2, [r12, #IPC_OFFSET_IO_REGION]
-        tst r0, #IPC_RING_FULL
-        bne 8f
-        ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
-        tst r0, #IPC_FIFOCNT_IRQ
+        str r14, [r11, #CPU_SLOT_RETURN]
+        ipc_ring r14, (\ring + IPC_OFFSET_FIFO_DATA)
+        ldr r0, [r14, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        tst r0, #(IPC_RING_FULL << IPC_WORD_STATUS_SHIFT)
+        tsteq r0, #(IPC_SLOW_SEND_BIT << IPC_WORD_SLOW_SHIFT)
         bne 8f
         @ Not full: the slot at the write position is free, so the word may
         @ go there before the last test (the handler, should it take over,
         @ stores it there again).
-        ldrb r0, [r12, #IPC_OFFSET_WRITE_POSITION]
-        add r12, r12, #IPC_OFFSET_FIFO_DATA
-        str r1, [r12, r0, lsl #2]
-        ldrb r1, [r12, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        ubfx r0, r0, #8, #8
+        str r1, [r14, r0, lsl #2]
+        ldrb r1, [r14, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
         add r0, r0, #1
         and r0, r0, #15
         teq r0, r1
         beq 8f
-        strb r0, [r12, #(IPC_OFFSET_WRITE_POSITION - IPC_OFFSET_FIFO_DATA)]
+        strb r0, [r14, #(IPC_OFFSET_WRITE_POSITION - IPC_OFFSET_FIFO_DATA)]
         mov r0, #0
-        strb r0, [r12, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
-        ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
-        ldrb r1, [r3, #IPC_IO_FIFOCNT_LOW]
-        bic r0, r0, #IPC_FIFOCNT_EMPTY
+        strb r0, [r14, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
+        ldr r0, [r11, #CPU_OFFSET_IO_REGION]
+        ldrb r1, [r0, #IPC_IO_FIFOCNT_LOW]
         bic r1, r1, #IPC_FIFOCNT_EMPTY
-        strb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
-        strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
-        load_r2_r3_r12 r0
+        strb r1, [r0, #IPC_IO_FIFOCNT_LOW]
+        \other r0, r0, #MEMORY_IO_REGISTERS_DISTANCE
+        ldrb r1, [r0, #IPC_IO_FIFOCNT_HIGH]
+        bic r1, r1, #IPC_FIFOCNT_EMPTY
+        strb r1, [r0, #IPC_IO_FIFOCNT_HIGH]
         teq r0, r0
-        bx lr
-8:      load_r2_r3_r12 r0
+        ldr pc, [r11, #CPU_SLOT_RETURN]
+8:      ldr r14, [r11, #CPU_SLOT_RETURN]
 9:      mov r0, #0x04000000
         orr r0, r0, #IPC_IO_FIFOSEND
         ldr r1, [r11, #CPU_SLOT(3)]
         b fifo_send_slow_\cpu
 .endm
 
-        fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM9
-        fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM7
+        fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM7, add
+        fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM9, sub
 
 @ Stores (r0 = address, r1 = value): the direct page first; I/O registers
 @ under the light bracket (the full one only when the store leaves alert

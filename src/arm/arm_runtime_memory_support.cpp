@@ -32,6 +32,13 @@ static_assert(offsetof(ipc_struct, fifo_data) == IPC_OFFSET_FIFO_DATA);
 static_assert(offsetof(ipc_struct, fifo_read_position) == IPC_OFFSET_READ_POSITION);
 static_assert(offsetof(ipc_struct, fifo_write_position) == IPC_OFFSET_WRITE_POSITION);
 static_assert(offsetof(ipc_struct, status) == IPC_OFFSET_STATUS);
+static_assert(offsetof(ipc_struct, slow_paths) == IPC_OFFSET_SLOW_PATHS);
+static_assert(IPC_OFFSET_READ_POSITION % 4 == 0 && IPC_OFFSET_WRITE_POSITION == IPC_OFFSET_READ_POSITION + 1 &&
+              IPC_OFFSET_STATUS == IPC_OFFSET_READ_POSITION + 2 &&
+              IPC_OFFSET_SLOW_PATHS == IPC_OFFSET_READ_POSITION + 3);
+static_assert(IPC_SLOW_RECEIVE == IPC_SLOW_RECEIVE_BIT && IPC_SLOW_SEND == IPC_SLOW_SEND_BIT);
+static_assert(offsetof(memory_struct, arm7_io_registers) - offsetof(memory_struct, arm9_io_registers) ==
+              MEMORY_IO_REGISTERS_DISTANCE);
 static_assert(IPC_FIFO_SLOTS == 16);
 static_assert(IPC_STATUS_FIFO_EMPTY == IPC_RING_EMPTY && IPC_STATUS_FIFO_FULL == IPC_RING_FULL);
 static_assert(IO_IPCFIFOCNT == IPC_IO_FIFOCNT_LOW && IO_IPCFIFOCNT + 1 == IPC_IO_FIFOCNT_HIGH);
