@@ -198,12 +198,19 @@ arm_load_ipc16_unsigned:
         bic r0, r0, #1
         ipc_block_load arm_load_io16_unsigned
 
+@ The ARM9's twin takes no unaligned halfword: clearing bits 1-2 of the
+@ I/O offset leaves 0x180 for the four aligned halfwords of the block only.
         .global arm_load_ext_ipc16_unsigned
         .type arm_load_ext_ipc16_unsigned, %function
 arm_load_ext_ipc16_unsigned:
-        tst r0, #1
+        eor r1, r0, #0x04000000
+        bic r1, r1, #6
+        teq r1, #0x180
         bne arm_load_ext16_unsigned
-        ipc_block_load arm_load_ext16_unsigned
+        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+        sub r0, r0, #0x04000000
+        ldrh r0, [r1, r0]
+        bx lr
 
         .global arm_load_memory16_signed
         .type arm_load_memory16_signed, %function
