@@ -131,24 +131,24 @@ arm_load_memory32_unsigned:
         ldrne r0, [r0, r1]
         bxne lr
         teq r0, #0x04100000
-        beq 4f
+        beq 5f
         io_array_load ldr, 0, 4f
 arm_load_memory32_slow:
 1:      call_keep arm_runtime_load32
-4:      patch_load_site arm_load_io32_unsigned
-arm_load_memory32_fifo:
-        ldrb r1, [r11, #CPU_OFFSET_TYPE]
+5:      ldrb r1, [r11, #CPU_OFFSET_TYPE]
         teq r1, #CPU_TYPE_ARM9
         beq fifo_receive_ARM9
-        b fifo_receive_ARM7
+4:      patch_load_site arm_load_io32_unsigned
 
+@ Only the ARM7's sites are re-pointed here (the ARM9 reaches
+@ arm_load_memory32_unsigned from a swap alone, and keeps it).
         .global arm_load_io32_unsigned
         .type arm_load_io32_unsigned, %function
 arm_load_io32_unsigned:
         tst r0, #3
         bne arm_load_memory32_slow
         teq r0, #0x04100000
-        beq arm_load_memory32_fifo
+        beq fifo_receive_ARM7
         io_array_load ldr, 0
         page_offset
         ldrne r0, [r0, r1]
@@ -476,21 +476,24 @@ fifo_send_\cpu:
         teq r0, #0
         bxeq lr
         ldr r0, [r11, #CPU_SLOT(4)]
-2:      lsr r1, r0, #24
+2:
+.ifnb \fifo_cpu
+        @ The FIFO's send port first: a guest trading words stores there
+        @ thousands of times a frame.
+        eor r1, r0, #0x04000000
+        teq r1, #IPC_IO_FIFOSEND
+        ldreq r1, [r11, #CPU_SLOT(3)]
+        beq fifo_send_\fifo_cpu
+.endif
+        lsr r1, r0, #24
         teq r1, #4
         beq 3f
         ldr r1, [r11, #CPU_SLOT(3)]
         call_out \slow
-3:
 .ifnb \fifo_cpu
-        eor r1, r0, #0x04000000
-        teq r1, #IPC_IO_FIFOSEND
-        ldr r1, [r11, #CPU_SLOT(3)]
-        beq fifo_send_\fifo_cpu
 fifo_send_slow_\fifo_cpu:
-.else
-        ldr r1, [r11, #CPU_SLOT(3)]
 .endif
+3:      ldr r1, [r11, #CPU_SLOT(3)]
         call_light \io
         ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
         teq r0, #0

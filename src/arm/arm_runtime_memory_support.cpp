@@ -269,9 +269,10 @@ u32 arm_runtime_store_code_page8(memory_interface_struct *mi, u32 address, u32 v
 }
 
 u32 arm_runtime_load32(memory_interface_struct *mi, u32 address) { return bus_load32(mi, address); }
-void arm_runtime_patch_load_site(memory_interface_struct *, u32 return_address, u32 address) {
+void arm_runtime_patch_load_site(memory_interface_struct *mi, u32 return_address, u32 address) {
   // A halfword site that read the IPC block (IPCSYNC, IPCFIFOCNT) gets the
   // twin that tries that block first; the ARM9's I/O load has no other twin.
+  // The word twin takes the ARM7's FIFO port: an ARM9 swap keeps its routine.
   struct twin_struct {
     void (*routine)();
     void (*io_first)();
@@ -288,6 +289,9 @@ void arm_runtime_patch_load_site(memory_interface_struct *, u32 return_address, 
   uintptr_t pc = reinterpret_cast<uintptr_t>(site) + 8;
   uintptr_t target = pc + static_cast<uintptr_t>(static_cast<s32>(word << 8) >> 6);
   bool ipc_block = (address & ~7u) == 0x04000180;
+  if (target == reinterpret_cast<uintptr_t>(arm_load_memory32_unsigned) &&
+      cpu_of(mi)->type == ARM_CPU_TYPE_v5)
+    return;
   for (const twin_struct &twin : twins) {
     if (target != reinterpret_cast<uintptr_t>(twin.routine)) continue;
     void (*chosen)() = (ipc_block && twin.ipc_first != nullptr) ? twin.ipc_first : twin.io_first;
