@@ -166,10 +166,18 @@ arm_load_memory16_unsigned:
         call_keep arm_runtime_load16
 4:      patch_load_site arm_load_io16_unsigned
 
+@ The halfword twin answers 0x04000000-0x040000FF (VCOUNT, DISPSTAT, DMA
+@ control) in six instructions; LSRS leaves V alone.
         .global arm_load_io16_unsigned
         .type arm_load_io16_unsigned, %function
 arm_load_io16_unsigned:
         bic r0, r0, #1
+        sub r1, r0, #0x04000000
+        lsrs r0, r1, #8
+        ldreq r0, [r11, #CPU_OFFSET_IO_REGION]
+        ldrheq r0, [r0, r1]
+        bxeq lr
+        add r0, r1, #0x04000000
         io_array_load ldrh, 0
         page_offset
         ldrhne r0, [r0, r1]
@@ -180,23 +188,22 @@ arm_load_io16_unsigned:
 @ IPCFIFOCNT, which a loop trading words through the FIFO polls more than
 @ anything else. The 0x04000180-0x04000187 block is tried before the
 @ other polled range; every other address goes on in the I/O-first routine
-@ (ARM7) or the I/O load (ARM9), which give the same values.
-.macro ipc_block_load miss
-        eor r1, r0, #0x04000000
-        eor r1, r1, #0x180
-        lsrs r1, r1, #3
-        bne \miss
-        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
-        sub r0, r0, #0x04000000
-        ldrh r0, [r1, r0]
-        bx lr
-.endm
-
+@ (ARM7) or the I/O load (ARM9), which give the same values. The ARM7's
+@ keeps the block offset (0-7) in r1 and gives the address back on a miss.
         .global arm_load_ipc16_unsigned
         .type arm_load_ipc16_unsigned, %function
 arm_load_ipc16_unsigned:
         bic r0, r0, #1
-        ipc_block_load arm_load_io16_unsigned
+        eor r1, r0, #0x04000000
+        eor r1, r1, #0x180
+        lsrs r0, r1, #3
+        ldreq r0, [r11, #CPU_OFFSET_IO_REGION]
+        addeq r0, r0, #0x180
+        ldrheq r0, [r0, r1]
+        bxeq lr
+        eor r0, r1, #0x04000000
+        eor r0, r0, #0x180
+        b arm_load_io16_unsigned
 
 @ The ARM9's twin takes no unaligned halfword: clearing bits 1-2 of the
 @ I/O offset leaves 0x180 for the four aligned halfwords of the block only.
@@ -410,6 +417,23 @@ fifo_send_\cpu:
         fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM7, add
         fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM9, sub
 
+@ r1 = the word of the fine code bitmap at \bitmap in memory_struct for
+@ r0, a guest address inside the region of 2^\size bytes at \base (its
+@ bitmap has 2^\bits words), r1 (the store's host offset) in slot 5; 4f
+@ when r0 lies outside. LSRS leaves V alone.
+.macro fine_bitmap_word base, size, bits, bitmap
+        str r1, [r11, #CPU_SLOT(5)]
+        eor r0, r0, #\base
+        lsrs r1, r0, #\size
+        bne 4f
+        ubfx r0, r0, #6, #\bits
+        ldr r1, [r11, #CPU_OFFSET_MEMORY]
+        add r1, r1, r0, lsl #2
+        movw r0, #(\bitmap & 0xFFFF)
+        movt r0, #(\bitmap >> 16)
+        ldr r1, [r1, r0]
+.endm
+
 @ Stores (r0 = address, r1 = value): the direct page first; I/O registers
 @ under the light bracket (the full one only when the store leaves alert
 @ bits to act on); bus handlers and pages with translated code in the
@@ -448,22 +472,30 @@ fifo_send_\cpu:
         beq 2f
         str r0, [r11, #CPU_SLOT(4)]
 .if \fine_check
-        @ Main RAM (r1 = the host offset): a store into 64 bytes that hold no
-        @ translated code (their word of the fine code bitmap is 0) is made
-        @ here, with Z set; the others go to the check below.
-        eor r0, r0, #0x02000000
-        tst r0, #0xFF000000
-        bne 4f
-        str r1, [r11, #CPU_SLOT(5)]
-        ubfx r0, r0, #6, #16
-        ldr r1, [r11, #CPU_OFFSET_MEMORY]
-        add r1, r1, r0, lsl #2
-        movw r0, #(MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE & 0xFFFF)
-        movt r0, #(MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE >> 16)
-        ldr r1, [r1, r0]
+        @ Main RAM (ARM9) or the ARM7's own WRAM (r1 = the host offset): a
+        @ store into 64 bytes that hold no translated code (their word of the
+        @ region's fine code bitmap is 0) is made here, with Z set; the others
+        @ go to the check below.
+.if \fine_check == 1
+        fine_bitmap_word 0x02000000, 24, 16, MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE
+.else
+        fine_bitmap_word 0x03800000, 23, 10, MEMORY_OFFSET_ARM7_WRAM_CODE_BITMAP_FINE
+.endif
         teq r1, #0
-        bne 4f
+        beq 5f
+        @ Code in the 64 bytes: the store's own halfwords (one bit each; a
+        @ word store is aligned, its two bits start at an even bit) decide,
+        @ as in cpu_block_fine_hit.
         ldr r0, [r11, #CPU_SLOT(4)]
+        ubfx r0, r0, #1, #5
+        lsr r1, r1, r0
+.if \size == 32
+        tst r1, #3
+.else
+        tst r1, #1
+.endif
+        bne 4f
+5:      ldr r0, [r11, #CPU_SLOT(4)]
         ldr r1, [r11, #CPU_SLOT(5)]
         add r0, r0, r1
         ldr r1, [r11, #CPU_SLOT(3)]
@@ -504,9 +536,9 @@ fifo_send_slow_\fifo_cpu:
         store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32, arm_runtime_store_io32_arm9, 0, ARM9, 1
         store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16, arm_runtime_store_io16_arm9, 0, , 1
         store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, arm_runtime_store_io8_arm9, 1, , 1
-        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, arm_runtime_store_io32_arm7, 0, ARM7
-        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7
-        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7
+        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, arm_runtime_store_io32_arm7, 0, ARM7, 2
+        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7, 0, , 2
+        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7, 0, , 2
 
 @ Block loads: r0 = address; the words land in block_memory_transfer and
 @ r0 points at them.

@@ -25,6 +25,7 @@
 static_assert(CPU_SLOT(3) == CPU_OFFSET_SAVE_SPACE + 12);
 static_assert(offsetof(memory_struct, ipc_receive_arm9) == MEMORY_OFFSET_IPC_RECEIVE_ARM9);
 static_assert(offsetof(memory_struct, main_ram_code_bitmap_fine) == MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE);
+static_assert(offsetof(memory_struct, arm7_wram_code_bitmap_fine) == MEMORY_OFFSET_ARM7_WRAM_CODE_BITMAP_FINE);
 static_assert(offsetof(memory_struct, ipc_receive_arm7) == MEMORY_OFFSET_IPC_RECEIVE_ARM7);
 static_assert(offsetof(ipc_struct, alternate_ipc) == IPC_OFFSET_ALTERNATE_IPC);
 static_assert(offsetof(ipc_struct, io_region) == IPC_OFFSET_IO_REGION);

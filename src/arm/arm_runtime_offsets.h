@@ -39,6 +39,8 @@
 #define MEMORY_OFFSET_IPC_RECEIVE_ARM7 1033120
 // main_ram_code_bitmap_fine in memory_struct (one word per 64 bytes).
 #define MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE 717112
+// arm7_wram_code_bitmap_fine in memory_struct (one word per 64 bytes).
+#define MEMORY_OFFSET_ARM7_WRAM_CODE_BITMAP_FINE 983372
 #define IPC_OFFSET_ALTERNATE_IPC 4
 #define IPC_OFFSET_IO_REGION 8
 #define IPC_OFFSET_FIFO_DATA 12
