@@ -187,8 +187,10 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
   u32 control = channel->control;
   u32 count = dma_unit_count(control, cpu->type, channel->channel_number);
   u32 unit = (control & DMA_CONTROL_WIDTH_32) ? 4 : 2;
-  u32 source = channel->source_address & dma_source_mask(channel);
-  u32 dest = channel->dest_address & dma_dest_mask(channel);
+  u32 source_mask = dma_source_mask(channel);
+  u32 dest_mask = dma_dest_mask(channel);
+  u32 source = channel->source_address & source_mask;
+  u32 dest = channel->dest_address & dest_mask;
 
   s64 slice_position = cpu_slice_position(cpu);
   u64 cost = (u64)dma_unit_cycles(source, dest, control, cpu->type) * system->dma_cycle_multiplier *
@@ -217,8 +219,8 @@ u32 dma_transfer(dma_struct *dma, u32 channel_number) {
     request.source_step = dma_step(source_control, unit);
     request.dest_step = dma_step(dest_control, unit);
     request.count = count;
-    request.source_mask = dma_source_mask(channel);
-    request.dest_mask = dma_dest_mask(channel);
+    request.source_mask = source_mask;
+    request.dest_mask = dest_mask;
     modified = (unit == 4) ? dma_copy_units32(&request) : dma_copy_units16(&request);
     source = request.source_address;
     dest = request.dest_address;

@@ -19,19 +19,22 @@ struct dma_side_struct {
   u32 units;                     // units this side can take before leaving its chunk
 };
 
+// A unit is 2 or 4 bytes: unit / 2 is the shift that divides by it (a
+// division would be a library call on the board).
 static u32 dma_side_units(u32 address, u32 mask, s32 step, u32 unit) {
   if (step == 0)
     return 0xFFFFFFFF;
+  u32 shift = unit >> 1;
   u32 region_offset = address & DMA_REGION_MASK;
   u32 offset = address & mask;
   u32 mirror_units;
   u32 region_units;
   if (step > 0) {
-    mirror_units = (mask - offset) / unit + 1;
-    region_units = (DMA_REGION_MASK - region_offset) / unit + 1;
+    mirror_units = ((mask - offset) >> shift) + 1;
+    region_units = ((DMA_REGION_MASK - region_offset) >> shift) + 1;
   } else {
-    mirror_units = offset / unit + 1;
-    region_units = region_offset / unit + 1;
+    mirror_units = (offset >> shift) + 1;
+    region_units = (region_offset >> shift) + 1;
   }
   return (mirror_units < region_units) ? mirror_units : region_units;
 }

@@ -47,6 +47,28 @@ static void ipc_raise_own(ipc_struct *ipc, u32 irq) {
     ipc->cpu->alert_flags |= CPU_ALERT_CHECK_INTERRUPTS;
 }
 
+// The slow_paths bits of the ring `ipc` (its CPU receives from it, the
+// other CPU sends into it): a read needs the receiver's FIFO enabled and
+// the sender's send-empty interrupt off, a send the sender's FIFO enabled
+// and the receiver's receive interrupt off.
+static void ipc_ring_slow_paths(ipc_struct *ipc) {
+  u16 receiver = fifo_control(ipc);
+  u16 sender = fifo_control(ipc->alternate_ipc);
+  u8 slow = 0;
+  if (!(receiver & FIFOCNT_ENABLE) || (sender & FIFOCNT_SEND_EMPTY_IRQ))
+    slow |= IPC_SLOW_RECEIVE;
+  if (!(sender & FIFOCNT_ENABLE) || (receiver & FIFOCNT_RECEIVE_IRQ))
+    slow |= IPC_SLOW_SEND;
+  ipc->slow_paths = slow;
+}
+
+// Both rings, after either CPU's IPCFIFOCNT enable or interrupt bits may
+// have changed.
+static void ipc_update_slow_paths(ipc_struct *ipc) {
+  ipc_ring_slow_paths(ipc);
+  ipc_ring_slow_paths(ipc->alternate_ipc);
+}
+
 void initialize_ipc(ipc_struct *ipc, cpu_struct *cpu, ipc_struct *alternate_ipc) {
   ipc->cpu = cpu;
   ipc->alternate_ipc = alternate_ipc;
@@ -60,6 +82,7 @@ void reset_ipc(ipc_struct *ipc) {
   ipc->status = IPC_STATUS_FIFO_EMPTY;
   fifo_control_update(ipc, FIFOCNT_RECEIVE_EMPTY, 0);
   fifo_control_update(ipc->alternate_ipc, FIFOCNT_SEND_EMPTY, 0);
+  ipc_update_slow_paths(ipc);
 }
 
 void ipc_fifo_queue(ipc_struct *ipc, u32 value) {
@@ -179,6 +202,7 @@ void ipc_store_fifo_control_low(ipc_struct *ipc, u32 value) {
 
   u8 old_value = io_read8(ipc->io_region, IO_IPCFIFOCNT);
   io_write8(ipc->io_region, IO_IPCFIFOCNT, (u8)((old_value & ~0x04) | (value & 0x04)));
+  ipc_update_slow_paths(ipc);
 }
 
 void ipc_store_fifo_control_high(ipc_struct *ipc, u32 value) {
@@ -190,6 +214,7 @@ void ipc_store_fifo_control_high(ipc_struct *ipc, u32 value) {
   u8 old_value = io_read8(ipc->io_region, IO_IPCFIFOCNT + 1);
   u8 error = old_value & 0x40 & ~(value & 0x40);
   io_write8(ipc->io_region, IO_IPCFIFOCNT + 1, (u8)((old_value & 0x3B) | error | (value & 0x84)));
+  ipc_update_slow_paths(ipc);
 }
 
 void ipc_store_savestate(ipc_struct *ipc, mem_file_struct *savestate_file) {
@@ -202,8 +227,11 @@ void ipc_store_savestate(ipc_struct *ipc, mem_file_struct *savestate_file) {
   savestate_file->buffer_ptr += IPC_SAVESTATE_SIZE;
 }
 
+// The I/O registers are loaded before the rings, so both CPUs' IPCFIFOCNT
+// already hold the loaded values here.
 s32 ipc_load_savestate(ipc_struct *ipc, mem_file_struct *savestate_file) {
   const u8 *cursor = savestate_file->buffer_ptr;
+  ipc_update_slow_paths(ipc);
   u8 read_position = cursor[64];
   u8 write_position = cursor[65];
   u8 status = cursor[66];

@@ -12,6 +12,14 @@ struct mem_file_struct;
 #define IPC_STATUS_FIFO_EMPTY 1
 #define IPC_STATUS_FIFO_FULL 2
 
+// slow_paths bits: a read or a send through this ring that must go to
+// ipc_receive or ipc_send, whatever the ring holds, because a FIFO is
+// disabled or an interrupt enable could make the word raise an interrupt.
+// Derived from both CPUs' IPCFIFOCNT (see ipc_update_slow_paths); the
+// recompiler's port routines test it with the positions and the status.
+#define IPC_SLOW_RECEIVE 1
+#define IPC_SLOW_SEND 2
+
 #define IPC_FIFO_SLOTS 16
 #define IPC_SAVESTATE_SIZE 67
 
@@ -29,6 +37,7 @@ struct ipc_struct {
   u8 fifo_read_position;
   u8 fifo_write_position;
   u8 status;
+  u8 slow_paths;
 };
 
 void initialize_ipc(ipc_struct *ipc, cpu_struct *cpu, ipc_struct *alternate_ipc);

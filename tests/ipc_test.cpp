@@ -155,6 +155,49 @@ TEST_F(Ipc, FlushDisabledAndNarrowSends) {
   EXPECT_EQ(fifocnt9() & 0x4000, 0);
 }
 
+// The recompiler's FIFO port routines move a word without a call only when
+// the ring's slow_paths bits allow it: a disabled FIFO on either side or an
+// interrupt enable the word could trigger sends it to the handlers.
+struct slow_paths_case {
+  u16 arm9_control, arm7_control;
+  u8 ring9_slow, ring7_slow;  // the ARM9's and the ARM7's receive rings
+};
+
+TEST_F(Ipc, SlowPathBitsFollowBothControlRegisters) {
+  const u8 both = IPC_SLOW_RECEIVE | IPC_SLOW_SEND;
+  const slow_paths_case cases[] = {
+      {0x0000, 0x0000, both, both},
+      {0x8000, 0x8000, 0, 0},
+      {0x8004, 0x8000, 0, IPC_SLOW_RECEIVE},  // ARM9 send-empty interrupt
+      {0x8400, 0x8000, IPC_SLOW_SEND, 0},     // ARM9 receive interrupt
+      {0x8000, 0x0000, IPC_SLOW_SEND, IPC_SLOW_RECEIVE},
+      {0x8000, 0x8004, IPC_SLOW_RECEIVE, 0},
+      {0x8404, 0x8404, both, both},
+  };
+  ipc_struct *ring9 = &memory()->ipc_receive_arm9, *ring7 = &memory()->ipc_receive_arm7;
+  EXPECT_EQ(ring9->slow_paths, both) << "reset: both FIFOs disabled";
+  EXPECT_EQ(ring7->slow_paths, both);
+  for (const slow_paths_case &c : cases) {
+    store_io_register_arm9_16(memory(), IO_IPCFIFOCNT, c.arm9_control);
+    store_io_register_arm7_16(memory(), IO_IPCFIFOCNT, c.arm7_control);
+    EXPECT_EQ(ring9->slow_paths, c.ring9_slow) << std::hex << c.arm9_control << " " << c.arm7_control;
+    EXPECT_EQ(ring7->slow_paths, c.ring7_slow) << std::hex << c.arm9_control << " " << c.arm7_control;
+  }
+
+  // A save state brings its own IPCFIFOCNT (the I/O arrays load first): the
+  // rings' bits follow them, not the registers before the load.
+  enable_fifos();
+  std::vector<u8> buffer(IPC_SAVESTATE_SIZE);
+  mem_file_struct file = {};
+  file.buffer = file.buffer_ptr = buffer.data();
+  ipc_store_savestate(ring9, &file);
+  io7()[IO_IPCFIFOCNT + 1] = 0x04;  // ARM7 disabled, receive interrupt on
+  file.buffer_ptr = buffer.data();
+  EXPECT_EQ(ipc_load_savestate(ring9, &file), 0);
+  EXPECT_EQ(ring9->slow_paths, IPC_SLOW_SEND);
+  EXPECT_EQ(ring7->slow_paths, both);
+}
+
 TEST_F(Ipc, SaveStateRoundTripAndBrokenPositions) {
   enable_fifos();
   for (u32 i = 0; i < 20; i++) {

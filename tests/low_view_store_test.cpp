@@ -284,6 +284,65 @@ TEST_F(LowViewStoreTest, StoresIntoAPageWithCodeCheckTheCodeBitmap) {
   }
 }
 
+// The ARM7's stores into its WRAM pages that hold translated code take the
+// same bitmap tests in the store routine: into 64 bytes without code, into
+// the 64 bytes with code but beside it (through a mirror too), and into
+// code, which drops the translation. Every store lands, the block stays
+// until the store into code, and the guest's V comes through.
+TEST_F(LowViewStoreTest, Arm7StoresIntoItsWramPagesWithCodeCheckTheCodeBitmap) {
+  constexpr u32 arm7_pc = 0x0380C000;
+  struct case_struct {
+    u32 opcode;
+    u32 value;
+    u32 into_code;  // r1 that makes add r3, r3, #10 into add r3, r3, #100
+    u32 width;
+  } cases[] = {{strb_r1_r2, 0x5A, 0x64, 1}, {strh_r1_r2, 0xA55A, 0x3064, 2}, {str_r1_r2, 0x1234A55A, add_r3_100, 4}};
+  const u32 targets[] = {0x30, 0x3C, 0x400, 0x400 + 0x10000, 0x7FC, 0x28 + 0x30000};
+  for (const case_struct &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.opcode);
+    cpu_block_flush(test_cpu(0), 0xFFFFFFFF);
+    // cmp r7, r8 (sets V); the store; movvs r5, #1; movvc r5, #2;
+    // add r3, r3, #1; add r3, r3, #10; halt; b . (the block's end: 40
+    // bytes of code)
+    std::vector<u32> program = {0xE1570008, c.opcode, 0x63A05001, 0x73A05002, add_r3_1, add_r3_10};
+    program.insert(program.end(), arm7_halt.begin(), arm7_halt.end());
+    program.push_back(0xEAFFFFFE);
+    memcpy(nds_system.memory.arm7_wram + (arm7_pc & 0xFFFF), program.data(), 4 * program.size());
+    test_guest_state_struct state = start_state();
+    state.reg[7] = 0x7FFFFFFF;
+    state.reg[8] = 0xFFFFFFFF;
+    state.reg[2] = arm7_pc + 0x200;
+    EXPECT_EQ(run(0, arm7_pc, &state), arm7_pc + 36);
+    // Site patches may add code beside the block; the block itself stays.
+    u8 *entry = cpu_block_lookup_base(test_cpu(0), arm7_pc);
+    u32 sum = 11;
+    for (u32 target : targets) {
+      for (u32 pass = 0; pass < 3; pass++) {
+        SCOPED_TRACE(testing::Message() << "target " << std::hex << target << " pass " << pass);
+        u32 value = c.value + pass;
+        state.reg[1] = value;
+        state.reg[2] = arm7_pc + target;
+        state.reg[5] = 0;
+        EXPECT_EQ(run(0, arm7_pc, &state), arm7_pc + 36);
+        sum += 11;
+        EXPECT_EQ(state.reg[3], sum);
+        EXPECT_EQ(state.reg[5], 1u);
+        u32 stored = 0;
+        memcpy(&stored, nds_system.memory.arm7_wram + ((arm7_pc + target) & 0xFFFF), c.width);
+        EXPECT_EQ(stored, value & (c.width == 4 ? 0xFFFFFFFFu : (1u << (8 * c.width)) - 1));
+        EXPECT_EQ(cpu_block_lookup_base(test_cpu(0), arm7_pc), entry);
+      }
+    }
+    state.reg[1] = c.into_code;
+    state.reg[2] = arm7_pc + 20;
+    EXPECT_EQ(run(0, arm7_pc, &state), arm7_pc + 36);
+    EXPECT_EQ(state.reg[3], sum + 101);
+    EXPECT_EQ(state.reg[5], 1u);
+    EXPECT_EQ(run(0, arm7_pc, &state), arm7_pc + 36);
+    EXPECT_EQ(state.reg[3], sum + 202);
+  }
+}
+
 // Stores outside main RAM take the call to the routine and reach what
 // serves the address; DTCM, shown over main RAM in the low view, is stored
 // to directly. Each store is compared with the same program run with the

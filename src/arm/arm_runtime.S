@@ -20,13 +20,13 @@
         .global arm_runtime_start
 arm_runtime_start:
 
-@ Saves a CPU whose slice ends: r14 is its resume point.
+@ Saves a CPU whose slice ends: r14 is its resume point. The host stack is
+@ not reloaded: only a path that calls an ordinary function needs it.
 .macro save_cpu
         str r14, [r11, #CPU_OFFSET_BLOCK_RESUME_PTR]
         save_guest_v
         store_guest_registers
         str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
-        ldr sp, [r11, #CPU_SLOT_HOST_STACK]
 .endm
 
 @ recompiler_entry(system): records the emulation thread's stack for both
@@ -45,21 +45,23 @@ recompiler_entry:
         .type recompiler_entry_direct, %function
 recompiler_entry_direct:
         bl arm_runtime_loop_head
-        b start_cpu
+        @ fall through
 
-@ Starts a CPU's slice (r0 = its record, sp = the host stack): an active
-@ CPU adds the slice to its counter; an inactive one owes the whole slice
-@ (-1). A counter that is negative then (an overshoot, or an inactive CPU)
-@ goes straight to the CPU's next action with its resume point kept.
+@ Starts a CPU's slice (r0 = its record): an active CPU adds the slice to
+@ its counter; an inactive one owes the whole slice (-1). A counter that is
+@ negative then (an overshoot, or an inactive CPU) goes straight to the
+@ CPU's next action with its resume point kept. start_cpu_slice takes the
+@ CPU's memory_interface in r11 and the slice's length in r1.
 start_cpu:
         add r11, r0, #CPU_MEMORY_INTERFACE_OFFSET
-        ldrb r1, [r11, #CPU_OFFSET_STATE]
+        ldr r1, [r11, #CPU_OFFSET_SYSTEM]
+        ldr r1, [r1, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]
+start_cpu_slice:
+        ldrb r0, [r11, #CPU_OFFSET_STATE]
         ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
-        teq r1, #CPU_STATE_ACTIVE
-        ldreq r1, [r11, #CPU_OFFSET_SYSTEM]
-        mvnne r10, #0
-        ldreq r1, [r1, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]
+        teq r0, #CPU_STATE_ACTIVE
         addeq r10, r10, r1
+        mvnne r10, #0
         str r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
         ldr r0, [r11, #CPU_SLOT_GUEST_V]
         msr APSR_nzcvq, r0
@@ -81,7 +83,8 @@ recompiler_cpu_next_action_arm9_to_arm7:
 @ then the loop head's work is the task switch re-arming itself at the
 @ next multiple of 128 in front of an entry due no sooner (execute_events
 @ does the same; only the two delays change), and the ARM9 starts the new
-@ slice at once. Anything else goes through the loop head.
+@ slice at once. Anything else goes through the loop head, on the host
+@ stack (both CPUs keep the same one).
         .global recompiler_cpu_next_action_arm7_to_event_update
         .type recompiler_cpu_next_action_arm7_to_event_update, %function
 recompiler_cpu_next_action_arm7_to_event_update:
@@ -91,13 +94,13 @@ recompiler_cpu_next_action_arm7_to_event_update:
         ldr r2, [r0, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]
         add r3, r0, #SYSTEM_OFFSET_TASK_SWITCH_EVENT
         teq r1, r3
-        bne recompiler_entry_direct
+        bne 1f
         ldr r3, [r1, #EVENT_OFFSET_CYCLES_FORWARD]
         ldr r12, [r1, #EVENT_OFFSET_NEXT]
         teq r3, r2
-        bne recompiler_entry_direct
+        bne 1f
         teq r12, #0
-        beq recompiler_entry_direct
+        beq 1f
         ldr r4, [r11, #CPU_OFFSET_ACTIVE_INTERRUPTS]
         ldr r5, [r11, #CPU_OFFSET_ALTERNATE_CPU]
         ldrd r6, r7, [r0, #SYSTEM_OFFSET_GLOBAL_CYCLES]
@@ -105,12 +108,12 @@ recompiler_cpu_next_action_arm7_to_event_update:
         ldr r14, [r11, #CPU_OFFSET_ACTIVE_INTERRUPTS]
         ldr r8, [r12, #EVENT_OFFSET_CYCLES_FORWARD]
         orrs r4, r4, r14
-        bne recompiler_entry_direct
+        bne 1f
         add r9, r6, r2
         and r3, r9, #(TASK_SWITCH_CYCLES - 1)
         rsb r3, r3, #TASK_SWITCH_CYCLES
         cmp r8, r3
-        blo recompiler_entry_direct
+        blo 1f
         adds r6, r6, r2
         adc r7, r7, #0
         sub r8, r8, r3
@@ -118,8 +121,10 @@ recompiler_cpu_next_action_arm7_to_event_update:
         str r3, [r1, #EVENT_OFFSET_CYCLES_FORWARD]
         str r8, [r12, #EVENT_OFFSET_CYCLES_FORWARD]
         str r3, [r0, #SYSTEM_OFFSET_CYCLES_TO_NEXT_EVENT]
-        mov r0, r5
-        b start_cpu
+        mov r1, r3
+        b start_cpu_slice
+1:      ldr sp, [r11, #CPU_SLOT_HOST_STACK]
+        b recompiler_entry_direct
 
 @ block_indirect_branch (r0 = target pc, bit 0 set for Thumb): the mini
 @ hash first, the full lookup (which translates) otherwise. The hash keeps

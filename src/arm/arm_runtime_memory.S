@@ -131,24 +131,24 @@ arm_load_memory32_unsigned:
         ldrne r0, [r0, r1]
         bxne lr
         teq r0, #0x04100000
-        beq 4f
+        beq 5f
         io_array_load ldr, 0, 4f
 arm_load_memory32_slow:
 1:      call_keep arm_runtime_load32
-4:      patch_load_site arm_load_io32_unsigned
-arm_load_memory32_fifo:
-        ldrb r1, [r11, #CPU_OFFSET_TYPE]
+5:      ldrb r1, [r11, #CPU_OFFSET_TYPE]
         teq r1, #CPU_TYPE_ARM9
-        beq fifo_receive_arm9
-        b fifo_receive_arm7
+        beq fifo_receive_ARM9
+4:      patch_load_site arm_load_io32_unsigned
 
+@ Only the ARM7's sites are re-pointed here (the ARM9 reaches
+@ arm_load_memory32_unsigned from a swap alone, and keeps it).
         .global arm_load_io32_unsigned
         .type arm_load_io32_unsigned, %function
 arm_load_io32_unsigned:
         tst r0, #3
         bne arm_load_memory32_slow
         teq r0, #0x04100000
-        beq arm_load_memory32_fifo
+        beq fifo_receive_ARM7
         io_array_load ldr, 0
         page_offset
         ldrne r0, [r0, r1]
@@ -166,10 +166,18 @@ arm_load_memory16_unsigned:
         call_keep arm_runtime_load16
 4:      patch_load_site arm_load_io16_unsigned
 
+@ The halfword twin answers 0x04000000-0x040000FF (VCOUNT, DISPSTAT, DMA
+@ control) in six instructions; LSRS leaves V alone.
         .global arm_load_io16_unsigned
         .type arm_load_io16_unsigned, %function
 arm_load_io16_unsigned:
         bic r0, r0, #1
+        sub r1, r0, #0x04000000
+        lsrs r0, r1, #8
+        ldreq r0, [r11, #CPU_OFFSET_IO_REGION]
+        ldrheq r0, [r0, r1]
+        bxeq lr
+        add r0, r1, #0x04000000
         io_array_load ldrh, 0
         page_offset
         ldrhne r0, [r0, r1]
@@ -180,30 +188,36 @@ arm_load_io16_unsigned:
 @ IPCFIFOCNT, which a loop trading words through the FIFO polls more than
 @ anything else. The 0x04000180-0x04000187 block is tried before the
 @ other polled range; every other address goes on in the I/O-first routine
-@ (ARM7) or the I/O load (ARM9), which give the same values.
-.macro ipc_block_load miss
-        eor r1, r0, #0x04000000
-        eor r1, r1, #0x180
-        lsrs r1, r1, #3
-        bne \miss
-        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
-        sub r0, r0, #0x04000000
-        ldrh r0, [r1, r0]
-        bx lr
-.endm
-
+@ (ARM7) or the I/O load (ARM9), which give the same values. The ARM7's
+@ keeps the block offset (0-7) in r1 and gives the address back on a miss.
         .global arm_load_ipc16_unsigned
         .type arm_load_ipc16_unsigned, %function
 arm_load_ipc16_unsigned:
         bic r0, r0, #1
-        ipc_block_load arm_load_io16_unsigned
+        eor r1, r0, #0x04000000
+        eor r1, r1, #0x180
+        lsrs r0, r1, #3
+        ldreq r0, [r11, #CPU_OFFSET_IO_REGION]
+        addeq r0, r0, #0x180
+        ldrheq r0, [r0, r1]
+        bxeq lr
+        eor r0, r1, #0x04000000
+        eor r0, r0, #0x180
+        b arm_load_io16_unsigned
 
+@ The ARM9's twin takes no unaligned halfword: clearing bits 1-2 of the
+@ I/O offset leaves 0x180 for the four aligned halfwords of the block only.
         .global arm_load_ext_ipc16_unsigned
         .type arm_load_ext_ipc16_unsigned, %function
 arm_load_ext_ipc16_unsigned:
-        tst r0, #1
+        eor r1, r0, #0x04000000
+        bic r1, r1, #6
+        teq r1, #0x180
         bne arm_load_ext16_unsigned
-        ipc_block_load arm_load_ext16_unsigned
+        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+        sub r0, r0, #0x04000000
+        ldrh r0, [r1, r0]
+        bx lr
 
         .global arm_load_memory16_signed
         .type arm_load_memory16_signed, %function
@@ -253,7 +267,7 @@ arm_load_memory64:
         .type arm_load_ext32_unsigned, %function
 arm_load_ext32_unsigned:
         teq r0, #0x04100000
-        beq fifo_receive_arm9
+        beq fifo_receive_ARM9
         io_array_load ldr, 3
 arm_load_ext32_slow:
         call_keep arm_runtime_load_ext32
@@ -292,129 +306,133 @@ arm_load_ext8_signed:
 @ The IPC FIFO ports. Guest loops trade thousands of words a frame through
 @ them; a word that only moves through the ring is handled here, without a
 @ call: what ipc_send and ipc_receive do then is a ring update and the two
-@ IPCFIFOCNT bytes. Everything else goes to the handlers untouched: a
-@ disabled FIFO, an empty receive ring or a full send ring (the error bit),
-@ a send that fills the ring (it is reported), any FIFO interrupt enable
-@ whose interrupt the word could raise, and, for a send, alert bits
+@ IPCFIFOCNT bytes. Everything else goes to the handlers untouched: an
+@ empty receive ring or a full send ring (the error bit), a send that fills
+@ the ring (it is reported), a ring whose slow_paths bit says a FIFO is
+@ disabled or an interrupt could be raised, and, for a send, alert bits
 @ already pending (the store path acts on them after the register store).
-@ Host r2, r3 and r12 (guest r0, r1, sp) go to their save slots meanwhile;
-@ TST and TEQ leave V alone.
+@ One word of the ring holds both positions, the status and slow_paths, so
+@ a single load answers every test. The other CPU's IPCFIFOCNT lies a fixed
+@ distance from the CPU's own in the memory record. Only r0, r1, r14 and
+@ (for a read) host r2 through its save slot change; TST and TEQ leave V
+@ alone.
 
-@ \reg = the CPU's memory record + offset (a ring): two immediates (the
-@ assembler refuses an offset that does not split so).
+@ \reg = the CPU's memory record + offset: two immediates (the assembler
+@ refuses an offset that does not split so).
 .macro ipc_ring reg, offset
         ldr \reg, [r11, #CPU_OFFSET_MEMORY]
-        add \reg, \reg, #(\offset & 0xFFF000)
-        add \reg, \reg, #(\offset & 0xFFF)
+        add \reg, \reg, #((\offset) & 0xFFF000)
+        add \reg, \reg, #((\offset) & 0xFFF)
 .endm
 
-@ IPCFIFORECV, 32 bits (the CPU's receive ring in r1): the word at the
-@ read position; the ring is emptied when the position meets the write
-@ position, and both IPCFIFOCNT bytes (own receive side, sender's send
-@ side) get "full" cleared and "empty" = emptied.
-fifo_receive_arm9:
-        ipc_ring r1, MEMORY_OFFSET_IPC_RECEIVE_ARM9
-        b fifo_receive
-fifo_receive_arm7:
-        ipc_ring r1, MEMORY_OFFSET_IPC_RECEIVE_ARM7
-fifo_receive:
-        save_r2_r3_r12 r0
-        ldr r2, [r1, #IPC_OFFSET_IO_REGION]
-        ldr r3, [r1, #IPC_OFFSET_ALTERNATE_IPC]
-        ldrb r0, [r1, #IPC_OFFSET_STATUS]
-        ldrb r12, [r2, #IPC_IO_FIFOCNT_HIGH]
-        ldr r3, [r3, #IPC_OFFSET_IO_REGION]
-        tst r0, #IPC_RING_EMPTY
-        bne 8f
-        tst r12, #IPC_FIFOCNT_ENABLE
-        beq 8f
-        ldrb r0, [r3, #IPC_IO_FIFOCNT_LOW]
-        tst r0, #IPC_FIFOCNT_IRQ
+@ IPCFIFORECV, 32 bits, from the CPU's receive ring (\ring) into r0: the
+@ word at the read position; the ring is emptied when the position meets
+@ the write position, and both IPCFIFOCNT bytes (own receive side, the
+@ sender's send side) get "full" cleared and "empty" = emptied. \other is
+@ add or sub: the way to the sender's I/O array.
+.macro fifo_receive cpu, ring, other, slow
+fifo_receive_\cpu:
+        ipc_ring r1, (\ring + IPC_OFFSET_FIFO_DATA)
+        ldr r0, [r1, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        tst r0, #(IPC_RING_EMPTY << IPC_WORD_STATUS_SHIFT)
+        tsteq r0, #(IPC_SLOW_RECEIVE_BIT << IPC_WORD_SLOW_SHIFT)
         bne 8f
         str r14, [r11, #CPU_SLOT_RETURN]
-        ldrb r0, [r1, #IPC_OFFSET_READ_POSITION]
-        ldrb r14, [r1, #IPC_OFFSET_WRITE_POSITION]
-        add r12, r1, r0, lsl #2
-        add r0, r0, #1
-        and r0, r0, #15
-        strb r0, [r1, #IPC_OFFSET_READ_POSITION]
-        ldr r12, [r12, #IPC_OFFSET_FIFO_DATA]
-        teq r0, r14
+        str r2, [r11, #CPU_SLOT_R2]
+        and r14, r0, #0xFF
+        ldr r2, [r1, r14, lsl #2]
+        add r14, r14, #1
+        and r14, r14, #15
+        strb r14, [r1, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        ubfx r0, r0, #8, #8
+        teq r14, r0
         moveq r0, #IPC_RING_EMPTY
         movne r0, #0
-        strb r0, [r1, #IPC_OFFSET_STATUS]
-        ldrb r14, [r2, #IPC_IO_FIFOCNT_HIGH]
-        ldrb r1, [r3, #IPC_IO_FIFOCNT_LOW]
+        strb r0, [r1, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
+        ldr r1, [r11, #CPU_OFFSET_IO_REGION]
+        ldrb r14, [r1, #IPC_IO_FIFOCNT_HIGH]
         bic r14, r14, #IPC_FIFOCNT_FULL
-        bic r1, r1, #IPC_FIFOCNT_FULL
         orr r14, r14, r0
-        orr r1, r1, r0
-        strb r14, [r2, #IPC_IO_FIFOCNT_HIGH]
-        strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
-        mov r0, r12
-        load_r2_r3_r12 r1
+        strb r14, [r1, #IPC_IO_FIFOCNT_HIGH]
+        \other r1, r1, #MEMORY_IO_REGISTERS_DISTANCE
+        ldrb r14, [r1, #IPC_IO_FIFOCNT_LOW]
+        bic r14, r14, #IPC_FIFOCNT_FULL
+        orr r14, r14, r0
+        strb r14, [r1, #IPC_IO_FIFOCNT_LOW]
+        mov r0, r2
+        ldr r2, [r11, #CPU_SLOT_R2]
         ldr pc, [r11, #CPU_SLOT_RETURN]
-8:      load_r2_r3_r12 r0
-        mov r0, #0x04100000
-        ldrb r1, [r11, #CPU_OFFSET_TYPE]
-        teq r1, #CPU_TYPE_ARM9
-        bne arm_load_memory32_slow
-        b arm_load_ext32_slow
+8:      mov r0, #0x04100000
+        b \slow
+.endm
 
-@ IPCFIFOSEND, 32 bits (r1 = the word): the word goes in at the other
-@ CPU's write position; its receive side is no longer empty, nor the
-@ sender's send side. Returns with Z set, as the store routines do.
-.macro fifo_send cpu, ring
+        fifo_receive ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM9, add, arm_load_ext32_slow
+        fifo_receive ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM7, sub, arm_load_memory32_slow
+
+@ IPCFIFOSEND, 32 bits (r1 = the word): the word goes in at the write
+@ position of the other CPU's ring (\ring); its receive side is no longer
+@ empty, nor the sender's send side. Returns with Z set, as the store
+@ routines do.
+.macro fifo_send cpu, ring, other
 fifo_send_\cpu:
         ldr r0, [r11, #CPU_OFFSET_ALERT_FLAGS]
         tst r0, #0xFF
         bne 9f
-        save_r2_r3_r12 r0
-        ipc_ring r2, \ring
-        ldr r3, [r2, #IPC_OFFSET_IO_REGION]
-        ldr r12, [r2, #IPC_OFFSET_ALTERNATE_IPC]
-        ldrb r0, [r3, #IPC_IO_FIFOCNT_HIGH]
-        tst r0, #IPC_FIFOCNT_ENABLE
-        beq 8f
-        ldrb r0, [r12, #IPC_OFFSET_STATUS]
-        ldr r2, [r12, #IPC_OFFSET_IO_REGION]
-        tst r0, #IPC_RING_FULL
-        bne 8f
-        ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
-        tst r0, #IPC_FIFOCNT_IRQ
+        str r14, [r11, #CPU_SLOT_RETURN]
+        ipc_ring r14, (\ring + IPC_OFFSET_FIFO_DATA)
+        ldr r0, [r14, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        tst r0, #(IPC_RING_FULL << IPC_WORD_STATUS_SHIFT)
+        tsteq r0, #(IPC_SLOW_SEND_BIT << IPC_WORD_SLOW_SHIFT)
         bne 8f
         @ Not full: the slot at the write position is free, so the word may
         @ go there before the last test (the handler, should it take over,
         @ stores it there again).
-        ldrb r0, [r12, #IPC_OFFSET_WRITE_POSITION]
-        add r12, r12, #IPC_OFFSET_FIFO_DATA
-        str r1, [r12, r0, lsl #2]
-        ldrb r1, [r12, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
+        ubfx r0, r0, #8, #8
+        str r1, [r14, r0, lsl #2]
+        ldrb r1, [r14, #(IPC_OFFSET_READ_POSITION - IPC_OFFSET_FIFO_DATA)]
         add r0, r0, #1
         and r0, r0, #15
         teq r0, r1
         beq 8f
-        strb r0, [r12, #(IPC_OFFSET_WRITE_POSITION - IPC_OFFSET_FIFO_DATA)]
+        strb r0, [r14, #(IPC_OFFSET_WRITE_POSITION - IPC_OFFSET_FIFO_DATA)]
         mov r0, #0
-        strb r0, [r12, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
-        ldrb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
-        ldrb r1, [r3, #IPC_IO_FIFOCNT_LOW]
-        bic r0, r0, #IPC_FIFOCNT_EMPTY
+        strb r0, [r14, #(IPC_OFFSET_STATUS - IPC_OFFSET_FIFO_DATA)]
+        ldr r0, [r11, #CPU_OFFSET_IO_REGION]
+        ldrb r1, [r0, #IPC_IO_FIFOCNT_LOW]
         bic r1, r1, #IPC_FIFOCNT_EMPTY
-        strb r0, [r2, #IPC_IO_FIFOCNT_HIGH]
-        strb r1, [r3, #IPC_IO_FIFOCNT_LOW]
-        load_r2_r3_r12 r0
+        strb r1, [r0, #IPC_IO_FIFOCNT_LOW]
+        \other r0, r0, #MEMORY_IO_REGISTERS_DISTANCE
+        ldrb r1, [r0, #IPC_IO_FIFOCNT_HIGH]
+        bic r1, r1, #IPC_FIFOCNT_EMPTY
+        strb r1, [r0, #IPC_IO_FIFOCNT_HIGH]
         teq r0, r0
-        bx lr
-8:      load_r2_r3_r12 r0
+        ldr pc, [r11, #CPU_SLOT_RETURN]
+8:      ldr r14, [r11, #CPU_SLOT_RETURN]
 9:      mov r0, #0x04000000
         orr r0, r0, #IPC_IO_FIFOSEND
         ldr r1, [r11, #CPU_SLOT(3)]
         b fifo_send_slow_\cpu
 .endm
 
-        fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM9
-        fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM7
+        fifo_send ARM9, MEMORY_OFFSET_IPC_RECEIVE_ARM7, add
+        fifo_send ARM7, MEMORY_OFFSET_IPC_RECEIVE_ARM9, sub
+
+@ r1 = the word of the fine code bitmap at \bitmap in memory_struct for
+@ r0, a guest address inside the region of 2^\size bytes at \base (its
+@ bitmap has 2^\bits words), r1 (the store's host offset) in slot 5; 4f
+@ when r0 lies outside. LSRS leaves V alone.
+.macro fine_bitmap_word base, size, bits, bitmap
+        str r1, [r11, #CPU_SLOT(5)]
+        eor r0, r0, #\base
+        lsrs r1, r0, #\size
+        bne 4f
+        ubfx r0, r0, #6, #\bits
+        ldr r1, [r11, #CPU_OFFSET_MEMORY]
+        add r1, r1, r0, lsl #2
+        movw r0, #(\bitmap & 0xFFFF)
+        movt r0, #(\bitmap >> 16)
+        ldr r1, [r1, r0]
+.endm
 
 @ Stores (r0 = address, r1 = value): the direct page first; I/O registers
 @ under the light bracket (the full one only when the store leaves alert
@@ -454,22 +472,30 @@ fifo_send_\cpu:
         beq 2f
         str r0, [r11, #CPU_SLOT(4)]
 .if \fine_check
-        @ Main RAM (r1 = the host offset): a store into 64 bytes that hold no
-        @ translated code (their word of the fine code bitmap is 0) is made
-        @ here, with Z set; the others go to the check below.
-        eor r0, r0, #0x02000000
-        tst r0, #0xFF000000
-        bne 4f
-        str r1, [r11, #CPU_SLOT(5)]
-        ubfx r0, r0, #6, #16
-        ldr r1, [r11, #CPU_OFFSET_MEMORY]
-        add r1, r1, r0, lsl #2
-        movw r0, #(MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE & 0xFFFF)
-        movt r0, #(MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE >> 16)
-        ldr r1, [r1, r0]
+        @ Main RAM (ARM9) or the ARM7's own WRAM (r1 = the host offset): a
+        @ store into 64 bytes that hold no translated code (their word of the
+        @ region's fine code bitmap is 0) is made here, with Z set; the others
+        @ go to the check below.
+.if \fine_check == 1
+        fine_bitmap_word 0x02000000, 24, 16, MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE
+.else
+        fine_bitmap_word 0x03800000, 23, 10, MEMORY_OFFSET_ARM7_WRAM_CODE_BITMAP_FINE
+.endif
         teq r1, #0
-        bne 4f
+        beq 5f
+        @ Code in the 64 bytes: the store's own halfwords (one bit each; a
+        @ word store is aligned, its two bits start at an even bit) decide,
+        @ as in cpu_block_fine_hit.
         ldr r0, [r11, #CPU_SLOT(4)]
+        ubfx r0, r0, #1, #5
+        lsr r1, r1, r0
+.if \size == 32
+        tst r1, #3
+.else
+        tst r1, #1
+.endif
+        bne 4f
+5:      ldr r0, [r11, #CPU_SLOT(4)]
         ldr r1, [r11, #CPU_SLOT(5)]
         add r0, r0, r1
         ldr r1, [r11, #CPU_SLOT(3)]
@@ -482,21 +508,24 @@ fifo_send_\cpu:
         teq r0, #0
         bxeq lr
         ldr r0, [r11, #CPU_SLOT(4)]
-2:      lsr r1, r0, #24
+2:
+.ifnb \fifo_cpu
+        @ The FIFO's send port first: a guest trading words stores there
+        @ thousands of times a frame.
+        eor r1, r0, #0x04000000
+        teq r1, #IPC_IO_FIFOSEND
+        ldreq r1, [r11, #CPU_SLOT(3)]
+        beq fifo_send_\fifo_cpu
+.endif
+        lsr r1, r0, #24
         teq r1, #4
         beq 3f
         ldr r1, [r11, #CPU_SLOT(3)]
         call_out \slow
-3:
 .ifnb \fifo_cpu
-        eor r1, r0, #0x04000000
-        teq r1, #IPC_IO_FIFOSEND
-        ldr r1, [r11, #CPU_SLOT(3)]
-        beq fifo_send_\fifo_cpu
 fifo_send_slow_\fifo_cpu:
-.else
-        ldr r1, [r11, #CPU_SLOT(3)]
 .endif
+3:      ldr r1, [r11, #CPU_SLOT(3)]
         call_light \io
         ldr r10, [r11, #CPU_OFFSET_CYCLES_REMAINING]
         teq r0, #0
@@ -507,9 +536,9 @@ fifo_send_slow_\fifo_cpu:
         store_routine arm_store_memory32_arm9, 32, str, 3, arm_runtime_store32_arm9, arm_runtime_store_code_page32, arm_runtime_store_io32_arm9, 0, ARM9, 1
         store_routine arm_store_memory16_arm9, 16, strh, 1, arm_runtime_store16_arm9, arm_runtime_store_code_page16, arm_runtime_store_io16_arm9, 0, , 1
         store_routine arm_store_memory8_arm9, 8, strb, 0, arm_runtime_store8_arm9, arm_runtime_store_code_page8, arm_runtime_store_io8_arm9, 1, , 1
-        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, arm_runtime_store_io32_arm7, 0, ARM7
-        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7
-        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7
+        store_routine arm_store_memory32_arm7, 32, str, 3, arm_runtime_store32_arm7, arm_runtime_store_code_page32, arm_runtime_store_io32_arm7, 0, ARM7, 2
+        store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7, 0, , 2
+        store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7, 0, , 2
 
 @ Block loads: r0 = address; the words land in block_memory_transfer and
 @ r0 points at them.

@@ -25,6 +25,7 @@
 static_assert(CPU_SLOT(3) == CPU_OFFSET_SAVE_SPACE + 12);
 static_assert(offsetof(memory_struct, ipc_receive_arm9) == MEMORY_OFFSET_IPC_RECEIVE_ARM9);
 static_assert(offsetof(memory_struct, main_ram_code_bitmap_fine) == MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE);
+static_assert(offsetof(memory_struct, arm7_wram_code_bitmap_fine) == MEMORY_OFFSET_ARM7_WRAM_CODE_BITMAP_FINE);
 static_assert(offsetof(memory_struct, ipc_receive_arm7) == MEMORY_OFFSET_IPC_RECEIVE_ARM7);
 static_assert(offsetof(ipc_struct, alternate_ipc) == IPC_OFFSET_ALTERNATE_IPC);
 static_assert(offsetof(ipc_struct, io_region) == IPC_OFFSET_IO_REGION);
@@ -32,6 +33,13 @@ static_assert(offsetof(ipc_struct, fifo_data) == IPC_OFFSET_FIFO_DATA);
 static_assert(offsetof(ipc_struct, fifo_read_position) == IPC_OFFSET_READ_POSITION);
 static_assert(offsetof(ipc_struct, fifo_write_position) == IPC_OFFSET_WRITE_POSITION);
 static_assert(offsetof(ipc_struct, status) == IPC_OFFSET_STATUS);
+static_assert(offsetof(ipc_struct, slow_paths) == IPC_OFFSET_SLOW_PATHS);
+static_assert(IPC_OFFSET_READ_POSITION % 4 == 0 && IPC_OFFSET_WRITE_POSITION == IPC_OFFSET_READ_POSITION + 1 &&
+              IPC_OFFSET_STATUS == IPC_OFFSET_READ_POSITION + 2 &&
+              IPC_OFFSET_SLOW_PATHS == IPC_OFFSET_READ_POSITION + 3);
+static_assert(IPC_SLOW_RECEIVE == IPC_SLOW_RECEIVE_BIT && IPC_SLOW_SEND == IPC_SLOW_SEND_BIT);
+static_assert(offsetof(memory_struct, arm7_io_registers) - offsetof(memory_struct, arm9_io_registers) ==
+              MEMORY_IO_REGISTERS_DISTANCE);
 static_assert(IPC_FIFO_SLOTS == 16);
 static_assert(IPC_STATUS_FIFO_EMPTY == IPC_RING_EMPTY && IPC_STATUS_FIFO_FULL == IPC_RING_FULL);
 static_assert(IO_IPCFIFOCNT == IPC_IO_FIFOCNT_LOW && IO_IPCFIFOCNT + 1 == IPC_IO_FIFOCNT_HIGH);
@@ -262,9 +270,10 @@ u32 arm_runtime_store_code_page8(memory_interface_struct *mi, u32 address, u32 v
 }
 
 u32 arm_runtime_load32(memory_interface_struct *mi, u32 address) { return bus_load32(mi, address); }
-void arm_runtime_patch_load_site(memory_interface_struct *, u32 return_address, u32 address) {
+void arm_runtime_patch_load_site(memory_interface_struct *mi, u32 return_address, u32 address) {
   // A halfword site that read the IPC block (IPCSYNC, IPCFIFOCNT) gets the
   // twin that tries that block first; the ARM9's I/O load has no other twin.
+  // The word twin takes the ARM7's FIFO port: an ARM9 swap keeps its routine.
   struct twin_struct {
     void (*routine)();
     void (*io_first)();
@@ -281,6 +290,9 @@ void arm_runtime_patch_load_site(memory_interface_struct *, u32 return_address, 
   uintptr_t pc = reinterpret_cast<uintptr_t>(site) + 8;
   uintptr_t target = pc + static_cast<uintptr_t>(static_cast<s32>(word << 8) >> 6);
   bool ipc_block = (address & ~7u) == 0x04000180;
+  if (target == reinterpret_cast<uintptr_t>(arm_load_memory32_unsigned) &&
+      cpu_of(mi)->type == ARM_CPU_TYPE_v5)
+    return;
   for (const twin_struct &twin : twins) {
     if (target != reinterpret_cast<uintptr_t>(twin.routine)) continue;
     void (*chosen)() = (ipc_block && twin.ipc_first != nullptr) ? twin.ipc_first : twin.io_first;

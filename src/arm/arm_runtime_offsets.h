@@ -39,14 +39,26 @@
 #define MEMORY_OFFSET_IPC_RECEIVE_ARM7 1033120
 // main_ram_code_bitmap_fine in memory_struct (one word per 64 bytes).
 #define MEMORY_OFFSET_MAIN_RAM_CODE_BITMAP_FINE 717112
+// arm7_wram_code_bitmap_fine in memory_struct (one word per 64 bytes).
+#define MEMORY_OFFSET_ARM7_WRAM_CODE_BITMAP_FINE 983372
 #define IPC_OFFSET_ALTERNATE_IPC 4
 #define IPC_OFFSET_IO_REGION 8
 #define IPC_OFFSET_FIFO_DATA 12
 #define IPC_OFFSET_READ_POSITION 76
 #define IPC_OFFSET_WRITE_POSITION 77
 #define IPC_OFFSET_STATUS 78
+#define IPC_OFFSET_SLOW_PATHS 79
 #define IPC_RING_EMPTY 1
 #define IPC_RING_FULL 2
+#define IPC_SLOW_RECEIVE_BIT 1
+#define IPC_SLOW_SEND_BIT 2
+// The word at IPC_OFFSET_READ_POSITION: read position, write position,
+// status and slow_paths, one byte each from the lowest.
+#define IPC_WORD_STATUS_SHIFT 16
+#define IPC_WORD_SLOW_SHIFT 24
+// arm7_io_registers - arm9_io_registers in memory_struct: each CPU reaches
+// the other's IPCFIFOCNT from its own I/O array.
+#define MEMORY_IO_REGISTERS_DISTANCE 0x8000
 // IPCFIFOCNT's two bytes: bits 0-2 of the low byte are the send side's
 // empty, full and interrupt enable, the same bits of the high byte the
 // receive side's; bit 7 of the high byte enables the FIFO.

@@ -87,6 +87,8 @@ u32 interrupt_can_be_taken(cpu_struct *cpu) {
 // A halt that ends without an interrupt taken (CPSR I set, or IME 0 under
 // the ARM7's HALTCNT) goes on at the instruction after it.
 void check_interrupts_between_slices(system_struct *system, cpu_struct *cpu) {
+  // Most slices: nothing pending and not halted (the halt test needs both).
+  if (!cpu->active_interrupts && cpu->state != ARM_CPU_STATE_HALTED) return;
   if (!cpu->active_interrupts && !cpu_halt_ends_without_ime(cpu)) return;
   u32 is_arm7 = cpu->type == ARM_CPU_TYPE_v4;
   if (is_arm7 && cpu->state != ARM_CPU_STATE_ACTIVE) {
