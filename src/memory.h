@@ -132,6 +132,8 @@ void uninitialize_memory(memory_struct *memory);
 void reset_memory(memory_struct *memory);
 s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u32 size,
                                     u32 object_offset);
+// The ITCM at each 32 KB mirror of [from, to) (32 KB aligned) of the low view.
+void memory_show_itcm_mirrors(memory_struct *memory, u32 from, u32 to);
 s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
                               u32 object_offset);
 void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
@@ -171,6 +173,8 @@ void map_memory_page_direct(memory_interface_struct *memory_interface, u8 *host_
                             u32 guest_page, u32 write_protect);
 void map_memory_page_region_direct(memory_interface_struct *memory_interface, u8 *host, u32 guest,
                                    u32 size, u32 write_protect);
+void map_memory_page_region_mirrored(memory_interface_struct *memory_interface, u8 *host,
+                                     u32 mirror, u32 from, u64 to);
 void map_memory_page(memory_interface_struct *memory_interface, u8 *host_page, u32 guest_page,
                      u32 write_protect);
 void unmap_memory_page_region_direct(memory_interface_struct *memory_interface, u32 guest,

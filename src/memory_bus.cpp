@@ -105,6 +105,27 @@ void map_memory_page_region_direct(memory_interface_struct *memory_interface, u8
     record_page(memory_interface, guest + i * PAGE_SIZE_GUEST);
 }
 
+// The pages of [from, to) of a window that shows host[0, mirror) at every
+// multiple of mirror: every page of one mirror has the same word, so a
+// window over the whole space is a million stores, not a hundred thousand
+// calls.
+void map_memory_page_region_mirrored(memory_interface_struct *memory_interface, u8 *host,
+                                     u32 mirror, u32 from, u64 to) {
+  if (!mirror || from >= to) return;
+  u32 *table = memory_interface->page_table;
+  for (u64 base = from - from % mirror; base < to; base += mirror) {
+    u64 first = base > from ? base : from;
+    // The whole pages of the mirror, as one region placed there has.
+    u64 last = base + mirror < to ? base + mirror : to;
+    last -= (last - base) % PAGE_SIZE_GUEST;
+    if (first >= last) continue;
+    u32 word = page_word(host, (u32)base);
+    std::fill(table + (first >> PAGE_SHIFT), table + (last >> PAGE_SHIFT), word);
+    for (u64 page = first; page < last && page < GUEST_REGION_LIMIT; page += PAGE_SIZE_GUEST)
+      record_page(memory_interface, (u32)page);
+  }
+}
+
 void map_memory_page(memory_interface_struct *memory_interface, u8 *host_page, u32 guest_page,
                      u32 write_protect) {
   if (is_arm9(memory_interface)) {

@@ -313,6 +313,46 @@ TEST(MemoryRemap, WindowsOverTheWholeSpaceLeaveTheStaticMapBehind) {
   EXPECT_EQ(load_memory8(arm9, 0x00000010), 0x17);
 }
 
+// The low view byte at a guest address, as translated loads read it.
+static u8 low_view_byte(u32 address) {
+  return *reinterpret_cast<const u8 *>(static_cast<uintptr_t>(memory->memory_map_offset + address));
+}
+
+// An ITCM window over the whole space shows the ITCM at every mirror of the
+// page table and the low view; taken back, it leaves both exactly as they
+// were, however many of its mirrors were already placed.
+TEST(MemoryRemap, WholeSpaceItcmWindowPlacedAndTakenBack) {
+  const u32 low_view_end = 0x04000000u;
+  memory->itcm[0x10] = 0x17;
+  std::vector<u32> table(arm9->page_table, arm9->page_table + (1u << (32 - PAGE_SHIFT)));
+  std::vector<u8> view(low_view_end - MEMORY_LOW_VIEW_START);
+  for (u32 address = MEMORY_LOW_VIEW_START; address < low_view_end; address++)
+    view[address - MEMORY_LOW_VIEW_START] = low_view_byte(address);
+  captured([] { coprocessor_register_store(cp15, 9, 1, 1, 0x0000003E); });
+  u32 wrong_words = 0, wrong_mirrors = 0;
+  EXPECT_GE(memory->itcm_end, 0xFFFF0000u);
+  for (u64 page = 0; page + PAGE_SIZE_GUEST <= memory->itcm_end; page += PAGE_SIZE_GUEST) {
+    u32 guest = static_cast<u32>(page);
+    bool in_dtcm = guest >= memory->dtcm_base && guest < memory->dtcm_end;
+    u32 want = (static_cast<u32>(reinterpret_cast<uintptr_t>(memory->itcm)) +
+                (guest & 0x7FFFu) - guest) >> 2;
+    if (!in_dtcm && arm9->page_table[guest >> PAGE_SHIFT] != want) wrong_words++;
+  }
+  for (u32 mirror = MEMORY_LOW_VIEW_START; mirror < low_view_end; mirror += 0x8000u)
+    if (!(mirror >= memory->dtcm_base && mirror < memory->dtcm_end) &&
+        low_view_byte(mirror + 0x10) != 0x17)
+      wrong_mirrors++;
+  EXPECT_EQ(wrong_words, 0u);
+  EXPECT_EQ(wrong_mirrors, 0u);
+  captured([] { coprocessor_register_store(cp15, 9, 1, 1, 0x00000020); });
+  u32 differing_words = 0, differing_bytes = 0;
+  for (u32 i = 0; i < table.size(); i++) differing_words += arm9->page_table[i] != table[i];
+  for (u32 address = MEMORY_LOW_VIEW_START; address < low_view_end; address++)
+    differing_bytes += low_view_byte(address) != view[address - MEMORY_LOW_VIEW_START];
+  EXPECT_EQ(differing_words, 0u);
+  EXPECT_EQ(differing_bytes, 0u);
+}
+
 struct cp15_load_case {
   u32 cn, cm, operation, expected;
 };
