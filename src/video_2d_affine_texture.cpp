@@ -37,18 +37,12 @@ struct affine_texture_struct {
 };
 
 // One per engine and affine layer (BG2, BG3); each engine's lines are
-// drawn by one thread at a time.
-static affine_texture_struct affine_textures[2][2];
-
-static bool affine_texture_same_tiles(const affine_texture_struct *texture) {
-  for (u32 word = 0; word < 8; word++) {
-    for (u32 bits = texture->tiles_used[word]; bits != 0; bits &= bits - 1) {
-      u32 tile = word * 32 + (u32)__builtin_ctz(bits);
-      if (memcmp(texture->tiles_copy + tile * 64, texture->tiles + tile * 64, 64) != 0)
-        return false;
-    }
-  }
-  return true;
+// drawn by one thread at a time. Made once, by whichever engine's thread
+// comes first.
+static affine_texture_struct *affine_texture_table() {
+  static affine_texture_struct *const table = static_cast<affine_texture_struct *>(
+      video_2d_cache_memory(sizeof(affine_texture_struct) * 2 * 2));
+  return table;
 }
 
 static bool affine_texture_same_palette(const affine_texture_struct *texture) {
@@ -58,7 +52,8 @@ static bool affine_texture_same_palette(const affine_texture_struct *texture) {
 static bool affine_texture_same_vram(const affine_texture_struct *texture) {
   u32 entries = 1u << (2 * texture->pitch_shift);
   return memcmp(texture->map_copy, texture->map, entries) == 0 &&
-         affine_texture_same_tiles(texture);
+         video_2d_used_tiles_unchanged(texture->tiles_used, 8, texture->tiles_copy, texture->tiles,
+                                       64);
 }
 
 // Copies what the texture is made from, then decodes it: texel (tx, ty)
@@ -70,10 +65,8 @@ static void affine_texture_make(affine_texture_struct *texture) {
   memcpy(texture->palette_copy, texture->palette, sizeof(texture->palette_copy));
   memset(texture->tiles_used, 0, sizeof(texture->tiles_used));
   for (u32 i = 0; i < entries; i++) {
-    u32 tile = texture->map_copy[i];
-    if (texture->tiles_used[tile >> 5] & (1u << (tile & 31))) continue;
-    texture->tiles_used[tile >> 5] |= 1u << (tile & 31);
-    memcpy(texture->tiles_copy + tile * 64, texture->tiles + tile * 64, 64);
+    video_2d_copy_used_tile(texture->tiles_used, texture->tiles_copy, texture->tiles,
+                            texture->map_copy[i], 64);
   }
   u32 words[256];
   for (u32 value = 0; value < 256; value++)
@@ -102,7 +95,9 @@ static const affine_texture_struct *affine_texture_of(const video_2d_bg_layer_st
     batch = video_2d->render_batch;
     palette_writes = video_2d->palette_writes;
   }
-  affine_texture_struct *texture = &affine_textures[engine][slot];
+  affine_texture_struct *table = affine_texture_table();
+  if (table == nullptr) return nullptr;
+  affine_texture_struct *texture = &table[engine * 2 + slot];
   const u8 *map = bg_layer->vram_map + bg_layer->map_base;
   const u8 *tiles = bg_layer->vram_map + bg_layer->tile_base;
   u32 pitch = bg_layer->affine_map_pitch_shift;
@@ -134,6 +129,7 @@ bool render_scanline_affine_texture_layer(const video_2d_bg_layer_struct *bg_lay
   u32 pitch = bg_layer->affine_map_pitch_shift;
   if (pitch < AFFINE_TEXTURE_PITCH_MIN || pitch > AFFINE_TEXTURE_PITCH_MAX) return false;
   const affine_texture_struct *texture = affine_texture_of(bg_layer);
+  if (texture == nullptr) return false;
   affine_texture_run_struct run = {texture->texels,    bg_layer->affine_current_x,
                                    bg_layer->affine_current_y, bg_layer->affine_dx,
                                    bg_layer->affine_dy, pitch};

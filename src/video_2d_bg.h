@@ -7,6 +7,8 @@
 #ifndef VIDEO_2D_BG_H
 #define VIDEO_2D_BG_H
 
+#include <cstring>
+
 #include "video_2d.h"
 
 // A layer's line buffer: pixel 0 at element 8, 8-element guards on each side.
@@ -72,6 +74,31 @@ inline void render_scanline_tiled_row_blocks(const video_2d_bg_layer_struct *bg_
 }
 
 void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u32 y, u16 *row);
+
+// Zeroed memory for the layer caches, kept out of the program's static
+// data: megabytes there would move the translation cache, which is static
+// data too, out of branch range of the recompiler's runtime. Pages cost
+// nothing until touched; null when the system has none to give.
+void *video_2d_cache_memory(size_t bytes);
+// The tiles a decoded layer cache uses, one bit a tile in `used`: a tile
+// not yet marked is marked and copied; the marked ones compared with VRAM.
+inline void video_2d_copy_used_tile(u32 *used, u8 *copies, const u8 *tiles, u32 tile,
+                                    u32 tile_bytes) {
+  if (used[tile >> 5] & (1u << (tile & 31))) return;
+  used[tile >> 5] |= 1u << (tile & 31);
+  memcpy(copies + tile * tile_bytes, tiles + tile * tile_bytes, tile_bytes);
+}
+
+inline bool video_2d_used_tiles_unchanged(const u32 *used, u32 words, const u8 *copies,
+                                          const u8 *tiles, u32 tile_bytes) {
+  for (u32 word = 0; word < words; word++) {
+    for (u32 bits = used[word]; bits != 0; bits &= bits - 1) {
+      u32 offset = (word * 32 + (u32)__builtin_ctz(bits)) * tile_bytes;
+      if (memcmp(copies + offset, tiles + offset, tile_bytes) != 0) return false;
+    }
+  }
+  return true;
+}
 
 // The 4 bpp text layers of one line drawn in one call: line `line` of layer
 // n for every bit n of `mask`, the layer at layers + n, its colours to

@@ -15,6 +15,8 @@
 // take about half a megabyte.
 #include "video_2d_bg.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #define TEXT_ROWS_SIDE 512
@@ -47,22 +49,21 @@ struct text_rows_struct {
   u32 visibility[TEXT_ROWS_SIDE][2 * TEXT_ROWS_SIDE / 32 + 1];
 };
 
+void *video_2d_cache_memory(size_t bytes) {
+  void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
 // One per engine and layer; each engine's lines are drawn by one thread at
-// a time.
-static text_rows_struct text_rows[2][4];
+// a time. Made once, by whichever engine's thread comes first.
+static text_rows_struct *text_rows_table() {
+  static text_rows_struct *const table =
+      static_cast<text_rows_struct *>(video_2d_cache_memory(sizeof(text_rows_struct) * 2 * 4));
+  return table;
+}
 
 // Map bytes: one 2 KB block, two for a wide or a tall map, four for both.
 static u32 text_rows_map_bytes(u32 size) { return 0x800u << ((size & 1) + (size >> 1)); }
-
-static bool text_rows_same_tiles(const text_rows_struct *rows) {
-  for (u32 word = 0; word < 32; word++) {
-    for (u32 bits = rows->tiles_used[word]; bits != 0; bits &= bits - 1) {
-      u32 tile = word * 32 + (u32)__builtin_ctz(bits);
-      if (memcmp(rows->tiles_copy + tile * 32, rows->tiles + tile * 32, 32) != 0) return false;
-    }
-  }
-  return true;
-}
 
 static bool text_rows_same_palette(const text_rows_struct *rows) {
   return memcmp(rows->palette_copy, rows->palette, sizeof(rows->palette_copy)) == 0;
@@ -70,7 +71,7 @@ static bool text_rows_same_palette(const text_rows_struct *rows) {
 
 static bool text_rows_same_vram(const text_rows_struct *rows) {
   return memcmp(rows->map_copy, rows->map, text_rows_map_bytes(rows->size)) == 0 &&
-         text_rows_same_tiles(rows);
+         video_2d_used_tiles_unchanged(rows->tiles_used, 32, rows->tiles_copy, rows->tiles, 32);
 }
 
 // New copies of what the rows are made from; every row stale.
@@ -81,9 +82,7 @@ static void text_rows_restart(text_rows_struct *rows) {
   memset(rows->tiles_used, 0, sizeof(rows->tiles_used));
   for (u32 i = 0; i < map_bytes; i += 2) {
     u32 tile = (rows->map_copy[i] | rows->map_copy[i + 1] << 8) & 0x3FF;
-    if (rows->tiles_used[tile >> 5] & (1u << (tile & 31))) continue;
-    rows->tiles_used[tile >> 5] |= 1u << (tile & 31);
-    memcpy(rows->tiles_copy + tile * 32, rows->tiles + tile * 32, 32);
+    video_2d_copy_used_tile(rows->tiles_used, rows->tiles_copy, rows->tiles, tile, 32);
   }
   if (++rows->generation == 0) {
     memset(rows->row_generations, 0, sizeof(rows->row_generations));
@@ -94,7 +93,9 @@ static void text_rows_restart(text_rows_struct *rows) {
 // The layer's rows, made stale unless what they are made from is
 // unchanged; null when the text renderer is to draw the layer.
 static text_rows_struct *text_rows_of(const video_2d_struct *video_2d, u32 number) {
-  text_rows_struct *rows = &text_rows[video_2d->engine_number & 1][number];
+  text_rows_struct *table = text_rows_table();
+  if (table == nullptr) return nullptr;
+  text_rows_struct *rows = &table[(video_2d->engine_number & 1) * 4 + number];
   const video_2d_bg_layer_struct *layer = &video_2d->bg_layers[number];
   const u8 *map = layer->vram_map + layer->map_base;
   const u8 *tiles = layer->vram_map + layer->tile_base;

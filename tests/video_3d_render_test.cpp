@@ -1403,16 +1403,25 @@ TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
   // Native rows, then high-resolution rows (written in the resolve layout).
   for (u32 width : {256u, 512u}) {
     std::mt19937 random(707);
-    for (u32 round = 0; round < 400; round++) {
+    for (u32 round = 0; round < 600; round++) {
       std::vector<u32> depth_rows(3 * width), colors(width);
       // Every other round the edge and fog flags are rare, so that whole
       // groups of eight have neither, or only one pixel with one of them.
       bool sparse = round % 2 == 1;
+      // From round 400 on, the three rows share one polygon id but for a
+      // few words anywhere (a centre, a neighbour left or right across a
+      // step's ends, above or below), so that most steps have one id.
+      bool one_id = round >= 400;
+      u32 id = (random() & 0x3F) << 24;
       for (u32 &word : depth_rows) {
         word = random();
         word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
                (random() & 0x3FFFFF);
         if (sparse && random() % 24 != 0) word &= ~0x40000000u;
+        if (one_id) {
+          word = (word & ~0x3F000000u) | id;
+          if (random() % 97 == 0) word ^= (1u << (24 + random() % 6));
+        }
       }
       for (u32 &word : colors) {
         // Sparse rounds also set bits 29 and 30, which every path clears.
@@ -1433,6 +1442,9 @@ TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
                                              ((u32)random() & 0x7F000003) | (u32)random() << 22,
                                              round % 3 != 0,
                                              round % 4 == 1};
+      // Half of those rounds give the clear plane the rows' id too.
+      if (one_id && round % 2 == 0)
+        resolve.clear_depth_id = (resolve.clear_depth_id & ~0x3F000000u) | id;
       const u32 *above = round % 5 == 0 ? nullptr : depth_rows.data();
       const u32 *below = round % 7 == 0 ? nullptr : depth_rows.data() + 2 * width;
       const u32 *row = depth_rows.data() + width;

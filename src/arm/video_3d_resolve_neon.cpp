@@ -174,6 +174,24 @@ inline u32 group_flags(uint32x4_t current, uint32x4_t second, uint32x4_t color_l
   return vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1);
 }
 
+// Whether the polygon ids (bits 24-29) of a step's centres and of every
+// word their edge tests read are one and the same: then no centre can be
+// an edge, as an edge needs a neighbour of another id. `differ` holds the
+// row's vectors (the centres and the whole vectors before and after, which
+// can only answer no where a narrower test says yes) XORed with `id`; the
+// rows above and below are read here.
+template <u32 count>
+inline bool one_polygon_id(uint32x4_t id, uint32x4_t differ, const u32 *above,
+                           const u32 *below) {
+  for (u32 i = 0; i < count; i += 4) {
+    differ = vorrq_u32(differ, veorq_u32(vld1q_u32(above + i), id));
+    differ = vorrq_u32(differ, veorq_u32(vld1q_u32(below + i), id));
+  }
+  differ = vandq_u32(differ, vdupq_n_u32(0x3F000000));
+  uint32x2_t folded = vorr_u32(vget_low_u32(differ), vget_high_u32(differ));
+  return (vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) == 0;
+}
+
 // A missing row above or below is a row of the clear plane.
 template <u32 width>
 inline void clear_missing_rows(u32 *clear_row, uint32x4_t clear, const u32 *&above,
@@ -188,8 +206,9 @@ inline void clear_missing_rows(u32 *clear_row, uint32x4_t clear, const u32 *&abo
 // come from the centre vectors before and after (the clear plane beyond
 // the row's ends). A group is only as much work as its flags ask: no
 // edge-flagged depth word and (with fog) no fog-flagged colour: the colours
-// with bits 29-31 cleared; no edge flag: no edge ids or colours; no fog
-// flag: no fog (its weight would be 0 for every pixel).
+// with bits 29-31 cleared; no edge flag, or one polygon id over every word
+// the edge tests read: no edge ids or colours; no fog flag: no fog (its
+// weight would be 0 for every pixel).
 template <bool fog>
 void resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above, const u32 *row,
                            const u32 *below, const video_3d_row_resolve_struct *resolve) {
@@ -203,7 +222,13 @@ void resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above, const
     uint32x4_t second = vld1q_u32(row + x + 4);
     uint32x4_t next = x + 8 < 256 ? vld1q_u32(row + x + 8) : clear;
     uint32x4_t color_low = vld1q_u32(colors + x), color_high = vld1q_u32(colors + x + 4);
-    const u32 flags = group_flags<fog>(current, second, color_low, color_high);
+    u32 flags = group_flags<fog>(current, second, color_low, color_high);
+    if (flags & 0x40000000) {
+      const uint32x4_t id = vdupq_lane_u32(vget_low_u32(current), 0);
+      uint32x4_t differ = vorrq_u32(veorq_u32(previous, id), veorq_u32(next, id));
+      differ = vorrq_u32(differ, vorrq_u32(veorq_u32(current, id), veorq_u32(second, id)));
+      if (one_polygon_id<8>(id, differ, above + x, below + x)) flags &= ~0x40000000u;
+    }
     if (flags == 0) {
       vst1q_u32(dest + x, vandq_u32(color_low, kept_bits));
       vst1q_u32(dest + x + 4, vandq_u32(color_high, kept_bits));
@@ -219,7 +244,8 @@ void resolve_row_marked_1x(u32 *dest, const u32 *colors, const u32 *above, const
 
 // The same for a high-resolution row of 512 pixels, sixteen a step (two
 // groups), written in the resolve layout: the even pixels to the row's
-// first half, the odd ones to its second.
+// first half, the odd ones to its second. A step whose words all carry one
+// polygon id skips the edge stage (it would find no edge).
 template <bool fog>
 void resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *above, const u32 *row,
                            const u32 *below, const video_3d_row_resolve_struct *resolve) {
@@ -236,9 +262,16 @@ void resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *above, const
     // Both groups take the flags of the sixteen pixels (a stage a group
     // does not need leaves its pixels as they are).
     uint32x4x2_t first_half = vld2q_u32(colors + x), second_half = vld2q_u32(colors + x + 8);
-    const u32 flags = group_flags<fog>(vorrq_u32(current, second), vorrq_u32(third, fourth),
-                                       vorrq_u32(first_half.val[0], first_half.val[1]),
-                                       vorrq_u32(second_half.val[0], second_half.val[1]));
+    u32 flags = group_flags<fog>(vorrq_u32(current, second), vorrq_u32(third, fourth),
+                                 vorrq_u32(first_half.val[0], first_half.val[1]),
+                                 vorrq_u32(second_half.val[0], second_half.val[1]));
+    if (flags & 0x40000000) {
+      const uint32x4_t id = vdupq_lane_u32(vget_low_u32(current), 0);
+      uint32x4_t differ = vorrq_u32(veorq_u32(previous, id), veorq_u32(next, id));
+      differ = vorrq_u32(differ, vorrq_u32(veorq_u32(current, id), veorq_u32(second, id)));
+      differ = vorrq_u32(differ, vorrq_u32(veorq_u32(third, id), veorq_u32(fourth, id)));
+      if (one_polygon_id<16>(id, differ, above + x, below + x)) flags &= ~0x40000000u;
+    }
     u32 *even = dest + (x >> 1), *odd = dest + 256 + (x >> 1);
     if (flags == 0) {
       vst1q_u32(even, vandq_u32(first_half.val[0], kept_bits));
