@@ -18,7 +18,7 @@ static memory_interface_struct *arm9_interface(memory_struct *memory) {
 }
 
 static void restore_static_words(memory_struct *memory, u32 base, u32 end) {
-  map_memory_page_region_from_memory_map(arm9_interface(memory), base, end - base);
+  map_memory_page_region_static(arm9_interface(memory), base, end, 0);
 }
 
 // The low view shows the ITCM at every 32 KB mirror of a window larger
@@ -36,7 +36,7 @@ static void place_itcm(memory_struct *memory, u32 from, u64 to) {
   if (to > size) to = size;
   if (from >= to) return;
   map_memory_page_region_mirrored(arm9_interface(memory), memory->itcm,
-                                  size < ITCM_SIZE ? size : ITCM_SIZE, from, to);
+                                  size < ITCM_SIZE ? size : ITCM_SIZE, 0, from, to, 0);
   u64 first = from & ~(ITCM_SIZE - 1);
   if (first < MEMORY_LOW_VIEW_START) first = MEMORY_LOW_VIEW_START;
   u64 last = itcm_mirrors_end(size);
@@ -90,14 +90,15 @@ static void show_beneath_dtcm(memory_struct *memory, u32 base, u64 end) {
 static void place_dtcm_load_mode(memory_struct *memory, u32 base, u32 size) {
   memory_interface_struct *memory_interface = arm9_interface(memory);
   u64 end = (u64)base + size;
-  for (u64 address = base; address < end; address += PAGE_SIZE_GUEST) {
-    u32 page = (u32)address;
-    if (page < memory->itcm_end)
-      map_memory_page_direct(memory_interface, memory->itcm + (page & (ITCM_SIZE - 1)), page, 1);
-    else
-      memory_interface->page_table[page >> PAGE_SHIFT] =
-          memory_static_page_word(memory_interface, page) | PAGE_TABLE_FLAG_SLOW_STORE;
-  }
+  // The pages that start below the ITCM window's end lie over the ITCM.
+  u64 over_itcm = ((u64)memory->itcm_end + PAGE_SIZE_GUEST - 1) & ~(u64)(PAGE_SIZE_GUEST - 1);
+  if (over_itcm > end) over_itcm = end;
+  if (base < over_itcm)
+    map_memory_page_region_mirrored(memory_interface, memory->itcm, ITCM_SIZE, 0, base, over_itcm,
+                                    1);
+  u32 rest = base > over_itcm ? base : (u32)over_itcm;
+  if (rest < end)
+    map_memory_page_region_static(memory_interface, rest, end, PAGE_TABLE_FLAG_SLOW_STORE);
   show_beneath_dtcm(memory, base, end);
 }
 
@@ -108,10 +109,11 @@ static void place_dtcm(memory_struct *memory, u32 base, u32 size) {
     place_dtcm_load_mode(memory, base, size);
     return;
   }
-  for (u64 offset = 0; offset < size; offset += DTCM_SIZE) {
+  map_memory_page_region_mirrored(arm9_interface(memory), memory->dtcm, DTCM_SIZE, base, base,
+                                  (u64)base + size, 0);
+  for (u64 offset = 0; offset < size && (u64)base + offset < LOW_VIEW_END; offset += DTCM_SIZE) {
     u32 address = base + (u32)offset;
     u32 chunk = (u32)((size - offset) < DTCM_SIZE ? (size - offset) : DTCM_SIZE);
-    map_memory_page_region_direct(arm9_interface(memory), memory->dtcm, address, chunk, 0);
     if (address >= MEMORY_LOW_VIEW_START && (u64)address + chunk <= LOW_VIEW_END)
       remap_address_region_low_memory(memory, address, chunk, MEMORY_MAP_DTCM_OFFSET);
   }
@@ -149,7 +151,7 @@ void remap_itcm(memory_struct *memory, u32 size) {
   // placed again below): the mirrors are placed from where they stop.
   // Above, main RAM and shared WRAM may have been shown again over them.
   map_memory_page_region_mirrored(arm9_interface(memory), memory->itcm,
-                                  size < ITCM_SIZE ? size : ITCM_SIZE, 0, size);
+                                  size < ITCM_SIZE ? size : ITCM_SIZE, 0, 0, size, 0);
   u64 shown = itcm_mirrors_end(old_end);
   if (shown > MAIN_RAM_BASE) shown = MAIN_RAM_BASE;
   u64 wanted = itcm_mirrors_end(size);
