@@ -165,7 +165,10 @@ void remap_itcm(memory_struct *memory, u32 size) {
       if (base + 0x400000u > from) remap_address_region_low_memory(memory, base, 0x400000u, 0);
     if (old_end > 0x03000000u) remap_wram(memory);
   }
-  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_base < old_end)
+  // The DTCM lies on top of the ITCM: one that either window overlapped is
+  // placed again (in load mode its words point at what is now beneath).
+  u32 touched = old_end > size ? old_end : size;
+  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_base < touched)
     place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);
 }
 
@@ -182,9 +185,9 @@ void remap_dtcm(memory_struct *memory, u32 base, u32 size) {
   memory->dtcm_end = 0;
   if (old_end > old_base) {
     restore_static_words(memory, old_base, old_end);
-    // Below main RAM the window lay over the ITCM's mirrors alone.
-    if (old_base < MAIN_RAM_BASE) place_itcm(memory, old_base, old_end);
     if (old_base < LOW_VIEW_END) restore_low_view(memory, old_base, old_end);
+    // The ITCM window, wherever it reaches, shows again where the DTCM lay.
+    place_itcm(memory, old_base, old_end);
   }
   memory->dtcm_base = base;
   memory->dtcm_end = base + size;
@@ -228,7 +231,9 @@ void remap_wram(memory_struct *memory) {
   // The ARM9's loads read the low view: it shows the ARM9's share, the
   // whole 32 KB or one half in every 16 KB.
   show_wram(memory, 0x03000000u, LOW_VIEW_END);
-  // A DTCM window in this range keeps its place in the low view.
+  // An ITCM window reaching here lies on top of shared WRAM, and a DTCM
+  // window in this range on top of both.
+  place_itcm(memory, 0x03000000u, LOW_VIEW_END);
   if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_end > 0x03000000u &&
       memory->dtcm_base < LOW_VIEW_END)
     place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);
