@@ -84,15 +84,23 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
            object_offset, host, size);
     return -1;
   }
-  s32 result = remap_in_pieces(host, size, (int)memory->memory_map_fd, object_offset,
-                               "ERROR: Low memory remap to %p didn't map to same location (got %p)\n");
+  // One mapping for the stretch (one run of the object), not one per 16 KB:
+  // shared WRAM is shown at a thousand places. ITCM and shared WRAM stay
+  // read-only there, mapped so at once: translated stores reach them
+  // through the checked path (DTCM alone is stored to directly).
+  bool read_only = memory->low_view_code_protection && object_offset >= MEMORY_MAP_ITCM_OFFSET &&
+                   object_offset < MEMORY_MAP_DTCM_OFFSET;
+  void *got = mmap(host, size, read_only ? PROT_READ : PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_FIXED, (int)memory->memory_map_fd, object_offset);
+  s32 result = 0;
+  if (got != host) {
+    printf("ERROR: Low memory remap to %p didn't map to same location (got %p)\n", host, got);
+    if (got != MAP_FAILED) munmap(got, size);
+    result = -1;
+  }
   // Fresh mappings are writable: main RAM shown again keeps its code pages
   // read-only for translated stores.
   if (object_offset < MEMORY_MAP_ITCM_OFFSET) memory_reprotect_low_view(memory, guest_address, size);
-  // ITCM and shared WRAM stay read-only there: translated stores reach them
-  // through the checked path (DTCM alone is stored to directly).
-  if (object_offset >= MEMORY_MAP_ITCM_OFFSET && object_offset < MEMORY_MAP_DTCM_OFFSET)
-    memory_protect_low_view_window(memory, guest_address, size);
   return result;
 }
 
