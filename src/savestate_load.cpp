@@ -28,6 +28,8 @@ struct savestate_load_struct {
   u32 audio_pause_state;
   // The caller's room, or null when the buffers are this load's own.
   savestate_load_room_struct *room;
+  // The rollback room holds the running machine already.
+  u32 rollback_stored;
 };
 
 // The BIOS images a state needs, all read before any is used.
@@ -140,7 +142,7 @@ static s32 savestate_load_machine(savestate_load_struct *load, u8 *rollback, u8 
                                   savestate_bios_switch_struct *bios) {
   system_struct *system = load->system;
   mem_file_struct rollback_stream = {nullptr, nullptr, 0, rollback, rollback};
-  system_store_savestate(system, &rollback_stream, SAVESTATE_VERSION);
+  if (!load->rollback_stored) system_store_savestate(system, &rollback_stream, SAVESTATE_VERSION);
 
   mem_file_struct stream = {nullptr, nullptr, 0, load->read.image, load->read.machine};
   savestate_swap_bios(system, bios);
@@ -250,6 +252,9 @@ static s32 load_state_with(system_struct *system, const char *path, u16 *snapsho
     return savestate_load_fail(&load, -1);
   }
   s32 result = savestate_check_machine(&load, rollback);
+  // Measuring a state of the current version stored the running machine
+  // there as the rollback needs it: 5 MB not copied again.
+  load.rollback_stored = load.read.version == SAVESTATE_VERSION;
   if (result == 0) result = savestate_switch_and_load(&load, rollback);
   if (room == nullptr) free(rollback);
   if (result != 0) return savestate_load_fail(&load, result);
