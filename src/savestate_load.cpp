@@ -181,7 +181,6 @@ static s32 savestate_switch_and_load(savestate_load_struct *load, u8 *rollback) 
 static s32 savestate_open(savestate_load_struct *load, const char *path) {
   if (load->room != nullptr) {
     load->read.image = load->room->image;
-    memset(load->read.image, 0, SAVESTATE_IMAGE_SIZE);
   } else {
     load->read.image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
   }
@@ -220,6 +219,22 @@ static void savestate_copy_snapshots(savestate_read_struct *read, u16 *snapshot_
   memcpy(snapshot_bottom, read->snapshots + SAVESTATE_SNAPSHOT_SIZE, SAVESTATE_SNAPSHOT_SIZE);
 }
 
+// Reads the body. Past its end the image is zero, as a fresh one is: a
+// room's image is zero past what its last body filled, so only what the new
+// body does not cover again is cleared (not all 6.5 MB for every load).
+static s32 savestate_read_body_zeroed(savestate_load_struct *load) {
+  savestate_load_room_struct *room = load->room;
+  if (room == nullptr) return savestate_read_body(&load->read);
+  u32 filled = room->image_filled;
+  // Until the read is known whole, any of the image may hold its bytes.
+  room->image_filled = SAVESTATE_IMAGE_SIZE;
+  if (savestate_read_body(&load->read) != 0) return -1;
+  u32 used = (u32)(load->read.data_end - load->read.image);
+  if (filled > used) memset(load->read.data_end, 0, filled - used);
+  room->image_filled = used;
+  return 0;
+}
+
 static s32 load_state_with(system_struct *system, const char *path, u16 *snapshot_top,
                            u16 *snapshot_bottom, u32 snapshot_only,
                            savestate_load_room_struct *room) {
@@ -238,7 +253,7 @@ static s32 load_state_with(system_struct *system, const char *path, u16 *snapsho
   }
   if (!snapshot_only && savestate_check_game(&load.read, system->gamecard.game_code) != 0)
     return savestate_load_fail(&load, -1);
-  if (savestate_read_body(&load.read) != 0 || savestate_read_layout(&load.read) != 0)
+  if (savestate_read_body_zeroed(&load) != 0 || savestate_read_layout(&load.read) != 0)
     return savestate_load_fail(&load, -1);
   savestate_copy_snapshots(&load.read, snapshot_top, snapshot_bottom);
   if (snapshot_only) {

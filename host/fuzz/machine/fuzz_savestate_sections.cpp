@@ -54,12 +54,21 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   running = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   now = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   loaded = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
-  room.image = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  room.image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
   room.rollback = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   if (running == nullptr || now == nullptr || loaded == nullptr || room.image == nullptr ||
       room.rollback == nullptr)
     abort();
   running_size = fuzz_machine_store(running);
+  // The running machine's own state goes through the loader once before the
+  // first input: a harness whose own state did not load would find nothing,
+  // and what the loader makes once (the CPU check's copy of a CPU) is made
+  // here, not in the first input, which libFuzzer would run twice as leaking.
+  std::vector<u8> own = fuzz_machine_input(SAVESTATE_VERSION, running, running_size);
+  const char *path = fuzz_machine_write_state(own.data(), own.size());
+  check(load_state_in_room(&nds_system, path, nullptr, nullptr, 0, &room) == 0,
+        "the running machine's own state does not load");
+  check(machine_is(running, running_size), "the running machine's own state loads as another");
   return 0;
 }
 
