@@ -84,16 +84,49 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
            object_offset, host, size);
     return -1;
   }
-  s32 result = remap_in_pieces(host, size, (int)memory->memory_map_fd, object_offset,
-                               "ERROR: Low memory remap to %p didn't map to same location (got %p)\n");
+  // One mapping for the stretch (one run of the object), not one per 16 KB:
+  // shared WRAM is shown at a thousand places. ITCM and shared WRAM stay
+  // read-only there, mapped so at once: translated stores reach them
+  // through the checked path (DTCM alone is stored to directly).
+  bool read_only = memory->low_view_code_protection && object_offset >= MEMORY_MAP_ITCM_OFFSET &&
+                   object_offset < MEMORY_MAP_DTCM_OFFSET;
+  void *got = mmap(host, size, read_only ? PROT_READ : PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_FIXED, (int)memory->memory_map_fd, object_offset);
+  s32 result = 0;
+  if (got != host) {
+    printf("ERROR: Low memory remap to %p didn't map to same location (got %p)\n", host, got);
+    if (got != MAP_FAILED) munmap(got, size);
+    result = -1;
+  }
   // Fresh mappings are writable: main RAM shown again keeps its code pages
   // read-only for translated stores.
   if (object_offset < MEMORY_MAP_ITCM_OFFSET) memory_reprotect_low_view(memory, guest_address, size);
-  // ITCM and shared WRAM stay read-only there: translated stores reach them
-  // through the checked path (DTCM alone is stored to directly).
-  if (object_offset >= MEMORY_MAP_ITCM_OFFSET && object_offset < MEMORY_MAP_DTCM_OFFSET)
-    memory_protect_low_view_window(memory, guest_address, size);
   return result;
+}
+
+// Shows the 32 KB ITCM at every 32 KB mirror of [from, to) in the low view.
+// A window as large as CP15 allows has two thousand mirrors there: each is
+// one mapping, made read-only at once where the low view keeps the ITCM
+// read-only, instead of pieces and a protection change after.
+void memory_show_itcm_mirrors(memory_struct *memory, u32 from, u32 to) {
+  const u32 mirror = 0x8000u;
+  if (from >= to) return;
+  low_view_store_sites_low_view_changed(from, to - from);
+  int protection = memory->low_view_code_protection ? PROT_READ : PROT_READ | PROT_WRITE;
+  for (u32 address = from; address < to; address += mirror) {
+    u8 *host = (u8 *)(uintptr_t)(memory->memory_map_offset + address);
+    if (memory->use_remap_file_pages) {
+      remap_address_region_low_memory(memory, address, mirror, MEMORY_MAP_ITCM_OFFSET);
+      continue;
+    }
+    void *got = mmap(host, mirror, protection, MAP_SHARED | MAP_FIXED, (int)memory->memory_map_fd,
+                     MEMORY_MAP_ITCM_OFFSET);
+    if (got != host) {
+      printf("ERROR: ITCM mirror at %x didn't map to %p (got %p)\n", address, host, got);
+      if (got != MAP_FAILED) munmap(got, mirror);
+      return;
+    }
+  }
 }
 
 s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,

@@ -132,6 +132,8 @@ void uninitialize_memory(memory_struct *memory);
 void reset_memory(memory_struct *memory);
 s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u32 size,
                                     u32 object_offset);
+// The ITCM at each 32 KB mirror of [from, to) (32 KB aligned) of the low view.
+void memory_show_itcm_mirrors(memory_struct *memory, u32 from, u32 to);
 s32 remap_address_region_vram(memory_struct *memory, u8 *host_address, u32 size,
                               u32 object_offset);
 void memory_store_savestate(memory_struct *memory, mem_file_struct *savestate_file, u32 version);
@@ -167,10 +169,20 @@ u32 memory_static_page_word(memory_interface_struct *memory_interface, u32 addre
 void map_memory_page_from_memory_map(memory_interface_struct *memory_interface, u32 guest_page);
 void map_memory_page_region_from_memory_map(memory_interface_struct *memory_interface, u32 guest,
                                             u32 size);
+// The static words of the pages [guest, end), end up to 4 GB, with flags
+// added (a DTCM window in load mode adds the slow-store bit).
+void map_memory_page_region_static(memory_interface_struct *memory_interface, u32 guest, u64 end,
+                                   u32 flags);
 void map_memory_page_direct(memory_interface_struct *memory_interface, u8 *host_page,
                             u32 guest_page, u32 write_protect);
 void map_memory_page_region_direct(memory_interface_struct *memory_interface, u8 *host, u32 guest,
                                    u32 size, u32 write_protect);
+// The pages [from, to) of a window that shows host[0, mirror) at anchor and
+// at every mirror bytes from there (from >= anchor), as
+// map_memory_page_direct places one page.
+void map_memory_page_region_mirrored(memory_interface_struct *memory_interface, u8 *host,
+                                     u32 mirror, u32 anchor, u32 from, u64 to,
+                                     u32 write_protect);
 void map_memory_page(memory_interface_struct *memory_interface, u8 *host_page, u32 guest_page,
                      u32 write_protect);
 void unmap_memory_page_region_direct(memory_interface_struct *memory_interface, u32 guest,

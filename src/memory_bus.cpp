@@ -37,6 +37,59 @@ static void record_page(memory_interface_struct *memory_interface, u32 address) 
   memory_interface->page_allocation_bitmap_coarse[address >> 21] |= 1u << ((address >> 16) & 31);
 }
 
+// Records the pages [from, to) below the guest-region limit as record_page
+// does one, a 64 KB group (one fine word) at a time: a TCM window may span
+// a hundred thousand of them.
+static void record_pages(memory_interface_struct *memory_interface, u64 from, u64 to) {
+  if (to > GUEST_REGION_LIMIT) to = GUEST_REGION_LIMIT;
+  from &= ~(u64)(PAGE_SIZE_GUEST - 1);
+  to = (to + PAGE_SIZE_GUEST - 1) & ~(u64)(PAGE_SIZE_GUEST - 1);
+  while (from < to) {
+    u32 group = (u32)(from >> 16);
+    u64 group_end = (u64)(group + 1) << 16;
+    u32 first = (u32)(from >> PAGE_SHIFT) & 31;
+    u32 last = to < group_end ? (u32)((to - 1) >> PAGE_SHIFT) & 31 : 31;
+    u32 pages = (last == 31 ? ~0u : (2u << last) - 1) & ~((1u << first) - 1);
+    memory_interface->page_allocation_bitmap_fine[group] |= pages;
+    memory_interface->page_allocation_bitmap_coarse[group >> 5] |= 1u << (group & 31);
+    from = group_end;
+  }
+}
+
+// The loops below write runs of page words for windows as large as the
+// whole 4 GB space. The fuzz build checks every store and its pointer and
+// traces every compare, which under qemu-arm costs ten to twenty times the
+// store: these loops are left out of all of that. Their ranges are page
+// numbers of 32-bit addresses, held to the table where they start (the
+// address checks could not see an overrun inside the CPU record anyway).
+#if defined(__clang__)
+#define PAGE_WORD_RUNS __attribute__((no_sanitize("address", "undefined", "coverage")))
+#else
+#define PAGE_WORD_RUNS
+#endif
+
+static_assert(PAGE_TABLE_ENTRIES == 1u << (32 - PAGE_SHIFT), "a page word for every page");
+
+// The pages [first, end) (page numbers) all get `word`.
+PAGE_WORD_RUNS static void fill_page_words(u32 *table, u32 first, u32 end, u32 word) {
+  if (end > PAGE_TABLE_ENTRIES) end = PAGE_TABLE_ENTRIES;
+  for (u32 page = first; page < end; page++) table[page] = word;
+}
+
+// The pages [first, end) of a window that shows host at page `anchor` and
+// every `mirror` pages from there (first >= anchor): all the pages of one
+// mirror have one word.
+PAGE_WORD_RUNS static void fill_mirrored_page_words(u32 *table, u8 *host, u32 flags, u32 anchor,
+                                                     u32 mirror, u32 first, u32 end) {
+  if (end > PAGE_TABLE_ENTRIES) end = PAGE_TABLE_ENTRIES;
+  for (u32 page = first; page < end;) {
+    u32 base = page - (page - anchor) % mirror;
+    u32 stop = end - base > mirror ? base + mirror : end;
+    u32 word = page_word(host, base << PAGE_SHIFT) | flags;
+    for (; page < stop; page++) table[page] = word;
+  }
+}
+
 u32 memory_static_page_word(memory_interface_struct *memory_interface, u32 address) {
   address &= ~(PAGE_SIZE_GUEST - 1);
   if (address >= GUEST_REGION_LIMIT) {
@@ -62,26 +115,61 @@ void map_memory_page_from_memory_map(memory_interface_struct *memory_interface, 
       memory_static_page_word(memory_interface, guest_page);
 }
 
+// The static words of [address, end) inside one 8 MB region, with flags
+// added. A direct region shows its buffer again every mask + 1 bytes, so
+// all the pages of one such mirror have one word; the other regions' pages
+// are unresolved.
+static void write_region_static_words(memory_interface_struct *memory_interface, u32 address,
+                                      u32 end, u32 flags) {
+  memory_region_struct *region = region_of(memory_interface, address);
+  u32 *table = memory_interface->page_table;
+  if (region->load_access != MEMORY_REGION_TYPE_DIRECT_MEMORY ||
+      !region->load_handler.direct_memory) {
+    fill_page_words(table, address >> PAGE_SHIFT, end >> PAGE_SHIFT,
+                    PAGE_TABLE_UNRESOLVED | flags);
+    return;
+  }
+  u32 mirror = region->mask + 1;
+  bool whole_pages = mirror && !(mirror & (mirror - 1)) && mirror >= PAGE_SIZE_GUEST;
+  while (address < end) {
+    u32 next = whole_pages ? (address | (mirror - 1)) + 1 : address + PAGE_SIZE_GUEST;
+    if (next > end || next == 0) next = end;
+    fill_page_words(table, address >> PAGE_SHIFT, next >> PAGE_SHIFT,
+                    memory_static_page_word(memory_interface, address) | flags);
+    address = next;
+  }
+}
+
 // Between the guest regions and the BIOS at the top every static word is
 // unresolved: a TCM window may span most of the 4 GB space, so that stretch
-// is filled at once instead of looked up page by page.
+// is filled at once, as is every region below it, instead of page by page.
 #define STATIC_UNRESOLVED_END 0xFFFF0000u
+
+void map_memory_page_region_static(memory_interface_struct *memory_interface, u32 guest, u64 end,
+                                   u32 flags) {
+  u64 address = guest & ~(u64)(PAGE_SIZE_GUEST - 1);
+  end &= ~(u64)(PAGE_SIZE_GUEST - 1);
+  while (address < end) {
+    u64 stop = address < GUEST_REGION_LIMIT       ? (address | 0x7FFFFF) + 1
+               : address < STATIC_UNRESOLVED_END ? STATIC_UNRESOLVED_END
+                                                 : address + PAGE_SIZE_GUEST;
+    if (stop > end) stop = end;
+    if (address < GUEST_REGION_LIMIT)
+      write_region_static_words(memory_interface, (u32)address, (u32)stop, flags);
+    else if (address < STATIC_UNRESOLVED_END)
+      fill_page_words(memory_interface->page_table, (u32)(address >> PAGE_SHIFT),
+                      (u32)(stop >> PAGE_SHIFT), PAGE_TABLE_UNRESOLVED | flags);
+    else
+      memory_interface->page_table[address >> PAGE_SHIFT] =
+          memory_static_page_word(memory_interface, (u32)address) | flags;
+    address = stop;
+  }
+}
 
 void map_memory_page_region_from_memory_map(memory_interface_struct *memory_interface, u32 guest,
                                             u32 size) {
-  u64 end = (u64)guest + size - size % PAGE_SIZE_GUEST;
-  u64 address = guest;
-  while (address < end) {
-    if (address >= GUEST_REGION_LIMIT && address < STATIC_UNRESOLVED_END) {
-      u64 stop = end < STATIC_UNRESOLVED_END ? end : STATIC_UNRESOLVED_END;
-      u32 *first = &memory_interface->page_table[address >> PAGE_SHIFT];
-      std::fill(first, first + ((stop - address) >> PAGE_SHIFT), PAGE_TABLE_UNRESOLVED);
-      address = stop;
-      continue;
-    }
-    map_memory_page_from_memory_map(memory_interface, (u32)address);
-    address += PAGE_SIZE_GUEST;
-  }
+  map_memory_page_region_static(memory_interface, guest,
+                                (u64)guest + size - size % PAGE_SIZE_GUEST, 0);
 }
 
 void map_memory_page_direct(memory_interface_struct *memory_interface, u8 *host_page,
@@ -93,16 +181,41 @@ void map_memory_page_direct(memory_interface_struct *memory_interface, u8 *host_
 }
 
 // Host and guest pages advance together, so every page of the region has
-// the same word (a TCM window repeats this for each of its mirrors).
+// the same word.
 void map_memory_page_region_direct(memory_interface_struct *memory_interface, u8 *host, u32 guest,
                                    u32 size, u32 write_protect) {
-  u32 pages = size / PAGE_SIZE_GUEST;
+  u32 first = guest >> PAGE_SHIFT;
   u32 word = page_word(host, guest);
   if (write_protect) word |= PAGE_TABLE_FLAG_SLOW_STORE;
-  u32 *entry = &memory_interface->page_table[guest >> PAGE_SHIFT];
-  std::fill(entry, entry + pages, word);
-  for (u32 i = 0; i < pages && guest + i * PAGE_SIZE_GUEST < GUEST_REGION_LIMIT; i++)
-    record_page(memory_interface, guest + i * PAGE_SIZE_GUEST);
+  fill_page_words(memory_interface->page_table, first, first + size / PAGE_SIZE_GUEST, word);
+  record_pages(memory_interface, (u64)first << PAGE_SHIFT,
+               ((u64)first << PAGE_SHIFT) + size - size % PAGE_SIZE_GUEST);
+}
+
+void map_memory_page_region_mirrored(memory_interface_struct *memory_interface, u8 *host,
+                                     u32 mirror, u32 anchor, u32 from, u64 to,
+                                     u32 write_protect) {
+  if (!mirror || from >= to || from < anchor) return;
+  u32 *table = memory_interface->page_table;
+  u32 flags = write_protect ? PAGE_TABLE_FLAG_SLOW_STORE : 0;
+  if (!((mirror | anchor | from) % PAGE_SIZE_GUEST)) {
+    u64 end = to & ~(u64)(PAGE_SIZE_GUEST - 1);
+    fill_mirrored_page_words(table, host, flags, anchor >> PAGE_SHIFT, mirror >> PAGE_SHIFT,
+                             from >> PAGE_SHIFT, (u32)(end >> PAGE_SHIFT));
+    record_pages(memory_interface, from, end);
+    return;
+  }
+  // A mirror, or its place, not of whole pages: each mirror by itself.
+  for (u64 base = from - (from - anchor) % mirror; base < to; base += mirror) {
+    u64 first = base > from ? base : from;
+    // The whole pages of the mirror, as one region placed there has.
+    u64 last = base + mirror < to ? base + mirror : to;
+    last -= (last - base) % PAGE_SIZE_GUEST;
+    if (first >= last) continue;
+    fill_page_words(table, (u32)(first >> PAGE_SHIFT), (u32)(last >> PAGE_SHIFT),
+                    page_word(host, (u32)base) | flags);
+    record_pages(memory_interface, first, last);
+  }
 }
 
 void map_memory_page(memory_interface_struct *memory_interface, u8 *host_page, u32 guest_page,

@@ -18,25 +18,33 @@ static memory_interface_struct *arm9_interface(memory_struct *memory) {
 }
 
 static void restore_static_words(memory_struct *memory, u32 base, u32 end) {
-  map_memory_page_region_from_memory_map(arm9_interface(memory), base, end - base);
+  map_memory_page_region_static(arm9_interface(memory), base, end, 0);
 }
 
-// Places the ITCM window [0, size) in the page table and the low view.
-static void place_itcm(memory_struct *memory, u32 size) {
-  if (!size) return;
-  u32 step = size > ITCM_SIZE ? ITCM_SIZE : size;
-  for (u64 address = 0; address < size; address += step) {
-    u32 chunk = (u32)((size - address) < step ? (size - address) : step);
-    map_memory_page_region_direct(arm9_interface(memory), memory->itcm, (u32)address, chunk, 0);
-    if (size > ITCM_SIZE && address >= MEMORY_LOW_VIEW_START &&
-        address + ITCM_SIZE <= LOW_VIEW_END) {
-      remap_address_region_low_memory(memory, (u32)address, ITCM_SIZE, MEMORY_MAP_ITCM_OFFSET);
-      // Translated stores into 0x02000000-0x02FFFFFF go straight to the low
-      // view and know nothing of the ITCM's code: there they must fault
-      // into the checked path.
-      if (address >= 0x02000000u) memory_protect_low_view_window(memory, (u32)address, ITCM_SIZE);
-    }
-  }
+// The low view shows the ITCM at every 32 KB mirror of a window larger
+// than one ITCM, from 0x8000 up; the mirrors below this end show it.
+static u64 itcm_mirrors_end(u32 size) {
+  if (size <= ITCM_SIZE) return 0;
+  u64 end = ((u64)size + ITCM_SIZE - 1) & ~(u64)(ITCM_SIZE - 1);
+  return end < LOW_VIEW_END ? end : LOW_VIEW_END;
+}
+
+// Places the part [from, to) of the ITCM window in the page table and the
+// low view (the mirrors it overlaps).
+static void place_itcm(memory_struct *memory, u32 from, u64 to) {
+  u32 size = memory->itcm_end;
+  if (to > size) to = size;
+  if (from >= to) return;
+  map_memory_page_region_mirrored(arm9_interface(memory), memory->itcm,
+                                  size < ITCM_SIZE ? size : ITCM_SIZE, 0, from, to, 0);
+  u64 first = from & ~(ITCM_SIZE - 1);
+  if (first < MEMORY_LOW_VIEW_START) first = MEMORY_LOW_VIEW_START;
+  u64 last = itcm_mirrors_end(size);
+  if (to < last) last = (to + ITCM_SIZE - 1) & ~(u64)(ITCM_SIZE - 1);
+  // Translated stores into 0x02000000-0x02FFFFFF go straight to the low
+  // view and know nothing of the ITCM's code: the mirrors are read-only, so
+  // there they fault into the checked path.
+  if (first < last) memory_show_itcm_mirrors(memory, (u32)first, (u32)last);
 }
 
 // Shows shared WRAM in the low view over [from, to) within
@@ -82,14 +90,15 @@ static void show_beneath_dtcm(memory_struct *memory, u32 base, u64 end) {
 static void place_dtcm_load_mode(memory_struct *memory, u32 base, u32 size) {
   memory_interface_struct *memory_interface = arm9_interface(memory);
   u64 end = (u64)base + size;
-  for (u64 address = base; address < end; address += PAGE_SIZE_GUEST) {
-    u32 page = (u32)address;
-    if (page < memory->itcm_end)
-      map_memory_page_direct(memory_interface, memory->itcm + (page & (ITCM_SIZE - 1)), page, 1);
-    else
-      memory_interface->page_table[page >> PAGE_SHIFT] =
-          memory_static_page_word(memory_interface, page) | PAGE_TABLE_FLAG_SLOW_STORE;
-  }
+  // The pages that start below the ITCM window's end lie over the ITCM.
+  u64 over_itcm = ((u64)memory->itcm_end + PAGE_SIZE_GUEST - 1) & ~(u64)(PAGE_SIZE_GUEST - 1);
+  if (over_itcm > end) over_itcm = end;
+  if (base < over_itcm)
+    map_memory_page_region_mirrored(memory_interface, memory->itcm, ITCM_SIZE, 0, base, over_itcm,
+                                    1);
+  u32 rest = base > over_itcm ? base : (u32)over_itcm;
+  if (rest < end)
+    map_memory_page_region_static(memory_interface, rest, end, PAGE_TABLE_FLAG_SLOW_STORE);
   show_beneath_dtcm(memory, base, end);
 }
 
@@ -100,10 +109,11 @@ static void place_dtcm(memory_struct *memory, u32 base, u32 size) {
     place_dtcm_load_mode(memory, base, size);
     return;
   }
-  for (u64 offset = 0; offset < size; offset += DTCM_SIZE) {
+  map_memory_page_region_mirrored(arm9_interface(memory), memory->dtcm, DTCM_SIZE, base, base,
+                                  (u64)base + size, 0);
+  for (u64 offset = 0; offset < size && (u64)base + offset < LOW_VIEW_END; offset += DTCM_SIZE) {
     u32 address = base + (u32)offset;
     u32 chunk = (u32)((size - offset) < DTCM_SIZE ? (size - offset) : DTCM_SIZE);
-    map_memory_page_region_direct(arm9_interface(memory), memory->dtcm, address, chunk, 0);
     if (address >= MEMORY_LOW_VIEW_START && (u64)address + chunk <= LOW_VIEW_END)
       remap_address_region_low_memory(memory, address, chunk, MEMORY_MAP_DTCM_OFFSET);
   }
@@ -114,7 +124,6 @@ static void place_dtcm(memory_struct *memory, u32 base, u32 size) {
 static void restore_low_view(memory_struct *memory, u32 base, u64 end) {
   if (end > LOW_VIEW_END) end = LOW_VIEW_END;
   if (base >= end) return;
-  if (base < MAIN_RAM_BASE) place_itcm(memory, memory->itcm_end);
   u64 address = base < MAIN_RAM_BASE ? MAIN_RAM_BASE : base;
   if (address < MAIN_RAM_END && address < end)
     printf("DTCM moved off of main RAM, remapping main RAM to it.\n");
@@ -136,7 +145,18 @@ void remap_itcm(memory_struct *memory, u32 size) {
   if (size == old_end) return;
   if (old_end) restore_static_words(memory, 0, old_end);
   memory->itcm_end = size;
-  place_itcm(memory, size);
+  // Page words are placed anew over the whole window (the old one's were
+  // just restored). Below main RAM the low view shows the old window's
+  // mirrors still (only a DTCM goes there, and one over the old window is
+  // placed again below): the mirrors are placed from where they stop.
+  // Above, main RAM and shared WRAM may have been shown again over them.
+  map_memory_page_region_mirrored(arm9_interface(memory), memory->itcm,
+                                  size < ITCM_SIZE ? size : ITCM_SIZE, 0, 0, size, 0);
+  u64 shown = itcm_mirrors_end(old_end);
+  if (shown > MAIN_RAM_BASE) shown = MAIN_RAM_BASE;
+  u64 wanted = itcm_mirrors_end(size);
+  if (shown < MEMORY_LOW_VIEW_START) shown = MEMORY_LOW_VIEW_START;
+  if (shown < wanted) memory_show_itcm_mirrors(memory, (u32)shown, (u32)wanted);
   // A shrunken window that reached main RAM or WRAM hands the low view
   // back, and a DTCM under the old window is placed again on top.
   if (old_end > size && old_end > 0x02000000u) {
@@ -145,7 +165,10 @@ void remap_itcm(memory_struct *memory, u32 size) {
       if (base + 0x400000u > from) remap_address_region_low_memory(memory, base, 0x400000u, 0);
     if (old_end > 0x03000000u) remap_wram(memory);
   }
-  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_base < old_end)
+  // The DTCM lies on top of the ITCM: one that either window overlapped is
+  // placed again (in load mode its words point at what is now beneath).
+  u32 touched = old_end > size ? old_end : size;
+  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_base < touched)
     place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);
 }
 
@@ -163,6 +186,8 @@ void remap_dtcm(memory_struct *memory, u32 base, u32 size) {
   if (old_end > old_base) {
     restore_static_words(memory, old_base, old_end);
     if (old_base < LOW_VIEW_END) restore_low_view(memory, old_base, old_end);
+    // The ITCM window, wherever it reaches, shows again where the DTCM lay.
+    place_itcm(memory, old_base, old_end);
   }
   memory->dtcm_base = base;
   memory->dtcm_end = base + size;
@@ -206,7 +231,9 @@ void remap_wram(memory_struct *memory) {
   // The ARM9's loads read the low view: it shows the ARM9's share, the
   // whole 32 KB or one half in every 16 KB.
   show_wram(memory, 0x03000000u, LOW_VIEW_END);
-  // A DTCM window in this range keeps its place in the low view.
+  // An ITCM window reaching here lies on top of shared WRAM, and a DTCM
+  // window in this range on top of both.
+  place_itcm(memory, 0x03000000u, LOW_VIEW_END);
   if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_end > 0x03000000u &&
       memory->dtcm_base < LOW_VIEW_END)
     place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);

@@ -43,9 +43,7 @@ static void clear_ram(memory_struct *memory) {
 }
 
 static void write_static_page_table(memory_interface_struct *memory_interface) {
-  for (u32 page = 0; page < PAGE_TABLE_ENTRIES; page++)
-    memory_interface->page_table[page] =
-        memory_static_page_word(memory_interface, page << PAGE_SHIFT);
+  map_memory_page_region_static(memory_interface, 0, (u64)PAGE_TABLE_ENTRIES << PAGE_SHIFT, 0);
   memset(memory_interface->page_allocation_bitmap_fine, 0,
          sizeof(memory_interface->page_allocation_bitmap_fine));
   memset(memory_interface->page_allocation_bitmap_coarse, 0,

@@ -74,10 +74,12 @@ s32 load_state(system_struct *system, const char *path, u16 *snapshot_top, u16 *
 // Room for loading states, for a caller that loads many in a row: the file's
 // image and the running machine's own state that puts it back when a load
 // fails, SAVESTATE_IMAGE_SIZE bytes each, touched once instead of freshly
-// allocated for every load.
+// allocated for every load. The image starts zeroed (calloc) with
+// image_filled 0; the loads keep it zero past image_filled.
 struct savestate_load_room_struct {
   u8 *image;
   u8 *rollback;
+  u32 image_filled;
 };
 // load_state in that room (which must not be null).
 s32 load_state_in_room(system_struct *system, const char *path, u16 *snapshot_top,

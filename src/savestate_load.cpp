@@ -28,6 +28,8 @@ struct savestate_load_struct {
   u32 audio_pause_state;
   // The caller's room, or null when the buffers are this load's own.
   savestate_load_room_struct *room;
+  // The rollback room holds the running machine already.
+  u32 rollback_stored;
 };
 
 // The BIOS images a state needs, all read before any is used.
@@ -140,7 +142,7 @@ static s32 savestate_load_machine(savestate_load_struct *load, u8 *rollback, u8 
                                   savestate_bios_switch_struct *bios) {
   system_struct *system = load->system;
   mem_file_struct rollback_stream = {nullptr, nullptr, 0, rollback, rollback};
-  system_store_savestate(system, &rollback_stream, SAVESTATE_VERSION);
+  if (!load->rollback_stored) system_store_savestate(system, &rollback_stream, SAVESTATE_VERSION);
 
   mem_file_struct stream = {nullptr, nullptr, 0, load->read.image, load->read.machine};
   savestate_swap_bios(system, bios);
@@ -179,7 +181,6 @@ static s32 savestate_switch_and_load(savestate_load_struct *load, u8 *rollback) 
 static s32 savestate_open(savestate_load_struct *load, const char *path) {
   if (load->room != nullptr) {
     load->read.image = load->room->image;
-    memset(load->read.image, 0, SAVESTATE_IMAGE_SIZE);
   } else {
     load->read.image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
   }
@@ -218,6 +219,22 @@ static void savestate_copy_snapshots(savestate_read_struct *read, u16 *snapshot_
   memcpy(snapshot_bottom, read->snapshots + SAVESTATE_SNAPSHOT_SIZE, SAVESTATE_SNAPSHOT_SIZE);
 }
 
+// Reads the body. Past its end the image is zero, as a fresh one is: a
+// room's image is zero past what its last body filled, so only what the new
+// body does not cover again is cleared (not all 6.5 MB for every load).
+static s32 savestate_read_body_zeroed(savestate_load_struct *load) {
+  savestate_load_room_struct *room = load->room;
+  if (room == nullptr) return savestate_read_body(&load->read);
+  u32 filled = room->image_filled;
+  // Until the read is known whole, any of the image may hold its bytes.
+  room->image_filled = SAVESTATE_IMAGE_SIZE;
+  if (savestate_read_body(&load->read) != 0) return -1;
+  u32 used = (u32)(load->read.data_end - load->read.image);
+  if (filled > used) memset(load->read.data_end, 0, filled - used);
+  room->image_filled = used;
+  return 0;
+}
+
 static s32 load_state_with(system_struct *system, const char *path, u16 *snapshot_top,
                            u16 *snapshot_bottom, u32 snapshot_only,
                            savestate_load_room_struct *room) {
@@ -236,7 +253,7 @@ static s32 load_state_with(system_struct *system, const char *path, u16 *snapsho
   }
   if (!snapshot_only && savestate_check_game(&load.read, system->gamecard.game_code) != 0)
     return savestate_load_fail(&load, -1);
-  if (savestate_read_body(&load.read) != 0 || savestate_read_layout(&load.read) != 0)
+  if (savestate_read_body_zeroed(&load) != 0 || savestate_read_layout(&load.read) != 0)
     return savestate_load_fail(&load, -1);
   savestate_copy_snapshots(&load.read, snapshot_top, snapshot_bottom);
   if (snapshot_only) {
@@ -250,6 +267,9 @@ static s32 load_state_with(system_struct *system, const char *path, u16 *snapsho
     return savestate_load_fail(&load, -1);
   }
   s32 result = savestate_check_machine(&load, rollback);
+  // Measuring a state of the current version stored the running machine
+  // there as the rollback needs it: 5 MB not copied again.
+  load.rollback_stored = load.read.version == SAVESTATE_VERSION;
   if (result == 0) result = savestate_switch_and_load(&load, rollback);
   if (room == nullptr) free(rollback);
   if (result != 0) return savestate_load_fail(&load, result);

@@ -313,6 +313,151 @@ TEST(MemoryRemap, WindowsOverTheWholeSpaceLeaveTheStaticMapBehind) {
   EXPECT_EQ(load_memory8(arm9, 0x00000010), 0x17);
 }
 
+// The low view byte at a guest address, as translated loads read it.
+static u8 low_view_byte(u32 address) {
+  return *reinterpret_cast<const u8 *>(static_cast<uintptr_t>(memory->memory_map_offset + address));
+}
+
+// An ITCM window over the whole space shows the ITCM at every mirror of the
+// page table and the low view; taken back, it leaves both exactly as they
+// were, however many of its mirrors were already placed.
+TEST(MemoryRemap, WholeSpaceItcmWindowPlacedAndTakenBack) {
+  const u32 low_view_end = 0x04000000u;
+  memory->itcm[0x10] = 0x17;
+  std::vector<u32> table(arm9->page_table, arm9->page_table + (1u << (32 - PAGE_SHIFT)));
+  std::vector<u8> view(low_view_end - MEMORY_LOW_VIEW_START);
+  for (u32 address = MEMORY_LOW_VIEW_START; address < low_view_end; address++)
+    view[address - MEMORY_LOW_VIEW_START] = low_view_byte(address);
+  captured([] { coprocessor_register_store(cp15, 9, 1, 1, 0x0000003E); });
+  u32 wrong_words = 0, wrong_mirrors = 0;
+  EXPECT_GE(memory->itcm_end, 0xFFFF0000u);
+  for (u64 page = 0; page + PAGE_SIZE_GUEST <= memory->itcm_end; page += PAGE_SIZE_GUEST) {
+    u32 guest = static_cast<u32>(page);
+    bool in_dtcm = guest >= memory->dtcm_base && guest < memory->dtcm_end;
+    u32 want = (static_cast<u32>(reinterpret_cast<uintptr_t>(memory->itcm)) +
+                (guest & 0x7FFFu) - guest) >> 2;
+    if (!in_dtcm && arm9->page_table[guest >> PAGE_SHIFT] != want) wrong_words++;
+  }
+  for (u32 mirror = MEMORY_LOW_VIEW_START; mirror < low_view_end; mirror += 0x8000u)
+    if (!(mirror >= memory->dtcm_base && mirror < memory->dtcm_end) &&
+        low_view_byte(mirror + 0x10) != 0x17)
+      wrong_mirrors++;
+  EXPECT_EQ(wrong_words, 0u);
+  EXPECT_EQ(wrong_mirrors, 0u);
+  captured([] { coprocessor_register_store(cp15, 9, 1, 1, 0x00000020); });
+  u32 differing_words = 0, differing_bytes = 0;
+  for (u32 i = 0; i < table.size(); i++) differing_words += arm9->page_table[i] != table[i];
+  for (u32 address = MEMORY_LOW_VIEW_START; address < low_view_end; address++)
+    differing_bytes += low_view_byte(address) != view[address - MEMORY_LOW_VIEW_START];
+  EXPECT_EQ(differing_words, 0u);
+  EXPECT_EQ(differing_bytes, 0u);
+}
+
+// Where the TCM windows lie: CP15 control (the DTCM's load mode) and the
+// two region registers.
+struct tcm_settings {
+  u32 control, itcm_region, dtcm_region;
+};
+
+void apply_tcm_settings(const tcm_settings &settings) {
+  set_control(settings.control);
+  captured([&] { coprocessor_register_store(cp15, 9, 1, 1, settings.itcm_region); });
+  set_dtcm_region(settings.dtcm_region);
+}
+
+// The page table and the low view from 0x8000 to 0x04000000.
+struct placement_snapshot {
+  std::vector<u32> table;
+  std::vector<u8> view;
+};
+
+placement_snapshot take_snapshot() {
+  const u8 *view = reinterpret_cast<const u8 *>(
+      static_cast<uintptr_t>(memory->memory_map_offset + MEMORY_LOW_VIEW_START));
+  return {std::vector<u32>(arm9->page_table, arm9->page_table + PAGE_TABLE_ENTRIES),
+          std::vector<u8>(view, view + 0x04000000u - MEMORY_LOW_VIEW_START)};
+}
+
+// The 4 KB pages of the low view whose bytes the windows decide: main RAM
+// and shared WRAM, and below them the mirrors of the ITCM window and, out
+// of load mode, the DTCM window (elsewhere there nothing is shown).
+bool low_view_page_is_placed(u32 page) {
+  if (page >= 0x02000000u) return true;
+  bool in_dtcm = page >= memory->dtcm_base && page < memory->dtcm_end;
+  if (in_dtcm) return !cp15->dtcm_mode;
+  return (u64)page + 0x1000 <= ((memory->itcm_end + 0x7FFFull) & ~0x7FFFull) &&
+         memory->itcm_end > 0x8000u;
+}
+
+// Page words and placed low-view pages that differ from the snapshot.
+u32 placement_differences(const placement_snapshot &snapshot) {
+  placement_snapshot now = take_snapshot();
+  u32 differences = 0;
+  for (u32 i = 0; i < PAGE_TABLE_ENTRIES; i++) differences += now.table[i] != snapshot.table[i];
+  for (u32 page = MEMORY_LOW_VIEW_START; page < 0x04000000u; page += 0x1000) {
+    u32 at = page - MEMORY_LOW_VIEW_START;
+    if (low_view_page_is_placed(page))
+      differences += memcmp(&now.view[at], &snapshot.view[at], 0x1000) != 0;
+  }
+  return differences;
+}
+
+// Windows moved at random, as large as the space, over the ITCM, main RAM,
+// shared WRAM, the BIOS and nowhere, in and out of load mode: wherever they
+// went before, the page table and the low view are as one move from the
+// start to the last place gives them, and moved back they are as at the
+// start. Every 4 KB page of the memories shown tells where it comes from.
+TEST(MemoryRemap, RandomWindowMovesEndAsOneMoveThere) {
+  struct tag_place {
+    u8 *memory;
+    u32 size;
+  };
+  const tag_place tagged[] = {{memory->main_ram, 0x400000}, {memory->itcm, 0x8000},
+                              {memory->dtcm, 0x4000},       {memory->wram, 0x8000}};
+  std::vector<u32> kept;
+  for (u32 object = 0; object < 4; object++)
+    for (u32 page = 0; page < tagged[object].size; page += 0x1000) {
+      kept.push_back(host_word(tagged[object].memory + page + 0xFFC));
+      put_word(tagged[object].memory + page + 0xFFC, 0x7A600000u | object << 16 | page >> 12);
+    }
+  const tcm_settings start = {cp15->control, cp15->itcm_control, cp15->dtcm_control};
+  const u32 bases[] = {0x00000000, 0x00004000, 0x01FF8000, 0x02000000, 0x023FC000,
+                       0x027E0000, 0x02FFC000, 0x03000000, 0x037FC000, 0x03FFC000,
+                       0x0B000000, 0x80000000, 0xFFFF0000, 0x01234000};
+  u32 random = 0x2545F491u;
+  auto next = [&random] {
+    random ^= random << 13;
+    random ^= random >> 17;
+    random ^= random << 5;
+    return random;
+  };
+  placement_snapshot at_start = take_snapshot();
+  for (u32 round = 0; round < 5; round++) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    tcm_settings settings = start;
+    for (u32 move = 0; move < 8; move++) {
+      u32 choice = next();
+      if (choice % 3 == 0) settings.control = start.control ^ (next() & LOAD_MODE);
+      if (choice % 3 == 1) settings.itcm_region = (next() % 32) << 1;
+      if (choice % 3 == 2)
+        settings.dtcm_region = bases[next() % 14] | (next() % 32) << 1;
+      apply_tcm_settings(settings);
+    }
+    SCOPED_TRACE(testing::Message() << std::hex << "control " << settings.control << " ITCM "
+                                    << settings.itcm_region << " DTCM " << settings.dtcm_region);
+    placement_snapshot moved = take_snapshot();
+    apply_tcm_settings(start);
+    EXPECT_EQ(placement_differences(at_start), 0u);
+    apply_tcm_settings(settings);
+    EXPECT_EQ(placement_differences(moved), 0u);
+    apply_tcm_settings(start);
+  }
+  u32 index = 0;
+  for (u32 object = 0; object < 4; object++)
+    for (u32 page = 0; page < tagged[object].size; page += 0x1000)
+      put_word(tagged[object].memory + page + 0xFFC, kept[index++]);
+}
+
 struct cp15_load_case {
   u32 cn, cm, operation, expected;
 };

@@ -18,10 +18,13 @@
 
 namespace {
 
-// The running machine's sections, and room for the machine's sections now.
+// The running machine's sections, room for the machine's sections now, and
+// for those of a machine just loaded. All are made before the first input:
+// libFuzzer runs an input again when it allocates more than it frees.
 u8 *running;
 u32 running_size;
 u8 *now;
+u8 *loaded;
 // The loader's buffers, kept from one input to the next: fresh ones of 6.5
 // MB each cost more under qemu-arm than the rest of a load.
 savestate_load_room_struct room;
@@ -50,11 +53,22 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   fuzz_machine_start();
   running = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   now = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
-  room.image = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  loaded = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
+  room.image = static_cast<u8 *>(calloc(1, SAVESTATE_IMAGE_SIZE));
   room.rollback = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
-  if (running == nullptr || now == nullptr || room.image == nullptr || room.rollback == nullptr)
+  if (running == nullptr || now == nullptr || loaded == nullptr || room.image == nullptr ||
+      room.rollback == nullptr)
     abort();
   running_size = fuzz_machine_store(running);
+  // The running machine's own state goes through the loader once before the
+  // first input: a harness whose own state did not load would find nothing,
+  // and what the loader makes once (the CPU check's copy of a CPU) is made
+  // here, not in the first input, which libFuzzer would run twice as leaking.
+  std::vector<u8> own = fuzz_machine_input(SAVESTATE_VERSION, running, running_size);
+  const char *path = fuzz_machine_write_state(own.data(), own.size());
+  check(load_state_in_room(&nds_system, path, nullptr, nullptr, 0, &room) == 0,
+        "the running machine's own state does not load");
+  check(machine_is(running, running_size), "the running machine's own state loads as another");
   return 0;
 }
 
@@ -65,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   // The loaded machine's own state, loaded again, gives the same machine.
-  static u8 *loaded = static_cast<u8 *>(malloc(SAVESTATE_IMAGE_SIZE));
   u32 loaded_size = fuzz_machine_store(loaded);
   check(load_sections(loaded, loaded_size) == 0, "the loaded machine's own state does not load");
   check(machine_is(loaded, loaded_size), "the loaded machine's own state loads as another");
