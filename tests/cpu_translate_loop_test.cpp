@@ -112,6 +112,33 @@ const program_struct timer_pairs_program = {
     {0x01A13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
     {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1, 0};
 
+// The same two in ARM code, which names r12 and r13 nowhere yet borrows
+// nothing (its byte store writes its base back): its copies defer their
+// charges, and the stubs of their stores (the timer's control, I/O, the
+// loop's own code) take the passes not charged yet off the budget for the
+// routine and return to a pad that gives them back.
+// loop: add r4, r4, #1; mov r1, r4, lsl #7 (#6); strh r1, [r6];
+// strb r4, [r2], #1; cmp r4, r5; bne loop; bx lr
+const program_struct arm_timer_program = {
+    "ARM, timer starts", 0x0200A400, 0,
+    {0xE2844001, 0xE1A01384, 0xE1C610B0, 0xE4C24001, 0xE1540005, 0x1AFFFFF9, 0xE12FFF1E},
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0};
+
+const program_struct arm_timer_pairs_program = {
+    "ARM, timer starts in pairs", 0x0200A800, 0,
+    {0xE2844001, 0xE1A01304, 0xE1C610B0, 0xE4C24001, 0xE1540005, 0x1AFFFFF9, 0xE12FFF1E},
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0};
+
+// The first with a plain byte store and its base stepped apart: it
+// borrows r12's and r13's homes beside its code, and its plain copies
+// (the stores' pads among them) hand over to the borrowing ones.
+// loop: add r4, r4, #1; mov r1, r4, lsl #7; strh r1, [r6]; strb r4, [r2];
+// add r2, r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct arm_timer_borrowing_program = {
+    "ARM borrowing, timer starts", 0x0200AC00, 0,
+    {0xE2844001, 0xE1A01384, 0xE1C610B0, 0xE5C24000, 0xE2822001, 0xE1540005, 0x1AFFFFF8, 0xE12FFF1E},
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1, 0};
+
 // The Thumb loop with a load whose base steps after it (one post-indexed
 // host load), reading the loop's own code (which the stores into it
 // change) and adding each byte to r12: the plain translation without the
@@ -300,6 +327,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   } else {
     arm9->cpsr = 0x93;
     arm9->active_interrupts = c.interrupt ? 1 : 0;
+    if (program.timer) state.reg[program.enable_reg] = 0x04000102;
   }
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
 
@@ -587,7 +615,7 @@ TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
   for (const program_struct *program :
        {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program,
-        &thumb_stepped_load_program}) {
+        &thumb_stepped_load_program, &arm_timer_program, &arm_timer_pairs_program, &arm_timer_borrowing_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
       expect_case(*program, c);

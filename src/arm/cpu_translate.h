@@ -66,6 +66,19 @@ struct cpu_translate_fact_site_struct {
 };
 #define CPU_TRANSLATE_FACT_SITES 8
 
+// A store of a loop's copy whose stub is told of the passes not charged
+// yet: the routine returns to a pad placed after the copies (ADD of the
+// passes, B after the site's call), whose address the stub's MOVW and MOVT
+// of r14 get when the pad is written; the store's guest pc for the pad's
+// PC-metadata word.
+struct cpu_translate_store_pad_struct {
+  u32 *return_words;
+  u32 *rejoin;
+  u32 deferred;
+  u32 pc;
+};
+#define CPU_TRANSLATE_STORE_PADS 8
+
 struct cpu_translate_struct {
   u32 translation_stub_buffer[256];
   cpu_translate_register_allocation_struct reg_alloc;
@@ -111,6 +124,12 @@ struct cpu_translate_struct {
   u32 loop_defers;
   u32 deferred_cycles;
   u32 loop_deferral_broken;
+  // ARM-state stores whose stubs take the deferred passes off the budget
+  // for their routine's call (the low view's call form): the pads still to
+  // write, and whether the store just translated was one.
+  cpu_translate_store_pad_struct store_pads[CPU_TRANSLATE_STORE_PADS];
+  u32 store_pad_count;
+  u32 store_told;
   // A copied loop that borrows the homes of guest r12 and r13 (host r9
   // and r12) for its stores' stretch (see cpu_translate_loop.cpp): the
   // borrowed host registers (0: none), the loop head past the loads, the
@@ -215,6 +234,9 @@ extern u32 cpu_translate_defer_loop_charges;
 // never, to measure or compare without it).
 extern u32 cpu_translate_borrow_loop_registers;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
+// The copies' store pads (above), written at translation_ptr with a B over
+// them.
+void cpu_translate_emit_store_pads(cpu_translate_struct *cpu_translate);
 u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
                                void (*translate_one)(cpu_translate_struct *, u32, u32));
 // After the block's end: the copy of its doubled loop that borrows

@@ -111,9 +111,23 @@ u32 sees_no_budget(u32 opcode) {
   return 1;
 }
 
-u32 defers_charges(const cpu_block_struct *cpu_block, u32 body_length) {
-  for (u32 i = 0; i < body_length; i++)
-    if (!sees_no_budget(cpu_block->instructions[i].opcode)) return 0;
+// Single stores (STR, STRB, STRH; no write-back of a register offset's
+// shift by register, which is no store). Their stubs are told of the
+// passes (in ARM state; where a store is not translated so, the copies are
+// made again charging each pass).
+u32 is_single_store(u32 opcode) {
+  if ((opcode & 0x0C100000) == 0x04000000) return !(opcode & (1u << 25)) || !(opcode & 0x10);
+  return (opcode & 0x0E1000F0) == 0x000000B0;
+}
+
+u32 defers_charges(const cpu_translate_struct *cpu_translate, u32 body_length) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  for (u32 i = 0; i < body_length; i++) {
+    u32 opcode = cpu_block->instructions[i].opcode;
+    if (sees_no_budget(opcode)) continue;
+    if (!cpu_translate->thumb_mode && is_single_store(opcode)) continue;
+    return 0;
+  }
   return 1;
 }
 
@@ -201,6 +215,7 @@ u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const
   cpu_translate->copy_exit_count = 0;
   cpu_translate->deferred_cycles = 0;
   cpu_translate->loop_deferral_broken = 0;
+  cpu_translate->store_pad_count = 0;
   u32 alike = 1, copy = 1;
   for (; copy <= copies; copy++) {
     cpu_translate->loop_copy = copy;
@@ -457,7 +472,7 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
   // else (or when that does not work out) each copy charging its pass.
   // A first copy whose tests later copies rely on needs its checked copy;
   // where that does not line up, the copies test every load.
-  for (u32 defer = cpu_translate_defer_loop_charges && defers_charges(cpu_translate->cpu_block, body_length);;
+  for (u32 defer = cpu_translate_defer_loop_charges && defers_charges(cpu_translate, body_length);;
        defer = 0) {
     u32 done = 0;
     for (u32 facts_off = 0; facts_off < 2 && !done; facts_off++) {
@@ -469,7 +484,10 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
       if (!done) take_back(cpu_translate, plan->before);
       if (!done && !relies) break;
     }
-    if (done) break;
+    if (done) {
+      cpu_translate_emit_store_pads(cpu_translate);
+      break;
+    }
     if (!defer) {
       cpu_translate->loop_copies = 0;
       delete plan;

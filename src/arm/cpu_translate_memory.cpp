@@ -327,14 +327,19 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
       cpu_translate_arm9_load_in_place(cpu_translate, opcode, byte_access, halfword_access, sign_extend,
                                        operand_type, operand_value))
     return;
-  // Anything but a load in place or a folded literal may call a routine
-  // that sees the budget; a borrowing loop's stores are told of the
-  // deferred passes (and must all be its sites, or it is taken back).
+  // Anything but a load in place, a folded literal or a store whose stub is
+  // told of them may call a routine that sees the budget without the
+  // deferred passes; a borrowing loop's stores are told of them (and must
+  // all be its sites, or it is taken back).
+  if (!load_store && !doubleword_access) {
+    cpu_translate->store_told = 0;
+    if (cpu_translate_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
+                                     operand_value)) {
+      if (!cpu_translate->store_told && !cpu_translate->loop_head) cpu_translate->loop_deferral_broken = 1;
+      return;
+    }
+  }
   if (!folded && !cpu_translate->loop_head) cpu_translate->loop_deferral_broken = 1;
-  if (!load_store && !doubleword_access &&
-      cpu_translate_store_in_place(cpu_translate, opcode, byte_access, halfword_access, operand_type,
-                                   operand_value))
-    return;
   if (!load_store && cpu_translate_tracks_loop_stores(cpu_translate)) cpu_translate_note_loop_change(cpu_translate);
   u32 *skip = begin(cpu_translate, opcode);
   if (folded) {

@@ -503,6 +503,21 @@ void emit_write_back(u32 *&ptr, arm_reg_enum base, s32 write_back,
   else arm_emit_sub(ptr, base, base, imm_of(static_cast<u32>(-write_back)), condition);
 }
 
+// The pad record of a store site in a loop's copy with passes not charged
+// yet (null with none, or in the borrowing copy, whose stores have their
+// own pads). With no record left the deferral is given up.
+cpu_translate_store_pad_struct *deferral_pad(cpu_translate_struct *cpu_translate) {
+  if (!cpu_translate->deferred_cycles || cpu_translate->loop_head) return nullptr;
+  if (cpu_translate->store_pad_count == CPU_TRANSLATE_STORE_PADS) {
+    cpu_translate->loop_deferral_broken = 1;
+    return nullptr;
+  }
+  cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
+  pad->deferred = cpu_translate->deferred_cycles;
+  pad->pc = cpu_translate->current_pc;
+  return pad;
+}
+
 void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
                          arm_reg_enum value, u32 byte, u32 halfword, s32 write_back = 0) {
   u32 *&ptr = cpu_translate->translation_ptr;
@@ -516,14 +531,25 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     arm_emit_tst(ptr, address, imm_of(0xFC000000));
     emit_host_store(ptr, value, arm_addr_imm(address, write_back, write_back ? ARM_INDEX_POST : ARM_INDEX_OFFSET),
                     byte, halfword, ARM_COND_EQ);
-    u32 stub_code[16];
+    u32 stub_code[20];
     u32 *p = stub_code;
     emit_page_test_store(p, address, page, value, byte, halfword, byte);
     if (write_back) emit_write_back(p, address, write_back, ARM_COND_HI);
     arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
     u32 *arguments_start = p;
+    // In a loop's copy the routine sees the budget with the passes not
+    // charged yet and returns to a pad that gives them back (the pad is
+    // written after the copies, see cpu_translate_emit_store_pads).
+    cpu_translate_store_pad_struct *pad = deferral_pad(cpu_translate);
+    if (pad) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad->deferred), 0));
     emit_store_arguments(p, address, value);
     if (write_back) emit_write_back(p, address, write_back);
+    u32 *return_words = p;
+    if (pad) {
+      // Both halves always: the pad's address is written over them.
+      arm_emit_movw(p, ARM_REG_R14, 0);
+      arm_emit_movt(p, ARM_REG_R14, 0);
+    }
     u32 stub_count = static_cast<u32>(p - stub_code);
     u32 tail_count = write_back ? 2 : 0;
     u32 checked_count = LOW_VIEW_STORE_CHECKED_WORDS(byte);
@@ -548,6 +574,10 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
       fflush(stdout);
       abort();
     }
+    if (pad) {
+      pad->return_words = q + (return_words - stub_code);
+      pad->rejoin = call + 1;
+    }
     for (u32 i = 0; i < stub_count; i++) *q++ = stub_code[i];
     arm_emit_b(q, routine);
     if (write_back) {
@@ -558,6 +588,7 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     cpu_translate_note_written(range, q);
     arm_emit_bl(ptr, stub, ARM_COND_NE);
     cpu_translate_store_pc_metadata(cpu_translate);
+    cpu_translate->store_told = 1;
     return;
   }
   arm_emit_eor(ptr, page, address, imm_of(0x02000000));
@@ -836,4 +867,35 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
   arm_patch_branch(done, ptr);
   reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
   return 1;
+}
+
+// After a loop's copies (their way out jumps over them): each told store's
+// pad, ADD of the passes its stub took off, B after the site's call. The
+// routine returns there, and a resume there after leaving the block makes
+// the ADD too (the last copy's back edge charges those passes again). Its
+// PC-metadata word names the store, as the site's own does.
+void cpu_translate_emit_store_pads(cpu_translate_struct *cpu_translate) {
+  u32 count = cpu_translate->store_pad_count;
+  cpu_translate->store_pad_count = 0;
+  if (!count) return;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  u32 *over = ptr;
+  arm_emit_b(ptr, over);
+  u32 pc = cpu_translate->current_pc;
+  for (u32 i = 0; i < count; i++) {
+    const cpu_translate_store_pad_struct &pad = cpu_translate->store_pads[i];
+    u32 *start = ptr;
+    cpu_translate->current_pc = pad.pc;
+    cpu_translate_store_pc_metadata(cpu_translate);
+    arm_emit_add(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad.deferred), 0));
+    arm_emit_b(ptr, pad.rejoin);
+    u32 *words = pad.return_words;
+    u32 address = static_cast<u32>(reinterpret_cast<uintptr_t>(start));
+    arm_emit_movw(words, ARM_REG_R14, address & 0xFFFF);
+    arm_emit_movt(words, ARM_REG_R14, address >> 16);
+    cpu_translate_note_written(pad.return_words, words);
+  }
+  cpu_translate->current_pc = pc;
+  arm_patch_branch(over, ptr);
+  cpu_translate_note_written(over, ptr);
 }
