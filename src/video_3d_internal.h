@@ -255,6 +255,19 @@ void render_polygon_set_buffer32_generic(u32 *buffer, u32 value, u32 count);
 // forms' test oracle.
 void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
                              u32 alpha, u32 pixels);
+// The usual textured batch's texturing in one pass: texel indexes with
+// both coordinates repeating (0 where the mask is 0), the texels of a
+// paletted texture, modulated as render_polygon_modulate does. The NEON
+// form (arm/video_3d_texel_neon.cpp) does eight pixels a step and ends
+// with a whole vector (up to 7 colours past the end).
+void render_polygon_texture_modulate_paletted(u32 *colors, const s16 *uv, const u8 *masks,
+                                              u8 (*rgb)[WORKING_SET_ENTRIES],
+                                              const texture_cache_element_struct *element,
+                                              u32 alpha, u32 pixels);
+void render_polygon_texture_modulate_paletted_generic(u32 *colors, const s16 *uv, const u8 *masks,
+                                                      u8 (*rgb)[WORKING_SET_ENTRIES],
+                                                      const texture_cache_element_struct *element,
+                                                      u32 alpha, u32 pixels);
 void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
                                 u8 *pixel_alpha);
 u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
@@ -598,6 +611,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_writeback_translucent) writeback_translucent;
   decltype(&video_3d_antialias_row) antialias_row;
   decltype(&video_3d_resolve_row_marked_4x) resolve_row_marked_4x;
+  decltype(&render_polygon_texture_modulate_paletted) texture_modulate_paletted;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -527,6 +527,46 @@ TEST(RenderStages, BlendDepthAndAlphaTables) {
   EXPECT_EQ(indexes[1], 7u);
 }
 
+// The one-pass texturing of a paletted texture repeating both ways against
+// its twin (the three plain stages): every texture size, counts around the
+// step of eight, masks none, some and all kept, coordinates of any sign,
+// palette words and colour planes over their whole range.
+TEST(RenderKernels, TextureModulatePalettedEqualsPlainStages) {
+  std::mt19937 random(5150);
+  alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
+  std::vector<u32> palette(256);
+  std::vector<u8> data(1024 * 1024);
+  for (u8 &index : data) index = (u8)random();
+  u32 round = 0;
+  for (u32 pixels : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 64u, 255u, 256u, 511u, 1536u}) {
+    for (u32 size = 0; size < 64; size++, round++) {
+      texture_cache_element_struct element{};
+      element.width = (u16)(8u << (size % 8));
+      element.height = (u16)(8u << (size / 8));
+      element.data = data.data();
+      element.palette = palette.data();
+      element.paletted = 1;
+      for (u32 &word : palette) word = random();
+      std::vector<s16> uv(2 * pixels + 16);
+      for (s16 &c : uv) c = (s16)random();
+      std::vector<u8> masks(pixels + 16);
+      u32 kept = round % 4;
+      for (u8 &m : masks) m = kept == 0 ? 0 : kept == 1 ? 0xFF : (random() & 1) ? 0xFF : 0;
+      for (u32 c = 0; c < 3; c++)
+        for (u32 k = 0; k < pixels + 16; k++) rgb[c][k] = random() & 63;
+      u32 alpha = random() & 31;
+      std::vector<u32> a(pixels + 16, 0xDEADBEEF), b(pixels + 16, 0xDEADBEEF);
+      render_polygon_texture_modulate_paletted(a.data(), uv.data(), masks.data(), rgb, &element,
+                                               alpha, pixels);
+      render_polygon_texture_modulate_paletted_generic(b.data(), uv.data(), masks.data(), rgb,
+                                                       &element, alpha, pixels);
+      // Up to 7 colours past the end may change, nothing beyond.
+      ASSERT_TRUE(std::equal(b.begin(), b.begin() + pixels, a.begin())) << round;
+      ASSERT_TRUE(std::equal(b.begin() + pixels + 7, b.end(), a.begin() + pixels + 7)) << round;
+    }
+  }
+}
+
 TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
   std::mt19937 random(2024);
   alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
