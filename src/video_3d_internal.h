@@ -10,12 +10,17 @@
 #include "video.h"
 #include "video_3d.h"
 
-// Native: 256x192, bins of 16 rows. High resolution: 512x384, bins of 32.
+// Native: 256x192, high resolution: 512x384, both in bins of 32 rows (a
+// polygon costs its set-up once for each bin it enters; 32 rows keep a walk
+// within the span table's slots). window_rows: the rows of the windows in
+// which polygons other than triangles are drawn (render_polygon).
 struct video_3d_scale_1x {
   static constexpr u32 width = 256;
   static constexpr u32 height = 192;
-  static constexpr u32 bin_rows = 16;
-  static constexpr u32 bin_shift = 4;
+  static constexpr u32 bin_rows = 32;
+  static constexpr u32 bin_shift = 5;
+  static constexpr u32 bins = 6;
+  static constexpr u32 window_rows = 16;
   static constexpr u32 batch_limit = 256;
   static constexpr u32 sprite_block = 512;
   static constexpr u32 edge_mark_high_bit = 0x100;
@@ -27,6 +32,8 @@ struct video_3d_scale_4x {
   static constexpr u32 height = 384;
   static constexpr u32 bin_rows = 32;
   static constexpr u32 bin_shift = 5;
+  static constexpr u32 bins = 12;
+  static constexpr u32 window_rows = 32;
   static constexpr u32 batch_limit = 512;
   static constexpr u32 sprite_block = 1024;
   static constexpr u32 edge_mark_high_bit = 0x200;
