@@ -578,17 +578,15 @@ bool convex_quad(const edge_outline_struct &outline) {
 
 }  // namespace
 
+// The polygon's rows from min_y to min_y + rows in the bin whose tile
+// starts at tile_y.
 template <typename scale>
-static void render_polygon_window(video_3d_render_target_struct *render_target,
-                                  geometry_polygon_struct *polygon,
-                                  const edge_outline_struct &outline, u32 tile_y, u32 min_y,
-                                  u32 max_y, u32 render_flags, u32 vertex_bottom,
-                                  u32 first_lowest, u32 last_lowest);
-
-template <typename scale>
-void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
-                    geometry_vertex_struct *base_vertexes, u32 bin_y) {
+static void render_polygon_rows(video_3d_render_target_struct *render_target,
+                                geometry_polygon_struct *polygon,
+                                geometry_vertex_struct *base_vertexes, u32 tile_y, u32 min_y,
+                                u32 rows) {
   const u32 H = scale::height;
+  const u32 max_y = min_y + rows;
   u32 flags = polygon->flags;
   edge_outline_struct outline;
   outline.count = flags & 15;
@@ -630,20 +628,12 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // windows of the rows their pictures were pinned with.
   bool whole = !(render_flags & POLYGON_RENDER_FLAG_LINE) &&
                (outline.count == 3 || (outline.count == 4 && convex_quad(outline)));
-  u32 rows = whole ? scale::bin_rows : scale::window_rows;
-  for (u32 min_y = bin_y; min_y < bin_y + scale::bin_rows; min_y += rows)
-    render_polygon_window<scale>(render_target, polygon, outline, bin_y, min_y, min_y + rows,
-                                 render_flags, vertex_bottom, first_lowest, last_lowest);
-}
-
-template <typename scale>
-static void render_polygon_window(video_3d_render_target_struct *render_target,
-                                  geometry_polygon_struct *polygon,
-                                  const edge_outline_struct &outline, u32 tile_y, u32 min_y,
-                                  u32 max_y, u32 render_flags, u32 vertex_bottom,
-                                  u32 first_lowest, u32 last_lowest) {
-  const u32 H = scale::height;
-  u32 flags = polygon->flags;
+  if (!whole && rows > scale::window_rows) {
+    for (u32 y = min_y; y < max_y; y += scale::window_rows)
+      render_polygon_rows<scale>(render_target, polygon, base_vertexes, tile_y, y,
+                                 scale::window_rows);
+    return;
+  }
   if (render_flags & POLYGON_RENDER_FLAG_LINE) {
     render_line<scale>(render_target, polygon, outline, tile_y, min_y, max_y, render_flags);
     return;
@@ -731,6 +721,12 @@ static void render_polygon_window(video_3d_render_target_struct *render_target,
   }
   render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - tile_y, height,
                               render_flags, top_vertex);
+}
+
+template <typename scale>
+void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
+                    geometry_vertex_struct *base_vertexes, u32 bin_y) {
+  render_polygon_rows<scale>(render_target, polygon, base_vertexes, bin_y, bin_y, scale::bin_rows);
 }
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,
