@@ -626,13 +626,15 @@ static void render_polygon_rows(video_3d_render_target_struct *render_target,
   // A triangle or a convex quad is drawn alike whatever rows the bin
   // holds; other outlines (a concave one's chains turn back) are drawn in
   // windows of the rows their pictures were pinned with.
-  bool whole = !(render_flags & POLYGON_RENDER_FLAG_LINE) &&
-               (outline.count == 3 || (outline.count == 4 && convex_quad(outline)));
-  if (!whole && rows > scale::window_rows) {
-    for (u32 y = min_y; y < max_y; y += scale::window_rows)
-      render_polygon_rows<scale>(render_target, polygon, base_vertexes, tile_y, y,
-                                 scale::window_rows);
-    return;
+  if constexpr (scale::window_rows < scale::bin_rows) {
+    bool whole = !(render_flags & POLYGON_RENDER_FLAG_LINE) &&
+                 (outline.count == 3 || (outline.count == 4 && convex_quad(outline)));
+    if (!whole && rows > scale::window_rows) {
+      for (u32 y = min_y; y < max_y; y += scale::window_rows)
+        render_polygon_rows<scale>(render_target, polygon, base_vertexes, tile_y, y,
+                                   scale::window_rows);
+      return;
+    }
   }
   if (render_flags & POLYGON_RENDER_FLAG_LINE) {
     render_line<scale>(render_target, polygon, outline, tile_y, min_y, max_y, render_flags);
