@@ -578,15 +578,18 @@ bool convex_quad(const edge_outline_struct &outline) {
 
 }  // namespace
 
-// The polygon's rows from min_y to min_y + rows in the bin whose tile
-// starts at tile_y.
+// bin_y: the first row of the bin, or with bit 0 set (rows are even) the
+// first row of a window of window_rows rows within the bin.
 template <typename scale>
-static void render_polygon_rows(video_3d_render_target_struct *render_target,
-                                geometry_polygon_struct *polygon,
-                                geometry_vertex_struct *base_vertexes, u32 tile_y, u32 min_y,
-                                u32 rows) {
+void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
+                    geometry_vertex_struct *base_vertexes, u32 bin_y) {
   const u32 H = scale::height;
-  const u32 max_y = min_y + rows;
+  u32 tile_y = bin_y, min_y = bin_y, max_y = bin_y + scale::bin_rows;
+  if constexpr (scale::window_rows < scale::bin_rows) {
+    tile_y = bin_y & ~(scale::bin_rows - 1);
+    min_y = bin_y & ~1u;
+    if (bin_y & 1) max_y = min_y + scale::window_rows;
+  }
   u32 flags = polygon->flags;
   edge_outline_struct outline;
   outline.count = flags & 15;
@@ -629,10 +632,9 @@ static void render_polygon_rows(video_3d_render_target_struct *render_target,
   if constexpr (scale::window_rows < scale::bin_rows) {
     bool whole = !(render_flags & POLYGON_RENDER_FLAG_LINE) &&
                  (outline.count == 3 || (outline.count == 4 && convex_quad(outline)));
-    if (!whole && rows > scale::window_rows) {
+    if (!whole && !(bin_y & 1)) {
       for (u32 y = min_y; y < max_y; y += scale::window_rows)
-        render_polygon_rows<scale>(render_target, polygon, base_vertexes, tile_y, y,
-                                   scale::window_rows);
+        render_polygon<scale>(render_target, polygon, base_vertexes, y | 1);
       return;
     }
   }
@@ -723,12 +725,6 @@ static void render_polygon_rows(video_3d_render_target_struct *render_target,
   }
   render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - tile_y, height,
                               render_flags, top_vertex);
-}
-
-template <typename scale>
-void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
-                    geometry_vertex_struct *base_vertexes, u32 bin_y) {
-  render_polygon_rows<scale>(render_target, polygon, base_vertexes, bin_y, bin_y, scale::bin_rows);
 }
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,

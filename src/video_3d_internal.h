@@ -115,7 +115,8 @@ void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_tar
                                        u32 height);
 void render_sprite_check(geometry_polygon_struct *polygon, geometry_vertex_struct *vertexes);
 
-// Edge walking and span set-up (video_3d_edge.cpp).
+// Edge walking and span set-up (video_3d_edge.cpp). bin_y: the bin's first
+// row (bit 0 set: a window within the bin, used by the function itself).
 template <typename scale>
 void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
                     geometry_vertex_struct *base_vertexes, u32 bin_y);
