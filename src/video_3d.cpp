@@ -110,7 +110,7 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
   render_target->antialiasing = (control >> 4) & 1;
   u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
              ((control >> 6) & 3) | render_target->antialiasing << 3;
-  for (u32 bin = render_target->bin_base; bin < VIDEO_3D_BINS; bin += render_target->bin_interleave) {
+  for (u32 bin = render_target->bin_base; bin < scale::bins; bin += render_target->bin_interleave) {
     u32 y0 = bin * scale::bin_rows;
     // The fog pass of a bin runs when any of its pixels may carry the fog
     // flag: a fogged clear colour or rear-plane image as well as a fog

@@ -1,7 +1,8 @@
 // 3D renderer: rasterises each frame's polygon page into a 256x192 (or, in
 // high resolution, 512x384) image of 3D colour words that the 2D compositor
-// merges line by line. The frame is cut into 12 horizontal bins which up to
-// four render targets draw and resolve in parallel.
+// merges line by line. The frame is cut into horizontal bins of 32 rows (6
+// at native size, 12 at high resolution) which up to four render targets
+// draw and resolve in parallel.
 #ifndef VIDEO_3D_H
 #define VIDEO_3D_H
 
@@ -24,6 +25,7 @@ struct geometry_vertex_struct;
 // The outline is a line or a dot (no area on screen).
 #define POLYGON_RENDER_FLAG_LINE 128u
 
+// The most bins a frame has (high resolution's).
 #define VIDEO_3D_BINS 12
 #define VIDEO_3D_RENDER_TARGETS 4
 

@@ -419,7 +419,7 @@ alignas(16) static thread_local render_working_set_struct edge_working_set
 template <typename scale>
 void render_sprite_setup(video_3d_render_target_struct *render_target,
                          geometry_polygon_struct *polygon, const edge_outline_struct &outline,
-                         u32 min_y, u32 max_y, u32 render_flags) {
+                         u32 tile_y, u32 min_y, u32 max_y, u32 render_flags) {
   const geometry_vertex_struct *E0 = outline.vertex[0], *E1 = outline.vertex[1],
                                *E2 = outline.vertex[2], *E3 = outline.vertex[3];
   const geometry_vertex_struct *top_left, *top_right, *bottom_left;
@@ -465,7 +465,7 @@ void render_sprite_setup(video_3d_render_target_struct *render_target,
   u32 block_lines = (scale::sprite_block + width - 1) / width;
   for (u32 line = first; line < end; line += block_lines) {
     u32 lines = end - line < block_lines ? end - line : block_lines;
-    render_sprite_block<scale>(render_target, polygon, &working, left, line - min_y, width, lines,
+    render_sprite_block<scale>(render_target, polygon, &working, left, line - tile_y, width, lines,
                                u_columns, v_lines + (line - first), depth, color, render_flags);
   }
 }
@@ -478,7 +478,8 @@ void render_sprite_setup(video_3d_render_target_struct *render_target,
 // pixel of a line is an outline pixel.
 template <typename scale>
 void render_line(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
-                 const edge_outline_struct &outline, u32 min_y, u32 max_y, u32 render_flags) {
+                 const edge_outline_struct &outline, u32 tile_y, u32 min_y, u32 max_y,
+                 u32 render_flags) {
   const geometry_vertex_struct *P = outline.vertex[0], *Q = outline.vertex[0];
   u32 py = outline.y[0], qy = outline.y[0];
   for (u32 k = 1; k < outline.count; k++) {
@@ -528,8 +529,8 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
   if (render_target->antialiasing &&
       !(render_flags & POLYGON_RENDER_FLAG_ALPHA) && qy == py && P->x == Q->x)
     antialiased = video_3d_antialias_list_spans<scale>(render_target, lines, height,
-                                                       first - min_y, 0);
-  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y,
+                                                       first - tile_y, 0);
+  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - tile_y,
                               height, render_flags, const_cast<geometry_vertex_struct *>(P));
   if (antialiased) video_3d_antialias_keep_drawn(render_target, antialiased);
 }
@@ -561,13 +562,34 @@ void render_antialiased(video_3d_render_target_struct *render_target,
   video_3d_antialias_finish_behind<scale>(render_target, lines, height, scanline, kept);
 }
 
+// No corner of the outline turns the other way than the others.
+bool convex_quad(const edge_outline_struct &outline) {
+  bool left = false, right = false;
+  for (u32 k = 0; k < 4; k++) {
+    const geometry_vertex_struct *a = outline.vertex[k], *b = outline.vertex[k + 1],
+                                 *c = outline.vertex[(k + 2) & 3];
+    s32 turn = ((s32)b->x - (s32)a->x) * ((s32)outline.y[(k + 2) & 3] - (s32)outline.y[k + 1]) -
+               ((s32)outline.y[k + 1] - (s32)outline.y[k]) * ((s32)c->x - (s32)b->x);
+    left |= turn < 0;
+    right |= turn > 0;
+  }
+  return !(left && right);
+}
+
 }  // namespace
 
+// bin_y: the first row of the bin, or with bit 0 set (rows are even) the
+// first row of a window of window_rows rows within the bin.
 template <typename scale>
 void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
                     geometry_vertex_struct *base_vertexes, u32 bin_y) {
   const u32 H = scale::height;
-  const u32 min_y = bin_y, max_y = bin_y + scale::bin_rows;
+  u32 tile_y = bin_y, min_y = bin_y, max_y = bin_y + scale::bin_rows;
+  if constexpr (scale::window_rows < scale::bin_rows) {
+    tile_y = bin_y & ~(scale::bin_rows - 1);
+    min_y = bin_y & ~1u;
+    if (bin_y & 1) max_y = min_y + scale::window_rows;
+  }
   u32 flags = polygon->flags;
   edge_outline_struct outline;
   outline.count = flags & 15;
@@ -604,8 +626,20 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   outline.vertex[outline.count] = outline.vertex[0];
   outline.y[outline.count] = outline.y[0];
   u32 render_flags = (flags >> 8) & 0xFF;
+  // A triangle or a convex quad is drawn alike whatever rows the bin
+  // holds; other outlines (a concave one's chains turn back) are drawn in
+  // windows of the rows their pictures were pinned with.
+  if constexpr (scale::window_rows < scale::bin_rows) {
+    bool whole = !(render_flags & POLYGON_RENDER_FLAG_LINE) &&
+                 (outline.count == 3 || (outline.count == 4 && convex_quad(outline)));
+    if (!whole && !(bin_y & 1)) {
+      for (u32 y = min_y; y < max_y; y += scale::window_rows)
+        render_polygon<scale>(render_target, polygon, base_vertexes, y | 1);
+      return;
+    }
+  }
   if (render_flags & POLYGON_RENDER_FLAG_LINE) {
-    render_line<scale>(render_target, polygon, outline, min_y, max_y, render_flags);
+    render_line<scale>(render_target, polygon, outline, tile_y, min_y, max_y, render_flags);
     return;
   }
 
@@ -618,7 +652,8 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // Sprites carry no edge flags and are drawn without the bottom line, so
   // full-size polygons take the general path, which flags the outline.
   if ((render_flags & POLYGON_RENDER_FLAG_SPRITE) && !full_size) {
-    render_sprite_setup<scale>(render_target, polygon, outline, min_y, max_y, render_flags);
+    render_sprite_setup<scale>(render_target, polygon, outline, tile_y, min_y, max_y,
+                               render_flags);
     return;
   }
 
@@ -685,10 +720,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // Anti-aliasing blends the edges of opaque polygons only.
   if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA)) {
     render_antialiased<scale>(render_target, outline, lines, polygon, first, height,
-                              first - min_y, render_flags, top_vertex);
+                              first - tile_y, render_flags, top_vertex);
     return;
   }
-  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - min_y, height,
+  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - tile_y, height,
                               render_flags, top_vertex);
 }
 

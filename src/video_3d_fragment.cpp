@@ -254,16 +254,25 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
     const texture_cache_element_struct *element = polygon->texture_cache_element;
     if (!interpolated)
       video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
-    render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv, pixels,
-                                              masks, element->width, element->height);
-    if (element->paletted)
-      render_polygon_load_texels_paletted(colors, working->texel_indexes,
-                                          (const u8 *)element->data, element->palette, pixels);
-    else
-      render_polygon_load_texels(colors, working->texel_indexes, (const u32 *)element->data,
-                                 pixels);
-    render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
-                         colors, working->rgb, polygon_alpha, pixels);
+    u32 shading = (attribute >> 4) & 3;
+    // Modulation (shadow polygons modulate too) of a paletted texture
+    // repeating both ways: the usual batch, textured in one pass.
+    if ((shading == 0 || shading == 3) && element->paletted &&
+        ((polygon->texture_image_param >> 16) & 0xF) == 3) {
+      video_3d_kernels.texture_modulate_paletted(colors, working->uv, masks, working->rgb, element,
+                                                 polygon_alpha, pixels);
+    } else {
+      render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv,
+                                                pixels, masks, element->width, element->height);
+      if (element->paletted)
+        render_polygon_load_texels_paletted(colors, working->texel_indexes,
+                                            (const u8 *)element->data, element->palette, pixels);
+      else
+        render_polygon_load_texels(colors, working->texel_indexes, (const u32 *)element->data,
+                                   pixels);
+      render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
+                           colors, working->rgb, polygon_alpha, pixels);
+    }
     // The test can only reject where the lowest alpha the texture and the
     // shading mode give is at or below the reference (alpha test off: 0,
     // which transparent texels reach).

@@ -10,12 +10,17 @@
 #include "video.h"
 #include "video_3d.h"
 
-// Native: 256x192, bins of 16 rows. High resolution: 512x384, bins of 32.
+// Native: 256x192, high resolution: 512x384, both in bins of 32 rows (a
+// polygon costs its set-up once for each bin it enters; 32 rows keep a walk
+// within the span table's slots). window_rows: the rows of the windows in
+// which polygons other than triangles are drawn (render_polygon).
 struct video_3d_scale_1x {
   static constexpr u32 width = 256;
   static constexpr u32 height = 192;
-  static constexpr u32 bin_rows = 16;
-  static constexpr u32 bin_shift = 4;
+  static constexpr u32 bin_rows = 32;
+  static constexpr u32 bin_shift = 5;
+  static constexpr u32 bins = 6;
+  static constexpr u32 window_rows = 16;
   static constexpr u32 batch_limit = 256;
   static constexpr u32 sprite_block = 512;
   static constexpr u32 edge_mark_high_bit = 0x100;
@@ -27,6 +32,8 @@ struct video_3d_scale_4x {
   static constexpr u32 height = 384;
   static constexpr u32 bin_rows = 32;
   static constexpr u32 bin_shift = 5;
+  static constexpr u32 bins = 12;
+  static constexpr u32 window_rows = 32;
   static constexpr u32 batch_limit = 512;
   static constexpr u32 sprite_block = 1024;
   static constexpr u32 edge_mark_high_bit = 0x200;
@@ -108,7 +115,8 @@ void video_3d_clear_scanlines_alpha_id(video_3d_render_target_struct *render_tar
                                        u32 height);
 void render_sprite_check(geometry_polygon_struct *polygon, geometry_vertex_struct *vertexes);
 
-// Edge walking and span set-up (video_3d_edge.cpp).
+// Edge walking and span set-up (video_3d_edge.cpp). bin_y: the bin's first
+// row (bit 0 set: a window within the bin, used by the function itself).
 template <typename scale>
 void render_polygon(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
                     geometry_vertex_struct *base_vertexes, u32 bin_y);
@@ -255,6 +263,19 @@ void render_polygon_set_buffer32_generic(u32 *buffer, u32 value, u32 count);
 // forms' test oracle.
 void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],
                              u32 alpha, u32 pixels);
+// The usual textured batch's texturing in one pass: texel indexes with
+// both coordinates repeating (0 where the mask is 0), the texels of a
+// paletted texture, modulated as render_polygon_modulate does. The NEON
+// form (arm/video_3d_texel_neon.cpp) does eight pixels a step and ends
+// with a whole vector (up to 7 colours past the end).
+void render_polygon_texture_modulate_paletted(u32 *colors, const s16 *uv, const u8 *masks,
+                                              u8 (*rgb)[WORKING_SET_ENTRIES],
+                                              const texture_cache_element_struct *element,
+                                              u32 alpha, u32 pixels);
+void render_polygon_texture_modulate_paletted_generic(u32 *colors, const s16 *uv, const u8 *masks,
+                                                      u8 (*rgb)[WORKING_SET_ENTRIES],
+                                                      const texture_cache_element_struct *element,
+                                                      u32 alpha, u32 pixels);
 void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
                                 u8 *pixel_alpha);
 u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
@@ -598,6 +619,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_writeback_translucent) writeback_translucent;
   decltype(&video_3d_antialias_row) antialias_row;
   decltype(&video_3d_resolve_row_marked_4x) resolve_row_marked_4x;
+  decltype(&render_polygon_texture_modulate_paletted) texture_modulate_paletted;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -130,13 +130,13 @@ void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *des
     memcpy(video_3d->depth_buffer_spill + slot * 4 * W + 2 * W, depths, 2 * W * 4);
     memcpy(video_3d->color_buffer_spill + slot * 2 * W + W, colors, W * 4);
   }
-  if (bin_index < VIDEO_3D_BINS - 1) {
+  if (bin_index < scale::bins - 1) {
     u32 slot = bin_index;
     memcpy(video_3d->depth_buffer_spill + slot * 4 * W, depths + (R - 2) * W, 2 * W * 4);
     memcpy(video_3d->color_buffer_spill + slot * 2 * W, colors + (R - 1) * W, W * 4);
   }
   u32 first = bin_index == 0 ? 0 : 1;
-  u32 last = bin_index == VIDEO_3D_BINS - 1 ? R - 1 : R - 2;
+  u32 last = bin_index == scale::bins - 1 ? R - 1 : R - 2;
   video_3d_row_resolve_struct resolve = row_resolve(video_3d, fog, alpha_only);
   for (u32 k = first; k <= last; k++) {
     const u32 *above = k > 0 ? depths + (k - 1) * W : nullptr;
@@ -150,7 +150,7 @@ void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *des
 template <typename scale>
 void video_3d_resolve_gaps(video_3d_struct *video_3d, u32 fog_mode) {
   const u32 W = scale::width, R = scale::bin_rows;
-  for (u32 g = 0; g + 1 < VIDEO_3D_BINS; g++) {
+  for (u32 g = 0; g + 1 < scale::bins; g++) {
     u32 *r = video_3d->depth_buffer_spill + g * 4 * W;
     u32 *c0 = video_3d->color_buffer_spill + g * 2 * W;
     u32 *c1 = c0 + W;

@@ -207,6 +207,18 @@ void render_polygon_load_texels(u32 *texels, const u32 *indexes, const u32 *data
   for (u32 k = 0; k < pixels; k++) texels[k] = data[indexes[k]];
 }
 
+void render_polygon_texture_modulate_paletted_generic(u32 *colors, const s16 *uv, const u8 *masks,
+                                                      u8 (*rgb)[WORKING_SET_ENTRIES],
+                                                      const texture_cache_element_struct *element,
+                                                      u32 alpha, u32 pixels) {
+  u32 indexes[WORKING_SET_ENTRIES];
+  render_polygon_generate_texture_addresses_wrap_wrap_generic(indexes, uv, pixels, masks,
+                                                              element->width, element->height);
+  render_polygon_load_texels_paletted(colors, indexes, (const u8 *)element->data,
+                                      element->palette, pixels);
+  render_polygon_modulate_generic(colors, colors, rgb, alpha, pixels);
+}
+
 static inline u32 modulate_component(u32 v, u32 t) { return (v + t + v * t) >> 6; }
 static inline u32 modulate_alpha(u32 a, u32 t) { return (a + t + a * t) >> 5; }
 

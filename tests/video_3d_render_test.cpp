@@ -197,13 +197,14 @@ TEST_F(render_fixture, BinMembershipAndDrawingOrder) {
     scene.vertex(x, bottom);
     scene.polygon(v, 3, opaque_white);
   };
-  tri(10, 32);  // 0: bins 0 and 1
-  tri(10, 16);  // 1: bin 0
-  tri(16, 17);  // 2: bin 1
+  // Native bins are 32 rows high.
+  tri(20, 64);  // 0: bins 0 and 1
+  tri(20, 32);  // 1: bin 0
+  tri(32, 34);  // 2: bin 1
   tri(192, 200);  // 3: none
-  tri(5, 16);   // 4: bin 0, drawn before 1 (higher top, same bottom)
-  tri(10, 16);  // 5: bin 0, after 1 (same lines, later in the list)
-  tri(0, 12);   // 6: bin 0, first (bottom 12)
+  tri(10, 32);  // 4: bin 0, drawn before 1 (higher top, same bottom)
+  tri(20, 32);  // 5: bin 0, after 1 (same lines, later in the list)
+  tri(0, 24);   // 6: bin 0, first (bottom 24)
   video_3d_bin_polygons_y_sort<video_3d_scale_1x>(
       &video_3d(), &geometry(), video_3d().polygon_bins, &geometry().polygon_list[1],
       geometry().vertex_list[1].vertexes, 0);
@@ -217,13 +218,13 @@ TEST_F(render_fixture, BinMembershipAndDrawingOrder) {
   EXPECT_EQ(bin(1), (std::vector<u32>{2, 0}));
   for (u32 i = 2; i < 12; i++) EXPECT_TRUE(bin(i).empty()) << i;
   // Flags: bottom line, vertex-order row and top vertex.
-  EXPECT_EQ(geometry().polygon_list[1].polygons[0].flags >> 23, 32u);
+  EXPECT_EQ(geometry().polygon_list[1].polygons[0].flags >> 23, 64u);
   EXPECT_EQ((geometry().polygon_list[1].polygons[0].flags >> 19) & 15, 3u);
 
   // Manual translucent order keeps the submission order.
   scene.clear();
   geometry().last_render_settings = 1;
-  for (s32 top : {20, 0, 10}) {
+  for (s32 top : {40, 0, 20}) {
     u32 v = scene.vertex(10, top);
     scene.vertex(30, top);
     scene.vertex(10, top + 5);
@@ -233,7 +234,7 @@ TEST_F(render_fixture, BinMembershipAndDrawingOrder) {
                                            video_3d().alpha_polygon_bins,
                                            &geometry().alpha_polygon_list[1],
                                            geometry().vertex_list[1].vertexes, 1);
-  // Tops 20, 0 and 10: bin 0 holds 1 then 2, bin 1 holds 0.
+  // Tops 40, 0 and 20: bin 0 holds 1 then 2, bin 1 holds 0.
   EXPECT_EQ(video_3d().alpha_polygon_bins[0].offset, 2u);
   EXPECT_EQ(video_3d().alpha_polygon_bins[0].indexes[0], 1u);
   EXPECT_EQ(video_3d().alpha_polygon_bins[0].indexes[1], 2u);
@@ -525,6 +526,46 @@ TEST(RenderStages, BlendDepthAndAlphaTables) {
   render_polygon_generate_texture_addresses(&polygon, indexes, uv2, 2, all, 8, 8);
   EXPECT_EQ(indexes[0], 0u);
   EXPECT_EQ(indexes[1], 7u);
+}
+
+// The one-pass texturing of a paletted texture repeating both ways against
+// its twin (the three plain stages): every texture size, counts around the
+// step of eight, masks none, some and all kept, coordinates of any sign,
+// palette words and colour planes over their whole range.
+TEST(RenderKernels, TextureModulatePalettedEqualsPlainStages) {
+  std::mt19937 random(5150);
+  alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
+  std::vector<u32> palette(256);
+  std::vector<u8> data(1024 * 1024);
+  for (u8 &index : data) index = (u8)random();
+  u32 round = 0;
+  for (u32 pixels : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 64u, 255u, 256u, 511u, 1536u}) {
+    for (u32 size = 0; size < 64; size++, round++) {
+      texture_cache_element_struct element{};
+      element.width = (u16)(8u << (size % 8));
+      element.height = (u16)(8u << (size / 8));
+      element.data = data.data();
+      element.palette = palette.data();
+      element.paletted = 1;
+      for (u32 &word : palette) word = random();
+      std::vector<s16> uv(2 * pixels + 16);
+      for (s16 &c : uv) c = (s16)random();
+      std::vector<u8> masks(pixels + 16);
+      u32 kept = round % 4;
+      for (u8 &m : masks) m = kept == 0 ? 0 : kept == 1 ? 0xFF : (random() & 1) ? 0xFF : 0;
+      for (u32 c = 0; c < 3; c++)
+        for (u32 k = 0; k < pixels + 16; k++) rgb[c][k] = random() & 63;
+      u32 alpha = random() & 31;
+      std::vector<u32> a(pixels + 16, 0xDEADBEEF), b(pixels + 16, 0xDEADBEEF);
+      render_polygon_texture_modulate_paletted(a.data(), uv.data(), masks.data(), rgb, &element,
+                                               alpha, pixels);
+      render_polygon_texture_modulate_paletted_generic(b.data(), uv.data(), masks.data(), rgb,
+                                                       &element, alpha, pixels);
+      // Up to 7 colours past the end may change, nothing beyond.
+      ASSERT_TRUE(std::equal(b.begin(), b.begin() + pixels, a.begin())) << round;
+      ASSERT_TRUE(std::equal(b.begin() + pixels + 7, b.end(), a.begin() + pixels + 7)) << round;
+    }
+  }
 }
 
 TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
@@ -855,7 +896,7 @@ TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
     bool hires = round % 3 == 2;
     bool edge_marking = round % 4 != 0;
     u32 clips = random() % 4;
-    u32 bin_rows = hires ? 32 : 16;
+    u32 bin_rows = 32;  // both scales
     u32 height = 1 + random() % bin_rows;
     u32 first_slot = edge_marking && (clips & 1) ? 1 : 0;
     u32 walk_lines = height + first_slot + (edge_marking && (clips & 2) ? 1 : 0);
@@ -1543,6 +1584,71 @@ TEST_F(render_fixture, SameImageForEveryTargetCountSyncOrThreadedAtBothScales) {
           ASSERT_TRUE(image == reference) << "targets " << targets << " threaded " << threaded
                                           << " scale " << scale << " seed " << seed;
         }
+    }
+  }
+}
+
+// Triangles and convex quads are drawn in whole bins, whatever rows a bin
+// cuts them at: a scene of random triangles and trapezoids (translucent,
+// shadow, depth-equal ones too, with edge marking, anti-aliasing, fog and
+// blending in turn) moved down by a few rows is the same picture moved
+// down, at both scales.
+TEST_F(render_fixture, TrianglesLookAlikeWhereverBinsCutThem) {
+  std::mt19937 random(31);
+  for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
+  for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
+  for (u32 round = 0; round < 8; round++) {
+    u32 scale = round % 4 == 3 ? 2 : 1;
+    u32 control = texture_mapping | (random() & 0xFFE);
+    u32 seed = random();
+    for (u32 i = 0; i < 32; i++) geometry().fog_table[i] = random() & 0x7F;
+    for (u32 i = 0; i < 24; i++) geometry().edge_cache[i] = random() & 63;
+    geometry().fog_color = random() & 0x1F3F3F3F;
+    auto draw = [&](s32 shift) {
+      std::mt19937 scene_random(seed);
+      scene.clear();
+      geometry().last_render_settings = scene_random() & 3;
+      geometry().display_3d_control = control;
+      for (u32 n = 0; n < 120; n++) {
+        s32 x = scene_random() % (200 * scale), y = 40 * scale + scene_random() % (100 * scale);
+        u32 v = 0, count = n % 3 == 0 ? 4 : 3;
+        // Quads: a top and a bottom edge level, each left end left of its
+        // right end.
+        s32 top = y + shift, bottom = top + 1 + (s32)(scene_random() % (40 * scale));
+        s32 ends[4];
+        for (s32 &end : ends) end = x + (s32)(scene_random() % (30 * scale));
+        ends[1] += 1 + 30 * scale, ends[2] += 1 + 30 * scale;
+        for (u32 k = 0; k < count; k++) {
+          s32 vx = count == 4 ? ends[k] : x + (s32)(scene_random() % (56 * scale)) - 8;
+          s32 vy = count == 4 ? (k < 2 ? top : bottom)
+                              : y + (s32)(scene_random() % (40 * scale)) - 20 * (s32)scale + shift;
+          u32 id = scene.vertex(vx, vy, scene_random() & 0x7FFF, 0x200 + scene_random() % 0x4000,
+                                scene_random() & 0x7FFF, (s16)(scene_random() % 512),
+                                (s16)(scene_random() % 512));
+          if (k == 0) v = id;
+        }
+        u32 alpha = scene_random() % 4 == 0 ? 1 + scene_random() % 30 : 31;
+        u32 attribute = alpha << 16 | (scene_random() % 4) << 4 | (scene_random() % 64) << 24 |
+                        (scene_random() & 1) << 15 | (scene_random() % 8 == 0) << 14 | 3u << 6;
+        u32 texture = (scene_random() % 8) << 26 | 3u << 20 | 3u << 23 |
+                      (scene_random() & 0x3FF) | (scene_random() & 0xF) << 16;
+        scene.polygon(v, count, attribute, texture, scene_random() & 0xFF, alpha < 31);
+      }
+      return render_scene(1, false, scale);
+    };
+    std::vector<u32> reference = draw(0);
+    u32 width = 256 * scale;
+    for (s32 shift : {1, 5, 16, 21}) {
+      s32 rows = shift * (s32)scale;
+      std::vector<u32> image = draw(rows);
+      u32 drawn = 0;
+      for (u32 y = 0; y + rows < 192 * scale; y++)
+        for (u32 x = 0; x < width; x++) {
+          drawn += (reference[y * width + x] >> 24) != 0;
+          ASSERT_EQ(image[(y + rows) * width + x], reference[y * width + x])
+              << "round " << round << " shift " << shift << " at " << x << "," << y;
+        }
+      EXPECT_GT(drawn, 4000u);
     }
   }
 }

@@ -1,0 +1,118 @@
+// NEON form of the usual textured batch's texturing in one pass: texel
+// indexes with both coordinates repeating, paletted texel loads and the
+// modulation by the colour planes (render_polygon_texture_addresses_wrap_wrap,
+// render_polygon_load_texels_paletted and render_polygon_modulate one after
+// another, whose calls, loop set-ups and arrays in between cost more than
+// the pixels of a batch of twenty). The plain twin in video_3d_stages.cpp
+// is its oracle.
+#include "video_3d_internal.h"
+
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+// Eight pixels a step, ending with a whole vector (up to 7 colours past the
+// end; the coordinates, masks and colour planes read past it lie in the
+// working set's slack, and their indexes stay inside the texture):
+//   index = ((u AND width - 1) + (v AND height - 1) * width) AND mask,
+//   texel = palette[data[index]], its components modulated as
+//   (c + t + c t) >> 6 (vaddl then vmlal), alpha (a + ta + a ta) >> 5.
+// The indexes go to core registers two at a time (vmov), the texels come
+// back the same way and are split into their byte planes by two levels
+// of vuzp.
+void render_polygon_texture_modulate_paletted(u32 *colors, const s16 *uv, const u8 *masks,
+                                              u8 (*rgb)[WORKING_SET_ENTRIES],
+                                              const texture_cache_element_struct *element,
+                                              u32 alpha, u32 pixels) {
+  if (pixels == 0) return;
+  const uint16x8_t u_mask = vdupq_n_u16((u16)(element->width - 1));
+  const uint16x8_t v_mask = vdupq_n_u16((u16)(element->height - 1));
+  const uint16x4_t row = vdup_n_u16(element->width);
+  const uint8x8_t alpha_lanes = vdup_n_u8((u8)alpha);
+  const uint8x8_t alpha_bits = vdup_n_u8(0x1F);
+  const u8 *data = (const u8 *)element->data;
+  const u32 *palette = element->palette;
+  const u32 *end = colors + pixels;
+  u8 *red = rgb[0];
+  const u32 plane = WORKING_SET_ENTRIES;
+  asm volatile(
+      "1:\n\t"
+      "vld2.16     {d0-d3}, [%[uv]]!\n\t"
+      "vld1.8      {d4}, [%[masks]]!\n\t"
+      "vand        q0, q0, %q[u_mask]\n\t"
+      "vand        q1, q1, %q[v_mask]\n\t"
+      "vmovl.u8    q2, d4\n\t"
+      "vtst.16     q2, q2, q2\n\t"
+      "vand        q0, q0, q2\n\t"
+      "vand        q1, q1, q2\n\t"
+      "vmovl.u16   q8, d0\n\t"
+      "vmovl.u16   q9, d1\n\t"
+      "vmlal.u16   q8, d2, %P[row]\n\t"
+      "vmlal.u16   q9, d3, %P[row]\n\t"
+      "vmov        r4, r5, d16\n\t"
+      "vmov        r6, r7, d17\n\t"
+      "ldrb        r4, [%[data], r4]\n\t"
+      "ldrb        r5, [%[data], r5]\n\t"
+      "ldrb        r6, [%[data], r6]\n\t"
+      "ldrb        r7, [%[data], r7]\n\t"
+      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
+      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
+      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
+      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
+      "vmov        d24, r4, r5\n\t"
+      "vmov        d25, r6, r7\n\t"
+      "vmov        r4, r5, d18\n\t"
+      "vmov        r6, r7, d19\n\t"
+      "ldrb        r4, [%[data], r4]\n\t"
+      "ldrb        r5, [%[data], r5]\n\t"
+      "ldrb        r6, [%[data], r6]\n\t"
+      "ldrb        r7, [%[data], r7]\n\t"
+      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
+      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
+      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
+      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
+      "vmov        d26, r4, r5\n\t"
+      "vmov        d27, r6, r7\n\t"
+      // Byte planes: red d24, blue d25, green d26, alpha d27.
+      "vuzp.8      q12, q13\n\t"
+      "vuzp.8      d24, d25\n\t"
+      "vuzp.8      d26, d27\n\t"
+      "vld1.8      {d20}, [%[red]], %[plane]\n\t"
+      "vld1.8      {d21}, [%[red]], %[plane]\n\t"
+      "vld1.8      {d22}, [%[red]]\n\t"
+      "sub         %[red], %[red], %[plane], lsl #1\n\t"
+      "add         %[red], %[red], #8\n\t"
+      "vaddl.u8    q2, d20, d24\n\t"
+      "vmlal.u8    q2, d20, d24\n\t"
+      "vaddl.u8    q3, d21, d26\n\t"
+      "vmlal.u8    q3, d21, d26\n\t"
+      "vaddl.u8    q8, d22, d25\n\t"
+      "vmlal.u8    q8, d22, d25\n\t"
+      "vand        d27, d27, %P[alpha_bits]\n\t"
+      "vaddl.u8    q9, %P[alpha], d27\n\t"
+      "vmlal.u8    q9, %P[alpha], d27\n\t"
+      "vshrn.u16   d4, q2, #6\n\t"
+      "vshrn.u16   d5, q3, #6\n\t"
+      "vshrn.u16   d6, q8, #6\n\t"
+      "vshrn.u16   d7, q9, #5\n\t"
+      "vst4.8      {d4-d7}, [%[colors]]!\n\t"
+      "cmp         %[colors], %[end]\n\t"
+      "blo         1b"
+      : [colors] "+r"(colors), [uv] "+r"(uv), [masks] "+r"(masks), [red] "+r"(red)
+      : [end] "r"(end), [data] "r"(data), [palette] "r"(palette), [plane] "r"(plane),
+        [u_mask] "w"(u_mask), [v_mask] "w"(v_mask), [row] "w"(row), [alpha] "w"(alpha_lanes),
+        [alpha_bits] "w"(alpha_bits)
+      : "r4", "r5", "r6", "r7", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17",
+        "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "cc", "memory");
+}
+
+#else
+
+void render_polygon_texture_modulate_paletted(u32 *colors, const s16 *uv, const u8 *masks,
+                                              u8 (*rgb)[WORKING_SET_ENTRIES],
+                                              const texture_cache_element_struct *element,
+                                              u32 alpha, u32 pixels) {
+  render_polygon_texture_modulate_paletted_generic(colors, uv, masks, rgb, element, alpha,
+                                                   pixels);
+}
+
+#endif
