@@ -39,14 +39,16 @@ static_assert(vertex_orders_table.v[3 * 8 + 1] == 0x021);
 
 bool video_3d_sprite_path_enabled = true;
 
-// The sort buckets: one per line, each sized for a full page.
+// The sort's keys: drawing-order index in bits 0-10, top line from bit 11,
+// bottom line from bit 21; a full page each, sorted from one into the other.
 template <typename scale>
 struct polygon_sort_store {
-  static u16 counts[scale::height + 1];
-  static u16 lists[scale::height + 1][2048];
+  static u32 keys[2048];
+  static u32 by_top[2048];
 };
-template <typename scale> u16 polygon_sort_store<scale>::counts[scale::height + 1];
-template <typename scale> u16 polygon_sort_store<scale>::lists[scale::height + 1][2048];
+template <typename scale> u32 polygon_sort_store<scale>::keys[2048];
+template <typename scale> u32 polygon_sort_store<scale>::by_top[2048];
+static_assert(video_3d_scale_4x::height < 1024, "a line number fits the key's 10 bits");
 
 struct bin_lookup_memory {
   u32 texture_image_param;
@@ -90,12 +92,14 @@ static bool all_w_beyond(const geometry_vertex_struct *vertexes, u32 count, u32 
 }
 
 // Completes one polygon's flags; false when it is not drawn. Sets *min_y,
-// *max_y (limited).
+// *max_y (limited). Inlined into both binning loops: a call would pass
+// nine arguments and the two results through memory for every polygon.
 template <typename scale>
-static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
-                            geometry_polygon_struct *polygon, geometry_vertex_struct *base_vertexes,
-                            u32 polygon_alpha, bool limit_y, bin_lookup_memory *memory,
-                            u32 *min_y_out, u32 *max_y_out) {
+[[gnu::always_inline]] static inline bool
+analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
+                geometry_polygon_struct *polygon, geometry_vertex_struct *base_vertexes,
+                u32 polygon_alpha, bool limit_y, bin_lookup_memory *memory, u32 *min_y_out,
+                u32 *max_y_out) {
   const u32 H = scale::height;
   u32 count = polygon->flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT;
   if (count < 2 || count > POLYGON_VERTEXES_MAX) return false;
@@ -203,46 +207,54 @@ static bool analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry
   return true;
 }
 
+// Opaque polygons are drawn by bottom line, then top line, then list order:
+// two stable counting passes over keys that carry all three, so neither
+// pass reads a polygon again. A polygon with no line to cover (top and
+// bottom at the screen's end) is left out.
 template <typename scale>
 void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *geometry,
                                   video_3d_polygon_bin_struct *polygon_bins,
                                   geometry_polygon_list_struct *polygon_list,
                                   geometry_vertex_struct *base_vertexes, u32 polygon_alpha) {
   const u32 H = scale::height;
-  u16 *counts = polygon_sort_store<scale>::counts;
-  auto &lists = polygon_sort_store<scale>::lists;
+  u32 *keys = polygon_sort_store<scale>::keys;
+  u32 *by_top = polygon_sort_store<scale>::by_top;
+  u32 top_starts[H + 1] = {}, bottom_starts[H + 1] = {};
   for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
   bin_lookup_memory memory{};
   u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
+  u32 count = 0;
   for (u32 i = 0; i < polygons; i++) {
     u32 min_y, max_y;
     if (!analyse_polygon<scale>(video_3d, geometry, &polygon_list->polygons[i], base_vertexes,
-                                polygon_alpha, true, &memory, &min_y, &max_y))
+                                polygon_alpha, true, &memory, &min_y, &max_y) ||
+        max_y <= min_y)
       continue;
-    lists[min_y][counts[min_y]++] = i;
+    keys[count++] = i | min_y << 11 | max_y << 21;
+    top_starts[min_y]++;
+    bottom_starts[max_y]++;
   }
-  // By bottom line: buckets from the bottom up, each emptied before any
-  // entry can land in it (bottom > top for every polygon).
-  for (s32 b = H; b >= 0; b--) {
-    for (s32 k = counts[b] - 1; k >= 0; k--) {
-      u32 index = lists[b][k];
-      u32 m = polygon_list->polygons[index].flags >> 23;
-      if (m > H) m = H;
-      lists[m][counts[m]++] = index;
-    }
-    counts[b] = 0;
+  u32 top_sum = 0, bottom_sum = 0;
+  for (u32 y = 0; y <= H; y++) {
+    u32 tops = top_starts[y], bottoms = bottom_starts[y];
+    top_starts[y] = top_sum;
+    bottom_starts[y] = bottom_sum;
+    top_sum += tops;
+    bottom_sum += bottoms;
   }
-  for (u32 m = 1; m <= H; m++) {
-    for (s32 k = counts[m] - 1; k >= 0; k--) {
-      u32 index = lists[m][k];
-      geometry_polygon_struct *polygon = &polygon_list->polygons[index];
-      u32 vertex = polygon->vertex_base + polygon_top_vertex(polygon->flags);
-      u32 top_y = base_vertexes[vertex].y > H ? H : base_vertexes[vertex].y;
-      bin_into_mask(polygon_bins, index, top_y >> scale::bin_shift, (m - 1) >> scale::bin_shift);
-    }
-    counts[m] = 0;
+  for (u32 k = 0; k < count; k++) {
+    u32 key = keys[k];
+    by_top[top_starts[(key >> 11) & 0x3FF]++] = key;
   }
-  counts[0] = 0;
+  for (u32 k = 0; k < count; k++) {
+    u32 key = by_top[k];
+    keys[bottom_starts[key >> 21]++] = key;
+  }
+  for (u32 k = 0; k < count; k++) {
+    u32 key = keys[k];
+    bin_into_mask(polygon_bins, key & 0x7FF, ((key >> 11) & 0x3FF) >> scale::bin_shift,
+                  ((key >> 21) - 1) >> scale::bin_shift);
+  }
 }
 
 template <typename scale>
