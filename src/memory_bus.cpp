@@ -260,19 +260,31 @@ void unmap_memory_page_region_direct(memory_interface_struct *memory_interface, 
   }
 }
 
+// The ARM9's TCM windows lie on top of everything else and keep their own
+// page words when what lies beneath moves: [guest, guest + size) is unmapped
+// around them. In load mode the DTCM's words point beneath, so they go with
+// it.
 void unmap_memory_page_region(memory_interface_struct *memory_interface, u32 guest, u32 size) {
-  memory_struct *memory = memory_interface->memory;
   u64 end = (u64)guest + size;
-  // In load mode the window's words point beneath, so they go with it.
-  if (is_arm9(memory_interface) && memory->dtcm_end > memory->dtcm_base &&
-      !memory->coprocessor.dtcm_mode &&
-      guest <= memory->dtcm_base && end >= memory->dtcm_end) {
-    unmap_memory_page_region_direct(memory_interface, guest, memory->dtcm_base - guest);
-    unmap_memory_page_region_direct(memory_interface, memory->dtcm_end,
-                                    (u32)(end - memory->dtcm_end));
+  if (!is_arm9(memory_interface)) {
+    unmap_memory_page_region_direct(memory_interface, guest, size);
     return;
   }
-  unmap_memory_page_region_direct(memory_interface, guest, size);
+  memory_struct *memory = memory_interface->memory;
+  u64 windows[2][2] = {{0, memory->itcm_end}, {memory->dtcm_base, memory->dtcm_end}};
+  if (memory->coprocessor.dtcm_mode || memory->dtcm_end <= memory->dtcm_base)
+    windows[1][0] = windows[1][1] = 0;
+  if (windows[1][0] < windows[0][0]) std::swap(windows[0], windows[1]);
+  u64 address = guest;
+  for (const u64 *window : windows) {
+    if (window[1] <= window[0] || window[1] <= address) continue;
+    u64 stop = window[0] < end ? window[0] : end;
+    if (address < stop)
+      unmap_memory_page_region_direct(memory_interface, (u32)address, (u32)(stop - address));
+    address = window[1];
+    if (address >= end) return;
+  }
+  unmap_memory_page_region_direct(memory_interface, (u32)address, (u32)(end - address));
 }
 
 static inline u8 *direct_pointer(memory_region_struct *region, u32 address) {

@@ -42,9 +42,9 @@ static void vram_mark_view_dirty(video_struct *video, u32 page_offset, u32 page_
 
 static void map_vram_page_region_arm9(video_struct *video, u8 *map_buffer, u32 page_offset,
                                       u32 page_count, u32 bank) {
-  unmap_memory_page_region_direct(video->memory->memory_interface_arm9,
-                                  VRAM_ARM9_BASE + page_offset * VRAM_PAGE_SIZE,
-                                  page_count * VRAM_PAGE_SIZE);
+  unmap_memory_page_region(video->memory->memory_interface_arm9,
+                           VRAM_ARM9_BASE + page_offset * VRAM_PAGE_SIZE,
+                           page_count * VRAM_PAGE_SIZE);
   vram_mark_view_dirty(video, page_offset, page_count);
   for (u32 i = 0; i < page_count; i++) {
     u32 page = page_offset + i;
@@ -56,9 +56,9 @@ static void map_vram_page_region_arm9(video_struct *video, u8 *map_buffer, u32 p
 
 static void unmap_vram_page_region_arm9(video_struct *video, u32 page_offset, u32 page_count,
                                         u32 bank) {
-  unmap_memory_page_region_direct(video->memory->memory_interface_arm9,
-                                  VRAM_ARM9_BASE + page_offset * VRAM_PAGE_SIZE,
-                                  page_count * VRAM_PAGE_SIZE);
+  unmap_memory_page_region(video->memory->memory_interface_arm9,
+                           VRAM_ARM9_BASE + page_offset * VRAM_PAGE_SIZE,
+                           page_count * VRAM_PAGE_SIZE);
   vram_mark_view_dirty(video, page_offset, page_count);
   for (u32 page = page_offset; page < page_offset + page_count; page++) {
     video->vram_map_allocation_bitmap[page] &= ~(1u << bank);

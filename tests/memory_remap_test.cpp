@@ -583,3 +583,51 @@ TEST(MemoryRemap, Slot2DevicesInstallInBothTables) {
 }
 
 }  // namespace
+
+// The TCM windows lie on top of palette, VRAM and OAM too: moving those
+// (the palette/OAM handler modes, a VRAM bank mapped or taken away) leaves
+// a window that reaches them showing its memory (GBATEK "ARM9 Memory Map").
+TEST(MemoryRemap, TcmWindowsOverVideoMemoryOutliveItsRemapping) {
+  struct window_case {
+    const char *name;
+    u32 itcm_region, dtcm_region;
+    u32 probes[4];
+    u8 marker;
+  };
+  const window_case cases[] = {
+      {"ITCM to 128 MB", 18 << 1, 0x0B00000A,
+       {0x05000010, 0x06000010, 0x06800010, 0x07000010}, 0x1C},
+      // 128 KB windows: the 16 KB DTCM shows at every 16 KB.
+      {"DTCM on palette", 0x20, 0x05000010, {0x05000010, 0x05008010}, 0xD5},
+      {"DTCM on LCDC VRAM", 0x20, 0x06800010, {0x06800010, 0x06808010}, 0xD6},
+      {"DTCM on OAM", 0x20, 0x07000010, {0x07000010, 0x07008010}, 0xD7},
+  };
+  const tcm_settings start = {cp15->control, cp15->itcm_control, cp15->dtcm_control};
+  const u8 vram_a = memory->arm9_io_registers[0x240];
+  const std::function<void()> moves[] = {
+      [] { remap_palette_oam_direct(memory); },
+      [] { remap_palette_oam_deferred(memory); },
+      [] { store_memory8(arm9, 0x04000240, 0x80); },  // bank A to LCDC
+      [] { store_memory8(arm9, 0x04000240, 0x81); },  // bank A to engine A's BG
+      [] { store_memory8(arm9, 0x04000240, 0x00); },  // bank A away
+  };
+  for (const window_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    memory->itcm[0x10] = memory->dtcm[0x10] = c.marker;
+    apply_tcm_settings({start.control, c.itcm_region, c.dtcm_region});
+    for (u32 move = 0; move < 5; move++) {
+      SCOPED_TRACE(testing::Message() << "move " << move);
+      moves[move]();
+      for (u32 probe : c.probes) {
+        if (!probe) continue;
+        EXPECT_EQ(load_memory8(arm9, probe), c.marker) << std::hex << probe;
+      }
+    }
+    apply_tcm_settings(start);
+    memory->palette_ram[8] = 0x5A;
+    EXPECT_EQ(load_memory8(arm9, 0x05000010), 0x5A);
+    memory->palette_ram[8] = 0;
+  }
+  store_memory8(arm9, 0x04000240, vram_a);
+  memory->itcm[0x10] = memory->dtcm[0x10] = 0;
+}
