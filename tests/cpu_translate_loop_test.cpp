@@ -230,6 +230,16 @@ u32 post_indexed_loads(u8 *entry) {
   return count;
 }
 
+// LDRB rd, [rn, rm]: a Thumb load of [rb, rx] in a later copy, its test
+// the first copy's.
+u32 indexed_byte_loads(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0x0FF00FF0) == 0x07D00000) count++;
+  return count;
+}
+
 u32 low_view_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
@@ -483,6 +493,7 @@ struct load_outcome_struct {
   u32 copies;  // load address tests in the loop's translation
   u32 fused;   // post-indexed host loads in it
   u32 scaled;  // ADDs of an index shifted left by 1 in it
+  u32 indexed; // byte loads of [rn, rm] in it
 };
 
 // ADD rd, rn, rm, LSL #1: a transfer's scaled offset.
@@ -524,6 +535,7 @@ load_outcome_struct run_load_case(const program_struct &program, const load_case
   outcome.copies = low_view_tests(entry);
   outcome.fused = post_indexed_loads(entry);
   outcome.scaled = scaled_index_adds(entry);
+  outcome.indexed = indexed_byte_loads(entry);
   test_exit_at(arm9, exit_pc);
   arm9->cpsr = 0x93 | (program.thumb ? 0x20 : 0);
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
@@ -573,10 +585,13 @@ void expect_case(const program_struct &program, const case_struct &c) {
     outcome_struct copied = run_case(program, c, copies);
     // The translation holds the plain copies and, for a loop that may
     // borrow, as many borrowing ones; stores into its own code drop the
-    // loop before it is looked at here.
+    // loop before it is looked at here. The stepped load is tested in the
+    // first copy alone, and the checked copy after the copies tests its
+    // load and stores again.
     if (c.address) {
-      EXPECT_EQ(copied.copies, copies * program.stores_a_pass);
-      EXPECT_EQ(copied.fused, program.load_from ? copies : 0u);
+      u32 relied = program.load_from ? copies - 1 : 0u;
+      EXPECT_EQ(copied.copies, copies * program.stores_a_pass - relied + (relied ? program.stores_a_pass : 0u));
+      EXPECT_EQ(copied.fused, program.load_from ? copies + 1 : 0u);
       EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
     }
     // Stores beside its code give a borrowing loop its stretch.
@@ -790,6 +805,7 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
                                          &thumb_stepped_load_loop, &thumb_scaled_load_loop}) {
     u32 stepped = program == &arm_stepped_load_program || program == &thumb_stepped_load_loop;
     u32 scale = program == &thumb_scaled_load_loop ? 2 : 1;
+    u32 indexed = program == &thumb_load_program || program == &thumb_load_program_flags;
     for (const load_case_struct &c : load_cases) {
       // The reference: one copy, each load and base step apart.
       load_outcome_struct plain = run_load_case(*program, c, 1, 0);
@@ -799,13 +815,16 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
       for (u32 copies : {1u, 2u, 4u}) {
         SCOPED_TRACE(std::string(program->name) + ": " + c.name + ", copies " + std::to_string(copies));
         load_outcome_struct copied = run_load_case(*program, c, copies);
-        // The ARM stepped load is tested in the first copy alone, and the
-        // checked copy after the copies has one more (see
-        // cpu_translate_address_facts.cpp).
-        u32 relies = stepped && !program->thumb && copies > 1;
+        // The stepped load, and Thumb's load of [r4, r2] stepped by
+        // ADDS r2, #1, are tested in the first copy alone, and the checked
+        // copy after the copies has one more (see
+        // cpu_translate_address_facts.cpp); the later copies' Thumb load
+        // adds r2 itself.
+        u32 relies = (stepped || indexed) && copies > 1;
         EXPECT_EQ(copied.copies, relies ? 2u : copies);
         EXPECT_EQ(copied.fused, stepped ? copies + relies : 0u);
         EXPECT_EQ(copied.scaled, scale == 2 ? copies : 0u);
+        EXPECT_EQ(copied.indexed, indexed ? copies - 1 : 0u);
         for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.state.reg[i], plain.state.reg[i]) << "r" << i;
         EXPECT_EQ(copied.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
         EXPECT_EQ(copied.charged, plain.charged);

@@ -46,6 +46,7 @@ struct cpu_translate_address_fact_struct {
   u8 sum_base;     // it is guest sum_base plus a value at most sum_span,
   u8 sum_shift;    // a multiple of 1 << sum_shift (sum_base 0xFF: not a sum)
   u16 sum_span;
+  u8 paired_base;  // the test was of guest paired_base plus it (0xFF: of it alone)
 };
 
 // A load of the first copy whose test later copies may rely on: its body
@@ -296,10 +297,11 @@ u32 cpu_translate_index_shift_taken_over(cpu_translate_struct *cpu_translate, u3
 // cpu_translate_jump_table.cpp); asked by the translator of the shift.
 u32 cpu_translate_defer_dispatch_shift(cpu_translate_struct *cpu_translate, u32 opcode);
 
-// Address facts (ARM state): a load in a loop's later copy needs no test
-// of its address where the first copy's load tested the same base (or the
-// base of an index at most a bound added to it) and the base has only
-// grown since by less than the host page above the low view that faults.
+// Address facts: a load in a loop's later copy needs no test of its
+// address where the first copy's load tested the same base (or the base of
+// an index at most a bound added to it, or in Thumb state the same base
+// plus the same index register) and the base (the index) has only grown
+// since by less than the host page above the low view that faults.
 // The first copy's slow path then goes on in a checked copy of the body
 // (cpu_translate_loop.cpp). Tests compare with 0.
 extern u32 cpu_translate_address_facts;
@@ -309,17 +311,19 @@ void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate);
 void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcode);
 // How an in-place load of guest rn (+ offset, add) tests its address.
 // size_mask: 0, 1 or 3; immediate: an immediate offset whose base
-// write-back (if any) the host load makes.
+// write-back (if any) the host load makes; index: the guest register a
+// Thumb load of [rn, index] adds (16: none), whose fact the test becomes.
 struct cpu_translate_address_plan_struct {
   u32 test_guest;  // guest register whose host register is tested
   u32 skip;        // no test: the first copy's holds
   u32 establish;   // the test made here is recorded for later copies
   u32 extra;       // bytes the access reaches past the tested value
   u32 applies;     // the load is of a form the facts know
+  u32 index;       // the index register of [rn, index] (16: none)
 };
 cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_struct *cpu_translate, u32 rn,
                                                                   u32 offset, u32 add, u32 pre, u32 writeback,
-                                                                  u32 immediate, u32 size_mask);
+                                                                  u32 immediate, u32 size_mask, u32 index = 16);
 // After the load (join: where its slow path goes back to): records the
 // plan's test and the base's step; in the checked copy, lines the load up
 // with the first copy's.

@@ -231,10 +231,22 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
   load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
 
+  // A Thumb load of [rn, rm] in a loop's copy: its test (of the sum) may be
+  // an earlier copy's, and then the host load adds rm itself.
+  u32 unshifted = operand_type == CPU_MEMORY_OPERAND_REGISTER ||
+                  (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT && !(opcode & 0xFF0));
+  u32 index_guest = pre && !writeback && add && unshifted ? rm : 16;
+  cpu_translate_address_plan_struct plan = {rn, 0, 0, 0, 0, 16};
+  if (index_guest < 16)
+    plan = cpu_translate_plan_address_test(cpu_translate, rn, 0, add, pre, writeback, 0, size_mask, index_guest);
+  u32 indexed = plan.index < 16 && plan.skip;
+
   // The base register carries the whole address test: the offset is
   // aligned, and one past the window still lands in mapped guest memory.
   if (pre) {
-    if (!immediate) {
+    if (indexed) {
+      load.base = rn_reg;
+    } else if (!immediate) {
       arm_reg_enum target = writeback ? rn_reg : load.rd;
       emit_register_offset(ptr, target, rn_reg, offset_reg, add);
       load.base = target;
@@ -264,8 +276,9 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   }
 
   // In a loop's later copy an earlier copy's test may already hold.
-  cpu_translate_address_plan_struct plan = cpu_translate_plan_address_test(
-      cpu_translate, rn, operand_value, add, pre, writeback, immediate && (!writeback || load.writeback), size_mask);
+  if (plan.index == 16)
+    plan = cpu_translate_plan_address_test(cpu_translate, rn, operand_value, add, pre, writeback,
+                                           immediate && (!writeback || load.writeback), size_mask);
   arm_reg_enum test_reg = load.base;
   if (plan.test_guest != rn) test_reg = source_reg(cpu_translate, plan.test_guest);
 
@@ -294,7 +307,8 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   }
   s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
   arm_index_enum index = load.post ? ARM_INDEX_POST : load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET;
-  emit_host_load(ptr, load.rd, arm_addr_imm(host_base, signed_offset, index), byte, halfword, sign_extend);
+  emit_host_load(ptr, load.rd, indexed ? arm_addr_reg(host_base, offset_reg) : arm_addr_imm(host_base, signed_offset, index),
+                 byte, halfword, sign_extend);
   u32 *join = ptr, *way_back = nullptr;
   if (!plan.skip) way_back = emit_slow_path(cpu_translate, load, bne, join, ext_load_routine(byte, halfword, sign_extend));
   // The step taken over is translated no more (its cycles are still
