@@ -57,6 +57,7 @@ struct program_struct {
   u32 borrows;                   // its copied translation borrows r12 and r13
   u32 timer;                     // enable_reg holds timer 0's control, not IE's address
   u32 load_from;                 // r6 at the start (the loops that step a load's base)
+  u32 store_base;                // r0, to which the stores add r2 and r6 (0: none)
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -107,6 +108,18 @@ const program_struct timer_program = {
 // The same with lsls r1, r4, #6: started on the passes 4k + 2 (stopped on
 // 4k + 4; bit 6, the overflow interrupt, never fires this soon), so that
 // the last start falls in the copies the odd passes miss.
+// The timer program with both stores adding an index to one base, r0
+// (as the sieve's marking loop stores [r4, r3]): the borrowing copies
+// fold r0 into r9 and r12 and test r2 (r6) alone. r0 is small, so that
+// r2 alone, an address 0x40 below the store's, passes the stretch's test
+// too: r9 and r12 must hold the base wherever they are loaded.
+// loop: adds r4, #1; lsls r1, r4, #7; strh r1, [r0, r6]; strb r4, [r0, r2];
+// adds r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct timer_base_program = {
+    "Thumb borrowing, timer starts, one base", 0x0200A200, 1,
+    {0x01E13401, 0x54845381, 0x42AC3201, 0x4770D1F8},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1, 0, 0x40};
+
 const program_struct timer_pairs_program = {
     "Thumb borrowing, timer starts in pairs", 0x0200B000, 1,
     {0x01A13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
@@ -164,6 +177,7 @@ struct outcome_struct {
   u32 switched;   // the block's resume point branches to the borrowing copy
   u32 address;    // where the stores began
   u32 fused;      // post-indexed host loads in the loop's translation
+  u32 folded;     // SUB r9, r9, rb in it
 };
 
 struct case_struct {
@@ -251,6 +265,16 @@ u32 low_view_tests(u8 *entry) {
   return tests;
 }
 
+// SUB r9, r9, rb: the borrowing prologue and each pad folding a store base
+// into r9.
+u32 folded_base_loads(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0xFFFFFFF0) == 0xE0499000) count++;
+  return count;
+}
+
 // SUB page, address, r9 followed by MOVS page, page, LSR #k.
 u32 borrowing_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
@@ -323,6 +347,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   outcome.copies = low_view_tests(entry);
   outcome.borrowing = borrowing_tests(entry);
   outcome.fused = post_indexed_loads(entry);
+  outcome.folded = folded_base_loads(entry);
   test_exit_at(arm9, exit_pc);
   test_guest_state_struct &state = outcome.state;
   if (program.thumb) {
@@ -333,7 +358,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
     io_write32(arm9->io_region, CPU_IO_IF, 1);
     arm9->active_interrupts = 0;
     arm9->cpsr = 0x33;
-    state.reg[program.enable_reg] = program.timer ? 0x04000102 : interrupt_enable;
+    state.reg[program.enable_reg] = (program.timer ? 0x04000102 : interrupt_enable) - program.store_base;
   } else {
     arm9->cpsr = 0x93;
     arm9->active_interrupts = c.interrupt ? 1 : 0;
@@ -341,7 +366,8 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   }
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
 
-  state.reg[2] = address;
+  state.reg[0] = program.store_base;
+  state.reg[2] = address - program.store_base;
   state.reg[3] = c.interrupt;
   state.reg[5] = c.passes;
   if (program.load_from) state.reg[6] = program.load_from;
@@ -593,6 +619,8 @@ void expect_case(const program_struct &program, const case_struct &c) {
       EXPECT_EQ(copied.copies, copies * program.stores_a_pass - relied + (relied ? program.stores_a_pass : 0u));
       EXPECT_EQ(copied.fused, program.load_from ? copies + 1 : 0u);
       EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
+      // The prologue and each site's pad fold the one base in.
+      EXPECT_EQ(copied.folded, program.store_base ? copies * program.stores_a_pass + 1 : 0u);
     }
     // Stores beside its code give a borrowing loop its stretch.
     EXPECT_EQ(copied.enabled, program.borrows && beside ? 1u : 0u);
@@ -615,7 +643,7 @@ void expect_case(const program_struct &program, const case_struct &c) {
     if (program.sum_reg) {
       EXPECT_EQ(plain.state.reg[program.sum_reg], c.passes * (c.passes + 1) / 2);
     }
-    EXPECT_EQ(plain.state.reg[2], plain.address + c.passes);
+    EXPECT_EQ(plain.state.reg[2], plain.address - program.store_base + c.passes);
     if (program.counted_reg) {
       EXPECT_EQ(plain.state.reg[program.counted_reg], (program.counted_reg == 12 ? initial_r12 : 0) + c.interrupt);
     }
@@ -629,7 +657,7 @@ TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
   for (const program_struct *program :
-       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program,
+       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_base_program, &timer_pairs_program,
         &thumb_stepped_load_program, &arm_timer_program, &arm_timer_pairs_program, &arm_timer_borrowing_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
@@ -688,6 +716,7 @@ struct marking_outcome_struct {
   u32 fences_are_code;    // bit 0 below, bit 1 above
   u32 borrowing;
   u32 enabled;
+  u32 folded;  // SUB r9, r9, rb in the translation
 };
 
 marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
@@ -709,6 +738,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.borrowing = borrowing_tests(entry);
+  outcome.folded = folded_base_loads(entry);
   // A store into code flushes every block (the harness's exit with them):
   // the loop returns to guest code that halts the CPU instead.
   const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4
@@ -766,6 +796,8 @@ TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
         SCOPED_TRACE("copies " + std::to_string(copies));
         marking_outcome_struct copied = run_marking(program, c, copies);
         EXPECT_EQ(copied.borrowing, program.borrows ? copies : 0u);
+        // Its base r2 folded into the borrowed registers.
+        EXPECT_EQ(copied.folded, program.borrows ? copies + 1 : 0u);
         // (A store into a fence flushes every block: the loop is translated
         // again and given its stretch again.)
         if (program.borrows) {

@@ -142,6 +142,10 @@ struct cpu_translate_struct {
   u32 *borrow_literals;
   u32 *borrow_pads;
   u32 borrow_pads_left;
+  // The guest base every store of the borrowing loop adds its index to
+  // (16: none), whose home the borrowed registers fold in; a pad's words.
+  u32 borrow_base;
+  u32 borrow_pad_words;
   u32 borrow_site_count;
   u32 *borrow_movs[CPU_TRANSLATE_BORROW_SITES];
   u32 borrow_back_edges;
@@ -234,6 +238,9 @@ extern u32 cpu_translate_defer_loop_charges;
 // Copied loops borrow guest r12's and r13's homes for their stores (0:
 // never, to measure or compare without it).
 extern u32 cpu_translate_borrow_loop_registers;
+// Whether a borrowing loop whose stores all add an index to one base folds
+// that base into the borrowed registers (tests compare with 0).
+extern u32 cpu_translate_fold_borrowed_base;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
 // The copies' store pads (above), written at translation_ptr with a B over
 // them.
@@ -248,8 +255,11 @@ void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
 // The borrowing loop's store site: the in-line test against the borrowed
 // registers and its stub (cpu_translate_memory_inline.cpp); 0 when the
 // store cannot take that form.
+// With base (the folded store base's home), address is the index added to
+// it.
 u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
-                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword);
+                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword,
+                                 arm_reg_enum base = static_cast<arm_reg_enum>(ARM_REG_NONE));
 // Loads the guest r12 and r13 the borrowing loop spilled back into their
 // homes (host r9 and r12).
 void cpu_translate_emit_borrow_restore(u32 *&ptr);

@@ -635,9 +635,14 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
 // after D. A site that keeps faulting with no stretch to give is patched
 // at B' to MOVS page, #1: always the stub.
 u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
-                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword) {
+                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword,
+                                 arm_reg_enum base) {
   if (guest_registers_in(cpu_translate, clobbered_by_call)) return 0;
   if (!cpu_translate->borrow_pads_left || cpu_translate->borrow_site_count == CPU_TRANSLATE_BORROW_SITES)
+    return 0;
+  // A folded base: the stub forms the address in r0 (and tests with r1).
+  u32 folded = base != static_cast<arm_reg_enum>(ARM_REG_NONE);
+  if (folded && (value == ARM_REG_R0 || value == ARM_REG_R1 || address == ARM_REG_R0 || address == ARM_REG_R1))
     return 0;
   u32 *pad = cpu_translate->borrow_pads;
   u32 *&ptr = cpu_translate->translation_ptr;
@@ -648,7 +653,8 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
 
   // The stub's own temporary: r0 or r1, whichever does not hold the
   // address (r14 gets the pad last, after the arguments).
-  arm_reg_enum stub_page = address == ARM_REG_R0 ? ARM_REG_R1 : ARM_REG_R0;
+  arm_reg_enum stub_address = folded ? ARM_REG_R0 : address;
+  arm_reg_enum stub_page = stub_address == ARM_REG_R0 ? ARM_REG_R1 : ARM_REG_R0;
   u32 stub_code[24];
   u32 *p = stub_code;
   // The routine sees the budget with the passes the copies have not
@@ -656,10 +662,11 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
   u32 deferred = cpu_translate->deferred_cycles;
   if (deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   cpu_translate_emit_borrow_restore(p);
-  emit_page_test_store(p, address, stub_page, value, byte, halfword, byte);
+  if (folded) arm_emit_add(p, stub_address, base, arm_lsl(address, 0));
+  emit_page_test_store(p, stub_address, stub_page, value, byte, halfword, byte);
   u32 *direct = p;
   arm_emit_b(p, pad, ARM_COND_HI);
-  emit_store_arguments(p, address, value);
+  emit_store_arguments(p, stub_address, value);
   arm_emit_movw_movt(p, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(pad)));
   arm_emit_b(p, store_routine(1, byte, halfword));
   u32 count = static_cast<u32>(p - stub_code);
@@ -682,13 +689,13 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
     u32 *add = pad;
     arm_emit_add(add, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   }
-  u32 *back = pad + 3;
+  u32 *back = pad + cpu_translate->borrow_pad_words - 1;
   arm_emit_b(back, ptr);
   u32 *after = ptr;
   ptr = pad;
   cpu_translate_store_pc_metadata(cpu_translate);
   ptr = after;
-  cpu_translate->borrow_pads += 4;
+  cpu_translate->borrow_pads += cpu_translate->borrow_pad_words;
   cpu_translate->borrow_pads_left--;
   return 1;
 }
@@ -820,6 +827,14 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     return 1;
   }
 
+  // A borrowing loop's store of [rb, rx] whose rb the borrowed registers
+  // hold folded in: tested and stored through rx alone.
+  if (cpu_translate->loop_head && !tracked && cpu_translate->borrow_base == rn && !immediate && pre && !writeback &&
+      add && offset_reg.plain() && rn_reg == cpu_translate_guest_home_reg[rn] &&
+      cpu_translate_borrowed_store(cpu_translate, offset_reg.rm(), page, value, byte, halfword, rn_reg)) {
+    reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
+    return 1;
+  }
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (immediate && pre && !writeback && !operand_value) {
     // [Rn]: every test and the store only read the address, so a byte
