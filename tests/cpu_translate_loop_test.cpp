@@ -57,6 +57,7 @@ struct program_struct {
   u32 borrows;                   // its copied translation borrows r12 and r13
   u32 timer;                     // enable_reg holds timer 0's control, not IE's address
   u32 load_from;                 // r6 at the start (the loops that step a load's base)
+  u32 store_base;                // r0, to which the stores add r2 and r6 (0: none)
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -107,6 +108,18 @@ const program_struct timer_program = {
 // The same with lsls r1, r4, #6: started on the passes 4k + 2 (stopped on
 // 4k + 4; bit 6, the overflow interrupt, never fires this soon), so that
 // the last start falls in the copies the odd passes miss.
+// The timer program with both stores adding an index to one base, r0
+// (as the sieve's marking loop stores [r4, r3]): the borrowing copies
+// fold r0 into r9 and r12 and test r2 (r6) alone. r0 is small, so that
+// r2 alone, an address 0x40 below the store's, passes the stretch's test
+// too: r9 and r12 must hold the base wherever they are loaded.
+// loop: adds r4, #1; lsls r1, r4, #7; strh r1, [r0, r6]; strb r4, [r0, r2];
+// adds r2, #1; cmp r4, r5; bne loop; bx lr
+const program_struct timer_base_program = {
+    "Thumb borrowing, timer starts, one base", 0x0200A200, 1,
+    {0x01E13401, 0x54845381, 0x42AC3201, 0x4770D1F8},
+    {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1, 0, 0x40};
+
 const program_struct timer_pairs_program = {
     "Thumb borrowing, timer starts in pairs", 0x0200B000, 1,
     {0x01A13401, 0x70148031, 0x42AC3201, 0x4770D1F8},
@@ -164,6 +177,7 @@ struct outcome_struct {
   u32 switched;   // the block's resume point branches to the borrowing copy
   u32 address;    // where the stores began
   u32 fused;      // post-indexed host loads in the loop's translation
+  u32 folded;     // SUB r9, r9, rb in it
 };
 
 struct case_struct {
@@ -230,6 +244,16 @@ u32 post_indexed_loads(u8 *entry) {
   return count;
 }
 
+// LDRB rd, [rn, rm]: a Thumb load of [rb, rx] in a later copy, its test
+// the first copy's.
+u32 indexed_byte_loads(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0x0FF00FF0) == 0x07D00000) count++;
+  return count;
+}
+
 u32 low_view_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
@@ -239,6 +263,16 @@ u32 low_view_tests(u8 *entry) {
     // call).
     if ((code[i] & 0xFFF0FFFF) == 0xE310033F || (code[i] & 0xFFF0FFFF) == 0xE31004FF) tests++;
   return tests;
+}
+
+// SUB r9, r9, rb: the borrowing prologue and each pad folding a store base
+// into r9.
+u32 folded_base_loads(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0xFFFFFFF0) == 0xE0499000) count++;
+  return count;
 }
 
 // SUB page, address, r9 followed by MOVS page, page, LSR #k.
@@ -313,6 +347,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   outcome.copies = low_view_tests(entry);
   outcome.borrowing = borrowing_tests(entry);
   outcome.fused = post_indexed_loads(entry);
+  outcome.folded = folded_base_loads(entry);
   test_exit_at(arm9, exit_pc);
   test_guest_state_struct &state = outcome.state;
   if (program.thumb) {
@@ -323,7 +358,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
     io_write32(arm9->io_region, CPU_IO_IF, 1);
     arm9->active_interrupts = 0;
     arm9->cpsr = 0x33;
-    state.reg[program.enable_reg] = program.timer ? 0x04000102 : interrupt_enable;
+    state.reg[program.enable_reg] = (program.timer ? 0x04000102 : interrupt_enable) - program.store_base;
   } else {
     arm9->cpsr = 0x93;
     arm9->active_interrupts = c.interrupt ? 1 : 0;
@@ -331,7 +366,8 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   }
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
 
-  state.reg[2] = address;
+  state.reg[0] = program.store_base;
+  state.reg[2] = address - program.store_base;
   state.reg[3] = c.interrupt;
   state.reg[5] = c.passes;
   if (program.load_from) state.reg[6] = program.load_from;
@@ -483,6 +519,7 @@ struct load_outcome_struct {
   u32 copies;  // load address tests in the loop's translation
   u32 fused;   // post-indexed host loads in it
   u32 scaled;  // ADDs of an index shifted left by 1 in it
+  u32 indexed; // byte loads of [rn, rm] in it
 };
 
 // ADD rd, rn, rm, LSL #1: a transfer's scaled offset.
@@ -524,6 +561,7 @@ load_outcome_struct run_load_case(const program_struct &program, const load_case
   outcome.copies = low_view_tests(entry);
   outcome.fused = post_indexed_loads(entry);
   outcome.scaled = scaled_index_adds(entry);
+  outcome.indexed = indexed_byte_loads(entry);
   test_exit_at(arm9, exit_pc);
   arm9->cpsr = 0x93 | (program.thumb ? 0x20 : 0);
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
@@ -573,11 +611,16 @@ void expect_case(const program_struct &program, const case_struct &c) {
     outcome_struct copied = run_case(program, c, copies);
     // The translation holds the plain copies and, for a loop that may
     // borrow, as many borrowing ones; stores into its own code drop the
-    // loop before it is looked at here.
+    // loop before it is looked at here. The stepped load is tested in the
+    // first copy alone, and the checked copy after the copies tests its
+    // load and stores again.
     if (c.address) {
-      EXPECT_EQ(copied.copies, copies * program.stores_a_pass);
-      EXPECT_EQ(copied.fused, program.load_from ? copies : 0u);
+      u32 relied = program.load_from ? copies - 1 : 0u;
+      EXPECT_EQ(copied.copies, copies * program.stores_a_pass - relied + (relied ? program.stores_a_pass : 0u));
+      EXPECT_EQ(copied.fused, program.load_from ? copies + 1 : 0u);
       EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
+      // The prologue and each site's pad fold the one base in.
+      EXPECT_EQ(copied.folded, program.store_base ? copies * program.stores_a_pass + 1 : 0u);
     }
     // Stores beside its code give a borrowing loop its stretch.
     EXPECT_EQ(copied.enabled, program.borrows && beside ? 1u : 0u);
@@ -600,7 +643,7 @@ void expect_case(const program_struct &program, const case_struct &c) {
     if (program.sum_reg) {
       EXPECT_EQ(plain.state.reg[program.sum_reg], c.passes * (c.passes + 1) / 2);
     }
-    EXPECT_EQ(plain.state.reg[2], plain.address + c.passes);
+    EXPECT_EQ(plain.state.reg[2], plain.address - program.store_base + c.passes);
     if (program.counted_reg) {
       EXPECT_EQ(plain.state.reg[program.counted_reg], (program.counted_reg == 12 ? initial_r12 : 0) + c.interrupt);
     }
@@ -614,7 +657,7 @@ TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
   for (const program_struct *program :
-       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program,
+       {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_base_program, &timer_pairs_program,
         &thumb_stepped_load_program, &arm_timer_program, &arm_timer_pairs_program, &arm_timer_borrowing_program}) {
     for (const case_struct &c : cases) {
       SCOPED_TRACE(std::string(program->name) + ": " + c.name);
@@ -673,6 +716,7 @@ struct marking_outcome_struct {
   u32 fences_are_code;    // bit 0 below, bit 1 above
   u32 borrowing;
   u32 enabled;
+  u32 folded;  // SUB r9, r9, rb in the translation
 };
 
 marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
@@ -694,6 +738,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.borrowing = borrowing_tests(entry);
+  outcome.folded = folded_base_loads(entry);
   // A store into code flushes every block (the harness's exit with them):
   // the loop returns to guest code that halts the CPU instead.
   const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4
@@ -751,6 +796,8 @@ TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
         SCOPED_TRACE("copies " + std::to_string(copies));
         marking_outcome_struct copied = run_marking(program, c, copies);
         EXPECT_EQ(copied.borrowing, program.borrows ? copies : 0u);
+        // Its base r2 folded into the borrowed registers.
+        EXPECT_EQ(copied.folded, program.borrows ? copies + 1 : 0u);
         // (A store into a fence flushes every block: the loop is translated
         // again and given its stretch again.)
         if (program.borrows) {
@@ -790,6 +837,7 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
                                          &thumb_stepped_load_loop, &thumb_scaled_load_loop}) {
     u32 stepped = program == &arm_stepped_load_program || program == &thumb_stepped_load_loop;
     u32 scale = program == &thumb_scaled_load_loop ? 2 : 1;
+    u32 indexed = program == &thumb_load_program || program == &thumb_load_program_flags;
     for (const load_case_struct &c : load_cases) {
       // The reference: one copy, each load and base step apart.
       load_outcome_struct plain = run_load_case(*program, c, 1, 0);
@@ -799,13 +847,16 @@ TEST_F(LoopTranslateTest, CopiedBodyWithAnExitAndLoadsMatchesThePlainTranslation
       for (u32 copies : {1u, 2u, 4u}) {
         SCOPED_TRACE(std::string(program->name) + ": " + c.name + ", copies " + std::to_string(copies));
         load_outcome_struct copied = run_load_case(*program, c, copies);
-        // The ARM stepped load is tested in the first copy alone, and the
-        // checked copy after the copies has one more (see
-        // cpu_translate_address_facts.cpp).
-        u32 relies = stepped && !program->thumb && copies > 1;
+        // The stepped load, and Thumb's load of [r4, r2] stepped by
+        // ADDS r2, #1, are tested in the first copy alone, and the checked
+        // copy after the copies has one more (see
+        // cpu_translate_address_facts.cpp); the later copies' Thumb load
+        // adds r2 itself.
+        u32 relies = (stepped || indexed) && copies > 1;
         EXPECT_EQ(copied.copies, relies ? 2u : copies);
         EXPECT_EQ(copied.fused, stepped ? copies + relies : 0u);
         EXPECT_EQ(copied.scaled, scale == 2 ? copies : 0u);
+        EXPECT_EQ(copied.indexed, indexed ? copies - 1 : 0u);
         for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.state.reg[i], plain.state.reg[i]) << "r" << i;
         EXPECT_EQ(copied.state.flags & 0xF0000000, plain.state.flags & 0xF0000000);
         EXPECT_EQ(copied.charged, plain.charged);

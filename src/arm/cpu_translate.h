@@ -46,6 +46,7 @@ struct cpu_translate_address_fact_struct {
   u8 sum_base;     // it is guest sum_base plus a value at most sum_span,
   u8 sum_shift;    // a multiple of 1 << sum_shift (sum_base 0xFF: not a sum)
   u16 sum_span;
+  u8 paired_base;  // the test was of guest paired_base plus it (0xFF: of it alone)
 };
 
 // A load of the first copy whose test later copies may rely on: its body
@@ -141,6 +142,10 @@ struct cpu_translate_struct {
   u32 *borrow_literals;
   u32 *borrow_pads;
   u32 borrow_pads_left;
+  // The guest base every store of the borrowing loop adds its index to
+  // (16: none), whose home the borrowed registers fold in; a pad's words.
+  u32 borrow_base;
+  u32 borrow_pad_words;
   u32 borrow_site_count;
   u32 *borrow_movs[CPU_TRANSLATE_BORROW_SITES];
   u32 borrow_back_edges;
@@ -233,6 +238,9 @@ extern u32 cpu_translate_defer_loop_charges;
 // Copied loops borrow guest r12's and r13's homes for their stores (0:
 // never, to measure or compare without it).
 extern u32 cpu_translate_borrow_loop_registers;
+// Whether a borrowing loop whose stores all add an index to one base folds
+// that base into the borrowed registers (tests compare with 0).
+extern u32 cpu_translate_fold_borrowed_base;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
 // The copies' store pads (above), written at translation_ptr with a B over
 // them.
@@ -247,8 +255,11 @@ void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
 // The borrowing loop's store site: the in-line test against the borrowed
 // registers and its stub (cpu_translate_memory_inline.cpp); 0 when the
 // store cannot take that form.
+// With base (the folded store base's home), address is the index added to
+// it.
 u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
-                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword);
+                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword,
+                                 arm_reg_enum base = static_cast<arm_reg_enum>(ARM_REG_NONE));
 // Loads the guest r12 and r13 the borrowing loop spilled back into their
 // homes (host r9 and r12).
 void cpu_translate_emit_borrow_restore(u32 *&ptr);
@@ -296,10 +307,11 @@ u32 cpu_translate_index_shift_taken_over(cpu_translate_struct *cpu_translate, u3
 // cpu_translate_jump_table.cpp); asked by the translator of the shift.
 u32 cpu_translate_defer_dispatch_shift(cpu_translate_struct *cpu_translate, u32 opcode);
 
-// Address facts (ARM state): a load in a loop's later copy needs no test
-// of its address where the first copy's load tested the same base (or the
-// base of an index at most a bound added to it) and the base has only
-// grown since by less than the host page above the low view that faults.
+// Address facts: a load in a loop's later copy needs no test of its
+// address where the first copy's load tested the same base (or the base of
+// an index at most a bound added to it, or in Thumb state the same base
+// plus the same index register) and the base (the index) has only grown
+// since by less than the host page above the low view that faults.
 // The first copy's slow path then goes on in a checked copy of the body
 // (cpu_translate_loop.cpp). Tests compare with 0.
 extern u32 cpu_translate_address_facts;
@@ -309,17 +321,19 @@ void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate);
 void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcode);
 // How an in-place load of guest rn (+ offset, add) tests its address.
 // size_mask: 0, 1 or 3; immediate: an immediate offset whose base
-// write-back (if any) the host load makes.
+// write-back (if any) the host load makes; index: the guest register a
+// Thumb load of [rn, index] adds (16: none), whose fact the test becomes.
 struct cpu_translate_address_plan_struct {
   u32 test_guest;  // guest register whose host register is tested
   u32 skip;        // no test: the first copy's holds
   u32 establish;   // the test made here is recorded for later copies
   u32 extra;       // bytes the access reaches past the tested value
   u32 applies;     // the load is of a form the facts know
+  u32 index;       // the index register of [rn, index] (16: none)
 };
 cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_struct *cpu_translate, u32 rn,
                                                                   u32 offset, u32 add, u32 pre, u32 writeback,
-                                                                  u32 immediate, u32 size_mask);
+                                                                  u32 immediate, u32 size_mask, u32 index = 16);
 // After the load (join: where its slow path goes back to): records the
 // plan's test and the base's step; in the checked copy, lines the load up
 // with the first copy's.

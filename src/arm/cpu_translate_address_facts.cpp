@@ -1,11 +1,15 @@
-// Address facts of an ARM-state loop's copies. The first copy of a loop
+// Address facts of an ARM9 loop's copies. The first copy of a loop
 // (cpu_translate_loop.cpp) tests the address of each of its loads; a later
 // copy loading through the same base, stepped up by less than a page since,
 // reads below 0x04001000 whenever the first test passed: either in the low
 // view or in the host page above it, which faults into the handler like
 // any load the test lets through. crc32's table lookup is a base register
 // plus an index masked by AND and shifted: its test is made on the base,
-// which the loop does not change, so one test serves every copy.
+// which the loop does not change, so one test serves every copy. Thumb has
+// no post-indexed loads and no scaled index of its own: its loops step an
+// index with ADDS rx, #imm and load [rb, rx] (the sieve's scan), so there
+// the test of rb + rx is a fact of rx paired with rb, which holds while rb
+// is not written and rx only grows by less than the page.
 // A test that later copies rely on must not let the loop go on into them
 // when it fails: its load's slow path goes on in a checked copy of the
 // body translated after the copies (every load tested, its back edge to
@@ -24,21 +28,24 @@ constexpr u8 no_sum = 0xFF;
 constexpr u32 guard_bytes = 0x1000;
 
 u32 tracks_facts(const cpu_translate_struct *cpu_translate) {
-  return !cpu_translate->thumb_mode && cpu_translate->cpu_type == ARM_CPU_TYPE_v5 &&
-         !cpu_translate->memory_map_offset;
+  return cpu_translate->cpu_type == ARM_CPU_TYPE_v5 && !cpu_translate->memory_map_offset;
 }
 
 void clear_fact(cpu_translate_address_fact_struct *fact) {
   memset(fact, 0, sizeof(*fact));
   fact->bound = no_bound;
   fact->sum_base = no_sum;
+  fact->paired_base = no_sum;
 }
 
-// Guest reg changes: what was known of it, and sums built on it, go.
+// Guest reg changes: what was known of it, and sums and tests built on it,
+// go.
 void forget(cpu_translate_struct *cpu_translate, u32 reg) {
   clear_fact(&cpu_translate->address_facts[reg]);
-  for (cpu_translate_address_fact_struct &fact : cpu_translate->address_facts)
+  for (cpu_translate_address_fact_struct &fact : cpu_translate->address_facts) {
     if (fact.sum_base == reg) fact.sum_base = no_sum;
+    if (fact.paired_base == reg) clear_fact(&fact);
+  }
 }
 
 // Guest reg grew by step: its test still holds within the guard page.
@@ -50,6 +57,7 @@ void step(cpu_translate_struct *cpu_translate, u32 reg, u32 step_bytes) {
   fact->tested_site = kept.tested_site;
   fact->aligned = kept.aligned;
   fact->advance = static_cast<u16>(kept.advance + step_bytes);
+  fact->paired_base = kept.paired_base;
 }
 
 u32 has_home(u32 guest_reg) { return guest_reg < 15 && cpu_translate_guest_home_reg[guest_reg] != ARM_REG_NONE; }
@@ -110,6 +118,14 @@ void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcod
   u32 op = (opcode >> 21) & 0xF, rn = (opcode >> 16) & 0xF, rd = (opcode >> 12) & 0xF, rm = opcode & 0xF;
   if (rd == 15) return;
   cpu_translate_address_fact_struct *facts = cpu_translate->address_facts;
+  if (cpu_translate->thumb_mode) {
+    // ADDS rx, #imm8 (ADD rd, rd, #imm): a Thumb loop's step of its index.
+    if (op == ARM_DATA_PROC_ADD && (opcode & (1u << 25)) && rn == rd && !(opcode & 0xF00)) {
+      step(cpu_translate, rd, opcode & 0xFF);
+      cpu_translate->address_fact_kills &= static_cast<u16>(~(1u << rd));
+    }
+    return;
+  }
   u16 bound = no_bound, span = 0;
   u8 sum_base = no_sum, sum_shift = 0;
   if (op == ARM_DATA_PROC_AND && (opcode & (1u << 25))) {
@@ -136,14 +152,30 @@ void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcod
 
 cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_struct *cpu_translate, u32 rn,
                                                                   u32 offset, u32 add, u32 pre, u32 writeback,
-                                                                  u32 immediate, u32 size_mask) {
-  cpu_translate_address_plan_struct plan = {rn, 0, 0, 0, 0};
+                                                                  u32 immediate, u32 size_mask, u32 index) {
+  cpu_translate_address_plan_struct plan = {rn, 0, 0, 0, 0, 16};
   u32 copy = cpu_translate->loop_copy;
   if (!tracks_facts(cpu_translate) || !copy || cpu_translate->checked_copy || cpu_translate->facts_off ||
-      !cpu_translate_address_facts || !immediate || (!add && offset))
+      !cpu_translate_address_facts)
     return plan;
-  plan.applies = 1;
   const cpu_translate_address_fact_struct *facts = cpu_translate->address_facts;
+  if (index < 15 && index != rn && cpu_translate->thumb_mode) {
+    // [rn, index]: tested as the sum, the fact of index paired with rn.
+    plan.applies = 1;
+    plan.index = index;
+    plan.extra = size_mask;
+    const cpu_translate_address_fact_struct &paired = facts[index];
+    if (paired.tested_site && paired.paired_base == rn && copy > 1 && (paired.aligned & size_mask) == size_mask &&
+        !(paired.advance & size_mask) && paired.advance + plan.extra < guard_bytes) {
+      plan.skip = 1;
+      return plan;
+    }
+    plan.establish = copy == 1 && cpu_translate->loop_copies > 1 &&
+                     cpu_translate->fact_site_count < CPU_TRANSLATE_FACT_SITES;
+    return plan;
+  }
+  if (!immediate || (!add && offset)) return plan;
+  plan.applies = 1;
   plan.extra = (pre ? offset : 0) + size_mask;
   const cpu_translate_address_fact_struct &sum = facts[rn];
   if (pre && !writeback && sum.sum_base != no_sum && (1u << sum.sum_shift) > size_mask &&
@@ -152,7 +184,7 @@ cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_
     plan.extra = sum.sum_span + offset + size_mask;
   }
   const cpu_translate_address_fact_struct &tested = facts[plan.test_guest];
-  if (tested.tested_site && copy > 1 && (tested.aligned & size_mask) == size_mask &&
+  if (tested.tested_site && tested.paired_base == no_sum && copy > 1 && (tested.aligned & size_mask) == size_mask &&
       !(tested.advance & size_mask) && tested.advance + plan.extra < guard_bytes) {
     plan.skip = 1;
     return plan;
@@ -182,7 +214,8 @@ void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, cons
     if (writeback && tracks_facts(cpu_translate)) forget(cpu_translate, rn);
     return;
   }
-  cpu_translate_address_fact_struct *fact = &cpu_translate->address_facts[plan.test_guest];
+  u32 owner = plan.index < 16 ? plan.index : plan.test_guest;
+  cpu_translate_address_fact_struct *fact = &cpu_translate->address_facts[owner];
   if (plan.skip) {
     cpu_translate->fact_sites[fact->tested_site - 1].relied = 1;
   } else if (plan.establish && slow_way_back) {
@@ -194,6 +227,7 @@ void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, cons
     fact->tested_site = static_cast<u8>(cpu_translate->fact_site_count);
     fact->aligned = static_cast<u8>(size_mask);
     fact->advance = 0;
+    fact->paired_base = static_cast<u8>(plan.index < 16 ? rn : no_sum);
   }
   if (writeback) {
     step(cpu_translate, rn, offset);

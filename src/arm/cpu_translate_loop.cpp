@@ -28,7 +28,12 @@
 // call, the loop's exit (on into the plain copy's way out), and each
 // store's stub before it may call, whose call returns at a pad that loads
 // the two words again. Loops whose stores never go beside code thus keep
-// the plain copy's shorter test.
+// the plain copy's shorter test. Where every store of the body adds an
+// index to one base register [rb, rx] (the sieve's marking loop) and the
+// body does not write rb, the borrowed registers hold the stretch's first
+// address less rb and the host address plus rb (the prologue and the pads
+// fold rb's home in after loading the words), so a site tests and stores
+// through rx alone, with no ADD of the address.
 #include <vector>
 
 #include "cpu_translate.h"
@@ -276,19 +281,46 @@ arm_address_type guest_slot(u32 guest_reg) {
   return arm_addr_imm(ARM_REG_CPU, cpu_translate_reg_displacement(guest_reg));
 }
 
+// The guest base register of the body's stores, which the borrowed
+// registers may fold in (16: none): every store is [rb, rx] with rx added
+// unshifted, the same rb with a host home, and nothing in the body writes
+// rb.
+u32 folded_store_base(const cpu_instruction_struct *instructions, u32 body_length) {
+  u32 base = 16;
+  u32 written = 0;
+  for (u32 i = 0; i < body_length; i++) {
+    u32 opcode = instructions[i].opcode;
+    written |= instructions[i].dest_registers;
+    if (!is_plain_store(opcode)) continue;
+    u32 indexed = (opcode & 0x0E800FF0) == 0x06800000 || (opcode & 0x0EC00FF0) == 0x008000B0;
+    u32 rn = (opcode >> 16) & 0xF, rm = opcode & 0xF;
+    if (!indexed || rn == rm || cpu_translate_guest_home_reg[rn] == ARM_REG_NONE) return 16;
+    if (base != 16 && base != rn) return 16;
+    base = rn;
+  }
+  return base < 16 && !((written >> base) & 1) ? base : 16;
+}
+
 // The borrowing copy's way in: guest r12 and r13 to their reg entries, the
 // stretch's first address and main RAM's host address less the mirror
-// base from the two literal words into their homes, then past the words
-// and the return pads (one per store site: the same two loads, then back
-// after the site's call) to the loop head.
-void emit_borrowing_prologue(cpu_translate_struct *cpu_translate, u32 sites) {
+// base from the two literal words into their homes (less and plus the
+// store base's home where it is folded in), then past the words and the
+// return pads (one per store site: the same loads, then back after the
+// site's call) to the loop head.
+void emit_borrowing_prologue(cpu_translate_struct *cpu_translate, u32 sites, u32 base) {
   u32 *&ptr = cpu_translate->translation_ptr;
   arm_emit_str(ptr, ARM_REG_R9, guest_slot(12));
   arm_emit_str(ptr, ARM_REG_R12, guest_slot(13));
-  u32 *literals = ptr + 3;  // after the two loads and the B
+  u8 base_home = base < 16 ? cpu_translate_guest_home_reg[base] : ARM_REG_NONE;
+  arm_reg_enum base_reg = static_cast<arm_reg_enum>(base_home);
+  u32 load_words = base_home != ARM_REG_NONE ? 4 : 2;
+  u32 *literals = ptr + load_words + 1;  // after the loads and the B
   auto emit_loads = [&](u32 *&q) {
     arm_emit_ldr(q, ARM_REG_R9, arm_addr_imm(ARM_REG_PC, static_cast<s32>((literals - (q + 2)) * 4)));
     arm_emit_ldr(q, ARM_REG_R12, arm_addr_imm(ARM_REG_PC, static_cast<s32>((literals + 1 - (q + 2)) * 4)));
+    if (base_home == ARM_REG_NONE) return;
+    arm_emit_sub(q, ARM_REG_R9, ARM_REG_R9, arm_lsl(base_reg, 0));
+    arm_emit_add(q, ARM_REG_R12, ARM_REG_R12, arm_lsl(base_reg, 0));
   };
   emit_loads(ptr);
   u32 *skip = ptr;
@@ -298,6 +330,8 @@ void emit_borrowing_prologue(cpu_translate_struct *cpu_translate, u32 sites) {
   cpu_translate->borrow_literals = literals;
   cpu_translate->borrow_pads = ptr;
   cpu_translate->borrow_pads_left = sites;
+  cpu_translate->borrow_base = base_home != ARM_REG_NONE ? base : 16;
+  cpu_translate->borrow_pad_words = load_words + 2;
   for (u32 i = 0; i < sites; i++) {
     arm_emit_word(ptr, 0xE1A00000);  // MOV r0, r0, or the ADD of the site's deferred passes
     emit_loads(ptr);
@@ -351,7 +385,7 @@ join_state_struct join_state_of(const cpu_translate_struct *cpu_translate) {
 // come back). Its copies before the last may defer their charges (defer):
 // nothing in its body calls but the stores' stubs, which are told of them.
 // Returns the prologue, or null (the code is taken back).
-u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan, u32 defer,
+u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan, u32 defer, u32 base,
                          void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   snapshot_struct finished_records;
@@ -366,7 +400,7 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   cpu_translate->loop_defers = defer;
   u32 copies = cpu_translate->loop_copies;
   u32 sites = copies * plan.stores;
-  emit_borrowing_prologue(cpu_translate, sites);
+  emit_borrowing_prologue(cpu_translate, sites, base);
   u32 done = translate_copies(cpu_translate, plan.body_length, plan.before, translate_one) &&
              cpu_translate->borrow_site_count == sites && cpu_translate->borrow_back_edges == copies &&
              cpu_translate->loop_join == cpu_translate->translation_ptr;
@@ -458,6 +492,7 @@ u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length,
 }  // namespace
 
 u32 cpu_translate_borrow_loop_registers = 1;
+u32 cpu_translate_fold_borrowed_base = 1;
 
 void cpu_translate_emit_borrow_restore(u32 *&ptr) {
   arm_emit_ldr(ptr, ARM_REG_R9, guest_slot(12));
@@ -519,8 +554,13 @@ void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
     if (plans[i]->owner != cpu_translate) continue;
     borrow_plan_struct *plan = plans[i];
     plans.erase(plans.begin() + static_cast<long>(i));
-    if (!translate_borrowing(cpu_translate, *plan, cpu_translate_defer_loop_charges, translate_one))
-      translate_borrowing(cpu_translate, *plan, 0, translate_one);
+    // Folding the stores' base in, else not, else charging each pass.
+    u32 defer = cpu_translate_defer_loop_charges;
+    u32 base = cpu_translate_fold_borrowed_base ? folded_store_base(plan->before.instructions.data(), plan->body_length)
+                                                : 16;
+    if (!(base < 16 && translate_borrowing(cpu_translate, *plan, defer, base, translate_one)) &&
+        !translate_borrowing(cpu_translate, *plan, defer, 16, translate_one))
+      translate_borrowing(cpu_translate, *plan, 0, 16, translate_one);
     delete plan;
     return;
   }

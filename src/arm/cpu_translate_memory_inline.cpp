@@ -231,10 +231,22 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
   load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
 
+  // A Thumb load of [rn, rm] in a loop's copy: its test (of the sum) may be
+  // an earlier copy's, and then the host load adds rm itself.
+  u32 unshifted = operand_type == CPU_MEMORY_OPERAND_REGISTER ||
+                  (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT && !(opcode & 0xFF0));
+  u32 index_guest = pre && !writeback && add && unshifted ? rm : 16;
+  cpu_translate_address_plan_struct plan = {rn, 0, 0, 0, 0, 16};
+  if (index_guest < 16)
+    plan = cpu_translate_plan_address_test(cpu_translate, rn, 0, add, pre, writeback, 0, size_mask, index_guest);
+  u32 indexed = plan.index < 16 && plan.skip;
+
   // The base register carries the whole address test: the offset is
   // aligned, and one past the window still lands in mapped guest memory.
   if (pre) {
-    if (!immediate) {
+    if (indexed) {
+      load.base = rn_reg;
+    } else if (!immediate) {
       arm_reg_enum target = writeback ? rn_reg : load.rd;
       emit_register_offset(ptr, target, rn_reg, offset_reg, add);
       load.base = target;
@@ -264,8 +276,9 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   }
 
   // In a loop's later copy an earlier copy's test may already hold.
-  cpu_translate_address_plan_struct plan = cpu_translate_plan_address_test(
-      cpu_translate, rn, operand_value, add, pre, writeback, immediate && (!writeback || load.writeback), size_mask);
+  if (plan.index == 16)
+    plan = cpu_translate_plan_address_test(cpu_translate, rn, operand_value, add, pre, writeback,
+                                           immediate && (!writeback || load.writeback), size_mask);
   arm_reg_enum test_reg = load.base;
   if (plan.test_guest != rn) test_reg = source_reg(cpu_translate, plan.test_guest);
 
@@ -294,7 +307,8 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   }
   s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
   arm_index_enum index = load.post ? ARM_INDEX_POST : load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET;
-  emit_host_load(ptr, load.rd, arm_addr_imm(host_base, signed_offset, index), byte, halfword, sign_extend);
+  emit_host_load(ptr, load.rd, indexed ? arm_addr_reg(host_base, offset_reg) : arm_addr_imm(host_base, signed_offset, index),
+                 byte, halfword, sign_extend);
   u32 *join = ptr, *way_back = nullptr;
   if (!plan.skip) way_back = emit_slow_path(cpu_translate, load, bne, join, ext_load_routine(byte, halfword, sign_extend));
   // The step taken over is translated no more (its cycles are still
@@ -621,9 +635,14 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
 // after D. A site that keeps faulting with no stretch to give is patched
 // at B' to MOVS page, #1: always the stub.
 u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
-                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword) {
+                                 arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword,
+                                 arm_reg_enum base) {
   if (guest_registers_in(cpu_translate, clobbered_by_call)) return 0;
   if (!cpu_translate->borrow_pads_left || cpu_translate->borrow_site_count == CPU_TRANSLATE_BORROW_SITES)
+    return 0;
+  // A folded base: the stub forms the address in r0 (and tests with r1).
+  u32 folded = base != static_cast<arm_reg_enum>(ARM_REG_NONE);
+  if (folded && (value == ARM_REG_R0 || value == ARM_REG_R1 || address == ARM_REG_R0 || address == ARM_REG_R1))
     return 0;
   u32 *pad = cpu_translate->borrow_pads;
   u32 *&ptr = cpu_translate->translation_ptr;
@@ -634,7 +653,8 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
 
   // The stub's own temporary: r0 or r1, whichever does not hold the
   // address (r14 gets the pad last, after the arguments).
-  arm_reg_enum stub_page = address == ARM_REG_R0 ? ARM_REG_R1 : ARM_REG_R0;
+  arm_reg_enum stub_address = folded ? ARM_REG_R0 : address;
+  arm_reg_enum stub_page = stub_address == ARM_REG_R0 ? ARM_REG_R1 : ARM_REG_R0;
   u32 stub_code[24];
   u32 *p = stub_code;
   // The routine sees the budget with the passes the copies have not
@@ -642,10 +662,11 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
   u32 deferred = cpu_translate->deferred_cycles;
   if (deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   cpu_translate_emit_borrow_restore(p);
-  emit_page_test_store(p, address, stub_page, value, byte, halfword, byte);
+  if (folded) arm_emit_add(p, stub_address, base, arm_lsl(address, 0));
+  emit_page_test_store(p, stub_address, stub_page, value, byte, halfword, byte);
   u32 *direct = p;
   arm_emit_b(p, pad, ARM_COND_HI);
-  emit_store_arguments(p, address, value);
+  emit_store_arguments(p, stub_address, value);
   arm_emit_movw_movt(p, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(pad)));
   arm_emit_b(p, store_routine(1, byte, halfword));
   u32 count = static_cast<u32>(p - stub_code);
@@ -668,13 +689,13 @@ u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_en
     u32 *add = pad;
     arm_emit_add(add, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(deferred), 0));
   }
-  u32 *back = pad + 3;
+  u32 *back = pad + cpu_translate->borrow_pad_words - 1;
   arm_emit_b(back, ptr);
   u32 *after = ptr;
   ptr = pad;
   cpu_translate_store_pc_metadata(cpu_translate);
   ptr = after;
-  cpu_translate->borrow_pads += 4;
+  cpu_translate->borrow_pads += cpu_translate->borrow_pad_words;
   cpu_translate->borrow_pads_left--;
   return 1;
 }
@@ -806,6 +827,14 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     return 1;
   }
 
+  // A borrowing loop's store of [rb, rx] whose rb the borrowed registers
+  // hold folded in: tested and stored through rx alone.
+  if (cpu_translate->loop_head && !tracked && cpu_translate->borrow_base == rn && !immediate && pre && !writeback &&
+      add && offset_reg.plain() && rn_reg == cpu_translate_guest_home_reg[rn] &&
+      cpu_translate_borrowed_store(cpu_translate, offset_reg.rm(), page, value, byte, halfword, rn_reg)) {
+    reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
+    return 1;
+  }
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (immediate && pre && !writeback && !operand_value) {
     // [Rn]: every test and the store only read the address, so a byte

@@ -239,7 +239,8 @@ u32 count_low_view_site(u32 pc, u32 flush_count) {
 // The store of a loop that borrows host r9 and r12 (see
 // cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ to
 // [address, r12], after MOVS page, page, LSR #k and SUB page, address, r9.
-// Its size, or 0.
+// (Where the loop folds its stores' base into r9 and r12, "address" is the
+// index and r12 holds the base.) Its size, or 0.
 u32 borrowed_store_size(const u32 *code) {
   u32 opcode = code[0], movs = code[-1], sub = code[-2];
   u32 address = (opcode >> 16) & 0xF, page = (movs >> 12) & 0xF;
@@ -252,16 +253,23 @@ u32 borrowed_store_size(const u32 *code) {
   return 0;
 }
 
+// Whether a borrowing loop's site still has the low view's own test (no
+// stretch yet): its MOVS shifts by LOW_VIEW_STORE_LOOP_IDLE_SHIFT.
+u32 borrowed_site_idle(const u32 *code) {
+  return ((code[-1] >> 7) & 0x1F) == LOW_VIEW_STORE_LOOP_IDLE_SHIFT;
+}
+
 // A borrowing loop's site that faulted often enough: the loop gets the
 // stretch around the store (and the interrupted code the registers that
-// go with it), or, with none to give, the site takes the stub from now on
-// (its MOVS becomes MOVS page, #1: Z clear, V kept).
+// go with it: the two words added to what r9 and r12 hold with none, 0 or
+// less and plus a folded base), or, with none to give, the site takes the
+// stub from now on (its MOVS becomes MOVS page, #1: Z clear, V kept).
 void patch_borrowed_site(memory_struct *memory, ucontext_t *context, u32 pc, u32 address, u32 size) {
   u32 *movs = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc)) - 1;
   u32 first, host;
   if (low_view_store_loop_enable(memory, movs, address, size, &first, &host)) {
-    context_registers(context)[9] = first;
-    context_registers(context)[12] = host;
+    context_registers(context)[9] += first;
+    context_registers(context)[12] += host;
     signal_low_view_statistics.patched_to_loop++;
   } else {
     *movs = 0xE3B00001u | (*movs & 0xF000u);
@@ -285,18 +293,20 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
   const u32 *code = reinterpret_cast<const u32 *>(static_cast<uintptr_t>(pc));
   u32 opcode = code[0], previous = code[-1];
   u32 size = low_view_store_size(opcode, previous);
-  // A borrowing loop's store faults only with no stretch yet (r12 0).
+  // A borrowing loop's store faults only with no stretch yet; r12 then
+  // holds 0 or the folded base.
   u32 borrowed = 0;
   unsigned long *registers = context_registers(context);
   if (!size && pc - 8 >= reinterpret_cast<uintptr_t>(system->translation_cache.translation_buffer_main)) {
     size = borrowed_store_size(code);
     borrowed = size != 0;
-    if (borrowed && registers[12] != 0) return 0;
+    if (borrowed && !borrowed_site_idle(code)) return 0;
   }
   if (!size) return 0;
   memory_struct *memory = &system->memory;
   u32 address = fault_address - memory->memory_map_offset;
-  if (registers[(opcode >> 16) & 0xF] != fault_address) return 0;
+  u32 offset = borrowed ? static_cast<u32>(registers[12]) : 0;
+  if (static_cast<u32>(registers[(opcode >> 16) & 0xF]) + offset != fault_address) return 0;
   u32 flush_count = system->translation_cache.flush_count;
   u32 value = static_cast<u32>(registers[(opcode >> 12) & 0xF]);
   context->uc_mcontext.arm_pc = pc + 4;
