@@ -51,12 +51,31 @@ template <typename scale> u32 polygon_sort_store<scale>::keys[2048];
 template <typename scale> u32 polygon_sort_store<scale>::by_top[2048];
 static_assert(video_3d_scale_4x::height < 1024, "a line number fits the key's 10 bits");
 
+// The last texture looked up; a palette offset no polygon has (they are 16
+// bits) until the first look-up.
 struct bin_lookup_memory {
-  u32 texture_image_param;
-  u32 palette_offset;
-  texture_cache_element_struct *element;
-  bool valid;
+  u32 texture_image_param = 0;
+  u32 palette_offset = 0xFFFFFFFF;
+  texture_cache_element_struct *element = nullptr;
 };
+
+// A textured polygon's cache element (looked up again only when the texture
+// differs from the last one); POLYGON_RENDER_FLAG_TEXTURE when it has one.
+static inline u32 bin_texture(video_3d_struct *video_3d, geometry_polygon_struct *polygon,
+                              bin_lookup_memory *memory) {
+  if (memory->texture_image_param != polygon->texture_image_param ||
+      memory->palette_offset != polygon->texture_palette_offset) {
+    memory->element = texture_cache_lookup(&video_3d->render_targets[0].video->texture_cache,
+                                           polygon->texture_image_param,
+                                           polygon->texture_palette_offset);
+    memory->texture_image_param = polygon->texture_image_param;
+    memory->palette_offset = polygon->texture_palette_offset;
+  }
+  polygon->texture_cache_element = memory->element;
+  // A texture the cache could not hold (no host memory left) is drawn
+  // untextured rather than read through a null element.
+  return memory->element ? POLYGON_RENDER_FLAG_TEXTURE : 0;
+}
 
 static inline void video_3d_bin_polygon(video_3d_polygon_bin_struct *bin, u32 index) {
   bin->indexes[bin->offset++] = index;
@@ -161,21 +180,8 @@ analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
   }
   // DISP3DCNT bit 0 off draws every polygon untextured.
   if ((video_3d->display_3d_control & 1) && ((polygon->texture_image_param >> 26) & 7) != 0 &&
-      ((polygon->attribute >> 4) & 3) != 3) {
-    if (!memory->valid || memory->texture_image_param != polygon->texture_image_param ||
-        memory->palette_offset != polygon->texture_palette_offset) {
-      memory->element = texture_cache_lookup(&video_3d->render_targets[0].video->texture_cache,
-                                             polygon->texture_image_param,
-                                             polygon->texture_palette_offset);
-      memory->texture_image_param = polygon->texture_image_param;
-      memory->palette_offset = polygon->texture_palette_offset;
-      memory->valid = true;
-    }
-    polygon->texture_cache_element = memory->element;
-    // A texture the cache could not hold (no host memory left) is drawn
-    // untextured rather than read through a null element.
-    if (memory->element) render_flags |= POLYGON_RENDER_FLAG_TEXTURE;
-  }
+      ((polygon->attribute >> 4) & 3) != 3)
+    render_flags |= bin_texture(video_3d, polygon, memory);
 
   // The renderer owns bits 8-31; clear what an earlier binning of the same
   // page wrote so the word is rebuilt from the same vertices.
@@ -213,7 +219,7 @@ struct bin_context {
   video_3d_struct *video_3d;
   geometry_struct *geometry;
   geometry_vertex_struct *base_vertexes;
-  bin_lookup_memory *memory;
+  bin_lookup_memory memory;
   u32 polygon_alpha;
   u32 render_flags;     // the list's alpha flag, the w-buffer flag
   bool w_buffer;
@@ -224,13 +230,11 @@ struct bin_context {
 
 template <typename scale>
 static bin_context make_bin_context(video_3d_struct *video_3d, geometry_struct *geometry,
-                                    geometry_vertex_struct *base_vertexes, u32 polygon_alpha,
-                                    bin_lookup_memory *memory) {
+                                    geometry_vertex_struct *base_vertexes, u32 polygon_alpha) {
   bin_context context{};
   context.video_3d = video_3d;
   context.geometry = geometry;
   context.base_vertexes = base_vertexes;
-  context.memory = memory;
   context.polygon_alpha = polygon_alpha;
   u32 alpha_flag = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
   context.w_buffer = (geometry->last_render_settings & 2) != 0;
@@ -250,7 +254,7 @@ template <typename scale, bool limit_y>
   u32 min_y, max_y;
   if (!analyse_polygon<scale>(context->video_3d, context->geometry, polygon,
                               context->base_vertexes, context->polygon_alpha, limit_y,
-                              context->memory, &min_y, &max_y))
+                              &context->memory, &min_y, &max_y))
     return extent_not_drawn;
   return min_y | max_y << 16;
 }
@@ -311,20 +315,8 @@ template <typename scale, bool limit_y>
   }
   u32 attribute = polygon->attribute;
   if (context->textures && ((polygon->texture_image_param >> 26) & 7) != 0 &&
-      ((attribute >> 4) & 3) != 3) {
-    bin_lookup_memory *memory = context->memory;
-    if (!memory->valid || memory->texture_image_param != polygon->texture_image_param ||
-        memory->palette_offset != polygon->texture_palette_offset) {
-      memory->element =
-          texture_cache_lookup(&context->video_3d->render_targets[0].video->texture_cache,
-                               polygon->texture_image_param, polygon->texture_palette_offset);
-      memory->texture_image_param = polygon->texture_image_param;
-      memory->palette_offset = polygon->texture_palette_offset;
-      memory->valid = true;
-    }
-    polygon->texture_cache_element = memory->element;
-    if (memory->element) render_flags |= POLYGON_RENDER_FLAG_TEXTURE;
-  }
+      ((attribute >> 4) & 3) != 3)
+    render_flags |= bin_texture(context->video_3d, polygon, &context->memory);
   bool wireframe = ((attribute >> 16) & 31) == 0;
   if ((wireframe ? context->wireframe_full : context->full_size) && max_y < H) max_y++;
   polygon->flags = (polygon->flags & 0xFF) | max_y << 23 | render_flags << 8 | 3u << 19 |
@@ -346,11 +338,9 @@ void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *ge
   u32 *by_top = polygon_sort_store<scale>::by_top;
   u32 top_starts[H + 1] = {}, bottom_starts[H + 1] = {};
   for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
-  bin_lookup_memory memory{};
   u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
   u32 count = 0;
-  bin_context context =
-      make_bin_context<scale>(video_3d, geometry, base_vertexes, polygon_alpha, &memory);
+  bin_context context = make_bin_context<scale>(video_3d, geometry, base_vertexes, polygon_alpha);
   const u32 triangle_count = video_3d_triangle_path_enabled ? 3 : 16;  // 16: no count matches
   for (u32 i = 0; i < polygons; i++) {
     geometry_polygon_struct *polygon = &polygon_list->polygons[i];
@@ -397,10 +387,8 @@ void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
     return;
   }
   for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
-  bin_lookup_memory memory{};
   u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
-  bin_context context =
-      make_bin_context<scale>(video_3d, geometry, base_vertexes, polygon_alpha, &memory);
+  bin_context context = make_bin_context<scale>(video_3d, geometry, base_vertexes, polygon_alpha);
   const u32 triangle_count = video_3d_triangle_path_enabled ? 3 : 16;  // 16: no count matches
   for (u32 i = 0; i < polygons; i++) {
     geometry_polygon_struct *polygon = &polygon_list->polygons[i];
