@@ -112,8 +112,8 @@ static bool all_w_beyond(const geometry_vertex_struct *vertexes, u32 count, u32 
 }
 
 // Completes one polygon's flags; false when it is not drawn. Sets *min_y,
-// *max_y (limited). Inlined into both binning loops: a call would pass
-// nine arguments and the two results through memory for every polygon.
+// *max_y (limited). Reached through analyse_any, which takes the binning
+// context instead of nine arguments.
 template <typename scale>
 [[gnu::always_inline]] static inline bool
 analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
@@ -228,7 +228,6 @@ struct bin_context {
   bool wireframe_full;  // wireframes drawn at full size
 };
 
-template <typename scale>
 static bin_context make_bin_context(video_3d_struct *video_3d, geometry_struct *geometry,
                                     geometry_vertex_struct *base_vertexes, u32 polygon_alpha) {
   bin_context context{};
@@ -240,8 +239,9 @@ static bin_context make_bin_context(video_3d_struct *video_3d, geometry_struct *
   context.w_buffer = (geometry->last_render_settings & 2) != 0;
   context.render_flags = alpha_flag | (context.w_buffer ? POLYGON_RENDER_FLAG_W_BUFFER : 0);
   context.textures = (video_3d->display_3d_control & 1) != 0;
-  context.full_size = video_3d_polygon_full_size(video_3d->display_3d_control, alpha_flag, false);
-  context.wireframe_full = video_3d_polygon_full_size(video_3d->display_3d_control, alpha_flag, true);
+  u32 control = video_3d->display_3d_control;
+  context.full_size = video_3d_polygon_full_size(control, alpha_flag, false);
+  context.wireframe_full = video_3d_polygon_full_size(control, alpha_flag, true);
   return context;
 }
 
@@ -340,7 +340,7 @@ void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *ge
   for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
   u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
   u32 count = 0;
-  bin_context context = make_bin_context<scale>(video_3d, geometry, base_vertexes, polygon_alpha);
+  bin_context context = make_bin_context(video_3d, geometry, base_vertexes, polygon_alpha);
   const u32 triangle_count = video_3d_triangle_path_enabled ? 3 : 16;  // 16: no count matches
   for (u32 i = 0; i < polygons; i++) {
     geometry_polygon_struct *polygon = &polygon_list->polygons[i];
@@ -388,7 +388,7 @@ void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
   }
   for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
   u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
-  bin_context context = make_bin_context<scale>(video_3d, geometry, base_vertexes, polygon_alpha);
+  bin_context context = make_bin_context(video_3d, geometry, base_vertexes, polygon_alpha);
   const u32 triangle_count = video_3d_triangle_path_enabled ? 3 : 16;  // 16: no count matches
   for (u32 i = 0; i < polygons; i++) {
     geometry_polygon_struct *polygon = &polygon_list->polygons[i];

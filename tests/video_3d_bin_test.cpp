@@ -100,9 +100,10 @@ struct bin_fixture : public ::testing::Test {
       u32 count = random() % 3 == 0 ? random() % 16 : 3;
       u32 first = corner(style, scale);
       bool same_w = random() % 4 == 0;
+      geometry_vertex_struct *vertexes = geometry().vertex_list[1].vertexes;
       for (u32 k = 1; k < count; k++) {
         u32 v = corner(style, scale);
-        if (same_w) geometry().vertex_list[1].vertexes[v].w = geometry().vertex_list[1].vertexes[first].w;
+        if (same_w) vertexes[v].w = vertexes[first].w;
       }
       u32 alpha = random() % 4 == 0 ? random() % 32 : 31;
       u32 attribute = alpha << 16 | (random() % 4) << 4 | (random() & 1) << 13 |
@@ -129,7 +130,8 @@ struct bin_fixture : public ::testing::Test {
                                  &geometry().alpha_polygon_list[1],
                                  geometry().vertex_list[1].vertexes, 1);
     binning_result result;
-    for (video_3d_polygon_bin_struct *bins : {video_3d().polygon_bins, video_3d().alpha_polygon_bins})
+    for (video_3d_polygon_bin_struct *bins :
+         {video_3d().polygon_bins, video_3d().alpha_polygon_bins})
       for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) {
         result.entries.push_back(bins[bin].offset);
         for (u32 k = 0; k < bins[bin].offset; k++) result.entries.push_back(bins[bin].indexes[k]);
@@ -165,7 +167,8 @@ struct bin_fixture : public ::testing::Test {
 };
 
 TEST_F(bin_fixture, TrianglePathBinsWhatTheGeneralAnalysisBins) {
-  for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = (u8)random(), texture_memory[1][i] = (u8)random();
+  for (u32 i = 0; i < 0x20000; i++)
+    texture_memory[0][i] = (u8)random(), texture_memory[1][i] = (u8)random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = (u16)random();
   reset_texture_cache(&video->texture_cache);
   for (u32 round = 0; round < 24; round++) {
