@@ -63,6 +63,44 @@ void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, 
 
 namespace {
 
+// geometry_store_polygon_inline for the `count` polygons of a batch, the
+// lists' counts kept in registers (every store could alias them in memory).
+inline void geometry_store_polygons(geometry_submit_state_struct *state, u32 attribute,
+                                    u32 flags, u32 alternate, u32 slot, u32 slot_step,
+                                    u32 index, u32 index_step, u32 count) {
+  geometry_struct *geometry = state->geometry;
+  u32 page = geometry->buffer_page & 1;
+  geometry_polygon_list_struct *opaque = &geometry->polygon_list[page];
+  geometry_polygon_list_struct *alpha_list = &geometry->alpha_polygon_list[page];
+  u32 opaque_offset = opaque->offset, alpha_offset = alpha_list->offset, stored = 0;
+  u32 alpha = (attribute >> 16) & 0x1F;
+  bool alpha_translucent = alpha >= 1 && alpha <= 30;
+  for (u32 k = 0; k < count; k++) {
+    geometry_advance_texture_data_inline(state, slot);
+    u32 format = (state->texture_image_param >> 26) & 7;
+    bool translucent = alpha_translucent || format == 1 || format == 6;
+    u32 &offset = translucent ? alpha_offset : opaque_offset;
+    if (offset >= GEOMETRY_POLYGON_LIST_SIZE) {
+      geometry_note_list_overflow(geometry);
+    } else {
+      geometry_polygon_struct *polygon =
+          &(translucent ? alpha_list : opaque)->polygons[offset++];
+      polygon->texture_image_param = state->texture_image_param;
+      polygon->attribute = attribute;
+      polygon->flags = flags;
+      polygon->texture_palette_offset = (u16)state->texture_palette_offset;
+      polygon->vertex_base = (u16)index;
+      stored++;
+    }
+    slot += slot_step;
+    index += index_step;
+    flags ^= alternate;
+  }
+  opaque->offset = opaque_offset;
+  alpha_list->offset = alpha_offset;
+  geometry->polygon_count = (u16)(geometry->polygon_count + stored);
+}
+
 // Stores `count` transformed vertexes from `slot` (as many as fit).
 void geometry_submit_vertexes(geometry_submit_state_struct *state, u32 slot, u32 count) {
   geometry_primitive_queue_struct *queue = &state->geometry->primitive_queue;
@@ -72,24 +110,26 @@ void geometry_submit_vertexes(geometry_submit_state_struct *state, u32 slot, u32
     geometry_note_list_overflow(state->geometry);
   }
   geometry_vertex_list_struct *list = state->vertex_list;
+  // Read once: the stores below could alias both counts.
+  u32 submit_base = queue->submit_index, list_base = list->offset;
   for (u32 j = 0; j < count; j++) {
     const s32 *c = queue->transformed_coordinates + (slot + j) * 4;
-    u32 index = queue->submit_index + j;
+    u32 index = submit_base + j;
     // |w| as an unsigned value: the most negative w stays 2^31.
     u32 w = c[3] < 0 ? 0u - (u32)c[3] : (u32)c[3];
     queue->submit_x[index] = c[0];
     queue->submit_y[index] = c[1];
     queue->submit_z[index] = c[2];
     queue->submit_w[index] = (s32)w;
-    geometry_vertex_struct *vertex = &list->vertexes[list->offset + j];
+    geometry_vertex_struct *vertex = &list->vertexes[list_base + j];
     vertex->w = (u32)c[3];
     u32 uv = queue->uv[slot + j];
     vertex->u = (s16)(u16)uv;
     vertex->v = (s16)(u16)(uv >> 16);
     vertex->color = queue->color[slot + j];
   }
-  queue->submit_index += count;
-  list->offset += count;
+  queue->submit_index = submit_base + count;
+  list->offset = list_base + count;
 }
 
 // The polygons the limits admit: never past 2048 polygons; a run that does
@@ -153,13 +193,8 @@ void geometry_submit_batch(geometry_submit_state_struct *state,
   u32 flags = vertex_count | (batch->flip_winding ? 64 : 0);
   u32 alternate = (type & 3) == GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP ? 64 : 0;
   u32 slot = base + last_offset, index = index_start;
-  for (u32 k = 0; k < admitted; k++) {
-    geometry_advance_texture_data_inline(state, slot);
-    geometry_store_polygon_inline(state, batch->attribute, flags, index);
-    slot += slot_step;
-    index += index_step;
-    flags ^= alternate;
-  }
+  geometry_store_polygons(state, batch->attribute, flags, alternate, slot, slot_step, index,
+                          index_step, admitted);
   // Vertexes are stored for every polygon of the batch while there is room,
   // also for those the polygon limit refused.
   u32 vertexes;

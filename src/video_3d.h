@@ -142,6 +142,9 @@ struct video_3d_struct {
 // Test seam: false keeps binning from marking any quad for the sprite path,
 // so that a test can draw the same scene through the general path.
 extern bool video_3d_sprite_path_enabled;
+// Test seam: false sends triangles through the binning analysis of any
+// outline, so that a test can compare the two.
+extern bool video_3d_triangle_path_enabled;
 
 extern u32 reciprocal_table[1024];
 extern u32 reciprocal_table_u[1024];

@@ -38,6 +38,7 @@ const u32 vertex_orders[80] = {
 static_assert(vertex_orders_table.v[3 * 8 + 1] == 0x021);
 
 bool video_3d_sprite_path_enabled = true;
+bool video_3d_triangle_path_enabled = true;
 
 // The sort's keys: drawing-order index in bits 0-10, top line from bit 11,
 // bottom line from bit 21; a full page each, sorted from one into the other.
@@ -50,12 +51,31 @@ template <typename scale> u32 polygon_sort_store<scale>::keys[2048];
 template <typename scale> u32 polygon_sort_store<scale>::by_top[2048];
 static_assert(video_3d_scale_4x::height < 1024, "a line number fits the key's 10 bits");
 
+// The last texture looked up; a palette offset no polygon has (they are 16
+// bits) until the first look-up.
 struct bin_lookup_memory {
-  u32 texture_image_param;
-  u32 palette_offset;
-  texture_cache_element_struct *element;
-  bool valid;
+  u32 texture_image_param = 0;
+  u32 palette_offset = 0xFFFFFFFF;
+  texture_cache_element_struct *element = nullptr;
 };
+
+// A textured polygon's cache element (looked up again only when the texture
+// differs from the last one); POLYGON_RENDER_FLAG_TEXTURE when it has one.
+static inline u32 bin_texture(video_3d_struct *video_3d, geometry_polygon_struct *polygon,
+                              bin_lookup_memory *memory) {
+  if (memory->texture_image_param != polygon->texture_image_param ||
+      memory->palette_offset != polygon->texture_palette_offset) {
+    memory->element = texture_cache_lookup(&video_3d->render_targets[0].video->texture_cache,
+                                           polygon->texture_image_param,
+                                           polygon->texture_palette_offset);
+    memory->texture_image_param = polygon->texture_image_param;
+    memory->palette_offset = polygon->texture_palette_offset;
+  }
+  polygon->texture_cache_element = memory->element;
+  // A texture the cache could not hold (no host memory left) is drawn
+  // untextured rather than read through a null element.
+  return memory->element ? POLYGON_RENDER_FLAG_TEXTURE : 0;
+}
 
 static inline void video_3d_bin_polygon(video_3d_polygon_bin_struct *bin, u32 index) {
   bin->indexes[bin->offset++] = index;
@@ -92,8 +112,8 @@ static bool all_w_beyond(const geometry_vertex_struct *vertexes, u32 count, u32 
 }
 
 // Completes one polygon's flags; false when it is not drawn. Sets *min_y,
-// *max_y (limited). Inlined into both binning loops: a call would pass
-// nine arguments and the two results through memory for every polygon.
+// *max_y (limited). Reached through analyse_any, which takes the binning
+// context instead of nine arguments.
 template <typename scale>
 [[gnu::always_inline]] static inline bool
 analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
@@ -160,21 +180,8 @@ analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
   }
   // DISP3DCNT bit 0 off draws every polygon untextured.
   if ((video_3d->display_3d_control & 1) && ((polygon->texture_image_param >> 26) & 7) != 0 &&
-      ((polygon->attribute >> 4) & 3) != 3) {
-    if (!memory->valid || memory->texture_image_param != polygon->texture_image_param ||
-        memory->palette_offset != polygon->texture_palette_offset) {
-      memory->element = texture_cache_lookup(&video_3d->render_targets[0].video->texture_cache,
-                                             polygon->texture_image_param,
-                                             polygon->texture_palette_offset);
-      memory->texture_image_param = polygon->texture_image_param;
-      memory->palette_offset = polygon->texture_palette_offset;
-      memory->valid = true;
-    }
-    polygon->texture_cache_element = memory->element;
-    // A texture the cache could not hold (no host memory left) is drawn
-    // untextured rather than read through a null element.
-    if (memory->element) render_flags |= POLYGON_RENDER_FLAG_TEXTURE;
-  }
+      ((polygon->attribute >> 4) & 3) != 3)
+    render_flags |= bin_texture(video_3d, polygon, memory);
 
   // The renderer owns bits 8-31; clear what an earlier binning of the same
   // page wrote so the word is rebuilt from the same vertices.
@@ -207,6 +214,116 @@ analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
   return true;
 }
 
+// What the analysis of every polygon of one list shares.
+struct bin_context {
+  video_3d_struct *video_3d;
+  geometry_struct *geometry;
+  geometry_vertex_struct *base_vertexes;
+  bin_lookup_memory memory;
+  u32 polygon_alpha;
+  u32 render_flags;     // the list's alpha flag, the w-buffer flag
+  bool w_buffer;
+  bool textures;        // DISP3DCNT bit 0
+  bool full_size;       // every polygon of the list drawn at full size
+  bool wireframe_full;  // wireframes drawn at full size
+};
+
+static bin_context make_bin_context(video_3d_struct *video_3d, geometry_struct *geometry,
+                                    geometry_vertex_struct *base_vertexes, u32 polygon_alpha) {
+  bin_context context{};
+  context.video_3d = video_3d;
+  context.geometry = geometry;
+  context.base_vertexes = base_vertexes;
+  context.polygon_alpha = polygon_alpha;
+  u32 alpha_flag = polygon_alpha ? POLYGON_RENDER_FLAG_ALPHA : 0;
+  context.w_buffer = (geometry->last_render_settings & 2) != 0;
+  context.render_flags = alpha_flag | (context.w_buffer ? POLYGON_RENDER_FLAG_W_BUFFER : 0);
+  context.textures = (video_3d->display_3d_control & 1) != 0;
+  u32 control = video_3d->display_3d_control;
+  context.full_size = video_3d_polygon_full_size(control, alpha_flag, false);
+  context.wireframe_full = video_3d_polygon_full_size(control, alpha_flag, true);
+  return context;
+}
+
+// A polygon's lines as min_y | max_y << 16, or this when it is not drawn.
+constexpr u32 extent_not_drawn = 0xFFFFFFFF;
+
+// Any outline, out of line: the binning loops keep their registers.
+template <typename scale, bool limit_y>
+[[gnu::noinline]] static u32 analyse_any(geometry_polygon_struct *polygon, bin_context *context) {
+  u32 min_y, max_y;
+  if (!analyse_polygon<scale>(context->video_3d, context->geometry, polygon,
+                              context->base_vertexes, context->polygon_alpha, limit_y,
+                              &context->memory, &min_y, &max_y))
+    return extent_not_drawn;
+  return min_y | max_y << 16;
+}
+
+// A polygon of three vertexes (most of a scene): the flags analyse_polygon
+// gives, from word loads and without its loops. A triangle whose corners
+// lie on one line (a line or a dot) goes to analyse_any.
+template <typename scale, bool limit_y>
+[[gnu::noinline]] static u32 analyse_triangle(geometry_polygon_struct *polygon,
+                                              bin_context *context) {
+  const u32 H = scale::height;
+  if ((u32)polygon->vertex_base + 3 > GEOMETRY_VERTEX_LIST_SIZE) return extent_not_drawn;
+  geometry_vertex_struct *v = context->base_vertexes + polygon->vertex_base;
+  u32 xy[3], zc[3];
+  memcpy(&xy[0], &v[0].x, 4);
+  memcpy(&xy[1], &v[1].x, 4);
+  memcpy(&xy[2], &v[2].x, 4);
+  u32 y0 = xy[0] >> 16, y1 = xy[1] >> 16, y2 = xy[2] >> 16;
+  // The y-sorted lists keep their vertexes limited, as the rasteriser reads
+  // them; the outline test below sees the limited values there.
+  if (y0 > H) {
+    y0 = H;
+    if (limit_y) v[0].y = H;
+  }
+  if (y1 > H) {
+    y1 = H;
+    if (limit_y) v[1].y = H;
+  }
+  if (y2 > H) {
+    y2 = H;
+    if (limit_y) v[2].y = H;
+  }
+  s32 x0 = xy[0] & 0xFFFF, oy0 = limit_y ? y0 : xy[0] >> 16;
+  s32 oy1 = limit_y ? y1 : xy[1] >> 16, oy2 = limit_y ? y2 : xy[2] >> 16;
+  s64 cross = (s64)((s32)(xy[1] & 0xFFFF) - x0) * (oy2 - oy0) -
+              (s64)(oy1 - oy0) * ((s32)(xy[2] & 0xFFFF) - x0);
+  if (cross == 0) return analyse_any<scale, limit_y>(polygon, context);
+  // The first of the highest vertexes is the top.
+  u32 min_y = y0, top = 0;
+  if (y1 < min_y) min_y = y1, top = 1;
+  if (y2 < min_y) min_y = y2, top = 2;
+  u32 max_y = y0 > y1 ? y0 : y1;
+  if (y2 > max_y) max_y = y2;
+  memcpy(&zc[0], &v[0].z, 4);
+  memcpy(&zc[1], &v[1].z, 4);
+  memcpy(&zc[2], &v[2].z, 4);
+  u32 w0 = v[0].w, w1 = v[1].w, w2 = v[2].w;
+  bool w_constant = w0 == w1 && w0 == w2;
+  u32 zc_differ = (zc[0] ^ zc[1]) | (zc[0] ^ zc[2]);
+  u32 render_flags = context->render_flags;
+  if ((zc_differ >> 16) == 0) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+  if (context->w_buffer) {
+    if (w_constant)
+      render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT | POLYGON_RENDER_FLAG_W_CONSTANT;
+  } else {
+    if ((zc_differ & 0xFFFF) == 0) render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
+    if (w_constant) render_flags |= POLYGON_RENDER_FLAG_W_CONSTANT;
+  }
+  u32 attribute = polygon->attribute;
+  if (context->textures && ((polygon->texture_image_param >> 26) & 7) != 0 &&
+      ((attribute >> 4) & 3) != 3)
+    render_flags |= bin_texture(context->video_3d, polygon, &context->memory);
+  bool wireframe = ((attribute >> 16) & 31) == 0;
+  if ((wireframe ? context->wireframe_full : context->full_size) && max_y < H) max_y++;
+  polygon->flags = (polygon->flags & 0xFF) | max_y << 23 | render_flags << 8 | 3u << 19 |
+                   top << 16;
+  return min_y | max_y << 16;
+}
+
 // Opaque polygons are drawn by bottom line, then top line, then list order:
 // two stable counting passes over keys that carry all three, so neither
 // pass reads a polygon again. A polygon with no line to cover (top and
@@ -221,15 +338,17 @@ void video_3d_bin_polygons_y_sort(video_3d_struct *video_3d, geometry_struct *ge
   u32 *by_top = polygon_sort_store<scale>::by_top;
   u32 top_starts[H + 1] = {}, bottom_starts[H + 1] = {};
   for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
-  bin_lookup_memory memory{};
   u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
   u32 count = 0;
+  bin_context context = make_bin_context(video_3d, geometry, base_vertexes, polygon_alpha);
+  const u32 triangle_count = video_3d_triangle_path_enabled ? 3 : 16;  // 16: no count matches
   for (u32 i = 0; i < polygons; i++) {
-    u32 min_y, max_y;
-    if (!analyse_polygon<scale>(video_3d, geometry, &polygon_list->polygons[i], base_vertexes,
-                                polygon_alpha, true, &memory, &min_y, &max_y) ||
-        max_y <= min_y)
-      continue;
+    geometry_polygon_struct *polygon = &polygon_list->polygons[i];
+    u32 extent = (polygon->flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT) == triangle_count
+                     ? analyse_triangle<scale, true>(polygon, &context)
+                     : analyse_any<scale, true>(polygon, &context);
+    u32 min_y = extent & 0xFFFF, max_y = extent >> 16;
+    if (extent == extent_not_drawn || max_y <= min_y) continue;
     keys[count++] = i | min_y << 11 | max_y << 21;
     top_starts[min_y]++;
     bottom_starts[max_y]++;
@@ -268,13 +387,16 @@ void video_3d_bin_polygons(video_3d_struct *video_3d, geometry_struct *geometry,
     return;
   }
   for (u32 bin = 0; bin < VIDEO_3D_BINS; bin++) polygon_bins[bin].offset = 0;
-  bin_lookup_memory memory{};
   u32 polygons = polygon_list->offset > 2048 ? 2048 : polygon_list->offset;
+  bin_context context = make_bin_context(video_3d, geometry, base_vertexes, polygon_alpha);
+  const u32 triangle_count = video_3d_triangle_path_enabled ? 3 : 16;  // 16: no count matches
   for (u32 i = 0; i < polygons; i++) {
-    u32 min_y, max_y;
-    if (!analyse_polygon<scale>(video_3d, geometry, &polygon_list->polygons[i], base_vertexes,
-                                polygon_alpha, false, &memory, &min_y, &max_y))
-      continue;
+    geometry_polygon_struct *polygon = &polygon_list->polygons[i];
+    u32 extent = (polygon->flags & GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT) == triangle_count
+                     ? analyse_triangle<scale, false>(polygon, &context)
+                     : analyse_any<scale, false>(polygon, &context);
+    if (extent == extent_not_drawn) continue;
+    u32 min_y = extent & 0xFFFF, max_y = extent >> 16;
     bin_into_mask(polygon_bins, i, min_y >> scale::bin_shift, (max_y - 1) >> scale::bin_shift);
   }
 }
