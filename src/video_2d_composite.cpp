@@ -35,15 +35,23 @@ void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32
 // The gathering kernels take the backdrop's set from sets + 40.
 static_assert(SELECT_SET_BACKDROP * 8 == 40);
 
-void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
-                                   u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
-                                   u32 active_sets, const u32 *words) {
+// Inlined into the compositor, which calls it on every line (as a call it
+// costs its six arguments twice); render_scanline_select_pixels for others.
+__attribute__((always_inline)) static inline void select_pixels(
+    video_2d_struct *video_2d, u8 *dest, const u32 *sets, u16 **layer_buffer_ptrs,
+    const u32 *layer_3d, u8 *pixel_alpha, u32 active_sets, const u32 *words = nullptr) {
   // The 3D layer is laid over the planes afterwards.
   u32 gathered = active_sets & (layer_3d != nullptr ? 0x1E : 0x1F);
   render_scanline_gather_split(dest, layer_buffer_ptrs, sets, gathered, video_2d->palette[0],
                                words);
   if (layer_3d != nullptr && (active_sets & 1))
     render_scanline_select_pixels_binary32(dest, pixel_alpha, layer_3d, sets);
+}
+
+void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
+                                   u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
+                                   u32 active_sets, const u32 *words) {
+  select_pixels(video_2d, dest, sets, layer_buffer_ptrs, layer_3d, pixel_alpha, active_sets, words);
 }
 
 // The priority sets of one encoding never share a pixel (each pixel has
@@ -72,14 +80,13 @@ static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
                             const u32 *layer_3d, u32 active_layers, u32 blend_control, u32 flags,
                             const render_scanline_2d_host_row_struct *host) {
   u32 *first = s->select_first[0];
-  render_scanline_priority_encode_single(video_2d, s->layer_visibility[0], first, active_layers);
+  priority_encode(video_2d, s->layer_visibility[0], first, nullptr, active_layers);
   if (!(flags & LAYER_COLOR_EFFECTS_SHADE)) {
-    render_scanline_select_pixels(video_2d, dest, first, layer_buffer_ptrs, layer_3d, nullptr,
-                                  active_layers);
+    select_pixels(video_2d, dest, first, layer_buffer_ptrs, layer_3d, nullptr, active_layers);
     return 0;
   }
-  render_scanline_select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d,
-                                nullptr, active_layers);
+  select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d, nullptr,
+                active_layers);
   render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F,
                                       s->color_effects_disable);
   u32 darken = (blend_control >> 6) & 1;
@@ -140,11 +147,11 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   if (video_2d->active_layers > 0 && video_2d->layer_order[0] < 4)
     active_layers_b &= ~(1u << video_2d->layer_order[0]);
 
-  render_scanline_priority_encode_double(video_2d, s->layer_visibility[0], s->select_first[0],
-                                         s->select_second[0], active_layers);
+  priority_encode(video_2d, s->layer_visibility[0], s->select_first[0], s->select_second[0],
+                  active_layers);
   u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
-  render_scanline_select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs,
-                                layer_3d, front_alpha, active_layers);
+  select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs, layer_3d,
+                front_alpha, active_layers);
   render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets,
                                       s->color_effects_disable);
   render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
@@ -211,9 +218,8 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
   // Elsewhere the second colour is weighed by 0: only the blocks that
   // blend are gathered.
   if (second_needed != nullptr)
-    render_scanline_select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0],
-                                  layer_buffer_ptrs, layer_3d, nullptr, active_layers_b,
-                                  second_needed);
+    select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0], layer_buffer_ptrs,
+                  layer_3d, nullptr, active_layers_b, second_needed);
   if (host != nullptr && blend_only) {
     render_scanline_blend_convert_32_1x(host->row, s->pixel_buffers, eva, evb, s->blend_enable,
                                         host->coefficient, host->offset);

@@ -16,10 +16,12 @@ struct KernelInputs {
   std::mt19937 random{12345};
 
   void fill_mask(u32 *mask) {
-    // Empty, full and mixed words so that every block path runs.
+    // Empty, full, half-empty and mixed words so that every block path
+    // (32 pixels, or 16) runs.
+    static const u32 fixed[] = {0, 0xFFFFFFFFu, 0x0000FFFFu, 0xFFFF0000u};
     for (u32 i = 0; i < 8; i++) {
-      u32 kind = random() % 4;
-      mask[i] = kind == 0 ? 0 : kind == 1 ? 0xFFFFFFFFu : random();
+      u32 kind = random() % 6;
+      mask[i] = kind < 4 ? fixed[kind] : random();
     }
   }
   void fill16(u16 *pixels, u32 count) {

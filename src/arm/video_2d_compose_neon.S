@@ -243,14 +243,42 @@ gather_backdrop_only:
         .endif
 .endm
 
+@ One plane of sixteen pixels no lane of which blends (a = 32, b = 0: the
+@ front colour c as it is): the master brightness alone, (c x d30 + q14)
+@ >> 3, or (c x d30) >> 3 with q14 added by the caller when \exact; r12
+@ moves on by 256 (r2).
+.macro effect_front_plane low, high, exact
+        vld1.8 {d16-d17}, [r12], r2
+        .if \exact
+        vmull.u8 q4, d16, d30
+        vmull.u8 q5, d17, d30
+        .else
+        vmov q4, q14
+        vmov q5, q14
+        vmlal.u8 q4, d16, d30
+        vmlal.u8 q5, d17, d30
+        .endif
+        vshrn.i16 \low, q4, #3
+        vshrn.i16 \high, q5, #3
+.endm
+
 @ Sixteen pixels of the blend into the host row; r1 the front planes at x,
 @ r2 a, r3 b, r4 the offsets.
 .macro effect_blend_loop offsets, masked=0, exact=0
 1:
         .if \masked
         @ a = EVA (q11) and b = EVB (q12) on the masked lanes, 32 and 0
-        @ elsewhere; r4 the mask's half words, d31 the lane bits.
+        @ elsewhere; r4 the mask's half words, d31 the lane bits. Sixteen
+        @ pixels none of which blends take the front colour alone (r2 256).
         ldrh r8, [r4], #2
+        cmp r8, #0
+        bne 7f
+        mov r12, r1
+        effect_front_plane d0, d1, \exact
+        effect_front_plane d2, d3, \exact
+        effect_front_plane d4, d5, \exact
+        b 8f
+7:
         vdup.8 d20, r8
         lsr r8, r8, #8
         vdup.8 d21, r8
@@ -272,6 +300,9 @@ gather_backdrop_only:
         effect_blend_plane \offsets, d0, d1, 0, \exact
         effect_blend_plane \offsets, d2, d3, 0, \exact
         effect_blend_plane \offsets, d4, d5, 1, \exact
+        .if \masked
+8:
+        .endif
         .if \exact
         vadd.i8 q0, q0, q14
         vadd.i8 q1, q1, q14
@@ -357,12 +388,14 @@ render_scanline_blend_convert_32_1x:
         vdup.8 q14, r6
         mov r5, #768
         rsb r6, r5, #256
+        mov r2, #256
         mov r7, #16
         effect_blend_loop 0, 1, 1
         b 6f
 5:
         mov r5, #768
         rsb r6, r5, #256
+        mov r2, #256
         mov r7, #16
         effect_blend_loop 0, 1
 6:
