@@ -1169,8 +1169,10 @@ TEST(RenderKernels, TileDepthTestAndOpaqueWritebackEqualPlainTwins) {
     span_line_struct *lines = batch.lines;
     for (u32 i = 0; i < height; i++) {
       span_line_struct &line = lines[i];
-      line.mark_left = random() % (line.count + 2);
-      line.mark_right = random() % (line.count + 2);
+      // Marks up to one past the count, now and then far past it (the
+      // edge-marking counts are not held to the line's).
+      line.mark_left = random() % 8 == 0 ? random() % 600 : random() % (line.count + 2);
+      line.mark_right = random() % 8 == 0 ? random() % 600 : random() % (line.count + 2);
     }
     std::vector<u32> depth_tile(rows * width + slack), color_tile(rows * width + slack);
     for (u32 &word : depth_tile) word = random();

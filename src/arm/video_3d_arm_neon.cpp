@@ -479,11 +479,11 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
 // written by hand (the compiler's form spilled its pointers, formed each
 // loop's end anew and reloaded the batch's arrays from the stack for every
 // line): lanes past the line's end and masked lanes keep the tile's
-// words. A pixel is an edge pixel when i - left (modulo 2^32) is at least
-// max(right - left, 0): below left it wraps past every width, from right
-// on it reaches the width, and when the two ends overlap the width 0 marks
-// every pixel. Without edge marking the edge pixels get the same bits as
-// the others. Masks are 0 or 0xFF (as every stage writes them), so
+// words. A pixel of a line of count c is an edge pixel when i < mark_left
+// or i >= c - mark_right (signed: marks past the line's end make every
+// pixel an edge pixel), so the marks need no holding to the count first;
+// overlapping ends mark every pixel between them too. Without edge
+// marking the edge pixels get the same bits as the others. Masks are 0 or 0xFF (as every stage writes them), so
 // widening them with their sign gives the lane masks. The batch's arrays
 // move on by whole vectors and are brought back to the line's end after
 // it (the count left over is -3 to 0).
@@ -504,18 +504,12 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
       "beq         9f\n"
       "1:\n\t"
       "ldr         %[c], [%[l], #4]\n\t"
-      "ldrh        %[t1], [%[l], #44]\n\t"
-      "ldrh        %[t2], [%[l], #46]\n\t"
       "cmp         %[c], #0\n\t"
       "beq         8f\n\t"
-      "cmp         %[t1], %[c]\n\t"
-      "movhi       %[t1], %[c]\n\t"
-      "cmp         %[t2], %[c]\n\t"
-      "movhi       %[t2], %[c]\n\t"
-      "sub         %[t2], %[c], %[t2]\n\t"
-      "subs        %[t2], %[t2], %[t1]\n\t"
-      "movlt       %[t2], #0\n\t"
+      "ldrh        %[t1], [%[l], #44]\n\t"
+      "ldrh        %[t2], [%[l], #46]\n\t"
       "vdup.32     q8, %[c]\n\t"
+      "sub         %[t2], %[c], %[t2]\n\t"
       "vdup.32     q9, %[t1]\n\t"
       "vdup.32     q10, %[t2]\n\t"
       "vmov        q11, %q[first]\n\t"
@@ -528,8 +522,9 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
       "vmovl.s16   q12, d24\n\t"
       "vclt.u32    q13, q11, q8\n\t"
       "vand        q12, q12, q13\n\t"
-      "vsub.i32    q13, q11, q9\n\t"
-      "vcge.u32    q13, q13, q10\n\t"
+      "vclt.u32    q13, q11, q9\n\t"
+      "vcge.s32    q15, q11, q10\n\t"
+      "vorr        q13, q13, q15\n\t"
       "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
       "vld1.32     {d28-d29}, [%[depths]]!\n\t"
       "vorr        q13, q13, q14\n\t"
@@ -560,7 +555,7 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
       : [end] "r"(end), [stride] "r"(stride), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
         [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-        "d28", "d29", "cc", "memory");
+        "d28", "d29", "d30", "d31", "cc", "memory");
 }
 
 // The translucent merge, eight pixels a step: the id test and the choices
