@@ -315,11 +315,14 @@ static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 hei
     video_3d_kernels.perspective_steps(steps, lines, height);
 }
 
+// Every batch but the usual opaque one (see render_polygon_flush), apart so
+// that the usual batch's call saves and sets up only what it uses.
 template <typename scale, u32 flags>
-static void render_polygon_flush(video_3d_render_target_struct *render_target,
-                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
-                                 u32 scanline, u32 height, render_working_set_struct *working,
-                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+__attribute__((noinline)) static void render_polygon_flush_general(
+    video_3d_render_target_struct *render_target, const span_line_struct *lines,
+    geometry_polygon_struct *polygon, u32 scanline, u32 height,
+    render_working_set_struct *working, u32 pixels, u32 render_flags,
+    geometry_vertex_struct *top_vertex) {
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
   constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
   constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
@@ -409,6 +412,39 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
                                             working, pixels, pass, false);
 }
 
+// The usual opaque batch (depth by z, perspective-correct attributes, no
+// shadow, equal test or wireframe): its depth test forms the attributes of
+// the lines that kept a pixel in the same pass; the rest go to the general
+// flush.
+template <typename scale, u32 flags>
+static void render_polygon_flush(video_3d_render_target_struct *render_target,
+                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
+                                 u32 scanline, u32 height, render_working_set_struct *working,
+                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+  constexpr bool usual = !(flags & (POLYGON_RENDER_FLAG_ALPHA | POLYGON_RENDER_FLAG_W_BUFFER |
+                                    POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
+  if constexpr (usual) {
+    u32 attribute = polygon->attribute;
+    // Not shadow (mode 3), not the equal test (bit 14), not wireframe
+    // (alpha 0), and w not constant.
+    if ((attribute & 0x30) != 0x30 && !(attribute & (1u << 14)) && (attribute & (31u << 16)) &&
+        !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)) {
+      constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
+      constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+      u32 pass = video_3d_kernels.depth_test_attributes(
+          working->depth_values, working->occlusion_masks, working->perspective_steps,
+          working->rgb, working->uv, render_target->depth_buffer_tile + scanline * scale::width,
+          scale::width, lines, height, textured, !color_constant);
+      if (pass == 0) return;
+      render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
+                                                working, pixels, pass, true);
+      return;
+    }
+  }
+  render_polygon_flush_general<scale, flags>(render_target, lines, polygon, scanline, height,
+                                             working, pixels, render_flags, top_vertex);
+}
+
 template <typename scale>
 using flush_function_type = void (*)(video_3d_render_target_struct *, const span_line_struct *,
                                      geometry_polygon_struct *, u32, u32,
@@ -433,12 +469,17 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
   const span_line_struct *line = lines, *const end = lines + height;
   // Most polygons are one batch in a bin, every line with pixels: one pass
   // over the counts finds them.
+  // Two lines a step: one loop test for two counts.
   u32 total = 0;
   const span_line_struct *counted = lines;
-  for (; counted != end; counted++) {
-    u32 count = counted->count;
-    if (count == 0) break;
-    total += count;
+  for (; end - counted >= 2; counted += 2) {
+    u32 first = counted[0].count, second = counted[1].count;
+    if (first == 0 || second == 0) break;
+    total += first + second;
+  }
+  if (counted + 1 == end && counted->count != 0) {
+    total += counted->count;
+    counted++;
   }
   if (counted == end && total <= scale::batch_limit) {
     if (height != 0)
