@@ -892,6 +892,23 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   return (u32)(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
 }
 
+// One step of four depths and their test against the tile, up to the
+// passing lanes narrowed once (16-bit lanes in d18).
+#define LINE_LOOP_DEPTH_STEP                                                                   \
+  "vshrn.i64   d16, q10, #30\n\t"                                                              \
+  "vshrn.i64   d17, q11, #30\n\t"                                                              \
+  "vqshrun.s64 d18, q10, #30\n\t"                                                              \
+  "vqshrun.s64 d19, q11, #30\n\t"                                                              \
+  "vmin.u32    q9, q9, q14\n\t"                                                                \
+  "vmin.u32    q8, q8, q9\n\t"                                                                 \
+  "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
+  "vadd.i64    q10, q10, q12\n\t"                                                              \
+  "vadd.i64    q11, q11, q12\n\t"                                                              \
+  "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
+  "vbic.i32    q9, #0xFF000000\n\t"                                                            \
+  "vcgt.u32    q9, q9, q8\n\t"                                                                 \
+  "vmovn.i32   d18, q9\n\t"
+
 // The depth test of render_polygon_depth_test_z and, for a line whose
 // test passed in some lane, its attributes as
 // render_polygon_interpolate_attributes forms them (without the colour
@@ -939,26 +956,20 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vshl.i64    q13, q12, #1\n\t"                                                               \
   "vadd.i64    q11, q10, q13\n\t"                                                              \
   "vshl.i64    q12, q12, #2\n\t"                                                               \
-  "vmov.i32    d12, #0\n"                                                                      \
+  /* The first step sets the passing lanes (d12), later ones add to them. */                   \
+  LINE_LOOP_DEPTH_STEP                                                                         \
+  "vmovn.i16   d12, q9\n\t"                                                                    \
+  "vst1.32     {d12[0]}, [%[masks]]!\n\t"                                                      \
+  "subs        %[t2], %[t2], #4\n\t"                                                           \
+  "ble         4f\n"                                                                           \
   "2:\n\t"                                                                                     \
-  "vshrn.i64   d16, q10, #30\n\t"                                                              \
-  "vshrn.i64   d17, q11, #30\n\t"                                                              \
-  "vqshrun.s64 d18, q10, #30\n\t"                                                              \
-  "vqshrun.s64 d19, q11, #30\n\t"                                                              \
-  "vmin.u32    q9, q9, q14\n\t"                                                                \
-  "vmin.u32    q8, q8, q9\n\t"                                                                 \
-  "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
-  "vadd.i64    q10, q10, q12\n\t"                                                              \
-  "vadd.i64    q11, q11, q12\n\t"                                                              \
-  "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
-  "vbic.i32    q9, #0xFF000000\n\t"                                                            \
-  "vcgt.u32    q9, q9, q8\n\t"                                                                 \
-  "vmovn.i32   d18, q9\n\t"                                                                    \
+  LINE_LOOP_DEPTH_STEP                                                                         \
   "vmovn.i16   d18, q9\n\t"                                                                    \
   "vorr        d12, d12, d18\n\t"                                                              \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
-  "bgt         2b\n\t"                                                                         \
+  "bgt         2b\n"                                                                           \
+  "4:\n\t"                                                                                     \
   /* Back from the whole vectors to the line's end (t2 is -3 to 0). */                         \
   "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
   "add         %[masks], %[masks], %[t2]\n\t"                                                  \
@@ -1206,6 +1217,7 @@ u32 depth_test_attributes<false, false>(u32 *depth_values, u8 *masks, s16 *steps
   }
   return neon_count_masks(masks, k);
 }
+#undef LINE_LOOP_DEPTH_STEP
 #undef LINE_LOOP_START
 #undef LINE_LOOP_STEPS
 #undef LINE_LOOP_TEXELS
