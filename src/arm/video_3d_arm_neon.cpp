@@ -558,17 +558,18 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
         "d28", "d29", "d30", "d31", "cc", "memory");
 }
 
-// The translucent merge, eight pixels a step: the id test and the choices
-// of the twin as lane masks.
-void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
-                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
-                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
-                                bool fog) {
+namespace {
+
+// The steps of render_polygon_alpha_merge for one choice of fog and depth
+// update (each a whole batch's, so chosen once: as lane masks they held two
+// more vector registers and made the loop spill). Returns the pixels done.
+template <bool fog, bool depth_update>
+u32 alpha_merge_steps(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                      const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                      const u8 *pixel_alpha, u8 *masks, u32 pixels) {
   const uint8x8_t id = vdup_n_u8((u8)polygon_id), thirty_one = vdup_n_u8(31);
   const uint32x4_t id_bits = vdupq_n_u32(polygon_id << 24), low24 = vdupq_n_u32(0xFFFFFF);
   const uint32x4_t fog_bit = vdupq_n_u32(0x80000000);
-  const uint32x4_t fog_lanes = vdupq_n_u32(fog ? 0xFFFFFFFF : 0);
-  const uint32x4_t update_lanes = vdupq_n_u32(depth_update ? 0xFFFFFFFF : 0);
   u32 k = 0;
   for (; k + 8 <= pixels; k += 8) {
     uint8x8_t under = vld1_u8(reference_id + k);
@@ -588,15 +589,31 @@ void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *refer
       uint32x4_t reference_color = vld1q_u32(reference_colors + k + 4 * half);
       uint32x4_t reference = vld1q_u32(reference_depth + k + 4 * half);
       uint32x4_t color = vld1q_u32(c);
-      uint32x4_t flag = vbslq_u32(o, fog_bit, vandq_u32(reference_color, fog_bit));
-      color = vbslq_u32(fog_lanes, vorrq_u32(vbicq_u32(color, fog_bit), flag), color);
+      // The fog flag: set for a solid pixel, else the one beneath's.
+      if (fog) color = vbslq_u32(fog_bit, vorrq_u32(o, reference_color), color);
       vst1q_u32(c, vbslq_u32(p, color, reference_color));
       uint32x4_t word = vorrq_u32(vld1q_u32(d), id_bits);
-      uint32x4_t kept_under = vbslq_u32(low24, word, reference);
-      uint32x4_t depth = vbslq_u32(vandq_u32(p, update_lanes), kept_under, reference);
+      uint32x4_t depth = reference;
+      if (depth_update) depth = vbslq_u32(p, vbslq_u32(low24, word, reference), reference);
       vst1q_u32(d, vbslq_u32(vandq_u32(p, o), word, depth));
     }
   }
+  return k;
+}
+
+}  // namespace
+
+// The translucent merge, eight pixels a step: the id test and the choices
+// of the twin as lane masks.
+void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
+                                bool fog) {
+  auto steps = fog ? (depth_update ? alpha_merge_steps<true, true> : alpha_merge_steps<true, false>)
+                   : (depth_update ? alpha_merge_steps<false, true>
+                                   : alpha_merge_steps<false, false>);
+  u32 k = steps(colors, depth_values, reference_colors, reference_depth, reference_id, polygon_id,
+                pixel_alpha, masks, pixels);
   render_polygon_alpha_merge_generic(colors + k, depth_values + k, reference_colors + k,
                                      reference_depth + k, reference_id + k, polygon_id,
                                      pixel_alpha + k, masks + k, pixels - k, depth_update, fog);
