@@ -238,9 +238,16 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
   u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
 
+  const texture_cache_element_struct *element = polygon->texture_cache_element;
+  u32 shading = (attribute >> 4) & 3;
+  // Modulation (shadow polygons modulate too) of a paletted texture
+  // repeating both ways: the usual batch, textured in one pass (one colour
+  // without colour planes).
+  bool usual_texture = textured && (shading == 0 || shading == 3) && element->paletted &&
+                       ((polygon->texture_image_param >> 16) & 0xF) == 3;
+  u32 r = lines[0].r >> 3, g = lines[0].g >> 3, b = lines[0].b >> 3;
   if (color_constant) {
-    video_3d_kernels.fill_rgb(working->rgb, lines[0].r >> 3, lines[0].g >> 3, lines[0].b >> 3,
-                              pixels);
+    if (!usual_texture) video_3d_kernels.fill_rgb(working->rgb, r, g, b, pixels);
   } else if (!interpolated) {
     video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
   }
@@ -251,16 +258,15 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
     render_polygon_shade_untextured(video_3d->display_3d_control, frame->toon_cache, attribute,
                                     colors, working->rgb, polygon_alpha, pixels);
   } else {
-    const texture_cache_element_struct *element = polygon->texture_cache_element;
     if (!interpolated)
       video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
-    u32 shading = (attribute >> 4) & 3;
-    // Modulation (shadow polygons modulate too) of a paletted texture
-    // repeating both ways: the usual batch, textured in one pass.
-    if ((shading == 0 || shading == 3) && element->paletted &&
-        ((polygon->texture_image_param >> 16) & 0xF) == 3) {
-      video_3d_kernels.texture_modulate_paletted(colors, working->uv, masks, working->rgb, element,
-                                                 polygon_alpha, pixels);
+    if (usual_texture) {
+      if (color_constant)
+        video_3d_kernels.texture_modulate_paletted_constant(colors, working->uv, masks, r, g, b,
+                                                            element, polygon_alpha, pixels);
+      else
+        video_3d_kernels.texture_modulate_paletted(colors, working->uv, masks, working->rgb,
+                                                   element, polygon_alpha, pixels);
     } else {
       render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv,
                                                 pixels, masks, element->width, element->height);
