@@ -330,8 +330,6 @@ __attribute__((noinline)) static void render_polygon_flush_general(
     render_working_set_struct *working, u32 pixels, u32 render_flags,
     geometry_vertex_struct *top_vertex) {
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
-  constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
-  constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
   constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
   constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
   u32 attribute = polygon->attribute;
@@ -341,31 +339,19 @@ __attribute__((noinline)) static void render_polygon_flush_general(
   u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
 
-  // The usual opaque polygon: depth by z tested straight against the tile,
-  // the perspective steps only for a batch that kept pixels.
+  // An opaque polygon of constant w (the usual one with perspective-correct
+  // attributes is render_polygon_flush's): depth by z tested straight
+  // against the tile, the steps only for a batch that kept pixels.
   bool shadow = ((attribute >> 4) & 3) == 3;
   bool depth_equal = attribute & (1u << 14);
   bool wireframe = ((attribute >> 16) & 31) == 0;
   if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal && !wireframe) {
-    bool interpolated = !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
-    u32 pass;
-    if (interpolated) {
-      // The attributes of the lines that kept a pixel are formed in the
-      // same pass as the depth test (a batch of one colour fills its planes
-      // later).
-      pass = video_3d_kernels.depth_test_attributes(working->depth_values, masks,
-                                                    working->perspective_steps, working->rgb,
-                                                    working->uv, depth_tile, scale::width, lines,
-                                                    height, textured, !color_constant);
-      if (pass == 0) return;
-    } else {
-      pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile, scale::width,
-                                           lines, height);
-      if (pass == 0) return;
-      perspective_steps(working->perspective_steps, lines, height, render_flags);
-    }
+    u32 pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile,
+                                             scale::width, lines, height);
+    if (pass == 0) return;
+    perspective_steps(working->perspective_steps, lines, height, render_flags);
     render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
-                                              working, pixels, pass, interpolated);
+                                              working, pixels, pass, false);
     return;
   }
   perspective_steps(working->perspective_steps, lines, height, render_flags);
@@ -437,6 +423,8 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
         !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)) {
       constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
       constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+      // A batch of one colour gets its colour at texturing (or fills its
+      // planes then).
       u32 pass = video_3d_kernels.depth_test_attributes(
           working->depth_values, working->occlusion_masks, working->perspective_steps,
           working->rgb, working->uv, render_target->depth_buffer_tile + scanline * scale::width,
@@ -474,8 +462,7 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
   flush_function_type<scale> flush = flush_table<scale>.f[polygon_render_flags & 0x1F];
   const span_line_struct *line = lines, *const end = lines + height;
   // Most polygons are one batch in a bin, every line with pixels: one pass
-  // over the counts finds them.
-  // Two lines a step: one loop test for two counts.
+  // over the counts, two lines a step, finds them.
   u32 total = 0;
   const span_line_struct *counted = lines;
   for (; end - counted >= 2; counted += 2) {
