@@ -238,9 +238,16 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
   u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
 
+  const texture_cache_element_struct *element = polygon->texture_cache_element;
+  u32 shading = (attribute >> 4) & 3;
+  // Modulation (shadow polygons modulate too) of a paletted texture
+  // repeating both ways: the usual batch, textured in one pass (one colour
+  // without colour planes).
+  bool usual_texture = textured && (shading == 0 || shading == 3) && element->paletted &&
+                       ((polygon->texture_image_param >> 16) & 0xF) == 3;
+  u32 r = lines[0].r >> 3, g = lines[0].g >> 3, b = lines[0].b >> 3;
   if (color_constant) {
-    video_3d_kernels.fill_rgb(working->rgb, lines[0].r >> 3, lines[0].g >> 3, lines[0].b >> 3,
-                              pixels);
+    if (!usual_texture) video_3d_kernels.fill_rgb(working->rgb, r, g, b, pixels);
   } else if (!interpolated) {
     video_3d_kernels.interpolate_rgb(working->rgb, lines, height, working->perspective_steps);
   }
@@ -251,16 +258,15 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
     render_polygon_shade_untextured(video_3d->display_3d_control, frame->toon_cache, attribute,
                                     colors, working->rgb, polygon_alpha, pixels);
   } else {
-    const texture_cache_element_struct *element = polygon->texture_cache_element;
     if (!interpolated)
       video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
-    u32 shading = (attribute >> 4) & 3;
-    // Modulation (shadow polygons modulate too) of a paletted texture
-    // repeating both ways: the usual batch, textured in one pass.
-    if ((shading == 0 || shading == 3) && element->paletted &&
-        ((polygon->texture_image_param >> 16) & 0xF) == 3) {
-      video_3d_kernels.texture_modulate_paletted(colors, working->uv, masks, working->rgb, element,
-                                                 polygon_alpha, pixels);
+    if (usual_texture) {
+      if (color_constant)
+        video_3d_kernels.texture_modulate_paletted_constant(colors, working->uv, masks, r, g, b,
+                                                            element, polygon_alpha, pixels);
+      else
+        video_3d_kernels.texture_modulate_paletted(colors, working->uv, masks, working->rgb,
+                                                   element, polygon_alpha, pixels);
     } else {
       render_polygon_generate_texture_addresses(polygon, working->texel_indexes, working->uv,
                                                 pixels, masks, element->width, element->height);
@@ -315,14 +321,15 @@ static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 hei
     video_3d_kernels.perspective_steps(steps, lines, height);
 }
 
+// Every batch but the usual opaque one (see render_polygon_flush), apart so
+// that the usual batch's call saves and sets up only what it uses.
 template <typename scale, u32 flags>
-static void render_polygon_flush(video_3d_render_target_struct *render_target,
-                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
-                                 u32 scanline, u32 height, render_working_set_struct *working,
-                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+__attribute__((noinline)) static void render_polygon_flush_general(
+    video_3d_render_target_struct *render_target, const span_line_struct *lines,
+    geometry_polygon_struct *polygon, u32 scanline, u32 height,
+    render_working_set_struct *working, u32 pixels, u32 render_flags,
+    geometry_vertex_struct *top_vertex) {
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
-  constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
-  constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
   constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
   constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
   u32 attribute = polygon->attribute;
@@ -332,31 +339,19 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
   u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
 
-  // The usual opaque polygon: depth by z tested straight against the tile,
-  // the perspective steps only for a batch that kept pixels.
+  // An opaque polygon of constant w (the usual one with perspective-correct
+  // attributes is render_polygon_flush's): depth by z tested straight
+  // against the tile, the steps only for a batch that kept pixels.
   bool shadow = ((attribute >> 4) & 3) == 3;
   bool depth_equal = attribute & (1u << 14);
   bool wireframe = ((attribute >> 16) & 31) == 0;
   if (!alpha && !w_buffer && !depth_constant && !shadow && !depth_equal && !wireframe) {
-    bool interpolated = !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT);
-    u32 pass;
-    if (interpolated) {
-      // The attributes of the lines that kept a pixel are formed in the
-      // same pass as the depth test (a batch of one colour fills its planes
-      // later).
-      pass = video_3d_kernels.depth_test_attributes(working->depth_values, masks,
-                                                    working->perspective_steps, working->rgb,
-                                                    working->uv, depth_tile, scale::width, lines,
-                                                    height, textured, !color_constant);
-      if (pass == 0) return;
-    } else {
-      pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile, scale::width,
-                                           lines, height);
-      if (pass == 0) return;
-      perspective_steps(working->perspective_steps, lines, height, render_flags);
-    }
+    u32 pass = video_3d_kernels.depth_test_z(working->depth_values, masks, depth_tile,
+                                             scale::width, lines, height);
+    if (pass == 0) return;
+    perspective_steps(working->perspective_steps, lines, height, render_flags);
     render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
-                                              working, pixels, pass, interpolated);
+                                              working, pixels, pass, false);
     return;
   }
   perspective_steps(working->perspective_steps, lines, height, render_flags);
@@ -409,6 +404,41 @@ static void render_polygon_flush(video_3d_render_target_struct *render_target,
                                             working, pixels, pass, false);
 }
 
+// The usual opaque batch (depth by z, perspective-correct attributes, no
+// shadow, equal test or wireframe): its depth test forms the attributes of
+// the lines that kept a pixel in the same pass; the rest go to the general
+// flush.
+template <typename scale, u32 flags>
+static void render_polygon_flush(video_3d_render_target_struct *render_target,
+                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
+                                 u32 scanline, u32 height, render_working_set_struct *working,
+                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+  constexpr bool usual = !(flags & (POLYGON_RENDER_FLAG_ALPHA | POLYGON_RENDER_FLAG_W_BUFFER |
+                                    POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
+  if constexpr (usual) {
+    u32 attribute = polygon->attribute;
+    // Not shadow (mode 3), not the equal test (bit 14), not wireframe
+    // (alpha 0), and w not constant.
+    if ((attribute & 0x30) != 0x30 && !(attribute & (1u << 14)) && (attribute & (31u << 16)) &&
+        !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)) {
+      constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
+      constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+      // A batch of one colour gets its colour at texturing (or fills its
+      // planes then).
+      u32 pass = video_3d_kernels.depth_test_attributes(
+          working->depth_values, working->occlusion_masks, working->perspective_steps,
+          working->rgb, working->uv, render_target->depth_buffer_tile + scanline * scale::width,
+          scale::width, lines, height, textured, !color_constant);
+      if (pass == 0) return;
+      render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
+                                                working, pixels, pass, true);
+      return;
+    }
+  }
+  render_polygon_flush_general<scale, flags>(render_target, lines, polygon, scanline, height,
+                                             working, pixels, render_flags, top_vertex);
+}
+
 template <typename scale>
 using flush_function_type = void (*)(video_3d_render_target_struct *, const span_line_struct *,
                                      geometry_polygon_struct *, u32, u32,
@@ -432,13 +462,17 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
   flush_function_type<scale> flush = flush_table<scale>.f[polygon_render_flags & 0x1F];
   const span_line_struct *line = lines, *const end = lines + height;
   // Most polygons are one batch in a bin, every line with pixels: one pass
-  // over the counts finds them.
+  // over the counts, two lines a step, finds them.
   u32 total = 0;
   const span_line_struct *counted = lines;
-  for (; counted != end; counted++) {
-    u32 count = counted->count;
-    if (count == 0) break;
-    total += count;
+  for (; end - counted >= 2; counted += 2) {
+    u32 first = counted[0].count, second = counted[1].count;
+    if (first == 0 || second == 0) break;
+    total += first + second;
+  }
+  if (counted + 1 == end && counted->count != 0) {
+    total += counted->count;
+    counted++;
   }
   if (counted == end && total <= scale::batch_limit) {
     if (height != 0)

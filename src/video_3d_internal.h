@@ -276,6 +276,15 @@ void render_polygon_texture_modulate_paletted_generic(u32 *colors, const s16 *uv
                                                       u8 (*rgb)[WORKING_SET_ENTRIES],
                                                       const texture_cache_element_struct *element,
                                                       u32 alpha, u32 pixels);
+// The same for a batch of one colour (6-bit components r, g, b), without
+// filling colour planes: the plain twin fills them and textures as above.
+void render_polygon_texture_modulate_paletted_constant(u32 *colors, const s16 *uv,
+                                                       const u8 *masks, u32 r, u32 g, u32 b,
+                                                       const texture_cache_element_struct *element,
+                                                       u32 alpha, u32 pixels);
+void render_polygon_texture_modulate_paletted_constant_generic(
+    u32 *colors, const s16 *uv, const u8 *masks, u32 r, u32 g, u32 b,
+    const texture_cache_element_struct *element, u32 alpha, u32 pixels);
 void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
                                 u8 *pixel_alpha);
 u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
@@ -620,6 +629,7 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_antialias_row) antialias_row;
   decltype(&video_3d_resolve_row_marked_4x) resolve_row_marked_4x;
   decltype(&render_polygon_texture_modulate_paletted) texture_modulate_paletted;
+  decltype(&render_polygon_texture_modulate_paletted_constant) texture_modulate_paletted_constant;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -219,6 +219,14 @@ void render_polygon_texture_modulate_paletted_generic(u32 *colors, const s16 *uv
   render_polygon_modulate_generic(colors, colors, rgb, alpha, pixels);
 }
 
+void render_polygon_texture_modulate_paletted_constant_generic(
+    u32 *colors, const s16 *uv, const u8 *masks, u32 r, u32 g, u32 b,
+    const texture_cache_element_struct *element, u32 alpha, u32 pixels) {
+  u8 rgb[3][WORKING_SET_ENTRIES];
+  render_polygon_fill_rgb_generic(rgb, r, g, b, pixels);
+  render_polygon_texture_modulate_paletted_generic(colors, uv, masks, rgb, element, alpha, pixels);
+}
+
 static inline u32 modulate_component(u32 v, u32 t) { return (v + t + v * t) >> 6; }
 static inline u32 modulate_alpha(u32 a, u32 t) { return (a + t + a * t) >> 5; }
 

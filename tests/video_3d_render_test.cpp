@@ -531,7 +531,8 @@ TEST(RenderStages, BlendDepthAndAlphaTables) {
 // The one-pass texturing of a paletted texture repeating both ways against
 // its twin (the three plain stages): every texture size, counts around the
 // step of eight, masks none, some and all kept, coordinates of any sign,
-// palette words and colour planes over their whole range.
+// palette words and colour planes over their whole range; and its form for
+// a batch of one colour against filled planes and the plain stages.
 TEST(RenderKernels, TextureModulatePalettedEqualsPlainStages) {
   std::mt19937 random(5150);
   alignas(16) static u8 rgb[3][WORKING_SET_ENTRIES];
@@ -564,6 +565,17 @@ TEST(RenderKernels, TextureModulatePalettedEqualsPlainStages) {
       // Up to 7 colours past the end may change, nothing beyond.
       ASSERT_TRUE(std::equal(b.begin(), b.begin() + pixels, a.begin())) << round;
       ASSERT_TRUE(std::equal(b.begin() + pixels + 7, b.end(), a.begin() + pixels + 7)) << round;
+
+      // One colour: components 0, 63 and any between.
+      const u32 ends[3] = {0, 63, (u32)random() & 63};
+      u32 r = ends[round % 3], g = ends[(round / 3) % 3], bl = random() & 63;
+      std::vector<u32> c(pixels + 16, 0xDEADBEEF), d(pixels + 16, 0xDEADBEEF);
+      render_polygon_texture_modulate_paletted_constant(c.data(), uv.data(), masks.data(), r, g,
+                                                        bl, &element, alpha, pixels);
+      render_polygon_texture_modulate_paletted_constant_generic(d.data(), uv.data(), masks.data(),
+                                                                r, g, bl, &element, alpha, pixels);
+      ASSERT_TRUE(std::equal(d.begin(), d.begin() + pixels, c.begin())) << round;
+      ASSERT_TRUE(std::equal(d.begin() + pixels + 7, d.end(), c.begin() + pixels + 7)) << round;
     }
   }
 }
@@ -1169,8 +1181,10 @@ TEST(RenderKernels, TileDepthTestAndOpaqueWritebackEqualPlainTwins) {
     span_line_struct *lines = batch.lines;
     for (u32 i = 0; i < height; i++) {
       span_line_struct &line = lines[i];
-      line.mark_left = random() % (line.count + 2);
-      line.mark_right = random() % (line.count + 2);
+      // Marks up to one past the count, now and then far past it (the
+      // edge-marking counts are not held to the line's).
+      line.mark_left = random() % 8 == 0 ? random() % 600 : random() % (line.count + 2);
+      line.mark_right = random() % 8 == 0 ? random() % 600 : random() % (line.count + 2);
     }
     std::vector<u32> depth_tile(rows * width + slack), color_tile(rows * width + slack);
     for (u32 &word : depth_tile) word = random();

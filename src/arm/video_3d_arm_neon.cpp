@@ -479,11 +479,11 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
 // written by hand (the compiler's form spilled its pointers, formed each
 // loop's end anew and reloaded the batch's arrays from the stack for every
 // line): lanes past the line's end and masked lanes keep the tile's
-// words. A pixel is an edge pixel when i - left (modulo 2^32) is at least
-// max(right - left, 0): below left it wraps past every width, from right
-// on it reaches the width, and when the two ends overlap the width 0 marks
-// every pixel. Without edge marking the edge pixels get the same bits as
-// the others. Masks are 0 or 0xFF (as every stage writes them), so
+// words. A pixel of a line of count c is an edge pixel when i < mark_left
+// or i >= c - mark_right (signed: marks past the line's end make every
+// pixel an edge pixel), so the marks need no holding to the count first;
+// overlapping ends mark every pixel between them too. Without edge
+// marking the edge pixels get the same bits as the others. Masks are 0 or 0xFF (as every stage writes them), so
 // widening them with their sign gives the lane masks. The batch's arrays
 // move on by whole vectors and are brought back to the line's end after
 // it (the count left over is -3 to 0).
@@ -504,18 +504,12 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
       "beq         9f\n"
       "1:\n\t"
       "ldr         %[c], [%[l], #4]\n\t"
-      "ldrh        %[t1], [%[l], #44]\n\t"
-      "ldrh        %[t2], [%[l], #46]\n\t"
       "cmp         %[c], #0\n\t"
       "beq         8f\n\t"
-      "cmp         %[t1], %[c]\n\t"
-      "movhi       %[t1], %[c]\n\t"
-      "cmp         %[t2], %[c]\n\t"
-      "movhi       %[t2], %[c]\n\t"
-      "sub         %[t2], %[c], %[t2]\n\t"
-      "subs        %[t2], %[t2], %[t1]\n\t"
-      "movlt       %[t2], #0\n\t"
+      "ldrh        %[t1], [%[l], #44]\n\t"
+      "ldrh        %[t2], [%[l], #46]\n\t"
       "vdup.32     q8, %[c]\n\t"
+      "sub         %[t2], %[c], %[t2]\n\t"
       "vdup.32     q9, %[t1]\n\t"
       "vdup.32     q10, %[t2]\n\t"
       "vmov        q11, %q[first]\n\t"
@@ -528,8 +522,9 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
       "vmovl.s16   q12, d24\n\t"
       "vclt.u32    q13, q11, q8\n\t"
       "vand        q12, q12, q13\n\t"
-      "vsub.i32    q13, q11, q9\n\t"
-      "vcge.u32    q13, q13, q10\n\t"
+      "vclt.u32    q13, q11, q9\n\t"
+      "vcge.s32    q15, q11, q10\n\t"
+      "vorr        q13, q13, q15\n\t"
       "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
       "vld1.32     {d28-d29}, [%[depths]]!\n\t"
       "vorr        q13, q13, q14\n\t"
@@ -560,20 +555,21 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
       : [end] "r"(end), [stride] "r"(stride), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
         [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-        "d28", "d29", "cc", "memory");
+        "d28", "d29", "d30", "d31", "cc", "memory");
 }
 
-// The translucent merge, eight pixels a step: the id test and the choices
-// of the twin as lane masks.
-void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
-                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
-                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
-                                bool fog) {
+namespace {
+
+// The steps of render_polygon_alpha_merge for one choice of fog and depth
+// update (each a whole batch's, so chosen once: as lane masks they held two
+// more vector registers and made the loop spill). Returns the pixels done.
+template <bool fog, bool depth_update>
+u32 alpha_merge_steps(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                      const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                      const u8 *pixel_alpha, u8 *masks, u32 pixels) {
   const uint8x8_t id = vdup_n_u8((u8)polygon_id), thirty_one = vdup_n_u8(31);
   const uint32x4_t id_bits = vdupq_n_u32(polygon_id << 24), low24 = vdupq_n_u32(0xFFFFFF);
   const uint32x4_t fog_bit = vdupq_n_u32(0x80000000);
-  const uint32x4_t fog_lanes = vdupq_n_u32(fog ? 0xFFFFFFFF : 0);
-  const uint32x4_t update_lanes = vdupq_n_u32(depth_update ? 0xFFFFFFFF : 0);
   u32 k = 0;
   for (; k + 8 <= pixels; k += 8) {
     uint8x8_t under = vld1_u8(reference_id + k);
@@ -593,15 +589,31 @@ void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *refer
       uint32x4_t reference_color = vld1q_u32(reference_colors + k + 4 * half);
       uint32x4_t reference = vld1q_u32(reference_depth + k + 4 * half);
       uint32x4_t color = vld1q_u32(c);
-      uint32x4_t flag = vbslq_u32(o, fog_bit, vandq_u32(reference_color, fog_bit));
-      color = vbslq_u32(fog_lanes, vorrq_u32(vbicq_u32(color, fog_bit), flag), color);
+      // The fog flag: set for a solid pixel, else the one beneath's.
+      if (fog) color = vbslq_u32(fog_bit, vorrq_u32(o, reference_color), color);
       vst1q_u32(c, vbslq_u32(p, color, reference_color));
       uint32x4_t word = vorrq_u32(vld1q_u32(d), id_bits);
-      uint32x4_t kept_under = vbslq_u32(low24, word, reference);
-      uint32x4_t depth = vbslq_u32(vandq_u32(p, update_lanes), kept_under, reference);
+      uint32x4_t depth = reference;
+      if (depth_update) depth = vbslq_u32(p, vbslq_u32(low24, word, reference), reference);
       vst1q_u32(d, vbslq_u32(vandq_u32(p, o), word, depth));
     }
   }
+  return k;
+}
+
+}  // namespace
+
+// The translucent merge, eight pixels a step: the id test and the choices
+// of the twin as lane masks.
+void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
+                                bool fog) {
+  auto steps = fog ? (depth_update ? alpha_merge_steps<true, true> : alpha_merge_steps<true, false>)
+                   : (depth_update ? alpha_merge_steps<false, true>
+                                   : alpha_merge_steps<false, false>);
+  u32 k = steps(colors, depth_values, reference_colors, reference_depth, reference_id, polygon_id,
+                pixel_alpha, masks, pixels);
   render_polygon_alpha_merge_generic(colors + k, depth_values + k, reference_colors + k,
                                      reference_depth + k, reference_id + k, polygon_id,
                                      pixel_alpha + k, masks + k, pixels - k, depth_update, fog);
@@ -897,6 +909,23 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   return (u32)(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
 }
 
+// One step of four depths and their test against the tile, up to the
+// passing lanes narrowed once (16-bit lanes in d18).
+#define LINE_LOOP_DEPTH_STEP                                                                   \
+  "vshrn.i64   d16, q10, #30\n\t"                                                              \
+  "vshrn.i64   d17, q11, #30\n\t"                                                              \
+  "vqshrun.s64 d18, q10, #30\n\t"                                                              \
+  "vqshrun.s64 d19, q11, #30\n\t"                                                              \
+  "vmin.u32    q9, q9, q14\n\t"                                                                \
+  "vmin.u32    q8, q8, q9\n\t"                                                                 \
+  "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
+  "vadd.i64    q10, q10, q12\n\t"                                                              \
+  "vadd.i64    q11, q11, q12\n\t"                                                              \
+  "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
+  "vbic.i32    q9, #0xFF000000\n\t"                                                            \
+  "vcgt.u32    q9, q9, q8\n\t"                                                                 \
+  "vmovn.i32   d18, q9\n\t"
+
 // The depth test of render_polygon_depth_test_z and, for a line whose
 // test passed in some lane, its attributes as
 // render_polygon_interpolate_attributes forms them (without the colour
@@ -944,26 +973,20 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vshl.i64    q13, q12, #1\n\t"                                                               \
   "vadd.i64    q11, q10, q13\n\t"                                                              \
   "vshl.i64    q12, q12, #2\n\t"                                                               \
-  "vmov.i32    d12, #0\n"                                                                      \
+  /* The first step sets the passing lanes (d12), later ones add to them. */                   \
+  LINE_LOOP_DEPTH_STEP                                                                         \
+  "vmovn.i16   d12, q9\n\t"                                                                    \
+  "vst1.32     {d12[0]}, [%[masks]]!\n\t"                                                      \
+  "subs        %[t2], %[t2], #4\n\t"                                                           \
+  "ble         4f\n"                                                                           \
   "2:\n\t"                                                                                     \
-  "vshrn.i64   d16, q10, #30\n\t"                                                              \
-  "vshrn.i64   d17, q11, #30\n\t"                                                              \
-  "vqshrun.s64 d18, q10, #30\n\t"                                                              \
-  "vqshrun.s64 d19, q11, #30\n\t"                                                              \
-  "vmin.u32    q9, q9, q14\n\t"                                                                \
-  "vmin.u32    q8, q8, q9\n\t"                                                                 \
-  "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
-  "vadd.i64    q10, q10, q12\n\t"                                                              \
-  "vadd.i64    q11, q11, q12\n\t"                                                              \
-  "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
-  "vbic.i32    q9, #0xFF000000\n\t"                                                            \
-  "vcgt.u32    q9, q9, q8\n\t"                                                                 \
-  "vmovn.i32   d18, q9\n\t"                                                                    \
+  LINE_LOOP_DEPTH_STEP                                                                         \
   "vmovn.i16   d18, q9\n\t"                                                                    \
   "vorr        d12, d12, d18\n\t"                                                              \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
-  "bgt         2b\n\t"                                                                         \
+  "bgt         2b\n"                                                                           \
+  "4:\n\t"                                                                                     \
   /* Back from the whole vectors to the line's end (t2 is -3 to 0). */                         \
   "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
   "add         %[masks], %[masks], %[t2]\n\t"                                                  \
@@ -1211,6 +1234,7 @@ u32 depth_test_attributes<false, false>(u32 *depth_values, u8 *masks, s16 *steps
   }
   return neon_count_masks(masks, k);
 }
+#undef LINE_LOOP_DEPTH_STEP
 #undef LINE_LOOP_START
 #undef LINE_LOOP_STEPS
 #undef LINE_LOOP_TEXELS
