@@ -57,6 +57,7 @@ struct program_struct {
   u32 borrows;                   // its copied translation borrows r12 and r13
   u32 timer;                     // enable_reg holds timer 0's control, not IE's address
   u32 load_from;                 // r6 at the start (the loops that step a load's base)
+  u32 plain_stores;              // its later copies' post-indexed byte stores go untested
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -122,12 +123,12 @@ const program_struct timer_pairs_program = {
 const program_struct arm_timer_program = {
     "ARM, timer starts", 0x0200A400, 0,
     {0xE2844001, 0xE1A01384, 0xE1C610B0, 0xE4C24001, 0xE1540005, 0x1AFFFFF9, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0, 1};
 
 const program_struct arm_timer_pairs_program = {
     "ARM, timer starts in pairs", 0x0200A800, 0,
     {0xE2844001, 0xE1A01304, 0xE1C610B0, 0xE4C24001, 0xE1540005, 0x1AFFFFF9, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0, 1};
 
 // The first with a plain byte store and its base stepped apart: it
 // borrows r12's and r13's homes beside its code, and its plain copies
@@ -164,6 +165,7 @@ struct outcome_struct {
   u32 switched;   // the block's resume point branches to the borrowing copy
   u32 address;    // where the stores began
   u32 fused;      // post-indexed host loads in the loop's translation
+  u32 plain;      // untested post-indexed byte stores (STRB rd, [rn], #imm) in it
 };
 
 struct case_struct {
@@ -197,6 +199,9 @@ const case_struct cases[] = {
     {"budget and interrupt", 40, 17, buffer, 30},
     {"budget and interrupt in the third copy", 40, 15, buffer, 19},
     {"I/O stores", 4, 0, 0x04000290, 100000},
+    // Shared WRAM's last bytes (read-only in the low view), then I/O in
+    // the host page above the low view: the later copies' stores fault.
+    {"stores up into I/O", 6, 0, 0x03FFFFFD, 100000},
     {"stores into the loop's own code", 3, 0, 0, 100000},
 };
 
@@ -227,6 +232,14 @@ u32 post_indexed_loads(u8 *entry) {
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
   for (u32 i = 0; i < words; i++)
     if ((code[i] & 0x0F100000) == 0x04100000) count++;
+  return count;
+}
+
+u32 plain_byte_stores(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0xFFF00000) == 0xE4C00000) count++;
   return count;
 }
 
@@ -311,6 +324,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.copies = low_view_tests(entry);
+  outcome.plain = plain_byte_stores(entry);
   outcome.borrowing = borrowing_tests(entry);
   outcome.fused = post_indexed_loads(entry);
   test_exit_at(arm9, exit_pc);
@@ -567,6 +581,7 @@ void expect_case(const program_struct &program, const case_struct &c) {
   EXPECT_EQ(plain.borrowing, 0u);
   EXPECT_EQ(plain.enabled, 0u);
   EXPECT_EQ(plain.fused, 0u);
+  EXPECT_EQ(plain.plain, 0u);
   u32 beside = c.address && c.address < 0x1000;
   for (u32 copies : {2u, 4u}) {
     SCOPED_TRACE("copies " + std::to_string(copies));
@@ -575,7 +590,11 @@ void expect_case(const program_struct &program, const case_struct &c) {
     // borrow, as many borrowing ones; stores into its own code drop the
     // loop before it is looked at here.
     if (c.address) {
-      EXPECT_EQ(copied.copies, copies * program.stores_a_pass);
+      // Later copies store with no test where the first copy's holds; the
+      // checked copy after them tests every store again.
+      u32 plain = program.plain_stores ? copies - 1 : 0;
+      EXPECT_EQ(copied.plain, plain);
+      EXPECT_EQ(copied.copies, copies * program.stores_a_pass - plain + (plain ? program.stores_a_pass : 0));
       EXPECT_EQ(copied.fused, program.load_from ? copies : 0u);
       EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
     }
@@ -613,6 +632,10 @@ void expect_case(const program_struct &program, const case_struct &c) {
 TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  // The stores up into I/O write shared WRAM's last bytes and DISPCNT's
+  // first ones (which later tests read).
+  u32 saved_wram = load_memory32(&arm9->memory_interface, 0x03FFFFFC);
+  u32 saved_dispcnt = load_memory32(&arm9->memory_interface, 0x04000000);
   for (const program_struct *program :
        {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_pairs_program,
         &thumb_stepped_load_program, &arm_timer_program, &arm_timer_pairs_program, &arm_timer_borrowing_program}) {
@@ -625,6 +648,8 @@ TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
       expect_case(*program, c);
     }
   }
+  store_memory32(&arm9->memory_interface, 0x03FFFFFC, saved_wram);
+  store_memory32(&arm9->memory_interface, 0x04000000, saved_dispcnt);
   arm9->cpsr = saved_cpsr;
   arm9->mode = saved_mode;
 }

@@ -76,6 +76,9 @@ struct cpu_translate_store_pad_struct {
   u32 *rejoin;
   u32 deferred;
   u32 pc;
+  // An untested store of a later copy: its host store and its stub.
+  const u32 *plain_site;
+  u32 *plain_stub;
 };
 #define CPU_TRANSLATE_STORE_PADS 8
 
@@ -303,6 +306,10 @@ u32 cpu_translate_defer_dispatch_shift(cpu_translate_struct *cpu_translate, u32 
 // The first copy's slow path then goes on in a checked copy of the body
 // (cpu_translate_loop.cpp). Tests compare with 0.
 extern u32 cpu_translate_address_facts;
+// The same for an ARM9 loop's post-indexed byte stores: later copies store
+// with no test, their stub taking over where the host store faults (tests
+// compare with 0).
+extern u32 cpu_translate_plan_stores;
 void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate);
 void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate);
 void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate);
