@@ -642,9 +642,10 @@ u32 *emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
 // written back, r14 a pad after the copies (ADD of the passes, B after the
 // site), whose PC-metadata word names the store. 0 when no pad record or
 // table slot is left.
-u32 emit_plain_copy_store(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm_reg_enum value, s32 write_back) {
+u32 emit_plain_copy_store(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm_reg_enum value, s32 write_back,
+                          arm_reg_enum index = static_cast<arm_reg_enum>(ARM_REG_NONE)) {
   if (cpu_translate->store_pad_count == CPU_TRANSLATE_STORE_PADS || !low_view_plain_store_room() ||
-      cpu_translate->loop_head)
+      cpu_translate->loop_head || guest_registers_in(cpu_translate, clobbered_by_call))
     return 0;
   u32 *&ptr = cpu_translate->translation_ptr;
   cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
@@ -654,8 +655,14 @@ u32 emit_plain_copy_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   u32 stub_code[12];
   u32 *p = stub_code;
   if (pad->deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad->deferred), 0));
-  emit_store_arguments(p, base, value);
-  emit_write_back(p, base, write_back);
+  if (index != ARM_REG_NONE) {
+    // [base, index]: the address into r0 (neither is r0, r1 or r14).
+    arm_emit_add(p, ARM_REG_R0, base, arm_lsl(index, 0));
+    emit_store_arguments(p, ARM_REG_R0, value);
+  } else {
+    emit_store_arguments(p, base, value);
+    emit_write_back(p, base, write_back);
+  }
   u32 return_offset = static_cast<u32>(p - stub_code);
   arm_emit_movw(p, ARM_REG_R14, 0);
   arm_emit_movt(p, ARM_REG_R14, 0);
@@ -669,10 +676,28 @@ u32 emit_plain_copy_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   pad->return_words = stub + return_offset;
   pad->plain_site = ptr;
   pad->plain_stub = stub;
-  emit_host_store(ptr, value, arm_addr_imm(base, write_back, ARM_INDEX_POST), 1, 0, ARM_COND_AL);
+  if (index != ARM_REG_NONE) emit_host_store(ptr, value, arm_addr_reg(base, arm_lsl(index, 0)), 1, 0, ARM_COND_AL);
+  else emit_host_store(ptr, value, arm_addr_imm(base, write_back, ARM_INDEX_POST), 1, 0, ARM_COND_AL);
   pad->rejoin = ptr;
   cpu_translate->store_told = 1;
   return 1;
+}
+
+// The first copy's test for its later copies' bounded stores (after its
+// own store): base, limit and their sum each below 0x04000000, so that
+// base + any index below limit is in the low view. Its BNE goes on after
+// it until a checked copy takes it over.
+//   ADD page, base, limit; ORR page, page, base; ORR page, page, limit
+//   TST page, #0xFC000000 (V kept); BNE
+void emit_bound_test(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm_reg_enum limit, arm_reg_enum page) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_add(ptr, page, base, arm_lsl(limit, 0));
+  arm_emit_orr(ptr, page, page, arm_lsl(base, 0));
+  arm_emit_orr(ptr, page, page, arm_lsl(limit, 0));
+  arm_emit_tst(ptr, page, imm_of(0xFC000000));
+  u32 *bne = ptr;
+  arm_emit_b(ptr, ptr + 1, ARM_COND_NE);
+  cpu_translate_record_bounded_store(cpu_translate, 1, bne);
 }
 
 }  // namespace
@@ -894,6 +919,20 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     return 1;
   }
 
+  // A byte store [rn, rm] whose index the loop's compare bounds: a later
+  // copy's is the host store alone, the first copy tests the bound after
+  // its own (cpu_translate_plan_bounded_store).
+  u32 bounded = 0, limit = 0;
+  if (byte && !immediate && pre && !writeback && add && !(opcode & 0xFF0) && !tracked && !reload_flags &&
+      low_view_stores(cpu_translate) && !cpu_translate->loop_head)
+    bounded = cpu_translate_plan_bounded_store(cpu_translate, rn, rm, &limit);
+  if (bounded == 2 && emit_plain_copy_store(cpu_translate, rn_reg, value, 0, source_reg(cpu_translate, rm))) {
+    cpu_translate_record_bounded_store(cpu_translate, 2, nullptr);
+    return 1;
+  }
+  if (bounded == 1 && !low_view_call_form(cpu_translate, address, page)) bounded = 0;
+  if (bounded == 2) bounded = 0;
+
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (immediate && pre && !writeback && !operand_value) {
     // [Rn]: every test and the store only read the address, so a byte
@@ -924,6 +963,8 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     // counts as a change.
     if (tracked) cpu_translate_note_loop_change(cpu_translate);
     emit_low_view_store(cpu_translate, address, page, value, byte, halfword);
+    if (bounded == 1) emit_bound_test(cpu_translate, rn_reg, source_reg(cpu_translate, limit), page);
+    else if (cpu_translate->checked_copy) cpu_translate_record_bounded_store(cpu_translate, 0, nullptr);
     reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }

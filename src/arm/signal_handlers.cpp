@@ -329,7 +329,7 @@ u32 send_plain_store_to_stub(system_struct *system, ucontext_t *context, u32 pc)
   u32 *stub = low_view_plain_store_stub(pc);
   if (!stub) return 0;
   context->uc_mcontext.arm_pc = reinterpret_cast<uintptr_t>(stub);
-  signal_low_view_statistics.checked++;
+  signal_low_view_statistics.untested_stores++;
   if (!count_low_view_site(pc, system->translation_cache.flush_count)) return 1;
   u32 *site = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc));
   s32 delta = static_cast<s32>(stub - (site + 2));
