@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cpu_block.h"
+#include "low_view_plain_stores.h"
 #include "low_view_store_sites.h"
 
 namespace {
@@ -35,6 +36,8 @@ void flush_region(translation_cache_struct *translation_cache, cpu_branch_region
   translation_cache->flush_count++;
   low_view_store_sites_forget(translation_cache_region_start(translation_cache, region),
                               translation_cache_region_end(translation_cache, region));
+  low_view_plain_stores_forget(translation_cache_region_start(translation_cache, region),
+                               translation_cache_region_end(translation_cache, region));
   *translation_cache_code_ptr(translation_cache, region) =
       translation_cache_region_start(translation_cache, region);
   *translation_cache_secondary_ptr(translation_cache, region) =

@@ -57,7 +57,8 @@ struct program_struct {
   u32 borrows;                   // its copied translation borrows r12 and r13
   u32 timer;                     // enable_reg holds timer 0's control, not IE's address
   u32 load_from;                 // r6 at the start (the loops that step a load's base)
-  u32 store_base;                // r0, to which the stores add r2 and r6 (0: none)
+  u32 store_base = 0;            // r0, to which the stores add r2 and r6 (0: none)
+  u32 plain_stores = 0;          // its later copies' post-indexed byte stores go untested
 };
 
 // loop: add r4, r4, #1; add r6, r6, r4; cmp r4, r3; msreq cpsr_c, #0x13
@@ -135,12 +136,12 @@ const program_struct timer_pairs_program = {
 const program_struct arm_timer_program = {
     "ARM, timer starts", 0x0200A400, 0,
     {0xE2844001, 0xE1A01384, 0xE1C610B0, 0xE4C24001, 0xE1540005, 0x1AFFFFF9, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0, 0, 1};
 
 const program_struct arm_timer_pairs_program = {
     "ARM, timer starts in pairs", 0x0200A800, 0,
     {0xE2844001, 0xE1A01304, 0xE1C610B0, 0xE4C24001, 0xE1540005, 0x1AFFFFF9, 0xE12FFF1E},
-    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0};
+    {0xE0811004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 0, 1, 0, 0, 1};
 
 // The first with a plain byte store and its base stepped apart: it
 // borrows r12's and r13's homes beside its code, and its plain copies
@@ -178,6 +179,7 @@ struct outcome_struct {
   u32 address;    // where the stores began
   u32 fused;      // post-indexed host loads in the loop's translation
   u32 folded;     // SUB r9, r9, rb in it
+  u32 plain;      // untested post-indexed byte stores (STRB rd, [rn], #imm) in it
 };
 
 struct case_struct {
@@ -211,6 +213,9 @@ const case_struct cases[] = {
     {"budget and interrupt", 40, 17, buffer, 30},
     {"budget and interrupt in the third copy", 40, 15, buffer, 19},
     {"I/O stores", 4, 0, 0x04000290, 100000},
+    // Shared WRAM's last bytes (read-only in the low view), then I/O in
+    // the host page above the low view: the later copies' stores fault.
+    {"stores up into I/O", 6, 0, 0x03FFFFFD, 100000},
     {"stores into the loop's own code", 3, 0, 0, 100000},
 };
 
@@ -251,6 +256,14 @@ u32 indexed_byte_loads(u8 *entry) {
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
   for (u32 i = 0; i < words; i++)
     if ((code[i] & 0x0FF00FF0) == 0x07D00000) count++;
+  return count;
+}
+
+u32 plain_byte_stores(u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
+  for (u32 i = 0; i < words; i++)
+    if ((code[i] & 0xFFF00000) == 0xE4C00000) count++;
   return count;
 }
 
@@ -345,6 +358,7 @@ outcome_struct run_case(const program_struct &program, const case_struct &c, u32
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.copies = low_view_tests(entry);
+  outcome.plain = plain_byte_stores(entry);
   outcome.borrowing = borrowing_tests(entry);
   outcome.fused = post_indexed_loads(entry);
   outcome.folded = folded_base_loads(entry);
@@ -605,6 +619,7 @@ void expect_case(const program_struct &program, const case_struct &c) {
   EXPECT_EQ(plain.borrowing, 0u);
   EXPECT_EQ(plain.enabled, 0u);
   EXPECT_EQ(plain.fused, 0u);
+  EXPECT_EQ(plain.plain, 0u);
   u32 beside = c.address && c.address < 0x1000;
   for (u32 copies : {2u, 4u}) {
     SCOPED_TRACE("copies " + std::to_string(copies));
@@ -615,8 +630,13 @@ void expect_case(const program_struct &program, const case_struct &c) {
     // first copy alone, and the checked copy after the copies tests its
     // load and stores again.
     if (c.address) {
+      // Later copies load, and store post-indexed bytes, with no test where
+      // the first copy's holds; the checked copy after them tests again.
       u32 relied = program.load_from ? copies - 1 : 0u;
-      EXPECT_EQ(copied.copies, copies * program.stores_a_pass - relied + (relied ? program.stores_a_pass : 0u));
+      u32 plain = program.plain_stores ? copies - 1 : 0u;
+      u32 untested = relied + plain;
+      EXPECT_EQ(copied.plain, plain);
+      EXPECT_EQ(copied.copies, copies * program.stores_a_pass - untested + (untested ? program.stores_a_pass : 0u));
       EXPECT_EQ(copied.fused, program.load_from ? copies + 1 : 0u);
       EXPECT_EQ(copied.borrowing, program.borrows ? copies * program.stores_a_pass : 0);
       // The prologue and each site's pad fold the one base in.
@@ -656,6 +676,10 @@ void expect_case(const program_struct &program, const case_struct &c) {
 TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   cpu_struct *arm9 = test_cpu(1);
   u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  // The stores up into I/O write shared WRAM's last bytes and DISPCNT's
+  // first ones (which later tests read).
+  u32 saved_wram = load_memory32(&arm9->memory_interface, 0x03FFFFFC);
+  u32 saved_dispcnt = load_memory32(&arm9->memory_interface, 0x04000000);
   for (const program_struct *program :
        {&arm_program, &thumb_program, &borrowing_program, &timer_program, &timer_base_program, &timer_pairs_program,
         &thumb_stepped_load_program, &arm_timer_program, &arm_timer_pairs_program, &arm_timer_borrowing_program}) {
@@ -668,6 +692,8 @@ TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
       expect_case(*program, c);
     }
   }
+  store_memory32(&arm9->memory_interface, 0x03FFFFFC, saved_wram);
+  store_memory32(&arm9->memory_interface, 0x04000000, saved_dispcnt);
   arm9->cpsr = saved_cpsr;
   arm9->mode = saved_mode;
 }
@@ -685,6 +711,7 @@ struct marking_program_struct {
   const char *name;
   std::vector<u32> code;
   u32 borrows;
+  u32 arm = 0;  // ARM code (the loop's entry without the Thumb bit)
 };
 
 const marking_program_struct marking_programs[] = {
@@ -717,6 +744,8 @@ struct marking_outcome_struct {
   u32 borrowing;
   u32 enabled;
   u32 folded;  // SUB r9, r9, rb in the translation
+  u32 plain;  // untested register-offset byte stores (STRB rd, [rn, rm]) in the translation
+  u32 untested_faults;  // such stores that faulted during the run
 };
 
 marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
@@ -734,16 +763,19 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   EXPECT_NE(cpu_block_lookup_base(arm9, fence_below), nullptr);
   EXPECT_NE(cpu_block_lookup_base(arm9, fence_above), nullptr);
   EXPECT_TRUE(cpu_block_store_hits_code(arm9, fence_below, 4) && cpu_block_store_hits_code(arm9, fence_above, 4));
-  u8 *entry = cpu_block_lookup_base(arm9, marking_loop_pc | 1);
+  u8 *entry = cpu_block_lookup_base(arm9, marking_loop_pc | (program.arm ? 0 : 1));
   EXPECT_NE(entry, nullptr);
   if (!entry) return outcome;
   outcome.borrowing = borrowing_tests(entry);
   outcome.folded = folded_base_loads(entry);
+  const u32 *words = reinterpret_cast<const u32 *>(entry);
+  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+    if ((words[i] & 0xFFF00FF0) == 0xE7C00000) outcome.plain++;
   // A store into code flushes every block (the harness's exit with them):
   // the loop returns to guest code that halts the CPU instead.
   const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4
   test_write_guest_code(marking_halt_pc, &halt, 1);
-  arm9->cpsr = 0xB3;
+  arm9->cpsr = program.arm ? 0x93 : 0xB3;
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
   arm9->active_interrupts = 0;
   arm9->state = ARM_CPU_STATE_ACTIVE;
@@ -758,6 +790,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   state.reg[14] = marking_halt_pc;
   state.flags = 0x10000000;
   u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
+  u32 untested_stores = signal_low_view_statistics.untested_stores;
   test_cpu(0)->cycles_remaining = -100000;
   arm9->pc = 0;
   arm9->block_resume_ptr = nullptr;
@@ -774,6 +807,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   EXPECT_EQ(arm9->pc, marking_halt_pc + 4);
   arm9->state = ARM_CPU_STATE_ACTIVE;
   outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
+  outcome.untested_faults = signal_low_view_statistics.untested_stores - untested_stores;
   for (u32 i = 0; i < 0x120; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x020080F0 + i)));
   outcome.fences_are_code = cpu_block_store_hits_code(arm9, fence_below, 4) |
                             (cpu_block_store_hits_code(arm9, fence_above, 4) << 1);
@@ -821,6 +855,64 @@ TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
           EXPECT_EQ(copied.state.reg[12], initial_r12);
           EXPECT_EQ(copied.state.reg[13], initial_sp);
         }
+      }
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
+// The sieve's marking loop in ARM code, its index bounded by the loop's
+// compare: strb r4, [r2, r3]; add r4, r4, #1; add r12, r12, r4 (names r12:
+// no borrowing); add r3, r3, r6; then cmp r5, r3; bhi loop or cmp r3, r5;
+// bcc loop; bx lr. The later copies' stores go untested where the first
+// copy found r2 + r5 below 0x04000000.
+const marking_program_struct arm_marking_programs[] = {
+    {"ARM marking, HI", {0xE7C24003, 0xE2844001, 0xE08CC004, 0xE0833006, 0xE1550003, 0x8AFFFFF9, 0xE12FFF1E}, 0, 1},
+    {"ARM marking, CC", {0xE7C24003, 0xE2844001, 0xE08CC004, 0xE0833006, 0xE1530005, 0x3AFFFFF9, 0xE12FFF1E}, 0, 1},
+};
+
+const marking_case_struct arm_marking_cases[] = {
+    {"up into the code above the stretch", 0x1F0, 1, 0x208},
+    {"up to the first byte of the code above", 0x1F0, 1, 0x201},
+    {"inside the stretch to its last byte", 0x1C0, 1, 0x200},
+    {"inside the stretch by threes", 0x104, 3, 0x1FF},
+    {"one pass", 0x150, 0x40, 0x151},
+    // r2 + r5 past the low view: the first copy's test fails and the
+    // passes go on in the checked copy, through shared WRAM and I/O (no
+    // untested store is made, none faults).
+    {"up through shared WRAM into I/O", 0x1F0, 0x01000000, 0x02800000},
+};
+
+TEST_F(LoopTranslateTest, BoundedMarkingStoresMatchThePlainTranslation) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  for (const marking_program_struct &program : arm_marking_programs) {
+    for (const marking_case_struct &c : arm_marking_cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.name);
+      marking_outcome_struct plain = run_marking(program, c, 1);
+      EXPECT_EQ(plain.plain, 0u);
+      for (u32 copies : {2u, 4u}) {
+        SCOPED_TRACE("copies " + std::to_string(copies));
+        marking_outcome_struct copied = run_marking(program, c, copies);
+        EXPECT_EQ(copied.borrowing, 0u);
+        // Stores into a fence flush the loop before it is looked at again.
+        if (copied.fences_are_code == 3) {
+          EXPECT_EQ(copied.plain, copies - 1);
+        }
+        if (c.end > 0x1000) {
+          EXPECT_EQ(copied.untested_faults, 0u);
+        }
+        expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
+        EXPECT_EQ(copied.fences_are_code, plain.fences_are_code);
+        u32 passes = 0;
+        for (u32 offset = c.first; offset < c.end; offset += c.step, passes++) {
+          if (offset - 0xF0 < 0x120) {
+            EXPECT_EQ(copied.bytes[offset - 0xF0], static_cast<u8>(0x40 + passes)) << std::hex << offset;
+          }
+        }
+        EXPECT_EQ(copied.state.reg[4], 0x40 + passes);
+        EXPECT_EQ(copied.fences_are_code, c.end > 0x200 && c.end < 0x1000 ? 0u : 3u);
       }
     }
   }

@@ -57,6 +57,7 @@ struct cpu_translate_fact_site_struct {
   u32 *slow_way_back;
   u32 *checked_join;
   u32 relied;
+  u32 bounded;  // a bounded store's round test (cpu_translate_plan_bounded_store)
   u32 flags_cached;
   u32 flags_dirty;
   u32 cycle_counter;
@@ -77,6 +78,9 @@ struct cpu_translate_store_pad_struct {
   u32 *rejoin;
   u32 deferred;
   u32 pc;
+  // An untested store of a later copy: its host store and its stub.
+  const u32 *plain_site;
+  u32 *plain_stub;
 };
 #define CPU_TRANSLATE_STORE_PADS 8
 
@@ -115,6 +119,7 @@ struct cpu_translate_struct {
   // last, which join after the last copy's way-out charge.
   u32 loop_copy;
   u32 loop_copies;
+  u32 loop_body_length;
   u32 *copy_exits[CPU_TRANSLATE_MAX_LOOP_COPIES];
   u32 copy_exit_count;
   // A body whose only calls are its loads' slow paths charges the copies
@@ -315,6 +320,10 @@ u32 cpu_translate_defer_dispatch_shift(cpu_translate_struct *cpu_translate, u32 
 // The first copy's slow path then goes on in a checked copy of the body
 // (cpu_translate_loop.cpp). Tests compare with 0.
 extern u32 cpu_translate_address_facts;
+// The same for an ARM9 loop's post-indexed byte stores: later copies store
+// with no test, their stub taking over where the host store faults (tests
+// compare with 0).
+extern u32 cpu_translate_plan_stores;
 void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate);
 void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate);
 void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate);
@@ -340,6 +349,16 @@ cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_
 void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, const cpu_translate_address_plan_struct &plan,
                                        u32 rn, u32 offset, u32 writeback, u32 size_mask, u32 *slow_way_back,
                                        u32 *join);
+// A byte store [rb, ri] of a loop body that ends CMP rl, ri; BHI to its
+// start (or CMP ri, rl; BCC), neither rb nor rl written in the body nor ri
+// before the store: in a later copy ri < rl at the store, so where the first
+// copy found rb + rl below 0x04000000 (rb and rl each below it too, no
+// wrap), the address is in the low view. 1: the first copy makes that test
+// after its store (*limit: rl); 2: a later copy relies on it; 0: neither.
+u32 cpu_translate_plan_bounded_store(cpu_translate_struct *cpu_translate, u32 rb, u32 ri, u32 *limit);
+// After the store (and, for 1, its round test, whose failing branch is
+// slow_way_back): records the test, or lines the checked copy's store up.
+void cpu_translate_record_bounded_store(cpu_translate_struct *cpu_translate, u32 plan, u32 *slow_way_back);
 // Whether the first copy has tests later copies rely on.
 u32 cpu_translate_relies_on_facts(const cpu_translate_struct *cpu_translate);
 // The relied-on tests' slow paths sent to the checked copy's joins, once

@@ -235,6 +235,72 @@ void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, cons
   }
 }
 
+namespace {
+
+u32 is_msr(u32 opcode) { return (opcode & 0x0FB00000) == 0x03200000 || (opcode & 0x0FB000F0) == 0x01200000; }
+
+// The limit register + 1 of a bounded store (see the header), or 0.
+u32 bounded_limit(const cpu_translate_struct *cpu_translate, u32 rb, u32 ri) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  u32 length = cpu_translate->loop_body_length, at = body_index(cpu_translate);
+  if (length < 3 || length > cpu_block->instruction_length || at + 2 >= length) return 0;
+  const cpu_instruction_struct *body = cpu_block->instructions;
+  u32 branch = body[length - 1].opcode, compare = body[length - 2].opcode;
+  if ((compare & 0xFFF0FFF0) != 0xE1500000) return 0;  // CMP rn, rm
+  u32 rn = (compare >> 16) & 0xF, rm = compare & 0xF, rl;
+  if ((branch >> 28) == ARM_COND_HI && rm == ri) rl = rn;
+  else if ((branch >> 28) == ARM_COND_CC && rn == ri) rl = rm;
+  else return 0;
+  if (rl == ri || rl == rb || rb == ri || !has_home(rl) || !has_home(rb) || !has_home(ri)) return 0;
+  for (u32 i = 0; i < length; i++) {
+    u32 written = body[i].dest_registers;
+    if (((written >> rb) & 1) || ((written >> rl) & 1) || (i < at && ((written >> ri) & 1))) return 0;
+    if (is_msr(body[i].opcode)) return 0;
+  }
+  return rl + 1;
+}
+
+}  // namespace
+
+u32 cpu_translate_plan_bounded_store(cpu_translate_struct *cpu_translate, u32 rb, u32 ri, u32 *limit) {
+  u32 copy = cpu_translate->loop_copy;
+  if (!tracks_facts(cpu_translate) || !copy || cpu_translate->checked_copy || cpu_translate->facts_off ||
+      !cpu_translate_address_facts || !cpu_translate_plan_stores || cpu_translate->loop_copies < 2)
+    return 0;
+  u32 rl = bounded_limit(cpu_translate, rb, ri);
+  if (!rl) return 0;
+  *limit = rl - 1;
+  u32 index = body_index(cpu_translate);
+  if (copy > 1) {
+    for (u32 i = 0; i < cpu_translate->fact_site_count; i++)
+      if (cpu_translate->fact_sites[i].bounded && cpu_translate->fact_sites[i].index == index) return 2;
+    return 0;
+  }
+  return cpu_translate->fact_site_count < CPU_TRANSLATE_FACT_SITES ? 1 : 0;
+}
+
+void cpu_translate_record_bounded_store(cpu_translate_struct *cpu_translate, u32 plan, u32 *slow_way_back) {
+  u32 index = body_index(cpu_translate);
+  if (plan == 2) {
+    for (u32 i = 0; i < cpu_translate->fact_site_count; i++)
+      if (cpu_translate->fact_sites[i].bounded && cpu_translate->fact_sites[i].index == index)
+        cpu_translate->fact_sites[i].relied = 1;
+    return;
+  }
+  if (plan == 1) {
+    cpu_translate_fact_site_struct *site = &cpu_translate->fact_sites[cpu_translate->fact_site_count++];
+    memset(site, 0, sizeof(*site));
+    site->index = index;
+    site->bounded = 1;
+    site->slow_way_back = slow_way_back;
+    keep_state(cpu_translate, site);
+    return;
+  }
+  // The checked copy's store: lined up as a load's is.
+  cpu_translate_address_plan_struct none = {0, 0, 0, 0, 0, 16};
+  cpu_translate_record_address_test(cpu_translate, none, 0, 0, 0, 0, nullptr, cpu_translate->translation_ptr);
+}
+
 u32 cpu_translate_relies_on_facts(const cpu_translate_struct *cpu_translate) {
   for (u32 i = 0; i < cpu_translate->fact_site_count; i++)
     if (cpu_translate->fact_sites[i].relied) return 1;

@@ -165,6 +165,7 @@ u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {
         !translation_cache_region_has_room(cpu_translate->translation_cache, region, length))
       continue;
     cpu_translate->loop_copies = copies;
+    cpu_translate->loop_body_length = body;
     return body;
   }
   return 0;

@@ -6,6 +6,7 @@
 // guest registers' reg entries and puts it back before it rejoins.
 #include "arm_runtime_memory.h"
 #include "cpu_translate_memory.h"
+#include "low_view_plain_stores.h"
 #include "low_view_store_sites.h"
 #include "memory.h"
 #include "signal_handlers.h"
@@ -527,16 +528,40 @@ cpu_translate_store_pad_struct *deferral_pad(cpu_translate_struct *cpu_translate
     return nullptr;
   }
   cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
+  memset(pad, 0, sizeof(*pad));
   pad->deferred = cpu_translate->deferred_cycles;
   pad->pc = cpu_translate->current_pc;
   return pad;
 }
 
-void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
-                         arm_reg_enum value, u32 byte, u32 halfword, s32 write_back = 0) {
+// A pad record with no passes to give back, for a first copy's store whose
+// test later copies rely on: its routine returns there, and the pad goes
+// on to the site's way back.
+cpu_translate_store_pad_struct *establishing_pad(cpu_translate_struct *cpu_translate) {
+  cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
+  memset(pad, 0, sizeof(*pad));
+  pad->pc = cpu_translate->current_pc;
+  return pad;
+}
+
+// With establish (the call form, no passes deferred, a pad record free), every
+// way of the store that does not go on in line goes on through one B after
+// the site's call, placed below translation_ptr_b and returned: the way
+// back a checked copy may take over (cpu_translate_join_checked_copy).
+u32 *emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum address, arm_reg_enum page,
+                         arm_reg_enum value, u32 byte, u32 halfword, s32 write_back = 0, u32 establish = 0) {
   u32 *&ptr = cpu_translate->translation_ptr;
   void *routine = store_routine(1, byte, halfword);
   if (low_view_call_form(cpu_translate, address, page)) {
+    u32 *call = ptr + 2;  // D, after the TST and the host store
+    u32 *way_back = nullptr;
+    if (establish) {
+      way_back = --cpu_translate->translation_ptr_b;
+      u32 *w = way_back;
+      arm_emit_b(w, call + 1);
+      cpu_translate_note_written(way_back, w);
+    }
+    u32 *rejoin = establish ? way_back : call + 1;
     // With write_back (a post-indexed store, address its base register)
     // the host store updates the base itself; where it does not run (NE,
     // or a fault, after which the host has not updated it either) the
@@ -545,8 +570,10 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     arm_emit_tst(ptr, address, imm_of(0xFC000000));
     emit_host_store(ptr, value, arm_addr_imm(address, write_back, write_back ? ARM_INDEX_POST : ARM_INDEX_OFFSET),
                     byte, halfword, ARM_COND_EQ);
-    u32 stub_code[20];
+    u32 stub_code[24];
     u32 *p = stub_code;
+    // The direct store's BX returns to the way back.
+    if (establish) arm_emit_movw_movt(p, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(rejoin)));
     emit_page_test_store(p, address, page, value, byte, halfword, byte);
     if (write_back) emit_write_back(p, address, write_back, ARM_COND_HI);
     arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
@@ -554,8 +581,9 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     // In a loop's copy the routine sees the budget with the passes not
     // charged yet and returns to a pad that gives them back (the pad is
     // written after the copies, see cpu_translate_emit_store_pads).
-    cpu_translate_store_pad_struct *pad = deferral_pad(cpu_translate);
-    if (pad) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad->deferred), 0));
+    cpu_translate_store_pad_struct *pad = establish ? establishing_pad(cpu_translate) : deferral_pad(cpu_translate);
+    if (pad && pad->deferred)
+      arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad->deferred), 0));
     emit_store_arguments(p, address, value);
     if (write_back) emit_write_back(p, address, write_back);
     u32 *return_words = p;
@@ -573,13 +601,14 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     u32 *stub = checked + checked_count;
     u32 *tail = stub + stub_count + 1;
     cpu_translate->translation_ptr_b = range;
-    u32 *call = ptr;  // D
+    if (call != ptr) abort();
     u32 *q = range;
-    emit_range_test_template(q, address, page, value, byte, halfword, write_back ? tail : call + 1);
+    emit_range_test_template(q, address, page, value, byte, halfword, write_back ? tail : rejoin);
     emit_page_test_store(q, address, page, value, byte, halfword, byte);
-    arm_emit_b(q, write_back ? tail : call + 1, ARM_COND_HI);
+    arm_emit_b(q, write_back ? tail : rejoin, ARM_COND_HI);
     // Not direct: on to the routine as if called from D (its return
-    // address, after D, is where the guest pc is found).
+    // address, after D, is where the guest pc is found; with a pad, the
+    // arguments' moves set the pad instead).
     arm_emit_movw_movt(q, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(call + 1)));
     u32 *arguments = stub + (stub_count - static_cast<u32>(p - arguments_start));
     arm_emit_b(q, arguments);
@@ -590,20 +619,20 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
     }
     if (pad) {
       pad->return_words = q + (return_words - stub_code);
-      pad->rejoin = call + 1;
+      pad->rejoin = rejoin;
     }
     for (u32 i = 0; i < stub_count; i++) *q++ = stub_code[i];
     arm_emit_b(q, routine);
     if (write_back) {
       // The range and page-table tests' direct stores rejoin here.
       emit_write_back(q, address, write_back);
-      arm_emit_b(q, call + 1);
+      arm_emit_b(q, rejoin);
     }
     cpu_translate_note_written(range, q);
     arm_emit_bl(ptr, stub, ARM_COND_NE);
     cpu_translate_store_pc_metadata(cpu_translate);
     cpu_translate->store_told = 1;
-    return;
+    return way_back;
   }
   arm_emit_eor(ptr, page, address, imm_of(0x02000000));
   arm_emit_tst(ptr, page, imm_of(0xFF000000));
@@ -616,6 +645,73 @@ void emit_low_view_store(cpu_translate_struct *cpu_translate, arm_reg_enum addre
   cpu_translate_store_pc_metadata(cpu_translate);
   emit_keep_guest_registers(cpu_translate, 1);
   arm_patch_branch(done, ptr);
+  return nullptr;
+}
+
+// A post-indexed store of a loop's later copy whose base the first copy
+// tested (an address fact): the host store alone, unconditional. Its stub
+// below translation_ptr_b, which the fault handler sends it to (or which it
+// calls once patched to BL), makes it through the routine: the passes not
+// charged yet taken off the budget, r0 the address, r1 the value, the base
+// written back, r14 a pad after the copies (ADD of the passes, B after the
+// site), whose PC-metadata word names the store. 0 when no pad record or
+// table slot is left.
+u32 emit_plain_copy_store(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm_reg_enum value, s32 write_back,
+                          arm_reg_enum index = static_cast<arm_reg_enum>(ARM_REG_NONE)) {
+  if (cpu_translate->store_pad_count == CPU_TRANSLATE_STORE_PADS || !low_view_plain_store_room() ||
+      cpu_translate->loop_head || guest_registers_in(cpu_translate, clobbered_by_call))
+    return 0;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
+  memset(pad, 0, sizeof(*pad));
+  pad->deferred = cpu_translate->deferred_cycles;
+  pad->pc = cpu_translate->current_pc;
+  u32 stub_code[12];
+  u32 *p = stub_code;
+  if (pad->deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad->deferred), 0));
+  if (index != ARM_REG_NONE) {
+    // [base, index]: the address into r0 (neither is r0, r1 or r14).
+    arm_emit_add(p, ARM_REG_R0, base, arm_lsl(index, 0));
+    emit_store_arguments(p, ARM_REG_R0, value);
+  } else {
+    emit_store_arguments(p, base, value);
+    emit_write_back(p, base, write_back);
+  }
+  u32 return_offset = static_cast<u32>(p - stub_code);
+  arm_emit_movw(p, ARM_REG_R14, 0);
+  arm_emit_movt(p, ARM_REG_R14, 0);
+  u32 count = static_cast<u32>(p - stub_code) + 1;
+  u32 *stub = cpu_translate->translation_ptr_b - count;
+  cpu_translate->translation_ptr_b = stub;
+  memcpy(stub, stub_code, (count - 1) * sizeof(u32));
+  u32 *branch = stub + count - 1;
+  arm_emit_b(branch, store_routine(1, 1, 0));
+  cpu_translate_note_written(stub, branch);
+  pad->return_words = stub + return_offset;
+  pad->plain_site = ptr;
+  pad->plain_stub = stub;
+  if (index != ARM_REG_NONE) emit_host_store(ptr, value, arm_addr_reg(base, arm_lsl(index, 0)), 1, 0, ARM_COND_AL);
+  else emit_host_store(ptr, value, arm_addr_imm(base, write_back, ARM_INDEX_POST), 1, 0, ARM_COND_AL);
+  pad->rejoin = ptr;
+  cpu_translate->store_told = 1;
+  return 1;
+}
+
+// The first copy's test for its later copies' bounded stores (after its
+// own store): base, limit and their sum each below 0x04000000, so that
+// base + any index below limit is in the low view. Its BNE goes on after
+// it until a checked copy takes it over.
+//   ADD page, base, limit; ORR page, page, base; ORR page, page, limit
+//   TST page, #0xFC000000 (V kept); BNE
+void emit_bound_test(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm_reg_enum limit, arm_reg_enum page) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_add(ptr, page, base, arm_lsl(limit, 0));
+  arm_emit_orr(ptr, page, page, arm_lsl(base, 0));
+  arm_emit_orr(ptr, page, page, arm_lsl(limit, 0));
+  arm_emit_tst(ptr, page, imm_of(0xFC000000));
+  u32 *bne = ptr;
+  arm_emit_b(ptr, ptr + 1, ARM_COND_NE);
+  cpu_translate_record_bounded_store(cpu_translate, 1, bne);
 }
 
 }  // namespace
@@ -760,6 +856,8 @@ void reload_stored_flags(cpu_translate_struct *cpu_translate, u32 reload_flags, 
 
 }  // namespace
 
+u32 cpu_translate_plan_stores = 1;
+
 u32 cpu_translate_tracks_loop_stores(cpu_translate_struct *cpu_translate) {
   return (cpu_translate->cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_IF_SILENT) != 0;
 }
@@ -822,7 +920,22 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
       low_view_stores(cpu_translate) && low_view_call_form(cpu_translate, rn_reg, page)) {
     if (tracked) cpu_translate_note_loop_change(cpu_translate);
     s32 write_back = add ? static_cast<s32>(operand_value) : -static_cast<s32>(operand_value);
-    emit_low_view_store(cpu_translate, rn_reg, page, value, byte, halfword, write_back);
+    // In a loop's later copy the first copy's test of the base may hold
+    // (cpu_translate_address_facts.cpp): the host store alone.
+    cpu_translate_address_plan_struct plan = {rn, 0, 0, 0, 0, 16};
+    if (!tracked && cpu_translate_plan_stores)
+      plan = cpu_translate_plan_address_test(cpu_translate, rn, operand_value, add, 0, 1, 1, 0);
+    if (plan.skip && emit_plain_copy_store(cpu_translate, rn_reg, value, write_back)) {
+      cpu_translate_record_address_test(cpu_translate, plan, rn, operand_value, 1, 0, nullptr, ptr);
+      reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
+      return 1;
+    }
+    plan.skip = 0;
+    plan.establish = plan.establish && !cpu_translate->deferred_cycles && !cpu_translate->loop_head &&
+                     cpu_translate->store_pad_count < CPU_TRANSLATE_STORE_PADS;
+    u32 *way_back = emit_low_view_store(cpu_translate, rn_reg, page, value, byte, halfword, write_back, plan.establish);
+    if (!way_back) plan.establish = 0;
+    cpu_translate_record_address_test(cpu_translate, plan, rn, operand_value, 1, 0, way_back, ptr);
     reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }
@@ -835,6 +948,21 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }
+
+  // A byte store [rn, rm] whose index the loop's compare bounds: a later
+  // copy's is the host store alone, the first copy tests the bound after
+  // its own (cpu_translate_plan_bounded_store).
+  u32 bounded = 0, limit = 0;
+  if (byte && !immediate && pre && !writeback && add && !(opcode & 0xFF0) && !tracked && !reload_flags &&
+      low_view_stores(cpu_translate) && !cpu_translate->loop_head)
+    bounded = cpu_translate_plan_bounded_store(cpu_translate, rn, rm, &limit);
+  if (bounded == 2 && emit_plain_copy_store(cpu_translate, rn_reg, value, 0, source_reg(cpu_translate, rm))) {
+    cpu_translate_record_bounded_store(cpu_translate, 2, nullptr);
+    return 1;
+  }
+  if (bounded == 1 && !low_view_call_form(cpu_translate, address, page)) bounded = 0;
+  if (bounded == 2) bounded = 0;
+
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (immediate && pre && !writeback && !operand_value) {
     // [Rn]: every test and the store only read the address, so a byte
@@ -865,6 +993,8 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
     // counts as a change.
     if (tracked) cpu_translate_note_loop_change(cpu_translate);
     emit_low_view_store(cpu_translate, address, page, value, byte, halfword);
+    if (bounded == 1) emit_bound_test(cpu_translate, rn_reg, source_reg(cpu_translate, limit), page);
+    else if (cpu_translate->checked_copy) cpu_translate_record_bounded_store(cpu_translate, 0, nullptr);
     reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }
@@ -916,8 +1046,9 @@ void cpu_translate_emit_store_pads(cpu_translate_struct *cpu_translate) {
     u32 *start = ptr;
     cpu_translate->current_pc = pad.pc;
     cpu_translate_store_pc_metadata(cpu_translate);
-    arm_emit_add(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad.deferred), 0));
+    if (pad.deferred) arm_emit_add(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad.deferred), 0));
     arm_emit_b(ptr, pad.rejoin);
+    if (pad.plain_site) low_view_plain_store_add(pad.plain_site, pad.plain_stub);
     u32 *words = pad.return_words;
     u32 address = static_cast<u32>(reinterpret_cast<uintptr_t>(start));
     arm_emit_movw(words, ARM_REG_R14, address & 0xFFFF);

@@ -21,6 +21,7 @@
 #include "arm_disasm.h"
 #include "cpu_block.h"
 #include "input.h"
+#include "low_view_plain_stores.h"
 #include "low_view_store_sites.h"
 #include "memory.h"
 #include "system.h"
@@ -330,6 +331,24 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
   return 1;
 }
 
+// An untested store of a loop's later copy (low_view_plain_stores.h): on
+// to its stub, which makes it through the routine; a site that faults again
+// and again calls its stub from then on (BL; r14 holds no guest register
+// there). Returns 0 when pc is no such site.
+u32 send_plain_store_to_stub(system_struct *system, ucontext_t *context, u32 pc) {
+  u32 *stub = low_view_plain_store_stub(pc);
+  if (!stub) return 0;
+  context->uc_mcontext.arm_pc = reinterpret_cast<uintptr_t>(stub);
+  signal_low_view_statistics.untested_stores++;
+  if (!count_low_view_site(pc, system->translation_cache.flush_count)) return 1;
+  u32 *site = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc));
+  s32 delta = static_cast<s32>(stub - (site + 2));
+  *site = 0xEB000000u | (static_cast<u32>(delta) & 0xFFFFFFu);
+  __builtin___clear_cache(reinterpret_cast<char *>(site), reinterpret_cast<char *>(site + 1));
+  signal_low_view_statistics.patched++;
+  return 1;
+}
+
 }  // namespace
 
 signal_low_view_statistics_struct signal_low_view_statistics;
@@ -373,6 +392,7 @@ void signal_segv_handler(int signal_number, siginfo_t *info, void *context_point
   }
   if (system && in_translation_cache(system, pc) && complete_low_view_store(system, context, pc, fault_address))
     return;
+  if (system && in_translated_arm9_code(system, pc) && send_plain_store_to_stub(system, context, pc)) return;
   crash_report(system, context, pc, fault_address);
   signal(signal_number, SIG_DFL);
   raise(signal_number);

@@ -35,6 +35,7 @@ struct signal_low_view_statistics_struct {
   u32 patched_to_test;  // of those, onto the page-table test before the stub
   u32 patched_to_range;  // of those, onto a range test of their own before it
   u32 patched_to_loop;   // borrowing loops given their stretch
+  u32 untested_stores;   // loop copies' untested stores sent to their stub
 };
 extern signal_low_view_statistics_struct signal_low_view_statistics;
 
