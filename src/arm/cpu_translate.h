@@ -287,6 +287,10 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 // takes over an ADD or SUB of rn right after it whose flags nobody reads
 // (tests compare with 0).
 extern u32 cpu_translate_fuse_base_updates;
+// Whether the ARM9's word and byte stores below their base ([rn, #-imm])
+// test the base and store in place, the address formed only in the stub
+// (tests compare with 0).
+extern u32 cpu_translate_offset_stores;
 // Whether Thumb's LSLS ri, rx, #n before a word or byte transfer that
 // reads ri as its offset is left out, the transfer taking rx, LSL #n as
 // its offset (tests compare with 0); the translator of the shift asks.
