@@ -142,14 +142,14 @@ class JumpTableTest : public ::testing::Test {
     return state;
   }
 
-  // The host code of the dispatch's block holds ADD<cond> pc, pc, rX, LSL #2.
+  // The host code of the dispatch's block holds LDR<cond> pc, [pc, rX, LSL #2].
   bool dispatch_is_a_host_jump(u32 condition) {
     u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, program_pc, 1);
     if (!entry) return false;
     const cpu_block_metadata_struct *metadata = cpu_block_metadata_of_entry(entry);
     const u32 *code = reinterpret_cast<const u32 *>(entry);
     for (u32 i = 0; i < metadata->translated_length / 4u; i++)
-      if ((code[i] & 0xFFFFFFF0) == ((condition << 28) | 0x008FF100)) return true;
+      if ((code[i] & 0xFFFFFFF0) == ((condition << 28) | 0x079FF100)) return true;
     return false;
   }
 };
@@ -331,7 +331,7 @@ class JumpTableFlagTest : public JumpTableTest {
     const u32 *code = reinterpret_cast<const u32 *>(entry);
     for (u32 i = 0; i < metadata->translated_length / 4u; i++) {
       if ((code[i] & 0x0FFF0FFF) == 0x010F0000) return true;
-      if ((code[i] & 0x0FFFFFF0) == 0x008FF100) return false;
+      if ((code[i] & 0x0FFFFFF0) == 0x079FF100) return false;
     }
     return true;
   }

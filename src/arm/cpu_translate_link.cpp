@@ -397,7 +397,8 @@ void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
     if (target->skip_prologue) entry += ARM_BLOCK_RESUME_OFFSET;
     cpu_translate_check_cleaned(entry);
     u32 *branch = static_cast<u32 *>(target->backpatch_ptr);
-    arm_patch_branch(branch, entry);
+    if (target->address_word) *branch = static_cast<u32>(reinterpret_cast<uintptr_t>(entry));
+    else arm_patch_branch(branch, entry);
     cpu_translate_clean_range(branch, branch + 1);
   }
 }
