@@ -90,6 +90,7 @@ struct cpu_branch_delayed_target_struct {
   void *backpatch_ptr;
   u32 pc;
   u8 skip_prologue;
+  u8 address_word;  // backpatch_ptr is a word that takes the entry's address, not a branch
 };
 
 struct cpu_block_delayed_targets_struct {

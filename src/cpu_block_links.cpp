@@ -56,6 +56,7 @@ void delay(cpu_block_struct *cpu_block, cpu_branch_target_struct *target,
   record->backpatch_ptr = nullptr;
   record->pc = target->target_pc;
   record->skip_prologue = (target->flags & CPU_BRANCH_FLAG_SKIP_PROLOGUE) != 0;
+  record->address_word = 0;
   target->live_flags = CPU_LIVE_FLAGS_ALL;
   target->delayed_target = record;
   target->translated_block = nullptr;

@@ -114,7 +114,8 @@ struct __attribute__((packed)) cpu_block_metadata_struct {
   u32 pc;                           // guest start pc, bit 0 set for Thumb
   u8 *block_entry;                  // host address of the marker word
   u16 base_live_registers;          // bit n: guest rn live at the start
-  u16 base_live_flags;              // ARM_CACHED_FLAGS_* live at the start
+  u8 base_live_flags;               // ARM_CACHED_FLAGS_* live at the start
+  u8 head_charge;                   // cycles charged at the resume point (0: none)
   u16 length_and_flags;             // halfwords (bits 0-11), block flags (12-15)
   u16 translated_length;            // host bytes from the entry to the block end
   u32 *pc_metadata;                 // first PC-metadata word

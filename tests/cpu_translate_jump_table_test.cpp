@@ -142,14 +142,14 @@ class JumpTableTest : public ::testing::Test {
     return state;
   }
 
-  // The host code of the dispatch's block holds ADD<cond> pc, pc, rX, LSL #2.
+  // The host code of the dispatch's block holds LDR<cond> pc, [pc, rX, LSL #2].
   bool dispatch_is_a_host_jump(u32 condition) {
     u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, program_pc, 1);
     if (!entry) return false;
     const cpu_block_metadata_struct *metadata = cpu_block_metadata_of_entry(entry);
     const u32 *code = reinterpret_cast<const u32 *>(entry);
     for (u32 i = 0; i < metadata->translated_length / 4u; i++)
-      if ((code[i] & 0xFFFFFFF0) == ((condition << 28) | 0x008FF100)) return true;
+      if ((code[i] & 0xFFFFFFF0) == ((condition << 28) | 0x079FF100)) return true;
     return false;
   }
 };
@@ -331,7 +331,7 @@ class JumpTableFlagTest : public JumpTableTest {
     const u32 *code = reinterpret_cast<const u32 *>(entry);
     for (u32 i = 0; i < metadata->translated_length / 4u; i++) {
       if ((code[i] & 0x0FFF0FFF) == 0x010F0000) return true;
-      if ((code[i] & 0x0FFFFFF0) == 0x008FF100) return false;
+      if ((code[i] & 0x0FFFFFF0) == 0x079FF100) return false;
     }
     return true;
   }
@@ -688,6 +688,118 @@ TEST_F(ThumbJumpTableTest, TheTableIsMarkedAsTranslatedCode) {
     EXPECT_TRUE(cpu_block_store_hits_code(arm9, thumb_tables + 4 * k, 4)) << k;
     EXPECT_FALSE(cpu_block_store_hits_code(arm9, thumb_tables + 16 + 4 * k, 4)) << k;
   }
+}
+
+// An interpreter's loop, as the bytecode benchmark runs it: the dispatch's
+// block (ADD, CMP, LDRLS pc, BX lr for the end) charges its cycles at its
+// resume point, and the tail's link back to it (LDRB of the next op, B)
+// takes that charge with its own. Run in slices of every budget from 1 to
+// 40 cycles, with a case that reads timer 0's count, it agrees with the
+// translation that charges before the jump: registers, flags, the timer
+// reads, the cycles charged and the number of slices.
+constexpr u32 interpreter_pc = 0x02012000;
+constexpr u32 interpreter_ops = 0x02012800;
+constexpr u32 interpreter_exit = 0x02012F00;
+
+struct interpreter_outcome_struct {
+  test_guest_state_struct state;
+  s64 charged;
+  u32 slices;
+  u32 head_charge;
+  u32 head_given_back;  // the tail's link: ADD r10, r10, #head on its way to the marker
+};
+
+interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget) {
+  cpu_translate_head_charges = head_charges;
+  cpu_struct *arm9 = test_cpu(1);
+  memory_interface_struct *bus = &arm9->memory_interface;
+  auto at = [](u32 index) { return interpreter_pc + 4 * index; };
+  u32 w[32] = {};
+  w[0] = 0xE2800001;  // dispatch: add r0, r0, #1
+  w[1] = 0xE3520003;  // cmp r2, #3
+  w[2] = 0x979FF102;  // ldrls pc, [pc, r2, lsl #2]
+  w[3] = 0xE12FFF1E;  // bx lr
+  for (u32 k = 0; k < 4; k++) w[4 + k] = at(8 + 2 * k);
+  w[8] = 0xE2855001;   // case 0: add r5, r5, #1
+  w[10] = 0xE0855005;  // case 1: add r5, r5, r5
+  w[12] = 0xE0255000;  // case 2: eor r5, r5, r0
+  w[14] = 0xE1D870B0;  // case 3: ldrh r7, [r8]
+  w[15] = 0xE0866007;  //   add r6, r6, r7
+  for (u32 k = 0; k < 3; k++) w[9 + 2 * k] = branch(at(9 + 2 * k), at(20));
+  w[16] = branch(at(16), at(20));
+  w[20] = 0xE7D42000;  // tail: ldrb r2, [r4, r0]
+  w[21] = branch(at(21), at(0));
+  test_write_guest_code(interpreter_pc, w, 32);
+  const u8 ops[] = {0, 1, 3, 2, 1, 3, 0, 0, 2, 3, 1, 2, 3, 3, 0, 1, 2, 9};
+  for (u32 i = 0; i < sizeof(ops); i++) store_memory8(bus, interpreter_ops + i, ops[i]);
+  cpu_block_flush(arm9, 0xFFFFFFFF);
+  // Timer 0 running from 0 at the system clock, started at the same point
+  // of the slice for every run.
+  arm9->cycles_remaining = budget;
+  store_memory16(bus, 0x04000102, 0);
+  store_memory16(bus, 0x04000100, 0);
+  store_memory16(bus, 0x04000102, 0x80);
+  interpreter_outcome_struct outcome = {};
+  test_guest_state_struct &state = outcome.state;
+  state.reg[0] = 0;
+  state.reg[2] = ops[0];
+  state.reg[4] = interpreter_ops;
+  state.reg[5] = 7;
+  state.reg[8] = 0x04000100;
+  state.reg[14] = interpreter_exit;
+  state.flags = 0x30000000;
+  test_exit_at(arm9, interpreter_exit);
+  arm9->pc = 0;
+  arm9->block_resume_ptr = nullptr;
+  u8 *resume = cpu_block_lookup_base(arm9, interpreter_pc);
+  while (resume && outcome.slices < 400) {
+    test_cpu(0)->cycles_remaining = -100000;
+    arm9->block_resume_ptr = nullptr;
+    test_run_block(arm9, resume, &state, budget);
+    outcome.charged += budget - arm9->cycles_remaining;
+    nds_system.global_cycles += static_cast<u64>(budget - arm9->cycles_remaining);
+    if (arm9->pc == interpreter_exit) break;
+    outcome.slices++;
+    resume = arm9->block_resume_ptr;
+  }
+  EXPECT_EQ(arm9->pc, interpreter_exit);
+  store_memory16(bus, 0x04000102, 0);
+  u8 *dispatch = translation_cache_hash_lookup(&nds_system.translation_cache, interpreter_pc, 1);
+  u8 *tail = translation_cache_hash_lookup(&nds_system.translation_cache, at(20), 1);
+  if (dispatch) outcome.head_charge = cpu_block_metadata_of_entry(dispatch)->head_charge;
+  if (tail && outcome.head_charge) {
+    const u32 *code = reinterpret_cast<const u32 *>(tail);
+    for (u32 i = 0; i < cpu_block_metadata_of_entry(tail)->translated_length / 4u; i++)
+      if (code[i] == (0xE28AA000u | outcome.head_charge)) outcome.head_given_back++;
+  }
+  arm9->cycles_remaining = budget;
+  cpu_translate_head_charges = 1;
+  return outcome;
+}
+
+TEST_F(JumpTableTest, InterpreterLoopWithTheDispatchsChargeInItsLinkAgrees) {
+  u32 timer_sums = 0;
+  for (s32 budget = 1; budget <= 40; budget++) {
+    SCOPED_TRACE(testing::Message() << "budget " << budget);
+    u64 start_cycles = nds_system.global_cycles;
+    interpreter_outcome_struct plain = run_interpreter(0, budget);
+    // The timer counts from its start: the other run starts at the same
+    // point of the system's time.
+    nds_system.global_cycles = start_cycles;
+    interpreter_outcome_struct folded = run_interpreter(1, budget);
+    EXPECT_EQ(plain.head_charge, 0u);
+    EXPECT_NE(folded.head_charge, 0u);
+    EXPECT_EQ(folded.head_given_back, 1u);
+    for (u32 i = 0; i < 16; i++) {
+      EXPECT_EQ(plain.state.reg[i], folded.state.reg[i]) << "r" << i;
+    }
+    EXPECT_EQ(plain.state.flags, folded.state.flags);
+    EXPECT_EQ(plain.charged, folded.charged);
+    EXPECT_EQ(plain.slices, folded.slices);
+    EXPECT_EQ(folded.state.reg[0], 18u);
+    if (folded.state.reg[6] != 0) timer_sums++;
+  }
+  EXPECT_GT(timer_sums, 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "arm/signal_handlers.h"
 #include "coprocessor.h"
 #include "cpu_block.h"
+#include "cpu_translate.h"
 #include "headless_runner.h"
 #include "memory.h"
 #include "memory_support.h"
@@ -580,4 +581,116 @@ TEST_F(LowViewStoreTest, PostIndexedByteStoresWriteTheBaseBackOnEveryPath) {
         EXPECT_EQ(memcmp(results[0][pass].reg, results[1][pass].reg, 15 * sizeof(u32)), 0) << pass;
     }
   }
+}
+
+namespace {
+
+// Host stores below their base under the low view's test of the base
+// itself (STR<size>EQ value, [base, #-imm] right after TST base), in the
+// code a block's entry leads to.
+u32 stores_below_their_base(const u8 *entry) {
+  const u32 *code = reinterpret_cast<const u32 *>(entry);
+  u32 count = 0;
+  for (u32 i = 1; i < 64; i++) {
+    u32 form = code[i] & 0xFFF00000;
+    u32 test = code[i - 1] & 0xFFF0FFFF;
+    if ((form == 0x05000000 || form == 0x05400000) && (code[i] & 0xFFF) &&
+        (test == 0xE31003FF || test == 0xE310033F) && ((code[i - 1] ^ code[i]) & 0x000F0000) == 0)
+      count++;
+  }
+  return count;
+}
+
+}  // namespace
+
+// A word or byte store below its base ([rn, #-imm]) tests the base and
+// stores in place; the stub forms the address. Every path is compared with
+// the same store formed and aligned apart (protection on, the form off) and
+// with the page-table test of every store (protection off): a plain store,
+// beside code (completed by the fault handler, then patched), into code,
+// I/O, VRAM, ITCM (faults, then patched), an unaligned base (the word is
+// stored aligned) and a base below the offset (the address wraps to the
+// top of the space, which the ARM9's bus ignores). The guest's V comes
+// through, and the registers and memory agree.
+TEST_F(LowViewStoreTest, StoresBelowTheirBaseAgreeWithTheAddressFormedApart) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  store_memory8(bus, 0x04000240, 0x80);  // VRAM bank A at 0x06800000 (LCDC)
+  struct store_struct {
+    u32 opcode;
+    u32 offset;
+    u32 byte;
+  } stores[] = {
+      {0xE5021040, 0x40, 0},    // str r1, [r2, #-0x40]
+      {0xE5021FFC, 0xFFC, 0},   // str r1, [r2, #-0xFFC]
+      {0xE5421003, 3, 1},       // strb r1, [r2, #-3]
+      {0xE5421101, 0x101, 1},   // strb r1, [r2, #-0x101]
+  };
+  struct target_struct {
+    const char *name;
+    u32 address;  // the store's, before alignment
+  } targets[] = {
+      {"main RAM", program_pc + 0x10000}, {"beside code", program_pc + 0x100}, {"into code", program_pc + 20},
+      {"I/O", 0x04000290},                {"VRAM", 0x06800004},                {"ITCM", 0x01FF8100},
+      {"unaligned", program_pc + 0x10006}, {"wrapping", 0xFFFFFFE0},
+  };
+  constexpr u32 forms = 3;  // the form on; off; protection off
+  for (const store_struct &s : stores) {
+    for (const target_struct &t : targets) {
+      SCOPED_TRACE(testing::Message() << std::hex << s.opcode << " " << t.name);
+      u32 into_code = t.address == program_pc + 20;
+      u32 wraps = t.address >= 0xFFFF0000;
+      std::vector<test_guest_state_struct> results[forms];
+      u32 read_back[forms];
+      for (u32 form = 0; form < forms; form++) {
+        SCOPED_TRACE(testing::Message() << "form " << form);
+        cpu_translate_offset_stores = form == 0;
+        set_protection(form != 2);
+        // cmp r4, r6 (sets V); the store; movvs r5, #1; movvc r5, #2;
+        // mov r3, r2; add r0, r0, #10; wfi
+        write_code(program_pc, {0xE1540006, s.opcode, 0x63A05001, 0x73A05002, 0xE1A03002, 0xE280000A, wfi});
+        signal_low_view_statistics_struct before = signal_low_view_statistics;
+        test_guest_state_struct state = start_state();
+        state.reg[0] = 0;
+        u32 aligned = s.byte ? t.address : t.address & ~3u;
+        for (u32 pass = 0; pass < 6; pass++) {
+          SCOPED_TRACE(testing::Message() << "pass " << pass);
+          if (!into_code && !wraps) store_memory32(bus, aligned & ~3u, 0);
+          u32 value = into_code ? (s.byte ? 0x64 : 0xE2800064) : 0x5A5A0040 + pass;  // add r0, r0, #100
+          state.reg[1] = value;
+          state.reg[2] = t.address + s.offset;
+          state.reg[5] = 0;
+          state.reg[4] = 0x7FFFFFFF;
+          state.reg[6] = 0xFFFFFFFF;
+          EXPECT_EQ(run(1, program_pc, &state), program_pc + 28);
+          EXPECT_EQ(state.reg[5], 1u);
+          EXPECT_EQ(state.reg[3], t.address + s.offset);
+          results[form].push_back(state);
+          if (pass == 0 && form == 0 && !wraps) {
+            EXPECT_EQ(stores_below_their_base(cpu_block_lookup_base(test_cpu(1), program_pc)), 1u);
+          }
+        }
+        EXPECT_EQ(state.reg[0], into_code ? 600u : 60u);
+        // A site that keeps faulting (beside code, ITCM, a base below the
+        // offset) is patched onto its stub once and faults no more.
+        u32 keeps_faulting = !strcmp(t.name, "beside code") || !strcmp(t.name, "ITCM") ||
+                             (wraps && t.address + s.offset < s.offset);
+        if (form == 0 && keeps_faulting) {
+          u32 faults = (signal_low_view_statistics.beside_code - before.beside_code) +
+                       (signal_low_view_statistics.checked - before.checked);
+          EXPECT_EQ(faults, SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS);
+          EXPECT_EQ(signal_low_view_statistics.patched - before.patched, 1u);
+        }
+        read_back[form] = s.byte ? load_memory8(bus, aligned) : load_memory32(bus, aligned);
+      }
+      for (u32 form = 1; form < forms; form++) {
+        EXPECT_EQ(read_back[form], read_back[0]) << form;
+        for (u32 pass = 0; pass < results[0].size(); pass++)
+          EXPECT_EQ(memcmp(results[0][pass].reg, results[form][pass].reg, 15 * sizeof(u32)), 0) << form << " " << pass;
+      }
+      if (!into_code && !wraps && strcmp(t.name, "VRAM")) {
+        EXPECT_EQ(read_back[0], s.byte ? 0x45u : 0x5A5A0045u);
+      }
+    }
+  }
+  cpu_translate_offset_stores = 1;
 }

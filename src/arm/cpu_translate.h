@@ -175,6 +175,11 @@ struct cpu_translate_struct {
   u32 scaled_transfer_opcode;
   // The load of a Thumb switch dispatch whose index shift it translates.
   const cpu_instruction_struct *deferred_dispatch_shift;
+  // The cycles charged at the resume point for the instructions up to the
+  // jump at head_charge_end - 1 (0 and 0: none, see
+  // cpu_translate_emit_head_charge).
+  u32 head_charge;
+  u32 head_charge_end;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -303,6 +308,14 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 // takes over an ADD or SUB of rn right after it whose flags nobody reads
 // (tests compare with 0).
 extern u32 cpu_translate_fuse_base_updates;
+// Whether the ARM9's word and byte stores below their base ([rn, #-imm])
+// test the base and store in place, the address formed only in the stub
+// (tests compare with 0).
+extern u32 cpu_translate_offset_stores;
+// Whether an ARM block that starts with data processing up to a jump
+// charges those cycles at its resume point, where links may take the
+// charge with theirs (tests compare with 0).
+extern u32 cpu_translate_head_charges;
 // Whether Thumb's LSLS ri, rx, #n before a word or byte transfer that
 // reads ri as its offset is left out, the transfer taking rx, LSL #n as
 // its offset (tests compare with 0); the translator of the shift asks.

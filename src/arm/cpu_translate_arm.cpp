@@ -86,6 +86,12 @@ u32 conditional_b(u32 opcode) {
   return (opcode & 0x0F000000) == 0x0A000000 && (opcode >> 28) < ARM_COND_AL;
 }
 
+}  // namespace
+
+u32 cpu_translate_head_charges = 1;
+
+namespace {
+
 void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instruction_pc) {
   cpu_instruction_struct *instruction = &cpu_translate->cpu_block->instructions[index];
   if (cpu_translate->fused_next) {
@@ -128,6 +134,8 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
       cpu_translate->cycle_counter = 0;
     } else if (conditional_b(instruction->opcode)) {
       cpu_translate->exit_charge_pending = 1;
+    } else if (index + 1 == cpu_translate->head_charge_end) {
+      cpu_translate->cycle_counter = 0;  // charged at the resume point
     } else {
       cpu_translate_charge_cycles(cpu_translate);
     }
@@ -137,6 +145,45 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
   cpu_translate_instruction(cpu_translate);
   cpu_translate_address_facts_after(cpu_translate);
   cpu_translate->reg_alloc.locked_regs = ARM_REG_LOCKED_MASK | cpu_translate->borrowed_regs;
+}
+
+// Data processing that reads and writes registers and flags alone (no
+// multiply, no PSR transfer, no pc).
+u32 plain_data_processing(const cpu_instruction_struct *instruction) {
+  u32 opcode = instruction->opcode;
+  if ((opcode >> 28) == ARM_COND_NV || (opcode & 0x0C000000) || (instruction->dest_registers & 0x8000)) return 0;
+  if (!(opcode & 0x02000000) && (opcode & 0x90) == 0x90) return 0;
+  return (opcode & 0x01900000) != 0x01000000;
+}
+
+// A block that starts with plain data processing up to a jump that is no
+// B (a switch's dispatch: ADD, CMP, LDRLS pc) charges those cycles at its
+// resume point instead of right before the jump: nothing in between sees
+// the budget, and no branch enters in between. A link that charges its
+// own cycles with SUBS may then take this charge too and go on past it
+// (cpu_translate_link.cpp), one host instruction less on the way in.
+void emit_head_charge(cpu_translate_struct *cpu_translate) {
+  cpu_translate->head_charge = 0;
+  cpu_translate->head_charge_end = 0;
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (!cpu_translate_head_charges || cpu_translate->thumb_mode ||
+      (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)))
+    return;
+  u32 cycles = cpu_translate->cycle_counter;
+  for (u32 i = 0; i < cpu_block->instruction_length; i++) {
+    cpu_instruction_struct *instruction = &cpu_block->instructions[i];
+    if (instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) return;
+    cycles += instruction_cost(cpu_translate, instruction);
+    if (instruction->dest_registers & 0x8000) {
+      // A B's link may make its charge itself.
+      if ((instruction->opcode & 0x0E000000) == 0x0A000000 || cycles > 0xFF) return;
+      cpu_translate_emit_cycle_charge(cpu_translate->translation_ptr, cycles);
+      cpu_translate->head_charge = cycles;
+      cpu_translate->head_charge_end = i + 1;
+      return;
+    }
+    if (!plain_data_processing(instruction)) return;
+  }
 }
 
 void patch_internal_links(cpu_translate_struct *cpu_translate) {
@@ -156,6 +203,7 @@ void fill_metadata(cpu_translate_struct *cpu_translate, cpu_block_metadata_struc
   metadata->pc = pc | thumb_mode;
   metadata->base_live_registers = cpu_block->base_live_registers;
   metadata->base_live_flags = cpu_block->base_live_flags;
+  metadata->head_charge = static_cast<u8>(cpu_translate->head_charge);
   metadata->length_and_flags = static_cast<u16>(
       (cpu_block->halfword_length & CPU_BLOCK_LENGTH_MASK) |
       (((cpu_block->block_flags | thumb_mode) & 0xF) << CPU_BLOCK_FLAGS_SHIFT));
@@ -252,6 +300,13 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.current_branch_target = cpu_block->branch_targets;
   cpu_translate.cycle_counter = 0;
   if (cpu_block->end_type == CPU_BLOCK_END_TYPE_BRANCH) cpu_translate.cycle_counter = arm9 ? 2 : 4;
+
+  if (doubled_body) {
+    cpu_translate.head_charge = 0;
+    cpu_translate.head_charge_end = 0;
+  } else {
+    emit_head_charge(&cpu_translate);
+  }
 
   u32 step = thumb_mode ? 2 : 4;
   u32 first = 0;

@@ -12,8 +12,11 @@
 // folded literal), and the load becomes a host jump into a table of
 // branches, one per case, each linked to the case's block like any direct
 // branch (first to a stub that goes through the lookup, patched once the
-// block exists). The dispatch then costs an ADD to pc and a branch instead
-// of the load's address test, its Thumb-bit test and the indirect lookup.
+// block exists). The ARM form's table holds the cases' host addresses
+// instead, which the host's own LDR pc reads (the linking writes the
+// address where the case is translated later). The dispatch then costs one
+// host load of pc (an ADD to pc and a branch in the Thumb form) instead of
+// the load's address test, its Thumb-bit test and the indirect lookup.
 #include <initializer_list>
 
 #include "cpu_translate_memory.h"
@@ -170,6 +173,32 @@ void emit_case(cpu_translate_struct *cpu_translate, u32 target) {
   later->backpatch_ptr = branch;
   later->pc = target;
   later->skip_prologue = static_cast<u8>(skip_prologue);
+  later->address_word = 0;
+}
+
+// One case's word in the ARM form's table of host addresses, which the
+// host's own LDR pc reads: the case's block as emit_case finds it, or its
+// lookup stub until the delayed-target linking writes the block's address.
+void emit_case_address(cpu_translate_struct *cpu_translate, u32 target) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  translation_cache_struct *translation_cache = cpu_translate->translation_cache;
+  u32 skip_prologue = (target & ~1u) > cpu_translate->current_pc;
+  u8 *block = translation_cache_hash_lookup(translation_cache, target, 1);
+  if (block) {
+    if (skip_prologue) block += ARM_BLOCK_RESUME_OFFSET;
+    cpu_translate_check_cleaned(block);
+    arm_emit_word(ptr, static_cast<u32>(reinterpret_cast<uintptr_t>(block)));
+    return;
+  }
+  cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
+  u32 *word = ptr;
+  arm_emit_word(ptr, static_cast<u32>(reinterpret_cast<uintptr_t>(emit_lookup_stub(cpu_translate, target))));
+  if (delayed->position >= CPU_BLOCK_DELAYED_TARGETS_SIZE) return;
+  cpu_branch_delayed_target_struct *later = &delayed->data[delayed->position++];
+  later->backpatch_ptr = word;
+  later->pc = target;
+  later->skip_prologue = static_cast<u8>(skip_prologue);
+  later->address_word = 1;
 }
 
 // The Thumb form, as converted: CMP rx, #N; BHI default; MOVS ri, rx, LSL #2;
@@ -383,13 +412,14 @@ u32 cpu_translate_jump_table(cpu_translate_struct *cpu_translate, u32 opcode) {
   cpu_translate_normalize_reg_allocation(cpu_translate);
   u32 rm = field(opcode, 0);
   arm_reg_enum index = cpu_translate_allocate_src_reg(cpu_translate, rm);
-  // pc reads as this ADD's address + 8: the table starts two words on, past
-  // the branch that the load's failed condition takes.
-  arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, 2),
+  // pc reads as this LDR's address + 8: the table of the cases' host
+  // addresses starts two words on, past the branch that the load's failed
+  // condition takes.
+  arm_emit_ldr(ptr, ARM_REG_PC, arm_addr_reg(ARM_REG_PC, arm_lsl(index, 2)),
                static_cast<arm_condition_enum>(opcode >> 28));
   u32 *skip = ptr;
   arm_emit_b(ptr, skip);
-  for (u32 k = 0; k < count; k++) emit_case(cpu_translate, targets[k]);
+  for (u32 k = 0; k < count; k++) emit_case_address(cpu_translate, targets[k]);
   cpu_translate_patch_skip(cpu_translate, skip);
   cpu_translate->flags_cached = flags_cached;
   cpu_translate->flags_dirty = flags_dirty;

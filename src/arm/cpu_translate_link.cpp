@@ -57,10 +57,33 @@ u32 *flag_free_entry(cpu_translate_struct *cpu_translate, const cpu_branch_targe
   return reinterpret_cast<u32 *>(entry);
 }
 
+// The charge an entry makes at its resume point (see
+// cpu_translate_emit_head_charge) that a link may make for it, or 0.
+u32 head_charge_of(cpu_translate_struct *cpu_translate, u32 *entry, u32 cycles) {
+  u32 head = entry == cpu_translate->translation_ptr_code_base
+                 ? cpu_translate->head_charge
+                 : cpu_block_metadata_of_entry(reinterpret_cast<u8 *>(entry))->head_charge;
+  return cycles + head <= 0xFF ? head : 0;
+}
+
+// Words of the link below.
+u32 charging_link_words(u32 head) { return head ? 4 : 3; }
+
 // SUBS of the cycles, then past the entry's budget test while the budget
-// lasts, else into its test and call (on the flags the SUBS left).
-void emit_charging_link(u32 *&ptr, u32 cycles, u32 *entry) {
-  arm_emit_subs(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cycles), 0));
+// lasts, else into its test and call (on the flags the SUBS left). With
+// the entry's head charge (head) the SUBS takes it too and the way on goes
+// past it; where the budget runs out with it, the head is given back and
+// the way goes to the entry's marker, whose test of r10 sees the budget as
+// the plain link's SUBS leaves it: on past the test to the head charge, or
+// into the call.
+void emit_charging_link(u32 *&ptr, u32 cycles, u32 *entry, u32 head) {
+  arm_emit_subs(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cycles + head), 0));
+  if (head) {
+    arm_emit_b(ptr, entry + ARM_BLOCK_RESUME_OFFSET / 4 + 1, ARM_COND_PL);
+    arm_emit_add(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(head), 0));
+    arm_emit_b(ptr, entry);
+    return;
+  }
   arm_emit_b(ptr, entry + ARM_BLOCK_RESUME_OFFSET / 4, ARM_COND_PL);
   arm_emit_b(ptr, entry + 1);
 }
@@ -124,8 +147,9 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
   // The link already goes to the entry: nothing to patch later.
   if (target->delayed_target) target->delayed_target->backpatch_ptr = nullptr;
   target->backpatch_ptr = ptr;
+  u32 head = head_charge_of(cpu_translate, entry, charge);
   if (condition == ARM_COND_AL) {
-    emit_charging_link(ptr, charge, entry);
+    emit_charging_link(ptr, charge, entry, head);
     cpu_translate->deferred_cycles = 0;
   } else if (cpu_translate->loop_head && copied_back_edge) {
     // A loop that borrows registers goes on past its loads; the way out
@@ -145,10 +169,10 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
       cpu_translate->loop_join = ptr;
     }
   } else {
-    cpu_translate->translation_ptr_b -= 3;
+    cpu_translate->translation_ptr_b -= charging_link_words(head);
     u32 *stub = cpu_translate->translation_ptr_b;
     u32 *q = stub;
-    emit_charging_link(q, charge, entry);
+    emit_charging_link(q, charge, entry, head);
     cpu_translate_note_written(stub, q);
     arm_emit_b(ptr, stub, condition);
     if (copied_back_edge && cpu_translate->copy_exit_count) {
@@ -373,7 +397,8 @@ void cpu_translate_link_delayed_targets(cpu_struct *cpu) {
     if (target->skip_prologue) entry += ARM_BLOCK_RESUME_OFFSET;
     cpu_translate_check_cleaned(entry);
     u32 *branch = static_cast<u32 *>(target->backpatch_ptr);
-    arm_patch_branch(branch, entry);
+    if (target->address_word) *branch = static_cast<u32>(reinterpret_cast<uintptr_t>(entry));
+    else arm_patch_branch(branch, entry);
     cpu_translate_clean_range(branch, branch + 1);
   }
 }

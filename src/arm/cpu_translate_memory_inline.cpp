@@ -201,6 +201,7 @@ u32 fusable_base_update(cpu_translate_struct *cpu_translate, u32 rn, u32 rd, u32
 }  // namespace
 
 u32 cpu_translate_fuse_base_updates = 1;
+u32 cpu_translate_offset_stores = 1;
 
 u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
                                      u32 halfword, u32 sign_extend, u32 operand_type,
@@ -714,6 +715,50 @@ void emit_bound_test(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm
   cpu_translate_record_bounded_store(cpu_translate, 1, bne);
 }
 
+// A word or byte store below its base ([Rn, #-imm], a frame's slot from a
+// pointer past it) in the low view's call form, the base carrying the test
+// as the loads' does:
+//   B: TST base, #0xFC000003 (a word's, alignment too) or #0xFC000000
+//   C: STR<size>EQ value, [base, #-imm]
+//   D: BLNE stub
+// A base that passes puts the address in the low view, or for a base below
+// imm past the top of the space, which no process may write: the store is
+// made or it faults, and the fault handler completes one beside code or
+// sends it to D as for the plain form. A site that keeps faulting gets B
+// patched to TEQ r11, #0 (Z clear, V kept: always D). The stub forms the
+// address (aligned, for a word) and makes the page-table test: a direct
+// store returns after D, anything else goes on to the routine. Two host
+// instructions fewer than the address formed and aligned apart.
+u32 low_view_offset_store(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm_reg_enum address,
+                          arm_reg_enum page, arm_reg_enum value, u32 byte, u32 offset) {
+  if (!cpu_translate_offset_stores || cpu_translate->deferred_cycles || cpu_translate->loop_head) return 0;
+  if (!low_view_stores(cpu_translate) || !low_view_call_form(cpu_translate, address, page)) return 0;
+  if (base == ARM_REG_R14 || address == base || page == base) return 0;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_tst(ptr, base, imm_of(byte ? 0xFC000000 : 0xFC000003));
+  emit_host_store(ptr, value, arm_addr_imm(base, -static_cast<s32>(offset)), byte, 0, ARM_COND_EQ);
+  u32 stub_code[24];
+  u32 *p = stub_code;
+  emit_offset(p, address, base, offset, 0);
+  if (!byte) arm_emit_bic(p, address, address, imm_of(3));
+  emit_page_test_store(p, address, page, value, byte, 0, byte);
+  arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
+  emit_store_arguments(p, address, value);
+  u32 count = static_cast<u32>(p - stub_code) + 1;
+  u32 *stub = cpu_translate->translation_ptr_b - count;
+  cpu_translate->translation_ptr_b = stub;
+  u32 *q = stub;
+  for (u32 i = 0; i + 1 < count; i++) *q++ = stub_code[i];
+  arm_emit_b(q, store_routine(1, byte, 0));
+  cpu_translate_note_written(stub, q);
+  arm_emit_bl(ptr, stub, ARM_COND_NE);
+  cpu_translate_store_pc_metadata(cpu_translate);
+  // Its stub takes no passes off the budget: in a loop's copy it stands
+  // only where none are deferred.
+  cpu_translate->store_told = 1;
+  return 1;
+}
+
 }  // namespace
 
 // A store in a loop that borrows host r9 and r12 (cpu_translate_loop.cpp):
@@ -964,6 +1009,11 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
   if (bounded == 2) bounded = 0;
 
   u32 align = byte ? 0 : halfword ? 1 : 3;
+  if (immediate && pre && !writeback && !add && operand_value && !halfword && !(operand_value & align) && !tracked &&
+      low_view_offset_store(cpu_translate, rn_reg, address, page, value, byte, operand_value)) {
+    reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
+    return 1;
+  }
   if (immediate && pre && !writeback && !operand_value) {
     // [Rn]: every test and the store only read the address, so a byte
     // store takes the base register as it is, and a wider one aligns it

@@ -164,6 +164,21 @@ u32 low_view_store_size(u32 opcode, u32 previous) {
   return 0;
 }
 
+// A word or byte store below its base under EQ (STR<size>EQ value,
+// [base, #-imm]) right after TST base, #0xFC000003 (a word's) or
+// #0xFC000000 (a byte's): its size, with *offset the imm; 0 for anything
+// else.
+constexpr u32 TST_LOW_VIEW_WORD = 0xE31003FF;
+u32 offset_store_size(u32 opcode, u32 previous, u32 *offset) {
+  u32 form = opcode & 0xFFF00000;
+  if (form != 0x05000000 && form != 0x05400000) return 0;
+  if ((opcode & 0xFFF) == 0 || ((previous >> 16) & 0xF) != ((opcode >> 16) & 0xF)) return 0;
+  u32 byte = form == 0x05400000;
+  if ((previous & 0xFFF0FFFF) != (byte ? TST_LOW_VIEW : TST_LOW_VIEW_WORD)) return 0;
+  *offset = opcode & 0xFFF;
+  return byte ? 1 : 4;
+}
+
 // Store sites that faulted lately, by host address: one that faults again
 // and again is patched onto the checked path. A flush of the translation
 // cache (its count is kept with the site) puts other code at that address.
@@ -237,6 +252,17 @@ u32 count_low_view_site(u32 pc, u32 flush_count) {
   return 1;
 }
 
+// A store below its base that faulted often enough: its TST becomes
+// TEQ r11, #0 (r11, the machine record's address, is never 0: Z clear, V
+// kept), and the site always takes its stub.
+void patch_offset_site(u32 pc) {
+  u32 *test = reinterpret_cast<u32 *>(static_cast<uintptr_t>(pc)) - 1;
+  *test = 0xE3300000u | (static_cast<u32>(ARM_REG_CPU) << 16);
+  __builtin___clear_cache(reinterpret_cast<char *>(test), reinterpret_cast<char *>(test + 1));
+  signal_low_view_statistics.patched_to_test++;
+  signal_low_view_statistics.patched++;
+}
+
 // The store of a loop that borrows host r9 and r12 (see
 // cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ to
 // [address, r12], after MOVS page, page, LSR #k and SUB page, address, r9.
@@ -295,9 +321,11 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
   u32 opcode = code[0], previous = code[-1];
   u32 size = low_view_store_size(opcode, previous);
   // A borrowing loop's store faults only with no stretch yet; r12 then
-  // holds 0 or the folded base.
-  u32 borrowed = 0;
+  // holds 0 or the folded base. A store below its base stores at the base
+  // less its offset.
+  u32 borrowed = 0, below = 0;
   unsigned long *registers = context_registers(context);
+  if (!size) size = offset_store_size(opcode, previous, &below);
   if (!size && pc - 8 >= reinterpret_cast<uintptr_t>(system->translation_cache.translation_buffer_main)) {
     size = borrowed_store_size(code);
     borrowed = size != 0;
@@ -306,8 +334,8 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
   if (!size) return 0;
   memory_struct *memory = &system->memory;
   u32 address = fault_address - memory->memory_map_offset;
-  u32 offset = borrowed ? static_cast<u32>(registers[12]) : 0;
-  if (static_cast<u32>(registers[(opcode >> 16) & 0xF]) + offset != fault_address) return 0;
+  u32 folded = borrowed ? static_cast<u32>(registers[12]) : 0;
+  if (static_cast<u32>(registers[(opcode >> 16) & 0xF]) + folded - below != fault_address) return 0;
   u32 flush_count = system->translation_cache.flush_count;
   u32 value = static_cast<u32>(registers[(opcode >> 12) & 0xF]);
   context->uc_mcontext.arm_pc = pc + 4;
@@ -327,6 +355,7 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
   }
   if (!count_low_view_site(pc, flush_count)) return 1;
   if (borrowed) patch_borrowed_site(memory, context, pc, address, size);
+  else if (below) patch_offset_site(pc);
   else patch_low_view_site(memory, pc, (previous >> 16) & 0xF, size, address);
   return 1;
 }
