@@ -285,6 +285,8 @@ void render_polygon_texture_modulate_paletted_constant(u32 *colors, const s16 *u
 void render_polygon_texture_modulate_paletted_constant_generic(
     u32 *colors, const s16 *uv, const u8 *masks, u32 r, u32 g, u32 b,
     const texture_cache_element_struct *element, u32 alpha, u32 pixels);
+// The NEON form ends with a whole step of eight: up to 7 colours and alphas
+// past the end are written.
 void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
                                 u8 *pixel_alpha);
 u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
@@ -463,7 +465,8 @@ void render_polygon_writeback_opaque_generic(u32 *color_tile, u32 *depth_tile, u
 // then each pixel's colour (fog flag included), depth word and id as a
 // translucent polygon leaves them (reference_id is updated in place, the
 // depth words go to depth_values). The NEON form does eight pixels a step
-// and the rest as the twin.
+// and ends with a whole step: up to 7 colours, depth words, ids and masks
+// past the end are written (from whatever the inputs hold there).
 void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
                                 const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
                                 const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,

@@ -604,8 +604,11 @@ TEST(RenderKernels, NeonEqualsPlainOnManyInputs) {
     b = texels;
     render_polygon_alpha_blend(a.data(), reference.data(), pixels, pa.data());
     render_polygon_alpha_blend_generic(b.data(), reference.data(), pixels, pb.data());
-    ASSERT_EQ(a, b) << round;
-    ASSERT_EQ(pa, pb) << round;
+    // The NEON form may write up to 7 pixels past the end, nothing beyond.
+    ASSERT_TRUE(std::equal(b.begin(), b.begin() + pixels, a.begin())) << round;
+    ASSERT_TRUE(std::equal(b.begin() + pixels + 7, b.end(), a.begin() + pixels + 7)) << round;
+    ASSERT_TRUE(std::equal(pb.begin(), pb.begin() + pixels, pa.begin())) << round;
+    ASSERT_TRUE(std::equal(pb.begin() + pixels + 7, pb.end(), pa.begin() + pixels + 7)) << round;
     std::vector<u8> ma(pixels + 16, 1), mb(pixels + 16, 1);
     ASSERT_EQ(render_polygon_depth_compare_less_than(ma.data(), reference.data(), depths.data(),
                                                      pixels),
@@ -1272,10 +1275,11 @@ TEST(RenderKernels, TranslucentMergeEqualsPlainTwin) {
   for (u32 round = 0; round < 1000; round++) {
     u32 pixels = 1 + random() % (round % 3 == 0 ? 600 : 20);
     u32 polygon_id = random() % 4;
-    std::vector<u32> colors(pixels), depths(pixels), reference_colors(pixels),
-        reference_depth(pixels);
-    std::vector<u8> ids(pixels), alpha(pixels), masks(pixels);
-    for (u32 k = 0; k < pixels; k++) {
+    // Room past the end: the NEON form ends with a whole step of eight.
+    u32 size = pixels + 16;
+    std::vector<u32> colors(size), depths(size), reference_colors(size), reference_depth(size);
+    std::vector<u8> ids(size), alpha(size), masks(size);
+    for (u32 k = 0; k < size; k++) {
       colors[k] = random();
       depths[k] = random() % 3 == 0 ? random() : random() & 0xFFFFFF;
       reference_colors[k] = random();
@@ -1294,10 +1298,15 @@ TEST(RenderKernels, TranslucentMergeEqualsPlainTwin) {
                                        reference_colors.data(), reference_depth.data(),
                                        ids_plain.data(), polygon_id, alpha.data(),
                                        masks_plain.data(), pixels, depth_update, fog);
-    ASSERT_EQ(colors, colors_plain) << round;
-    ASSERT_EQ(depths, depths_plain) << round;
-    ASSERT_EQ(ids, ids_plain) << round;
-    ASSERT_EQ(masks, masks_plain) << round;
+    // Equal over the pixels, and untouched from 7 past the end on.
+    auto same = [&](const auto &neon, const auto &plain) {
+      return std::equal(plain.begin(), plain.begin() + pixels, neon.begin()) &&
+             std::equal(plain.begin() + pixels + 7, plain.end(), neon.begin() + pixels + 7);
+    };
+    ASSERT_TRUE(same(colors, colors_plain)) << round;
+    ASSERT_TRUE(same(depths, depths_plain)) << round;
+    ASSERT_TRUE(same(ids, ids_plain)) << round;
+    ASSERT_TRUE(same(masks, masks_plain)) << round;
   }
 }
 

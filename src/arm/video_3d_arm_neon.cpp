@@ -97,11 +97,12 @@ void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_S
   }
 }
 
+// Eight pixels a step, the last step a whole one too (a batch's tail of
+// under eight pixels cost the twin's scalar loop more than its stages).
 void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pixels,
                                 u8 *pixel_alpha) {
-  u32 k = 0;
   const uint8x8_t thirty_one = vdup_n_u8(31);
-  for (; k + 8 <= pixels; k += 8) {
+  for (u32 k = 0; k < pixels; k += 8) {
     uint8x8x4_t s = vld4_u8((const u8 *)(colors + k));
     uint8x8x4_t d = vld4_u8((const u8 *)(reference_colors + k));
     uint8x8_t as = s.val[3];
@@ -120,8 +121,6 @@ void render_polygon_alpha_blend(u32 *colors, const u32 *reference_colors, u32 pi
     vst4_u8((u8 *)(colors + k), out);
     vst1_u8(pixel_alpha + k, as);
   }
-  render_polygon_alpha_blend_generic(colors + k, reference_colors + k, pixels - k,
-                                     pixel_alpha + k);
 }
 
 u32 render_polygon_depth_compare_less_than(u8 *masks, const u32 *reference_depth,
@@ -562,16 +561,15 @@ namespace {
 
 // The steps of render_polygon_alpha_merge for one choice of fog and depth
 // update (each a whole batch's, so chosen once: as lane masks they held two
-// more vector registers and made the loop spill). Returns the pixels done.
+// more vector registers and made the loop spill).
 template <bool fog, bool depth_update>
-u32 alpha_merge_steps(u32 *colors, u32 *depth_values, const u32 *reference_colors,
-                      const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
-                      const u8 *pixel_alpha, u8 *masks, u32 pixels) {
+void alpha_merge_steps(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                       const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                       const u8 *pixel_alpha, u8 *masks, u32 pixels) {
   const uint8x8_t id = vdup_n_u8((u8)polygon_id), thirty_one = vdup_n_u8(31);
   const uint32x4_t id_bits = vdupq_n_u32(polygon_id << 24), low24 = vdupq_n_u32(0xFFFFFF);
   const uint32x4_t fog_bit = vdupq_n_u32(0x80000000);
-  u32 k = 0;
-  for (; k + 8 <= pixels; k += 8) {
+  for (u32 k = 0; k < pixels; k += 8) {
     uint8x8_t under = vld1_u8(reference_id + k);
     uint8x8_t solid = vceq_u8(vld1_u8(pixel_alpha + k), thirty_one);
     uint8x8_t mask = vbic_u8(vld1_u8(masks + k), vbic_u8(vceq_u8(under, id), solid));
@@ -598,13 +596,12 @@ u32 alpha_merge_steps(u32 *colors, u32 *depth_values, const u32 *reference_color
       vst1q_u32(d, vbslq_u32(vandq_u32(p, o), word, depth));
     }
   }
-  return k;
 }
 
 }  // namespace
 
-// The translucent merge, eight pixels a step: the id test and the choices
-// of the twin as lane masks.
+// The translucent merge, eight pixels a step, the last step a whole one
+// too: the id test and the choices of the twin as lane masks.
 void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
                                 const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
                                 const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
@@ -612,11 +609,8 @@ void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *refer
   auto steps = fog ? (depth_update ? alpha_merge_steps<true, true> : alpha_merge_steps<true, false>)
                    : (depth_update ? alpha_merge_steps<false, true>
                                    : alpha_merge_steps<false, false>);
-  u32 k = steps(colors, depth_values, reference_colors, reference_depth, reference_id, polygon_id,
-                pixel_alpha, masks, pixels);
-  render_polygon_alpha_merge_generic(colors + k, depth_values + k, reference_colors + k,
-                                     reference_depth + k, reference_id + k, polygon_id,
-                                     pixel_alpha + k, masks + k, pixels - k, depth_update, fog);
+  steps(colors, depth_values, reference_colors, reference_depth, reference_id, polygon_id,
+        pixel_alpha, masks, pixels);
 }
 
 namespace {
