@@ -149,56 +149,45 @@ u32 *emit_lookup_stub(cpu_translate_struct *cpu_translate, u32 pc) {
   return stub;
 }
 
-// One case's branch in the table: to its block when it exists, else to a
-// lookup stub that the delayed-target linking replaces by the block. A case
-// after the dispatch is entered past its budget test: the dispatch was
+// Where a case's entry in the table leads: its block when it exists (a
+// case after the dispatch entered past its budget test: the dispatch was
 // reached through a block entry that tested it, and a way back to it is a
-// backward branch, which tests it again.
-void emit_case(cpu_translate_struct *cpu_translate, u32 target) {
-  u32 *&ptr = cpu_translate->translation_ptr;
+// backward branch, which tests it again), else a lookup stub, and the entry
+// at `entry` (a branch, or an address word) is left for the delayed-target
+// linking to point at the block.
+const void *case_target(cpu_translate_struct *cpu_translate, u32 target, u32 *entry, u32 address_word) {
   translation_cache_struct *translation_cache = cpu_translate->translation_cache;
   u32 skip_prologue = (target & ~1u) > cpu_translate->current_pc;
   u8 *block = translation_cache_hash_lookup(translation_cache, target, 1);
   if (block) {
     if (skip_prologue) block += ARM_BLOCK_RESUME_OFFSET;
     cpu_translate_check_cleaned(block);
-    arm_emit_b(ptr, block);
-    return;
+    return block;
   }
   cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
-  u32 *branch = ptr;
-  arm_emit_b(ptr, emit_lookup_stub(cpu_translate, target));
-  if (delayed->position >= CPU_BLOCK_DELAYED_TARGETS_SIZE) return;
-  cpu_branch_delayed_target_struct *later = &delayed->data[delayed->position++];
-  later->backpatch_ptr = branch;
-  later->pc = target;
-  later->skip_prologue = static_cast<u8>(skip_prologue);
-  later->address_word = 0;
+  if (delayed->position < CPU_BLOCK_DELAYED_TARGETS_SIZE) {
+    cpu_branch_delayed_target_struct *later = &delayed->data[delayed->position++];
+    later->backpatch_ptr = entry;
+    later->pc = target;
+    later->skip_prologue = static_cast<u8>(skip_prologue);
+    later->address_word = static_cast<u8>(address_word);
+  }
+  return emit_lookup_stub(cpu_translate, target);
+}
+
+// One case's branch in the table.
+void emit_case(cpu_translate_struct *cpu_translate, u32 target) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  u32 *entry = ptr;
+  arm_emit_b(ptr, case_target(cpu_translate, target, entry, 0));
 }
 
 // One case's word in the ARM form's table of host addresses, which the
-// host's own LDR pc reads: the case's block as emit_case finds it, or its
-// lookup stub until the delayed-target linking writes the block's address.
+// host's own LDR pc reads.
 void emit_case_address(cpu_translate_struct *cpu_translate, u32 target) {
   u32 *&ptr = cpu_translate->translation_ptr;
-  translation_cache_struct *translation_cache = cpu_translate->translation_cache;
-  u32 skip_prologue = (target & ~1u) > cpu_translate->current_pc;
-  u8 *block = translation_cache_hash_lookup(translation_cache, target, 1);
-  if (block) {
-    if (skip_prologue) block += ARM_BLOCK_RESUME_OFFSET;
-    cpu_translate_check_cleaned(block);
-    arm_emit_word(ptr, static_cast<u32>(reinterpret_cast<uintptr_t>(block)));
-    return;
-  }
-  cpu_block_delayed_targets_struct *delayed = &translation_cache->delayed_targets;
-  u32 *word = ptr;
-  arm_emit_word(ptr, static_cast<u32>(reinterpret_cast<uintptr_t>(emit_lookup_stub(cpu_translate, target))));
-  if (delayed->position >= CPU_BLOCK_DELAYED_TARGETS_SIZE) return;
-  cpu_branch_delayed_target_struct *later = &delayed->data[delayed->position++];
-  later->backpatch_ptr = word;
-  later->pc = target;
-  later->skip_prologue = static_cast<u8>(skip_prologue);
-  later->address_word = 1;
+  u32 *entry = ptr;
+  arm_emit_word(ptr, static_cast<u32>(reinterpret_cast<uintptr_t>(case_target(cpu_translate, target, entry, 1))));
 }
 
 // The Thumb form, as converted: CMP rx, #N; BHI default; MOVS ri, rx, LSL #2;
