@@ -14,8 +14,8 @@
 // beside its code (the stretch given after the fourth fault, and the block
 // switched to those copies; elsewhere it runs the plain ones), with guest
 // r12 (which the interrupt handler adds to) and r13 checked exactly
-// afterwards; a loop storing across the stretch's ends into code above and
-// below it finds the code, and one that names r12 borrows nothing.
+// afterwards (the marking loops that store across the stretch's ends are
+// in cpu_translate_marking_loop_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,6 +25,7 @@
 #include "cpu_block.h"
 #include "cpu_translate.h"
 #include "io_access.h"
+#include "loop_translate_support.h"
 #include "low_view_store_sites.h"
 #include "signal_handlers.h"
 #include "memory.h"
@@ -235,11 +236,6 @@ const case_struct beside_code_cases[] = {
     {"beside code, budget and interrupt", 40, 17, 0x100, 30},
 };
 
-// r12 looks like an address beside the borrowing loop's code: left in its
-// home where the stretch's first address belongs, it would pass the
-// stores' test.
-constexpr u32 initial_r12 = 0x02007100, initial_sp = 0x02FF3C00;
-
 // Host loads with write-back after the base (post-indexed: LDR, LDRB).
 u32 post_indexed_loads(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
@@ -275,25 +271,6 @@ u32 low_view_tests(u8 *entry) {
     // #0xFF000000 (the store form that keeps guest registers across its
     // call).
     if ((code[i] & 0xFFF0FFFF) == 0xE310033F || (code[i] & 0xFFF0FFFF) == 0xE31004FF) tests++;
-  return tests;
-}
-
-// SUB r9, r9, rb: the borrowing prologue and each pad folding a store base
-// into r9.
-u32 folded_base_loads(u8 *entry) {
-  const u32 *code = reinterpret_cast<const u32 *>(entry);
-  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
-  for (u32 i = 0; i < words; i++)
-    if ((code[i] & 0xFFFFFFF0) == 0xE0499000) count++;
-  return count;
-}
-
-// SUB page, address, r9 followed by MOVS page, page, LSR #k.
-u32 borrowing_tests(u8 *entry) {
-  const u32 *code = reinterpret_cast<const u32 *>(entry);
-  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, tests = 0;
-  for (u32 i = 0; i + 1 < words; i++)
-    if ((code[i] & 0xFFF00FFF) == 0xE0400009 && (code[i + 1] & 0xFFFF0070) == 0xE1B00020) tests++;
   return tests;
 }
 
@@ -598,21 +575,6 @@ load_outcome_struct run_load_case(const program_struct &program, const load_case
   return outcome;
 }
 
-class LoopTranslateTest : public ::testing::Test {
- public:
-  static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_translating_test_machine()); }
-};
-
-// Registers, flags, the cycles charged and memory agree.
-void expect_same_run(const test_guest_state_struct &copied, const test_guest_state_struct &plain,
-                     s64 copied_charged, s64 plain_charged, const std::vector<u8> &copied_bytes,
-                     const std::vector<u8> &plain_bytes) {
-  for (u32 i = 0; i < 15; i++) EXPECT_EQ(copied.reg[i], plain.reg[i]) << "r" << i;
-  EXPECT_EQ(copied.flags & 0xF0000000, plain.flags & 0xF0000000);
-  EXPECT_EQ(copied_charged, plain_charged);
-  EXPECT_EQ(copied_bytes, plain_bytes);
-}
-
 void expect_case(const program_struct &program, const case_struct &c) {
   outcome_struct plain = run_case(program, c, 1);
   EXPECT_EQ(plain.copies, program.stores_a_pass);
@@ -694,228 +656,6 @@ TEST_F(LoopTranslateTest, CopiedBodyMatchesThePlainTranslation) {
   }
   store_memory32(&arm9->memory_interface, 0x03FFFFFC, saved_wram);
   store_memory32(&arm9->memory_interface, 0x04000000, saved_dispcnt);
-  arm9->cpsr = saved_cpsr;
-  arm9->mode = saved_mode;
-}
-
-// A sieve's marking loop in Thumb code, storing r4 (counted up) at r2 + r3
-// with r3 stepping by r6 until it reaches r5; two forms that name r12 or
-// sp, which must not borrow them. Two ARM fences of code (bx lr) bound the
-// stretch its stores go to: [fence_below + 4, fence_above).
-// loop: strb r4, [r2, r3]; adds r4, #1; (add r12, r4 | add sp, #4);
-// adds r3, r3, r6; cmp r3, r5; bne loop; bx lr
-constexpr u32 marking_loop_pc = 0x02008000;
-constexpr u32 fence_below = 0x02008100, fence_above = 0x02008200, marking_halt_pc = 0x02008800;
-
-struct marking_program_struct {
-  const char *name;
-  std::vector<u32> code;
-  u32 borrows;
-  u32 arm = 0;  // ARM code (the loop's entry without the Thumb bit)
-};
-
-const marking_program_struct marking_programs[] = {
-    {"marking", {0x340154D4, 0x42AB199B, 0x4770D1FA}, 1},
-    {"marking with r12", {0x340154D4, 0x199B44A4, 0xD1F942AB, 0x00004770}, 0},
-    {"marking with sp", {0x340154D4, 0x199BB001, 0xD1F942AB, 0x00004770}, 0},
-};
-
-struct marking_case_struct {
-  const char *name;
-  u32 first;  // r3 at the start
-  u32 step;   // r6
-  u32 end;    // r5
-};
-
-const marking_case_struct marking_cases[] = {
-    {"up into the code above the stretch", 0x1F0, 1, 0x208},
-    {"down into the code below the stretch", 0x110, 0xFFFFFFFF, 0xF8},
-    {"up to the first byte of the code above", 0x1F0, 1, 0x201},
-    {"down to the last byte of the code below", 0x110, 0xFFFFFFFF, 0x102},
-    {"inside the stretch to its last byte", 0x1C0, 1, 0x200},
-    {"inside the stretch down to its first byte", 0x140, 0xFFFFFFFF, 0x103},
-};
-
-struct marking_outcome_struct {
-  test_guest_state_struct state;
-  s64 charged;
-  std::vector<u8> bytes;  // 0x020080F0-0x0200820F
-  u32 fences_are_code;    // bit 0 below, bit 1 above
-  u32 borrowing;
-  u32 enabled;
-  u32 folded;  // SUB r9, r9, rb in the translation
-  u32 plain;  // untested register-offset byte stores (STRB rd, [rn, rm]) in the translation
-  u32 untested_faults;  // such stores that faulted during the run
-};
-
-marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
-                                   u32 copies) {
-  cpu_struct *arm9 = test_cpu(1);
-  memory_interface_struct *bus = &arm9->memory_interface;
-  cpu_translate_loop_copies = copies;
-  marking_outcome_struct outcome = {};
-  const u32 fence = 0xE12FFF1E;
-  cpu_block_flush(arm9, 0xFFFFFFFF);
-  test_write_guest_code(marking_loop_pc, program.code.data(), static_cast<u32>(program.code.size()));
-  for (u32 i = 0; i < 0x120; i++) store_memory8(bus, 0x020080F0 + i, 0);
-  test_write_guest_code(fence_below, &fence, 1);
-  test_write_guest_code(fence_above, &fence, 1);
-  EXPECT_NE(cpu_block_lookup_base(arm9, fence_below), nullptr);
-  EXPECT_NE(cpu_block_lookup_base(arm9, fence_above), nullptr);
-  EXPECT_TRUE(cpu_block_store_hits_code(arm9, fence_below, 4) && cpu_block_store_hits_code(arm9, fence_above, 4));
-  u8 *entry = cpu_block_lookup_base(arm9, marking_loop_pc | (program.arm ? 0 : 1));
-  EXPECT_NE(entry, nullptr);
-  if (!entry) return outcome;
-  outcome.borrowing = borrowing_tests(entry);
-  outcome.folded = folded_base_loads(entry);
-  const u32 *words = reinterpret_cast<const u32 *>(entry);
-  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
-    if ((words[i] & 0xFFF00FF0) == 0xE7C00000) outcome.plain++;
-  // A store into code flushes every block (the harness's exit with them):
-  // the loop returns to guest code that halts the CPU instead.
-  const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4
-  test_write_guest_code(marking_halt_pc, &halt, 1);
-  arm9->cpsr = program.arm ? 0x93 : 0xB3;
-  arm9->mode = ARM_CPU_MODE_SUPERVISOR;
-  arm9->active_interrupts = 0;
-  arm9->state = ARM_CPU_STATE_ACTIVE;
-  test_guest_state_struct &state = outcome.state;
-  state.reg[2] = marking_loop_pc;
-  state.reg[3] = c.first;
-  state.reg[4] = 0x40;
-  state.reg[5] = c.end;
-  state.reg[6] = c.step;
-  state.reg[12] = initial_r12;
-  state.reg[13] = initial_sp;
-  state.reg[14] = marking_halt_pc;
-  state.flags = 0x10000000;
-  u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
-  u32 untested_stores = signal_low_view_statistics.untested_stores;
-  test_cpu(0)->cycles_remaining = -100000;
-  arm9->pc = 0;
-  arm9->block_resume_ptr = nullptr;
-  test_run_block(arm9, entry, &state, 100000);
-  outcome.charged = 100000 - arm9->cycles_remaining;
-  for (u32 slices = 0; arm9->state != ARM_CPU_STATE_HALTED && arm9->block_resume_ptr && slices < 1000; slices++) {
-    u8 *resume = arm9->block_resume_ptr;
-    test_cpu(0)->cycles_remaining = -100000;
-    arm9->block_resume_ptr = nullptr;
-    test_run_block(arm9, resume, &state, 100000);
-    outcome.charged += 100000 - arm9->cycles_remaining;
-  }
-  EXPECT_EQ(arm9->state, ARM_CPU_STATE_HALTED);
-  EXPECT_EQ(arm9->pc, marking_halt_pc + 4);
-  arm9->state = ARM_CPU_STATE_ACTIVE;
-  outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
-  outcome.untested_faults = signal_low_view_statistics.untested_stores - untested_stores;
-  for (u32 i = 0; i < 0x120; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x020080F0 + i)));
-  outcome.fences_are_code = cpu_block_store_hits_code(arm9, fence_below, 4) |
-                            (cpu_block_store_hits_code(arm9, fence_above, 4) << 1);
-  cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
-  return outcome;
-}
-
-// Each store lands where the bus reads it, the fences it reaches are found
-// (their blocks dropped: no longer code), and everything agrees with the
-// plain translation; r12 and sp come back exactly.
-TEST_F(LoopTranslateTest, BorrowedStretchEndsFindTheCodeAroundIt) {
-  cpu_struct *arm9 = test_cpu(1);
-  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
-  for (const marking_program_struct &program : marking_programs) {
-    for (const marking_case_struct &c : marking_cases) {
-      SCOPED_TRACE(std::string(program.name) + ": " + c.name);
-      marking_outcome_struct plain = run_marking(program, c, 1);
-      EXPECT_EQ(plain.borrowing, 0u);
-      for (u32 copies : {2u, 4u}) {
-        SCOPED_TRACE("copies " + std::to_string(copies));
-        marking_outcome_struct copied = run_marking(program, c, copies);
-        EXPECT_EQ(copied.borrowing, program.borrows ? copies : 0u);
-        // Its base r2 folded into the borrowed registers.
-        EXPECT_EQ(copied.folded, program.borrows ? copies + 1 : 0u);
-        // (A store into a fence flushes every block: the loop is translated
-        // again and given its stretch again.)
-        if (program.borrows) {
-          EXPECT_GE(copied.enabled, 1u);
-        } else {
-          EXPECT_EQ(copied.enabled, 0u);
-        }
-        expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
-        EXPECT_EQ(copied.fences_are_code, plain.fences_are_code);
-        // Exact values: the n-th store wrote 0x40 + n at r2 + r3.
-        u32 passes = 0;
-        for (u32 offset = c.first; offset != c.end; offset += c.step, passes++) {
-          EXPECT_EQ(copied.bytes[offset - 0xF0], static_cast<u8>(0x40 + passes)) << std::hex << offset;
-        }
-        EXPECT_EQ(copied.state.reg[4], 0x40 + passes);
-        // A store into either fence was found: its block (with every other)
-        // is gone.
-        u32 hits_a_fence = c.end < 0x103 || c.end > 0x200;
-        EXPECT_EQ(copied.fences_are_code, hits_a_fence ? 0u : 3u);
-        if (program.borrows) {
-          EXPECT_EQ(copied.state.reg[12], initial_r12);
-          EXPECT_EQ(copied.state.reg[13], initial_sp);
-        }
-      }
-    }
-  }
-  arm9->cpsr = saved_cpsr;
-  arm9->mode = saved_mode;
-}
-
-// The sieve's marking loop in ARM code, its index bounded by the loop's
-// compare: strb r4, [r2, r3]; add r4, r4, #1; add r12, r12, r4 (names r12:
-// no borrowing); add r3, r3, r6; then cmp r5, r3; bhi loop or cmp r3, r5;
-// bcc loop; bx lr. The later copies' stores go untested where the first
-// copy found r2 + r5 below 0x04000000.
-const marking_program_struct arm_marking_programs[] = {
-    {"ARM marking, HI", {0xE7C24003, 0xE2844001, 0xE08CC004, 0xE0833006, 0xE1550003, 0x8AFFFFF9, 0xE12FFF1E}, 0, 1},
-    {"ARM marking, CC", {0xE7C24003, 0xE2844001, 0xE08CC004, 0xE0833006, 0xE1530005, 0x3AFFFFF9, 0xE12FFF1E}, 0, 1},
-};
-
-const marking_case_struct arm_marking_cases[] = {
-    {"up into the code above the stretch", 0x1F0, 1, 0x208},
-    {"up to the first byte of the code above", 0x1F0, 1, 0x201},
-    {"inside the stretch to its last byte", 0x1C0, 1, 0x200},
-    {"inside the stretch by threes", 0x104, 3, 0x1FF},
-    {"one pass", 0x150, 0x40, 0x151},
-    // r2 + r5 past the low view: the first copy's test fails and the
-    // passes go on in the checked copy, through shared WRAM and I/O (no
-    // untested store is made, none faults).
-    {"up through shared WRAM into I/O", 0x1F0, 0x01000000, 0x02800000},
-};
-
-TEST_F(LoopTranslateTest, BoundedMarkingStoresMatchThePlainTranslation) {
-  cpu_struct *arm9 = test_cpu(1);
-  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
-  for (const marking_program_struct &program : arm_marking_programs) {
-    for (const marking_case_struct &c : arm_marking_cases) {
-      SCOPED_TRACE(std::string(program.name) + ": " + c.name);
-      marking_outcome_struct plain = run_marking(program, c, 1);
-      EXPECT_EQ(plain.plain, 0u);
-      for (u32 copies : {2u, 4u}) {
-        SCOPED_TRACE("copies " + std::to_string(copies));
-        marking_outcome_struct copied = run_marking(program, c, copies);
-        EXPECT_EQ(copied.borrowing, 0u);
-        // Stores into a fence flush the loop before it is looked at again.
-        if (copied.fences_are_code == 3) {
-          EXPECT_EQ(copied.plain, copies - 1);
-        }
-        if (c.end > 0x1000) {
-          EXPECT_EQ(copied.untested_faults, 0u);
-        }
-        expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
-        EXPECT_EQ(copied.fences_are_code, plain.fences_are_code);
-        u32 passes = 0;
-        for (u32 offset = c.first; offset < c.end; offset += c.step, passes++) {
-          if (offset - 0xF0 < 0x120) {
-            EXPECT_EQ(copied.bytes[offset - 0xF0], static_cast<u8>(0x40 + passes)) << std::hex << offset;
-          }
-        }
-        EXPECT_EQ(copied.state.reg[4], 0x40 + passes);
-        EXPECT_EQ(copied.fences_are_code, c.end > 0x200 && c.end < 0x1000 ? 0u : 3u);
-      }
-    }
-  }
   arm9->cpsr = saved_cpsr;
   arm9->mode = saved_mode;
 }

@@ -263,7 +263,7 @@ void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
                                   void (*translate_one)(cpu_translate_struct *, u32, u32));
 
 // The borrowing loop's store site: the in-line test against the borrowed
-// registers and its stub (cpu_translate_memory_inline.cpp); 0 when the
+// registers and its stub (cpu_translate_store_inline.cpp); 0 when the
 // store cannot take that form.
 // With base (the folded store base's home), address is the index added to
 // it.

@@ -1,5 +1,5 @@
 // Stores of a loop's later copies made with no address test (see
-// cpu_translate_memory_inline.cpp): the first copy's test of the same base,
+// cpu_translate_store_inline.cpp): the first copy's test of the same base,
 // stepped up by less than a page since, lets them go straight to the low
 // view. One that faults (into code, ITCM, shared WRAM or the host page
 // above the low view) is sent by the fault handler to the stub its site

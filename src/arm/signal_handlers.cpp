@@ -151,7 +151,7 @@ s32 low_view_store_write_back(u32 opcode) {
 }
 
 // The size of a translated store into the low view (see
-// cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ with an
+// cpu_translate_store_inline.cpp): STR, STRB or STRH under EQ with an
 // offset of 0, or a post-indexed STRB under EQ, right after one of the TSTs above (the low view's, of the
 // store's own base); 0 for anything else.
 u32 low_view_store_size(u32 opcode, u32 previous) {
@@ -264,7 +264,7 @@ void patch_offset_site(u32 pc) {
 }
 
 // The store of a loop that borrows host r9 and r12 (see
-// cpu_translate_memory_inline.cpp): STR, STRB or STRH under EQ to
+// cpu_translate_store_inline.cpp): STR, STRB or STRH under EQ to
 // [address, r12], after MOVS page, page, LSR #k and SUB page, address, r9.
 // (Where the loop folds its stores' base into r9 and r12, "address" is the
 // index and r12 holds the base.) Its size, or 0.
