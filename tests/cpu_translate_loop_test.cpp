@@ -237,31 +237,13 @@ const case_struct beside_code_cases[] = {
 };
 
 // Host loads with write-back after the base (post-indexed: LDR, LDRB).
-u32 post_indexed_loads(u8 *entry) {
-  const u32 *code = reinterpret_cast<const u32 *>(entry);
-  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
-  for (u32 i = 0; i < words; i++)
-    if ((code[i] & 0x0F100000) == 0x04100000) count++;
-  return count;
-}
+u32 post_indexed_loads(u8 *entry) { return translated_words_matching(entry, 0x0F100000, 0x04100000); }
 
 // LDRB rd, [rn, rm]: a Thumb load of [rb, rx] in a later copy, its test
 // the first copy's.
-u32 indexed_byte_loads(u8 *entry) {
-  const u32 *code = reinterpret_cast<const u32 *>(entry);
-  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
-  for (u32 i = 0; i < words; i++)
-    if ((code[i] & 0x0FF00FF0) == 0x07D00000) count++;
-  return count;
-}
+u32 indexed_byte_loads(u8 *entry) { return translated_words_matching(entry, 0x0FF00FF0, 0x07D00000); }
 
-u32 plain_byte_stores(u8 *entry) {
-  const u32 *code = reinterpret_cast<const u32 *>(entry);
-  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
-  for (u32 i = 0; i < words; i++)
-    if ((code[i] & 0xFFF00000) == 0xE4C00000) count++;
-  return count;
-}
+u32 plain_byte_stores(u8 *entry) { return translated_words_matching(entry, 0xFFF00000, 0xE4C00000); }
 
 u32 low_view_tests(u8 *entry) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
@@ -514,13 +496,7 @@ struct load_outcome_struct {
 };
 
 // ADD rd, rn, rm, LSL #1: a transfer's scaled offset.
-u32 scaled_index_adds(const u8 *entry) {
-  const u32 *code = reinterpret_cast<const u32 *>(entry);
-  u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
-  for (u32 i = 0; i < words; i++)
-    if ((code[i] & 0x0FF00FF0) == 0x00800080) count++;
-  return count;
-}
+u32 scaled_index_adds(const u8 *entry) { return translated_words_matching(entry, 0x0FF00FF0, 0x00800080); }
 
 // (fuse 0: the loads and their base steps or index shifts translated apart.)
 load_outcome_struct run_load_case(const program_struct &program, const load_case_struct &c, u32 copies,

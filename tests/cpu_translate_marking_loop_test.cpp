@@ -96,9 +96,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   if (!entry) return outcome;
   outcome.borrowing = borrowing_tests(entry);
   outcome.folded = folded_base_loads(entry);
-  const u32 *words = reinterpret_cast<const u32 *>(entry);
-  for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
-    if ((words[i] & 0xFFF00FF0) == 0xE7C00000) outcome.plain++;
+  outcome.plain = translated_words_matching(entry, 0xFFF00FF0, 0xE7C00000);
   // A store into code flushes every block (the harness's exit with them):
   // the loop returns to guest code that halts the CPU instead.
   const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4

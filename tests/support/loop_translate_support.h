@@ -18,15 +18,18 @@
 // stores' test.
 inline constexpr u32 initial_r12 = 0x02007100, initial_sp = 0x02FF3C00;
 
-// SUB r9, r9, rb: the borrowing prologue and each pad folding a store base
-// into r9.
-inline u32 folded_base_loads(u8 *entry) {
+// The words of a block's translation that are `value` under `mask`.
+inline u32 translated_words_matching(const u8 *entry, u32 mask, u32 value) {
   const u32 *code = reinterpret_cast<const u32 *>(entry);
   u32 words = cpu_block_metadata_of_entry(entry)->translated_length / 4u, count = 0;
   for (u32 i = 0; i < words; i++)
-    if ((code[i] & 0xFFFFFFF0) == 0xE0499000) count++;
+    if ((code[i] & mask) == value) count++;
   return count;
 }
+
+// SUB r9, r9, rb: the borrowing prologue and each pad folding a store base
+// into r9.
+inline u32 folded_base_loads(u8 *entry) { return translated_words_matching(entry, 0xFFFFFFF0, 0xE0499000); }
 
 // SUB page, address, r9 followed by MOVS page, page, LSR #k.
 inline u32 borrowing_tests(u8 *entry) {
