@@ -24,25 +24,33 @@ void geometry_advance_texture_data(geometry_submit_state_struct *state, u32 slot
 namespace {
 
 // Translucent: polygon alpha 1 to 30, or a texture format with alpha bits.
+inline bool polygon_translucent(u32 attribute, u32 texture_image_param) {
+  u32 alpha = (attribute >> 16) & 0x1F;
+  u32 format = (texture_image_param >> 26) & 7;
+  return (alpha >= 1 && alpha <= 30) || format == 1 || format == 6;
+}
+
+inline void fill_polygon(geometry_polygon_struct *polygon, const geometry_submit_state_struct *state,
+                         u32 attribute, u32 flags, u32 vertex_base) {
+  polygon->texture_image_param = state->texture_image_param;
+  polygon->attribute = attribute;
+  polygon->flags = flags;
+  polygon->texture_palette_offset = (u16)state->texture_palette_offset;
+  polygon->vertex_base = (u16)vertex_base;
+}
+
 inline void geometry_store_polygon_inline(geometry_submit_state_struct *state, u32 attribute,
                                           u32 flags, u32 vertex_base) {
   geometry_struct *geometry = state->geometry;
   u32 page = geometry->buffer_page & 1;
-  u32 alpha = (attribute >> 16) & 0x1F;
-  u32 format = (state->texture_image_param >> 26) & 7;
-  u32 translucent = (alpha >= 1 && alpha <= 30) || format == 1 || format == 6;
+  bool translucent = polygon_translucent(attribute, state->texture_image_param);
   geometry_polygon_list_struct *list =
       translucent ? &geometry->alpha_polygon_list[page] : &geometry->polygon_list[page];
   if (list->offset >= GEOMETRY_POLYGON_LIST_SIZE) {
     geometry_note_list_overflow(geometry);
     return;
   }
-  geometry_polygon_struct *polygon = &list->polygons[list->offset++];
-  polygon->texture_image_param = state->texture_image_param;
-  polygon->attribute = attribute;
-  polygon->flags = flags;
-  polygon->texture_palette_offset = (u16)state->texture_palette_offset;
-  polygon->vertex_base = (u16)vertex_base;
+  fill_polygon(&list->polygons[list->offset++], state, attribute, flags, vertex_base);
   geometry->polygon_count++;
 }
 
@@ -73,23 +81,15 @@ inline void geometry_store_polygons(geometry_submit_state_struct *state, u32 att
   geometry_polygon_list_struct *opaque = &geometry->polygon_list[page];
   geometry_polygon_list_struct *alpha_list = &geometry->alpha_polygon_list[page];
   u32 opaque_offset = opaque->offset, alpha_offset = alpha_list->offset, stored = 0;
-  u32 alpha = (attribute >> 16) & 0x1F;
-  bool alpha_translucent = alpha >= 1 && alpha <= 30;
   for (u32 k = 0; k < count; k++) {
     geometry_advance_texture_data_inline(state, slot);
-    u32 format = (state->texture_image_param >> 26) & 7;
-    bool translucent = alpha_translucent || format == 1 || format == 6;
+    bool translucent = polygon_translucent(attribute, state->texture_image_param);
     u32 &offset = translucent ? alpha_offset : opaque_offset;
     if (offset >= GEOMETRY_POLYGON_LIST_SIZE) {
       geometry_note_list_overflow(geometry);
     } else {
-      geometry_polygon_struct *polygon =
-          &(translucent ? alpha_list : opaque)->polygons[offset++];
-      polygon->texture_image_param = state->texture_image_param;
-      polygon->attribute = attribute;
-      polygon->flags = flags;
-      polygon->texture_palette_offset = (u16)state->texture_palette_offset;
-      polygon->vertex_base = (u16)index;
+      fill_polygon(&(translucent ? alpha_list : opaque)->polygons[offset++], state, attribute,
+                   flags, index);
       stored++;
     }
     slot += slot_step;

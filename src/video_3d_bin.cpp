@@ -104,6 +104,20 @@ static polygon_shape polygon_outline_shape(const geometry_vertex_struct *vertexe
   return polygon_shape_line;
 }
 
+// The flags of what stays constant over a polygon: its colour (the high
+// halves of the vertexes' packed z and colour words agree), and its depth
+// and w. With the w-buffer the depth is w, so both follow w.
+static inline u32 constant_flags(u32 zc_differ, bool w_constant, bool w_buffer) {
+  u32 flags = (zc_differ >> 16) == 0 ? POLYGON_RENDER_FLAG_COLOR_CONSTANT : 0;
+  if (w_buffer) {
+    if (w_constant) flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT | POLYGON_RENDER_FLAG_W_CONSTANT;
+  } else {
+    if ((zc_differ & 0xFFFF) == 0) flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
+    if (w_constant) flags |= POLYGON_RENDER_FLAG_W_CONSTANT;
+  }
+  return flags;
+}
+
 // Every vertex's w beyond the boundary.
 static bool all_w_beyond(const geometry_vertex_struct *vertexes, u32 count, u32 boundary) {
   for (u32 k = 0; k < count; k++)
@@ -168,16 +182,9 @@ analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
       break;
   }
 
-  u32 zc_differ = zc_and ^ zc_or;
-  if ((zc_differ >> 16) == 0) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
-  if (geometry->last_render_settings & 2) {
-    render_flags |= POLYGON_RENDER_FLAG_W_BUFFER;
-    if (w_and == w_or)
-      render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT | POLYGON_RENDER_FLAG_W_CONSTANT;
-  } else {
-    if ((zc_differ & 0xFFFF) == 0) render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
-    if (w_and == w_or) render_flags |= POLYGON_RENDER_FLAG_W_CONSTANT;
-  }
+  bool w_buffer = geometry->last_render_settings & 2;
+  if (w_buffer) render_flags |= POLYGON_RENDER_FLAG_W_BUFFER;
+  render_flags |= constant_flags(zc_and ^ zc_or, w_and == w_or, w_buffer);
   // DISP3DCNT bit 0 off draws every polygon untextured.
   if ((video_3d->display_3d_control & 1) && ((polygon->texture_image_param >> 26) & 7) != 0 &&
       ((polygon->attribute >> 4) & 3) != 3)
@@ -304,15 +311,7 @@ template <typename scale, bool limit_y>
   u32 w0 = v[0].w, w1 = v[1].w, w2 = v[2].w;
   bool w_constant = w0 == w1 && w0 == w2;
   u32 zc_differ = (zc[0] ^ zc[1]) | (zc[0] ^ zc[2]);
-  u32 render_flags = context->render_flags;
-  if ((zc_differ >> 16) == 0) render_flags |= POLYGON_RENDER_FLAG_COLOR_CONSTANT;
-  if (context->w_buffer) {
-    if (w_constant)
-      render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT | POLYGON_RENDER_FLAG_W_CONSTANT;
-  } else {
-    if ((zc_differ & 0xFFFF) == 0) render_flags |= POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
-    if (w_constant) render_flags |= POLYGON_RENDER_FLAG_W_CONSTANT;
-  }
+  u32 render_flags = context->render_flags | constant_flags(zc_differ, w_constant, context->w_buffer);
   u32 attribute = polygon->attribute;
   if (context->textures && ((polygon->texture_image_param >> 26) & 7) != 0 &&
       ((attribute >> 4) & 3) != 3)

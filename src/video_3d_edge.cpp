@@ -629,13 +629,16 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // A triangle or a convex quad is drawn alike whatever rows the bin
   // holds; other outlines (a concave one's chains turn back) are drawn in
   // windows of the rows their pictures were pinned with.
+  // A call for one window (bin_y | 1) draws it.
   if constexpr (scale::window_rows < scale::bin_rows) {
-    bool whole = !(render_flags & POLYGON_RENDER_FLAG_LINE) &&
-                 (outline.count == 3 || (outline.count == 4 && convex_quad(outline)));
-    if (!whole && !(bin_y & 1)) {
-      for (u32 y = min_y; y < max_y; y += scale::window_rows)
-        render_polygon<scale>(render_target, polygon, base_vertexes, y | 1);
-      return;
+    if (!(bin_y & 1)) {
+      bool whole = !(render_flags & POLYGON_RENDER_FLAG_LINE) &&
+                   (outline.count == 3 || (outline.count == 4 && convex_quad(outline)));
+      if (!whole) {
+        for (u32 y = min_y; y < max_y; y += scale::window_rows)
+          render_polygon<scale>(render_target, polygon, base_vertexes, y | 1);
+        return;
+      }
     }
   }
   if (render_flags & POLYGON_RENDER_FLAG_LINE) {
