@@ -198,10 +198,6 @@ u32 plain_branch_target(u32 opcode, u32 address) {
   return address + 8 + (static_cast<u32>(static_cast<s32>(opcode << 8) >> 6));
 }
 
-// The scan behind both entry points below; with follow, an unconditional B
-// of ARM code goes on at its target (up to CPU_BLOCK_FLAG_SCAN_RANGES
-// stretches of code, CPU_BLOCK_FLAG_SCAN_ALONG_INSTRUCTIONS instructions in
-// all).
 // The instruction a scan reads at address (Thumb given as its ARM form),
 // with the pc value it reads.
 u32 scan_fetch(const cpu_block_guest_reader_struct *reader, u32 address, u32 thumb_mode, u32 *next_pc) {
@@ -215,6 +211,10 @@ u32 scan_fetch(const cpu_block_guest_reader_struct *reader, u32 address, u32 thu
   return opcode;
 }
 
+// The scan behind both entry points below; with follow, an unconditional B
+// of ARM code goes on at its target (up to CPU_BLOCK_FLAG_SCAN_RANGES
+// stretches of code, CPU_BLOCK_FLAG_SCAN_ALONG_INSTRUCTIONS instructions in
+// all).
 u32 scan_flags_read(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc, u32 follow,
                     cpu_block_scanned_range_struct *ranges, u32 *range_count) {
   u32 thumb_mode = pc & 1;

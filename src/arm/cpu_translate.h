@@ -362,6 +362,10 @@ cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_
 void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, const cpu_translate_address_plan_struct &plan,
                                        u32 rn, u32 offset, u32 writeback, u32 size_mask, u32 *slow_way_back,
                                        u32 *join);
+// Data processing (no multiply, extra load or store, PSR transfer, BX,
+// CLZ or MOVW): the instructions a loop body or a charged dispatch head may
+// hold besides stores.
+u32 cpu_translate_is_data_processing(u32 opcode);
 // A byte store [rb, ri] of a loop body that ends CMP rl, ri; BHI to its
 // start (or CMP ri, rl; BCC), neither rb nor rl written in the body nor ri
 // before the store: in a later copy ri < rl at the store, so where the first

@@ -85,6 +85,9 @@ u32 body_index(const cpu_translate_struct *cpu_translate) {
   return static_cast<u32>(cpu_translate->current_instruction - cpu_translate->cpu_block->instructions);
 }
 
+// MSR, which may switch the register bank.
+u32 is_msr(u32 opcode) { return (opcode & 0x0FB00000) == 0x03200000 || (opcode & 0x0FB000F0) == 0x01200000; }
+
 }  // namespace
 
 u32 cpu_translate_address_facts = 1;
@@ -97,9 +100,8 @@ void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate) {
 void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
   const cpu_instruction_struct *instruction = cpu_translate->current_instruction;
   // An MSR may switch the register bank: every register may change.
-  u32 opcode = instruction->opcode;
-  u32 msr = (opcode & 0x0FB00000) == 0x03200000 || (opcode & 0x0FB000F0) == 0x01200000;
-  if ((instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) || (msr && !cpu_translate->thumb_mode))
+  if ((instruction->flags & CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT) ||
+      (is_msr(instruction->opcode) && !cpu_translate->thumb_mode))
     cpu_translate_forget_address_facts(cpu_translate);
   cpu_translate->address_fact_kills = static_cast<u16>(instruction->dest_registers & 0x7FFF);
 }
@@ -236,8 +238,6 @@ void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, cons
 }
 
 namespace {
-
-u32 is_msr(u32 opcode) { return (opcode & 0x0FB00000) == 0x03200000 || (opcode & 0x0FB000F0) == 0x01200000; }
 
 // The limit register + 1 of a bounded store (see the header), or 0.
 u32 bounded_limit(const cpu_translate_struct *cpu_translate, u32 rb, u32 ri) {

@@ -151,9 +151,8 @@ void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instructi
 // multiply, no PSR transfer, no pc).
 u32 plain_data_processing(const cpu_instruction_struct *instruction) {
   u32 opcode = instruction->opcode;
-  if ((opcode >> 28) == ARM_COND_NV || (opcode & 0x0C000000) || (instruction->dest_registers & 0x8000)) return 0;
-  if (!(opcode & 0x02000000) && (opcode & 0x90) == 0x90) return 0;
-  return (opcode & 0x01900000) != 0x01000000;
+  if ((opcode >> 28) == ARM_COND_NV || (instruction->dest_registers & 0x8000)) return 0;
+  return cpu_translate_is_data_processing(opcode);
 }
 
 // A block that starts with plain data processing up to a jump that is no

@@ -295,9 +295,9 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   cpu_block_fill_allocation(cpu_translate->current_cpu, table, 4 * dispatch.count);
 
   // The flags a case may read go to memory (as in the ARM form); the
-  // compare with the guessed table changes the host flags, which are kept
-  // in a temporary: V, which lives there, goes back for the cases that may
-  // read it, and all of them for the way on with another table, which
+  // compare with the guessed table (TEQ, which leaves V in the host flags
+  // for the cases) changes N, Z and C: the host flags are kept in a
+  // temporary and all go back for the way on with another table, which
   // stores what it needs itself.
   u32 *&ptr = cpu_translate->translation_ptr;
   u8 live_at_load = load->live_flags;

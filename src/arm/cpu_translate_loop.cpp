@@ -171,6 +171,14 @@ u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {
   return 0;
 }
 
+// Data processing (no multiply, extra load or store, PSR transfer, BX,
+// CLZ or MOVW).
+u32 cpu_translate_is_data_processing(u32 opcode) {
+  if ((opcode & 0x0C000000) != 0) return 0;
+  if ((opcode & 0x0E000090) == 0x00000090) return 0;  // multiplies, extra loads and stores
+  return (opcode & 0x01900000) != 0x01000000;         // status registers, BX, CLZ, MOVW
+}
+
 namespace {
 
 // Everything the translation of the body changes, to take it back.
@@ -250,16 +258,10 @@ u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const
 // write-back (their only call is the store's own); the number of stores.
 constexpr u16 borrowable_guest_regs = (1u << 12) | (1u << 13) | (1u << 15);
 
-u32 is_data_processing(u32 opcode) {
-  if ((opcode & 0x0C000000) != 0) return 0;
-  if ((opcode & 0x0E000090) == 0x00000090) return 0;  // multiplies, extra loads and stores
-  return (opcode & 0x01900000) != 0x01000000;         // status registers, BX, CLZ, MOVW
-}
 
 u32 is_plain_store(u32 opcode) {
   if ((opcode >> 28) != ARM_COND_AL || !(opcode & (1u << 24)) || (opcode & (1u << 21))) return 0;
-  if ((opcode & 0x0C100000) == 0x04000000) return !(opcode & (1u << 25)) || !(opcode & 0x10);
-  return (opcode & 0x0E1000F0) == 0x000000B0;
+  return is_single_store(opcode);
 }
 
 u32 borrowing_stores(const cpu_translate_struct *cpu_translate, u32 body_length) {
@@ -272,7 +274,7 @@ u32 borrowing_stores(const cpu_translate_struct *cpu_translate, u32 body_length)
     const cpu_instruction_struct *instruction = &cpu_block->instructions[i];
     if ((instruction->source_registers | instruction->dest_registers) & borrowable_guest_regs) return 0;
     if (is_plain_store(instruction->opcode)) stores++;
-    else if (!is_data_processing(instruction->opcode)) return 0;
+    else if (!cpu_translate_is_data_processing(instruction->opcode)) return 0;
   }
   if (cpu_block->instructions[body_length - 1].source_registers & borrowable_guest_regs) return 0;
   return cpu_translate->loop_copies * stores <= CPU_TRANSLATE_BORROW_SITES ? stores : 0;

@@ -86,6 +86,18 @@ u32 guest_registers_in(cpu_translate_struct *cpu_translate, const arm_reg_enum (
   return 0;
 }
 
+// A stub below translation_ptr_b: the words of code, then B to the
+// routine.
+u32 *place_stub(cpu_translate_struct *cpu_translate, const u32 *code, u32 words, const void *routine) {
+  u32 *stub = cpu_translate->translation_ptr_b - (words + 1);
+  cpu_translate->translation_ptr_b = stub;
+  memcpy(stub, code, words * sizeof(u32));
+  u32 *branch = stub + words;
+  arm_emit_b(branch, routine);
+  cpu_translate_note_written(stub, branch);
+  return stub;
+}
+
 // BLLS to a stub below translation_ptr_b: r0 and r1 set, then B to the
 // routine, whose return address is the main code after the BLLS (where the
 // PC-metadata word finds the guest pc).
@@ -94,13 +106,7 @@ void emit_store_stub_call(cpu_translate_struct *cpu_translate, arm_reg_enum addr
   u32 moves[4];
   u32 *p = moves;
   emit_store_arguments(p, address, value);
-  u32 move_count = static_cast<u32>(p - moves);
-  u32 *stub = cpu_translate->translation_ptr_b - (move_count + 1);
-  cpu_translate->translation_ptr_b = stub;
-  u32 *q = stub;
-  for (u32 i = 0; i < move_count; i++) *q++ = moves[i];
-  arm_emit_b(q, routine);
-  cpu_translate_note_written(stub, q);
+  u32 *stub = place_stub(cpu_translate, moves, static_cast<u32>(p - moves), routine);
   arm_emit_bl(cpu_translate->translation_ptr, stub, ARM_COND_LS);
 }
 
@@ -206,6 +212,16 @@ void emit_write_back(u32 *&ptr, arm_reg_enum base, s32 write_back,
   else arm_emit_sub(ptr, base, base, imm_of(static_cast<u32>(-write_back)), condition);
 }
 
+// A fresh pad record for the store at hand, with no passes to give back
+// (as a first copy's store whose test later copies rely on has: its
+// routine returns there, and the pad goes on to the site's way back).
+cpu_translate_store_pad_struct *establishing_pad(cpu_translate_struct *cpu_translate) {
+  cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
+  memset(pad, 0, sizeof(*pad));
+  pad->pc = cpu_translate->current_pc;
+  return pad;
+}
+
 // The pad record of a store site in a loop's copy with passes not charged
 // yet (null with none, or in the borrowing copy, whose stores have their
 // own pads). With no record left the deferral is given up.
@@ -215,20 +231,8 @@ cpu_translate_store_pad_struct *deferral_pad(cpu_translate_struct *cpu_translate
     cpu_translate->loop_deferral_broken = 1;
     return nullptr;
   }
-  cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
-  memset(pad, 0, sizeof(*pad));
+  cpu_translate_store_pad_struct *pad = establishing_pad(cpu_translate);
   pad->deferred = cpu_translate->deferred_cycles;
-  pad->pc = cpu_translate->current_pc;
-  return pad;
-}
-
-// A pad record with no passes to give back, for a first copy's store whose
-// test later copies rely on: its routine returns there, and the pad goes
-// on to the site's way back.
-cpu_translate_store_pad_struct *establishing_pad(cpu_translate_struct *cpu_translate) {
-  cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
-  memset(pad, 0, sizeof(*pad));
-  pad->pc = cpu_translate->current_pc;
   return pad;
 }
 
@@ -350,10 +354,8 @@ u32 emit_plain_copy_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
       cpu_translate->loop_head || guest_registers_in(cpu_translate, clobbered_by_call))
     return 0;
   u32 *&ptr = cpu_translate->translation_ptr;
-  cpu_translate_store_pad_struct *pad = &cpu_translate->store_pads[cpu_translate->store_pad_count++];
-  memset(pad, 0, sizeof(*pad));
+  cpu_translate_store_pad_struct *pad = establishing_pad(cpu_translate);
   pad->deferred = cpu_translate->deferred_cycles;
-  pad->pc = cpu_translate->current_pc;
   u32 stub_code[12];
   u32 *p = stub_code;
   if (pad->deferred) arm_emit_sub(p, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(pad->deferred), 0));
@@ -368,13 +370,7 @@ u32 emit_plain_copy_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   u32 return_offset = static_cast<u32>(p - stub_code);
   arm_emit_movw(p, ARM_REG_R14, 0);
   arm_emit_movt(p, ARM_REG_R14, 0);
-  u32 count = static_cast<u32>(p - stub_code) + 1;
-  u32 *stub = cpu_translate->translation_ptr_b - count;
-  cpu_translate->translation_ptr_b = stub;
-  memcpy(stub, stub_code, (count - 1) * sizeof(u32));
-  u32 *branch = stub + count - 1;
-  arm_emit_b(branch, store_routine(1, 1, 0));
-  cpu_translate_note_written(stub, branch);
+  u32 *stub = place_stub(cpu_translate, stub_code, static_cast<u32>(p - stub_code), store_routine(1, 1, 0));
   pad->return_words = stub + return_offset;
   pad->plain_site = ptr;
   pad->plain_stub = stub;
@@ -431,13 +427,7 @@ u32 low_view_offset_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   emit_page_test_store(p, address, page, value, byte, 0, byte);
   arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
   emit_store_arguments(p, address, value);
-  u32 count = static_cast<u32>(p - stub_code) + 1;
-  u32 *stub = cpu_translate->translation_ptr_b - count;
-  cpu_translate->translation_ptr_b = stub;
-  u32 *q = stub;
-  for (u32 i = 0; i + 1 < count; i++) *q++ = stub_code[i];
-  arm_emit_b(q, store_routine(1, byte, 0));
-  cpu_translate_note_written(stub, q);
+  u32 *stub = place_stub(cpu_translate, stub_code, static_cast<u32>(p - stub_code), store_routine(1, byte, 0));
   arm_emit_bl(ptr, stub, ARM_COND_NE);
   cpu_translate_store_pc_metadata(cpu_translate);
   // Its stub takes no passes off the budget: in a loop's copy it stands
