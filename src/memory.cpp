@@ -43,6 +43,14 @@ static void *map_object(void *address, u32 size, int fd, u32 offset, int extra_f
   return mmap(address, size, PROT_READ | PROT_WRITE, MAP_SHARED | extra_flags, fd, offset);
 }
 
+// A fixed mapping of the object at want; one that landed elsewhere is
+// taken away again. Returns where the host put it.
+static void *map_fixed(void *want, u32 size, int protection, int fd, u32 offset) {
+  void *got = mmap(want, size, protection, MAP_SHARED | MAP_FIXED, fd, offset);
+  if (got != want && got != MAP_FAILED) munmap(got, size);
+  return got;
+}
+
 // Re-points [host, host + size) at the object from object_offset, 16 KB at
 // a time with fixed mappings of the same object (no hole opens in between).
 static s32 remap_in_pieces(u8 *host, u32 size, int fd, u32 object_offset,
@@ -50,10 +58,9 @@ static s32 remap_in_pieces(u8 *host, u32 size, int fd, u32 object_offset,
   for (u32 offset = 0; offset < size; offset += MEMORY_REMAP_CHUNK) {
     u32 piece = size - offset < MEMORY_REMAP_CHUNK ? size - offset : MEMORY_REMAP_CHUNK;
     void *want = host + offset;
-    void *got = map_object(want, piece, fd, object_offset + offset, MAP_FIXED);
+    void *got = map_fixed(want, piece, PROT_READ | PROT_WRITE, fd, object_offset + offset);
     if (got != want) {
       printf(mismatch_message, want, got);
-      if (got != MAP_FAILED) munmap(got, piece);
       return -1;
     }
   }
@@ -90,12 +97,11 @@ s32 remap_address_region_low_memory(memory_struct *memory, u32 guest_address, u3
   // through the checked path (DTCM alone is stored to directly).
   bool read_only = memory->low_view_code_protection && object_offset >= MEMORY_MAP_ITCM_OFFSET &&
                    object_offset < MEMORY_MAP_DTCM_OFFSET;
-  void *got = mmap(host, size, read_only ? PROT_READ : PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_FIXED, (int)memory->memory_map_fd, object_offset);
+  void *got = map_fixed(host, size, read_only ? PROT_READ : PROT_READ | PROT_WRITE,
+                        (int)memory->memory_map_fd, object_offset);
   s32 result = 0;
   if (got != host) {
     printf("ERROR: Low memory remap to %p didn't map to same location (got %p)\n", host, got);
-    if (got != MAP_FAILED) munmap(got, size);
     result = -1;
   }
   // Fresh mappings are writable: main RAM shown again keeps its code pages
@@ -119,11 +125,10 @@ void memory_show_itcm_mirrors(memory_struct *memory, u32 from, u32 to) {
       remap_address_region_low_memory(memory, address, mirror, MEMORY_MAP_ITCM_OFFSET);
       continue;
     }
-    void *got = mmap(host, mirror, protection, MAP_SHARED | MAP_FIXED, (int)memory->memory_map_fd,
-                     MEMORY_MAP_ITCM_OFFSET);
+    void *got = map_fixed(host, mirror, protection, (int)memory->memory_map_fd,
+                          MEMORY_MAP_ITCM_OFFSET);
     if (got != host) {
       printf("ERROR: ITCM mirror at %x didn't map to %p (got %p)\n", address, host, got);
-      if (got != MAP_FAILED) munmap(got, mirror);
       return;
     }
   }

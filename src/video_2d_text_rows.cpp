@@ -195,16 +195,15 @@ static inline void text_rows_line(const text_rows_struct *rows, u32 y, u32 scrol
                                 visibility);
 }
 
-void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
-                                           u16 *line, u32 *visibility) {
-  memcpy(line, colors, BG_LINE_BUFFER_SIZE * 2);
+void render_scanline_text_row_visibility_generic(const u32 *bits, u32 shift, u32 *visibility) {
   for (u32 k = 0; k < 8; k++)
     visibility[k] = (u32)((((u64)bits[k + 1] << 32) | bits[k]) >> shift);
 }
 
-void render_scanline_text_row_visibility_generic(const u32 *bits, u32 shift, u32 *visibility) {
-  for (u32 k = 0; k < 8; k++)
-    visibility[k] = (u32)((((u64)bits[k + 1] << 32) | bits[k]) >> shift);
+void render_scanline_text_row_line_generic(const u16 *colors, const u32 *bits, u32 shift,
+                                           u16 *line, u32 *visibility) {
+  memcpy(line, colors, BG_LINE_BUFFER_SIZE * 2);
+  render_scanline_text_row_visibility_generic(bits, shift, visibility);
 }
 
 #ifndef __ARM_NEON
