@@ -530,8 +530,10 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
       !(render_flags & POLYGON_RENDER_FLAG_ALPHA) && qy == py && P->x == Q->x)
     antialiased = video_3d_antialias_list_spans<scale>(render_target, lines, height,
                                                        first - tile_y, 0);
-  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - tile_y,
-                              height, render_flags, const_cast<geometry_vertex_struct *>(P));
+  render_batch_struct batch = {render_target, lines, polygon, &edge_working_set,
+                               const_cast<geometry_vertex_struct *>(P), first - tile_y, height,
+                               render_flags, 0};
+  render_polygon_setup<scale>(&batch);
   if (antialiased) video_3d_antialias_keep_drawn(render_target, antialiased);
 }
 
@@ -541,24 +543,23 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
 // time onto those pixels, as what lies behind them (shadow and depth-equal
 // polygons take no part: they do not stand for a surface there).
 template <typename scale>
-void render_antialiased(video_3d_render_target_struct *render_target,
-                        const edge_outline_struct &outline, span_line_struct *lines,
-                        geometry_polygon_struct *polygon, u32 first, u32 height, u32 scanline,
-                        u32 render_flags, geometry_vertex_struct *top_vertex) {
-  u32 attribute = polygon->attribute;
+void render_antialiased(render_batch_struct *batch, const edge_outline_struct &outline,
+                        u32 first) {
+  video_3d_render_target_struct *render_target = batch->render_target;
+  const span_line_struct *lines = batch->lines;
+  u32 height = batch->height, scanline = batch->scanline;
+  u32 attribute = batch->polygon->attribute;
   bool behind = ((attribute >> 4) & 3) != 3 && !(attribute & (1u << 14));
   u32 live = behind ? video_3d_antialias_find_live<scale>(render_target, lines, height, scanline)
                     : 0;
   u32 listed = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
                                                     scanline);
-  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, scanline, height,
-                              render_flags, top_vertex);
+  render_polygon_setup<scale>(batch);
   if (listed) video_3d_antialias_keep_drawn(render_target, listed);
   if (live == 0) return;
   u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, height, scanline, live);
   if (kept == 0) return;
-  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, scanline, height,
-                              render_flags, top_vertex);
+  render_polygon_setup<scale>(batch);
   video_3d_antialias_finish_behind<scale>(render_target, lines, height, scanline, kept);
 }
 
@@ -719,15 +720,15 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     lines[0].mark_left = lines[0].count;
     lines[0].mark_right = 0;
   }
-  geometry_vertex_struct *top_vertex = const_cast<geometry_vertex_struct *>(outline.vertex[0]);
+  render_batch_struct batch = {render_target, lines, polygon, &edge_working_set,
+                               const_cast<geometry_vertex_struct *>(outline.vertex[0]),
+                               first - tile_y, height, render_flags, 0};
   // Anti-aliasing blends the edges of opaque polygons only.
   if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA)) {
-    render_antialiased<scale>(render_target, outline, lines, polygon, first, height,
-                              first - tile_y, render_flags, top_vertex);
+    render_antialiased<scale>(&batch, outline, first);
     return;
   }
-  render_polygon_setup<scale>(render_target, lines, polygon, &edge_working_set, first - tile_y, height,
-                              render_flags, top_vertex);
+  render_polygon_setup<scale>(&batch);
 }
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,

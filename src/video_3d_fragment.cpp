@@ -216,10 +216,11 @@ static void render_polygon_stencil_clear(video_3d_render_target_struct *render_t
 // pixels, and its writeback; `interpolated`: the texel coordinates and
 // (unless the batch has one colour) the colour planes were formed with the
 // perspective steps.
-// Inlined into the flush (no second call with nine arguments a batch).
+// Inlined into the flush (no second call with nine arguments a batch);
+// `batch` is the record the other arguments come from.
 template <typename scale, u32 flags>
 __attribute__((always_inline)) static inline void render_polygon_flush_colors(
-    video_3d_render_target_struct *render_target,
+    const render_batch_struct *batch, video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines,
                                         geometry_polygon_struct *polygon, u32 scanline,
                                         u32 height, render_working_set_struct *working,
@@ -293,10 +294,8 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
   bool fog = attribute & (1u << 15);
   if (fog) render_target->fog_active = 1;
   if (!alpha) {
-    video_3d_kernels.writeback_opaque(color_tile, depth_tile, scale::width, lines, height, colors,
-                                      working->depth_values, masks, polygon_id << 24,
-                                      fog ? 0x80000000 : 0,
-                                      video_3d->display_3d_control & (1u << 5));
+    video_3d_kernels.writeback_opaque_batch(batch, scale::width,
+                                            video_3d->display_3d_control & (1u << 5));
     return;
   }
 
@@ -325,10 +324,14 @@ static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 hei
 // that the usual batch's call saves and sets up only what it uses.
 template <typename scale, u32 flags>
 __attribute__((noinline)) static void render_polygon_flush_general(
-    video_3d_render_target_struct *render_target, const span_line_struct *lines,
-    geometry_polygon_struct *polygon, u32 scanline, u32 height,
-    render_working_set_struct *working, u32 pixels, u32 render_flags,
-    geometry_vertex_struct *top_vertex) {
+    const render_batch_struct *batch) {
+  video_3d_render_target_struct *render_target = batch->render_target;
+  const span_line_struct *lines = batch->lines;
+  geometry_polygon_struct *polygon = batch->polygon;
+  render_working_set_struct *working = batch->working;
+  u32 scanline = batch->scanline, height = batch->height, pixels = batch->pixels;
+  u32 render_flags = batch->render_flags;
+  geometry_vertex_struct *top_vertex = batch->top_vertex;
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
   constexpr bool w_buffer = flags & POLYGON_RENDER_FLAG_W_BUFFER;
   constexpr bool depth_constant = flags & POLYGON_RENDER_FLAG_DEPTH_CONSTANT;
@@ -350,8 +353,8 @@ __attribute__((noinline)) static void render_polygon_flush_general(
                                              scale::width, lines, height);
     if (pass == 0) return;
     perspective_steps(working->perspective_steps, lines, height, render_flags);
-    render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
-                                              working, pixels, pass, false);
+    render_polygon_flush_colors<scale, flags>(batch, render_target, lines, polygon,
+                                              scanline, height, working, pixels, pass, false);
     return;
   }
   perspective_steps(working->perspective_steps, lines, height, render_flags);
@@ -400,8 +403,8 @@ __attribute__((noinline)) static void render_polygon_flush_general(
   }
   if (wireframe && pass != 0) pass = render_polygon_wireframe_mask(masks, lines, height);
   if (pass == 0) return;
-  render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
-                                            working, pixels, pass, false);
+  render_polygon_flush_colors<scale, flags>(batch, render_target, lines, polygon,
+                                            scanline, height, working, pixels, pass, false);
 }
 
 // The usual opaque batch (depth by z, perspective-correct attributes, no
@@ -409,41 +412,34 @@ __attribute__((noinline)) static void render_polygon_flush_general(
 // the lines that kept a pixel in the same pass; the rest go to the general
 // flush.
 template <typename scale, u32 flags>
-static void render_polygon_flush(video_3d_render_target_struct *render_target,
-                                 const span_line_struct *lines, geometry_polygon_struct *polygon,
-                                 u32 scanline, u32 height, render_working_set_struct *working,
-                                 u32 pixels, u32 render_flags, geometry_vertex_struct *top_vertex) {
+static void render_polygon_flush(const render_batch_struct *batch) {
   constexpr bool usual = !(flags & (POLYGON_RENDER_FLAG_ALPHA | POLYGON_RENDER_FLAG_W_BUFFER |
                                     POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
   if constexpr (usual) {
+    video_3d_render_target_struct *render_target = batch->render_target;
+    const span_line_struct *lines = batch->lines;
+    geometry_polygon_struct *polygon = batch->polygon;
+    render_working_set_struct *working = batch->working;
+    u32 scanline = batch->scanline, height = batch->height, pixels = batch->pixels;
     u32 attribute = polygon->attribute;
     // Not shadow (mode 3), not the equal test (bit 14), not wireframe
     // (alpha 0), and w not constant.
     if ((attribute & 0x30) != 0x30 && !(attribute & (1u << 14)) && (attribute & (31u << 16)) &&
-        !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)) {
-      constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
-      constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
+        !(batch->render_flags & POLYGON_RENDER_FLAG_W_CONSTANT)) {
       // A batch of one colour gets its colour at texturing (or fills its
       // planes then).
-      u32 pass = video_3d_kernels.depth_test_attributes(
-          working->depth_values, working->occlusion_masks, working->perspective_steps,
-          working->rgb, working->uv, render_target->depth_buffer_tile + scanline * scale::width,
-          scale::width, lines, height, textured, !color_constant);
+      u32 pass = video_3d_kernels.depth_test_attributes_batch(batch, scale::width);
       if (pass == 0) return;
-      render_polygon_flush_colors<scale, flags>(render_target, lines, polygon, scanline, height,
-                                                working, pixels, pass, true);
+      render_polygon_flush_colors<scale, flags>(batch, render_target, lines, polygon,
+                                                scanline, height, working, pixels, pass, true);
       return;
     }
   }
-  render_polygon_flush_general<scale, flags>(render_target, lines, polygon, scanline, height,
-                                             working, pixels, render_flags, top_vertex);
+  render_polygon_flush_general<scale, flags>(batch);
 }
 
 template <typename scale>
-using flush_function_type = void (*)(video_3d_render_target_struct *, const span_line_struct *,
-                                     geometry_polygon_struct *, u32, u32,
-                                     render_working_set_struct *, u32, u32,
-                                     geometry_vertex_struct *);
+using flush_function_type = void (*)(const render_batch_struct *);
 
 template <typename scale, u32... flags>
 static constexpr auto make_flush_table(std::integer_sequence<u32, flags...>) {
@@ -454,12 +450,14 @@ static constexpr auto make_flush_table(std::integer_sequence<u32, flags...>) {
 template <typename scale>
 static constexpr auto flush_table = make_flush_table<scale>(std::make_integer_sequence<u32, 32>{});
 
+// batch->pixels is set here; a polygon cut into several batches is flushed
+// through a copy, so that the record stays as it came (the anti-aliased
+// path draws it twice).
 template <typename scale>
-void render_polygon_setup(video_3d_render_target_struct *render_target, span_line_struct *lines,
-                          geometry_polygon_struct *polygon, render_working_set_struct *working,
-                          u32 scanline, u32 height, u32 polygon_render_flags,
-                          geometry_vertex_struct *top_vertex) {
-  flush_function_type<scale> flush = flush_table<scale>.f[polygon_render_flags & 0x1F];
+void render_polygon_setup(render_batch_struct *batch) {
+  flush_function_type<scale> flush = flush_table<scale>.f[batch->render_flags & 0x1F];
+  const span_line_struct *const lines = batch->lines;
+  const u32 height = batch->height;
   const span_line_struct *line = lines, *const end = lines + height;
   // Most polygons are one batch in a bin, every line with pixels: one pass
   // over the counts, two lines a step, finds them.
@@ -475,13 +473,23 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
     counted++;
   }
   if (counted == end && total <= scale::batch_limit) {
-    if (height != 0)
-      flush(render_target, lines, polygon, scanline, height, working, total, polygon_render_flags,
-            top_vertex);
+    if (height != 0) {
+      batch->pixels = total;
+      flush(batch);
+    }
     return;
   }
   // Otherwise runs of lines with pixels, cut where a batch would pass the
   // limit.
+  render_batch_struct part = *batch;
+  auto flush_part = [&](const span_line_struct *first, const span_line_struct *last,
+                        u32 pixels) {
+    part.lines = first;
+    part.scanline = batch->scanline + (u32)(first - lines);
+    part.height = (u32)(last - first);
+    part.pixels = pixels;
+    flush(&part);
+  };
   for (;;) {
     while (line != end && line->count == 0) line++;
     if (line == end) return;
@@ -491,26 +499,16 @@ void render_polygon_setup(video_3d_render_target_struct *render_target, span_lin
       u32 count = line->count;
       if (count == 0) break;
       if (pixels + count > scale::batch_limit) {
-        flush(render_target, first, polygon, scanline + (u32)(first - lines), (u32)(line - first),
-              working, pixels, polygon_render_flags, top_vertex);
+        flush_part(first, line, pixels);
         first = line;
         pixels = 0;
       }
       pixels += count;
       line++;
     } while (line != end);
-    flush(render_target, first, polygon, scanline + (u32)(first - lines), (u32)(line - first),
-          working, pixels, polygon_render_flags, top_vertex);
+    flush_part(first, line, pixels);
   }
 }
 
-template void render_polygon_setup<video_3d_scale_1x>(video_3d_render_target_struct *,
-                                                      span_line_struct *,
-                                                      geometry_polygon_struct *,
-                                                      render_working_set_struct *, u32, u32, u32,
-                                                      geometry_vertex_struct *);
-template void render_polygon_setup<video_3d_scale_4x>(video_3d_render_target_struct *,
-                                                      span_line_struct *,
-                                                      geometry_polygon_struct *,
-                                                      render_working_set_struct *, u32, u32, u32,
-                                                      geometry_vertex_struct *);
+template void render_polygon_setup<video_3d_scale_1x>(render_batch_struct *);
+template void render_polygon_setup<video_3d_scale_4x>(render_batch_struct *);

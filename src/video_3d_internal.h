@@ -185,12 +185,21 @@ inline s64 edge_z_step(u32 reciprocal, const geometry_vertex_struct *a,
   return (s64)reciprocal * dz + (dz < 0 ? (1ll << 30) : 0);
 }
 
-// Fragment pipeline (video_3d_fragment.cpp).
+// Fragment pipeline (video_3d_fragment.cpp). A polygon's lines in one bin
+// as the edge walker hands them on, and each batch of them as the flush
+// gets it: one record reached by one pointer instead of nine arguments a
+// call. scanline: the first line's row in the bin's tiles; pixels: the
+// batch's pixel count, set by render_polygon_setup.
+struct render_batch_struct {
+  video_3d_render_target_struct *render_target;
+  const span_line_struct *lines;
+  geometry_polygon_struct *polygon;
+  render_working_set_struct *working;
+  geometry_vertex_struct *top_vertex;
+  u32 scanline, height, render_flags, pixels;
+};
 template <typename scale>
-void render_polygon_setup(video_3d_render_target_struct *render_target, span_line_struct *lines,
-                          geometry_polygon_struct *polygon, render_working_set_struct *working,
-                          u32 scanline, u32 height, u32 polygon_render_flags,
-                          geometry_vertex_struct *top_vertex);
+void render_polygon_setup(render_batch_struct *batch);
 u32 render_polygon_depth_compare_less_than_constant(u8 *masks, const u32 *reference_depth,
                                                     u32 depth, u32 pixels);
 u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_depth, u32 depth,
@@ -505,6 +514,27 @@ u32 render_polygon_depth_test_attributes_generic(u32 *depth_values, u8 *masks, s
                                                  const span_line_struct *lines, u32 height,
                                                  bool textured, bool colored);
 
+// The usual opaque batch's two calls, reached with its record: the depth
+// test with attributes and the opaque writeback of the lines, height and
+// working set arrays the record names, the tile rows from the scanline of
+// the render target's tiles (rows of row_width). textured and colored
+// come from the render flags (texture, not one colour), the depth and
+// colour bits from the polygon's attribute (id, fog flag). The NEON forms
+// are the kernels above with the record read in their own code (no
+// argument set-up a call); the twins call the plain twins.
+struct render_batch_struct;
+inline u32 render_batch_depth_bits(u32 attribute) { return attribute & (63u << 24); }
+inline u32 render_batch_color_bits(u32 attribute) {
+  return (attribute & (1u << 15)) ? 0x80000000 : 0;
+}
+u32 render_polygon_depth_test_attributes_batch(const render_batch_struct *batch, u32 row_width);
+u32 render_polygon_depth_test_attributes_batch_generic(const render_batch_struct *batch,
+                                                       u32 row_width);
+void render_polygon_writeback_opaque_batch(const render_batch_struct *batch, u32 row_width,
+                                           bool edge_marking);
+void render_polygon_writeback_opaque_batch_generic(const render_batch_struct *batch,
+                                                   u32 row_width, bool edge_marking);
+
 // What resolving one native row with edge marking needs: fog (weights from
 // the row's depths, then the colour moved towards the fog colour) and the
 // edge colours.
@@ -633,6 +663,8 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_resolve_row_marked_4x) resolve_row_marked_4x;
   decltype(&render_polygon_texture_modulate_paletted) texture_modulate_paletted;
   decltype(&render_polygon_texture_modulate_paletted_constant) texture_modulate_paletted_constant;
+  decltype(&render_polygon_depth_test_attributes_batch) depth_test_attributes_batch;
+  decltype(&render_polygon_writeback_opaque_batch) writeback_opaque_batch;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -223,6 +223,29 @@ void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *b
   }
 }
 
+u32 render_polygon_depth_test_attributes_batch_generic(const render_batch_struct *batch,
+                                                       u32 row_width) {
+  render_working_set_struct *working = batch->working;
+  u32 flags = batch->render_flags;
+  return render_polygon_depth_test_attributes_generic(
+      working->depth_values, working->occlusion_masks, working->perspective_steps, working->rgb,
+      working->uv, batch->render_target->depth_buffer_tile + batch->scanline * row_width,
+      row_width, batch->lines, batch->height, flags & POLYGON_RENDER_FLAG_TEXTURE,
+      !(flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT));
+}
+
+void render_polygon_writeback_opaque_batch_generic(const render_batch_struct *batch,
+                                                   u32 row_width, bool edge_marking) {
+  const render_working_set_struct *working = batch->working;
+  video_3d_render_target_struct *render_target = batch->render_target;
+  u32 offset = batch->scanline * row_width, attribute = batch->polygon->attribute;
+  render_polygon_writeback_opaque_generic(
+      render_target->color_buffer_tile + offset, render_target->depth_buffer_tile + offset,
+      row_width, batch->lines, batch->height, working->colors, working->depth_values,
+      working->occlusion_masks, render_batch_depth_bits(attribute),
+      render_batch_color_bits(attribute), edge_marking);
+}
+
 #ifndef __ARM_NEON
 void render_polygon_interpolate_rgb(u8 (*rgb)[WORKING_SET_ENTRIES], const span_line_struct *lines,
                                     u32 height, const s16 *steps) {
@@ -349,6 +372,13 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                                       depth_tile, row_width, lines, height,
                                                       textured, colored);
 }
+u32 render_polygon_depth_test_attributes_batch(const render_batch_struct *batch, u32 row_width) {
+  return render_polygon_depth_test_attributes_batch_generic(batch, row_width);
+}
+void render_polygon_writeback_opaque_batch(const render_batch_struct *batch, u32 row_width,
+                                           bool edge_marking) {
+  render_polygon_writeback_opaque_batch_generic(batch, row_width, edge_marking);
+}
 #endif
 
 video_3d_kernel_set_struct video_3d_kernels = {
@@ -366,6 +396,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_load_translucent, render_polygon_writeback_translucent,
   video_3d_antialias_row, video_3d_resolve_row_marked_4x,
   render_polygon_texture_modulate_paletted, render_polygon_texture_modulate_paletted_constant,
+  render_polygon_depth_test_attributes_batch, render_polygon_writeback_opaque_batch,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -400,7 +431,9 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_antialias_row_generic,
                         video_3d_resolve_row_marked_4x_generic,
                         render_polygon_texture_modulate_paletted_generic,
-                        render_polygon_texture_modulate_paletted_constant_generic};
+                        render_polygon_texture_modulate_paletted_constant_generic,
+                        render_polygon_depth_test_attributes_batch_generic,
+                        render_polygon_writeback_opaque_batch_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -426,5 +459,7 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_antialias_row,
                         video_3d_resolve_row_marked_4x,
                         render_polygon_texture_modulate_paletted,
-                        render_polygon_texture_modulate_paletted_constant};
+                        render_polygon_texture_modulate_paletted_constant,
+                        render_polygon_depth_test_attributes_batch,
+                        render_polygon_writeback_opaque_batch};
 }

@@ -486,10 +486,11 @@ u32 render_polygon_depth_test_z(u32 *depth_values, u8 *masks, const u32 *depth_t
 // widening them with their sign gives the lane masks. The batch's arrays
 // move on by whole vectors and are brought back to the line's end after
 // it (the count left over is -3 to 0).
-void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
-                                     const span_line_struct *lines, u32 height, const u32 *colors,
-                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
-                                     u32 color_bits, bool edge_marking) {
+// Inlined into both entries (arguments, batch record).
+__attribute__((always_inline)) static inline void writeback_opaque(
+    u32 *color_tile, u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height,
+    const u32 *colors, const u32 *depth_values, const u8 *masks, u32 depth_bits, u32 color_bits,
+    bool edge_marking) {
   static const u32 lane_offsets[4] = {0, 1, 2, 3};
   const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
   const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
@@ -555,6 +556,26 @@ void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_w
         [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
         "d28", "d29", "d30", "d31", "cc", "memory");
+}
+
+void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height, const u32 *colors,
+                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
+                                     u32 color_bits, bool edge_marking) {
+  writeback_opaque(color_tile, depth_tile, row_width, lines, height, colors, depth_values, masks,
+                   depth_bits, color_bits, edge_marking);
+}
+
+void render_polygon_writeback_opaque_batch(const render_batch_struct *batch, u32 row_width,
+                                           bool edge_marking) {
+  const render_working_set_struct *working = batch->working;
+  video_3d_render_target_struct *render_target = batch->render_target;
+  u32 offset = batch->scanline * row_width, attribute = batch->polygon->attribute;
+  writeback_opaque(render_target->color_buffer_tile + offset,
+                   render_target->depth_buffer_tile + offset, row_width, batch->lines,
+                   batch->height, working->colors, working->depth_values,
+                   working->occlusion_masks, render_batch_depth_bits(attribute),
+                   render_batch_color_bits(attribute), edge_marking);
 }
 
 namespace {
@@ -1157,10 +1178,11 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 #define STRINGIFY_(x) #x
 #define STRINGIFY(x) STRINGIFY_(x)
 
+// Inlined into both entries (arguments, batch record).
 template <bool colored, bool textured>
-u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
-                          u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv, const u32 *depth_tile,
-                          u32 row_width, const span_line_struct *lines, u32 height) {
+__attribute__((always_inline)) inline u32 depth_test_attributes(
+    u32 *depth_values, u8 *masks, s16 *steps, u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
+    const u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height) {
   const float32x4_t first = vld1q_f32(lane_positions);
   const span_line_struct *l = lines, *const end = lines + height;
   const u32 *row = depth_tile;
@@ -1208,10 +1230,9 @@ u32 depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
 
 // Without colour planes or texel coordinates only the steps are formed.
 template <>
-u32 depth_test_attributes<false, false>(u32 *depth_values, u8 *masks, s16 *steps,
-                                        u8 (*)[WORKING_SET_ENTRIES], s16 *, const u32 *depth_tile,
-                                        u32 row_width, const span_line_struct *lines,
-                                        u32 height) {
+__attribute__((always_inline)) inline u32 depth_test_attributes<false, false>(
+    u32 *depth_values, u8 *masks, s16 *steps, u8 (*)[WORKING_SET_ENTRIES], s16 *,
+    const u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height) {
   const float32x4_t first_positions = vld1q_f32(lane_positions);
   const u32 *table = reciprocal_table;
   u32 k = 0;
@@ -1258,6 +1279,29 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                               row_width, lines, height);
   }
   if (textured)
+    return depth_test_attributes<false, true>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                              row_width, lines, height);
+  return depth_test_attributes<false, false>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                             row_width, lines, height);
+}
+
+u32 render_polygon_depth_test_attributes_batch(const render_batch_struct *batch, u32 row_width) {
+  render_working_set_struct *working = batch->working;
+  const u32 *depth_tile = batch->render_target->depth_buffer_tile + batch->scanline * row_width;
+  const span_line_struct *lines = batch->lines;
+  u32 height = batch->height, flags = batch->render_flags;
+  u32 *depth_values = working->depth_values;
+  u8 *masks = working->occlusion_masks;
+  s16 *steps = working->perspective_steps, *uv = working->uv;
+  u8(*rgb)[WORKING_SET_ENTRIES] = working->rgb;
+  if (!(flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT)) {
+    if (flags & POLYGON_RENDER_FLAG_TEXTURE)
+      return depth_test_attributes<true, true>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                               row_width, lines, height);
+    return depth_test_attributes<true, false>(depth_values, masks, steps, rgb, uv, depth_tile,
+                                              row_width, lines, height);
+  }
+  if (flags & POLYGON_RENDER_FLAG_TEXTURE)
     return depth_test_attributes<false, true>(depth_values, masks, steps, rgb, uv, depth_tile,
                                               row_width, lines, height);
   return depth_test_attributes<false, false>(depth_values, masks, steps, rgb, uv, depth_tile,
