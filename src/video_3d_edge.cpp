@@ -533,7 +533,7 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
   render_batch_struct batch = {render_target, lines, polygon, &edge_working_set,
                                const_cast<geometry_vertex_struct *>(P), first - tile_y, height,
                                render_flags, 0};
-  render_polygon_setup<scale>(&batch);
+  render_polygon_draw<scale>(&batch);
   if (antialiased) video_3d_antialias_keep_drawn(render_target, antialiased);
 }
 
@@ -554,12 +554,12 @@ void render_antialiased(render_batch_struct *batch, const edge_outline_struct &o
                     : 0;
   u32 listed = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
                                                     scanline);
-  render_polygon_setup<scale>(batch);
+  render_polygon_draw<scale>(batch);
   if (listed) video_3d_antialias_keep_drawn(render_target, listed);
   if (live == 0) return;
   u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, height, scanline, live);
   if (kept == 0) return;
-  render_polygon_setup<scale>(batch);
+  render_polygon_draw<scale>(batch);
   video_3d_antialias_finish_behind<scale>(render_target, lines, height, scanline, kept);
 }
 
@@ -728,7 +728,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     render_antialiased<scale>(&batch, outline, first);
     return;
   }
-  render_polygon_setup<scale>(&batch);
+  render_polygon_draw<scale>(&batch);
 }
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,

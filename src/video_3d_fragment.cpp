@@ -438,49 +438,25 @@ static void render_polygon_flush(const render_batch_struct *batch) {
   render_polygon_flush_general<scale, flags>(batch);
 }
 
-template <typename scale>
-using flush_function_type = void (*)(const render_batch_struct *);
-
 template <typename scale, u32... flags>
-static constexpr auto make_flush_table(std::integer_sequence<u32, flags...>) {
-  struct table { flush_function_type<scale> f[32]; };
-  return table{{render_polygon_flush<scale, flags>...}};
+static constexpr render_flush_table_struct make_flush_table(std::integer_sequence<u32, flags...>) {
+  return {{render_polygon_flush<scale, flags>...}};
 }
 
 template <typename scale>
-static constexpr auto flush_table = make_flush_table<scale>(std::make_integer_sequence<u32, 32>{});
+const render_flush_table_struct render_flush_functions<scale>::table =
+    make_flush_table<scale>(std::make_integer_sequence<u32, 32>{});
+template struct render_flush_functions<video_3d_scale_1x>;
+template struct render_flush_functions<video_3d_scale_4x>;
 
-// batch->pixels is set here; a polygon cut into several batches is flushed
-// through a copy, so that the record stays as it came (the anti-aliased
-// path draws it twice).
+// A copy of the record goes to the flush, so that the record stays as it
+// came (the anti-aliased path draws it twice).
 template <typename scale>
 void render_polygon_setup(render_batch_struct *batch) {
-  flush_function_type<scale> flush = flush_table<scale>.f[batch->render_flags & 0x1F];
+  render_flush_function_type flush =
+      render_flush_functions<scale>::table.f[batch->render_flags & 0x1F];
   const span_line_struct *const lines = batch->lines;
-  const u32 height = batch->height;
-  const span_line_struct *line = lines, *const end = lines + height;
-  // Most polygons are one batch in a bin, every line with pixels: one pass
-  // over the counts, two lines a step, finds them.
-  u32 total = 0;
-  const span_line_struct *counted = lines;
-  for (; end - counted >= 2; counted += 2) {
-    u32 first = counted[0].count, second = counted[1].count;
-    if (first == 0 || second == 0) break;
-    total += first + second;
-  }
-  if (counted + 1 == end && counted->count != 0) {
-    total += counted->count;
-    counted++;
-  }
-  if (counted == end && total <= scale::batch_limit) {
-    if (height != 0) {
-      batch->pixels = total;
-      flush(batch);
-    }
-    return;
-  }
-  // Otherwise runs of lines with pixels, cut where a batch would pass the
-  // limit.
+  const span_line_struct *line = lines, *const end = lines + batch->height;
   render_batch_struct part = *batch;
   auto flush_part = [&](const span_line_struct *first, const span_line_struct *last,
                         u32 pixels) {

@@ -198,8 +198,45 @@ struct render_batch_struct {
   geometry_vertex_struct *top_vertex;
   u32 scanline, height, render_flags, pixels;
 };
+// The flush of a batch for each choice of render flags (bits 0-4).
+using render_flush_function_type = void (*)(const render_batch_struct *);
+struct render_flush_table_struct {
+  render_flush_function_type f[32];
+};
+template <typename scale>
+struct render_flush_functions {
+  static const render_flush_table_struct table;
+};
+// A polygon's lines that are not one batch: runs of lines with pixels,
+// cut where a batch would pass the limit.
 template <typename scale>
 void render_polygon_setup(render_batch_struct *batch);
+// Draws a polygon's lines in one bin. Most polygons are one batch in a
+// bin, every line with pixels: one pass over the counts, two lines a step,
+// finds them, and they are flushed from here (inlined into the edge
+// walker's code, which holds the record); batch->pixels is set.
+template <typename scale>
+inline void render_polygon_draw(render_batch_struct *batch) {
+  const span_line_struct *const lines = batch->lines, *const end = lines + batch->height;
+  u32 total = 0;
+  const span_line_struct *counted = lines;
+  for (; end - counted >= 2; counted += 2) {
+    u32 first = counted[0].count, second = counted[1].count;
+    if (first == 0 || second == 0) break;
+    total += first + second;
+  }
+  if (counted + 1 == end && counted->count != 0) {
+    total += counted->count;
+    counted++;
+  }
+  if (counted != end || total > scale::batch_limit) {
+    render_polygon_setup<scale>(batch);
+    return;
+  }
+  if (counted == lines) return;
+  batch->pixels = total;
+  render_flush_functions<scale>::table.f[batch->render_flags & 0x1F](batch);
+}
 u32 render_polygon_depth_compare_less_than_constant(u8 *masks, const u32 *reference_depth,
                                                     u32 depth, u32 pixels);
 u32 render_polygon_depth_compare_equal_constant(u8 *masks, const u32 *reference_depth, u32 depth,
