@@ -409,7 +409,7 @@ namespace {
 // sprite path. The program's own static TLS block holds them: reached
 // through the thread pointer, without the TLS lookup call a
 // position-independent build makes by default for every polygon.
-alignas(16) static thread_local render_working_set_struct edge_working_set
+static thread_local render_working_set_struct edge_working_set
     __attribute__((tls_model("initial-exec")));
 
 // A screen-aligned sprite: its rectangle is clipped to the bin and the

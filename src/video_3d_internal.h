@@ -79,20 +79,22 @@ struct span_line_struct {
 
 // Per-batch arrays, sized for the largest sprite block (up to 1535 pixels at
 // high resolution) with 16 entries of slack for the
-// lane groups of the SIMD stages.
+// lane groups of the SIMD stages. Each array starts at a multiple of 1024
+// bytes, an offset one ARM immediate can add: every batch forms several
+// of these addresses, which took two additions each.
 #define WORKING_SET_ENTRIES (1536 + 16)
 struct render_working_set_struct {
-  alignas(16) s16 perspective_steps[WORKING_SET_ENTRIES];
-  alignas(16) u32 reference_depth[WORKING_SET_ENTRIES];
-  alignas(16) u32 reference_colors[WORKING_SET_ENTRIES];
-  alignas(16) u32 depth_values[WORKING_SET_ENTRIES];
-  alignas(16) u32 colors[WORKING_SET_ENTRIES];
-  alignas(16) u32 texel_indexes[WORKING_SET_ENTRIES];
-  alignas(16) s16 uv[WORKING_SET_ENTRIES * 2];
-  alignas(16) u8 rgb[3][WORKING_SET_ENTRIES];
-  alignas(16) u8 occlusion_masks[WORKING_SET_ENTRIES];
-  alignas(16) u8 reference_id[WORKING_SET_ENTRIES];
-  alignas(16) u8 pixel_alpha[WORKING_SET_ENTRIES];
+  alignas(1024) s16 perspective_steps[WORKING_SET_ENTRIES];
+  alignas(1024) u32 reference_depth[WORKING_SET_ENTRIES];
+  alignas(1024) u32 reference_colors[WORKING_SET_ENTRIES];
+  alignas(1024) u32 depth_values[WORKING_SET_ENTRIES];
+  alignas(1024) u32 colors[WORKING_SET_ENTRIES];
+  alignas(1024) u32 texel_indexes[WORKING_SET_ENTRIES];
+  alignas(1024) s16 uv[WORKING_SET_ENTRIES * 2];
+  alignas(1024) u8 rgb[3][WORKING_SET_ENTRIES];
+  alignas(1024) u8 occlusion_masks[WORKING_SET_ENTRIES];
+  alignas(1024) u8 reference_id[WORKING_SET_ENTRIES];
+  alignas(1024) u8 pixel_alpha[WORKING_SET_ENTRIES];
 };
 
 // Binning, bin clears, sprite check (video_3d_bin.cpp).
