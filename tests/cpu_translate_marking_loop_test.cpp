@@ -383,4 +383,40 @@ TEST_F(LoopTranslateTest, RoundTestedStoresMatchThePlainTranslation) {
   arm9->mode = saved_mode;
 }
 
+// The marking loop storing words or halfwords at an odd r2 + r3: the
+// console clears the address's low bits, so each pass's value lands at
+// the aligned address below, in the copies as in the plain translation.
+// str r4, [r2, r3] or strh r4, [r2, r3]; adds r4, #1; adds r3, r3, r6;
+// cmp r3, r5; bne loop; bx lr
+TEST_F(LoopTranslateTest, WideStoresAtOddAddressesAlignAsThePlainTranslation) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  const struct {
+    marking_program_struct program;
+    u32 size;
+  } wide[] = {
+      {{"word", {0x340150D4, 0x42AB199B, 0x4770D1FA}, 1}, 4},
+      {{"halfword", {0x340152D4, 0x42AB199B, 0x4770D1FA}, 1}, 2},
+  };
+  for (const auto &w : wide) {
+    for (u32 misalign = 1; misalign < w.size; misalign++) {
+      const marking_case_struct c = {"odd", 0x140 + misalign, w.size, 0x1C0 + misalign};
+      SCOPED_TRACE(std::string(w.program.name) + " misaligned by " + std::to_string(misalign));
+      marking_outcome_struct plain = run_marking(w.program, c, 1);
+      for (u32 copies : {2u, 4u}) {
+        SCOPED_TRACE("copies " + std::to_string(copies));
+        marking_outcome_struct copied = run_marking(w.program, c, copies);
+        expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
+        for (u32 n = 0; n < 0x80 / w.size; n++) {
+          u32 at = 0x140 + n * w.size - 0xF0;
+          EXPECT_EQ(copied.bytes[at], static_cast<u8>(0x40 + n)) << std::hex << at;
+          for (u32 i = 1; i < w.size; i++) EXPECT_EQ(copied.bytes[at + i], 0u) << std::hex << at + i;
+        }
+      }
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
 }  // namespace

@@ -291,9 +291,10 @@ arm_address_type guest_slot(u32 guest_reg) {
 }
 
 // The guest base register of the body's stores, which the borrowed
-// registers may fold in (16: none): every store is [rb, rx] with rx added
-// unshifted, the same rb with a host home, and nothing in the body writes
-// rb.
+// registers may fold in (16: none): every store is a byte store [rb, rx]
+// with rx added unshifted, the same rb with a host home, and nothing in
+// the body writes rb. (A folded store never forms rb + rx, so it could not
+// clear the low bits a word or halfword store's address drops.)
 u32 folded_store_base(const cpu_instruction_struct *instructions, u32 body_length) {
   u32 base = 16;
   u32 written = 0;
@@ -301,7 +302,7 @@ u32 folded_store_base(const cpu_instruction_struct *instructions, u32 body_lengt
     u32 opcode = instructions[i].opcode;
     written |= instructions[i].dest_registers;
     if (!is_plain_store(opcode)) continue;
-    u32 indexed = (opcode & 0x0E800FF0) == 0x06800000 || (opcode & 0x0EC00FF0) == 0x008000B0;
+    u32 indexed = (opcode & 0x0EC00FF0) == 0x06C00000;
     u32 rn = (opcode >> 16) & 0xF, rm = opcode & 0xF;
     if (!indexed || rn == rm || cpu_translate_guest_home_reg[rn] == ARM_REG_NONE) return 16;
     if (base != 16 && base != rn) return 16;
