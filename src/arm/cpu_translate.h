@@ -316,6 +316,10 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 // takes over an ADD or SUB of rn right after it whose flags nobody reads
 // (tests compare with 0).
 extern u32 cpu_translate_fuse_base_updates;
+// Whether the ARM9's conditional loads of [rn, #imm] and [rn, rm] are
+// translated in place, skipped by one branch, and ARM literal loads
+// folded into rd's host register (tests compare with 0).
+extern u32 cpu_translate_conditional_loads_in_place;
 // Whether the ARM9's word and byte stores below their base ([rn, #-imm])
 // test the base and store in place, the address formed only in the stub
 // (tests compare with 0).
