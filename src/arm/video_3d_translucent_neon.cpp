@@ -15,18 +15,39 @@ namespace {
 alignas(16) const u8 line_end_lanes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                            0,    0,    0,    0,    0,    0,    0,    0};
 
-// Eight palette words of the texels at indexes (two vectors of four).
+// Eight palette words of the texels at indexes (two vectors of four): the
+// indexes go to core registers two at a time and the words come back the
+// same way.
 inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data,
                                  const u32 *palette) {
-  uint32x4_t a = vdupq_n_u32(0), b = vdupq_n_u32(0);
-  a = vld1q_lane_u32(palette + data[vgetq_lane_u32(low, 0)], a, 0);
-  a = vld1q_lane_u32(palette + data[vgetq_lane_u32(low, 1)], a, 1);
-  a = vld1q_lane_u32(palette + data[vgetq_lane_u32(low, 2)], a, 2);
-  a = vld1q_lane_u32(palette + data[vgetq_lane_u32(low, 3)], a, 3);
-  b = vld1q_lane_u32(palette + data[vgetq_lane_u32(high, 0)], b, 0);
-  b = vld1q_lane_u32(palette + data[vgetq_lane_u32(high, 1)], b, 1);
-  b = vld1q_lane_u32(palette + data[vgetq_lane_u32(high, 2)], b, 2);
-  b = vld1q_lane_u32(palette + data[vgetq_lane_u32(high, 3)], b, 3);
+  uint32x4_t a, b;
+  asm("vmov        r4, r5, %e[low]\n\t"
+      "vmov        r6, r7, %f[low]\n\t"
+      "ldrb        r4, [%[data], r4]\n\t"
+      "ldrb        r5, [%[data], r5]\n\t"
+      "ldrb        r6, [%[data], r6]\n\t"
+      "ldrb        r7, [%[data], r7]\n\t"
+      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
+      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
+      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
+      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
+      "vmov        %e[a], r4, r5\n\t"
+      "vmov        %f[a], r6, r7\n\t"
+      "vmov        r4, r5, %e[high]\n\t"
+      "vmov        r6, r7, %f[high]\n\t"
+      "ldrb        r4, [%[data], r4]\n\t"
+      "ldrb        r5, [%[data], r5]\n\t"
+      "ldrb        r6, [%[data], r6]\n\t"
+      "ldrb        r7, [%[data], r7]\n\t"
+      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
+      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
+      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
+      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
+      "vmov        %e[b], r4, r5\n\t"
+      "vmov        %f[b], r6, r7"
+      : [a] "=&w"(a), [b] "=w"(b)
+      : [low] "w"(low), [high] "w"(high), [data] "r"(data), [palette] "r"(palette)
+      : "r4", "r5", "r6", "r7", "memory");
   // Bytes 0 and 2 of each word, then 1 and 3; each split again.
   uint8x16x2_t halves = vuzpq_u8(vreinterpretq_u8_u32(a), vreinterpretq_u8_u32(b));
   uint8x8x2_t red_blue = vuzp_u8(vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0]));
@@ -71,7 +92,7 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
   const uint8x8_t alpha = vdup_n_u8((u8)batch->alpha), thirty_one = vdup_n_u8(31);
   const uint8x8_t reference = vdup_n_u8((u8)batch->alpha_reference);
   const uint8x8_t id = vdup_n_u8((u8)batch->polygon_id);
-  uint8x8_t kept = vdup_n_u8(0);
+  u32 kept = 0;
   for (const span_line_struct *line = lines, *end = lines + height; line != end;
        line++, color_tile += row_width, depth_tile += row_width, id_tile += row_width) {
     const u32 count = line->count, x = line->x;
@@ -116,7 +137,7 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
       const uint8x8_t source_alpha = modulate<5>(alpha, vand_u8(texel.val[3], thirty_one));
       pass = vand_u8(pass, vcgt_u8(source_alpha, reference));
       if (none(pass)) continue;
-      kept = vorr_u8(kept, pass);
+      kept = 1;
 
       uint8x8x4_t dest = vld4_u8((const u8 *)(color_row + j));
       const uint8x8_t dest_alpha = vand_u8(dest.val[3], thirty_one);
@@ -160,7 +181,7 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
       vst1q_u32(depth_row + j + 4, vbslq_u32(widen_high(solid16), word, depth_high_out));
     }
   }
-  return !none(kept);
+  return kept;
 }
 
 template <bool blend>
