@@ -15,18 +15,18 @@ namespace {
 alignas(16) const u8 line_end_lanes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                            0,    0,    0,    0,    0,    0,    0,    0};
 
-// Eight palette words of the texels at indexes (two vectors of four): the
-// indexes go to core registers two at a time and the words come back the
-// same way.
+// Eight palette words of the texels at eight times the indexes (two
+// vectors of four; the loads shift them back): the indexes go to core
+// registers two at a time and the words come back the same way.
 inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data,
                                  const u32 *palette) {
   uint32x4_t a, b;
   asm("vmov        r4, r5, %e[low]\n\t"
       "vmov        r6, r7, %f[low]\n\t"
-      "ldrb        r4, [%[data], r4]\n\t"
-      "ldrb        r5, [%[data], r5]\n\t"
-      "ldrb        r6, [%[data], r6]\n\t"
-      "ldrb        r7, [%[data], r7]\n\t"
+      "ldrb        r4, [%[data], r4, lsr #3]\n\t"
+      "ldrb        r5, [%[data], r5, lsr #3]\n\t"
+      "ldrb        r6, [%[data], r6, lsr #3]\n\t"
+      "ldrb        r7, [%[data], r7, lsr #3]\n\t"
       "ldr         r4, [%[palette], r4, lsl #2]\n\t"
       "ldr         r5, [%[palette], r5, lsl #2]\n\t"
       "ldr         r6, [%[palette], r6, lsl #2]\n\t"
@@ -35,10 +35,10 @@ inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data
       "vmov        %f[a], r6, r7\n\t"
       "vmov        r4, r5, %e[high]\n\t"
       "vmov        r6, r7, %f[high]\n\t"
-      "ldrb        r4, [%[data], r4]\n\t"
-      "ldrb        r5, [%[data], r5]\n\t"
-      "ldrb        r6, [%[data], r6]\n\t"
-      "ldrb        r7, [%[data], r7]\n\t"
+      "ldrb        r4, [%[data], r4, lsr #3]\n\t"
+      "ldrb        r5, [%[data], r5, lsr #3]\n\t"
+      "ldrb        r6, [%[data], r6, lsr #3]\n\t"
+      "ldrb        r7, [%[data], r7, lsr #3]\n\t"
       "ldr         r4, [%[palette], r4, lsl #2]\n\t"
       "ldr         r5, [%[palette], r5, lsl #2]\n\t"
       "ldr         r6, [%[palette], r6, lsl #2]\n\t"
@@ -59,6 +59,15 @@ inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data
 template <int shift>
 inline uint8x8_t modulate(uint8x8_t v, uint8x8_t t) {
   return vshrn_n_u16(vmlal_u8(vaddl_u8(v, t), v, t), shift);
+}
+
+// The low (high) halves of eight 32-bit lanes, in order: one unzip instead
+// of two narrowing moves and the moves that pair their results.
+inline uint16x8_t even_halves(uint32x4_t low, uint32x4_t high) {
+  return vuzpq_u16(vreinterpretq_u16_u32(low), vreinterpretq_u16_u32(high)).val[0];
+}
+inline int16x8_t high_halves(int32x4_t low, int32x4_t high) {
+  return vuzpq_s16(vreinterpretq_s16_s32(low), vreinterpretq_s16_s32(high)).val[1];
 }
 
 inline bool none(uint8x8_t lanes) { return vget_lane_u64(vreinterpret_u64_u8(lanes), 0) == 0; }
@@ -82,8 +91,10 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
   const texture_cache_element_struct *element = batch->element;
   const u8 *data = (const u8 *)element->data;
   const u32 *palette = element->palette;
-  const uint16x8_t u_mask = vdupq_n_u16((u16)(element->width - 1));
-  const uint16x8_t v_mask = vdupq_n_u16((u16)(element->height - 1));
+  // The coordinates wrapped before their last shift right by 3: eight
+  // times the texel index, which the gather's loads shift back.
+  const uint16x8_t u_mask = vdupq_n_u16((u16)((element->width - 1) << 3));
+  const uint16x8_t v_mask = vdupq_n_u16((u16)((element->height - 1) << 3));
   const uint16x4_t row = vdup_n_u16(element->width);
   const uint32x4_t depth_high = vdupq_n_u32(batch->depth << 8);
   const uint32x4_t word = vdupq_n_u32(batch->depth | batch->polygon_id << 24);
@@ -112,9 +123,8 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
              product_high = vaddq_u32(product_high, product_step)) {
       const uint32x4_t depth_low_lanes = vld1q_u32(depth_row + j);
       const uint32x4_t depth_high_lanes = vld1q_u32(depth_row + j + 4);
-      uint8x8_t pass = vmovn_u16(
-          vcombine_u16(vmovn_u32(vcgtq_u32(vshlq_n_u32(depth_low_lanes, 8), depth_high)),
-                       vmovn_u32(vcgtq_u32(vshlq_n_u32(depth_high_lanes, 8), depth_high))));
+      uint8x8_t pass = vmovn_u16(even_halves(vcgtq_u32(vshlq_n_u32(depth_low_lanes, 8), depth_high),
+                                             vcgtq_u32(vshlq_n_u32(depth_high_lanes, 8), depth_high)));
       const u32 left = count - j;
       if (left < 8) pass = vand_u8(pass, vld1_u8(line_end_lanes + 8 - left));
       if (none(pass)) continue;
@@ -122,12 +132,12 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
       // Texel coordinates as render_polygon_interpolate_uv forms them.
       const int16x8_t step = vreinterpretq_s16_u16(vcombine_u16(
           vshrn_n_u32(product_low, 16), vshrn_n_u32(product_high, 16)));
-      int16x8_t u = vcombine_s16(vshrn_n_s32(vmlal_s16(base_u, du, vget_low_s16(step)), 16),
-                                 vshrn_n_s32(vmlal_s16(base_u, du, vget_high_s16(step)), 16));
-      int16x8_t v = vcombine_s16(vshrn_n_s32(vmlal_s16(base_v, dv, vget_low_s16(step)), 16),
-                                 vshrn_n_s32(vmlal_s16(base_v, dv, vget_high_s16(step)), 16));
-      uint16x8_t u_wrapped = vandq_u16(vreinterpretq_u16_s16(vshrq_n_s16(u, 3)), u_mask);
-      uint16x8_t v_wrapped = vandq_u16(vreinterpretq_u16_s16(vshrq_n_s16(v, 3)), v_mask);
+      int16x8_t u = high_halves(vmlal_s16(base_u, du, vget_low_s16(step)),
+                                vmlal_s16(base_u, du, vget_high_s16(step)));
+      int16x8_t v = high_halves(vmlal_s16(base_v, dv, vget_low_s16(step)),
+                                vmlal_s16(base_v, dv, vget_high_s16(step)));
+      uint16x8_t u_wrapped = vandq_u16(vreinterpretq_u16_s16(u), u_mask);
+      uint16x8_t v_wrapped = vandq_u16(vreinterpretq_u16_s16(v), v_mask);
       uint32x4_t index_low =
           vmlal_u16(vmovl_u16(vget_low_u16(u_wrapped)), vget_low_u16(v_wrapped), row);
       uint32x4_t index_high =
