@@ -366,6 +366,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_load_translucent, render_polygon_writeback_translucent,
   video_3d_antialias_row, video_3d_resolve_row_marked_4x,
   render_polygon_texture_modulate_paletted, render_polygon_texture_modulate_paletted_constant,
+  render_polygon_translucent_paletted_constant,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -400,7 +401,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_antialias_row_generic,
                         video_3d_resolve_row_marked_4x_generic,
                         render_polygon_texture_modulate_paletted_generic,
-                        render_polygon_texture_modulate_paletted_constant_generic};
+                        render_polygon_texture_modulate_paletted_constant_generic,
+                        render_polygon_translucent_paletted_constant_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -426,5 +428,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         video_3d_antialias_row,
                         video_3d_resolve_row_marked_4x,
                         render_polygon_texture_modulate_paletted,
-                        render_polygon_texture_modulate_paletted_constant};
+                        render_polygon_texture_modulate_paletted_constant,
+                        render_polygon_translucent_paletted_constant};
 }
