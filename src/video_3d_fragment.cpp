@@ -320,6 +320,42 @@ static void perspective_steps(s16 *steps, const span_line_struct *lines, u32 hei
     video_3d_kernels.perspective_steps(steps, lines, height);
 }
 
+// The usual translucent batch (constant depth and w, one colour, a paletted
+// texture repeating both ways, modulation; no shadow, equal test or
+// wireframe) in one pass; false for any other, which takes the stages.
+template <typename scale, u32 flags>
+static inline bool render_polygon_flush_translucent_usual(
+    video_3d_render_target_struct *render_target, const span_line_struct *lines,
+    geometry_polygon_struct *polygon, u32 scanline, u32 height,
+    render_working_set_struct *working, u32 pixels, u32 render_flags,
+    geometry_vertex_struct *top_vertex) {
+  u32 attribute = polygon->attribute;
+  const texture_cache_element_struct *element = polygon->texture_cache_element;
+  // Modulation (mode 0), not the equal test (bit 14), not wireframe (alpha 0).
+  if ((attribute & 0x30) != 0 || (attribute & (1u << 14)) || !(attribute & (31u << 16)) ||
+      !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT) || !element->paletted ||
+      ((polygon->texture_image_param >> 16) & 0xF) != 3)
+    return false;
+  video_3d_struct *video_3d = &render_target->video->video_3d;
+  translucent_batch_struct batch;
+  batch.element = element;
+  batch.depth = limit_depth((flags & POLYGON_RENDER_FLAG_W_BUFFER) ? top_vertex->w
+                                                                   : (u32)top_vertex->z << 9);
+  batch.color = (lines[0].r >> 3) | (lines[0].g >> 3) << 8 | (lines[0].b >> 3) << 16;
+  batch.alpha = (attribute >> 16) & 31;
+  batch.alpha_reference = video_3d->alpha_test_reference;
+  batch.polygon_id = (attribute >> 24) & 63;
+  batch.blend = video_3d->display_3d_control & (1u << 3);
+  batch.fog = attribute & (1u << 15);
+  batch.depth_update = attribute & (1u << 11);
+  u32 offset = scanline * scale::width;
+  u32 kept = video_3d_kernels.translucent_paletted_constant(
+      working, render_target->color_buffer_tile + offset, render_target->depth_buffer_tile + offset,
+      render_target->polygon_alpha_id_tile + offset, scale::width, lines, height, pixels, &batch);
+  if (kept && batch.fog) render_target->fog_active = 1;
+  return true;
+}
+
 // Every batch but the usual opaque one (see render_polygon_flush), apart so
 // that the usual batch's call saves and sets up only what it uses.
 template <typename scale, u32 flags>
@@ -341,6 +377,14 @@ __attribute__((noinline)) static void render_polygon_flush_general(
   u32 *depth_tile = render_target->depth_buffer_tile + scanline * scale::width;
   u8 *id_tile = render_target->polygon_alpha_id_tile + scanline * scale::width;
   u8 *masks = working->occlusion_masks;
+
+  if constexpr (alpha && depth_constant && (flags & POLYGON_RENDER_FLAG_TEXTURE) &&
+                (flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT)) {
+    if (render_polygon_flush_translucent_usual<scale, flags>(render_target, lines, polygon,
+                                                             scanline, height, working, pixels,
+                                                             render_flags, top_vertex))
+      return;
+  }
 
   // An opaque polygon of constant w (the usual one with perspective-correct
   // attributes is render_polygon_flush's): depth by z tested straight

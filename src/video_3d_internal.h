@@ -628,6 +628,40 @@ void render_polygon_writeback_translucent_generic(u32 *color_tile, u32 *depth_ti
                                                   u32 height, const u32 *colors,
                                                   const u32 *depth_words, const u8 *ids);
 
+// The usual translucent batch in one pass: constant depth, constant w,
+// one colour, a paletted texture repeating both ways, modulation. Per
+// pixel: the depth test against the tile, texel coordinates from the
+// constant-w steps, the texel modulated by the colour, the alpha test
+// (always applied: where the texture's alpha floor lies above the
+// reference it rejects nothing), the blend (or the larger alpha alone),
+// the merge with the polygon id test, and the tile's colour, depth word and
+// id written back. Returns non-zero when a pixel passed the depth and alpha
+// tests. The plain twin runs the plain stages of the general flush on
+// `working`; the NEON form works eight pixels of a line a step straight on
+// the tiles and does not touch `working`: a step's pixels past its line's
+// end (up to 7, in the row's rest or the tiles' slack) are read and
+// written back unchanged, and a step that keeps no pixel stores nothing.
+struct translucent_batch_struct {
+  const texture_cache_element_struct *element;
+  u32 depth;            // 24 bits
+  u32 color;            // 6-bit red, green, blue in bytes 0-2
+  u32 alpha;            // the polygon's, 1-31
+  u32 alpha_reference;  // the alpha test's
+  u32 polygon_id;
+  bool blend, fog, depth_update;
+};
+u32 render_polygon_translucent_paletted_constant(render_working_set_struct *working,
+                                                 u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                                 u32 row_width, const span_line_struct *lines,
+                                                 u32 height, u32 pixels,
+                                                 const translucent_batch_struct *batch);
+u32 render_polygon_translucent_paletted_constant_generic(render_working_set_struct *working,
+                                                         u32 *color_tile, u32 *depth_tile,
+                                                         u8 *id_tile, u32 row_width,
+                                                         const span_line_struct *lines,
+                                                         u32 height, u32 pixels,
+                                                         const translucent_batch_struct *batch);
+
 // Anti-aliasing (video_3d_antialias.cpp). While an opaque polygon is
 // drawn: its edge pixels that its left and right edges cut (or every pixel
 // of its spans, at one coverage) are listed with what the tile held there,
@@ -704,6 +738,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_texture_modulate_paletted_constant) texture_modulate_paletted_constant;
   decltype(&render_polygon_depth_test_attributes_batch) depth_test_attributes_batch;
   decltype(&render_polygon_writeback_opaque_batch) writeback_opaque_batch;
+  decltype(&render_polygon_translucent_paletted_constant) translucent_paletted_constant;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -397,6 +397,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   video_3d_antialias_row, video_3d_resolve_row_marked_4x,
   render_polygon_texture_modulate_paletted, render_polygon_texture_modulate_paletted_constant,
   render_polygon_depth_test_attributes_batch, render_polygon_writeback_opaque_batch,
+  render_polygon_translucent_paletted_constant,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -433,7 +434,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_texture_modulate_paletted_generic,
                         render_polygon_texture_modulate_paletted_constant_generic,
                         render_polygon_depth_test_attributes_batch_generic,
-                        render_polygon_writeback_opaque_batch_generic};
+                        render_polygon_writeback_opaque_batch_generic,
+                        render_polygon_translucent_paletted_constant_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -461,5 +463,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_texture_modulate_paletted,
                         render_polygon_texture_modulate_paletted_constant,
                         render_polygon_depth_test_attributes_batch,
-                        render_polygon_writeback_opaque_batch};
+                        render_polygon_writeback_opaque_batch,
+                        render_polygon_translucent_paletted_constant};
 }

@@ -5,7 +5,8 @@
 // are reached with the guest's flags and every other register as the guest
 // left them, a Thumb case switches state, a guest store into the table is
 // seen at once, another table in the Thumb form's table register is read,
-// and a slice that ends on the way resumes with the same result.
+// a slice that ends on the way resumes with the same result, and one that
+// ends at a Thumb case's entry finds the loaded word in its register.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -477,10 +478,11 @@ class ThumbJumpTableTest : public JumpTableTest {
   }
 
   // The block is translated with r5 as the runtime would have stored it.
-  test_guest_state_struct run_thumb(s32 budget, u32 index, u32 table, u32 translated_with) {
+  test_guest_state_struct run_thumb(s32 budget, u32 index, u32 table, u32 translated_with,
+                                    u32 pc = thumb_pc) {
     cpu_struct *arm9 = test_cpu(1);
     arm9->reg[5] = translated_with;
-    u8 *entry = cpu_block_lookup_base(arm9, thumb_pc | 1);
+    u8 *entry = cpu_block_lookup_base(arm9, pc | 1);
     EXPECT_NE(entry, nullptr);
     test_guest_state_struct state = {};
     for (u32 i = 0; i < 15; i++) state.reg[i] = 0x02020202u * (i + 1);
@@ -491,8 +493,8 @@ class ThumbJumpTableTest : public JumpTableTest {
     return state;
   }
 
-  bool thumb_dispatch_is_a_host_jump() {
-    u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, thumb_pc | 1, 1);
+  bool thumb_dispatch_is_a_host_jump(u32 pc = thumb_pc) {
+    u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, pc | 1, 1);
     if (!entry) return false;
     const u32 *code = reinterpret_cast<const u32 *>(entry);
     for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
@@ -672,6 +674,119 @@ TEST_F(ThumbJumpTableTest, OnlyCasesThatReadTheLoadedWordGetIt) {
   for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
     if ((code[i] & 0xFFF0F000) == 0xE3004000) word_moves++;
   EXPECT_EQ(word_moves, 2u);
+}
+
+// A case before the dispatch is entered at its budget test (the others
+// past theirs, once linked), so a slice can end right at its entry: the
+// loaded word is in rd there, as the plain load and jump leave it, though
+// the case writes rd before it reads it. Case k: movs r2, #0x40 + k; mov r8, r2; b tail,
+// case 0 before the dispatch (CMP r2, #3; BHI default; LSLS ri, r2, #2;
+// LDR r2, [r5, ri]; MOV pc, r2, with ri r2 or r3). At every budget the
+// run agrees with the same table read at another address (the plain
+// translation): where the slice ends and every register there.
+constexpr u32 backward_pc = 0x0200E400;       // case 0, then the dispatch
+constexpr u32 backward_dispatch = backward_pc + 8;
+constexpr u32 backward_table = 0x0200E500;    // its copy lies 0x100 on
+constexpr u32 backward_tail = backward_pc + 80;
+
+struct backward_layout_struct {
+  u16 code[48];
+  u32 case_pc[cases];
+  u32 table[cases];
+};
+
+backward_layout_struct make_backward_case_program(u32 ri) {
+  backward_layout_struct layout = {};
+  u16 *h = layout.code;
+  auto at = [](u32 index) { return backward_pc + 2 * index; };
+  u32 n = 0;
+  auto emit_case = [&](u32 first) {
+    if (first) h[n++] = static_cast<u16>(first);
+    h[n++] = 0x4690;  // mov r8, r2
+    h[n] = thumb_branch(at(n), backward_tail);
+    n++;
+  };
+  layout.case_pc[0] = at(n);
+  emit_case(0x2240);  // movs r2, #0x40
+  n = (backward_dispatch - backward_pc) / 2;
+  h[n++] = 0x2A03;  // cmp r2, #3
+  u32 bhi = n++;
+  h[n++] = static_cast<u16>(0x0090 | ri);               // lsls ri, r2, #2
+  h[n++] = static_cast<u16>(0x582A | (ri << 6));        // ldr r2, [r5, ri]
+  h[n++] = 0x4697;                                      // mov pc, r2
+  h[n++] = 0x46C0;                                      // nop
+  for (u32 k = 1; k < cases; k++) {
+    layout.case_pc[k] = at(n);
+    emit_case(0x2240 + k);  // movs r2, #0x40 + k
+  }
+  h[bhi] = static_cast<u16>(0xD800 | (((at(n) - at(bhi) - 4) >> 1) & 0xFF));
+  emit_case(0);  // the default
+  h[(backward_tail - backward_pc) / 2] = 0xE7FE;  // b .
+  for (u32 k = 0; k < cases; k++) layout.table[k] = layout.case_pc[k] | 1;
+  return layout;
+}
+
+// The dispatch built as if on the way of an outer lookup, which links the
+// cases once it ends (none does here): every case is left to its stub and
+// the lookup, which enters the case at its budget test, as where blocks
+// built on the way are refused for want of room.
+void translate_with_cases_unlinked(u32 pc) {
+  translation_cache_struct *translation_cache = &nds_system.translation_cache;
+  translation_cache->lookup_depth = 1;
+  translation_cache->delayed_targets.position = 0;
+  EXPECT_NE(cpu_block_lookup_base(test_cpu(1), pc), nullptr);
+  translation_cache->lookup_depth = 0;
+}
+
+TEST_F(ThumbJumpTableTest, SliceEndingAtACaseEnteredAtItsBudgetTestLeavesTheLoadedWord) {
+  cpu_struct *arm9 = test_cpu(1);
+  for (u32 unlinked : {0u, 1u}) {
+    for (u32 ri : {2u, 3u}) {
+      backward_layout_struct layout = make_backward_case_program(ri);
+      u32 words[sizeof(layout.code) / 4];
+      memcpy(words, layout.code, sizeof(layout.code));
+      // The builder reads the bus, the translated loads the guest window,
+      // whose pages that held code translated from the last form stay
+      // read-only until the flush.
+      cpu_block_flush(arm9, 0xFFFFFFFF);
+      test_write_guest_code(backward_pc, words, sizeof(layout.code) / 4);
+      memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(backward_pc)), layout.code, sizeof(layout.code));
+      for (u32 table : {backward_table, backward_table + 0x100}) {
+        test_write_guest_code(table, layout.table, cases);
+        memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(table)), layout.table, sizeof(layout.table));
+      }
+      arm9->reg[5] = backward_table;
+      if (unlinked) translate_with_cases_unlinked(backward_dispatch | 1);
+      // Linked, the cases after the dispatch are entered past their test.
+      for (u32 index = 0; index < (unlinked ? cases : 1); index++) {
+        u32 ended_at_case = 0;
+        for (s32 budget = 0; budget <= 24; budget++) {
+          SCOPED_TRACE(testing::Message() << "unlinked " << unlinked << " ri r" << ri << " index " << index
+                                          << " budget " << budget);
+          test_guest_state_struct plain =
+              run_thumb(budget, index, backward_table + 0x100, backward_table, backward_dispatch);
+          u8 *plain_end = arm9->block_resume_ptr;
+          test_guest_state_struct state =
+              run_thumb(budget, index, backward_table, backward_table, backward_dispatch);
+          EXPECT_EQ(arm9->block_resume_ptr, plain_end);
+          // r5 holds the table each run read.
+          for (u32 i = 0; i < 15; i++) {
+            if (i == 5) continue;
+            EXPECT_EQ(state.reg[i], plain.reg[i]) << "r" << i;
+          }
+          EXPECT_EQ(state.flags & 0xF0000000, plain.flags & 0xF0000000);
+          u8 *case_entry =
+              translation_cache_hash_lookup(&nds_system.translation_cache, layout.case_pc[index] | 1, 1);
+          if (case_entry && plain_end == case_entry + 8) {
+            ended_at_case++;
+            EXPECT_EQ(state.reg[2], layout.table[index]);
+          }
+        }
+        EXPECT_GT(ended_at_case, 0u) << "unlinked " << unlinked << " ri r" << ri << " index " << index;
+      }
+      ASSERT_TRUE(thumb_dispatch_is_a_host_jump(backward_dispatch));
+    }
+  }
 }
 
 // The table the dispatch was translated with is marked as translated code,

@@ -114,12 +114,13 @@ const program_struct timer_program = {
 // (as the sieve's marking loop stores [r4, r3]): the borrowing copies
 // fold r0 into r9 and r12 and test r2 (r6) alone. r0 is small, so that
 // r2 alone, an address 0x40 below the store's, passes the stretch's test
-// too: r9 and r12 must hold the base wherever they are loaded.
-// loop: adds r4, #1; lsls r1, r4, #7; strh r1, [r0, r6]; strb r4, [r0, r2];
+// too: r9 and r12 must hold the base wherever they are loaded. Only byte
+// stores fold, so the timer's start bit goes in with a byte store.
+// loop: adds r4, #1; lsls r1, r4, #7; strb r1, [r0, r6]; strb r4, [r0, r2];
 // adds r2, #1; cmp r4, r5; bne loop; bx lr
 const program_struct timer_base_program = {
     "Thumb borrowing, timer starts, one base", 0x0200A200, 1,
-    {0x01E13401, 0x54845381, 0x42AC3201, 0x4770D1F8},
+    {0x01E13401, 0x54845581, 0x42AC3201, 0x4770D1F8},
     {0xE08CC004, 0xE14F0000, 0xE3800080, 0xE161F000, 0xE25EF004}, 0, 2, 6, 0, 1, 1, 0, 0x40};
 
 const program_struct timer_pairs_program = {

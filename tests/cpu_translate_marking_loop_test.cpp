@@ -2,7 +2,11 @@
 // times, compared with the plain translation (one body): a Thumb loop that
 // names neither r12 nor r13 borrows their homes for its stores' code-free
 // stretch, and storing across the stretch's ends into code above and below
-// it finds the code; one that names r12 or sp borrows nothing. The ARM
+// it finds the code; one that names r12 or sp borrows nothing. Its head
+// tests a round's first and last address at once and runs copies with
+// untested stores when they pass: the loop counting its passes runs every
+// step (0, 2^k and over, steps that wrap within a round, down) and the
+// stretch taken away, after a first run has given it its stretch. The ARM
 // form, bounded by the loop's compare, makes its later copies' stores with
 // no test where the first copy's holds.
 
@@ -34,6 +38,7 @@ namespace {
 // adds r3, r3, r6; cmp r3, r5; bne loop; bx lr
 constexpr u32 marking_loop_pc = 0x02008000;
 constexpr u32 fence_below = 0x02008100, fence_above = 0x02008200, marking_halt_pc = 0x02008800;
+constexpr u32 marking_bytes = 0x500;
 
 struct marking_program_struct {
   const char *name;
@@ -67,17 +72,72 @@ const marking_case_struct marking_cases[] = {
 struct marking_outcome_struct {
   test_guest_state_struct state;
   s64 charged;
-  std::vector<u8> bytes;  // 0x020080F0-0x0200820F
+  std::vector<u8> bytes;  // from 0x020080F0, marking_bytes of them
   u32 fences_are_code;    // bit 0 below, bit 1 above
   u32 borrowing;
   u32 enabled;
   u32 folded;  // SUB r9, r9, rb in the translation
   u32 plain;  // untested register-offset byte stores (STRB rd, [rn, rm]) in the translation
   u32 untested_faults;  // such stores that faulted during the run
+  u32 untested;  // STRB rd, [rn, r12]: a round-tested loop's untested stores
+  u32 warm_prologue;  // the warm-up gave the loop its stretch
 };
 
+// How a run goes besides its case: a first run of the same translation
+// that gives the loop its stretch (warm_up: r3 from, r5 to, by 1), the
+// stretch taken away before the case runs, the case entered at the
+// borrowing copy's prologue (as the block's resume point does with a
+// stretch), and the case's slices of budget, the stretch taken away
+// between them.
+struct marking_run_struct {
+  u32 warm_up_first = 0;
+  u32 warm_up_end = 0;
+  u32 take_away = 0;
+  u32 at_prologue = 0;
+  s32 budget = 100000;
+  u32 take_away_between_slices = 0;
+};
+
+// The borrowing copy's prologue, where the block's resume point branches
+// while the loop has its stretch (null: it has none).
+u8 *borrowing_prologue(u8 *entry) {
+  const u32 *resume = reinterpret_cast<const u32 *>(entry + ARM_BLOCK_RESUME_OFFSET);
+  if ((*resume >> 24) != 0xEA) return nullptr;
+  s32 offset = static_cast<s32>(*resume << 8) >> 6;
+  return reinterpret_cast<u8 *>(const_cast<u32 *>(resume)) + 8 + offset;
+}
+
+// Runs the loop from entry with r3, r5 and r6 as given, in slices of
+// budget; the cycles charged.
+s64 run_marking_once(u8 *entry, test_guest_state_struct *state, u32 first, u32 step, u32 end,
+                     const marking_run_struct &run) {
+  cpu_struct *arm9 = test_cpu(1);
+  state->reg[3] = first;
+  state->reg[5] = end;
+  state->reg[6] = step;
+  arm9->state = ARM_CPU_STATE_ACTIVE;
+  test_cpu(0)->cycles_remaining = -100000;
+  arm9->pc = 0;
+  arm9->block_resume_ptr = nullptr;
+  test_run_block(arm9, entry, state, run.budget);
+  s64 charged = run.budget - arm9->cycles_remaining;
+  for (u32 slices = 0; arm9->state != ARM_CPU_STATE_HALTED && slices < 100000; slices++) {
+    if (run.take_away_between_slices) low_view_store_sites_restore_all();
+    u8 *resume = arm9->block_resume_ptr;
+    if (!resume && arm9->pc) resume = cpu_block_lookup_base(arm9, arm9->pc);
+    if (!resume) break;
+    test_cpu(0)->cycles_remaining = -100000;
+    arm9->block_resume_ptr = nullptr;
+    test_run_block(arm9, resume, state, run.budget);
+    charged += run.budget - arm9->cycles_remaining;
+  }
+  EXPECT_EQ(arm9->state, ARM_CPU_STATE_HALTED);
+  EXPECT_EQ(arm9->pc, marking_halt_pc + 4);
+  return charged;
+}
+
 marking_outcome_struct run_marking(const marking_program_struct &program, const marking_case_struct &c,
-                                   u32 copies) {
+                                   u32 copies, const marking_run_struct &run = {}) {
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   cpu_translate_loop_copies = copies;
@@ -85,7 +145,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   const u32 fence = 0xE12FFF1E;
   cpu_block_flush(arm9, 0xFFFFFFFF);
   test_write_guest_code(marking_loop_pc, program.code.data(), static_cast<u32>(program.code.size()));
-  for (u32 i = 0; i < 0x120; i++) store_memory8(bus, 0x020080F0 + i, 0);
+  for (u32 i = 0; i < marking_bytes; i++) store_memory8(bus, 0x020080F0 + i, 0);
   test_write_guest_code(fence_below, &fence, 1);
   test_write_guest_code(fence_above, &fence, 1);
   EXPECT_NE(cpu_block_lookup_base(arm9, fence_below), nullptr);
@@ -97,6 +157,7 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   outcome.borrowing = borrowing_tests(entry);
   outcome.folded = folded_base_loads(entry);
   outcome.plain = translated_words_matching(entry, 0xFFF00FF0, 0xE7C00000);
+  outcome.untested = translated_words_matching(entry, 0xFFF00FFF, 0xE7C0000C);
   // A store into code flushes every block (the harness's exit with them):
   // the loop returns to guest code that halts the CPU instead.
   const u32 halt = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4
@@ -104,37 +165,29 @@ marking_outcome_struct run_marking(const marking_program_struct &program, const 
   arm9->cpsr = program.arm ? 0x93 : 0xB3;
   arm9->mode = ARM_CPU_MODE_SUPERVISOR;
   arm9->active_interrupts = 0;
-  arm9->state = ARM_CPU_STATE_ACTIVE;
   test_guest_state_struct &state = outcome.state;
   state.reg[2] = marking_loop_pc;
-  state.reg[3] = c.first;
   state.reg[4] = 0x40;
-  state.reg[5] = c.end;
-  state.reg[6] = c.step;
   state.reg[12] = initial_r12;
   state.reg[13] = initial_sp;
   state.reg[14] = marking_halt_pc;
   state.flags = 0x10000000;
   u32 patched_to_loop = signal_low_view_statistics.patched_to_loop;
   u32 untested_stores = signal_low_view_statistics.untested_stores;
-  test_cpu(0)->cycles_remaining = -100000;
-  arm9->pc = 0;
-  arm9->block_resume_ptr = nullptr;
-  test_run_block(arm9, entry, &state, 100000);
-  outcome.charged = 100000 - arm9->cycles_remaining;
-  for (u32 slices = 0; arm9->state != ARM_CPU_STATE_HALTED && arm9->block_resume_ptr && slices < 1000; slices++) {
-    u8 *resume = arm9->block_resume_ptr;
-    test_cpu(0)->cycles_remaining = -100000;
-    arm9->block_resume_ptr = nullptr;
-    test_run_block(arm9, resume, &state, 100000);
-    outcome.charged += 100000 - arm9->cycles_remaining;
+  if (run.warm_up_end) {
+    run_marking_once(entry, &state, run.warm_up_first, 1, run.warm_up_end, {});
+    outcome.warm_prologue = borrowing_prologue(entry) != nullptr;
+    state.reg[4] = 0x40;
+    state.reg[14] = marking_halt_pc;
   }
-  EXPECT_EQ(arm9->state, ARM_CPU_STATE_HALTED);
-  EXPECT_EQ(arm9->pc, marking_halt_pc + 4);
+  u8 *start = entry;
+  if (run.at_prologue && borrowing_prologue(entry)) start = borrowing_prologue(entry);
+  if (run.take_away) low_view_store_sites_restore_all();
+  outcome.charged = run_marking_once(start, &state, c.first, c.step, c.end, run);
   arm9->state = ARM_CPU_STATE_ACTIVE;
   outcome.enabled = signal_low_view_statistics.patched_to_loop - patched_to_loop;
   outcome.untested_faults = signal_low_view_statistics.untested_stores - untested_stores;
-  for (u32 i = 0; i < 0x120; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x020080F0 + i)));
+  for (u32 i = 0; i < marking_bytes; i++) outcome.bytes.push_back(static_cast<u8>(load_memory8(bus, 0x020080F0 + i)));
   outcome.fences_are_code = cpu_block_store_hits_code(arm9, fence_below, 4) |
                             (cpu_block_store_hits_code(arm9, fence_above, 4) << 1);
   cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
@@ -239,6 +292,126 @@ TEST_F(LoopTranslateTest, BoundedMarkingStoresMatchThePlainTranslation) {
         }
         EXPECT_EQ(copied.state.reg[4], 0x40 + passes);
         EXPECT_EQ(copied.fences_are_code, c.end > 0x200 && c.end < 0x1000 ? 0u : 3u);
+      }
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
+// The marking loop counting its passes instead (the sieve's store and
+// step, r4 from 0x40 up to r5): strb r4, [r2, r3]; adds r3, r3, r6;
+// adds r4, #1; cmp r4, r5; bne loop; bx lr. Its copies that borrow test a
+// round's first and last address at the loop head and run untested copies
+// (STRB r4, [r3, r12]) when both lie in the stretch and the step is below
+// its size. Each case runs after a first run has given the loop the
+// stretch [0x02008180, 0x02008200) (128 bytes below the fence above).
+const marking_program_struct counting_program = {"marking by count", {0x199B54D4, 0x42AC3401, 0x4770D1FA}, 1};
+
+struct counting_case_struct {
+  marking_case_struct marking;  // end: r5, 0x40 + passes
+  marking_run_struct run;
+};
+
+constexpr u32 warm_first = 0x1A0, warm_end = 0x80;
+
+const counting_case_struct counting_cases[] = {
+    {{"inside the stretch", 0x181, 1, 0x40 + 0x70}, {warm_first, warm_end}},
+    {{"a step of 0", 0x190, 0, 0x40 + 22}, {warm_first, warm_end}},
+    {{"a step of 2^k", 0x184, 0x80, 0x40 + 6}, {warm_first, warm_end}},
+    {{"a step over 2^k", 0x1C0, 0x101, 0x40 + 5}, {warm_first, warm_end}},
+    // Three steps come to 2 (mod 2^32): the round's last address lies
+    // beside its first, the ones between far outside.
+    {{"steps that wrap within a round", 0x190, 0x55555556, 0x40 + 9}, {warm_first, warm_end}},
+    {{"down by one", 0x1F0, 0xFFFFFFFF, 0x40 + 0x50}, {warm_first, warm_end}},
+    {{"into the stretch from below it", 0x150, 4, 0x40 + 0x18}, {warm_first, warm_end}},
+    {{"the last rounds into the code above", 0x1E0, 4, 0x40 + 12}, {warm_first, warm_end}},
+    // Its last round begins inside and goes on into the fence above.
+    {{"the last round past the stretch's end", 0x1C1, 3, 0x40 + 0x16}, {warm_first, warm_end}},
+    {{"the stretch taken away between slices", 0x1A0, 1, 0x40 + 0x58},
+     {warm_first, warm_end, 0, 0, 37, 1}},
+    // The borrowing copy entered with no stretch (as where the stretch is
+    // taken away while it runs): every round must go to the tested copies,
+    // whose stores fault beside the code until the stretch is given again.
+    {{"entered with the stretch taken away", 0x1A0, 1, 0x40 + 0x40}, {warm_first, warm_end, 1, 1}},
+};
+
+TEST_F(LoopTranslateTest, RoundTestedStoresMatchThePlainTranslation) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  for (const counting_case_struct &t : counting_cases) {
+    const marking_case_struct &c = t.marking;
+    SCOPED_TRACE(c.name);
+    marking_outcome_struct plain = run_marking(counting_program, c, 1, t.run);
+    EXPECT_EQ(plain.untested, 0u);
+    for (u32 copies : {2u, 4u}) {
+      SCOPED_TRACE("copies " + std::to_string(copies));
+      marking_outcome_struct copied = run_marking(counting_program, c, copies, t.run);
+      EXPECT_EQ(copied.borrowing, copies);
+      EXPECT_EQ(copied.folded, copies + 1);
+      EXPECT_TRUE(copied.warm_prologue);
+      // (A store into a fence drops the block, which is made again.)
+      if (copied.fences_are_code == 3) {
+        EXPECT_EQ(copied.untested, copies);
+      }
+      // (In slices the cycles are left out: where a slice ends moves with
+      // the copies' budget tests, and the halt after the loop ends its
+      // slice; the four-copy translation differs there before the round
+      // test too.)
+      s64 plain_charged = t.run.budget < 100000 ? copied.charged : plain.charged;
+      expect_same_run(copied.state, plain.state, copied.charged, plain_charged, copied.bytes, plain.bytes);
+      EXPECT_EQ(copied.fences_are_code, plain.fences_are_code);
+      // Exact values: pass n stored 0x40 + n at r2 + r3 (the last one to a
+      // byte wins), after the first run's.
+      std::vector<u8> expected(marking_bytes, 0);
+      for (u32 n = 0; n < warm_end - 0x40; n++) expected[warm_first + n - 0xF0] = static_cast<u8>(0x40 + n);
+      u32 offset = c.first;
+      for (u32 n = 0; n < c.end - 0x40; n++, offset += c.step) {
+        if (offset - 0xF0 < marking_bytes) expected[offset - 0xF0] = static_cast<u8>(0x40 + n);
+      }
+      for (u32 fence : {fence_below, fence_above}) {
+        for (u32 i = 0; i < 4; i++) expected[fence - 0x020080F0 + i] = copied.bytes[fence - 0x020080F0 + i];
+      }
+      EXPECT_EQ(copied.bytes, expected);
+      EXPECT_EQ(copied.state.reg[3], offset);
+      EXPECT_EQ(copied.state.reg[4], c.end);
+      EXPECT_EQ(copied.state.reg[12], initial_r12);
+      EXPECT_EQ(copied.state.reg[13], initial_sp);
+    }
+  }
+  arm9->cpsr = saved_cpsr;
+  arm9->mode = saved_mode;
+}
+
+// The marking loop storing words or halfwords at an odd r2 + r3: the
+// console clears the address's low bits, so each pass's value lands at
+// the aligned address below, in the copies as in the plain translation.
+// str r4, [r2, r3] or strh r4, [r2, r3]; adds r4, #1; adds r3, r3, r6;
+// cmp r3, r5; bne loop; bx lr
+TEST_F(LoopTranslateTest, WideStoresAtOddAddressesAlignAsThePlainTranslation) {
+  cpu_struct *arm9 = test_cpu(1);
+  u32 saved_cpsr = arm9->cpsr, saved_mode = arm9->mode;
+  const struct {
+    marking_program_struct program;
+    u32 size;
+  } wide[] = {
+      {{"word", {0x340150D4, 0x42AB199B, 0x4770D1FA}, 1}, 4},
+      {{"halfword", {0x340152D4, 0x42AB199B, 0x4770D1FA}, 1}, 2},
+  };
+  for (const auto &w : wide) {
+    for (u32 misalign = 1; misalign < w.size; misalign++) {
+      const marking_case_struct c = {"odd", 0x140 + misalign, w.size, 0x1C0 + misalign};
+      SCOPED_TRACE(std::string(w.program.name) + " misaligned by " + std::to_string(misalign));
+      marking_outcome_struct plain = run_marking(w.program, c, 1);
+      for (u32 copies : {2u, 4u}) {
+        SCOPED_TRACE("copies " + std::to_string(copies));
+        marking_outcome_struct copied = run_marking(w.program, c, copies);
+        expect_same_run(copied.state, plain.state, copied.charged, plain.charged, copied.bytes, plain.bytes);
+        for (u32 n = 0; n < 0x80 / w.size; n++) {
+          u32 at = 0x140 + n * w.size - 0xF0;
+          EXPECT_EQ(copied.bytes[at], static_cast<u8>(0x40 + n)) << std::hex << at;
+          for (u32 i = 1; i < w.size; i++) EXPECT_EQ(copied.bytes[at + i], 0u) << std::hex << at + i;
+        }
       }
     }
   }

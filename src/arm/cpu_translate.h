@@ -154,6 +154,10 @@ struct cpu_translate_struct {
   u32 borrow_site_count;
   u32 *borrow_movs[CPU_TRANSLATE_BORROW_SITES];
   u32 borrow_back_edges;
+  // While the untested set of a round-tested borrowing loop is translated:
+  // its stores are the host store alone (counted).
+  u32 bare_borrowed_stores;
+  u32 bare_store_count;
   // The instruction after a load was taken over by it (a post-indexed
   // write-back of the base the load read): only its cycles are left.
   u32 fused_next;
@@ -251,6 +255,10 @@ extern u32 cpu_translate_borrow_loop_registers;
 // Whether a borrowing loop whose stores all add an index to one base folds
 // that base into the borrowed registers (tests compare with 0).
 extern u32 cpu_translate_fold_borrowed_base;
+// Whether such a loop with one byte store, its index stepped once a pass,
+// tests a round's addresses once at its head and then runs copies whose
+// stores are untested (tests compare with 0).
+extern u32 cpu_translate_round_tested_stores;
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate);
 // The copies' store pads (above), written at translation_ptr with a B over
 // them.
@@ -308,6 +316,10 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode);
 // takes over an ADD or SUB of rn right after it whose flags nobody reads
 // (tests compare with 0).
 extern u32 cpu_translate_fuse_base_updates;
+// Whether the ARM9's conditional loads of [rn, #imm] and [rn, rm] are
+// translated in place, skipped by one branch, and ARM literal loads
+// folded into rd's host register (tests compare with 0).
+extern u32 cpu_translate_conditional_loads_in_place;
 // Whether the ARM9's word and byte stores below their base ([rn, #-imm])
 // test the base and store in place, the address formed only in the stub
 // (tests compare with 0).

@@ -266,6 +266,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.store_pad_count = 0;
   cpu_translate.store_told = 0;
   cpu_translate.borrowed_regs = 0;
+  cpu_translate.bare_borrowed_stores = 0;
   cpu_translate.loop_head = nullptr;
   cpu_translate.fused_next = 0;
   cpu_translate_forget_address_facts(&cpu_translate);
@@ -277,11 +278,12 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.deferred_dispatch_shift = nullptr;
   cpu_translate.pc_metadata_count = count_pc_metadata(cpu_block, cpu_block->instruction_length);
   u32 doubled_body = cpu_translate_doubled_loop_length(&cpu_translate);
-  // The copies beyond the first, as many again for the copy that borrows
-  // registers, and the copies' store pads (cpu_translate_loop.cpp).
+  // The copies beyond the first, twice as many again for the copies that
+  // borrow registers (tested and untested), and the copies' store pads
+  // (cpu_translate_loop.cpp).
   if (doubled_body)
     cpu_translate.pc_metadata_count +=
-        (3 * cpu_translate.loop_copies - 1) * count_pc_metadata(cpu_block, doubled_body);
+        (4 * cpu_translate.loop_copies - 1) * count_pc_metadata(cpu_block, doubled_body);
   cpu_block_metadata_struct *metadata;
   u8 *entry = translation_cache_allocate_block(translation_cache, region,
                                                cpu_translate.pc_metadata_count, &metadata);

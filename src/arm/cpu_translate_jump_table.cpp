@@ -26,7 +26,9 @@
 namespace {
 
 // Cases one table may hold: every case takes a stub of three words in the
-// secondary area, which the room held for the compare and the load covers.
+// secondary area, which the room held for the compare and the load covers
+// (a Thumb stub that sets rd takes five, which the room held for the Thumb
+// form's five instructions covers).
 const u32 jump_table_max_cases = 16;
 
 u32 field(u32 opcode, u32 shift) { return (opcode >> shift) & 0xF; }
@@ -124,8 +126,9 @@ u32 flags_for_dispatch(cpu_translate_struct *cpu_translate, const u32 *targets, 
   return live;
 }
 
-// Which cases may read rd (the loaded word) before writing it: only those
-// get it set on the way in. The scanned code is marked as translated, as
+// Which cases may read rd (the loaded word) before writing it: those get
+// it set on the way in (and so do those entered at their budget test, see
+// translate_thumb_dispatch). The scanned code is marked as translated, as
 // for the flags.
 void cases_reading_register(cpu_translate_struct *cpu_translate, const u32 *targets, u32 count, u32 rd,
                             u32 *reads) {
@@ -138,26 +141,50 @@ void cases_reading_register(cpu_translate_struct *cpu_translate, const u32 *targ
   }
 }
 
-// Out-of-line stub: r0 = the case's pc, then the lookup.
-u32 *emit_lookup_stub(cpu_translate_struct *cpu_translate, u32 pc) {
-  cpu_translate->translation_ptr_b -= 3;
+// A guest register's value that a Thumb case's way in sets (reg
+// ARM_REG_NONE: none, as in the ARM form, whose load sets only pc).
+struct loaded_word_struct {
+  u8 reg;
+  u32 value;
+};
+
+const loaded_word_struct no_loaded_word = {ARM_REG_NONE, 0};
+
+void emit_loaded_word(u32 *&ptr, loaded_word_struct word) {
+  if (word.reg == ARM_REG_NONE) return;
+  arm_reg_enum reg = static_cast<arm_reg_enum>(word.reg);
+  arm_emit_movw(ptr, reg, word.value & 0xFFFF);
+  arm_emit_movt(ptr, reg, word.value >> 16);
+}
+
+// Out-of-line stub: the word (which the lookup's entry into the case at
+// its budget test must leave set), r0 = the case's pc, then the lookup.
+u32 *emit_lookup_stub(cpu_translate_struct *cpu_translate, u32 pc, loaded_word_struct word) {
+  cpu_translate->translation_ptr_b -= word.reg == ARM_REG_NONE ? 3 : 5;
   u32 *stub = cpu_translate->translation_ptr_b;
   u32 *ptr = stub;
+  emit_loaded_word(ptr, word);
   arm_emit_movw(ptr, ARM_REG_R0, pc & 0xFFFF);
   arm_emit_movt(ptr, ARM_REG_R0, pc >> 16);
   arm_emit_b(ptr, reinterpret_cast<const void *>(&block_indirect_branch));
   return stub;
 }
 
-// Where a case's entry in the table leads: its block when it exists (a
-// case after the dispatch entered past its budget test: the dispatch was
-// reached through a block entry that tested it, and a way back to it is a
-// backward branch, which tests it again), else a lookup stub, and the entry
-// at `entry` (a branch, or an address word) is left for the delayed-target
-// linking to point at the block.
-const void *case_target(cpu_translate_struct *cpu_translate, u32 target, u32 *entry, u32 address_word) {
+// A case after the dispatch is entered past its budget test: the dispatch
+// was reached through a block entry that tested it, and a way back to it
+// is a backward branch, which tests it again.
+u32 entered_past_budget_test(cpu_translate_struct *cpu_translate, u32 target) {
+  return (target & ~1u) > cpu_translate->current_pc;
+}
+
+// Where a case's entry in the table leads: its block when it exists (see
+// entered_past_budget_test), else a lookup stub (which sets `word`), and
+// the entry at `entry` (a branch, or an address word) is left for the
+// delayed-target linking to point at the block.
+const void *case_target(cpu_translate_struct *cpu_translate, u32 target, u32 *entry, u32 address_word,
+                        loaded_word_struct word) {
   translation_cache_struct *translation_cache = cpu_translate->translation_cache;
-  u32 skip_prologue = (target & ~1u) > cpu_translate->current_pc;
+  u32 skip_prologue = entered_past_budget_test(cpu_translate, target);
   u8 *block = translation_cache_hash_lookup(translation_cache, target, 1);
   if (block) {
     if (skip_prologue) block += ARM_BLOCK_RESUME_OFFSET;
@@ -172,14 +199,14 @@ const void *case_target(cpu_translate_struct *cpu_translate, u32 target, u32 *en
     later->skip_prologue = static_cast<u8>(skip_prologue);
     later->address_word = static_cast<u8>(address_word);
   }
-  return emit_lookup_stub(cpu_translate, target);
+  return emit_lookup_stub(cpu_translate, target, word);
 }
 
-// One case's branch in the table.
-void emit_case(cpu_translate_struct *cpu_translate, u32 target) {
+// One case's branch in the table; its stub, if it takes one, sets `word`.
+void emit_case(cpu_translate_struct *cpu_translate, u32 target, loaded_word_struct word) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 *entry = ptr;
-  arm_emit_b(ptr, case_target(cpu_translate, target, entry, 0));
+  arm_emit_b(ptr, case_target(cpu_translate, target, entry, 0, word));
 }
 
 // One case's word in the ARM form's table of host addresses, which the
@@ -187,7 +214,8 @@ void emit_case(cpu_translate_struct *cpu_translate, u32 target) {
 void emit_case_address(cpu_translate_struct *cpu_translate, u32 target) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 *entry = ptr;
-  arm_emit_word(ptr, static_cast<u32>(reinterpret_cast<uintptr_t>(case_target(cpu_translate, target, entry, 1))));
+  const void *destination = case_target(cpu_translate, target, entry, 1, no_loaded_word);
+  arm_emit_word(ptr, static_cast<u32>(reinterpret_cast<uintptr_t>(destination)));
 }
 
 // The Thumb form, as converted: CMP rx, #N; BHI default; MOVS ri, rx, LSL #2;
@@ -273,7 +301,10 @@ void emit_deferred_shift(cpu_translate_struct *cpu_translate, u32 deferred) {
 
 // Emitted at the load, before its ordinary translation, which the MOV to pc
 // follows: the way taken when rb holds another address. On the way out the
-// load and the MOV are charged and every case that reads rd gets its word.
+// load and the MOV are charged and rd gets its word in every case that
+// reads it or is entered at its budget test (a slice that ends there
+// leaves rd as the guest sees it, in a handler's pushes or a saved state);
+// the others' lookup stubs set it too, as the lookup enters at the test.
 // With the shift of the index deferred (rd the index too) and no case
 // reading N, Z or C, the shift is made on the way on with another table
 // alone, after the compare: the jump scales the index itself, the TEQ kept
@@ -329,14 +360,15 @@ void translate_thumb_dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
   // words.
   arm_emit_add(ptr, ARM_REG_PC, ARM_REG_PC, arm_lsl(index, deferred ? 4 : 2));
   arm_emit_word(ptr, ARM_OPCODE_NOP);
-  arm_reg_enum rd = static_cast<arm_reg_enum>(cpu_translate_guest_home_reg[dispatch.rd]);
+  u8 rd = cpu_translate_guest_home_reg[dispatch.rd];
   for (u32 k = 0; k < dispatch.count; k++) {
     u32 *slot = ptr;
-    if (reads_word[k]) {
-      arm_emit_movw(ptr, rd, words[k] & 0xFFFF);
-      arm_emit_movt(ptr, rd, words[k] >> 16);
+    loaded_word_struct word = {rd, words[k]};
+    if (reads_word[k] || !entered_past_budget_test(cpu_translate, targets[k])) {
+      emit_loaded_word(ptr, word);
+      word = no_loaded_word;
     }
-    emit_case(cpu_translate, targets[k]);
+    emit_case(cpu_translate, targets[k], word);
     while (ptr < slot + 4) arm_emit_word(ptr, ARM_OPCODE_NOP);
   }
   cpu_translate_patch_skip(cpu_translate, other_table);

@@ -33,7 +33,13 @@
 // body does not write rb, the borrowed registers hold the stretch's first
 // address less rb and the host address plus rb (the prologue and the pads
 // fold rb's home in after loading the words), so a site tests and stores
-// through rx alone, with no ADD of the address.
+// through rx alone, with no ADD of the address. Where that one store is
+// the body's only one, a byte store first in the body whose index steps
+// once a pass by a known amount (the sieve's marking and clearing loops),
+// the loop head tests the whole round's first and last address at once
+// and runs a third set of copies whose stores are the host store alone;
+// a round that fails (or any round while there is no stretch) runs the
+// tested copies.
 #include <vector>
 
 #include "cpu_translate.h"
@@ -285,9 +291,10 @@ arm_address_type guest_slot(u32 guest_reg) {
 }
 
 // The guest base register of the body's stores, which the borrowed
-// registers may fold in (16: none): every store is [rb, rx] with rx added
-// unshifted, the same rb with a host home, and nothing in the body writes
-// rb.
+// registers may fold in (16: none): every store is a byte store [rb, rx]
+// with rx added unshifted, the same rb with a host home, and nothing in
+// the body writes rb. (A folded store never forms rb + rx, so it could not
+// clear the low bits a word or halfword store's address drops.)
 u32 folded_store_base(const cpu_instruction_struct *instructions, u32 body_length) {
   u32 base = 16;
   u32 written = 0;
@@ -295,13 +302,115 @@ u32 folded_store_base(const cpu_instruction_struct *instructions, u32 body_lengt
     u32 opcode = instructions[i].opcode;
     written |= instructions[i].dest_registers;
     if (!is_plain_store(opcode)) continue;
-    u32 indexed = (opcode & 0x0E800FF0) == 0x06800000 || (opcode & 0x0EC00FF0) == 0x008000B0;
+    u32 indexed = (opcode & 0x0EC00FF0) == 0x06C00000;
     u32 rn = (opcode >> 16) & 0xF, rm = opcode & 0xF;
     if (!indexed || rn == rm || cpu_translate_guest_home_reg[rn] == ARM_REG_NONE) return 16;
     if (base != 16 && base != rn) return 16;
     base = rn;
   }
   return base < 16 && !((written >> base) & 1) ? base : 16;
+}
+
+// A borrowing loop whose round's addresses its head tests at once: the
+// body's one store, first in the body, is STRB v, [rb, rx] with rb folded
+// or STRB v, [rx] with nothing folded (base 16), and rx is written once
+// after it, by ADD or SUB of an immediate below 0x1000 or of a register
+// the body does not write (step_reg; 16: the immediate step). Either way
+// the site's address register is rx and the stretch's test is rx - r9.
+struct round_plan_struct {
+  u32 index;
+  u32 step_reg;
+  u32 step;
+  u32 subtracts;
+};
+
+u32 has_home(u32 guest_reg) { return guest_reg < 15 && cpu_translate_guest_home_reg[guest_reg] != ARM_REG_NONE; }
+
+u32 plan_round_test(const cpu_instruction_struct *instructions, u32 body_length, u32 base, round_plan_struct *plan) {
+  u32 store = instructions[0].opcode;
+  u32 index = (store >> 16) & 0xF;
+  if (base < 16) {
+    if ((store & 0xFFF00FF0) != 0xE7C00000 || index != base) return 0;
+    index = store & 0xF;
+  } else if ((store & 0xFFF00FFF) != 0xE5C00000) {
+    return 0;
+  }
+  if (!has_home(index)) return 0;
+  u32 written = 0, steps = 0;
+  for (u32 i = 1; i < body_length; i++) written |= instructions[i].dest_registers;
+  for (u32 i = 1; i + 1 < body_length; i++) {
+    if (!((instructions[i].dest_registers >> index) & 1)) continue;
+    u32 opcode = instructions[i].opcode, operation = (opcode >> 21) & 0xF;
+    u32 rn = (opcode >> 16) & 0xF, rd = (opcode >> 12) & 0xF, rm = opcode & 0xF;
+    if ((opcode >> 28) != ARM_COND_AL || (opcode & 0x0C000000) || rd != index || steps++) return 0;
+    if (operation != 4 && operation != 2) return 0;  // ADD, SUB
+    plan->subtracts = operation == 2;
+    if (opcode & (1u << 25)) {
+      u32 rotate = ((opcode >> 8) & 0xF) * 2;
+      u32 value = opcode & 0xFF;
+      value = rotate ? (value >> rotate) | (value << (32 - rotate)) : value;
+      if (rn != index || value >= 0x1000) return 0;
+      plan->step_reg = 16;
+      plan->step = value;
+      continue;
+    }
+    if (opcode & 0xFF0) return 0;  // a shifted register
+    u32 step_reg = rn == index ? rm : rn;
+    if ((rn == index) == (rm == index) || (plan->subtracts && rn != index)) return 0;
+    if (!has_home(step_reg) || ((written >> step_reg) & 1)) return 0;
+    plan->step_reg = step_reg;
+    plan->step = 0;
+  }
+  plan->index = index;
+  return steps == 1;
+}
+
+// The round test at the loop head: the first and the last address of a
+// round of copies, less the stretch's first (r9, the base folded in),
+// must both lie below 2^k, and so must a register step; then no address
+// between wraps or leaves the stretch, and the untested copies run the
+// round (a step of 0 too). Else BNE to the tested copies (patched by the
+// caller: *branch). The MOVS is the word the fault handler gives k
+// (always failing while there is no stretch). At the head the guest flags
+// are in their word, so the host's may be clobbered. Returns the MOVS, or
+// null.
+u32 *emit_round_test(cpu_translate_struct *cpu_translate, const round_plan_struct &plan, u32 **branch) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  u32 *start = ptr;
+  arm_reg_enum first = cpu_translate_allocate_temp_reg(cpu_translate);
+  arm_reg_enum last = cpu_translate_allocate_temp_reg(cpu_translate);
+  u32 *movs = nullptr;
+  u32 later = cpu_translate->loop_copies - 1;
+  arm_reg_enum index = static_cast<arm_reg_enum>(cpu_translate_guest_home_reg[plan.index]);
+  arm_imm_type span = arm_imm_rotated(0, 0);
+  u32 fits = plan.step_reg < 16 || arm_imm_try(later * plan.step, &span);
+  if (ptr == start && fits && first != ARM_REG_NONE && last != ARM_REG_NONE) {
+    arm_emit_sub(ptr, first, index, arm_lsl(ARM_REG_R9, 0));
+    if (plan.step_reg < 16) {
+      arm_reg_enum step = static_cast<arm_reg_enum>(cpu_translate_guest_home_reg[plan.step_reg]);
+      arm_shifted_reg_type steps = arm_lsl(step, 0);
+      if (later > 1) {
+        // (copies - 1) steps: step << log2(copies), less one step.
+        arm_emit_rsb(ptr, last, step, arm_lsl(step, static_cast<u32>(__builtin_ctz(later + 1))));
+        steps = arm_lsl(last, 0);
+      }
+      if (plan.subtracts) arm_emit_sub(ptr, last, first, steps);
+      else arm_emit_add(ptr, last, first, steps);
+      arm_emit_orr(ptr, first, first, arm_lsl(step, 0));
+    } else if (plan.subtracts) {
+      arm_emit_sub(ptr, last, first, span);
+    } else {
+      arm_emit_add(ptr, last, first, span);
+    }
+    arm_emit_orr(ptr, first, first, arm_lsl(last, 0));
+    movs = ptr;
+    arm_emit_word(ptr, low_view_store_round_idle(first));
+    *branch = ptr;
+    arm_emit_b(ptr, ptr, ARM_COND_NE);
+  }
+  cpu_translate_free_native_reg(cpu_translate, last);
+  cpu_translate_free_native_reg(cpu_translate, first);
+  return movs;
 }
 
 // The borrowing copy's way in: guest r12 and r13 to their reg entries, the
@@ -388,8 +497,41 @@ join_state_struct join_state_of(const cpu_translate_struct *cpu_translate) {
 // come back). Its copies before the last may defer their charges (defer):
 // nothing in its body calls but the stores' stubs, which are told of them.
 // Returns the prologue, or null (the code is taken back).
+// The untested copies of a round-tested loop, from the state at its head
+// (after the round test): their stores are the host store alone, their
+// back edges go to the round test, their way out gives the guest registers
+// back and joins the plain loop's. Then the state is the head's again for
+// the tested copies, which follow. 1 when they line up.
+u32 translate_untested_copies(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan,
+                              void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+  snapshot_struct head;
+  take_snapshot(cpu_translate, &head);
+  u32 copies = cpu_translate->loop_copies;
+  cpu_translate->bare_borrowed_stores = 1;
+  cpu_translate->bare_store_count = 0;
+  u32 done = translate_copies(cpu_translate, plan.body_length, plan.before, translate_one) &&
+             cpu_translate->bare_store_count == copies && cpu_translate->borrow_back_edges == copies &&
+             cpu_translate->borrow_site_count == 0 && cpu_translate->loop_join == cpu_translate->translation_ptr;
+  join_state_struct untested = join_state_of(cpu_translate);
+  join_state_struct plain = join_state_of(&plan.after);
+  done = done && !memcmp(&untested, &plain, sizeof(plain));
+  if (done) {
+    cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
+    arm_emit_b(cpu_translate->translation_ptr, plan.plain_join);
+  }
+  u32 *code_end = cpu_translate->translation_ptr;
+  u32 *secondary_end = cpu_translate->translation_ptr_b;
+  u32 *pc_metadata = cpu_translate->current_pc_metadata_ptr;
+  *cpu_translate = head.saved;
+  restore_records(cpu_translate->cpu_block, head);
+  cpu_translate->translation_ptr = code_end;
+  cpu_translate->translation_ptr_b = secondary_end;
+  cpu_translate->current_pc_metadata_ptr = pc_metadata;
+  return done;
+}
+
 u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan, u32 defer, u32 base,
-                         void (*translate_one)(cpu_translate_struct *, u32, u32)) {
+                         const round_plan_struct *round, void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   snapshot_struct finished_records;
   take_snapshot(cpu_translate, &finished_records);
@@ -404,7 +546,15 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   u32 copies = cpu_translate->loop_copies;
   u32 sites = copies * plan.stores;
   emit_borrowing_prologue(cpu_translate, sites, base);
-  u32 done = translate_copies(cpu_translate, plan.body_length, plan.before, translate_one) &&
+  u32 *round_test = nullptr;
+  u32 done = 1;
+  if (round) {
+    u32 *branch = nullptr;
+    round_test = emit_round_test(cpu_translate, *round, &branch);
+    done = round_test && translate_untested_copies(cpu_translate, plan, translate_one);
+    if (done) arm_emit_b(branch, cpu_translate->translation_ptr, ARM_COND_NE);
+  }
+  done = done && translate_copies(cpu_translate, plan.body_length, plan.before, translate_one) &&
              cpu_translate->borrow_site_count == sites && cpu_translate->borrow_back_edges == copies &&
              cpu_translate->loop_join == cpu_translate->translation_ptr;
   join_state_struct borrowed = join_state_of(cpu_translate);
@@ -432,8 +582,17 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   if (!done) return nullptr;
   u32 *entry_word = cpu_translate->translation_ptr_code_base + ARM_BLOCK_RESUME_OFFSET / 4;
   low_view_store_loop_add(literals, movs, sites, plan.plain_start, plan.plain_join, entry_word,
-                          prologue);
+                          prologue, round_test);
   return prologue;
+}
+
+// Room in the block for the plain copies, the tested borrowing ones and
+// the untested ones.
+u32 has_room_for_untested_copies(const cpu_translate_struct *cpu_translate, u32 body_length) {
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
+  u32 length = cpu_translate->cpu_block->instruction_length + (3 * cpu_translate->loop_copies - 1) * body_length;
+  return translation_cache_region_has_room(cpu_translate->translation_cache, region, length);
 }
 
 // The checked copy (cpu_translate_address_facts.cpp): after the copies'
@@ -496,6 +655,7 @@ u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length,
 
 u32 cpu_translate_borrow_loop_registers = 1;
 u32 cpu_translate_fold_borrowed_base = 1;
+u32 cpu_translate_round_tested_stores = 1;
 
 void cpu_translate_emit_borrow_restore(u32 *&ptr) {
   arm_emit_ldr(ptr, ARM_REG_R9, guest_slot(12));
@@ -561,9 +721,14 @@ void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
     u32 defer = cpu_translate_defer_loop_charges;
     u32 base = cpu_translate_fold_borrowed_base ? folded_store_base(plan->before.instructions.data(), plan->body_length)
                                                 : 16;
-    if (!(base < 16 && translate_borrowing(cpu_translate, *plan, defer, base, translate_one)) &&
-        !translate_borrowing(cpu_translate, *plan, defer, 16, translate_one))
-      translate_borrowing(cpu_translate, *plan, 0, 16, translate_one);
+    round_plan_struct round = {};
+    u32 rounds = cpu_translate_round_tested_stores && plan->stores == 1 &&
+                 plan_round_test(plan->before.instructions.data(), plan->body_length, base, &round) &&
+                 has_room_for_untested_copies(cpu_translate, plan->body_length);
+    if (!(rounds && translate_borrowing(cpu_translate, *plan, defer, base, &round, translate_one)) &&
+        !(base < 16 && translate_borrowing(cpu_translate, *plan, defer, base, nullptr, translate_one)) &&
+        !translate_borrowing(cpu_translate, *plan, defer, 16, nullptr, translate_one))
+      translate_borrowing(cpu_translate, *plan, 0, 16, nullptr, translate_one);
     delete plan;
     return;
   }

@@ -315,12 +315,14 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode, u3
   u32 literal = cpu_translate->current_instruction->next_pc +
                 (((opcode >> 23) & 1) ? operand_value : 0u - operand_value);
   u32 folded = literal_can_be_folded(cpu_translate, opcode, transfer, operand_type, literal);
-  // Thumb's LDR rd, [pc, #imm] (never conditional, rd never pc) folded: the
-  // constant goes straight into rd's host register, with the allocation and
-  // the cached flags kept.
-  if (folded && cpu_translate->thumb_mode) {
-    arm_reg_enum rd = cpu_translate_allocate_dest_reg(cpu_translate, field(opcode, 12), 1, ARM_COND_AL);
-    cpu_translate_load_imm32(cpu_translate, rd, folded_literal_value(cpu_translate, transfer, literal));
+  // A folded LDR rd, [pc, #imm] (rd not pc): the constant goes straight
+  // into rd's host register under the instruction's condition, with the
+  // allocation and the cached flags kept.
+  if (folded && field(opcode, 12) != 15 &&
+      (cpu_translate->thumb_mode || cpu_translate_conditional_loads_in_place)) {
+    arm_condition_enum condition = condition_of(opcode);
+    arm_reg_enum rd = cpu_translate_allocate_dest_reg(cpu_translate, field(opcode, 12), 1, condition);
+    cpu_translate_load_imm32(cpu_translate, rd, folded_literal_value(cpu_translate, transfer, literal), condition);
     return;
   }
   if (!folded && load_store && !doubleword_access &&

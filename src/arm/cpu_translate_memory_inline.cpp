@@ -144,13 +144,23 @@ u32 fusable_base_update(cpu_translate_struct *cpu_translate, u32 rn, u32 rd, u32
 }  // namespace
 
 u32 cpu_translate_fuse_base_updates = 1;
+u32 cpu_translate_conditional_loads_in_place = 1;
 
 u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
                                      u32 halfword, u32 sign_extend, u32 operand_type,
                                      u32 operand_value) {
-  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5 || (opcode >> 28) != ARM_COND_AL) return 0;
+  if (cpu_translate->cpu_type != ARM_CPU_TYPE_v5) return 0;
   u32 rn = field(opcode, 16), rd = field(opcode, 12), rm = field(opcode, 0);
   u32 pre = (opcode >> 24) & 1, add = (opcode >> 23) & 1, writeback = ((opcode >> 21) & 1) || !pre;
+  // A conditional load of the plain offset forms outside a loop's copies is
+  // skipped by one branch on the host flags: the allocation and the cached
+  // flags stay as they are, where the general translation stores the flags
+  // and loads them back for the instructions after it.
+  arm_condition_enum condition = static_cast<arm_condition_enum>(opcode >> 28);
+  u32 conditional = condition != ARM_COND_AL;
+  if (conditional && (!cpu_translate_conditional_loads_in_place || !pre || writeback ||
+                      cpu_translate->loop_copy || cpu_translate->loop_head))
+    return 0;
   u32 immediate = operand_type == CPU_MEMORY_OPERAND_IMMEDIATE;
   u32 size_mask = byte ? 0 : halfword ? 1 : 3;
   if (rd == 15 || rn == 15 || (!immediate && rm == 15)) return 0;
@@ -161,7 +171,7 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
 
   // A load of [rn] and the step of rn after it: one post-indexed load.
   u32 step = 0, fused = 0;
-  if (immediate && pre && !writeback && !operand_value && !cpu_translate->memory_map_offset &&
+  if (!conditional && immediate && pre && !writeback && !operand_value && !cpu_translate->memory_map_offset &&
       fusable_base_update(cpu_translate, rn, rd, halfword || sign_extend, &step, &add)) {
     fused = 1;
     pre = 0;
@@ -173,13 +183,22 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   in_place_load_struct load = {ARM_REG_R0, 0, add, ARM_REG_R0, static_cast<arm_reg_enum>(ARM_REG_NONE), 0, 0};
   arm_reg_enum rn_reg = writeback ? updated_reg(cpu_translate, rn) : source_reg(cpu_translate, rn);
   arm_shifted_reg_type offset_reg = register_offset(cpu_translate, opcode, operand_type);
-  load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, ARM_COND_AL);
+  load.rd = cpu_translate_allocate_dest_reg(cpu_translate, rd, 1, condition);
+  // Whatever allocates comes before the skip: a register evicted on one way
+  // only would be in its home on the other.
+  u32 *skip = nullptr;
+  arm_reg_enum flags_temp = static_cast<arm_reg_enum>(ARM_REG_NONE);
+  if (conditional) {
+    if (cpu_translate->flags_cached & cpu_translate->current_instruction->live_flags & flags_nzc)
+      flags_temp = cpu_translate_allocate_temp_reg(cpu_translate);
+    skip = cpu_translate_emit_skip(cpu_translate, condition);
+  }
 
   // A Thumb load of [rn, rm] in a loop's copy: its test (of the sum) may be
   // an earlier copy's, and then the host load adds rm itself.
   u32 unshifted = operand_type == CPU_MEMORY_OPERAND_REGISTER ||
                   (operand_type == CPU_MEMORY_OPERAND_REGISTER_SHIFT && !(opcode & 0xFF0));
-  u32 index_guest = pre && !writeback && add && unshifted ? rm : 16;
+  u32 index_guest = pre && !writeback && add && unshifted && !conditional ? rm : 16;
   cpu_translate_address_plan_struct plan = {rn, 0, 0, 0, 0, 16};
   if (index_guest < 16)
     plan = cpu_translate_plan_address_test(cpu_translate, rn, 0, add, pre, writeback, 0, size_mask, index_guest);
@@ -220,7 +239,7 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   }
 
   // In a loop's later copy an earlier copy's test may already hold.
-  if (plan.index == 16)
+  if (plan.index == 16 && !conditional)
     plan = cpu_translate_plan_address_test(cpu_translate, rn, operand_value, add, pre, writeback,
                                            immediate && (!writeback || load.writeback), size_mask);
   arm_reg_enum test_reg = load.base;
@@ -230,7 +249,7 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   // across in a temporary, the others stop being cached.
   u32 kept_flags = plan.skip ? 0 : cpu_translate->flags_cached & cpu_translate->current_instruction->live_flags & flags_nzc;
   if (kept_flags) {
-    load.flags = cpu_translate_allocate_temp_reg(cpu_translate);
+    load.flags = conditional ? flags_temp : cpu_translate_allocate_temp_reg(cpu_translate);
     arm_emit_mrs(ptr, load.flags);
   } else if (!plan.skip) {
     cpu_translate->flags_cached &= ~flags_nzc;
@@ -266,6 +285,10 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   if (kept_flags) {
     arm_emit_msr(ptr, load.flags);
     cpu_translate_free_native_reg(cpu_translate, load.flags);
+  }
+  if (skip) {
+    cpu_translate_patch_skip(cpu_translate, skip);
+    return 1;
   }
   // A test left to later copies sends its failure on from the join: not
   // with flags still to put back after it.

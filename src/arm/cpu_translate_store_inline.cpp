@@ -457,6 +457,15 @@ u32 cpu_translate_offset_stores = 1;
 u32 cpu_translate_borrowed_store(cpu_translate_struct *cpu_translate, arm_reg_enum address,
                                  arm_reg_enum page, arm_reg_enum value, u32 byte, u32 halfword,
                                  arm_reg_enum base) {
+  // The untested copies of a loop whose round's addresses its head tested
+  // (cpu_translate_loop.cpp): the store through r12 alone.
+  if (cpu_translate->bare_borrowed_stores) {
+    if (!byte) return 0;
+    emit_host_store(cpu_translate->translation_ptr, value, arm_addr_reg(address, arm_lsl(ARM_REG_R12, 0)), 1, 0,
+                    ARM_COND_AL);
+    cpu_translate->bare_store_count++;
+    return 1;
+  }
   if (guest_registers_in(cpu_translate, clobbered_by_call)) return 0;
   if (!cpu_translate->borrow_pads_left || cpu_translate->borrow_site_count == CPU_TRANSLATE_BORROW_SITES)
     return 0;

@@ -132,6 +132,7 @@ struct range_loop_struct {
   u32 *entry_word;   // the block's resume point: B to the prologue while enabled
   u32 entry_original;
   u32 *prologue;
+  u32 *round_test;  // the head's MOVS of a round-tested loop (null: none)
   u32 enabled;
   u32 first;  // main-RAM offsets of the stretch, inclusive, while enabled
   u32 last;
@@ -159,6 +160,7 @@ void disable_loop(u32 index) {
   loop.literals[0] = 0;
   loop.literals[1] = 0;
   set_loop_shift(loop, LOW_VIEW_STORE_LOOP_IDLE_SHIFT);
+  if (loop.round_test) write_word(loop.round_test, low_view_store_round_idle((*loop.round_test >> 12) & 0xF));
   write_word(loop.entry_word, loop.entry_original);
   loop.enabled = 0;
 }
@@ -171,6 +173,8 @@ u32 enable_loop(memory_struct *memory, range_loop_struct &loop, u32 address, u32
   loop.literals[0] = base + first;
   loop.literals[1] = static_cast<u32>(reinterpret_cast<uintptr_t>(memory->main_ram)) - base;
   set_loop_shift(loop, shift);
+  if (loop.round_test)
+    write_word(loop.round_test, low_view_store_round_enabled((*loop.round_test >> 12) & 0xF, shift));
   loop.enabled = 1;
   loop.first = first;
   loop.last = first + (1u << shift) - 1;
@@ -212,7 +216,7 @@ u32 low_view_store_site_put_on_range(memory_struct *memory, u32 *test, u32 *rang
 }
 
 void low_view_store_loop_add(u32 *literals, u32 *const *movs, u32 count, u32 *plain_start, u32 *plain_end,
-                             u32 *entry_word, u32 *prologue) {
+                             u32 *entry_word, u32 *prologue, u32 *round_test) {
   if (count > CPU_TRANSLATE_BORROW_SITES) return;
   if (loop_count == LOW_VIEW_STORE_RANGE_SITES) {
     // The oldest goes back to its plain copy for good.
@@ -229,6 +233,7 @@ void low_view_store_loop_add(u32 *literals, u32 *const *movs, u32 count, u32 *pl
   loop.entry_word = entry_word;
   loop.entry_original = *entry_word;
   loop.prologue = prologue;
+  loop.round_test = round_test;
 }
 
 u32 low_view_store_loop_enable(memory_struct *memory, u32 *movs, u32 address, u32 size, u32 *first_out,

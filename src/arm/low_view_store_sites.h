@@ -45,8 +45,22 @@ u32 low_view_store_site_put_on_range(memory_struct *memory, u32 *test, u32 *rang
 // its plain copy [plain_start, plain_end) until the loop has a stretch;
 // then its resume point (entry_word) branches to the borrowing copy's
 // prologue, and back to the plain copy when the stretch is taken away.
+// round_test (or null) is the loop head's test of a whole round's
+// addresses, whose MOVS gets the stretch's k as the sites' do; with no
+// stretch it holds low_view_store_round_idle (the round always goes to
+// the tested copies).
 void low_view_store_loop_add(u32 *literals, u32 *const *movs, u32 count, u32 *plain_start, u32 *plain_end,
-                             u32 *entry_word, u32 *prologue);
+                             u32 *entry_word, u32 *prologue, u32 *round_test);
+
+// The round test's MOVS page, #1 with no stretch: Z clear, so the round
+// goes to the copies whose every store is tested. (The sites' idle LSR
+// #26 would pass a round in the low view, whose untested stores then
+// reach it unchecked.)
+inline u32 low_view_store_round_idle(u32 page) { return 0xE3B00001u | (page << 12); }
+// The same with the stretch's k: MOVS page, page, LSR #k.
+inline u32 low_view_store_round_enabled(u32 page, u32 shift) {
+  return 0xE1B00020u | (page << 12) | page | (shift << 7);
+}
 
 // Gives the loop whose borrowing site has its MOVS at movs the code-free
 // stretch around a store of size bytes at guest address: the two words,

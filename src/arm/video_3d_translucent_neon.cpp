@@ -1,0 +1,218 @@
+// NEON form of the usual translucent batch in one pass (the depth test,
+// texturing, alpha test, blend, merge and writeback that the general flush
+// runs as separate stages with the working set's arrays between them, each
+// stage with its own loop, loads and stores). The plain twin in
+// video_3d_translucent.cpp is its oracle.
+#include "video_3d_internal.h"
+
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+namespace {
+
+// Eight bytes of all ones then eight of zero: loaded at 8 - n, the lanes of
+// a line's last n pixels.
+alignas(16) const u8 line_end_lanes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0,    0,    0,    0,    0,    0,    0,    0};
+
+// Eight palette words of the texels at eight times the indexes (two
+// vectors of four; the loads shift them back): the indexes go to core
+// registers two at a time and the words come back the same way.
+inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data,
+                                 const u32 *palette) {
+  uint32x4_t a, b;
+  asm("vmov        r4, r5, %e[low]\n\t"
+      "vmov        r6, r7, %f[low]\n\t"
+      "ldrb        r4, [%[data], r4, lsr #3]\n\t"
+      "ldrb        r5, [%[data], r5, lsr #3]\n\t"
+      "ldrb        r6, [%[data], r6, lsr #3]\n\t"
+      "ldrb        r7, [%[data], r7, lsr #3]\n\t"
+      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
+      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
+      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
+      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
+      "vmov        %e[a], r4, r5\n\t"
+      "vmov        %f[a], r6, r7\n\t"
+      "vmov        r4, r5, %e[high]\n\t"
+      "vmov        r6, r7, %f[high]\n\t"
+      "ldrb        r4, [%[data], r4, lsr #3]\n\t"
+      "ldrb        r5, [%[data], r5, lsr #3]\n\t"
+      "ldrb        r6, [%[data], r6, lsr #3]\n\t"
+      "ldrb        r7, [%[data], r7, lsr #3]\n\t"
+      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
+      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
+      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
+      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
+      "vmov        %e[b], r4, r5\n\t"
+      "vmov        %f[b], r6, r7"
+      : [a] "=&w"(a), [b] "=w"(b)
+      : [low] "w"(low), [high] "w"(high), [data] "r"(data), [palette] "r"(palette)
+      : "r4", "r5", "r6", "r7", "memory");
+  // Bytes 0 and 2 of each word, then 1 and 3; each split again.
+  uint8x16x2_t halves = vuzpq_u8(vreinterpretq_u8_u32(a), vreinterpretq_u8_u32(b));
+  uint8x8x2_t red_blue = vuzp_u8(vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0]));
+  uint8x8x2_t green_alpha = vuzp_u8(vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1]));
+  return {{red_blue.val[0], green_alpha.val[0], red_blue.val[1], green_alpha.val[1]}};
+}
+
+// ((v + 1)(t + 1) - 1) >> shift as v + t + v t.
+template <int shift>
+inline uint8x8_t modulate(uint8x8_t v, uint8x8_t t) {
+  return vshrn_n_u16(vmlal_u8(vaddl_u8(v, t), v, t), shift);
+}
+
+// The low (high) halves of eight 32-bit lanes, in order: one unzip instead
+// of two narrowing moves and the moves that pair their results.
+inline uint16x8_t even_halves(uint32x4_t low, uint32x4_t high) {
+  return vuzpq_u16(vreinterpretq_u16_u32(low), vreinterpretq_u16_u32(high)).val[0];
+}
+inline int16x8_t high_halves(int32x4_t low, int32x4_t high) {
+  return vuzpq_s16(vreinterpretq_s16_s32(low), vreinterpretq_s16_s32(high)).val[1];
+}
+
+inline bool none(uint8x8_t lanes) { return vget_lane_u64(vreinterpret_u64_u8(lanes), 0) == 0; }
+
+// 32-bit lanes of all ones where the byte lanes 0-3 (4-7) are set.
+inline uint32x4_t widen_low(int16x8_t lanes) {
+  return vreinterpretq_u32_s32(vmovl_s16(vget_low_s16(lanes)));
+}
+inline uint32x4_t widen_high(int16x8_t lanes) {
+  return vreinterpretq_u32_s32(vmovl_s16(vget_high_s16(lanes)));
+}
+
+// Depth compared and kept as 24-bit values in the top of the word (shifted
+// up by 8), so one constant serves the test and, inserted below a tile
+// word's top byte, the depth update.
+template <bool blend, bool fog, bool depth_update>
+u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_width,
+                      const span_line_struct *lines, u32 height,
+                      const translucent_batch_struct *batch) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const texture_cache_element_struct *element = batch->element;
+  const u8 *data = (const u8 *)element->data;
+  const u32 *palette = element->palette;
+  // The coordinates wrapped before their last shift right by 3: eight
+  // times the texel index, which the gather's loads shift back.
+  const uint16x8_t u_mask = vdupq_n_u16((u16)((element->width - 1) << 3));
+  const uint16x8_t v_mask = vdupq_n_u16((u16)((element->height - 1) << 3));
+  const uint16x4_t row = vdup_n_u16(element->width);
+  const uint32x4_t depth_high = vdupq_n_u32(batch->depth << 8);
+  const uint32x4_t word = vdupq_n_u32(batch->depth | batch->polygon_id << 24);
+  const uint8x8_t red = vdup_n_u8((u8)batch->color), green = vdup_n_u8((u8)(batch->color >> 8)),
+                  blue = vdup_n_u8((u8)(batch->color >> 16));
+  const uint8x8_t alpha = vdup_n_u8((u8)batch->alpha), thirty_one = vdup_n_u8(31);
+  const uint8x8_t reference = vdup_n_u8((u8)batch->alpha_reference);
+  const uint8x8_t id = vdup_n_u8((u8)batch->polygon_id);
+  u32 kept = 0;
+  for (const span_line_struct *line = lines, *end = lines + height; line != end;
+       line++, color_tile += row_width, depth_tile += row_width, id_tile += row_width) {
+    const u32 count = line->count, x = line->x;
+    // Pixel i's step is (i * reciprocal) >> 16 of the product's low word.
+    const uint32x4_t reciprocal = vdupq_n_u32(reciprocal_table_u[count]);
+    uint32x4_t product_low = vmulq_u32(vld1q_u32(lane_offsets), reciprocal);
+    uint32x4_t product_high = vaddq_u32(product_low, vshlq_n_u32(reciprocal, 2));
+    const uint32x4_t product_step = vshlq_n_u32(reciprocal, 3);
+    const int32x4_t base_u =
+        vdupq_n_s32((s32)(((u32)(s32)line->u << 15) + (line->u_delta > 0 ? 0x400 : 0)));
+    const int32x4_t base_v =
+        vdupq_n_s32((s32)(((u32)(s32)line->v << 15) + (line->v_delta > 0 ? 0x400 : 0)));
+    const int16x4_t du = vdup_n_s16(line->u_delta), dv = vdup_n_s16(line->v_delta);
+    u32 *color_row = color_tile + x, *depth_row = depth_tile + x;
+    u8 *id_row = id_tile + x;
+    for (u32 j = 0; j < count; j += 8, product_low = vaddq_u32(product_low, product_step),
+             product_high = vaddq_u32(product_high, product_step)) {
+      const uint32x4_t depth_low_lanes = vld1q_u32(depth_row + j);
+      const uint32x4_t depth_high_lanes = vld1q_u32(depth_row + j + 4);
+      uint8x8_t pass = vmovn_u16(even_halves(vcgtq_u32(vshlq_n_u32(depth_low_lanes, 8), depth_high),
+                                             vcgtq_u32(vshlq_n_u32(depth_high_lanes, 8), depth_high)));
+      const u32 left = count - j;
+      if (left < 8) pass = vand_u8(pass, vld1_u8(line_end_lanes + 8 - left));
+      if (none(pass)) continue;
+
+      // Texel coordinates as render_polygon_interpolate_uv forms them.
+      const int16x8_t step = vreinterpretq_s16_u16(vcombine_u16(
+          vshrn_n_u32(product_low, 16), vshrn_n_u32(product_high, 16)));
+      int16x8_t u = high_halves(vmlal_s16(base_u, du, vget_low_s16(step)),
+                                vmlal_s16(base_u, du, vget_high_s16(step)));
+      int16x8_t v = high_halves(vmlal_s16(base_v, dv, vget_low_s16(step)),
+                                vmlal_s16(base_v, dv, vget_high_s16(step)));
+      uint16x8_t u_wrapped = vandq_u16(vreinterpretq_u16_s16(u), u_mask);
+      uint16x8_t v_wrapped = vandq_u16(vreinterpretq_u16_s16(v), v_mask);
+      uint32x4_t index_low =
+          vmlal_u16(vmovl_u16(vget_low_u16(u_wrapped)), vget_low_u16(v_wrapped), row);
+      uint32x4_t index_high =
+          vmlal_u16(vmovl_u16(vget_high_u16(u_wrapped)), vget_high_u16(v_wrapped), row);
+      uint8x8x4_t texel = gather_texels(index_low, index_high, data, palette);
+
+      const uint8x8_t source_alpha = modulate<5>(alpha, vand_u8(texel.val[3], thirty_one));
+      pass = vand_u8(pass, vcgt_u8(source_alpha, reference));
+      if (none(pass)) continue;
+      kept = 1;
+
+      uint8x8x4_t dest = vld4_u8((const u8 *)(color_row + j));
+      const uint8x8_t dest_alpha = vand_u8(dest.val[3], thirty_one);
+      uint8x8x4_t out;
+      for (u32 c = 0; c < 3; c++) {
+        const uint8x8_t vertex = c == 0 ? red : c == 1 ? green : blue;
+        out.val[c] = modulate<6>(vertex, texel.val[c]);
+      }
+      if (blend) {
+        const uint8x8_t dest_clear = vceq_u8(dest_alpha, vdup_n_u8(0));
+        const uint8x8_t source_weight = vbsl_u8(dest_clear, thirty_one, source_alpha);
+        const uint8x8_t dest_weight = vbic_u8(vsub_u8(thirty_one, source_alpha), dest_clear);
+        for (u32 c = 0; c < 3; c++) {
+          uint16x8_t sum = vaddw_u8(vmull_u8(out.val[c], source_weight), out.val[c]);
+          out.val[c] = vshrn_n_u16(vmlal_u8(sum, dest.val[c], dest_weight), 5);
+        }
+      }
+      out.val[3] = vmax_u8(source_alpha, dest_alpha);
+
+      // The merge: a translucent pixel over one of its own polygon id is
+      // dropped; a solid one leaves the id, a translucent one sets it.
+      const uint8x8_t under = vld1_u8(id_row + j);
+      const uint8x8_t solid = vceq_u8(source_alpha, thirty_one);
+      pass = vbic_u8(pass, vbic_u8(vceq_u8(under, id), solid));
+      vst1_u8(id_row + j, vbsl_u8(vbic_u8(pass, solid), id, under));
+      // The fog flag: set for a solid pixel, else the one beneath's.
+      if (fog)
+        out.val[3] = vorr_u8(out.val[3], vand_u8(vorr_u8(solid, dest.val[3]), vdup_n_u8(0x80)));
+      for (u32 c = 0; c < 4; c++) out.val[c] = vbsl_u8(pass, out.val[c], dest.val[c]);
+      vst4_u8((u8 *)(color_row + j), out);
+
+      const int16x8_t pass16 = vmovl_s8(vreinterpret_s8_u8(pass));
+      const int16x8_t solid16 = vmovl_s8(vreinterpret_s8_u8(vand_u8(pass, solid)));
+      uint32x4_t depth_low = depth_low_lanes, depth_high_out = depth_high_lanes;
+      if (depth_update) {
+        depth_low = vbslq_u32(widen_low(pass16), vsriq_n_u32(depth_low, depth_high, 8), depth_low);
+        depth_high_out = vbslq_u32(widen_high(pass16), vsriq_n_u32(depth_high_out, depth_high, 8),
+                                   depth_high_out);
+      }
+      vst1q_u32(depth_row + j, vbslq_u32(widen_low(solid16), word, depth_low));
+      vst1q_u32(depth_row + j + 4, vbslq_u32(widen_high(solid16), word, depth_high_out));
+    }
+  }
+  return kept;
+}
+
+template <bool blend>
+u32 (*choose(bool fog, bool depth_update))(u32 *, u32 *, u8 *, u32, const span_line_struct *,
+                                           u32, const translucent_batch_struct *) {
+  return fog ? (depth_update ? translucent_lines<blend, true, true>
+                             : translucent_lines<blend, true, false>)
+             : (depth_update ? translucent_lines<blend, false, true>
+                             : translucent_lines<blend, false, false>);
+}
+
+}  // namespace
+
+u32 render_polygon_translucent_paletted_constant(render_working_set_struct *,
+                                                 u32 *color_tile, u32 *depth_tile, u8 *id_tile,
+                                                 u32 row_width, const span_line_struct *lines,
+                                                 u32 height, u32,
+                                                 const translucent_batch_struct *batch) {
+  auto lines_of = batch->blend ? choose<true>(batch->fog, batch->depth_update)
+                               : choose<false>(batch->fog, batch->depth_update);
+  return lines_of(color_tile, depth_tile, id_tile, row_width, lines, height, batch);
+}
+
+#endif
