@@ -53,12 +53,12 @@ static affine_texture_struct *affine_texture_table(u32 engine) {
 }
 
 static bool affine_texture_same_palette(const affine_texture_struct *texture) {
-  return memcmp(texture->palette_copy, texture->palette, sizeof(texture->palette_copy)) == 0;
+  return video_2d_bytes_equal(texture->palette_copy, texture->palette, sizeof(texture->palette_copy));
 }
 
 static bool affine_texture_same_vram(const affine_texture_struct *texture) {
   u32 entries = 1u << (2 * texture->pitch_shift);
-  return memcmp(texture->map_copy, texture->map, entries) == 0 &&
+  return video_2d_bytes_equal(texture->map_copy, texture->map, entries) &&
          video_2d_used_tiles_unchanged(texture->tiles_used, 8, texture->tiles_copy, texture->tiles,
                                        64);
 }

@@ -80,6 +80,14 @@ void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u
 // data too, out of branch range of the recompiler's runtime. Pages cost
 // nothing until touched; null when the system has none to give.
 void *video_2d_cache_memory(size_t bytes);
+// Whether `bytes` bytes (a multiple of 32) at a and b are the same. The
+// layer caches compare their copies with VRAM and the palette with it once
+// a frame; the NEON form reads 32 bytes a step and tests once at the end,
+// about a third of the library comparison's instructions. The plain twin
+// is memcmp.
+bool video_2d_bytes_equal(const void *a, const void *b, u32 bytes);
+bool video_2d_bytes_equal_generic(const void *a, const void *b, u32 bytes);
+
 // The tiles a decoded layer cache uses, one bit a tile in `used`: a tile
 // not yet marked is marked and copied; the marked ones compared with VRAM.
 inline void video_2d_copy_used_tile(u32 *used, u8 *copies, const u8 *tiles, u32 tile,
@@ -94,7 +102,7 @@ inline bool video_2d_used_tiles_unchanged(const u32 *used, u32 words, const u8 *
   for (u32 word = 0; word < words; word++) {
     for (u32 bits = used[word]; bits != 0; bits &= bits - 1) {
       u32 offset = (word * 32 + (u32)__builtin_ctz(bits)) * tile_bytes;
-      if (memcmp(copies + offset, tiles + offset, tile_bytes) != 0) return false;
+      if (!video_2d_bytes_equal(copies + offset, tiles + offset, tile_bytes)) return false;
     }
   }
   return true;

@@ -75,11 +75,11 @@ static text_rows_struct *text_rows_table(u32 engine) {
 static u32 text_rows_map_bytes(u32 size) { return 0x800u << ((size & 1) + (size >> 1)); }
 
 static bool text_rows_same_palette(const text_rows_struct *rows) {
-  return memcmp(rows->palette_copy, rows->palette, sizeof(rows->palette_copy)) == 0;
+  return video_2d_bytes_equal(rows->palette_copy, rows->palette, sizeof(rows->palette_copy));
 }
 
 static bool text_rows_same_vram(const text_rows_struct *rows) {
-  return memcmp(rows->map_copy, rows->map, text_rows_map_bytes(rows->size)) == 0 &&
+  return video_2d_bytes_equal(rows->map_copy, rows->map, text_rows_map_bytes(rows->size)) &&
          video_2d_used_tiles_unchanged(rows->tiles_used, 32, rows->tiles_copy, rows->tiles, 32);
 }
 
