@@ -132,6 +132,10 @@ extern "C" void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *l
 // there is set to the row, read in place (element 8 its pixel 0).
 extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
                                          const text_lines_4bpp_struct *lines, u32 mask);
+// The same, the common case written in NEON assembly (the NEON
+// dispatcher's), the others through render_scanline_text_rows.
+extern "C" u32 render_scanline_text_rows_fast(const video_2d_struct *video_2d,
+                                              const text_lines_4bpp_struct *lines, u32 mask);
 // A line from a decoded row: BG_LINE_BUFFER_SIZE colours from `colors` to
 // `line` (any halfword alignment), and 8 visibility words, word k being
 // bits 32k + shift to 32k + shift + 31 of the row's bits (bits[k] and

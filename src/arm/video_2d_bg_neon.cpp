@@ -130,6 +130,11 @@ static_assert(offsetof(video_2d_bg_layer_struct, vram_map) == 4 &&
               sizeof(video_2d_bg_layer_struct) == 176);
 static_assert(BG_LINE_BUFFER_SIZE * sizeof(u16) == 544);
 // And the dispatcher there these.
+// The decoded text rows' line (video_2d_text_rows.S) reads these.
+static_assert(offsetof(video_2d_struct, engine_number) == 163 &&
+              offsetof(video_2d_struct, render_batch) == 523992 &&
+              offsetof(video_2d_struct, palette_writes) == 524000 &&
+              offsetof(video_2d_struct, bg_line_pointers) == 524004);
 static_assert(offsetof(video_2d_struct, bg_layer_order) == 120 &&
               offsetof(video_2d_struct, active_bg_layers) == 158 &&
               offsetof(video_2d_struct, bg_layers) == 176 &&

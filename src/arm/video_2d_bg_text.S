@@ -324,7 +324,7 @@ render_scanline_bg:
         ldr r0, [sp, #ENGINE]
         add r1, sp, #RECORD
         mov r2, r8
-        bl render_scanline_text_rows
+        bl render_scanline_text_rows_fast
         mov r8, r0
 6:
         mov lr, r8
