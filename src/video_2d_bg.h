@@ -152,6 +152,12 @@ void render_scanline_text_row_visibility_generic(const u32 *bits, u32 shift, u32
 // into its buffers of `lines`; called by the dispatcher for each such layer.
 extern "C" void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
                                          const text_lines_4bpp_struct *lines);
+// The NEON dispatcher's form of render_scanline_bg_layer
+// (src/arm/video_2d_affine_layer.S): an affine layer drawn from its
+// current decoded texture without the calls in between, every other
+// layer through render_scanline_bg_layer.
+extern "C" void render_scanline_bg_layer_fast(video_2d_struct *video_2d, u32 number,
+                                              const text_lines_4bpp_struct *lines);
 void render_scanline_tiled_lines_4bpp_generic(const text_lines_4bpp_struct *lines);
 void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                                    u32 *render_visibility, u32 line);
