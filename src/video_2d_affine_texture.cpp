@@ -10,6 +10,7 @@
 // view and palette are compared on every line.
 #include "video_2d_bg.h"
 
+#include <cstddef>
 #include <cstring>
 
 // Maps of 16 and 32 tiles a side: textures of 128 and 256 texels.
@@ -40,25 +41,51 @@ struct affine_texture_struct {
 // first line: each engine's lines are drawn by one thread at a time, so
 // the pointer needs no guard (a function-local static would take a
 // barrier a line).
-static affine_texture_struct *affine_texture_tables[2];
+// The NEON dispatcher's layer call (src/arm/video_2d_affine_layer.S)
+// reads the tables, the textures' fields and the layer's at these offsets.
+extern "C" affine_texture_struct *video_2d_affine_texture_tables[2];
+affine_texture_struct *video_2d_affine_texture_tables[2];
+static_assert(offsetof(affine_texture_struct, layer) == 0 &&
+              offsetof(affine_texture_struct, map) == 4 &&
+              offsetof(affine_texture_struct, tiles) == 8 &&
+              offsetof(affine_texture_struct, palette) == 12 &&
+              offsetof(affine_texture_struct, pitch_shift) == 16 &&
+              offsetof(affine_texture_struct, render_batch) == 20 &&
+              offsetof(affine_texture_struct, palette_writes) == 24 &&
+              offsetof(affine_texture_struct, texels) == 17984 &&
+              sizeof(affine_texture_struct) == 280128);
+static_assert(offsetof(video_2d_bg_layer_struct, video_2d) == 0 &&
+              offsetof(video_2d_bg_layer_struct, vram_map) == 4 &&
+              offsetof(video_2d_bg_layer_struct, palette) == 8 &&
+              offsetof(video_2d_bg_layer_struct, render_function) == 24 &&
+              offsetof(video_2d_bg_layer_struct, map_base) == 28 &&
+              offsetof(video_2d_bg_layer_struct, tile_base) == 32 &&
+              offsetof(video_2d_bg_layer_struct, affine_current_x) == 112 &&
+              offsetof(video_2d_bg_layer_struct, affine_current_y) == 116 &&
+              offsetof(video_2d_bg_layer_struct, bg_control) == 120 &&
+              offsetof(video_2d_bg_layer_struct, affine_dx) == 126 &&
+              offsetof(video_2d_bg_layer_struct, affine_dy) == 128 &&
+              offsetof(video_2d_bg_layer_struct, affine_map_pitch_shift) == 140 &&
+              offsetof(video_2d_bg_layer_struct, affine_settings_dirty) == 142 &&
+              sizeof(video_2d_bg_layer_struct) == 176);
 
 static affine_texture_struct *affine_texture_table(u32 engine) {
-  affine_texture_struct *table = affine_texture_tables[engine];
+  affine_texture_struct *table = video_2d_affine_texture_tables[engine];
   if (__builtin_expect(table == nullptr, 0)) {
     table = static_cast<affine_texture_struct *>(
         video_2d_cache_memory(sizeof(affine_texture_struct) * 2));
-    affine_texture_tables[engine] = table;
+    video_2d_affine_texture_tables[engine] = table;
   }
   return table;
 }
 
 static bool affine_texture_same_palette(const affine_texture_struct *texture) {
-  return memcmp(texture->palette_copy, texture->palette, sizeof(texture->palette_copy)) == 0;
+  return video_2d_bytes_equal(texture->palette_copy, texture->palette, sizeof(texture->palette_copy));
 }
 
 static bool affine_texture_same_vram(const affine_texture_struct *texture) {
   u32 entries = 1u << (2 * texture->pitch_shift);
-  return memcmp(texture->map_copy, texture->map, entries) == 0 &&
+  return video_2d_bytes_equal(texture->map_copy, texture->map, entries) &&
          video_2d_used_tiles_unchanged(texture->tiles_used, 8, texture->tiles_copy, texture->tiles,
                                        64);
 }

@@ -259,7 +259,15 @@ void render_scanline_palette_lookup_8bpp_generic(u16 *dest, const u16 *src, cons
   }
 }
 
+bool video_2d_bytes_equal_generic(const void *a, const void *b, u32 bytes) {
+  return memcmp(a, b, bytes) == 0;
+}
+
 #ifndef __ARM_NEON
+bool video_2d_bytes_equal(const void *a, const void *b, u32 bytes) {
+  return video_2d_bytes_equal_generic(a, b, bytes);
+}
+
 void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility, u32 line) {
   render_scanline_bg_generic(video_2d, bg_buffers, bg_visibility, line);
 }

@@ -80,6 +80,14 @@ void render_scanline_tiled_stage_row(const video_2d_bg_layer_struct *bg_layer, u
 // data too, out of branch range of the recompiler's runtime. Pages cost
 // nothing until touched; null when the system has none to give.
 void *video_2d_cache_memory(size_t bytes);
+// Whether `bytes` bytes (a multiple of 32) at a and b are the same. The
+// layer caches compare their copies with VRAM and the palette with it once
+// a frame; the NEON form reads 32 bytes a step and tests once at the end,
+// about a third of the library comparison's instructions. The plain twin
+// is memcmp.
+bool video_2d_bytes_equal(const void *a, const void *b, u32 bytes);
+bool video_2d_bytes_equal_generic(const void *a, const void *b, u32 bytes);
+
 // The tiles a decoded layer cache uses, one bit a tile in `used`: a tile
 // not yet marked is marked and copied; the marked ones compared with VRAM.
 inline void video_2d_copy_used_tile(u32 *used, u8 *copies, const u8 *tiles, u32 tile,
@@ -94,7 +102,7 @@ inline bool video_2d_used_tiles_unchanged(const u32 *used, u32 words, const u8 *
   for (u32 word = 0; word < words; word++) {
     for (u32 bits = used[word]; bits != 0; bits &= bits - 1) {
       u32 offset = (word * 32 + (u32)__builtin_ctz(bits)) * tile_bytes;
-      if (memcmp(copies + offset, tiles + offset, tile_bytes) != 0) return false;
+      if (!video_2d_bytes_equal(copies + offset, tiles + offset, tile_bytes)) return false;
     }
   }
   return true;
@@ -124,6 +132,10 @@ extern "C" void render_scanline_tiled_lines_4bpp(const text_lines_4bpp_struct *l
 // there is set to the row, read in place (element 8 its pixel 0).
 extern "C" u32 render_scanline_text_rows(const video_2d_struct *video_2d,
                                          const text_lines_4bpp_struct *lines, u32 mask);
+// The same, the common case written in NEON assembly (the NEON
+// dispatcher's), the others through render_scanline_text_rows.
+extern "C" u32 render_scanline_text_rows_fast(const video_2d_struct *video_2d,
+                                              const text_lines_4bpp_struct *lines, u32 mask);
 // A line from a decoded row: BG_LINE_BUFFER_SIZE colours from `colors` to
 // `line` (any halfword alignment), and 8 visibility words, word k being
 // bits 32k + shift to 32k + shift + 31 of the row's bits (bits[k] and
@@ -140,6 +152,12 @@ void render_scanline_text_row_visibility_generic(const u32 *bits, u32 shift, u32
 // into its buffers of `lines`; called by the dispatcher for each such layer.
 extern "C" void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
                                          const text_lines_4bpp_struct *lines);
+// The NEON dispatcher's form of render_scanline_bg_layer
+// (src/arm/video_2d_affine_layer.S): an affine layer drawn from its
+// current decoded texture without the calls in between, every other
+// layer through render_scanline_bg_layer.
+extern "C" void render_scanline_bg_layer_fast(video_2d_struct *video_2d, u32 number,
+                                              const text_lines_4bpp_struct *lines);
 void render_scanline_tiled_lines_4bpp_generic(const text_lines_4bpp_struct *lines);
 void render_scanline_tiled_generic(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                                    u32 *render_visibility, u32 line);

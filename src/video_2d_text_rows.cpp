@@ -17,6 +17,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstring>
 
 #define TEXT_ROWS_SIDE 512
@@ -60,13 +61,31 @@ void *video_2d_cache_memory(size_t bytes) {
 // One table of four layers per engine, made on the engine's first line:
 // each engine's lines are drawn by one thread at a time, so the pointer
 // needs no guard (a function-local static would take a barrier a line).
-static text_rows_struct *text_rows_tables[2];
+// The NEON dispatcher's line (src/arm/video_2d_text_rows.S) reads the
+// tables and the rows' fields at these offsets.
+extern "C" text_rows_struct *video_2d_text_rows_tables[2];
+text_rows_struct *video_2d_text_rows_tables[2];
+static_assert(offsetof(text_rows_struct, video_2d) == 0 && offsetof(text_rows_struct, map) == 4 &&
+              offsetof(text_rows_struct, tiles) == 8 && offsetof(text_rows_struct, palette) == 12 &&
+              offsetof(text_rows_struct, size) == 16 &&
+              offsetof(text_rows_struct, column_mask) == 20 &&
+              offsetof(text_rows_struct, row_mask) == 24 &&
+              offsetof(text_rows_struct, render_batch) == 28 &&
+              offsetof(text_rows_struct, palette_writes) == 32 &&
+              offsetof(text_rows_struct, changed_calls) == 36 &&
+              offsetof(text_rows_struct, generation) == 40 &&
+              offsetof(text_rows_struct, row_generations) == 44 &&
+              offsetof(text_rows_struct, colors) == 43696 &&
+              sizeof(text_rows_struct::colors[0]) == 2080 &&
+              offsetof(text_rows_struct, visibility) == 1108656 &&
+              sizeof(text_rows_struct::visibility[0]) == 132 &&
+              sizeof(text_rows_struct) == 1176240);
 
 static text_rows_struct *text_rows_table(u32 engine) {
-  text_rows_struct *table = text_rows_tables[engine];
+  text_rows_struct *table = video_2d_text_rows_tables[engine];
   if (__builtin_expect(table == nullptr, 0)) {
     table = static_cast<text_rows_struct *>(video_2d_cache_memory(sizeof(text_rows_struct) * 4));
-    text_rows_tables[engine] = table;
+    video_2d_text_rows_tables[engine] = table;
   }
   return table;
 }
@@ -75,11 +94,11 @@ static text_rows_struct *text_rows_table(u32 engine) {
 static u32 text_rows_map_bytes(u32 size) { return 0x800u << ((size & 1) + (size >> 1)); }
 
 static bool text_rows_same_palette(const text_rows_struct *rows) {
-  return memcmp(rows->palette_copy, rows->palette, sizeof(rows->palette_copy)) == 0;
+  return video_2d_bytes_equal(rows->palette_copy, rows->palette, sizeof(rows->palette_copy));
 }
 
 static bool text_rows_same_vram(const text_rows_struct *rows) {
-  return memcmp(rows->map_copy, rows->map, text_rows_map_bytes(rows->size)) == 0 &&
+  return video_2d_bytes_equal(rows->map_copy, rows->map, text_rows_map_bytes(rows->size)) &&
          video_2d_used_tiles_unchanged(rows->tiles_used, 32, rows->tiles_copy, rows->tiles, 32);
 }
 

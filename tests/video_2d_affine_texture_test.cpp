@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bg_line_set.h"
 #include "video_2d_bg.h"
 
 namespace {
@@ -48,6 +49,9 @@ struct texture_frames {
     layer.affine_dmy = 181;
     layer.affine_reference_x = 3000;
     layer.affine_reference_y = -7000;
+    // The dispatcher draws BG3 alone.
+    engine->bg_layer_order[0] = 3;
+    engine->active_bg_layers = 1;
   }
 
   video_2d_bg_layer_struct &layer() { return engine->bg_layers[3]; }
@@ -61,7 +65,9 @@ struct texture_frames {
 
   // One frame as video_2d_render_scanlines draws it: a new call number,
   // the reference point from its register, `between_lines` before each
-  // line after the first; every line against the twin.
+  // line after the first; every line against the twin, drawn through the
+  // layer's renderer or, with `dispatched`, through the dispatcher.
+  bool dispatched = false;
   template <typename change_function>
   void frame(const std::string &what, change_function between_lines) {
     engine->render_batch = ++engine->render_batches;
@@ -71,7 +77,14 @@ struct texture_frames {
       if (line != 0) between_lines(line);
       alignas(16) u16 drawn[BG_LINE_BUFFER_SIZE], twin[BG_LINE_BUFFER_SIZE];
       u32 drawn_mask[8], twin_mask[8];
-      layer().render_function(&layer(), drawn + 8, drawn_mask, line);
+      if (dispatched) {
+        bg_line_set lines;
+        render_scanline_bg(engine.get(), lines.first_pixel(), lines.masks[0], line);
+        memcpy(drawn, lines.buffers[3], sizeof(drawn));
+        memcpy(drawn_mask, lines.masks[3], sizeof(drawn_mask));
+      } else {
+        layer().render_function(&layer(), drawn + 8, drawn_mask, line);
+      }
       render_scanline_affine_direct_8bpp_layer_visible_generic(&layer(), twin + 8, twin_mask);
       ASSERT_EQ(memcmp(drawn + 8, twin + 8, 512), 0) << what << " line " << line;
       ASSERT_EQ(memcmp(drawn_mask, twin_mask, sizeof(twin_mask)), 0) << what << " line " << line;
@@ -90,11 +103,13 @@ struct texture_frames {
 };
 
 TEST(Video2dAffineTexture, FramesFollowEveryChangeOfWhatTheTextureIsMadeOf) {
-  for (u32 engine_number = 0; engine_number < 2; engine_number++) {
+  for (u32 order = 0; order < 4; order++) {
+    u32 engine_number = order & 1;
     for (u32 size = 0; size < 2; size++) {
       texture_frames f(engine_number, size);
+      f.dispatched = order >= 2;
       std::string name = "engine " + std::to_string(engine_number) + " size " +
-                         std::to_string(size) + ": ";
+                         std::to_string(size) + (f.dispatched ? " dispatched" : "") + ": ";
       f.frame(name + "first frame");
       f.frame(name + "unchanged");
       f.vram[f.layer().map_base + 17] = (u8)(f.vram[f.layer().map_base + 17] + 1);
@@ -107,9 +122,18 @@ TEST(Video2dAffineTexture, FramesFollowEveryChangeOfWhatTheTextureIsMadeOf) {
       f.frame(name + "a palette entry stored between frames");
       f.frame(name + "a palette write replayed at line 100", [&](u32 line) {
         if (line != 100) return;
-        u8 value = f.vram[f.layer().tile_base + f.vram[f.layer().map_base + 40] * 64 + 9];
-        video_2d_event_struct event = {VIDEO_2D_EVENT_PALETTE_BASE + value * 2u, 0x7C1F, 100, 2};
-        video_2d_process_event(f.engine.get(), &event);
+        // The colours of several texels of a tile the map uses.
+        for (u32 texel = 9; texel < 64; texel += 7) {
+          u8 value = f.vram[f.layer().tile_base + f.vram[f.layer().map_base + 40] * 64 + texel];
+          video_2d_event_struct event = {VIDEO_2D_EVENT_PALETTE_BASE + value * 2u, 0x7C1F, 100, 2};
+          video_2d_process_event(f.engine.get(), &event);
+        }
+      });
+      f.frame(name + "the palette's place moved at line 30", [&](u32 line) {
+        if (line == 30) f.layer().palette = f.palette.data() + 256;
+      });
+      f.frame(name + "the palette's place back at line 1", [&](u32 line) {
+        if (line == 1) f.layer().palette = f.palette.data();
       });
       f.frame(name + "the map base moved at line 50", [&](u32 line) {
         if (line == 50) f.layer().map_base = 0x1800;

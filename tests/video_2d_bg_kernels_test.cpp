@@ -395,6 +395,27 @@ TEST(Video2dBgKernels, TextureLineMatchesTwin) {
   }
 }
 
+// The layer caches' comparison of their copies: every size they compare
+// (tiles, palettes, maps), any alignment, the same bytes or one byte
+// changed at the start, the end or anywhere, as the plain twin says.
+TEST(Video2dBgKernels, BytesEqualMatchesTwin) {
+  std::mt19937 &generator = random_source(23);
+  std::vector<u8> a(8192 + 32), b(8192 + 32);
+  for (u32 size : {32u, 64u, 256u, 512u, 1024u, 2048u, 4096u, 8192u}) {
+    for (u32 round = 0; round < 64; round++) {
+      u32 offset_a = next(generator, 16), offset_b = next(generator, 16);
+      for (u32 i = 0; i < size; i++) a[offset_a + i] = b[offset_b + i] = (u8)generator();
+      u32 kind = round % 4;
+      u32 changed = kind == 1 ? 0 : kind == 2 ? size - 1 : next(generator, size);
+      if (kind != 0) b[offset_b + changed] ^= (u8)(1u << next(generator, 8));
+      bool equal = video_2d_bytes_equal(a.data() + offset_a, b.data() + offset_b, size);
+      ASSERT_EQ(equal, video_2d_bytes_equal_generic(a.data() + offset_a, b.data() + offset_b, size))
+          << "size " << size << " round " << round;
+      ASSERT_EQ(equal, kind == 0) << "size " << size << " round " << round;
+    }
+  }
+}
+
 // A line from a decoded text row: every shift, colours read from and
 // written to any halfword alignment, the output's neighbours untouched.
 TEST(Video2dBgKernels, TextRowLineMatchesTwin) {

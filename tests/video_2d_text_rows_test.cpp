@@ -58,15 +58,29 @@ struct text_frames {
 
   // The line drawn both ways the compositor asks for it: copied into the
   // layers' buffers, and with the colours read in place through the line
-  // pointers (which then point into the rows, not at the buffers).
+  // pointers (which then point into the rows, not at the buffers). With
+  // in_place_first, read in place first, so that what changed before the
+  // line is found by that path's checks; the colours it points to are
+  // copied at once (the other path may draw the rows again).
+  bool in_place_first = false;
   void check_line(const std::string &what, u32 line) {
     bg_line_set drawn, pointed;
-    render_scanline_bg(engine, drawn.first_pixel(), drawn.masks[0], line);
     u16 *pointers[4];
     for (u32 n = 0; n < 4; n++) pointers[n] = pointed.buffers[n];
-    engine->bg_line_pointers = pointers;
-    render_scanline_bg(engine, pointed.first_pixel(), pointed.masks[0], line);
-    engine->bg_line_pointers = nullptr;
+    auto in_place = [&] {
+      engine->bg_line_pointers = pointers;
+      render_scanline_bg(engine, pointed.first_pixel(), pointed.masks[0], line);
+      engine->bg_line_pointers = nullptr;
+      if (!in_place_first) return;
+      for (u32 n = 0; n < 3; n++) {
+        if (pointers[n] != pointed.buffers[n])
+          memcpy(pointed.buffers[n], pointers[n], sizeof(pointed.buffers[n]));
+        pointers[n] = pointed.buffers[n];
+      }
+    };
+    if (in_place_first) in_place();
+    render_scanline_bg(engine, drawn.first_pixel(), drawn.masks[0], line);
+    if (!in_place_first) in_place();
     for (u32 n = 0; n < 3; n++) {
       alignas(16) u16 twin[BG_LINE_BUFFER_SIZE];
       u32 twin_mask[8];
@@ -112,11 +126,13 @@ struct text_frames {
 };
 
 TEST(Video2dTextRows, FramesFollowEveryChangeOfWhatTheRowsAreMadeOf) {
-  for (u32 engine_number = 0; engine_number < 2; engine_number++) {
+  for (u32 order = 0; order < 4; order++) {
+    u32 engine_number = order & 1;
     for (u32 size = 0; size < 4; size++) {
       text_frames f(engine_number, size);
+      f.in_place_first = order >= 2;
       std::string name = "engine " + std::to_string(engine_number) + " size " +
-                         std::to_string(size) + ": ";
+                         std::to_string(size) + (f.in_place_first ? " in place first" : "") + ": ";
       f.frame(name + "first frame");
       f.frame(name + "unchanged");
       // An unchanged frame after each change: a layer whose sources
@@ -154,6 +170,41 @@ TEST(Video2dTextRows, FramesFollowEveryChangeOfWhatTheRowsAreMadeOf) {
       f.frame(name + "the map size back", [&](u32 line) {
         if (line == 1) f.layer(0).bg_control ^= 0xC000;
       });
+    }
+  }
+}
+
+// Every line of a frame shows the same map rows, read in place first: a
+// change between two lines (a replayed palette write, the map or tile
+// base, the map size, the palette's place) is found by the checks of the
+// path that reads rows already drawn.
+TEST(Video2dTextRows, RowsReadInPlaceFollowChangesBetweenLines) {
+  for (u32 size = 0; size < 4; size++) {
+    text_frames f(size & 1, size);
+    f.in_place_first = true;
+    std::string name = "size " + std::to_string(size);
+    for (u32 frame = 0; frame < 2; frame++) {
+      f.engine->render_batch = ++f.engine->render_batches;
+      for (u32 line = 0; line < 192; line++) {
+        for (u32 n = 0; n < 3; n++) {
+          f.layer(n).vertical_offset = (u16)(frame * 40 + n * 8 - line);
+          f.layer(n).horizontal_offset = (u16)(line * (5 + 2 * n));
+        }
+        if (line == 20) {
+          for (u32 i = 1; i < 256; i += 16) {
+            video_2d_event_struct event = {VIDEO_2D_EVENT_PALETTE_BASE + i * 2, 0x7C1F ^ line, 20, 2};
+            video_2d_process_event(f.engine, &event);
+          }
+        }
+        if (line == 40) f.layer(1).map_base ^= 0x800;
+        if (line == 60) f.layer(2).tile_base ^= 0x4000;
+        if (line == 80) f.layer(0).bg_control ^= 0xC000;
+        if (line == 100) f.layer(1).palette = f.palette.data() + 256;
+        if (line == 120) f.layer(1).palette = f.palette.data();
+        f.check_line(name + " frame " + std::to_string(frame), line);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+      f.engine->render_batch = 0;
     }
   }
 }

@@ -11,6 +11,18 @@
 
 #include "video_2d_bg.h"
 
+bool video_2d_bytes_equal(const void *a, const void *b, u32 bytes) {
+  const u8 *left = static_cast<const u8 *>(a), *right = static_cast<const u8 *>(b);
+  uint8x16_t low = vdupq_n_u8(0), high = vdupq_n_u8(0);
+  for (u32 i = 0; i < bytes; i += 32) {
+    low = vorrq_u8(low, veorq_u8(vld1q_u8(left + i), vld1q_u8(right + i)));
+    high = vorrq_u8(high, veorq_u8(vld1q_u8(left + i + 16), vld1q_u8(right + i + 16)));
+  }
+  uint32x4_t any = vreinterpretq_u32_u8(vorrq_u8(low, high));
+  uint32x2_t half = vorr_u32(vget_low_u32(any), vget_high_u32(any));
+  return (vget_lane_u32(half, 0) | vget_lane_u32(half, 1)) == 0;
+}
+
 // One byte of visibility bits from eight values: bit k = value k not 0.
 static inline u8 neon_pack_nonzero(uint8x8_t values) {
   static const u8 weights_table[8] = {1, 2, 4, 8, 16, 32, 64, 128};
@@ -118,6 +130,11 @@ static_assert(offsetof(video_2d_bg_layer_struct, vram_map) == 4 &&
               sizeof(video_2d_bg_layer_struct) == 176);
 static_assert(BG_LINE_BUFFER_SIZE * sizeof(u16) == 544);
 // And the dispatcher there these.
+// The decoded text rows' line (video_2d_text_rows.S) reads these.
+static_assert(offsetof(video_2d_struct, engine_number) == 163 &&
+              offsetof(video_2d_struct, render_batch) == 523992 &&
+              offsetof(video_2d_struct, palette_writes) == 524000 &&
+              offsetof(video_2d_struct, bg_line_pointers) == 524004);
 static_assert(offsetof(video_2d_struct, bg_layer_order) == 120 &&
               offsetof(video_2d_struct, active_bg_layers) == 158 &&
               offsetof(video_2d_struct, bg_layers) == 176 &&

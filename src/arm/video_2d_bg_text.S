@@ -259,7 +259,7 @@ render_scanline_tiled_lines_4bpp:
 @ The dispatcher (render_scanline_bg_generic in video_2d_bg.cpp is its
 @ plain form): sorts the active layers into the 4 bpp text layers without
 @ mosaic and the others, draws the others through
-@ render_scanline_bg_layer, then the text layers here, then calls the
+@ render_scanline_bg_layer_fast, then the text layers here, then calls the
 @ line observer when there is one. Sorting here saves the text lines'
 @ second call and keeps the sort's values in registers.
         .global render_scanline_bg
@@ -313,7 +313,7 @@ render_scanline_bg:
         and r9, r9, r2
         ldr r0, [sp, #ENGINE]
         add r2, sp, #RECORD
-        bl render_scanline_bg_layer
+        bl render_scanline_bg_layer_fast
         cmp r9, #0
         bne 4b
 5:
@@ -324,7 +324,7 @@ render_scanline_bg:
         ldr r0, [sp, #ENGINE]
         add r1, sp, #RECORD
         mov r2, r8
-        bl render_scanline_text_rows
+        bl render_scanline_text_rows_fast
         mov r8, r0
 6:
         mov lr, r8
