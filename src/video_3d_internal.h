@@ -306,7 +306,7 @@ void render_polygon_set_buffer8(u8 *buffer, u8 value, u32 count);
 void render_polygon_set_buffer32(u32 *buffer, u32 value, u32 count);
 void render_polygon_set_buffer32_generic(u32 *buffer, u32 value, u32 count);
 
-// Host SIMD kernels (arm/video_3d_arm_neon.cpp) and their plain twins
+// Host SIMD kernels (arm/video_3d_*_neon.cpp) and their plain twins
 // (`_generic`, video_3d_kernels.cpp): the build without NEON and the NEON
 // forms' test oracle.
 void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_SET_ENTRIES],

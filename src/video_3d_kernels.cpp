@@ -1,5 +1,7 @@
 // Plain C++ forms of the rasteriser's SIMD kernels: the build without NEON
-// and the oracle of the NEON forms in arm/video_3d_arm_neon.cpp.
+// and the oracle of the NEON forms in arm/video_3d_arm_neon.cpp,
+// video_3d_resolve_rows_neon.cpp, video_3d_writeback_neon.cpp and
+// video_3d_depth_attributes_neon.cpp.
 #include "video_3d_internal.h"
 
 static inline u32 modulate_component(u32 v, u32 t) { return (v + t + v * t) >> 6; }

@@ -1,0 +1,170 @@
+// NEON forms of the batch writebacks: the opaque writeback of a batch's
+// kept pixels into the tile (hand-written line loop) and the translucent
+// merge with the pixels beneath. Their `_generic` twins in
+// video_3d_kernels.cpp are the oracles.
+#ifdef __ARM_NEON
+#include <arm_neon.h>
+
+#include "video_3d_internal.h"
+
+// The opaque writeback, four pixels of a line a step, the whole line loop
+// written by hand (the compiler's form spilled its pointers, formed each
+// loop's end anew and reloaded the batch's arrays from the stack for every
+// line): lanes past the line's end and masked lanes keep the tile's
+// words. A pixel of a line of count c is an edge pixel when i < mark_left
+// or i >= c - mark_right (signed: marks past the line's end make every
+// pixel an edge pixel), so the marks need no holding to the count first;
+// overlapping ends mark every pixel between them too. Without edge
+// marking the edge pixels get the same bits as the others. Masks are 0 or 0xFF (as every stage writes them), so
+// widening them with their sign gives the lane masks. The batch's arrays
+// move on by whole vectors and are brought back to the line's end after
+// it (the count left over is -3 to 0).
+// Inlined into both entries (arguments, batch record).
+__attribute__((always_inline)) static inline void writeback_opaque(
+    u32 *color_tile, u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height,
+    const u32 *colors, const u32 *depth_values, const u8 *masks, u32 depth_bits, u32 color_bits,
+    bool edge_marking) {
+  static const u32 lane_offsets[4] = {0, 1, 2, 3};
+  const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
+  const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
+  const uint32x4_t edge_or = vdupq_n_u32(depth_bits | (edge_marking ? 0x40000000 : 0));
+  const uint32x4_t four = vdupq_n_u32(4);
+  const span_line_struct *l = lines, *const end = lines + height;
+  const u32 stride = row_width * 4;
+  u32 c, t1, t2;
+  asm volatile(
+      "cmp         %[l], %[end]\n\t"
+      "beq         9f\n"
+      "1:\n\t"
+      "ldr         %[c], [%[l], #4]\n\t"
+      "cmp         %[c], #0\n\t"
+      "beq         8f\n\t"
+      "ldrh        %[t1], [%[l], #44]\n\t"
+      "ldrh        %[t2], [%[l], #46]\n\t"
+      "vdup.32     q8, %[c]\n\t"
+      "sub         %[t2], %[c], %[t2]\n\t"
+      "vdup.32     q9, %[t1]\n\t"
+      "vdup.32     q10, %[t2]\n\t"
+      "vmov        q11, %q[first]\n\t"
+      "ldr         %[t1], [%[l]]\n\t"
+      "add         %[t2], %[depth_row], %[t1], lsl #2\n\t"
+      "add         %[t1], %[color_row], %[t1], lsl #2\n"
+      "2:\n\t"
+      "vld1.32     {d24[0]}, [%[masks]]!\n\t"
+      "vmovl.s8    q12, d24\n\t"
+      "vmovl.s16   q12, d24\n\t"
+      "vclt.u32    q13, q11, q8\n\t"
+      "vand        q12, q12, q13\n\t"
+      "vclt.u32    q13, q11, q9\n\t"
+      "vcge.s32    q15, q11, q10\n\t"
+      "vorr        q13, q13, q15\n\t"
+      "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
+      "vld1.32     {d28-d29}, [%[depths]]!\n\t"
+      "vorr        q13, q13, q14\n\t"
+      "vld1.32     {d28-d29}, [%[t2]]\n\t"
+      "vbit        q14, q13, q12\n\t"
+      "vst1.32     {d28-d29}, [%[t2]]!\n\t"
+      "vld1.32     {d26-d27}, [%[colors]]!\n\t"
+      "vorr        q13, q13, %q[color_or]\n\t"
+      "vld1.32     {d28-d29}, [%[t1]]\n\t"
+      "vbit        q14, q13, q12\n\t"
+      "vst1.32     {d28-d29}, [%[t1]]!\n\t"
+      "vadd.i32    q11, q11, %q[four]\n\t"
+      "subs        %[c], %[c], #4\n\t"
+      "bgt         2b\n\t"
+      "add         %[masks], %[masks], %[c]\n\t"
+      "add         %[depths], %[depths], %[c], lsl #2\n\t"
+      "add         %[colors], %[colors], %[c], lsl #2\n"
+      "8:\n\t"
+      "add         %[l], %[l], #48\n\t"
+      "add         %[color_row], %[color_row], %[stride]\n\t"
+      "add         %[depth_row], %[depth_row], %[stride]\n\t"
+      "cmp         %[l], %[end]\n\t"
+      "bne         1b\n"
+      "9:"
+      : [l] "+r"(l), [color_row] "+r"(color_tile), [depth_row] "+r"(depth_tile),
+        [colors] "+r"(colors), [depths] "+r"(depth_values), [masks] "+r"(masks), [c] "=&r"(c),
+        [t1] "=&r"(t1), [t2] "=&r"(t2)
+      : [end] "r"(end), [stride] "r"(stride), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
+        [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "d30", "d31", "cc", "memory");
+}
+
+void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
+                                     const span_line_struct *lines, u32 height, const u32 *colors,
+                                     const u32 *depth_values, const u8 *masks, u32 depth_bits,
+                                     u32 color_bits, bool edge_marking) {
+  writeback_opaque(color_tile, depth_tile, row_width, lines, height, colors, depth_values, masks,
+                   depth_bits, color_bits, edge_marking);
+}
+
+void render_polygon_writeback_opaque_batch(const render_batch_struct *batch, u32 row_width,
+                                           bool edge_marking) {
+  const render_working_set_struct *working = batch->working;
+  video_3d_render_target_struct *render_target = batch->render_target;
+  u32 offset = batch->scanline * row_width, attribute = batch->polygon->attribute;
+  writeback_opaque(render_target->color_buffer_tile + offset,
+                   render_target->depth_buffer_tile + offset, row_width, batch->lines,
+                   batch->height, working->colors, working->depth_values,
+                   working->occlusion_masks, render_batch_depth_bits(attribute),
+                   render_batch_color_bits(attribute), edge_marking);
+}
+
+namespace {
+
+// The steps of render_polygon_alpha_merge for one choice of fog and depth
+// update (each a whole batch's, so chosen once: as lane masks they held two
+// more vector registers and made the loop spill).
+template <bool fog, bool depth_update>
+void alpha_merge_steps(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                       const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                       const u8 *pixel_alpha, u8 *masks, u32 pixels) {
+  const uint8x8_t id = vdup_n_u8((u8)polygon_id), thirty_one = vdup_n_u8(31);
+  const uint32x4_t id_bits = vdupq_n_u32(polygon_id << 24), low24 = vdupq_n_u32(0xFFFFFF);
+  const uint32x4_t fog_bit = vdupq_n_u32(0x80000000);
+  for (u32 k = 0; k < pixels; k += 8) {
+    uint8x8_t under = vld1_u8(reference_id + k);
+    uint8x8_t solid = vceq_u8(vld1_u8(pixel_alpha + k), thirty_one);
+    uint8x8_t mask = vbic_u8(vld1_u8(masks + k), vbic_u8(vceq_u8(under, id), solid));
+    vst1_u8(masks + k, mask);
+    uint8x8_t pass = vtst_u8(mask, mask);
+    vst1_u8(reference_id + k, vbsl_u8(vbic_u8(pass, solid), id, under));
+    int16x8_t pass16 = vmovl_s8(vreinterpret_s8_u8(pass));
+    int16x8_t solid16 = vmovl_s8(vreinterpret_s8_u8(solid));
+    for (u32 half = 0; half < 2; half++) {
+      u32 *c = colors + k + 4 * half, *d = depth_values + k + 4 * half;
+      uint32x4_t p = vreinterpretq_u32_s32(
+          vmovl_s16(half ? vget_high_s16(pass16) : vget_low_s16(pass16)));
+      uint32x4_t o = vreinterpretq_u32_s32(
+          vmovl_s16(half ? vget_high_s16(solid16) : vget_low_s16(solid16)));
+      uint32x4_t reference_color = vld1q_u32(reference_colors + k + 4 * half);
+      uint32x4_t reference = vld1q_u32(reference_depth + k + 4 * half);
+      uint32x4_t color = vld1q_u32(c);
+      // The fog flag: set for a solid pixel, else the one beneath's.
+      if (fog) color = vbslq_u32(fog_bit, vorrq_u32(o, reference_color), color);
+      vst1q_u32(c, vbslq_u32(p, color, reference_color));
+      uint32x4_t word = vorrq_u32(vld1q_u32(d), id_bits);
+      uint32x4_t depth = reference;
+      if (depth_update) depth = vbslq_u32(p, vbslq_u32(low24, word, reference), reference);
+      vst1q_u32(d, vbslq_u32(vandq_u32(p, o), word, depth));
+    }
+  }
+}
+
+}  // namespace
+
+// The translucent merge, eight pixels a step, the last step a whole one
+// too: the id test and the choices of the twin as lane masks.
+void render_polygon_alpha_merge(u32 *colors, u32 *depth_values, const u32 *reference_colors,
+                                const u32 *reference_depth, u8 *reference_id, u32 polygon_id,
+                                const u8 *pixel_alpha, u8 *masks, u32 pixels, bool depth_update,
+                                bool fog) {
+  auto steps = fog ? (depth_update ? alpha_merge_steps<true, true> : alpha_merge_steps<true, false>)
+                   : (depth_update ? alpha_merge_steps<false, true>
+                                   : alpha_merge_steps<false, false>);
+  steps(colors, depth_values, reference_colors, reference_depth, reference_id, polygon_id,
+        pixel_alpha, masks, pixels);
+}
+
+#endif
