@@ -105,6 +105,8 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
   geometry_polygon_list_struct *translucent = &geometry->alpha_polygon_list[page];
   geometry_vertex_struct *vertexes = geometry->vertex_list[page].vertexes;
   u32 control = video_3d->display_3d_control;
+  render_target->display_3d_control = control;
+  render_target->alpha_test_reference = video_3d->alpha_test_reference;
   render_target->full_size_polygons = video_3d_full_size_polygons(control);
   render_target->full_size_translucent = video_3d_full_size_translucent(control);
   render_target->antialiasing = (control >> 4) & 1;

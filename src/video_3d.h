@@ -69,6 +69,11 @@ struct video_3d_render_target_struct {
   geometry_struct *geometry;
   u32 stencilling;
   u32 fog_active;
+  // DISP3DCNT and the alpha-test reference (0 with the test off) latched
+  // for the frame, copied when its bins are drawn: every batch's flush
+  // reads them, a load away from the record it has at hand.
+  u32 display_3d_control;
+  u32 alpha_test_reference;
   pthread_t render_thread;
   pthread_mutex_t mutex_render_begin;
   pthread_mutex_t mutex_render_done;

@@ -228,8 +228,7 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
   constexpr bool alpha = flags & POLYGON_RENDER_FLAG_ALPHA;
   constexpr bool textured = flags & POLYGON_RENDER_FLAG_TEXTURE;
   constexpr bool color_constant = flags & POLYGON_RENDER_FLAG_COLOR_CONSTANT;
-  video_3d_struct *video_3d = &render_target->video->video_3d;
-  const video_3d_frame_state_struct *frame = &video_3d->frame;
+  const video_3d_frame_state_struct *frame = &render_target->video->video_3d.frame;
   u32 attribute = polygon->attribute;
   u32 polygon_id = (attribute >> 24) & 63;
   // Wireframe outlines are drawn solid.
@@ -255,9 +254,9 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
 
   u32 *colors = working->colors;
   if (!textured) {
-    if (polygon_alpha <= video_3d->alpha_test_reference) return;
-    render_polygon_shade_untextured(video_3d->display_3d_control, frame->toon_cache, attribute,
-                                    colors, working->rgb, polygon_alpha, pixels);
+    if (polygon_alpha <= render_target->alpha_test_reference) return;
+    render_polygon_shade_untextured(render_target->display_3d_control, frame->toon_cache,
+                                    attribute, colors, working->rgb, polygon_alpha, pixels);
   } else {
     if (!interpolated)
       video_3d_kernels.interpolate_uv(working->uv, lines, height, working->perspective_steps);
@@ -277,13 +276,13 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
       else
         render_polygon_load_texels(colors, working->texel_indexes, (const u32 *)element->data,
                                    pixels);
-      render_polygon_shade(video_3d->display_3d_control, frame->toon_cache, attribute, colors,
-                           colors, working->rgb, polygon_alpha, pixels);
+      render_polygon_shade(render_target->display_3d_control, frame->toon_cache, attribute,
+                           colors, colors, working->rgb, polygon_alpha, pixels);
     }
     // The test can only reject where the lowest alpha the texture and the
     // shading mode give is at or below the reference (alpha test off: 0,
     // which transparent texels reach).
-    u32 reference = video_3d->alpha_test_reference;
+    u32 reference = render_target->alpha_test_reference;
     if (render_polygon_lowest_alpha(attribute, polygon_alpha, element->alpha_floor) <=
         reference) {
       pass = video_3d_kernels.alpha_test(masks, colors, reference, pixels);
@@ -295,11 +294,11 @@ __attribute__((always_inline)) static inline void render_polygon_flush_colors(
   if (fog) render_target->fog_active = 1;
   if (!alpha) {
     video_3d_kernels.writeback_opaque_batch(batch, scale::width,
-                                            video_3d->display_3d_control & (1u << 5));
+                                            render_target->display_3d_control & (1u << 5));
     return;
   }
 
-  if (video_3d->display_3d_control & (1u << 3))
+  if (render_target->display_3d_control & (1u << 3))
     video_3d_kernels.alpha_blend(colors, working->reference_colors, pixels, working->pixel_alpha);
   else
     render_polygon_alpha_pass(colors, working->reference_colors, pixels, working->pixel_alpha);
@@ -336,16 +335,15 @@ static inline bool render_polygon_flush_translucent_usual(
       !(render_flags & POLYGON_RENDER_FLAG_W_CONSTANT) || !element->paletted ||
       ((polygon->texture_image_param >> 16) & 0xF) != 3)
     return false;
-  video_3d_struct *video_3d = &render_target->video->video_3d;
   translucent_batch_struct batch;
   batch.element = element;
   batch.depth = limit_depth((flags & POLYGON_RENDER_FLAG_W_BUFFER) ? top_vertex->w
                                                                    : (u32)top_vertex->z << 9);
   batch.color = (lines[0].r >> 3) | (lines[0].g >> 3) << 8 | (lines[0].b >> 3) << 16;
   batch.alpha = (attribute >> 16) & 31;
-  batch.alpha_reference = video_3d->alpha_test_reference;
+  batch.alpha_reference = render_target->alpha_test_reference;
   batch.polygon_id = (attribute >> 24) & 63;
-  batch.blend = video_3d->display_3d_control & (1u << 3);
+  batch.blend = render_target->display_3d_control & (1u << 3);
   batch.fog = attribute & (1u << 15);
   batch.depth_update = attribute & (1u << 11);
   u32 offset = scanline * scale::width;
