@@ -498,6 +498,8 @@ u32 render_polygon_depth_test_z_generic(u32 *depth_values, u8 *masks, const u32 
 // first mark_left and last mark_right pixels of its line. The NEON form
 // works four pixels of a line a step and writes the tile words up to 3
 // past a line's end back unchanged (the tiles have slack for the last row).
+// Every line has pixels (count > 0), as in every batch the flush is given
+// (render_polygon_draw and render_polygon_setup pass only such lines).
 void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
                                      const span_line_struct *lines, u32 height, const u32 *colors,
                                      const u32 *depth_values, const u8 *masks, u32 depth_bits,

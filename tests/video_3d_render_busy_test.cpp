@@ -5,6 +5,7 @@
 // pixels. Scene images are written to build/screens.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -178,6 +179,40 @@ TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
     video_3d_use_generic_kernels(false);
     ASSERT_TRUE(neon == plain) << "scene " << seed;
   }
+}
+
+// The opaque writeback takes every line of its batch to have pixels: the
+// batches the flush is given hold only such lines. Checked on busy scenes
+// (slivers, degenerate and clipped polygons) at both scales with 1-4
+// render targets, every batch the writeback gets.
+std::atomic<u32> writeback_batches, writeback_empty_lines;
+decltype(video_3d_kernels.writeback_opaque_batch) unchecked_writeback;
+
+void writeback_opaque_checked(const render_batch_struct *batch, u32 row_width,
+                              bool edge_marking) {
+  writeback_batches++;
+  for (u32 i = 0; i < batch->height; i++)
+    if (batch->lines[i].count == 0) writeback_empty_lines++;
+  unchecked_writeback(batch, row_width, edge_marking);
+}
+
+TEST_F(render_fixture, OpaqueWritebackGetsOnlyLinesWithPixels) {
+  std::mt19937 random(77);
+  for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
+  for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
+  unchecked_writeback = video_3d_kernels.writeback_opaque_batch;
+  video_3d_kernels.writeback_opaque_batch = writeback_opaque_checked;
+  writeback_batches = 0;
+  writeback_empty_lines = 0;
+  for (u32 seed = 0; seed < 8; seed++) {
+    u32 scale = seed % 2 ? 2 : 1;
+    build_random_scene(scene, 300 + seed, scale);
+    geometry().display_3d_control = texture_mapping | (random() & 0xFFE);
+    render_scene(1 + seed % 4, false, scale);
+  }
+  video_3d_kernels.writeback_opaque_batch = unchecked_writeback;
+  EXPECT_GT(writeback_batches.load(), 1000u);
+  EXPECT_EQ(writeback_empty_lines.load(), 0u);
 }
 
 // The edge walker's and span set-up's hard cases, drawn with the NEON

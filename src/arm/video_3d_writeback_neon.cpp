@@ -18,7 +18,9 @@
 // marking the edge pixels get the same bits as the others. Masks are 0 or 0xFF (as every stage writes them), so
 // widening them with their sign gives the lane masks. The batch's arrays
 // move on by whole vectors and are brought back to the line's end after
-// it (the count left over is -3 to 0).
+// it (the count left over is -3 to 0). Every line has pixels (the flush's
+// batches hold only such lines), so the loop runs at least once untested;
+// a line without any would only store four tile words back unchanged.
 // Inlined into both entries (arguments, batch record).
 __attribute__((always_inline)) static inline void writeback_opaque(
     u32 *color_tile, u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height,
@@ -37,8 +39,6 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "beq         9f\n"
       "1:\n\t"
       "ldr         %[c], [%[l], #4]\n\t"
-      "cmp         %[c], #0\n\t"
-      "beq         8f\n\t"
       "ldrh        %[t1], [%[l], #44]\n\t"
       "ldrh        %[t2], [%[l], #46]\n\t"
       "vdup.32     q8, %[c]\n\t"
@@ -74,8 +74,7 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "bgt         2b\n\t"
       "add         %[masks], %[masks], %[c]\n\t"
       "add         %[depths], %[depths], %[c], lsl #2\n\t"
-      "add         %[colors], %[colors], %[c], lsl #2\n"
-      "8:\n\t"
+      "add         %[colors], %[colors], %[c], lsl #2\n\t"
       "add         %[l], %[l], #48\n\t"
       "add         %[color_row], %[color_row], %[stride]\n\t"
       "add         %[depth_row], %[depth_row], %[stride]\n\t"
