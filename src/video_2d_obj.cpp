@@ -213,7 +213,8 @@ __attribute__((always_inline)) static inline void obj_list_line_range(
 }
 
 // The box's lines wrap at 256; those from 192 on are not on the screen.
-static void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list, s32 top,
+// Inlined into both decodings like the range.
+__attribute__((always_inline)) static inline void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list, s32 top,
                            u32 height, u32 line_flag) {
   u32 start = (u32)top & 0xFF;
   u32 end = start + height;
@@ -330,7 +331,58 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   obj_list_lines(&video_2d->obj_set, index, list, y, box_height, line_flag);
 }
 
-void video_2d_reorder_obj(video_2d_struct *video_2d) {
+// Most sprites are plain tile sprites of 16 colours: not affine nor
+// disabled, normal or semi-transparent, no mosaic, not parked at (0, 0).
+// Their record and lines take this path, which leaves every field as
+// obj_add does with fewer tests and its values kept in registers (obj_add
+// spills most of them). Returns 0 for any other entry, which obj_add takes.
+__attribute__((always_inline)) static inline u32 obj_add_plain(
+    video_2d_obj_set_struct *obj_set, const obj_settings_struct &settings, u32 index, u32 attr0,
+    u32 attr1, u32 attr2) {
+  // Bits 8-9 (affine, disabled), 11 (OBJ window or bitmap), 12 (mosaic),
+  // 13 (256 colours) clear; shape 3 is never drawn.
+  if ((attr0 & 0x3B00) != 0 || attr0 >= 0xC000) return 0;
+  u32 y = attr0 & 0xFF;
+  u32 raw_x = attr1 & 0x1FF;
+  if ((y | raw_x) == 0) return 0;
+  const u8 *size = obj_size_table[(attr0 >> 14) * 4 + (attr1 >> 14)];
+  u32 w = size[0], h = size[1];
+  if (y >= 192 && y + h <= 255) return 1;
+  if (raw_x >= 256 && raw_x + w < 512) return 1;
+  s32 x = ((s32)(raw_x << 23)) >> 23;
+  u32 hflip = (attr1 >> 12) & 1;
+  u32 vflip = (attr1 >> 13) & 1;
+  u32 translucent = (attr0 >> 10) & 1;
+
+  video_2d_obj_struct *obj = &obj_set->obj[index];
+  obj->palette = settings.obj_palette + (attr2 >> 12) * 16;
+  u32 offset = (attr2 & 0x3FF) << settings.tile_shift;
+  // A row of 16-colour tiles is w / 8 tiles of 32 bytes.
+  if (hflip) offset += w * 4 - 32;
+  obj->base_ptr = settings.vram_base + (offset & settings.vram_mask);
+  obj->row_pitch = settings.mapping_1d ? w * 4 : 1024;
+  u32 direct_row = 0;
+  if (w <= 32 && x >= 0 && x + (s32)w <= 256)
+    direct_row = w == 16 ? 3 + hflip + 2 * translucent : 1;
+  s32 obj_y = vflip ? y + h - 1 : y;
+  if (y >= 192) obj_y -= 256;
+  obj->mode = hflip ? OBJ_MODE_HFLIP : 0;
+  obj->alpha = translucent << 7;
+  obj->vflip = vflip;
+  obj->y = obj_y;
+  obj->width = w;
+  obj->x = x;
+  obj->direct_row = direct_row;
+  obj->height = h;
+  obj_list_lines(obj_set, index, (attr2 >> 10) & 3, y, h,
+                 translucent ? OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT : 0);
+  return 1;
+}
+
+// The lists from OAM; `plain_path` 0 sends every entry through obj_add (the
+// tests' reference for obj_add_plain).
+template <u32 plain_path>
+static void obj_rebuild(video_2d_struct *video_2d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   memset(obj_set->scanline_priority_counts, 0, sizeof(obj_set->scanline_priority_counts));
   memset(obj_set->scanline_flags, 0, sizeof(obj_set->scanline_flags));
@@ -348,8 +400,18 @@ void video_2d_reorder_obj(video_2d_struct *video_2d) {
   u32 used[4];
   obj_find_direct_layer(video_2d, used);
   u16 last_origin[4] = {0, 0, 0, 0};
+  const u16 *oam = video_2d->oam;
   for (u32 index = 0; index < 128; index++) {
+    // The direct layer's sprites are bitmap sprites, which the plain path
+    // never takes: only the others are looked up in `used`.
+    const u16 *entry = oam + index * 4;
+    if (plain_path && obj_add_plain(obj_set, settings, index, entry[0], entry[1], entry[2]))
+      continue;
     if (used[index >> 5] & (1u << (index & 31))) continue;
     obj_add(video_2d, settings, index, last_origin);
   }
 }
+
+void video_2d_reorder_obj(video_2d_struct *video_2d) { obj_rebuild<1>(video_2d); }
+
+void video_2d_reorder_obj_general(video_2d_struct *video_2d) { obj_rebuild<0>(video_2d); }
