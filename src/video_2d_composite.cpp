@@ -85,11 +85,20 @@ static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
     select_pixels(video_2d, dest, first, layer_buffer_ptrs, layer_3d, nullptr, active_layers);
     return 0;
   }
-  select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d, nullptr,
-                active_layers);
   render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F,
                                       s->color_effects_disable);
   u32 darken = (blend_control >> 6) & 1;
+  // Into the host row, the front colours are shaded as they are gathered,
+  // unless the 3D layer is to be laid over them first.
+  if (host != nullptr && !(layer_3d != nullptr && (active_layers & 1))) {
+    render_scanline_gather_shade_convert_32_1x(host->row, layer_buffer_ptrs, first,
+                                               active_layers & 0x1F, video_2d->palette[0],
+                                               s->blend_a, darken, video_2d->blend_y,
+                                               host->coefficient, host->offset);
+    return 1;
+  }
+  select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d, nullptr,
+                active_layers);
   if (host != nullptr) {
     render_scanline_shade_convert_32_1x(host->row, s->pixel_buffers, darken, video_2d->blend_y,
                                         s->blend_a, host->coefficient, host->offset);

@@ -122,6 +122,18 @@ extern "C" void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source,
                                                     u32 offset);
 void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u32 darken, u32 evy,
                                                  const u32 *mask, u32 coefficient, u32 offset);
+// Gathering (as render_scanline_gather_split, every block) and the
+// brightness change into the host row (as
+// render_scanline_shade_convert_32_1x) in one pass, without the split line.
+extern "C" void render_scanline_gather_shade_convert_32_1x(u32 *dest, u16 *const *layer_lines,
+                                                           const u32 *sets, u32 layers,
+                                                           u16 backdrop, const u32 *mask,
+                                                           u32 darken, u32 evy, u32 coefficient,
+                                                           u32 offset);
+void render_scanline_gather_shade_convert_32_1x_generic(u32 *dest, u16 *const *layer_lines,
+                                                        const u32 *sets, u32 layers, u16 backdrop,
+                                                        const u32 *mask, u32 darken, u32 evy,
+                                                        u32 coefficient, u32 offset);
 
 // The 3D layer. The visibility mask has a bit for every pixel with alpha;
 // returns 2 when some pixel is partly transparent, else 16 when some pixel
