@@ -68,7 +68,7 @@ enum cpu_branch_flag_enum {
   CPU_BRANCH_FLAG_CROSS_REGION_TARGET = 4,
 };
 
-static_assert(sizeof(cpu_block_metadata_struct) == 24);
+static_assert(sizeof(cpu_block_metadata_struct) == 28);
 
 // Only the builder's own record carries this one (a block cut before a hot
 // ITCM word); it never reaches the metadata's four flag bits.

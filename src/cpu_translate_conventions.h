@@ -119,6 +119,9 @@ struct __attribute__((packed)) cpu_block_metadata_struct {
   u16 length_and_flags;             // halfwords (bits 0-11), block flags (12-15)
   u16 translated_length;            // host bytes from the entry to the block end
   u32 *pc_metadata;                 // first PC-metadata word
+  u16 precharged_offset;            // host bytes from the entry to the pre-charged copy
+  u8 precharge;                     // what a link into that copy charges for it (0: none)
+  u8 unused;
 };
 
 static_assert(offsetof(cpu_block_metadata_struct, pc) == sizeof(void *));

@@ -253,6 +253,8 @@ void video_2d_load_savestate(video_2d_struct *video_2d, mem_file_struct *savesta
 u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
                     capture_settings_struct *capture_settings);
 void video_2d_reorder_obj(video_2d_struct *video_2d);
+// The same lists with every entry through the general decoding (tests).
+void video_2d_reorder_obj_general(video_2d_struct *video_2d);
 void video_2d_map_bg_direct_layers(video_2d_struct *video_2d);
 void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                            u32 *render_visibility, u32 line);

@@ -85,11 +85,20 @@ static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
     select_pixels(video_2d, dest, first, layer_buffer_ptrs, layer_3d, nullptr, active_layers);
     return 0;
   }
-  select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d, nullptr,
-                active_layers);
   render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F,
                                       s->color_effects_disable);
   u32 darken = (blend_control >> 6) & 1;
+  // Into the host row, the front colours are shaded as they are gathered,
+  // unless the 3D layer is to be laid over them first.
+  if (host != nullptr && !(layer_3d != nullptr && (active_layers & 1))) {
+    render_scanline_gather_shade_convert_32_1x(host->row, layer_buffer_ptrs, first,
+                                               active_layers & 0x1F, video_2d->palette[0],
+                                               s->blend_a, darken, video_2d->blend_y,
+                                               host->coefficient, host->offset);
+    return 1;
+  }
+  select_pixels(video_2d, s->pixel_buffers, first, layer_buffer_ptrs, layer_3d, nullptr,
+                active_layers);
   if (host != nullptr) {
     render_scanline_shade_convert_32_1x(host->row, s->pixel_buffers, darken, video_2d->blend_y,
                                         s->blend_a, host->coefficient, host->offset);
@@ -131,6 +140,20 @@ static u32 composite_blend_mask(render_scanline_2d_scratch_struct *s, u32 *flags
   return 1;
 }
 
+// The alpha blend alone into the host row, the 3D layer not gathered in
+// front (its alpha would go into the blend): the front colours are
+// blended as they are gathered, when the kernel's shortcuts are exact.
+static bool composite_blend_fused(const render_scanline_2d_host_row_struct *host, u32 blending,
+                                  u32 flags, const u8 *pixel_alpha, const u32 *layer_3d,
+                                  u32 active_layers, u32 eva, u32 evb) {
+  if (host == nullptr || !blending) return false;
+  if ((flags & (LAYER_COLOR_EFFECTS_SHADE | LAYER_COLOR_EFFECTS_BLEND)) != LAYER_COLOR_EFFECTS_BLEND)
+    return false;
+  if (pixel_alpha != nullptr && (flags & LAYER_COLOR_EFFECTS_FORCE_ALPHA)) return false;
+  if (layer_3d != nullptr && (active_layers & 1)) return false;
+  return render_scanline_gather_blend_exact(eva, evb, host->offset);
+}
+
 u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
                                  render_scanline_2d_scratch_struct *s, u16 **layer_buffer_ptrs,
                                  const u32 *layer_3d, u8 *pixel_alpha, u32 active_layers,
@@ -149,17 +172,26 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
 
   priority_encode(video_2d, s->layer_visibility[0], s->select_first[0], s->select_second[0],
                   active_layers);
-  u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
-  select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs, layer_3d,
-                front_alpha, active_layers);
   render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets,
                                       s->color_effects_disable);
   render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
                                       second_targets, nullptr);
   u32 blending = composite_blend_mask(s, &flags);
+  u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
+  if (composite_blend_fused(host, blending, flags, pixel_alpha, layer_3d, active_layers, eva, evb)) {
+    select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0], layer_buffer_ptrs,
+                  layer_3d, nullptr, active_layers_b, s->blend_enable);
+    render_scanline_gather_blend_convert_32_1x(host->row, layer_buffer_ptrs, s->select_first[0],
+                                               active_layers & 0x1F, video_2d->palette[0],
+                                               s->pixel_buffers + 768, eva, evb, s->blend_enable,
+                                               host->coefficient, host->offset);
+    return 1;
+  }
+  u8 *front_alpha = (flags & LAYER_COLOR_EFFECTS_SHADE) ? nullptr : pixel_alpha;
+  select_pixels(video_2d, s->pixel_buffers, s->select_first[0], layer_buffer_ptrs, layer_3d,
+                front_alpha, active_layers);
 
   u8 *a = s->blend_coefficients_a, *b = s->blend_coefficients_b, *offsets = s->blend_offsets;
-  u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
   u32 set_up = 0, brighten = 0, blend_only = 0;
   // The pixels whose second colour counts (coefficient b may not be 0);
   // null while there are none.

@@ -245,6 +245,26 @@ void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u3
   render_scanline_color_convert_shade_32_1x_generic(line, dest, coefficient, offset);
 }
 
+void render_scanline_gather_shade_convert_32_1x_generic(u32 *dest, u16 *const *layer_lines,
+                                                        const u32 *sets, u32 layers, u16 backdrop,
+                                                        const u32 *mask, u32 darken, u32 evy,
+                                                        u32 coefficient, u32 offset) {
+  alignas(16) u8 split[SPLIT_LINE_BYTES];
+  render_scanline_gather_split_generic(split, layer_lines, sets, layers, backdrop, nullptr);
+  render_scanline_shade_convert_32_1x_generic(dest, split, darken, evy, mask, coefficient, offset);
+}
+
+void render_scanline_gather_blend_convert_32_1x_generic(u32 *dest, u16 *const *layer_lines,
+                                                        const u32 *sets, u32 layers, u16 backdrop,
+                                                        const u8 *second, u32 eva, u32 evb,
+                                                        const u32 *mask, u32 coefficient,
+                                                        u32 offset) {
+  alignas(16) u8 planes[2 * SPLIT_LINE_BYTES];
+  render_scanline_gather_split_generic(planes, layer_lines, sets, layers, backdrop, nullptr);
+  memcpy(planes + SPLIT_LINE_BYTES, second, SPLIT_LINE_BYTES);
+  render_scanline_blend_convert_32_1x_generic(dest, planes, eva, evb, mask, coefficient, offset);
+}
+
 u32 render_scanline_set_3d_visibility_generic(u32 *mask, const u32 *layer_3d) {
   u32 partial = 0;
   u32 any = 0;

@@ -122,6 +122,39 @@ extern "C" void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source,
                                                     u32 offset);
 void render_scanline_shade_convert_32_1x_generic(u32 *dest, const u8 *source, u32 darken, u32 evy,
                                                  const u32 *mask, u32 coefficient, u32 offset);
+// Gathering (as render_scanline_gather_split, every block) and the
+// brightness change into the host row (as
+// render_scanline_shade_convert_32_1x) in one pass, without the split line.
+extern "C" void render_scanline_gather_shade_convert_32_1x(u32 *dest, u16 *const *layer_lines,
+                                                           const u32 *sets, u32 layers,
+                                                           u16 backdrop, const u32 *mask,
+                                                           u32 darken, u32 evy, u32 coefficient,
+                                                           u32 offset);
+void render_scanline_gather_shade_convert_32_1x_generic(u32 *dest, u16 *const *layer_lines,
+                                                        const u32 *sets, u32 layers, u16 backdrop,
+                                                        const u32 *mask, u32 darken, u32 evy,
+                                                        u32 coefficient, u32 offset);
+// Gathering the front colours (as render_scanline_gather_split, every
+// block) and the alpha blend alone into the host row (as
+// render_scanline_blend_convert_32_1x, the second colours' split line at
+// `second`) in one pass. The vector form is for
+// render_scanline_gather_blend_exact's cases only.
+extern "C" void render_scanline_gather_blend_convert_32_1x(u32 *dest, u16 *const *layer_lines,
+                                                           const u32 *sets, u32 layers,
+                                                           u16 backdrop, const u8 *second, u32 eva,
+                                                           u32 evb, const u32 *mask,
+                                                           u32 coefficient, u32 offset);
+void render_scanline_gather_blend_convert_32_1x_generic(u32 *dest, u16 *const *layer_lines,
+                                                        const u32 *sets, u32 layers, u16 backdrop,
+                                                        const u8 *second, u32 eva, u32 evb,
+                                                        const u32 *mask, u32 coefficient,
+                                                        u32 offset);
+// The blend's coefficients sum to at most 32 (no sum needs the clamp to
+// 63) and the master offset is a multiple of 8 (its shift is exact).
+inline bool render_scanline_gather_blend_exact(u32 eva, u32 evb, u32 offset) {
+  u32 a = eva * 2 > 32 ? 32 : eva * 2, b = evb * 2 > 32 ? 32 : evb * 2;
+  return a + b <= 32 && (offset & 7) == 0;
+}
 
 // The 3D layer. The visibility mask has a bit for every pixel with alpha;
 // returns 2 when some pixel is partly transparent, else 16 when some pixel

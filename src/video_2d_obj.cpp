@@ -193,11 +193,12 @@ static u32 obj_setup_tiles(const obj_settings_struct &settings, video_2d_obj_str
 __attribute__((always_inline)) static inline void obj_list_line_range(
     video_2d_obj_set_struct *obj_set, u32 index, u32 list, u32 first, u32 end, u32 line_flag) {
   u8 *count = obj_set->scanline_priority_counts[list] + first;
-  u8 *count_end = count + (end - first);
   u8 *row = obj_set->scanline_priority_list[list][first];
+  u32 lines = end - first;
   // Four lines a step: their counts read and stepped as one word (a count
   // never exceeds 128, so no byte carries into the next).
-  for (; count_end - count >= 4; count += 4, row += 4 * 128) {
+  u8 *count_end = count + (lines & ~3u);
+  for (; count != count_end; count += 4, row += 4 * 128) {
     u32 four;
     memcpy(&four, count, 4);
     row[four & 0xFF] = index;
@@ -207,13 +208,23 @@ __attribute__((always_inline)) static inline void obj_list_line_range(
     four += 0x01010101u;
     memcpy(count, &four, 4);
   }
-  for (; count < count_end; count++, row += 128) row[(*count)++] = index;
+  for (u32 left = lines & 3; left != 0; left--, count++, row += 128) row[(*count)++] = index;
   if (line_flag == 0) return;
-  for (u32 line = first; line < end; line++) obj_set->scanline_flags[line] |= line_flag;
+  // The flags four lines a step too.
+  u8 *flags = obj_set->scanline_flags + first;
+  u8 *flags_end = flags + (lines & ~3u);
+  for (; flags != flags_end; flags += 4) {
+    u32 four;
+    memcpy(&four, flags, 4);
+    four |= line_flag * 0x01010101u;
+    memcpy(flags, &four, 4);
+  }
+  for (u32 left = lines & 3; left != 0; left--, flags++) *flags |= line_flag;
 }
 
 // The box's lines wrap at 256; those from 192 on are not on the screen.
-static void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list, s32 top,
+// Inlined into both decodings like the range.
+__attribute__((always_inline)) static inline void obj_list_lines(video_2d_obj_set_struct *obj_set, u32 index, u32 list, s32 top,
                            u32 height, u32 line_flag) {
   u32 start = (u32)top & 0xFF;
   u32 end = start + height;
@@ -230,12 +241,8 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   u32 attr0 = entry[0], attr1 = entry[1], attr2 = entry[2];
   // Many identical sprites parked at (0, 0) draw as one (OAM left cleared
   // is 128 of them every frame). Only an entry that got past every test
-  // below is kept as the last one parked, so an equal entry is passed over
-  // before them; compared inline, where a library call per entry would
-  // dominate.
-  if (last_origin[3] && last_origin[0] == attr0 && last_origin[1] == attr1 &&
-      last_origin[2] == attr2)
-    return;
+  // below is kept as the last one parked, and the rebuild's loop passes
+  // an equal entry over before any other test.
   u32 shape = attr0 >> 14;
   u32 affine = (attr0 >> 8) & 1;
   if (shape == 3 || ((attr0 >> 8) & 3) == 2) return;
@@ -330,7 +337,103 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   obj_list_lines(&video_2d->obj_set, index, list, y, box_height, line_flag);
 }
 
-void video_2d_reorder_obj(video_2d_struct *video_2d) {
+static_assert(offsetof(video_2d_obj_struct, x) == offsetof(video_2d_obj_struct, row_pitch) + 2);
+static_assert(offsetof(video_2d_obj_struct, alpha) == offsetof(video_2d_obj_struct, mode) + 1);
+static_assert(offsetof(video_2d_obj_struct, vflip) == offsetof(video_2d_obj_struct, mode) + 2);
+static_assert(offsetof(video_2d_obj_struct, width) == offsetof(video_2d_obj_struct, mode) + 3);
+static_assert(offsetof(video_2d_obj_struct, height) == offsetof(video_2d_obj_struct, direct_row) + 1);
+
+// Most sprites are plain tile sprites of 16 colours: not affine nor
+// disabled, normal or semi-transparent, no mosaic, not parked at (0, 0).
+// Their record and lines take this path, which leaves every field as
+// obj_add does with fewer tests and its values kept in registers (obj_add
+// spills most of them). Returns 0 for any other entry, which obj_add takes.
+__attribute__((always_inline)) static inline u32 obj_add_plain(
+    video_2d_obj_set_struct *obj_set, const obj_settings_struct &settings, u32 index, u32 attr0,
+    u32 attr1, u32 attr2) {
+  // Bits 8-9 (affine, disabled), 11 (OBJ window or bitmap), 12 (mosaic),
+  // 13 (256 colours) clear; shape 3 is never drawn (adding 0x4000 carries
+  // out of the halfword for shape 3 alone, leaving bits 8-13 as they are).
+  if (((attr0 + 0x4000) & 0x13B00) != 0) return 0;
+  u32 y = attr0 & 0xFF;
+  u32 raw_x = attr1 & 0x1FF;
+  if ((y | raw_x) == 0) return 0;
+  const u8 *size = obj_size_table[(attr0 >> 14) * 4 + (attr1 >> 14)];
+  u32 w = size[0], h = size[1];
+  if (y >= 192 && y + h <= 255) return 1;
+  if (raw_x >= 256 && raw_x + w < 512) return 1;
+  s32 x = ((s32)(raw_x << 23)) >> 23;
+  u32 hflip = (attr1 >> 12) & 1;
+  u32 translucent = (attr0 >> 10) & 1;
+
+  video_2d_obj_struct *obj = &obj_set->obj[index];
+  obj->palette = settings.obj_palette + (attr2 >> 12) * 16;
+  u32 offset = (attr2 & 0x3FF) << settings.tile_shift;
+  // A row of 16-colour tiles is w / 8 tiles of 32 bytes.
+  if (hflip) offset += w * 4 - 32;
+  obj->base_ptr = settings.vram_base + (offset & settings.vram_mask);
+  // The record's fields in words: row_pitch and x; mode, alpha, vflip and
+  // width; direct_row and height (one compare for 0 <= x <= 256 - w).
+  u32 pitch_x = (settings.mapping_1d ? w * 4 : 1024) | (u32)x << 16;
+  memcpy(&obj->row_pitch, &pitch_x, 4);
+  u32 direct_row = 0;
+  if ((u32)x <= 256 - w) direct_row = w == 16 ? 3 + hflip + 2 * translucent : w <= 32;
+  u16 direct_height = direct_row | h << 8;
+  memcpy(&obj->direct_row, &direct_height, 2);
+  u32 vflip_bit = (attr1 << 3) & 0x10000;
+  u32 mode_word = hflip * OBJ_MODE_HFLIP | translucent << 15 | vflip_bit | w << 24;
+  memcpy(&obj->mode, &mode_word, 4);
+  s32 obj_y = vflip_bit ? y + h - 1 : y;
+  if (y >= 192) obj_y -= 256;
+  obj->y = obj_y;
+  u32 list = (attr2 >> 10) & 3;
+  if (y + h > 192) {
+    obj_list_lines(obj_set, index, list, y, h,
+                   translucent ? OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT : 0);
+    return 1;
+  }
+  // The whole box on the screen: h (8 to 64) lines from y, eight a step.
+  u8 *count = obj_set->scanline_priority_counts[list] + y;
+  u8 *count_end = count + h;
+  u8 *row = obj_set->scanline_priority_list[list][y];
+  do {
+    u32 four;
+    memcpy(&four, count, 4);
+    row[four & 0xFF] = index;
+    row[128 + ((four >> 8) & 0xFF)] = index;
+    row[256 + ((four >> 16) & 0xFF)] = index;
+    row[384 + (four >> 24)] = index;
+    four += 0x01010101u;
+    memcpy(count, &four, 4);
+    memcpy(&four, count + 4, 4);
+    row[512 + (four & 0xFF)] = index;
+    row[640 + ((four >> 8) & 0xFF)] = index;
+    row[768 + ((four >> 16) & 0xFF)] = index;
+    row[896 + (four >> 24)] = index;
+    four += 0x01010101u;
+    memcpy(count + 4, &four, 4);
+    count += 8;
+    row += 8 * 128;
+  } while (count != count_end);
+  if (translucent) {
+    u8 *flags = obj_set->scanline_flags + y;
+    u8 *flags_end = flags + h;
+    do {
+      u32 eight[2];
+      memcpy(eight, flags, 8);
+      eight[0] |= OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT * 0x01010101u;
+      eight[1] |= OBJ_SCANLINE_FLAG_CONTAINS_TRANSLUCENT * 0x01010101u;
+      memcpy(flags, eight, 8);
+      flags += 8;
+    } while (flags != flags_end);
+  }
+  return 1;
+}
+
+// The lists from OAM; `plain_path` 0 sends every entry through obj_add (the
+// tests' reference for obj_add_plain).
+template <u32 plain_path>
+static void obj_rebuild(video_2d_struct *video_2d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
   memset(obj_set->scanline_priority_counts, 0, sizeof(obj_set->scanline_priority_counts));
   memset(obj_set->scanline_flags, 0, sizeof(obj_set->scanline_flags));
@@ -348,8 +451,23 @@ void video_2d_reorder_obj(video_2d_struct *video_2d) {
   u32 used[4];
   obj_find_direct_layer(video_2d, used);
   u16 last_origin[4] = {0, 0, 0, 0};
+  const u16 *oam = video_2d->oam;
   for (u32 index = 0; index < 128; index++) {
+    // An entry equal to the last one parked at (0, 0) first (compared
+    // inline, where a library call per entry would dominate). The direct
+    // layer's sprites are bitmap sprites, which the plain path never takes:
+    // only the others are looked up in `used`.
+    const u16 *entry = oam + index * 4;
+    u32 attr0 = entry[0], attr1 = entry[1], attr2 = entry[2];
+    if (last_origin[3] && last_origin[0] == attr0 && last_origin[1] == attr1 &&
+        last_origin[2] == attr2)
+      continue;
+    if (plain_path && obj_add_plain(obj_set, settings, index, attr0, attr1, attr2)) continue;
     if (used[index >> 5] & (1u << (index & 31))) continue;
     obj_add(video_2d, settings, index, last_origin);
   }
 }
+
+void video_2d_reorder_obj(video_2d_struct *video_2d) { obj_rebuild<1>(video_2d); }
+
+void video_2d_reorder_obj_general(video_2d_struct *video_2d) { obj_rebuild<0>(video_2d); }

@@ -195,7 +195,7 @@ TEST(CpuTranslateConventions, MetadataRecordCountsInstructionsByMode) {
   EXPECT_EQ(cpu_block_metadata_instruction_count(&metadata), 12u);
   metadata.length_and_flags = 12 | (CPU_BLOCK_FLAG_IDLE_LOOP << 12);
   EXPECT_EQ(cpu_block_metadata_instruction_count(&metadata), 6u);
-  EXPECT_EQ(sizeof(cpu_block_metadata_struct), 4 * sizeof(void *) + 8);
+  EXPECT_EQ(sizeof(cpu_block_metadata_struct), 4 * sizeof(void *) + 12);
 }
 
 TEST(CpuTranslateConventions, HostRegisterRoles) {

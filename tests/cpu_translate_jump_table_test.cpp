@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "arm/signal_handlers.h"
 #include "coprocessor.h"
@@ -822,10 +823,17 @@ struct interpreter_outcome_struct {
   u32 slices;
   u32 head_charge;
   u32 head_given_back;  // the tail's link: ADD r10, r10, #head on its way to the marker
+  std::vector<u32> slice_ends;  // the guest pc of each slice's resume point
+  u32 precharge;                // the tail's pre-charged copy's charge
+  u32 precharge_given_back;     // the cases' links: ADD r10, r10, #precharge
 };
 
-interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget) {
+// The tail reads timer 0 (LDR r7, [r8]; ADD r6, r6, r7) before the next
+// op when timer_in_tail is set.
+interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget, u32 precharged_copies = 1,
+                                           u32 timer_in_tail = 0) {
   cpu_translate_head_charges = head_charges;
+  cpu_translate_precharged_copies = precharged_copies;
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   auto at = [](u32 index) { return interpreter_pc + 4 * index; };
@@ -842,8 +850,13 @@ interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget) {
   w[15] = 0xE0866007;  //   add r6, r6, r7
   for (u32 k = 0; k < 3; k++) w[9 + 2 * k] = branch(at(9 + 2 * k), at(20));
   w[16] = branch(at(16), at(20));
-  w[20] = 0xE7D42000;  // tail: ldrb r2, [r4, r0]
-  w[21] = branch(at(21), at(0));
+  u32 last = 20;
+  if (timer_in_tail) {
+    w[last++] = 0xE5987000;  // tail: ldr r7, [r8]
+    w[last++] = 0xE0866007;  //   add r6, r6, r7
+  }
+  w[last] = 0xE7D42000;  // tail: ldrb r2, [r4, r0]
+  w[last + 1] = branch(at(last + 1), at(0));
   test_write_guest_code(interpreter_pc, w, 32);
   const u8 ops[] = {0, 1, 3, 2, 1, 3, 0, 0, 2, 3, 1, 2, 3, 3, 0, 1, 2, 9};
   for (u32 i = 0; i < sizeof(ops); i++) store_memory8(bus, interpreter_ops + i, ops[i]);
@@ -876,6 +889,7 @@ interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget) {
     if (arm9->pc == interpreter_exit) break;
     outcome.slices++;
     resume = arm9->block_resume_ptr;
+    if (resume) outcome.slice_ends.push_back(cpu_block_metadata_of_entry(resume - ARM_BLOCK_RESUME_OFFSET)->pc);
   }
   EXPECT_EQ(arm9->pc, interpreter_exit);
   store_memory16(bus, 0x04000102, 0);
@@ -887,8 +901,17 @@ interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget) {
     for (u32 i = 0; i < cpu_block_metadata_of_entry(tail)->translated_length / 4u; i++)
       if (code[i] == (0xE28AA000u | outcome.head_charge)) outcome.head_given_back++;
   }
+  if (tail) outcome.precharge = cpu_block_metadata_of_entry(tail)->precharge;
+  for (u32 k = 0; k < 4 && outcome.precharge; k++) {
+    u8 *entry = translation_cache_hash_lookup(&nds_system.translation_cache, at(8 + 2 * k), 1);
+    if (!entry) continue;
+    const u32 *code = reinterpret_cast<const u32 *>(entry);
+    for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
+      if (code[i] == (0xE28AA000u | outcome.precharge)) outcome.precharge_given_back++;
+  }
   arm9->cycles_remaining = budget;
   cpu_translate_head_charges = 1;
+  cpu_translate_precharged_copies = 1;
   return outcome;
 }
 
@@ -915,6 +938,39 @@ TEST_F(JumpTableTest, InterpreterLoopWithTheDispatchsChargeInItsLinkAgrees) {
     if (folded.state.reg[6] != 0) timer_sums++;
   }
   EXPECT_GT(timer_sums, 0u);
+}
+
+// The same loop with the tail translated twice: the cases' links charge
+// the tail and the dispatch's head with their own and go into the tail's
+// pre-charged copy, which jumps past the head with no test. Every budget
+// from 1 to 60 cycles, with the tail's own timer read (whose slow path
+// gives the charge back and goes on in the plain tail) or without: the
+// same registers, flags, timer reads, cycles charged and slice ends as
+// without the copy.
+TEST_F(JumpTableTest, InterpreterLoopThroughTheTailsPrechargedCopyAgrees) {
+  for (u32 timer_in_tail = 0; timer_in_tail < 2; timer_in_tail++) {
+    for (s32 budget = 1; budget <= 60; budget++) {
+      SCOPED_TRACE(testing::Message() << "timer in tail " << timer_in_tail << " budget " << budget);
+      u64 start_cycles = nds_system.global_cycles;
+      interpreter_outcome_struct plain = run_interpreter(1, budget, 0, timer_in_tail);
+      nds_system.global_cycles = start_cycles;
+      interpreter_outcome_struct copied = run_interpreter(1, budget, 1, timer_in_tail);
+      EXPECT_EQ(plain.precharge, 0u);
+      ASSERT_NE(copied.precharge, 0u);
+      EXPECT_EQ(copied.precharge_given_back, 4u);
+      for (u32 i = 0; i < 16; i++) {
+        EXPECT_EQ(plain.state.reg[i], copied.state.reg[i]) << "r" << i;
+      }
+      EXPECT_EQ(plain.state.flags, copied.state.flags);
+      EXPECT_EQ(plain.charged, copied.charged);
+      EXPECT_EQ(plain.slices, copied.slices);
+      EXPECT_EQ(plain.slice_ends, copied.slice_ends);
+      EXPECT_EQ(copied.state.reg[0], 18u);
+      if (timer_in_tail) {
+        EXPECT_NE(copied.state.reg[6], 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -567,6 +567,114 @@ TEST(Video2dKernels, ColourEffectsEqualTwin) {
   }
 }
 
+// Gathering and the brightness change in one pass against the two passes
+// it replaces (gathering into a split line, then shading it into the host
+// row), plain and vector: every set of the five layers (none gives the
+// backdrop alone), brightening and darkening over the range of EVY (from 16
+// up clamped), the master brightness off, up and down, and masks with
+// empty, full, half and mixed words (windows and the first targets reach
+// the kernel only through the mask and the sets).
+TEST(Video2dKernels, GatherAndShadeInOnePassEqualsTwoPasses) {
+  static const struct {
+    u32 darken, evy, factor, up;
+  } cases[] = {
+      {0, 0, 0, 0},  {0, 1, 0, 0},  {0, 8, 3, 1},  {0, 16, 0, 0}, {0, 31, 15, 1},
+      {1, 0, 15, 0}, {1, 7, 0, 0},  {1, 16, 5, 1}, {1, 31, 0, 0}, {1, 20, 15, 0},
+  };
+  KernelInputs in;
+  for (u32 round = 0; round < 4; round++) {
+    for (u32 layers = 0; layers < 32; layers++) {
+      alignas(16) u16 lines[5][8 + 256];
+      alignas(16) u32 sets[6][8], mask[8];
+      u16 *layer_lines[5];
+      for (u32 layer = 0; layer < 5; layer++) {
+        in.fill16(lines[layer], 8 + 256);
+        in.fill_mask(sets[layer]);
+        layer_lines[layer] = lines[layer];
+      }
+      in.fill_mask(sets[5]);
+      in.fill_mask(mask);
+      u16 backdrop = in.random();
+      for (const auto &c : cases) {
+        u32 coefficient = 32 - 2 * c.factor, offset = c.up ? 126 * c.factor + 16 : 16;
+        if (c.factor == 0) offset = 0;
+        alignas(16) u8 split[768];
+        alignas(16) u32 two_pass[256], plain[256], vector[256];
+        render_scanline_gather_split(split, layer_lines, sets[0], layers, backdrop, nullptr);
+        render_scanline_shade_convert_32_1x(two_pass, split, c.darken, c.evy, mask, coefficient,
+                                            offset);
+        render_scanline_gather_shade_convert_32_1x_generic(plain, layer_lines, sets[0], layers,
+                                                           backdrop, mask, c.darken, c.evy,
+                                                           coefficient, offset);
+        render_scanline_gather_shade_convert_32_1x(vector, layer_lines, sets[0], layers, backdrop,
+                                                   mask, c.darken, c.evy, coefficient, offset);
+        ASSERT_EQ(0, memcmp(plain, two_pass, sizeof(plain)))
+            << "plain, layers " << layers << ", evy " << c.evy << ", round " << round;
+        ASSERT_EQ(0, memcmp(vector, two_pass, sizeof(vector)))
+            << "vector, layers " << layers << ", darken " << c.darken << ", evy " << c.evy
+            << ", round " << round;
+      }
+    }
+  }
+}
+
+// Gathering the front colours and the alpha blend in one pass against the
+// two passes it replaces, plain and vector (the vector form where
+// render_scanline_gather_blend_exact holds: coefficients summing to at most
+// 32, a master offset that is a multiple of 8): every set of the five
+// layers, EVA and EVB at and past their edges, the master brightness off,
+// up and down.
+TEST(Video2dKernels, GatherAndBlendInOnePassEqualsTwoPasses) {
+  static const struct {
+    u32 eva, evb, factor, up;
+    bool exact;
+  } cases[] = {
+      {16, 0, 0, 0, true},   {0, 16, 0, 0, true},  {8, 8, 0, 0, true},   {0, 0, 0, 0, true},
+      {5, 11, 4, 1, true},   {7, 3, 15, 0, true},  {31, 1, 8, 1, false}, {9, 8, 0, 0, false},
+      {12, 4, 3, 1, false},  {1, 15, 2, 0, true},
+  };
+  KernelInputs in;
+  for (u32 round = 0; round < 4; round++) {
+    for (u32 layers = 0; layers < 32; layers++) {
+      alignas(16) u16 lines[5][8 + 256];
+      alignas(16) u32 sets[6][8], mask[8];
+      alignas(16) u8 planes[1536];
+      u16 *layer_lines[5];
+      for (u32 layer = 0; layer < 5; layer++) {
+        in.fill16(lines[layer], 8 + 256);
+        in.fill_mask(sets[layer]);
+        layer_lines[layer] = lines[layer];
+      }
+      in.fill_mask(sets[5]);
+      in.fill_mask(mask);
+      in.fill6(planes + 768, 768);
+      u16 backdrop = in.random();
+      for (const auto &c : cases) {
+        u32 coefficient = 32 - 2 * c.factor, offset = c.up ? 126 * c.factor + 16 : 16;
+        if (c.factor == 0) offset = 0;
+        ASSERT_EQ(c.exact, render_scanline_gather_blend_exact(c.eva, c.evb, offset))
+            << "eva " << c.eva << ", evb " << c.evb << ", offset " << offset;
+        alignas(16) u32 two_pass[256], plain[256], vector[256];
+        render_scanline_gather_split(planes, layer_lines, sets[0], layers, backdrop, nullptr);
+        render_scanline_blend_convert_32_1x(two_pass, planes, c.eva, c.evb, mask, coefficient,
+                                            offset);
+        render_scanline_gather_blend_convert_32_1x_generic(plain, layer_lines, sets[0], layers,
+                                                           backdrop, planes + 768, c.eva, c.evb,
+                                                           mask, coefficient, offset);
+        ASSERT_EQ(0, memcmp(plain, two_pass, sizeof(plain)))
+            << "plain, layers " << layers << ", eva " << c.eva << ", round " << round;
+        if (!c.exact) continue;
+        render_scanline_gather_blend_convert_32_1x(vector, layer_lines, sets[0], layers, backdrop,
+                                                   planes + 768, c.eva, c.evb, mask, coefficient,
+                                                   offset);
+        ASSERT_EQ(0, memcmp(vector, two_pass, sizeof(vector)))
+            << "vector, layers " << layers << ", eva " << c.eva << ", evb " << c.evb
+            << ", offset " << offset << ", round " << round;
+      }
+    }
+  }
+}
+
 // A colour effect's last pass and the host conversion in one: the vector
 // forms against their twins for master brightness up, down and off, and
 // with it off (coefficient 32, offset 0) the same as the effect followed by

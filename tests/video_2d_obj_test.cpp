@@ -259,6 +259,54 @@ TEST_F(Sprites, DirectRowsEqualTheGeneralPath) {
   }
 }
 
+// The rebuild's path for plain 16-colour entries leaves the records, the
+// lists and the line flags exactly as the general decoding does: random
+// OAM (plain entries, every other kind, entries parked at (0, 0)) under
+// 1D mappings of every boundary, 2D mapping and the extended palette, on
+// both engines.
+TEST_F(Sprites, PlainEntriesDecodeAsTheGeneralPath) {
+  u32 seed = 7;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  static video_2d_obj_set_struct reference;
+  const u32 controls[] = {0x11010, 0x101010, 0x201010, 0x80301010, 0x11000, 0x80011050};
+  for (u32 number = 0; number < 2; number++) {
+    video_2d_struct &video_2d = engine(number);
+    for (u32 control : controls) {
+      video_2d.display_control = control;
+      for (u32 round = 0; round < 6; round++) {
+        for (u32 i = 0; i < 128; i++) {
+          u16 a0 = next(), a1 = next(), a2 = next();
+          if (next() % 4 != 0) a0 &= ~0x3B00;  // mostly plain entries
+          if (next() % 8 == 0) a0 &= ~0xFF, a1 &= ~0x1FF;
+          if (next() % 16 == 0) a0 = 0, a1 = 0, a2 = 0;
+          u16 *entry = video_2d.oam + i * 4;
+          entry[0] = a0;
+          entry[1] = a1;
+          entry[2] = a2;
+        }
+        memset(&video_2d.obj_set, 0x5A, sizeof(video_2d.obj_set));
+        video_2d_reorder_obj_general(&video_2d);
+        memcpy(&reference, &video_2d.obj_set, sizeof(reference));
+        memset(&video_2d.obj_set, 0x5A, sizeof(video_2d.obj_set));
+        video_2d_reorder_obj(&video_2d);
+        video_2d_obj_set_struct &built = video_2d.obj_set;
+        SCOPED_TRACE(testing::Message() << number << " " << control << " " << round);
+        ASSERT_EQ(0, memcmp(reference.obj, built.obj, sizeof(built.obj)));
+        ASSERT_EQ(0, memcmp(reference.scanline_priority_counts, built.scanline_priority_counts,
+                            sizeof(built.scanline_priority_counts)));
+        ASSERT_EQ(0, memcmp(reference.scanline_flags, built.scanline_flags,
+                            sizeof(built.scanline_flags)));
+        for (u32 list = 0; list < 5; list++)
+          for (u32 line = 0; line < 192; line++)
+            ASSERT_EQ(0, memcmp(reference.scanline_priority_list[list][line],
+                                built.scanline_priority_list[list][line],
+                                built.scanline_priority_counts[list][line]))
+                << list << " " << line;
+      }
+    }
+  }
+}
+
 // Tile numbers past the engine's OBJ VRAM wrap inside it.
 TEST_F(Sprites, TilesPastTheirVramReadInsideIt) {
   engine(1).display_control = 0x00311010;  // 1D, 256-byte tile steps

@@ -84,6 +84,9 @@ struct cpu_translate_store_pad_struct {
 };
 #define CPU_TRANSLATE_STORE_PADS 8
 
+// Loads a block with a pre-charged copy may hold.
+constexpr u32 CPU_TRANSLATE_PRECHARGED_LOADS = 4;
+
 struct cpu_translate_struct {
   u32 translation_stub_buffer[256];
   cpu_translate_register_allocation_struct reg_alloc;
@@ -184,6 +187,19 @@ struct cpu_translate_struct {
   // cpu_translate_emit_head_charge).
   u32 head_charge;
   u32 head_charge_end;
+  // The pre-charged copy of a short block (cpu_translate_arm.cpp): the
+  // charge its way in has made already (0 for the plain code), the plain
+  // code's load slow paths, which the copy's own give the charge back on
+  // their way to, and how many the copy has sent there.
+  u32 precharge;
+  u32 *plain_slow_paths[CPU_TRANSLATE_PRECHARGED_LOADS];
+  u32 plain_slow_path_count;
+  u32 copy_slow_path_count;
+  // The plain code's last link when it takes the head charge of the entry
+  // it goes to: its charge with that head (0: none); the copy's link, a
+  // plain B past that head charge, is made (1).
+  u32 end_link_charge;
+  u32 copy_linked;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -328,6 +344,9 @@ extern u32 cpu_translate_offset_stores;
 // charges those cycles at its resume point, where links may take the
 // charge with theirs (tests compare with 0).
 extern u32 cpu_translate_head_charges;
+// Whether short blocks ending in a link that takes a head charge get a
+// pre-charged copy (1, the default; 0 for tests that compare).
+extern u32 cpu_translate_precharged_copies;
 // Whether Thumb's LSLS ri, rx, #n before a word or byte transfer that
 // reads ri as its offset is left out, the transfer taking rx, LSL #n as
 // its offset (tests compare with 0); the translator of the shift asks.

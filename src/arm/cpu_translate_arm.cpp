@@ -1,6 +1,9 @@
 // The block driver of the code generator: block head and metadata, the
 // per-instruction loop with its flag cache and cycle charging, the block
 // end sequences, direct links and their later patching, and PC-metadata.
+#include <cstring>
+#include <vector>
+
 #include "cpu_translate.h"
 #include "system.h"
 
@@ -185,6 +188,116 @@ void emit_head_charge(cpu_translate_struct *cpu_translate) {
   }
 }
 
+// --- Pre-charged copies -----------------------------------------------------
+//
+// A short block that ends in a link taking the next entry's head charge
+// (an interpreter's tail: the next op's LDRB, B back to the dispatch) gets
+// a second translation after its own, made for links that charge its
+// cycles and the head charge with their own: its way out is a plain B past
+// that head charge, with no budget test of its own. A link whose SUBS of
+// all three leaves the budget at 0 or more would have passed both tests
+// on the way; otherwise it gives the copy's charge back and goes to the
+// plain entry. The copy's loads that leave the fast path give the charge
+// back too and go on in the plain code's slow path (the host state is the
+// same there), so every routine sees the budget as the plain code has it.
+
+}  // namespace
+
+u32 cpu_translate_precharged_copies = 1;
+
+namespace {
+
+// Data processing and single unconditional loads, then an unconditional B:
+// nothing that calls out but the loads' slow paths, nothing that reads the
+// pc, no entry but the first.
+u32 may_have_precharged_copy(const cpu_translate_struct *cpu_translate) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (!cpu_translate_precharged_copies || cpu_translate->thumb_mode || cpu_translate->cpu_type != ARM_CPU_TYPE_v5 ||
+      cpu_translate->head_charge || cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH)
+    return 0;
+  u32 length = cpu_block->instruction_length;
+  if (length < 2 || length > 8 ||
+      (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)))
+    return 0;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++)
+    if (cpu_block->branch_targets[i].delayed_target) return 0;
+  for (u32 i = 0; i < length; i++) {
+    const cpu_instruction_struct *instruction = &cpu_block->instructions[i];
+    u32 opcode = instruction->opcode;
+    if (instruction->flags & (CPU_INSTRUCTION_FLAG_INTERNAL_ENTRY_POINT | CPU_INSTRUCTION_FLAG_MAY_NEED_PC))
+      return 0;
+    if (i + 1 == length) return (opcode & 0xFF000000) == 0xEA000000;
+    u32 single_load = (opcode & 0xFC100000) == 0xE4100000 && !(instruction->dest_registers & 0x8000);
+    if (!single_load && !plain_data_processing(instruction)) return 0;
+  }
+  return 0;
+}
+
+struct precharge_records_struct {
+  cpu_translate_struct saved;
+  std::vector<cpu_instruction_struct> instructions;
+  std::vector<cpu_branch_target_struct> targets;
+};
+
+void save_records(const cpu_translate_struct *cpu_translate, precharge_records_struct *records) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  records->saved = *cpu_translate;
+  records->instructions.assign(cpu_block->instructions, cpu_block->instructions + cpu_block->instruction_length);
+  records->targets.assign(cpu_block->branch_targets, cpu_block->branch_targets + cpu_block->num_branch_targets);
+}
+
+// The translator and the block's records as saved, the code and stub
+// pointers as they are now.
+void restore_records(cpu_translate_struct *cpu_translate, const precharge_records_struct &records) {
+  u32 *code = cpu_translate->translation_ptr, *secondary = cpu_translate->translation_ptr_b;
+  *cpu_translate = records.saved;
+  cpu_translate->translation_ptr = code;
+  cpu_translate->translation_ptr_b = secondary;
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  memcpy(cpu_block->instructions, records.instructions.data(),
+         records.instructions.size() * sizeof(cpu_instruction_struct));
+  memcpy(cpu_block->branch_targets, records.targets.data(), records.targets.size() * sizeof(cpu_branch_target_struct));
+}
+
+// After the plain code: the copy from the state the plain code started
+// in (before), kept when its loads and its way out line up with the plain
+// code's; its offset and charge go to *offset and *precharge.
+void translate_precharged_copy(cpu_translate_struct *cpu_translate, const precharge_records_struct &before,
+                               u32 *offset, u32 *precharge) {
+  *offset = 0;
+  *precharge = 0;
+  if (!cpu_translate->end_link_charge || cpu_translate->loop_deferral_broken ||
+      cpu_translate->plain_slow_path_count > CPU_TRANSLATE_PRECHARGED_LOADS)
+    return;
+  precharge_records_struct finished;
+  save_records(cpu_translate, &finished);
+  restore_records(cpu_translate, before);
+  u32 *copy = cpu_translate->translation_ptr;
+  u32 *secondary = cpu_translate->translation_ptr_b;
+  cpu_translate->precharge = finished.saved.end_link_charge;
+  cpu_translate->plain_slow_path_count = finished.saved.plain_slow_path_count;
+  for (u32 i = 0; i < CPU_TRANSLATE_PRECHARGED_LOADS; i++)
+    cpu_translate->plain_slow_paths[i] = finished.saved.plain_slow_paths[i];
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  for (u32 i = 0; i < cpu_block->instruction_length; i++)
+    translate_one(cpu_translate, i, cpu_translate->base_pc + 4 * i);
+  u32 lined_up = cpu_translate->copy_linked && !cpu_translate->loop_deferral_broken &&
+                 cpu_translate->copy_slow_path_count == cpu_translate->plain_slow_path_count;
+  u32 charge = cpu_translate->precharge;
+  restore_records(cpu_translate, finished);
+  u32 bytes = static_cast<u32>(reinterpret_cast<u8 *>(copy) -
+                               reinterpret_cast<u8 *>(cpu_translate->translation_ptr_code_base));
+  if (!lined_up || bytes > 0xFFFF) {
+    cpu_translate_note_cleaned(copy, cpu_translate->translation_ptr);
+    cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, secondary);
+    cpu_translate->translation_ptr = copy;
+    cpu_translate->translation_ptr_b = secondary;
+    return;
+  }
+  *offset = bytes;
+  *precharge = charge;
+}
+
 void patch_internal_links(cpu_translate_struct *cpu_translate) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
@@ -209,6 +322,9 @@ void fill_metadata(cpu_translate_struct *cpu_translate, cpu_block_metadata_struc
   metadata->translated_length = static_cast<u16>(
       reinterpret_cast<u8 *>(cpu_translate->translation_ptr) - metadata->block_entry);
   metadata->pc_metadata = cpu_translate->pc_metadata_ptr;
+  metadata->precharged_offset = 0;
+  metadata->precharge = 0;
+  metadata->unused = 0;
 }
 
 }  // namespace
@@ -309,6 +425,15 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
     emit_head_charge(&cpu_translate);
   }
 
+  cpu_translate.precharge = 0;
+  cpu_translate.plain_slow_path_count = 0;
+  cpu_translate.copy_slow_path_count = 0;
+  cpu_translate.end_link_charge = 0;
+  cpu_translate.copy_linked = 0;
+  precharge_records_struct before;
+  u32 copied = !doubled_body && may_have_precharged_copy(&cpu_translate);
+  if (copied) save_records(&cpu_translate, &before);
+
   u32 step = thumb_mode ? 2 : 4;
   u32 first = 0;
   if (doubled_body && cpu_translate_doubled_loop(&cpu_translate, doubled_body, translate_one)) first = doubled_body;
@@ -316,8 +441,12 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
     translate_one(&cpu_translate, i, pc + i * step);
   emit_block_end(&cpu_translate);
   if (first) cpu_translate_borrowing_loop(&cpu_translate, translate_one);
+  u32 precharged_offset = 0, precharge = 0;
+  if (copied) translate_precharged_copy(&cpu_translate, before, &precharged_offset, &precharge);
 
   fill_metadata(&cpu_translate, metadata, pc, thumb_mode);
+  metadata->precharged_offset = static_cast<u16>(precharged_offset);
+  metadata->precharge = static_cast<u8>(precharge);
   *translation_cache_code_ptr(translation_cache, region) =
       reinterpret_cast<u8 *>(cpu_translate.translation_ptr);
   *translation_cache_secondary_ptr(translation_cache, region) =

@@ -66,8 +66,30 @@ u32 head_charge_of(cpu_translate_struct *cpu_translate, u32 *entry, u32 cycles) 
   return cycles + head <= 0xFF ? head : 0;
 }
 
+// The pre-charged copy of an entry (see cpu_translate_arm.cpp) a link
+// charging cycles may go to, with its charge in *precharge; null when
+// there is none or the sum does not fit one SUBS.
+u32 *precharged_copy_of(cpu_translate_struct *cpu_translate, u32 *entry, u32 cycles, u32 *precharge) {
+  if (entry == cpu_translate->translation_ptr_code_base) return nullptr;
+  const cpu_block_metadata_struct *metadata = cpu_block_metadata_of_entry(reinterpret_cast<u8 *>(entry));
+  if (!metadata->precharge || cycles + metadata->precharge > 0xFF) return nullptr;
+  *precharge = metadata->precharge;
+  return entry + metadata->precharged_offset / 4;
+}
+
 // Words of the link below.
 u32 charging_link_words(u32 head) { return head ? 4 : 3; }
+
+// SUBS of the cycles with the copy's charge: while the budget lasts for
+// both, into the copy, which tests it no more; else the copy's charge
+// given back and into the entry's marker, whose test of r10 sees the
+// budget as the plain link's SUBS leaves it, and the plain code after it.
+void emit_precharged_link(u32 *&ptr, u32 cycles, u32 *entry, u32 *copy, u32 precharge) {
+  arm_emit_subs(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cycles + precharge), 0));
+  arm_emit_b(ptr, copy, ARM_COND_PL);
+  arm_emit_add(ptr, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(precharge), 0));
+  arm_emit_b(ptr, entry);
+}
 
 // SUBS of the cycles, then past the entry's budget test while the budget
 // lasts, else into its test and call (on the flags the SUBS left). With
@@ -148,7 +170,20 @@ void emit_back_edge(cpu_translate_struct *cpu_translate, arm_condition_enum cond
   if (target->delayed_target) target->delayed_target->backpatch_ptr = nullptr;
   target->backpatch_ptr = ptr;
   u32 head = head_charge_of(cpu_translate, entry, charge);
-  if (condition == ARM_COND_AL) {
+  u32 precharge = 0;
+  u32 *copy = head || condition != ARM_COND_AL || cpu_translate->loop_head
+                  ? nullptr
+                  : precharged_copy_of(cpu_translate, entry, charge, &precharge);
+  if (condition == ARM_COND_AL && cpu_translate->precharge && head && !own_entry) {
+    // The pre-charged copy's way out: its charge and the head's are made.
+    arm_emit_b(ptr, entry + ARM_BLOCK_RESUME_OFFSET / 4 + 1);
+    cpu_translate->copy_linked = charge + head == cpu_translate->precharge;
+    cpu_translate->deferred_cycles = 0;
+  } else if (condition == ARM_COND_AL && copy) {
+    emit_precharged_link(ptr, charge, entry, copy, precharge);
+    cpu_translate->deferred_cycles = 0;
+  } else if (condition == ARM_COND_AL) {
+    if (head && !own_entry) cpu_translate->end_link_charge = charge + head;
     emit_charging_link(ptr, charge, entry, head);
     cpu_translate->deferred_cycles = 0;
   } else if (cpu_translate->loop_head && copied_back_edge) {

@@ -67,6 +67,23 @@ u32 kept_across_call(cpu_translate_struct *cpu_translate, const in_place_load_st
 // Returns its branch back to join.
 u32 *emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_struct &load,
                     u32 *bne, u32 *join, void *routine) {
+  if (cpu_translate->precharge) {
+    // A pre-charged copy's load: the charge given back, then the plain
+    // code's slow path for the same load (the host state is the same at
+    // both tests), which goes on in the plain code with its own charges
+    // and budget tests.
+    u32 n = cpu_translate->copy_slow_path_count++;
+    if (n >= cpu_translate->plain_slow_path_count) return bne;
+    cpu_translate->translation_ptr_b -= 2;
+    u32 *stub = cpu_translate->translation_ptr_b;
+    u32 *q = stub;
+    arm_emit_add(q, ARM_REG_CR, ARM_REG_CR, arm_imm_rotated(static_cast<u8>(cpu_translate->precharge), 0));
+    u32 *way_back = q;
+    arm_emit_b(q, cpu_translate->plain_slow_paths[n]);
+    cpu_translate_note_written(stub, q);
+    arm_patch_branch(bne, stub);
+    return way_back;
+  }
   u32 before[16], after[16];
   u32 *p = before;
   // The routine sees the budget with the passes a loop's copies have not
@@ -101,6 +118,9 @@ u32 *emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
 
   u32 *slow = cpu_translate->translation_ptr_b - (before_count + after_count + 2);
   cpu_translate->translation_ptr_b = slow;
+  if (cpu_translate->plain_slow_path_count < CPU_TRANSLATE_PRECHARGED_LOADS)
+    cpu_translate->plain_slow_paths[cpu_translate->plain_slow_path_count] = slow;
+  cpu_translate->plain_slow_path_count++;
   u32 *q = slow;
   for (u32 i = 0; i < before_count; i++) *q++ = before[i];
   arm_emit_bl(q, routine);

@@ -28,17 +28,18 @@ compose_lane_bits_8:
 
 @ Thirty-two pixels of the colour in q0-q3 take `values` (four q registers
 @ from \v0) where the 32 bits of \bits are set; \bits is clobbered. q12/q13
-@ hold the lane bits of a half word's low and high byte.
-.macro gather_pick_word bits, v0, v1, v2, v3
-        vdup.16 q14, \bits
+@ hold the lane bits of a half word's low and high byte; \t0 and \t1 (q14
+@ and q15 unless given) and q4/q5 are clobbered.
+.macro gather_pick_word bits, v0, v1, v2, v3, t0=q14, t1=q15
+        vdup.16 \t0, \bits
         lsr \bits, \bits, #16
-        vdup.16 q15, \bits
-        vtst.16 q4, q14, q12
-        vtst.16 q5, q14, q13
+        vdup.16 \t1, \bits
+        vtst.16 q4, \t0, q12
+        vtst.16 q5, \t0, q13
         vbit q0, \v0, q4
         vbit q1, \v1, q5
-        vtst.16 q4, q15, q12
-        vtst.16 q5, q15, q13
+        vtst.16 q4, \t1, q12
+        vtst.16 q5, \t1, q13
         vbit q2, \v2, q4
         vbit q3, \v3, q5
 .endm
@@ -48,7 +49,7 @@ compose_lane_bits_8:
 @ GATHER_SLOT_BYTES long, so that a line enters the run of slots at the
 @ one that reads its second layer.
         .equ GATHER_SLOT_BYTES, 72
-.macro gather_layer_slot k
+.macro gather_layer_slot k, t0=q14, t1=q15
 .Lgather_slot_start\@:
         ldrd r8, r9, [r12, #8 * \k]
         ldr r8, [r8, r7]
@@ -57,11 +58,39 @@ compose_lane_bits_8:
         add r9, r9, r7, lsl #4
         vld1.16 {d16-d19}, [r9]!
         vld1.16 {d20-d23}, [r9]
-        gather_pick_word r8, q8, q9, q10, q11
+        gather_pick_word r8, q8, q9, q10, q11, \t0, \t1
 .Lgather_slot_end\@:
         .if .Lgather_slot_end\@ - .Lgather_slot_start\@ != GATHER_SLOT_BYTES
         .error "a gathering slot is not GATHER_SLOT_BYTES long"
         .endif
+.endm
+
+@ Lists the layers of r3 (not 0) on the stack at sp as pairs (the set's
+@ mask from r2, the line past its 8 leading pixels from r1). Then r3 is the
+@ slot (\slot_1 the first of the run) that takes the second listed layer,
+@ r12 the list less 40 + 8 x the layer count (slot 4 reads the last listed
+@ layer), r10 the first layer's line; r8 and r9 are clobbered.
+.macro gather_make_list slot_1
+        mov r12, sp
+        mov r10, #1
+1:
+        rbit r9, r3
+        clz r9, r9
+        bics r3, r3, r10, lsl r9
+        add r8, r2, r9, lsl #5
+        ldr r9, [r1, r9, lsl #2]
+        add r9, r9, #16
+        strd r8, r9, [r12], #8
+        bne 1b
+        @ n layers: slot 6 - n first, at (5 - n) x 72 = 360 - 9 x 8n bytes
+        @ past slot 1.
+        sub r3, r12, sp
+        add r3, r3, r3, lsl #3
+        rsb r3, r3, #360
+        adr r11, \slot_1
+        add r3, r3, r11
+        sub r12, r12, #40
+        ldr r10, [sp, #4]
 .endm
 
 @ void render_scanline_gather_split(u8 *dest, u16 *const *layer_lines,
@@ -96,26 +125,7 @@ render_scanline_gather_split:
         mov r7, #0
         movs r3, r3
         beq gather_no_layer
-        mov r12, sp
-        mov r10, #1
-gather_list:
-        rbit r9, r3
-        clz r9, r9
-        bics r3, r3, r10, lsl r9
-        add r8, r2, r9, lsl #5
-        ldr r9, [r1, r9, lsl #2]
-        add r9, r9, #16
-        strd r8, r9, [r12], #8
-        bne gather_list
-        @ n layers: slot 6 - n first, at (5 - n) x 72 = 360 - 9 x 8n bytes
-        @ past slot 1.
-        sub r3, r12, sp
-        add r3, r3, r3, lsl #3
-        rsb r3, r3, #360
-        adr r11, gather_slot_1
-        add r3, r3, r11
-        sub r12, r12, #40
-        ldr r10, [sp, #4]
+        gather_make_list gather_slot_1
         adr r11, gather_word
         cmp r6, #0
         adrne r11, gather_word_given
@@ -187,6 +197,308 @@ gather_backdrop_only:
         vmov q3, q6
         b gather_store
         .size render_scanline_gather_split, . - render_scanline_gather_split
+
+@ The entry of the fused kernels (gathering and an effect in one pass),
+@ which take the gathering's arguments as render_scanline_gather_split
+@ does, then theirs on the stack from sp + 148 once entered: r4 the
+@ backdrop, r5 its set, r6 the word at sp + \r6_arg, r7 0.
+.macro gather_fused_entry r6_arg
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        sub sp, sp, #44
+        ldrh r4, [sp, #144]
+        ldr r6, [sp, #\r6_arg]
+        add r5, r2, #160
+        mov r7, #0
+.endm
+
+@ The layer list, the lane bits (r2, d31) and the loop of the fused
+@ kernels: a mask word's 32 colours gathered as render_scanline_gather_split
+@ does (with q6/q7 as temporaries, q14/q15 holding the effect's constants,
+@ and the lane bits loaded again for every word), then parted into their
+@ planes: red, green and blue of pixels 0-15 in q8, q10 and q4, of pixels
+@ 16-31 in q9, q11 and q5; q3 the alpha bytes. The effect follows, then
+@ gather_fused_next. r1 is the word at sp + \r1_arg once the list is made.
+.macro gather_fused_start name, r1_arg
+        movs r3, r3
+        beq \name\()_no_layer
+        gather_make_list \name\()_slot_1
+        adr r11, \name\()_word
+        b \name\()_go
+\name\()_no_layer:
+        adr r11, \name\()_backdrop_only
+\name\()_go:
+        ldr r1, [sp, #\r1_arg]
+        adrl r2, compose_lane_bits_16
+        adrl r9, compose_lane_bits_8
+        vld1.8 {d31}, [r9]
+        bx r11
+\name\()_backdrop_only:
+        vdup.16 q0, r4
+        vmov q1, q0
+        vmov q2, q0
+        vmov q3, q0
+        b \name\()_planes
+\name\()_word:
+        add r9, r10, r7, lsl #4
+        vld1.16 {d0-d3}, [r9]!
+        vld1.16 {d4-d7}, [r9]
+        vld1.16 {d24-d27}, [r2]
+        bx r3
+\name\()_slot_1:
+        gather_layer_slot 1, q6, q7
+        gather_layer_slot 2, q6, q7
+        gather_layer_slot 3, q6, q7
+        gather_layer_slot 4, q6, q7
+        ldr r8, [r5, r7]
+        cmp r8, #0
+        beq \name\()_planes
+        vdup.16 q8, r4
+        gather_pick_word r8, q8, q8, q8, q8, q6, q7
+\name\()_planes:
+        vuzp.8 q0, q1
+        vuzp.8 q2, q3
+        vmov.i8 q7, #0x3E
+        vshl.i8 q8, q0, #1
+        vshl.i8 q9, q2, #1
+        vshr.u8 q10, q0, #4
+        vshr.u8 q11, q2, #4
+        vsli.8 q10, q1, #4
+        vsli.8 q11, q3, #4
+        vshr.u8 q4, q1, #1
+        vshr.u8 q5, q3, #1
+        vand q8, q8, q7
+        vand q9, q9, q7
+        vand q10, q10, q7
+        vand q11, q11, q7
+        vand q4, q4, q7
+        vand q5, q5, q7
+        vmov.i8 q3, #0xFF
+.endm
+
+.macro gather_fused_next name
+        add r7, r7, #4
+        cmp r7, #32
+        bxlt r11
+        add sp, sp, #44
+        vpop {d8-d15}
+        pop {r4-r11, pc}
+.endm
+
+@ One brightness-changed plane of sixteen pixels (\c_low/\c_high) into the
+@ host row's \low/\high: c (32 - t) + d28 t, rounded by 32, then the master
+@ brightness (c x d30 + r1) >> 3. q7 holds 32 - t, d12/d13 t.
+.macro gather_shade_plane c_low, c_high, low, high
+        vmull.u8 q12, \c_low, d14
+        vmull.u8 q13, \c_high, d15
+        vmlal.u8 q12, d12, d28
+        vmlal.u8 q13, d13, d28
+        vrshrn.i16 d24, q12, #5
+        vrshrn.i16 d25, q13, #5
+        vdup.16 q13, r1
+        vmlal.u8 q13, d24, d30
+        vshrn.i16 \low, q13, #3
+        vdup.16 q13, r1
+        vmlal.u8 q13, d25, d30
+        vshrn.i16 \high, q13, #3
+.endm
+
+@ A plane no pixel of which is shaded: the master brightness alone.
+.macro gather_master_plane c_low, c_high, low, high
+        vdup.16 q12, r1
+        vmlal.u8 q12, \c_low, d30
+        vshrn.i16 \low, q12, #3
+        vdup.16 q13, r1
+        vmlal.u8 q13, \c_high, d30
+        vshrn.i16 \high, q13, #3
+.endm
+
+@ Sixteen pixels into the host row: their planes' red in \r (a q register
+@ as two d registers), green in \g, blue in \b; r9 their 16 bits of the
+@ shade mask (Z set when all are 0).
+.macro gather_shade_half r_low, r_high, g_low, g_high, b_low, b_high
+        beq 2f
+        vdup.8 d12, r9
+        lsr r9, r9, #8
+        vdup.8 d13, r9
+        @ t = k (d29) on the masked lanes, 0 elsewhere; q7 32 - t.
+        vtst.8 d12, d12, d31
+        vtst.8 d13, d13, d31
+        vand d12, d12, d29
+        vand d13, d13, d29
+        vmov.i8 q7, #32
+        vsub.i8 q7, q7, q6
+        gather_shade_plane \r_low, \r_high, d0, d1
+        gather_shade_plane \g_low, \g_high, d2, d3
+        gather_shade_plane \b_low, \b_high, d4, d5
+        b 3f
+2:
+        gather_master_plane \r_low, \r_high, d0, d1
+        gather_master_plane \g_low, \g_high, d2, d3
+        gather_master_plane \b_low, \b_high, d4, d5
+3:
+        vst4.8 {d0, d2, d4, d6}, [r0]!
+        vst4.8 {d1, d3, d5, d7}, [r0]!
+.endm
+
+@ void render_scanline_gather_shade_convert_32_1x(u32 *dest,
+@     u16 *const *layer_lines, const u32 *sets, u32 layers, u16 backdrop,
+@     const u32 *mask, u32 darken, u32 evy, u32 coefficient, u32 offset)
+@ render_scanline_gather_split and render_scanline_shade_convert_32_1x in
+@ one pass: each mask word's 32 gathered colours are parted into their
+@ planes in registers and shaded into the host row at once, without the
+@ split line in between. Gathering as in render_scanline_gather_split,
+@ with q6/q7 as its temporaries (q14/q15 hold constants here) and the
+@ lane bits loaded again for every word (the shading takes q12/q13).
+@ Shading: with k = min(32, 2 evy) and t = k on the masked pixels, 0
+@ elsewhere, c (32 - t) + 63 t when brightening, c (32 - t) when darkening
+@ (d28 is 0 then), as render_scanline_shade_convert_32_1x.
+@   r0 dest, r1 the master offset, r2 the lane bits, r3 the first slot,
+@   r4 the backdrop, r5 the backdrop's set, r6 the shade mask, r7 word x 4,
+@   r8 bits, r9 pixels or mask bits, r10 the first layer's line, r11 the
+@   head, r12 the list, lr 0xFFFF; d28 63 or 0, d29 k, d30 the master
+@   coefficient, d31 the byte lane bits, q3 the alpha bytes.
+        .global render_scanline_gather_shade_convert_32_1x
+        .type render_scanline_gather_shade_convert_32_1x, %function
+render_scanline_gather_shade_convert_32_1x:
+        gather_fused_entry 148
+        ldr r8, [sp, #152]
+        ldr r9, [sp, #156]
+        cmp r8, #0
+        moveq r8, #63
+        movne r8, #0
+        vdup.8 d28, r8
+        lsl r9, r9, #1
+        cmp r9, #32
+        movhi r9, #32
+        vdup.8 d29, r9
+        ldr r9, [sp, #160]
+        vdup.8 d30, r9
+        movw lr, #0xFFFF
+        gather_fused_start gather_shade, 164
+        ldr r8, [r6, r7]
+        ands r9, r8, lr
+        gather_shade_half d16, d17, d20, d21, d8, d9
+        lsrs r9, r8, #16
+        gather_shade_half d18, d19, d22, d23, d10, d11
+        gather_fused_next gather_shade
+        .size render_scanline_gather_shade_convert_32_1x, . - render_scanline_gather_shade_convert_32_1x
+
+@ One blended plane of sixteen pixels: front (\f_low/\f_high) x a (q6) +
+@ second (loaded into \low/\high from r9, which moves on by lr = 256) x b
+@ (q7), rounded by 32, then (c x d30) >> 3 into \low/\high; the master
+@ offset / 8 is added by the caller.
+.macro gather_blend_plane f_low, f_high, low, high
+        vld1.8 {\low, \high}, [r9], lr
+        vmull.u8 q12, \f_low, d12
+        vmull.u8 q13, \f_high, d13
+        vmlal.u8 q12, \low, d14
+        vmlal.u8 q13, \high, d15
+        vrshrn.i16 d24, q12, #5
+        vrshrn.i16 d25, q13, #5
+        vmull.u8 q13, d24, d30
+        vshrn.i16 \low, q13, #3
+        vmull.u8 q13, d25, d30
+        vshrn.i16 \high, q13, #3
+.endm
+
+@ A plane no pixel of which blends (a = 32, b = 0): (c x d30) >> 3.
+.macro gather_front_plane f_low, f_high, low, high
+        vmull.u8 q12, \f_low, d30
+        vmull.u8 q13, \f_high, d30
+        vshrn.i16 \low, q12, #3
+        vshrn.i16 \high, q13, #3
+.endm
+
+@ Sixteen pixels (\half 0: pixels 0-15 of the word, the mask's bits in r8
+@ and in r9's top half; \half 1: pixels 16-31, the bits in r9) into the
+@ host row; Z set when none of them blends.
+.macro gather_blend_half half, r_low, r_high, g_low, g_high, b_low, b_high
+        beq 2f
+        .if \half == 0
+        vdup.8 d12, r8
+        lsr r9, r9, #24
+        .else
+        vdup.8 d12, r9
+        lsr r9, r9, #8
+        .endif
+        vdup.8 d13, r9
+        vtst.8 d12, d12, d31
+        vtst.8 d13, d13, d31
+        @ b (q7) min(32, 2 EVB) on the masked lanes, 0 elsewhere; a (q6)
+        @ min(32, 2 EVA) there, 32 elsewhere.
+        vand d14, d12, d29
+        vand d15, d13, d29
+        vmov.i8 d24, #32
+        vbsl d12, d28, d24
+        vbsl d13, d28, d24
+        add r9, r1, r7, lsl #3
+        .if \half
+        add r9, r9, #16
+        .endif
+        gather_blend_plane \r_low, \r_high, d0, d1
+        gather_blend_plane \g_low, \g_high, d2, d3
+        gather_blend_plane \b_low, \b_high, d4, d5
+        b 3f
+2:
+        gather_front_plane \r_low, \r_high, d0, d1
+        gather_front_plane \g_low, \g_high, d2, d3
+        gather_front_plane \b_low, \b_high, d4, d5
+3:
+        ldr r9, [sp, #40]
+        vdup.8 q6, r9
+        vadd.i8 q0, q0, q6
+        vadd.i8 q1, q1, q6
+        vadd.i8 q2, q2, q6
+        vst4.8 {d0, d2, d4, d6}, [r0]!
+        vst4.8 {d1, d3, d5, d7}, [r0]!
+.endm
+
+@ void render_scanline_gather_blend_convert_32_1x(u32 *dest,
+@     u16 *const *layer_lines, const u32 *sets, u32 layers, u16 backdrop,
+@     const u8 *second, u32 eva, u32 evb, const u32 *mask,
+@     u32 coefficient, u32 offset)
+@ render_scanline_gather_split (the front colours) and
+@ render_scanline_blend_convert_32_1x in one pass, the front planes kept
+@ in registers; the second colours' planes are read from `second`. Only
+@ where min(32, 2 EVA) + min(32, 2 EVB) is at most 32 and the master
+@ offset is a multiple of 8 (see render_scanline_gather_blend_exact):
+@ then no sum needs the clamp, and (c x coefficient + offset) >> 3 is
+@ (c x coefficient) >> 3 + offset / 8.
+@   r0 dest, r1 the second planes, r2 the lane bits, r3 the first slot,
+@   r4 the backdrop, r5 the backdrop's set, r6 the mask, r7 word x 4, r8
+@   bits, r9 pixels, mask bits or the second planes at x, r10 the first
+@   layer's line, r11 the head, r12 the list, lr 256, [sp + 40] the
+@   offset / 8; d28 min(32, 2 EVA), d29 min(32, 2 EVB), d30 the master
+@   coefficient, d31 the byte lane bits, q3 the alpha bytes.
+        .global render_scanline_gather_blend_convert_32_1x
+        .type render_scanline_gather_blend_convert_32_1x, %function
+render_scanline_gather_blend_convert_32_1x:
+        gather_fused_entry 160
+        ldr r8, [sp, #152]
+        ldr r9, [sp, #156]
+        lsl r8, r8, #1
+        cmp r8, #32
+        movhi r8, #32
+        vdup.8 d28, r8
+        lsl r9, r9, #1
+        cmp r9, #32
+        movhi r9, #32
+        vdup.8 d29, r9
+        ldr r9, [sp, #164]
+        vdup.8 d30, r9
+        ldr r9, [sp, #168]
+        lsr r9, r9, #3
+        str r9, [sp, #40]
+        mov lr, #256
+        gather_fused_start gather_blend, 148
+        ldr r8, [r6, r7]
+        lsls r9, r8, #16
+        gather_blend_half 0, d16, d17, d20, d21, d8, d9
+        lsrs r9, r8, #16
+        gather_blend_half 1, d18, d19, d22, d23, d10, d11
+        gather_fused_next gather_blend
+        .size render_scanline_gather_blend_convert_32_1x, . - render_scanline_gather_blend_convert_32_1x
 
 @ One plane of sixteen pixels, from the 16-bit sums in q6 (low lanes) and
 @ q7 (high): min(63, (sum + 16) >> 5), then the master brightness

@@ -273,8 +273,9 @@ void render_scanline_shade(u8 *dest, const u8 *source, u32 darken, u32 evy, cons
   }
 }
 
-// render_scanline_color_effects_convert_32_1x and
-// render_scanline_shade_convert_32_1x are in video_2d_compose_neon.S.
+// render_scanline_color_effects_convert_32_1x,
+// render_scanline_shade_convert_32_1x and the gathering kernels with an
+// effect are in video_2d_compose_neon.S.
 
 void render_scanline_color_convert_direct_32_1x(const u8 *line, u32 *dest) {
   u8 *bytes = reinterpret_cast<u8 *>(dest);
@@ -471,6 +472,22 @@ void render_scanline_shade_convert_32_1x(u32 *dest, const u8 *source, u32 darken
                                          const u32 *mask, u32 coefficient, u32 offset) {
   render_scanline_shade_convert_32_1x_generic(dest, source, darken, evy, mask, coefficient,
                                               offset);
+}
+
+void render_scanline_gather_shade_convert_32_1x(u32 *dest, u16 *const *layer_lines,
+                                                const u32 *sets, u32 layers, u16 backdrop,
+                                                const u32 *mask, u32 darken, u32 evy,
+                                                u32 coefficient, u32 offset) {
+  render_scanline_gather_shade_convert_32_1x_generic(dest, layer_lines, sets, layers, backdrop,
+                                                     mask, darken, evy, coefficient, offset);
+}
+
+void render_scanline_gather_blend_convert_32_1x(u32 *dest, u16 *const *layer_lines,
+                                                const u32 *sets, u32 layers, u16 backdrop,
+                                                const u8 *second, u32 eva, u32 evb,
+                                                const u32 *mask, u32 coefficient, u32 offset) {
+  render_scanline_gather_blend_convert_32_1x_generic(dest, layer_lines, sets, layers, backdrop,
+                                                     second, eva, evb, mask, coefficient, offset);
 }
 
 void render_scanline_color_convert_direct_32_2x(const u8 *line_a, const u8 *line_b, u32 *dest) {
