@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpu_translate.h"
+#include "cpu_translate_snapshot.h"
 #include "system.h"
 
 namespace {
@@ -233,44 +234,28 @@ u32 may_have_precharged_copy(const cpu_translate_struct *cpu_translate) {
   return 0;
 }
 
-struct precharge_records_struct {
-  cpu_translate_struct saved;
-  std::vector<cpu_instruction_struct> instructions;
-  std::vector<cpu_branch_target_struct> targets;
-};
-
-void save_records(const cpu_translate_struct *cpu_translate, precharge_records_struct *records) {
-  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  records->saved = *cpu_translate;
-  records->instructions.assign(cpu_block->instructions, cpu_block->instructions + cpu_block->instruction_length);
-  records->targets.assign(cpu_block->branch_targets, cpu_block->branch_targets + cpu_block->num_branch_targets);
-}
-
 // The translator and the block's records as saved, the code and stub
 // pointers as they are now.
-void restore_records(cpu_translate_struct *cpu_translate, const precharge_records_struct &records) {
+void restore_records(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &records) {
   u32 *code = cpu_translate->translation_ptr, *secondary = cpu_translate->translation_ptr_b;
   *cpu_translate = records.saved;
   cpu_translate->translation_ptr = code;
   cpu_translate->translation_ptr_b = secondary;
-  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  memcpy(cpu_block->instructions, records.instructions.data(),
-         records.instructions.size() * sizeof(cpu_instruction_struct));
-  memcpy(cpu_block->branch_targets, records.targets.data(), records.targets.size() * sizeof(cpu_branch_target_struct));
+  cpu_translate_restore_block_records(cpu_translate->cpu_block, records);
 }
 
 // After the plain code: the copy from the state the plain code started
 // in (before), kept when its loads and its way out line up with the plain
 // code's; its offset and charge go to *offset and *precharge.
-void translate_precharged_copy(cpu_translate_struct *cpu_translate, const precharge_records_struct &before,
+void translate_precharged_copy(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &before,
                                u32 *offset, u32 *precharge) {
   *offset = 0;
   *precharge = 0;
   if (!cpu_translate->end_link_charge || cpu_translate->loop_deferral_broken ||
       cpu_translate->plain_slow_path_count > CPU_TRANSLATE_PRECHARGED_LOADS)
     return;
-  precharge_records_struct finished;
-  save_records(cpu_translate, &finished);
+  cpu_translate_snapshot_struct finished;
+  cpu_translate_take_snapshot(cpu_translate, &finished);
   restore_records(cpu_translate, before);
   u32 *copy = cpu_translate->translation_ptr;
   u32 *secondary = cpu_translate->translation_ptr_b;
@@ -430,9 +415,9 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.copy_slow_path_count = 0;
   cpu_translate.end_link_charge = 0;
   cpu_translate.copy_linked = 0;
-  precharge_records_struct before;
+  cpu_translate_snapshot_struct before;
   u32 copied = !doubled_body && may_have_precharged_copy(&cpu_translate);
-  if (copied) save_records(&cpu_translate, &before);
+  if (copied) cpu_translate_take_snapshot(&cpu_translate, &before);
 
   u32 step = thumb_mode ? 2 : 4;
   u32 first = 0;

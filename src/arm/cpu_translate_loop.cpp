@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "cpu_translate.h"
+#include "cpu_translate_snapshot.h"
 #include "low_view_store_sites.h"
 #include "memory.h"
 
@@ -187,46 +188,17 @@ u32 cpu_translate_is_data_processing(u32 opcode) {
 
 namespace {
 
-// Everything the translation of the body changes, to take it back.
-struct snapshot_struct {
-  cpu_translate_struct saved;
-  std::vector<cpu_instruction_struct> instructions;
-  std::vector<cpu_branch_target_struct> targets;
-  std::vector<cpu_branch_delayed_target_struct> delayed;
-};
-
-void take_snapshot(const cpu_translate_struct *cpu_translate, snapshot_struct *snapshot) {
-  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  snapshot->saved = *cpu_translate;
-  snapshot->instructions.assign(cpu_block->instructions, cpu_block->instructions + cpu_block->instruction_length);
-  snapshot->targets.assign(cpu_block->branch_targets, cpu_block->branch_targets + cpu_block->num_branch_targets);
-  snapshot->delayed.clear();
-  for (const cpu_branch_target_struct &target : snapshot->targets)
-    if (target.delayed_target) snapshot->delayed.push_back(*target.delayed_target);
-}
-
-// The block's instruction and target records as the snapshot has them.
-void restore_records(cpu_block_struct *cpu_block, const snapshot_struct &snapshot) {
-  memcpy(cpu_block->instructions, snapshot.instructions.data(),
-         snapshot.instructions.size() * sizeof(cpu_instruction_struct));
-  memcpy(cpu_block->branch_targets, snapshot.targets.data(),
-         snapshot.targets.size() * sizeof(cpu_branch_target_struct));
-  u32 d = 0;
-  for (const cpu_branch_target_struct &target : snapshot.targets)
-    if (target.delayed_target) *target.delayed_target = snapshot.delayed[d++];
-}
-
 // Taken back: the code and stubs written are dropped unrun.
-void take_back(cpu_translate_struct *cpu_translate, const snapshot_struct &snapshot) {
+void take_back(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &snapshot) {
   cpu_translate_note_cleaned(snapshot.saved.translation_ptr, cpu_translate->translation_ptr);
   cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, snapshot.saved.translation_ptr_b);
   *cpu_translate = snapshot.saved;
-  restore_records(cpu_translate->cpu_block, snapshot);
+  cpu_translate_restore_block_records(cpu_translate->cpu_block, snapshot);
 }
 
 // The copies; 1 when they end alike, the exits of the copies before the
 // last joined and the deferral (if any) kept.
-u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const snapshot_struct &snapshot,
+u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const cpu_translate_snapshot_struct &snapshot,
                      void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   u32 step = cpu_translate->thumb_mode ? 2 : 4;
@@ -464,7 +436,7 @@ struct borrow_plan_struct {
   const cpu_translate_struct *owner;
   u32 body_length;
   u32 stores;
-  snapshot_struct before;
+  cpu_translate_snapshot_struct before;
   cpu_translate_struct after;  // as the plain loop's way out left it
   u32 *plain_start;
   u32 *plain_join;
@@ -504,8 +476,8 @@ join_state_struct join_state_of(const cpu_translate_struct *cpu_translate) {
 // the tested copies, which follow. 1 when they line up.
 u32 translate_untested_copies(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan,
                               void (*translate_one)(cpu_translate_struct *, u32, u32)) {
-  snapshot_struct head;
-  take_snapshot(cpu_translate, &head);
+  cpu_translate_snapshot_struct head;
+  cpu_translate_take_snapshot(cpu_translate, &head);
   u32 copies = cpu_translate->loop_copies;
   cpu_translate->bare_borrowed_stores = 1;
   cpu_translate->bare_store_count = 0;
@@ -523,7 +495,7 @@ u32 translate_untested_copies(cpu_translate_struct *cpu_translate, const borrow_
   u32 *secondary_end = cpu_translate->translation_ptr_b;
   u32 *pc_metadata = cpu_translate->current_pc_metadata_ptr;
   *cpu_translate = head.saved;
-  restore_records(cpu_translate->cpu_block, head);
+  cpu_translate_restore_block_records(cpu_translate->cpu_block, head);
   cpu_translate->translation_ptr = code_end;
   cpu_translate->translation_ptr_b = secondary_end;
   cpu_translate->current_pc_metadata_ptr = pc_metadata;
@@ -533,8 +505,8 @@ u32 translate_untested_copies(cpu_translate_struct *cpu_translate, const borrow_
 u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_struct &plan, u32 defer, u32 base,
                          const round_plan_struct *round, void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  snapshot_struct finished_records;
-  take_snapshot(cpu_translate, &finished_records);
+  cpu_translate_snapshot_struct finished_records;
+  cpu_translate_take_snapshot(cpu_translate, &finished_records);
   const cpu_translate_struct &finished = finished_records.saved;
   *cpu_translate = plan.before.saved;
   cpu_translate->translation_ptr = finished.translation_ptr;
@@ -578,7 +550,7 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   cpu_translate->translation_ptr = code_end;
   cpu_translate->translation_ptr_b = secondary_end;
   cpu_translate->current_pc_metadata_ptr = pc_metadata;
-  restore_records(cpu_block, finished_records);
+  cpu_translate_restore_block_records(cpu_block, finished_records);
   if (!done) return nullptr;
   u32 *entry_word = cpu_translate->translation_ptr_code_base + ARM_BLOCK_RESUME_OFFSET / 4;
   low_view_store_loop_add(literals, movs, sites, plan.plain_start, plan.plain_join, entry_word,
@@ -601,7 +573,7 @@ u32 has_room_for_untested_copies(const cpu_translate_struct *cpu_translate, u32 
 // way out charged and joining after the B. The first copy's relied-on
 // loads' slow paths go on at its same loads. Returns 0 (the copies must be
 // made again without facts) when its state does not line up.
-u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length, const snapshot_struct &before,
+u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length, const cpu_translate_snapshot_struct &before,
                            void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   cpu_branch_region_enum region =
@@ -610,8 +582,8 @@ u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length,
   if (length > CPU_BLOCK_MAX_INSTRUCTIONS ||
       !translation_cache_region_has_room(cpu_translate->translation_cache, region, length))
     return 0;
-  snapshot_struct finished;
-  take_snapshot(cpu_translate, &finished);
+  cpu_translate_snapshot_struct finished;
+  cpu_translate_take_snapshot(cpu_translate, &finished);
   const cpu_translate_struct &after = finished.saved;
   u32 *over = cpu_translate->translation_ptr;
   *cpu_translate = before.saved;
@@ -641,7 +613,7 @@ u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length,
     cpu_translate_note_cleaned(secondary_end, after.translation_ptr_b);
   }
   *cpu_translate = after;
-  restore_records(cpu_block, finished);
+  cpu_translate_restore_block_records(cpu_block, finished);
   if (!done) return 0;
   u32 *branch = over;
   arm_emit_b(branch, code_end);
@@ -665,7 +637,7 @@ void cpu_translate_emit_borrow_restore(u32 *&ptr) {
 u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_length,
                                void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   borrow_plan_struct *plan = new borrow_plan_struct;
-  take_snapshot(cpu_translate, &plan->before);
+  cpu_translate_take_snapshot(cpu_translate, &plan->before);
   // The copies with their charges deferred where nothing sees the budget,
   // else (or when that does not work out) each copy charging its pass.
   // A first copy whose tests later copies rely on needs its checked copy;
