@@ -42,6 +42,8 @@
         .fpu neon
         .text
 
+#include "video_2d_visibility.inc"
+
 @ The tables of bank \bank (a core register, kept): palette + bank * 32.
 .macro load_tables bank
         add r12, r3, \bank, lsl #5
@@ -522,22 +524,8 @@ _Z29render_scanline_text_row_linePKtPKjjPtPj:
         .global render_scanline_text_row_visibility
         .type render_scanline_text_row_visibility, %function
 render_scanline_text_row_visibility:
-        vld1.32 {d16-d19}, [r0]
-        add r0, r0, #4
-        vld1.32 {d20-d23}, [r0]
         rsb r1, r1, #0
-        vdup.32 q0, r1
-        vshl.u64 q8, q8, q0
-        vshl.u64 q9, q9, q0
-        vshl.u64 q10, q10, q0
-        vshl.u64 q11, q11, q0
-        vmovn.i64 d24, q8
-        vmovn.i64 d25, q10
-        vmovn.i64 d26, q9
-        vmovn.i64 d27, q11
-        vzip.32 d24, d25
-        vzip.32 d26, d27
-        vst1.32 {d24-d27}, [r2]
+        text_row_visibility r0, r1, r2
         bx lr
         .size render_scanline_text_row_visibility, .-render_scanline_text_row_visibility
 

@@ -26,6 +26,8 @@
         .fpu neon
         .text
 
+#include "video_2d_visibility.inc"
+
 @ Offsets pinned in video_2d_text_rows.cpp (text_rows_struct) and in
 @ src/arm/video_2d_bg_neon.cpp (the engine and the layer).
 .equ ROWS_VIDEO_2D, 0
@@ -171,21 +173,7 @@ render_scanline_text_rows_fast:
         add r2, r2, r0, lsl #5
         and r12, r12, #31
         rsb r12, r12, #0
-        vld1.32 {d16-d19}, [lr]
-        add lr, lr, #4
-        vld1.32 {d20-d23}, [lr]
-        vdup.32 q0, r12
-        vshl.u64 q8, q8, q0
-        vshl.u64 q9, q9, q0
-        vshl.u64 q10, q10, q0
-        vshl.u64 q11, q11, q0
-        vmovn.i64 d24, q8
-        vmovn.i64 d25, q10
-        vmovn.i64 d26, q9
-        vmovn.i64 d27, q11
-        vzip.32 d24, d25
-        vzip.32 d26, d27
-        vst1.32 {d24-d27}, [r2]
+        text_row_visibility lr, r12, r2
         b .Lnext
 .Lplain:
         @ Layer r0 alone the plain way.
