@@ -32,17 +32,22 @@ void build_random_scene(scene_builder &scene, u32 seed, u32 scale) {
       if (x < 0) x = 0;
       if (y < -20) y = -20;
       u32 w = (n % 17 == 0) ? 0 : 0x200 + random() % 0x4000;
-      u32 id = scene.vertex(x, y, random() & 0x7FFF, w, random() & 0x7FFF,
-                            (s16)(random() % 512 - 64), (s16)(random() % 512 - 64));
+      u32 z = random() & 0x7FFF, color = random() & 0x7FFF;
+      s16 u = (s16)(random() % 512 - 64), v_coordinate = (s16)(random() % 512 - 64);
+      u32 id = scene.vertex(x, y, z, w, color, u, v_coordinate);
       if (k == 0) v = id;
     }
     u32 alpha = random() % 4 == 0 ? 1 + random() % 30 : 31;
     u32 mode = random() % 4;
-    u32 attribute = alpha << 16 | mode << 4 | (random() % 64) << 24 | (random() & 1) << 15 |
-                    (random() & 1) << 11 | (random() % 8 == 0) << 14;
+    u32 polygon_id = random() % 64, fog = random() & 1, depth_update = random() & 1;
+    u32 depth_equal = random() % 8 == 0;
+    u32 attribute = alpha << 16 | mode << 4 | polygon_id << 24 | fog << 15 | depth_update << 11 |
+                    depth_equal << 14;
     u32 format = random() % 8;
-    u32 texture = format << 26 | (random() % 4) << 20 | (random() % 4) << 23 |
-                  (random() & 0x3FF) | (random() & 0xF) << 16 | (random() & 1) << 29;
+    u32 width = random() % 4, height = random() % 4, offset = random() & 0x3FF;
+    u32 repeat_flip = random() & 0xF, transparent = random() & 1;
+    u32 texture = format << 26 | width << 20 | height << 23 | offset | repeat_flip << 16 |
+                  transparent << 29;
     scene.polygon(v, count, attribute, texture, random() & 0xFF, alpha < 31);
   }
 }
@@ -129,16 +134,20 @@ TEST_F(render_fixture, TrianglesLookAlikeWhereverBinsCutThem) {
           s32 vx = count == 4 ? ends[k] : x + (s32)(scene_random() % (56 * scale)) - 8;
           s32 vy = count == 4 ? (k < 2 ? top : bottom)
                               : y + (s32)(scene_random() % (40 * scale)) - 20 * (s32)scale + shift;
-          u32 id = scene.vertex(vx, vy, scene_random() & 0x7FFF, 0x200 + scene_random() % 0x4000,
-                                scene_random() & 0x7FFF, (s16)(scene_random() % 512),
-                                (s16)(scene_random() % 512));
+          u32 z = scene_random() & 0x7FFF, w = 0x200 + scene_random() % 0x4000;
+          u32 color = scene_random() & 0x7FFF;
+          s16 u = (s16)(scene_random() % 512), v_coordinate = (s16)(scene_random() % 512);
+          u32 id = scene.vertex(vx, vy, z, w, color, u, v_coordinate);
           if (k == 0) v = id;
         }
         u32 alpha = scene_random() % 4 == 0 ? 1 + scene_random() % 30 : 31;
-        u32 attribute = alpha << 16 | (scene_random() % 4) << 4 | (scene_random() % 64) << 24 |
-                        (scene_random() & 1) << 15 | (scene_random() % 8 == 0) << 14 | 3u << 6;
-        u32 texture = (scene_random() % 8) << 26 | 3u << 20 | 3u << 23 |
-                      (scene_random() & 0x3FF) | (scene_random() & 0xF) << 16;
+        u32 mode = scene_random() % 4, polygon_id = scene_random() % 64;
+        u32 fog = scene_random() & 1, depth_equal = scene_random() % 8 == 0;
+        u32 attribute = alpha << 16 | mode << 4 | polygon_id << 24 | fog << 15 |
+                        depth_equal << 14 | 3u << 6;
+        u32 format = scene_random() % 8, offset = scene_random() & 0x3FF;
+        u32 repeat_flip = scene_random() & 0xF;
+        u32 texture = format << 26 | 3u << 20 | 3u << 23 | offset | repeat_flip << 16;
         scene.polygon(v, count, attribute, texture, scene_random() & 0xFF, alpha < 31);
       }
       return render_scene(1, false, scale);
@@ -230,9 +239,10 @@ TEST_F(render_fixture, EdgeCasesOfSpanSetUpDrawTheSameWithNeonAndPlainKernels) {
       auto polygon = [&](std::initializer_list<std::pair<s32, s32>> points) {
         u32 first = 0, k = 0;
         for (auto [x, y] : points) {
-          u32 id = scene.vertex(x * (s32)scale, y * (s32)scale, 0x1000 + random() % 0x4000,
-                                0x200 + random() % 0x4000, random() & 0x7FFF,
-                                (s16)(random() % 256), (s16)(random() % 256));
+          u32 z = 0x1000 + random() % 0x4000, w = 0x200 + random() % 0x4000;
+          u32 color = random() & 0x7FFF;
+          s16 u = (s16)(random() % 256), v = (s16)(random() % 256);
+          u32 id = scene.vertex(x * (s32)scale, y * (s32)scale, z, w, color, u, v);
           if (k++ == 0) first = id;
         }
         scene.polygon(first, (u32)points.size(), opaque_white | (n++ % 60) << 24);
@@ -283,10 +293,12 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
     scene.vertex(x1, y1, z, w, color, (s16)(u0 + 64), (s16)(v0 + 64));
     scene.vertex(x1, y0, z, w, color, (s16)(u0 + 64), v0);
     u32 alpha = n % 4 == 0 ? 0 : n % 4 == 1 ? 1 + random() % 30 : 31;
-    u32 attribute = alpha << 16 | (random() % 3) << 4 | (random() % 64) << 24 |
-                    (random() & 1) << 15 | (random() & 1) << 11 | (random() % 6 == 0) << 14;
-    u32 texture = (random() % 8) << 26 | 3u << 20 | 3u << 23 | (random() & 0x3FF) |
-                  (random() & 0xF) << 16;
+    u32 mode = random() % 3, polygon_id = random() % 64, fog = random() & 1;
+    u32 depth_update = random() & 1, depth_equal = random() % 6 == 0;
+    u32 attribute = alpha << 16 | mode << 4 | polygon_id << 24 | fog << 15 | depth_update << 11 |
+                    depth_equal << 14;
+    u32 format = random() % 8, offset = random() & 0x3FF, repeat_flip = random() & 0xF;
+    u32 texture = format << 26 | 3u << 20 | 3u << 23 | offset | repeat_flip << 16;
     scene.polygon(v, 4, attribute, texture, random() & 0xFF, alpha >= 1 && alpha <= 30);
   }
 }

@@ -212,8 +212,9 @@ TEST_F(render_fixture, SpritePathDrawsWhatTheGeneralPathDraws) {
       scene.vertex(x, y + h, z, 0x1000, color, u0 * 16, (v0 + h) * 16);
       u32 alpha = (n & 1) ? (random() % 32) : 31;
       bool translucent = alpha > 0 && alpha < 31;
-      u32 attribute = alpha << 16 | (n + 1) << 24 | (random() & 1) << 15 | (random() & 1) << 11;
-      scene.polygon(v, 4, attribute, direct_16x16 | (random() & 0xF) << 16, 0, translucent);
+      u32 fog = random() & 1, depth_update = random() & 1, repeat_flip = random() & 0xF;
+      u32 attribute = alpha << 16 | (n + 1) << 24 | fog << 15 | depth_update << 11;
+      scene.polygon(v, 4, attribute, direct_16x16 | repeat_flip << 16, 0, translucent);
     }
     expect_sprite_equals_general(this, std::to_string(round).c_str());
   }
@@ -404,12 +405,15 @@ TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
       u32 count = 2 + random() % 9;
       u32 v = 0;
       for (u32 k = 0; k < count; k++) {
-        u32 id = scene.vertex(random() & 0xFFFF, random() & 0xFFFF, random(), random() % 3 ? random() : 0,
-                              random(), random(), random());
+        s32 x = random() & 0xFFFF, y = random() & 0xFFFF;
+        u32 z = random(), w = random() % 3 ? random() : 0, color = random();
+        s16 u = (s16)random(), v_coordinate = (s16)random();
+        u32 id = scene.vertex(x, y, z, w, color, u, v_coordinate);
         if (k == 0) v = id;
       }
-      scene.polygon(v, count, random(), random() & 0x3FFFFFFF, random() & 0x1FFF, random() & 1,
-                    random() & 64);
+      u32 attribute = random(), texture = random() & 0x3FFFFFFF, palette = random() & 0x1FFF;
+      bool translucent = random() & 1;
+      scene.polygon(v, count, attribute, texture, palette, translucent, random() & 64);
     }
     u32 *image = render();
     for (u32 i = 0; i < 256 * 192; i++) ASSERT_EQ(image[i] & 0xE0C0C0C0, 0u) << i;
@@ -431,8 +435,9 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
       u32 count = 4 + random() % 5;
       u32 v = 0;
       for (u32 k = 0; k < count; k++) {
-        u32 id = scene.vertex(random() % 256, random() % 192, random() & 0x7FFF,
-                              0x200 + random() % 0x4000, random() & 0x7FFF);
+        s32 x = random() % 256, y = random() % 192;
+        u32 z = random() & 0x7FFF, w = 0x200 + random() % 0x4000, color = random() & 0x7FFF;
+        u32 id = scene.vertex(x, y, z, w, color);
         if (k == 0) v = id;
       }
       scene.polygon(v, count, 31u << 16 | (n % 64) << 24, 0, 0, false);

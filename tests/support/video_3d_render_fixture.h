@@ -27,6 +27,11 @@ video_3d_struct &video_3d();
 void write_screen(const std::string &name, const u32 *buffer, u32 width, u32 height,
                   bool hires_layout);
 
+// Random scenes take each draw of their generator in its own declaration
+// before calling vertex() or polygon(): the order in which a call's
+// arguments (or the operands of |) are evaluated is unspecified, GCC takes
+// them right to left on x86-64 and left to right on ARM, and a pinned
+// image must show the same scene whatever compiler built the test.
 struct scene_builder {
   u32 page = 1;  // the renderer draws buffer_page ^ 1; buffer_page is 0
 
