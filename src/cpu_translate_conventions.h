@@ -43,6 +43,11 @@ constexpr u8 cpu_translate_guest_home_reg[16] = {
     ARM_REG_R8, ARM_REG_NONE, ARM_REG_NONE, ARM_REG_NONE, ARM_REG_NONE, ARM_REG_NONE,
     ARM_REG_R9, ARM_REG_R12, ARM_REG_R13, ARM_REG_NONE};
 
+// Whether a guest register (not pc) has a home host register.
+inline u32 cpu_translate_has_home(u32 guest_reg) {
+  return guest_reg < 15 && cpu_translate_guest_home_reg[guest_reg] != ARM_REG_NONE;
+}
+
 // The guest register whose home each host register is (ARM_REG_NONE: none).
 constexpr u8 cpu_translate_host_static_mapping[16] = {
     ARM_REG_NONE, ARM_REG_NONE, 0,  1,  2,  3,  4,  5,

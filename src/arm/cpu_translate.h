@@ -12,6 +12,13 @@
 #include "cpu_offsets.h"
 #include "cpu_translate_conventions.h"
 
+// The value of a guest ARM data-processing instruction's rotated immediate
+// (its low 12 bits).
+inline u32 guest_arm_immediate(u32 opcode) {
+  u32 rotation = ((opcode >> 8) & 0xF) * 2, imm8 = opcode & 0xFF;
+  return rotation ? (imm8 >> rotation) | (imm8 << (32 - rotation)) : imm8;
+}
+
 struct arm_native_reg_struct {
   u32 const_value;
   u8 static_mapping;

@@ -60,7 +60,6 @@ void step(cpu_translate_struct *cpu_translate, u32 reg, u32 step_bytes) {
   fact->paired_base = kept.paired_base;
 }
 
-u32 has_home(u32 guest_reg) { return guest_reg < 15 && cpu_translate_guest_home_reg[guest_reg] != ARM_REG_NONE; }
 
 // The translation's state at a load's join, as a site keeps it.
 void keep_state(const cpu_translate_struct *cpu_translate, cpu_translate_fact_site_struct *site) {
@@ -131,11 +130,10 @@ void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcod
   u16 bound = no_bound, span = 0;
   u8 sum_base = no_sum, sum_shift = 0;
   if (op == ARM_DATA_PROC_AND && (opcode & (1u << 25))) {
-    u32 rotation = ((opcode >> 8) & 0xF) * 2, imm8 = opcode & 0xFF;
-    u32 value = rotation ? (imm8 >> rotation) | (imm8 << (32 - rotation)) : imm8;
+    u32 value = guest_arm_immediate(opcode);
     if (value < guard_bytes) bound = static_cast<u16>(value);
   } else if (op == ARM_DATA_PROC_ADD && !(opcode & (1u << 25)) && !(opcode & 0x70) && rn != 15 &&
-             rm != 15 && rn != rd && has_home(rn) && facts[rm].bound != no_bound) {
+             rm != 15 && rn != rd && cpu_translate_has_home(rn) && facts[rm].bound != no_bound) {
     u32 shift = (opcode >> 7) & 0x1F;
     u32 reach = static_cast<u32>(facts[rm].bound) << shift;
     if (shift < 12 && reach < guard_bytes) {
@@ -251,7 +249,7 @@ u32 bounded_limit(const cpu_translate_struct *cpu_translate, u32 rb, u32 ri) {
   if ((branch >> 28) == ARM_COND_HI && rm == ri) rl = rn;
   else if ((branch >> 28) == ARM_COND_CC && rn == ri) rl = rm;
   else return 0;
-  if (rl == ri || rl == rb || rb == ri || !has_home(rl) || !has_home(rb) || !has_home(ri)) return 0;
+  if (rl == ri || rl == rb || rb == ri || !cpu_translate_has_home(rl) || !cpu_translate_has_home(rb) || !cpu_translate_has_home(ri)) return 0;
   for (u32 i = 0; i < length; i++) {
     u32 written = body[i].dest_registers;
     if (((written >> rb) & 1) || ((written >> rl) & 1) || (i < at && ((written >> ri) & 1))) return 0;

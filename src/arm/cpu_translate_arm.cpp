@@ -234,16 +234,6 @@ u32 may_have_precharged_copy(const cpu_translate_struct *cpu_translate) {
   return 0;
 }
 
-// The translator and the block's records as saved, the code and stub
-// pointers as they are now.
-void restore_records(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &records) {
-  u32 *code = cpu_translate->translation_ptr, *secondary = cpu_translate->translation_ptr_b;
-  *cpu_translate = records.saved;
-  cpu_translate->translation_ptr = code;
-  cpu_translate->translation_ptr_b = secondary;
-  cpu_translate_restore_block_records(cpu_translate->cpu_block, records);
-}
-
 // After the plain code: the copy from the state the plain code started
 // in (before), kept when its loads and its way out line up with the plain
 // code's; its offset and charge go to *offset and *precharge.
@@ -256,9 +246,8 @@ void translate_precharged_copy(cpu_translate_struct *cpu_translate, const cpu_tr
     return;
   cpu_translate_snapshot_struct finished;
   cpu_translate_take_snapshot(cpu_translate, &finished);
-  restore_records(cpu_translate, before);
+  cpu_translate_restore_keeping_code(cpu_translate, before);
   u32 *copy = cpu_translate->translation_ptr;
-  u32 *secondary = cpu_translate->translation_ptr_b;
   cpu_translate->precharge = finished.saved.end_link_charge;
   cpu_translate->plain_slow_path_count = finished.saved.plain_slow_path_count;
   for (u32 i = 0; i < CPU_TRANSLATE_PRECHARGED_LOADS; i++)
@@ -269,16 +258,13 @@ void translate_precharged_copy(cpu_translate_struct *cpu_translate, const cpu_tr
   u32 lined_up = cpu_translate->copy_linked && !cpu_translate->loop_deferral_broken &&
                  cpu_translate->copy_slow_path_count == cpu_translate->plain_slow_path_count;
   u32 charge = cpu_translate->precharge;
-  restore_records(cpu_translate, finished);
   u32 bytes = static_cast<u32>(reinterpret_cast<u8 *>(copy) -
                                reinterpret_cast<u8 *>(cpu_translate->translation_ptr_code_base));
   if (!lined_up || bytes > 0xFFFF) {
-    cpu_translate_note_cleaned(copy, cpu_translate->translation_ptr);
-    cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, secondary);
-    cpu_translate->translation_ptr = copy;
-    cpu_translate->translation_ptr_b = secondary;
+    cpu_translate_take_back(cpu_translate, finished);
     return;
   }
+  cpu_translate_restore_keeping_code(cpu_translate, finished);
   *offset = bytes;
   *precharge = charge;
 }

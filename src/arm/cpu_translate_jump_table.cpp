@@ -40,10 +40,7 @@ u32 is_table_load(u32 opcode) { return (opcode & 0x0FFFFFF0) == 0x079FF100 && fi
 // CMP rm, #imm with no condition; the immediate's value, or -1.
 s64 compare_bound(u32 opcode, u32 rm) {
   if ((opcode & 0xFFFFF000) != (0xE3500000 | (rm << 16))) return -1;
-  u32 rotation = ((opcode >> 8) & 0xF) * 2;
-  u32 value = opcode & 0xFF;
-  if (rotation) value = (value >> rotation) | (value << (32 - rotation));
-  return value;
+  return guest_arm_immediate(opcode);
 }
 
 u32 is_branch_if_higher(u32 opcode) { return (opcode & 0xFF000000) == 0x8A000000; }

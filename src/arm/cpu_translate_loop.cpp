@@ -188,12 +188,13 @@ u32 cpu_translate_is_data_processing(u32 opcode) {
 
 namespace {
 
-// Taken back: the code and stubs written are dropped unrun.
-void take_back(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &snapshot) {
-  cpu_translate_note_cleaned(snapshot.saved.translation_ptr, cpu_translate->translation_ptr);
-  cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, snapshot.saved.translation_ptr_b);
-  *cpu_translate = snapshot.saved;
-  cpu_translate_restore_block_records(cpu_translate->cpu_block, snapshot);
+// Room in the block's region for its instructions and more_bodies more
+// copies of the loop's body.
+u32 has_room_for_bodies(const cpu_translate_struct *cpu_translate, u32 body_length, u32 more_bodies) {
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
+  u32 length = cpu_translate->cpu_block->instruction_length + more_bodies * body_length;
+  return translation_cache_region_has_room(cpu_translate->translation_cache, region, length);
 }
 
 // The copies; 1 when they end alike, the exits of the copies before the
@@ -296,7 +297,6 @@ struct round_plan_struct {
   u32 subtracts;
 };
 
-u32 has_home(u32 guest_reg) { return guest_reg < 15 && cpu_translate_guest_home_reg[guest_reg] != ARM_REG_NONE; }
 
 u32 plan_round_test(const cpu_instruction_struct *instructions, u32 body_length, u32 base, round_plan_struct *plan) {
   u32 store = instructions[0].opcode;
@@ -307,7 +307,7 @@ u32 plan_round_test(const cpu_instruction_struct *instructions, u32 body_length,
   } else if ((store & 0xFFF00FFF) != 0xE5C00000) {
     return 0;
   }
-  if (!has_home(index)) return 0;
+  if (!cpu_translate_has_home(index)) return 0;
   u32 written = 0, steps = 0;
   for (u32 i = 1; i < body_length; i++) written |= instructions[i].dest_registers;
   for (u32 i = 1; i + 1 < body_length; i++) {
@@ -318,9 +318,7 @@ u32 plan_round_test(const cpu_instruction_struct *instructions, u32 body_length,
     if (operation != 4 && operation != 2) return 0;  // ADD, SUB
     plan->subtracts = operation == 2;
     if (opcode & (1u << 25)) {
-      u32 rotate = ((opcode >> 8) & 0xF) * 2;
-      u32 value = opcode & 0xFF;
-      value = rotate ? (value >> rotate) | (value << (32 - rotate)) : value;
+      u32 value = guest_arm_immediate(opcode);
       if (rn != index || value >= 0x1000) return 0;
       plan->step_reg = 16;
       plan->step = value;
@@ -329,7 +327,7 @@ u32 plan_round_test(const cpu_instruction_struct *instructions, u32 body_length,
     if (opcode & 0xFF0) return 0;  // a shifted register
     u32 step_reg = rn == index ? rm : rn;
     if ((rn == index) == (rm == index) || (plan->subtracts && rn != index)) return 0;
-    if (!has_home(step_reg) || ((written >> step_reg) & 1)) return 0;
+    if (!cpu_translate_has_home(step_reg) || ((written >> step_reg) & 1)) return 0;
     plan->step_reg = step_reg;
     plan->step = 0;
   }
@@ -491,14 +489,7 @@ u32 translate_untested_copies(cpu_translate_struct *cpu_translate, const borrow_
     cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
     arm_emit_b(cpu_translate->translation_ptr, plan.plain_join);
   }
-  u32 *code_end = cpu_translate->translation_ptr;
-  u32 *secondary_end = cpu_translate->translation_ptr_b;
-  u32 *pc_metadata = cpu_translate->current_pc_metadata_ptr;
-  *cpu_translate = head.saved;
-  cpu_translate_restore_block_records(cpu_translate->cpu_block, head);
-  cpu_translate->translation_ptr = code_end;
-  cpu_translate->translation_ptr_b = secondary_end;
-  cpu_translate->current_pc_metadata_ptr = pc_metadata;
+  cpu_translate_restore_keeping_code(cpu_translate, head);
   return done;
 }
 
@@ -535,36 +526,18 @@ u32 *translate_borrowing(cpu_translate_struct *cpu_translate, const borrow_plan_
   u32 *literals = cpu_translate->borrow_literals;
   u32 *movs[CPU_TRANSLATE_BORROW_SITES];
   memcpy(movs, cpu_translate->borrow_movs, sizeof(movs));
-  if (done) {
-    cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
-    arm_emit_b(cpu_translate->translation_ptr, plan.plain_join);
-  } else {
-    cpu_translate_note_cleaned(finished.translation_ptr, cpu_translate->translation_ptr);
-    cpu_translate_note_cleaned(cpu_translate->translation_ptr_b, finished.translation_ptr_b);
-  }
   // The block goes on as it was, its records as the plain loop left them.
-  u32 *code_end = done ? cpu_translate->translation_ptr : finished.translation_ptr;
-  u32 *secondary_end = done ? cpu_translate->translation_ptr_b : finished.translation_ptr_b;
-  u32 *pc_metadata = done ? cpu_translate->current_pc_metadata_ptr : finished.current_pc_metadata_ptr;
-  *cpu_translate = finished;
-  cpu_translate->translation_ptr = code_end;
-  cpu_translate->translation_ptr_b = secondary_end;
-  cpu_translate->current_pc_metadata_ptr = pc_metadata;
-  cpu_translate_restore_block_records(cpu_block, finished_records);
-  if (!done) return nullptr;
+  if (!done) {
+    cpu_translate_take_back(cpu_translate, finished_records);
+    return nullptr;
+  }
+  cpu_translate_emit_borrow_restore(cpu_translate->translation_ptr);
+  arm_emit_b(cpu_translate->translation_ptr, plan.plain_join);
+  cpu_translate_restore_keeping_code(cpu_translate, finished_records);
   u32 *entry_word = cpu_translate->translation_ptr_code_base + ARM_BLOCK_RESUME_OFFSET / 4;
   low_view_store_loop_add(literals, movs, sites, plan.plain_start, plan.plain_join, entry_word,
                           prologue, round_test);
   return prologue;
-}
-
-// Room in the block for the plain copies, the tested borrowing ones and
-// the untested ones.
-u32 has_room_for_untested_copies(const cpu_translate_struct *cpu_translate, u32 body_length) {
-  cpu_branch_region_enum region =
-      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
-  u32 length = cpu_translate->cpu_block->instruction_length + (3 * cpu_translate->loop_copies - 1) * body_length;
-  return translation_cache_region_has_room(cpu_translate->translation_cache, region, length);
 }
 
 // The checked copy (cpu_translate_address_facts.cpp): after the copies'
@@ -576,11 +549,8 @@ u32 has_room_for_untested_copies(const cpu_translate_struct *cpu_translate, u32 
 u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length, const cpu_translate_snapshot_struct &before,
                            void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  cpu_branch_region_enum region =
-      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
-  u32 length = cpu_block->instruction_length + cpu_translate->loop_copies * body_length;
-  if (length > CPU_BLOCK_MAX_INSTRUCTIONS ||
-      !translation_cache_region_has_room(cpu_translate->translation_cache, region, length))
+  if (cpu_block->instruction_length + cpu_translate->loop_copies * body_length > CPU_BLOCK_MAX_INSTRUCTIONS ||
+      !has_room_for_bodies(cpu_translate, body_length, cpu_translate->loop_copies))
     return 0;
   cpu_translate_snapshot_struct finished;
   cpu_translate_take_snapshot(cpu_translate, &finished);
@@ -605,21 +575,13 @@ u32 translate_checked_copy(cpu_translate_struct *cpu_translate, u32 body_length,
   join_state_struct checked = join_state_of(cpu_translate);
   join_state_struct copies = join_state_of(&after);
   done = done && !memcmp(&checked, &copies, sizeof(copies)) && cpu_translate_join_checked_copy(cpu_translate);
-  u32 *code_end = cpu_translate->translation_ptr;
-  u32 *secondary_end = cpu_translate->translation_ptr_b;
-  u32 *pc_metadata = cpu_translate->current_pc_metadata_ptr;
   if (!done) {
-    cpu_translate_note_cleaned(over, code_end);
-    cpu_translate_note_cleaned(secondary_end, after.translation_ptr_b);
+    cpu_translate_take_back(cpu_translate, finished);
+    return 0;
   }
-  *cpu_translate = after;
-  cpu_translate_restore_block_records(cpu_block, finished);
-  if (!done) return 0;
+  cpu_translate_restore_keeping_code(cpu_translate, finished);
   u32 *branch = over;
-  arm_emit_b(branch, code_end);
-  cpu_translate->translation_ptr = code_end;
-  cpu_translate->translation_ptr_b = secondary_end;
-  cpu_translate->current_pc_metadata_ptr = pc_metadata;
+  arm_emit_b(branch, cpu_translate->translation_ptr);
   return 1;
 }
 
@@ -651,7 +613,7 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
       done = translate_copies(cpu_translate, body_length, plan->before, translate_one);
       u32 relies = done && cpu_translate_relies_on_facts(cpu_translate);
       if (relies) done = translate_checked_copy(cpu_translate, body_length, plan->before, translate_one);
-      if (!done) take_back(cpu_translate, plan->before);
+      if (!done) cpu_translate_take_back(cpu_translate, plan->before);
       if (!done && !relies) break;
     }
     if (done) {
@@ -665,12 +627,8 @@ u32 cpu_translate_doubled_loop(cpu_translate_struct *cpu_translate, u32 body_len
     }
   }
   plan->stores = borrowing_stores(cpu_translate, body_length);
-  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  cpu_branch_region_enum region =
-      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
   // The whole block: the plain copies and as many borrowing ones.
-  u32 length = cpu_block->instruction_length + (2 * cpu_translate->loop_copies - 1) * body_length;
-  if (!plan->stores || !translation_cache_region_has_room(cpu_translate->translation_cache, region, length)) {
+  if (!plan->stores || !has_room_for_bodies(cpu_translate, body_length, 2 * cpu_translate->loop_copies - 1)) {
     delete plan;
     return 1;
   }
@@ -696,7 +654,7 @@ void cpu_translate_borrowing_loop(cpu_translate_struct *cpu_translate,
     round_plan_struct round = {};
     u32 rounds = cpu_translate_round_tested_stores && plan->stores == 1 &&
                  plan_round_test(plan->before.instructions.data(), plan->body_length, base, &round) &&
-                 has_room_for_untested_copies(cpu_translate, plan->body_length);
+                 has_room_for_bodies(cpu_translate, plan->body_length, 3 * cpu_translate->loop_copies - 1);
     if (!(rounds && translate_borrowing(cpu_translate, *plan, defer, base, &round, translate_one)) &&
         !(base < 16 && translate_borrowing(cpu_translate, *plan, defer, base, nullptr, translate_one)) &&
         !translate_borrowing(cpu_translate, *plan, defer, 16, nullptr, translate_one))

@@ -153,8 +153,7 @@ u32 fusable_base_update(cpu_translate_struct *cpu_translate, u32 rn, u32 rd, u32
   u32 op = (opcode >> 21) & 0xF;
   if ((op != 4 && op != 2) || field(opcode, 16) != rn || field(opcode, 12) != rn) return 0;
   if ((opcode & (1u << 20)) && (next->live_flags & ARM_CACHED_FLAGS_ALL)) return 0;
-  u32 rotation = ((opcode >> 8) & 0xF) * 2, imm8 = opcode & 0xFF;
-  u32 value = rotation ? (imm8 >> rotation) | (imm8 << (32 - rotation)) : imm8;
+  u32 value = guest_arm_immediate(opcode);
   if (value > (halfword_form ? 0xFFu : 0xFFFu)) return 0;
   *step = value;
   *add = op == 4;

@@ -18,5 +18,12 @@ struct cpu_translate_snapshot_struct {
 void cpu_translate_take_snapshot(const cpu_translate_struct *cpu_translate, cpu_translate_snapshot_struct *snapshot);
 // The block's instruction and target records as the snapshot has them.
 void cpu_translate_restore_block_records(cpu_block_struct *cpu_block, const cpu_translate_snapshot_struct &snapshot);
+// The translator and its block's records as the snapshot has them, the code,
+// stub and pc-metadata pointers left where they are: what was written since
+// the snapshot stays, and the block goes on after it.
+void cpu_translate_restore_keeping_code(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &snapshot);
+// Everything as the snapshot has it: the code and stubs written since are
+// dropped unrun (noted as cleaned), their pc metadata forgotten.
+void cpu_translate_take_back(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &snapshot);
 
 #endif
