@@ -235,15 +235,6 @@ __attribute__((noinline)) bottom_line_struct find_bottom_line_walking(
   return found;
 }
 
-// Slots first_slot + 1 to end_slot - 1 take slot first_slot's values.
-__attribute__((noinline)) void copy_bottom_line(span_table_struct *table, u32 first_slot,
-                                                u32 end_slot) {
-  for (u32 slot = first_slot + 1; slot < end_slot; slot++) {
-    copy_slot(&table->side[0], slot, first_slot);
-    copy_slot(&table->side[1], slot, first_slot);
-  }
-}
-
 // Slots first_slot to end_slot - 1 (at least one) take the bottom line. bottom is the
 // outline's largest y, first_lowest and last_lowest the first and last
 // vertexes on it. When the first vertex lies above that line (the top
@@ -258,7 +249,6 @@ __attribute__((noinline)) void walk_bottom_line(span_table_struct *table,
                                                 const edge_outline_struct &outline, u32 lowest,
                                                 u32 slots) {
   u32 first_lowest = lowest & 0xFF, last_lowest = lowest >> 8;
-  u32 first_slot = slots & 0xFF, end_slot = slots >> 8;
   u32 bottom = outline.y[first_lowest];
   const geometry_vertex_struct *left, *right;
   u32 left_flag, right_flag;
@@ -275,9 +265,7 @@ __attribute__((noinline)) void walk_bottom_line(span_table_struct *table,
     left_flag = found.vertical[0] ? 0x8000 : 0;
     right_flag = found.vertical[1] ? 0x8000 : 0;
   }
-  set_slot_to_vertex(&table->side[0], first_slot, left, left_flag);
-  set_slot_to_vertex(&table->side[1], first_slot, right, right_flag);
-  if (end_slot > first_slot + 1) copy_bottom_line(table, first_slot, end_slot);
+  video_3d_kernels.set_bottom_slots(table, left, right, slots | left_flag | right_flag << 16);
 }
 
 // A chain the kernel could not walk in one piece (its segments do not
@@ -317,10 +305,12 @@ void set_span_values(span_line_struct *line, const span_table_side_struct &left,
 // the pixel count go back into the table (edge marking reads the
 // neighbours'), and each drawn line (slots first_slot to first_slot +
 // height) gets its span's values at the left end and the differences to the
-// right end, written straight into `lines`.
-void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u32 first_slot,
-                 u32 height, span_line_struct *lines, u32 width, u32 skip_bits) {
+// right end, written straight into `lines`. Returns the drawn lines'
+// pixels as render_polygon_setup_spans does.
+u32 setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u32 first_slot,
+                u32 height, span_line_struct *lines, u32 width, u32 skip_bits) {
   span_table_side_struct &A = table->side[0], &B = table->side[1];
+  u32 pixels = 0;
   for (u32 i = 0; i < walk_lines; i++) {
     u32 raw_l = A.x[i], raw_r = B.x[i];
     u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
@@ -342,10 +332,12 @@ void setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u3
       line.x = xa;
       line.count = xb - xa;
       set_span_values(&line, left, right, i);
+      pixels += line.count != 0 ? line.count : SPAN_SETUP_EMPTY_LINE;
     }
     A.x[i] = xa;
     B.x[i] = xb - xa;
   }
+  return pixels;
 }
 
 // Edge-marking counts of lines [start, start + height) of the table.
@@ -383,15 +375,15 @@ void setup_edge_markers(span_table_struct *table, u32 start, u32 height, u32 cli
 
 }  // namespace
 
-void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
-                                        u32 walk_lines, u32 first_slot, u32 height, u32 mode) {
+u32 render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
+                                       u32 walk_lines, u32 first_slot, u32 height, u32 mode) {
   bool hires = mode & SPAN_SETUP_HIRES;
   bool edge_marking = mode & SPAN_SETUP_EDGE_MARKING;
   u32 width = hires ? video_3d_scale_4x::width : video_3d_scale_1x::width;
   u32 high_bit =
       hires ? video_3d_scale_4x::edge_mark_high_bit : video_3d_scale_1x::edge_mark_high_bit;
-  setup_spans(table, walk_lines, edge_marking, first_slot, height, lines, width,
-              0x8000 | high_bit);
+  u32 pixels = setup_spans(table, walk_lines, edge_marking, first_slot, height, lines, width,
+                           0x8000 | high_bit);
   if (edge_marking) {
     setup_edge_markers(table, first_slot, height, mode & (SPAN_SETUP_CLIP_ABOVE | SPAN_SETUP_CLIP_BELOW));
     for (u32 i = 0; i < height; i++) {
@@ -400,6 +392,17 @@ void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_stru
     }
   } else {
     for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
+  }
+  return pixels;
+}
+
+void render_polygon_set_bottom_slots_generic(span_table_struct *table,
+                                             const geometry_vertex_struct *left,
+                                             const geometry_vertex_struct *right, u32 slots) {
+  u32 first_slot = slots & 0xFF, end_slot = (slots >> 8) & 0x7F;
+  for (u32 slot = first_slot; slot < end_slot; slot++) {
+    set_slot_to_vertex(&table->side[0], slot, left, slots & 0x8000);
+    set_slot_to_vertex(&table->side[1], slot, right, (slots >> 16) & 0x8000);
   }
 }
 
@@ -544,7 +547,7 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
 // polygons take no part: they do not stand for a surface there).
 template <typename scale>
 void render_antialiased(render_batch_struct *batch, const edge_outline_struct &outline,
-                        u32 first) {
+                        u32 first, u32 pixels) {
   video_3d_render_target_struct *render_target = batch->render_target;
   const span_line_struct *lines = batch->lines;
   u32 height = batch->height, scanline = batch->scanline;
@@ -554,12 +557,12 @@ void render_antialiased(render_batch_struct *batch, const edge_outline_struct &o
                     : 0;
   u32 listed = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
                                                     scanline);
-  render_polygon_draw<scale>(batch);
+  render_polygon_draw_counted<scale>(batch, pixels);
   if (listed) video_3d_antialias_keep_drawn(render_target, listed);
   if (live == 0) return;
   u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, height, scanline, live);
   if (kept == 0) return;
-  render_polygon_draw<scale>(batch);
+  render_polygon_draw_counted<scale>(batch, pixels);
   video_3d_antialias_finish_behind<scale>(render_target, lines, height, scanline, kept);
 }
 
@@ -710,9 +713,9 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                      (bottom_line_only ? 0 : chain_end - walk_first) | walk_lines << 8);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
-  video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
-                               clips | (full_size ? SPAN_SETUP_EDGE_MARKING : 0) |
-                                   (scale::hires ? SPAN_SETUP_HIRES : 0));
+  u32 pixels = video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
+                                            clips | (full_size ? SPAN_SETUP_EDGE_MARKING : 0) |
+                                                (scale::hires ? SPAN_SETUP_HIRES : 0));
   // The top line is the polygon's top edge: nothing of the polygon lies
   // above it, so every pixel of it is an outline pixel (edge marking flags
   // edges all round; a wireframe draws it whole).
@@ -725,10 +728,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                                first - tile_y, height, render_flags, 0};
   // Anti-aliasing blends the edges of opaque polygons only.
   if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA)) {
-    render_antialiased<scale>(&batch, outline, first);
+    render_antialiased<scale>(&batch, outline, first, pixels);
     return;
   }
-  render_polygon_draw<scale>(&batch);
+  render_polygon_draw_counted<scale>(&batch, pixels);
 }
 
 template void render_polygon<video_3d_scale_1x>(video_3d_render_target_struct *,

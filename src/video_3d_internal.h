@@ -213,10 +213,11 @@ struct render_flush_functions {
 // cut where a batch would pass the limit.
 template <typename scale>
 void render_polygon_setup(render_batch_struct *batch);
-// Draws a polygon's lines in one bin. Most polygons are one batch in a
-// bin, every line with pixels: one pass over the counts, two lines a step,
-// finds them, and they are flushed from here (inlined into the edge
-// walker's code, which holds the record); batch->pixels is set.
+// Draws a line polygon's lines in one bin (other polygons flush on span
+// set-up's count, below). Most are one batch in a bin, every line with
+// pixels: one pass over the counts, two lines a step, finds them, and they
+// are flushed from here (inlined into the edge walker's code, which holds
+// the record); batch->pixels is set.
 template <typename scale>
 inline void render_polygon_draw(render_batch_struct *batch) {
   const span_line_struct *const lines = batch->lines, *const end = lines + batch->height;
@@ -237,6 +238,18 @@ inline void render_polygon_draw(render_batch_struct *batch) {
   }
   if (counted == lines) return;
   batch->pixels = total;
+  render_flush_functions<scale>::table.f[batch->render_flags & 0x1F](batch);
+}
+// A polygon's lines in one bin whose pixels span set-up has counted
+// (render_polygon_setup_spans's result, above every batch limit when a
+// line is empty): one batch flushed from here, or the runs of lines.
+template <typename scale>
+inline void render_polygon_draw_counted(render_batch_struct *batch, u32 pixels) {
+  if (pixels > scale::batch_limit) {
+    render_polygon_setup<scale>(batch);
+    return;
+  }
+  batch->pixels = pixels;
   render_flush_functions<scale>::table.f[batch->render_flags & 0x1F](batch);
 }
 u32 render_polygon_depth_compare_less_than_constant(u8 *masks, const u32 *reference_depth,
@@ -431,14 +444,31 @@ u32 render_polygon_walk_chains_generic(span_table_struct *table,
 // in the line records of slots first_slot to first_slot + height - 1. The
 // NEON form works on four and eight lines at once and may write up to 3
 // records past the last and 7 table slots past the walked ones.
+// Returns the drawn lines' pixels, a line without any counting
+// SPAN_SETUP_EMPTY_LINE: above every batch limit exactly when a line is
+// empty, so that the caller flushes on it without counting again.
 #define SPAN_SETUP_CLIP_ABOVE 1u
 #define SPAN_SETUP_CLIP_BELOW 2u
 #define SPAN_SETUP_EDGE_MARKING 4u
 #define SPAN_SETUP_HIRES 8u
-void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
-                                u32 first_slot, u32 height, u32 mode);
-void render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
-                                        u32 walk_lines, u32 first_slot, u32 height, u32 mode);
+#define SPAN_SETUP_EMPTY_LINE 0xFFFFu
+static_assert(SPAN_SETUP_EMPTY_LINE > video_3d_scale_1x::batch_limit &&
+              SPAN_SETUP_EMPTY_LINE > video_3d_scale_4x::batch_limit);
+u32 render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
+                               u32 first_slot, u32 height, u32 mode);
+u32 render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
+                                       u32 walk_lines, u32 first_slot, u32 height, u32 mode);
+// The bottom line's slots of a full-size polygon: slots first to end - 1
+// (bits 0-7 and 8-14 of slots, at least one) of side 0 take vertex left's
+// values and those of side 1 vertex right's, as the walk gives them at a
+// vertex; bits 15 and 31 of slots are the left and right ends' x flags
+// (0x8000: the end of a vertical segment). The NEON form writes nothing
+// else.
+void render_polygon_set_bottom_slots(span_table_struct *table, const geometry_vertex_struct *left,
+                                     const geometry_vertex_struct *right, u32 slots);
+void render_polygon_set_bottom_slots_generic(span_table_struct *table,
+                                             const geometry_vertex_struct *left,
+                                             const geometry_vertex_struct *right, u32 slots);
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
 void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
                                           u32 height);
@@ -741,6 +771,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_depth_test_attributes_batch) depth_test_attributes_batch;
   decltype(&render_polygon_writeback_opaque_batch) writeback_opaque_batch;
   decltype(&render_polygon_translucent_paletted_constant) translucent_paletted_constant;
+  decltype(&render_polygon_set_bottom_slots) set_bottom_slots;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -361,9 +361,13 @@ void video_3d_resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *abo
                                     const video_3d_row_resolve_struct *resolve) {
   video_3d_resolve_row_marked_4x_generic(dest, colors, above, row, below, resolve);
 }
-void render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
-                                u32 first_slot, u32 height, u32 mode) {
-  render_polygon_setup_spans_generic(lines, table, walk_lines, first_slot, height, mode);
+u32 render_polygon_setup_spans(span_line_struct *lines, span_table_struct *table, u32 walk_lines,
+                               u32 first_slot, u32 height, u32 mode) {
+  return render_polygon_setup_spans_generic(lines, table, walk_lines, first_slot, height, mode);
+}
+void render_polygon_set_bottom_slots(span_table_struct *table, const geometry_vertex_struct *left,
+                                     const geometry_vertex_struct *right, u32 slots) {
+  render_polygon_set_bottom_slots_generic(table, left, right, slots);
 }
 u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                                          u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
@@ -399,7 +403,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   video_3d_antialias_row, video_3d_resolve_row_marked_4x,
   render_polygon_texture_modulate_paletted, render_polygon_texture_modulate_paletted_constant,
   render_polygon_depth_test_attributes_batch, render_polygon_writeback_opaque_batch,
-  render_polygon_translucent_paletted_constant,
+  render_polygon_translucent_paletted_constant, render_polygon_set_bottom_slots,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -437,7 +441,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_texture_modulate_paletted_constant_generic,
                         render_polygon_depth_test_attributes_batch_generic,
                         render_polygon_writeback_opaque_batch_generic,
-                        render_polygon_translucent_paletted_constant_generic};
+                        render_polygon_translucent_paletted_constant_generic,
+                        render_polygon_set_bottom_slots_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -466,5 +471,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_texture_modulate_paletted_constant,
                         render_polygon_depth_test_attributes_batch,
                         render_polygon_writeback_opaque_batch,
-                        render_polygon_translucent_paletted_constant};
+                        render_polygon_translucent_paletted_constant,
+                        render_polygon_set_bottom_slots};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -158,7 +159,8 @@ TEST(RenderKernels, EdgeChainWalkWithoutVertexesEqualsPlainTwin) {
 // past the width, random w, depth, colour and texel coordinates), every
 // height of a bin, cut above and below, with and without edge marking, at
 // both scales. Records past the last drawn one may be written up to 3 past
-// it, nothing beyond.
+// it, nothing beyond. Both return the drawn lines' pixels, an empty line
+// counting SPAN_SETUP_EMPTY_LINE.
 TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
   std::mt19937 random(404);
   for (u32 round = 0; round < 4000; round++) {
@@ -198,8 +200,15 @@ TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
     span_line_struct neon[SPAN_TABLE_SLOTS], plain[SPAN_TABLE_SLOTS];
     memset(neon, 0x5A, sizeof(neon));
     memset(plain, 0x5A, sizeof(plain));
-    render_polygon_setup_spans(neon, &neon_table, walk_lines, first_slot, height, mode);
-    render_polygon_setup_spans_generic(plain, &plain_table, walk_lines, first_slot, height, mode);
+    u32 neon_pixels =
+        render_polygon_setup_spans(neon, &neon_table, walk_lines, first_slot, height, mode);
+    u32 plain_pixels = render_polygon_setup_spans_generic(plain, &plain_table, walk_lines,
+                                                          first_slot, height, mode);
+    u32 pixels = 0;
+    for (u32 i = 0; i < height; i++)
+      pixels += plain[i].count != 0 ? plain[i].count : SPAN_SETUP_EMPTY_LINE;
+    ASSERT_EQ(plain_pixels, pixels) << "round " << round;
+    ASSERT_EQ(neon_pixels, pixels) << "round " << round << " height " << height;
     for (u32 i = 0; i < SPAN_TABLE_SLOTS; i++) {
       if (i >= height && i < height + 3) continue;
       ASSERT_EQ(memcmp(&neon[i], &plain[i], sizeof(span_line_struct)), 0)
@@ -212,6 +221,43 @@ TEST(RenderKernels, SpanSetupEqualsPlainTwin) {
       for (u32 i = 0; i < walk_lines; i++)
         ASSERT_EQ(neon_table.side[side].x[i], plain_table.side[side].x[i])
             << "round " << round << " side " << side << " slot " << i;
+  }
+}
+
+// The bottom line's slots against the plain twin: vertexes of every value
+// (x past 0x7FFF, colours with bit 15 set, components 0 and 31), from one
+// slot to all of them, with each x flag. Nothing but those slots is
+// written.
+TEST(RenderKernels, BottomSlotsEqualsPlainTwin) {
+  struct slots_case {
+    u32 first, end;
+  };
+  const slots_case cases[] = {{0, 1}, {0, 2}, {1, 2}, {5, 9}, {33, 35}, {47, 48}, {0, 48}};
+  std::mt19937 random(606);
+  for (u32 round = 0; round < 3000; round++) {
+    geometry_vertex_struct vertexes[2];
+    for (geometry_vertex_struct &vertex : vertexes) {
+      vertex.w = random();
+      vertex.x = (u16)((random() & 1) ? random() % 512 : random());
+      vertex.y = (u16)random();
+      vertex.z = (u16)random();
+      vertex.color = (u16)(round % 4 == 0 ? ((random() & 1) ? 0 : 0xFFFF) : random());
+      vertex.u = (s16)random();
+      vertex.v = (s16)random();
+    }
+    u32 first = random() % SPAN_TABLE_SLOTS;
+    u32 end = first + 1 + random() % (SPAN_TABLE_SLOTS - first);
+    if (round < std::size(cases)) first = cases[round].first, end = cases[round].end;
+    u32 slots = first | end << 8 | (random() & 0x8000) | (random() & 0x80000000);
+    span_table_struct neon, plain;
+    memset(&neon, 0xA5, sizeof(neon));
+    memset(&plain, 0xA5, sizeof(plain));
+    render_polygon_set_bottom_slots(&neon, &vertexes[0], &vertexes[1], slots);
+    render_polygon_set_bottom_slots_generic(&plain, &vertexes[0], &vertexes[1], slots);
+    const u8 *mine = (const u8 *)&neon, *theirs = (const u8 *)&plain;
+    for (u32 offset = 0; offset < sizeof(neon); offset++)
+      ASSERT_EQ(mine[offset], theirs[offset])
+          << "round " << round << " slots " << first << "-" << end << " offset " << offset;
   }
 }
 

@@ -372,4 +372,79 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         .word reciprocal_table - (.Lreciprocal_table_chains_base + 8)
         .size _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb, .-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb
 
+
+@ void render_polygon_set_bottom_slots(span_table_struct *table,
+@     const geometry_vertex_struct *left, const geometry_vertex_struct *right,
+@     u32 slots)
+@ Slots first to end - 1 (slots bits 0-7 and 8-14; at least one) of side 0
+@ take the left vertex's values and those of side 1 the right one's, as the
+@ walk gives them at a vertex; bit 15 and bit 31 of slots are the left and
+@ right ends' x flags. The plain twin is
+@ render_polygon_set_bottom_slots_generic (video_3d_edge.cpp). Both
+@ vertexes are read whole and worked side by side (lane 0 the left one),
+@ then each slot takes sixteen single-lane stores, one pointer for the
+@ 32-bit planes and one for the 16-bit planes moved by fixed strides.
+        .align 3
+.Lbottom_slot_constants:
+        .short 0, -5, -10, 0, 0, -5, -10, 0  @ a colour's components to bit 0
+@ Strides: 16-bit planes (r1), side 0's x to side 1's u (r2), 32-bit planes
+@ (r4), side 0's z to side 1's w (r5), side 1's z to the next slot's w (r6),
+@ side 1's x to the next slot's u (lr).
+        .word 96, 480, 192, 768, -1148, -1438
+
+        .global _Z31render_polygon_set_bottom_slotsP17span_table_structPK22geometry_vertex_structS3_j
+        .type _Z31render_polygon_set_bottom_slotsP17span_table_structPK22geometry_vertex_structS3_j, %function
+_Z31render_polygon_set_bottom_slotsP17span_table_structPK22geometry_vertex_structS3_j:
+        push {r4-r6, lr}
+        vld1.32 {d0-d1}, [r1]           @ left: w, x y, z colour, u v
+        vld1.32 {d2-d3}, [r2]           @ right
+        and r1, r3, #0x8000
+        lsr r2, r3, #16
+        vmov d20, r1, r2                @ x flags in 16-bit lanes 0 and 2
+        uxtb r1, r3                     @ first slot
+        ubfx r2, r3, #8, #7             @ end slot
+        sub r3, r2, r1                  @ slots to set
+        add r12, r0, r1, lsl #1
+        add r12, r12, #384              @ side 0's u at the first slot
+        add r0, r0, r1, lsl #2          @ side 0's w at the first slot
+        adr r1, .Lbottom_slot_constants
+        vld1.16 {d16-d17}, [r1:64]!
+        ldm r1, {r1, r2, r4, r5, r6, lr}
+        vtrn.32 q0, q1                  @ d0 w, d1 z colour, d2 x y, d3 u v
+        vdup.16 d6, d1[1]               @ left colour
+        vdup.16 d7, d1[3]               @ right colour
+        vshl.u16 q3, q3, q8
+        vmov.i16 q9, #31
+        vand q3, q3, q9                 @ r, g, b in lanes 0-2 of each side
+        vmov.i16 q9, #1
+        vmin.u16 q9, q3, q9             @ 1 where a component is not 0
+        vsli.16 q9, q3, #1              @ the 6-bit component
+        vshl.i16 q9, q9, #3
+        vorr.i16 q9, #7                 @ in 1/8, plus 7/8
+        vshl.i32 d4, d1, #16
+        vshr.u32 d4, d4, #7             @ z << 9
+        vmvn.i16 d5, #0x8000
+        vmin.u16 d2, d2, d5             @ x limited to 0x7FFF
+        vorr d2, d2, d20
+1:      vst1.32 {d0[0]}, [r0], r4       @ w
+        vst1.32 {d4[0]}, [r0], r5       @ z
+        vst1.32 {d0[1]}, [r0], r4
+        vst1.32 {d4[1]}, [r0], r6
+        vst1.16 {d3[0]}, [r12], r1      @ u
+        vst1.16 {d3[1]}, [r12], r1      @ v
+        vst1.16 {d18[0]}, [r12], r1     @ r
+        vst1.16 {d18[1]}, [r12], r1     @ g
+        vst1.16 {d18[2]}, [r12], r1     @ b
+        vst1.16 {d2[0]}, [r12], r2      @ x
+        vst1.16 {d3[2]}, [r12], r1
+        vst1.16 {d3[3]}, [r12], r1
+        vst1.16 {d19[0]}, [r12], r1
+        vst1.16 {d19[1]}, [r12], r1
+        vst1.16 {d19[2]}, [r12], r1
+        vst1.16 {d2[2]}, [r12], lr
+        subs r3, r3, #1
+        bgt 1b
+        pop {r4-r6, pc}
+        .size _Z31render_polygon_set_bottom_slotsP17span_table_structPK22geometry_vertex_structS3_j, .-_Z31render_polygon_set_bottom_slotsP17span_table_structPK22geometry_vertex_structS3_j
+
         .section .note.GNU-stack,"",%progbits

@@ -21,15 +21,19 @@
 @    and marks' fields are paired so that two 128-bit zips make the last
 @    group's four words: {r, mark_left} with {g, mark_right}, {b, g delta}
 @    with {r delta, b delta}; r and b's left values are a + ((b - a) AND
-@    swap), beside their differences from the same subtraction.
-@ Every pass keeps to d0-d7 and d16-d31, so no NEON register is saved.
+@    swap), beside their differences from the same subtraction. The
+@    pixel counts are summed on the way (an empty line as 0xFFFF), and the
+@    last step's lanes past the last line taken off again after the loop.
+@ The passes keep to d0-d7 and d16-d31; only the sum (d8, d9) is saved.
 @ Writes up to 3 records past the last and 7 table slots past the walked
 @ ones (the table and the records have 48 slots; at most 34 are walked).
 @
-@ void render_polygon_setup_spans(span_line_struct *lines,
+@ u32 render_polygon_setup_spans(span_line_struct *lines,
 @     span_table_struct *table, u32 walk_lines, u32 first_slot, u32 height,
 @     u32 mode)
 @ mode: SPAN_SETUP_CLIP_ABOVE 1, _CLIP_BELOW 2, _EDGE_MARKING 4, _HIRES 8.
+@ Returns the drawn lines' pixels, SPAN_SETUP_EMPTY_LINE (0xFFFF) for
+@ each line without any.
 @
 @ Table layout (bytes): side A w 0, z 192, u 384, v 480, r 576, g 672,
 @ b 768, x 864; side B the same 960 on; mark_left 1920, mark_right 2016.
@@ -79,13 +83,22 @@
 .Lmark_strides:
         .word 960, -958, 94, 96, -1136
 
+@ The lanes of the records' last step past the last line, by how many.
+        .align 3
+.Lpast_last_line:
+        .short 0, 0, 0, 0
+        .short 0, 0, 0, 0xFFFF
+        .short 0, 0, 0xFFFF, 0xFFFF
+        .short 0, 0xFFFF, 0xFFFF, 0xFFFF
+
         .global _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
         .type _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, %function
 _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         push {r4-r11, lr}
+        vpush {d8-d9}
         sub sp, sp, #96                 @ the swap masks, one per slot
-        ldr r4, [sp, #132]              @ height
-        ldr r5, [sp, #136]              @ mode
+        ldr r4, [sp, #148]              @ height
+        ldr r5, [sp, #152]              @ mode
 
         @ 1. Ends. The mode's constants: the width (also the edge flag's
         @ bit), the flags that keep an end as it is, all ones with edge
@@ -194,6 +207,7 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         mov r5, r4                      @ lines left
         adr r3, .Lrecord_strides
         ldm r3, {r1, r3, r4, r8-r12, lr}
+        vmov.i32 d8, #0                 @ the pixels
 
         @ The records' groups are stored first forwards (lines 0-3), then
         @ backwards (3-0), then forwards, moving 16 bytes on between them:
@@ -217,6 +231,9 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         @ x, count, w, w delta
         vmovl.u16 q8, d20
         vmovl.u16 q9, d22
+        vceq.i16 d23, d22, #0
+        vorr d9, d22, d23               @ the counts, 0xFFFF where empty
+        vpadal.u16 d8, d9
         vld1.32 {d20-d21}, [r7], r11    @ A w
         vld1.32 {d28-d29}, [r7], r12    @ B w
         vsub.i32 q11, q14, q10
@@ -269,7 +286,16 @@ _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj:
         subs r5, r5, #4
         bgt 4b
 
+        adr r1, .Lpast_last_line
+        sub r1, r1, r5, lsl #3
+        vld1.16 {d22}, [r1:64]
+        vand d9, d9, d22
+        vpaddl.u16 d9, d9
+        vsub.i32 d8, d8, d9
+        vpadd.i32 d8, d8, d8
+        vmov.32 r0, d8[0]
         add sp, sp, #96
+        vpop {d8-d9}
         pop {r4-r11, pc}
         .size _Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj, .-_Z26render_polygon_setup_spansP16span_line_structP17span_table_structjjjj
 
