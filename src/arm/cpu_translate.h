@@ -207,6 +207,15 @@ struct cpu_translate_struct {
   // plain B past that head charge, is made (1).
   u32 end_link_charge;
   u32 copy_linked;
+  // The last ARM in-place load of a block outside loops whose test was of
+  // its base register alone, while nothing since has written that base:
+  // the guest base (16: none), the low bits its test found clear, its slow
+  // path's branch back and the join that branch goes to. A store below
+  // that base may then go untested (cpu_translate_store_inline.cpp).
+  u32 tested_base;
+  u32 tested_base_aligned;
+  u32 *tested_base_way_back;
+  u32 *tested_base_join;
 };
 
 // Displacement of a cpu_struct field from host r11.
@@ -347,6 +356,12 @@ extern u32 cpu_translate_conditional_loads_in_place;
 // test the base and store in place, the address formed only in the stub
 // (tests compare with 0).
 extern u32 cpu_translate_offset_stores;
+// Whether such a store whose base an in-place load of the same block has
+// just tested (no write of the base in between) is the host store alone,
+// the load's slow path going on to the store's stub (tests compare with 0).
+extern u32 cpu_translate_tested_base_stores;
+void cpu_translate_note_tested_base(cpu_translate_struct *cpu_translate, u32 rn, u32 aligned, u32 *way_back,
+                                    u32 *join);
 // Whether an ARM block that starts with data processing up to a jump
 // charges those cycles at its resume point, where links may take the
 // charge with theirs (tests compare with 0).

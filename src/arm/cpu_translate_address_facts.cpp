@@ -18,6 +18,9 @@
 // charges and calls exactly as the first copy would. Facts start empty at
 // the block's start and at every entry point inside it, and a register's
 // facts go whenever an instruction writes it.
+// Outside loops one fact is kept: the base an in-place load just tested
+// alone, until something writes it or an entry point comes (a store below
+// it may then go untested, see cpu_translate_store_inline.cpp).
 #include "cpu_translate.h"
 
 namespace {
@@ -94,6 +97,7 @@ u32 cpu_translate_address_facts = 1;
 void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate) {
   for (cpu_translate_address_fact_struct &fact : cpu_translate->address_facts) clear_fact(&fact);
   cpu_translate->address_fact_kills = 0;
+  cpu_translate->tested_base = 16;
 }
 
 void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
@@ -106,6 +110,8 @@ void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
 }
 
 void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate) {
+  u32 base = cpu_translate->tested_base;
+  if (base < 16 && ((cpu_translate->current_instruction->dest_registers >> base) & 1)) cpu_translate->tested_base = 16;
   for (u32 reg = 0; reg < 15; reg++)
     if ((cpu_translate->address_fact_kills >> reg) & 1) forget(cpu_translate, reg);
   cpu_translate->address_fact_kills = 0;
@@ -148,6 +154,19 @@ void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcod
   facts[rd].sum_shift = sum_shift;
   facts[rd].sum_span = span;
   cpu_translate->address_fact_kills &= static_cast<u16>(~(1u << rd));
+}
+
+void cpu_translate_note_tested_base(cpu_translate_struct *cpu_translate, u32 rn, u32 aligned, u32 *way_back,
+                                    u32 *join) {
+  cpu_translate->tested_base = 16;
+  if (!tracks_facts(cpu_translate) || cpu_translate->thumb_mode || cpu_translate->loop_copy ||
+      cpu_translate->loop_head || cpu_translate->checked_copy || cpu_translate->deferred_cycles ||
+      cpu_translate->precharge || !way_back)
+    return;
+  cpu_translate->tested_base = rn;
+  cpu_translate->tested_base_aligned = aligned;
+  cpu_translate->tested_base_way_back = way_back;
+  cpu_translate->tested_base_join = join;
 }
 
 cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_struct *cpu_translate, u32 rn,

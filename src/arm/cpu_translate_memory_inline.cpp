@@ -312,6 +312,12 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   // A test left to later copies sends its failure on from the join: not
   // with flags still to put back after it.
   if (kept_flags) plan.establish = 0;
+  // A test of the base alone: a store below that base later in the block
+  // may go untested, its way taking over this slow path's way back.
+  if (pre && !writeback && immediate && test_reg == rn_reg)
+    cpu_translate_note_tested_base(cpu_translate, rn, size_mask, way_back, join);
+  else
+    cpu_translate->tested_base = 16;
   cpu_translate_record_address_test(cpu_translate, plan, rn, operand_value, writeback, size_mask, way_back, join);
   return 1;
 }

@@ -436,9 +436,85 @@ u32 low_view_offset_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   return 1;
 }
 
+// Whether the host words [from, to) run the same anywhere and go on to
+// the next word: data processing, the status register moves and loads and
+// stores of the machine record, none of them naming pc; no branch, call
+// or access of guest memory.
+u32 words_run_anywhere(const u32 *from, const u32 *to) {
+  for (const u32 *word = from; word < to; word++) {
+    u32 w = *word;
+    u32 rn = (w >> 16) & 0xF, rd = (w >> 12) & 0xF, rs = (w >> 8) & 0xF, rm = w & 0xF;
+    if ((w >> 28) == ARM_COND_NV) return 0;
+    if ((w & 0x0FB0FFF0) == 0x0120F000 && rm != 15) continue;  // MSR, register
+    if (rd == 15) return 0;
+    if ((w & 0x0C000000) == 0x04000000) {
+      // LDR or STR [r11, #imm]
+      if ((w & 0x02000000) || rn != ARM_REG_CPU) return 0;
+      continue;
+    }
+    if (w & 0x0C000000) return 0;
+    if ((w & 0x0FBF0FFF) == 0x010F0000) continue;                // MRS
+    if ((w & 0x0FB00000) == 0x03000000) continue;                // MOVW, MOVT
+    if ((w & 0x01900000) == 0x01000000) return 0;                // BX, CLZ and the rest
+    if ((w & 0x02000090) == 0x00000090 && (w & 0x60)) return 0;  // extra loads and stores
+    if (rn == 15) return 0;
+    if (!(w & 0x02000000) && (rm == 15 || ((w & 0x10) && rs == 15))) return 0;
+  }
+  return 1;
+}
+
+// A word or byte store below a base that the block's last in-place load
+// tested alone, with no write of it since (cpu_translate_note_tested_base):
+// that test put the base in the low view (aligned, for a word), so the
+// address lies there too or wraps past the top of the space, and the
+// store is the host's alone:
+//   STR<size> value, [base, #-imm]
+// When it faults (code, ITCM, shared WRAM, a wrap), the fault handler finds
+// it among the untested sites and goes on to its stub as if called: r14 the
+// word after the store, the address formed (aligned) and the page-table
+// test, a direct store returning there, anything else the routine. The
+// load's slow path, where the base failed that test, takes the same way:
+// a copy of the code between the load and the store (which must run the
+// same anywhere), then the stub. 0 when the store cannot take this form.
+u32 tested_base_store(cpu_translate_struct *cpu_translate, u32 rn, arm_reg_enum base, arm_reg_enum address,
+                      arm_reg_enum page, arm_reg_enum value, u32 byte, u32 offset) {
+  u32 guest_base = cpu_translate->tested_base;
+  cpu_translate->tested_base = 16;
+  if (!cpu_translate_tested_base_stores || guest_base != rn || (!byte && cpu_translate->tested_base_aligned != 3))
+    return 0;
+  if (!low_view_stores(cpu_translate) || !low_view_call_form(cpu_translate, address, page) ||
+      !low_view_plain_store_room())
+    return 0;
+  if (base == ARM_REG_R14 || address == base || page == base) return 0;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  const u32 *between = cpu_translate->tested_base_join;
+  u32 count = static_cast<u32>(ptr - between);
+  if (ptr < between || count > 16 || !words_run_anywhere(between, ptr)) return 0;
+  u32 *site = ptr;
+  u32 stub_code[24];
+  u32 *p = stub_code;
+  arm_emit_movw_movt(p, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(site + 1)));
+  emit_offset(p, address, base, offset, 0);
+  if (!byte) arm_emit_bic(p, address, address, imm_of(3));
+  emit_page_test_store(p, address, page, value, byte, 0, byte);
+  arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
+  emit_store_arguments(p, address, value);
+  u32 *stub = place_stub(cpu_translate, stub_code, static_cast<u32>(p - stub_code), store_routine(1, byte, 0));
+  u32 *on = place_stub(cpu_translate, between, count, stub);
+  u32 *way_back = cpu_translate->tested_base_way_back;
+  arm_patch_branch(way_back, on);
+  cpu_translate_note_written(way_back, way_back + 1);
+  emit_host_store(ptr, value, arm_addr_imm(base, -static_cast<s32>(offset)), byte, 0, ARM_COND_AL);
+  cpu_translate_store_pc_metadata(cpu_translate);
+  low_view_plain_store_add(site, stub);
+  cpu_translate->store_told = 1;
+  return 1;
+}
+
 }  // namespace
 
 u32 cpu_translate_offset_stores = 1;
+u32 cpu_translate_tested_base_stores = 1;
 
 // A store in a loop that borrows host r9 and r12 (cpu_translate_loop.cpp):
 //   B: SUB page, address, r9          r9: the stretch's first address
@@ -698,7 +774,8 @@ u32 cpu_translate_store_in_place(cpu_translate_struct *cpu_translate, u32 opcode
 
   u32 align = byte ? 0 : halfword ? 1 : 3;
   if (immediate && pre && !writeback && !add && operand_value && !halfword && !(operand_value & align) && !tracked &&
-      low_view_offset_store(cpu_translate, rn_reg, address, page, value, byte, operand_value)) {
+      (tested_base_store(cpu_translate, rn, rn_reg, address, page, value, byte, operand_value) ||
+       low_view_offset_store(cpu_translate, rn_reg, address, page, value, byte, operand_value))) {
     reload_stored_flags(cpu_translate, reload_flags, saved_cached, page);
     return 1;
   }

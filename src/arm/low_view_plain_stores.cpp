@@ -1,4 +1,4 @@
-// The sites of the loop copies' untested stores, by host address: a small
+// The sites of the untested stores, by host address: a small
 // open-addressed table, filled while code is translated and emptied of a
 // region's sites when that region is flushed.
 #include "low_view_plain_stores.h"

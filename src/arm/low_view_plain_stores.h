@@ -1,7 +1,8 @@
-// Stores of a loop's later copies made with no address test (see
-// cpu_translate_store_inline.cpp): the first copy's test of the same base,
-// stepped up by less than a page since, lets them go straight to the low
-// view. One that faults (into code, ITCM, shared WRAM or the host page
+// Stores made with no address test (see cpu_translate_store_inline.cpp):
+// in a loop's later copies the first copy's test of the same base, stepped
+// up by less than a page since, lets them go straight to the low view; so
+// does, for a store below its base, the test of an in-place load of that
+// base earlier in the block. One that faults (into code, ITCM, shared WRAM or the host page
 // above the low view) is sent by the fault handler to the stub its site
 // has, which makes the store through the runtime's routine; one that keeps
 // faulting becomes a BL to that stub.

@@ -360,7 +360,8 @@ u32 complete_low_view_store(system_struct *system, ucontext_t *context, u32 pc, 
   return 1;
 }
 
-// An untested store of a loop's later copy (low_view_plain_stores.h): on
+// An untested store (a loop's later copy, or a store below a base its
+// block's load tested; low_view_plain_stores.h): on
 // to its stub, which makes it through the routine; a site that faults again
 // and again calls its stub from then on (BL; r14 holds no guest register
 // there). Returns 0 when pc is no such site.
