@@ -95,7 +95,8 @@ TEST_F(Compose, FullBlendOfWhiteClamps) {
 }
 
 // A semi-transparent sprite blends over a second target with effect 0; with
-// no second target it is drawn opaque.
+// no second target it is drawn opaque; a plain sprite that is a first
+// target is not blended by effect 0.
 TEST_F(Compose, SemiTransparentSpriteBlendsOnlyOverASecondTarget) {
   sprite_setup(0x001F);
   poke(0, 0x000, 0x11010, 4);
@@ -110,6 +111,13 @@ TEST_F(Compose, SemiTransparentSpriteBlendsOnlyOverASecondTarget) {
   poke(0, 0x050, 0x0000, 2);
   row = output_line(20);
   EXPECT_EQ(row[10], rgb(248, 0, 0));
+  // With OBJ among the first targets, effect 0 still blends only the
+  // semi-transparent sprite, not a plain one.
+  put_sprite(1, 16, 40, 0);   // mode 0, 8x8 at (40, 16)
+  poke(0, 0x050, 0x2010, 2);  // OBJ first, backdrop second, effect 0
+  row = output_line(20);
+  EXPECT_EQ(row[10], rgb(124, 0, 124));
+  EXPECT_EQ(row[44], rgb(248, 0, 0));
 }
 
 // A window whose colour special effect bit is off turns a semi-transparent
