@@ -195,7 +195,8 @@ struct video_2d_struct {
   // The window masks of the last line drawn without the OBJ window (five
   // layers' inhibit masks, then the effects-off mask), reused while the
   // regions on the line, the layer enables and the active layers stay the
-  // same (render_scanline_generate_window_masks). A key of 0 holds none.
+  // same (render_scanline_generate_window_masks). A key of 0 holds none;
+  // bits 16-20 of the key are the layers the kept masks hide.
   alignas(16) u32 window_cache_masks[6][8];
   u32 window_cache_key;
   u32 window_cache_enables;

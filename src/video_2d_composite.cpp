@@ -11,10 +11,6 @@
 #include "video_2d_obj.h"
 #include "video_2d_window.h"
 
-static inline void mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
-  render_mask_and_not(dest, a, b);
-}
-
 // Walks the layer order front to back; `second` may be null.
 static void priority_encode(video_2d_struct *video_2d, const u32 *visibility, u32 *first,
                             u32 *second, u32 active_layers) {
@@ -54,24 +50,21 @@ void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u3
   select_pixels(video_2d, dest, sets, layer_buffer_ptrs, layer_3d, pixel_alpha, active_sets, words);
 }
 
-// The priority sets of one encoding never share a pixel (each pixel has
-// one front layer, and at most one layer behind it), so the targets' sets
-// ORed together are the pixels whose layer is a target; less those of
-// `disabled` when it is not null.
-void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
-                                         u32 targets, const u32 *disabled) {
-  render_mask_quad low = {}, high = {};
-  for (u32 chosen = targets & (active_layers | 0x20) & 0x3F; chosen != 0; chosen &= chosen - 1) {
+// The pixels of the sets of `chosen` (bits 0-5, one set of 8 words each),
+// two quads in registers. The priority sets of one encoding never share a
+// pixel (each pixel has one front layer, and at most one layer behind it),
+// so the targets' sets ORed together are the pixels whose layer is a
+// target.
+__attribute__((always_inline)) static inline void blend_sets_or(const u32 *sets, u32 chosen,
+                                                                render_mask_quad &low,
+                                                                render_mask_quad &high) {
+  low = render_mask_quad{};
+  high = render_mask_quad{};
+  for (; chosen != 0; chosen &= chosen - 1) {
     const u32 *set = sets + __builtin_ctz(chosen) * 8;
     low |= render_mask_load(set, 0);
     high |= render_mask_load(set, 1);
   }
-  if (disabled != nullptr) {
-    low &= ~render_mask_load(disabled, 0);
-    high &= ~render_mask_load(disabled, 1);
-  }
-  render_mask_store(dest, 0, low);
-  render_mask_store(dest, 1, high);
 }
 
 // The single path: no blending, perhaps brightness up or down.
@@ -85,8 +78,10 @@ static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
     select_pixels(video_2d, dest, first, layer_buffer_ptrs, layer_3d, nullptr, active_layers);
     return 0;
   }
-  render_scanline_select_blend_enable(s->blend_a, first, active_layers, blend_control & 0x3F,
-                                      s->color_effects_disable);
+  render_mask_quad low, high;
+  blend_sets_or(first, blend_control & (active_layers | 0x20) & 0x3F, low, high);
+  render_mask_store(s->blend_a, 0, low & ~render_mask_load(s->color_effects_disable, 0));
+  render_mask_store(s->blend_a, 1, high & ~render_mask_load(s->color_effects_disable, 1));
   u32 darken = (blend_control >> 6) & 1;
   // Into the host row, the front colours are shaded as they are gathered,
   // unless the 3D layer is to be laid over them first.
@@ -108,35 +103,57 @@ static u32 composite_single(video_2d_struct *video_2d, u8 *dest,
   return 0;
 }
 
-// Which front pixels blend with the pixel behind them.
-static u32 composite_blend_mask(render_scanline_2d_scratch_struct *s, u32 *flags) {
+// One half of the pixels that blend with the pixel behind them, from the
+// targets' masks `a` and `b` and the line's flags (& 5: BLEND, FORCE_BLEND).
+__attribute__((always_inline)) static inline render_mask_quad blend_enable_half(
+    render_scanline_2d_scratch_struct *s, u32 half, u32 flags, render_mask_quad a,
+    render_mask_quad b, render_mask_quad effects_off) {
   const u32 *obj_front = s->select_first[SELECT_SET_OBJ];
-  u32 *enable = s->blend_enable;
-  switch (*flags & 5) {
-    case 4:
-      for (u32 i = 0; i < 8; i++) enable[i] = s->blend_a[i] & s->blend_b[i];
-      break;
-    case 5:
-      // A semi-transparent sprite's blending is a colour effect: windows
-      // that turn effects off turn it off as well (GBATEK's window bits 5
-      // and 13 enable "Color Special Effect" as a whole).
-      for (u32 i = 0; i < 8; i++)
-        enable[i] = s->blend_b[i] & (s->blend_a[i] | (s->force_blend[i] & obj_front[i] &
-                                                      ~s->color_effects_disable[i]));
-      *flags &= ~LAYER_COLOR_EFFECTS_FORCE_BLEND;
-      break;
-    case 1:
-      for (u32 i = 0; i < 8; i++)
-        enable[i] = s->blend_b[i] & s->force_blend[i] & obj_front[i] & ~s->color_effects_disable[i];
-      *flags = (*flags & ~LAYER_COLOR_EFFECTS_FORCE_BLEND) | LAYER_COLOR_EFFECTS_BLEND;
-      break;
-    default:
-      return 0;
+  render_mask_quad enable;
+  if ((flags & 5) == 4) {
+    enable = a & b;
+  } else {
+    // A semi-transparent sprite's blending is a colour effect: windows
+    // that turn effects off turn it off as well (GBATEK's window bits 5
+    // and 13 enable "Color Special Effect" as a whole).
+    render_mask_quad forced =
+        render_mask_load(s->force_blend, half) & render_mask_load(obj_front, half) & ~effects_off;
+    enable = b & ((flags & 4) ? a | forced : forced);
   }
-  if (*flags & LAYER_COLOR_EFFECTS_FORCE_DISABLE_3D)
-    mask_and_not(enable, enable, s->select_first[SELECT_SET_BG0]);
-  if (*flags & LAYER_COLOR_EFFECTS_FORCE_DISABLE_OBJ)
-    mask_and_not(enable, enable, obj_front);
+  if (flags & LAYER_COLOR_EFFECTS_FORCE_DISABLE_3D)
+    enable &= ~render_mask_load(s->select_first[SELECT_SET_BG0], half);
+  if (flags & LAYER_COLOR_EFFECTS_FORCE_DISABLE_OBJ)
+    enable &= ~render_mask_load(obj_front, half);
+  return enable;
+}
+
+// The targets' masks (blend_a, less the pixels where effects are off, and
+// blend_b) and which front pixels blend with the pixel behind them
+// (blend_enable) in one pass, the masks kept in registers; returns 0 when
+// nothing blends (blend_enable is then left as it is). The sprites' forced
+// blending becomes the line's blend.
+__attribute__((always_inline)) static inline u32 composite_blend_masks(
+    render_scanline_2d_scratch_struct *s, u32 active_layers, u32 first_targets,
+    u32 second_targets, u32 *flags) {
+  u32 sets = (active_layers | 0x20) & 0x3F;
+  render_mask_quad a_low, a_high, b_low, b_high;
+  blend_sets_or(s->select_first[0], first_targets & sets, a_low, a_high);
+  blend_sets_or(s->select_second[0], second_targets & sets, b_low, b_high);
+  render_mask_quad off_low = render_mask_load(s->color_effects_disable, 0);
+  render_mask_quad off_high = render_mask_load(s->color_effects_disable, 1);
+  a_low &= ~off_low;
+  a_high &= ~off_high;
+  render_mask_store(s->blend_a, 0, a_low);
+  render_mask_store(s->blend_a, 1, a_high);
+  render_mask_store(s->blend_b, 0, b_low);
+  render_mask_store(s->blend_b, 1, b_high);
+  u32 line_flags = *flags;
+  if ((line_flags & 5) == 0) return 0;
+  render_mask_store(s->blend_enable, 0, blend_enable_half(s, 0, line_flags, a_low, b_low, off_low));
+  render_mask_store(s->blend_enable, 1,
+                    blend_enable_half(s, 1, line_flags, a_high, b_high, off_high));
+  if (line_flags & LAYER_COLOR_EFFECTS_FORCE_BLEND)
+    *flags = (line_flags & ~LAYER_COLOR_EFFECTS_FORCE_BLEND) | LAYER_COLOR_EFFECTS_BLEND;
   return 1;
 }
 
@@ -172,11 +189,7 @@ u32 render_scanline_2d_composite(video_2d_struct *video_2d, u8 *dest,
 
   priority_encode(video_2d, s->layer_visibility[0], s->select_first[0], s->select_second[0],
                   active_layers);
-  render_scanline_select_blend_enable(s->blend_a, s->select_first[0], active_layers, first_targets,
-                                      s->color_effects_disable);
-  render_scanline_select_blend_enable(s->blend_b, s->select_second[0], active_layers,
-                                      second_targets, nullptr);
-  u32 blending = composite_blend_mask(s, &flags);
+  u32 blending = composite_blend_masks(s, active_layers, first_targets, second_targets, &flags);
   u32 eva = video_2d->blend_alpha & 0x1F, evb = (video_2d->blend_alpha >> 8) & 0x1F;
   if (composite_blend_fused(host, blending, flags, pixel_alpha, layer_3d, active_layers, eva, evb)) {
     select_pixels(video_2d, s->pixel_buffers + 768, s->select_second[0], layer_buffer_ptrs,

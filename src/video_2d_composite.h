@@ -92,7 +92,5 @@ void render_scanline_priority_encode_double(video_2d_struct *video_2d, const u32
 void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u32 *sets,
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
                                    u32 active_sets, const u32 *words = nullptr);
-void render_scanline_select_blend_enable(u32 *dest, const u32 *sets, u32 active_layers,
-                                         u32 targets, const u32 *disabled);
 
 #endif

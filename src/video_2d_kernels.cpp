@@ -9,6 +9,12 @@
 
 static inline u32 clamp63(u32 value) { return value > 63 ? 63 : value; }
 
+void render_masks_clear_generic(u32 *masks, u32 count) { memset(masks, 0, count * 32); }
+
+void render_masks_copy_generic(u32 *dest, const u32 *source, u32 count) {
+  memcpy(dest, source, count * 32);
+}
+
 void render_scanline_priority_masks_generic(const u8 *layer_order, u32 layer_count,
                                             const u32 *visibility, u32 *first, u32 *second,
                                             u32 active_layers) {

@@ -11,6 +11,10 @@
 
 #include "common.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 struct capture_settings_struct;
 
 #define SPLIT_LINE_BYTES 768
@@ -226,31 +230,44 @@ static inline void render_mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
   for (u32 half = 0; half < 2; half++)
     render_mask_store(dest, half, render_mask_load(a, half) & ~render_mask_load(b, half));
 }
-// `count` masks set to 0, or copied, in vector stores (a library call
-// costs more than the stores for the few masks of a line).
-// GCC turns such loops back into memset and memcpy calls unless the value
-// stored is opaque to it: the empty asm hides the zero, and each loaded half.
-static inline void render_mask_quad_hide(render_mask_quad &quad) {
+// `count` masks set to 0, or copied. The vector forms store a whole mask
+// with one VST1 of four D registers and step the pointer with it (GCC's
+// own vector code takes two stores a mask and an address for each), and
+// tell GCC only the one mask each writes. A library call costs more than
+// that for the few masks of a line.
+void render_masks_clear_generic(u32 *masks, u32 count);
+void render_masks_copy_generic(u32 *dest, const u32 *source, u32 count);
 #if defined(__ARM_NEON)
-  asm("" : "+w"(quad));
-#else
-  (void)quad;
-#endif
-}
+struct render_mask_words_struct {
+  u32 words[8];
+};
 static inline void render_masks_clear(u32 *masks, u32 count) {
-  render_mask_quad zero{};
-  render_mask_quad_hide(zero);
+  uint32x4x2_t zero = {{vdupq_n_u32(0), vdupq_n_u32(0)}};
+  asm("" : "+w"(zero));
 #pragma GCC unroll 10
-  for (u32 half = 0; half < count * 2; half++) render_mask_store(masks, half, zero);
+  for (u32 mask = 0; mask < count; mask++)
+    asm("vst1.64 %h2, [%1]!"
+        : "=m"(*reinterpret_cast<render_mask_words_struct *>(masks)), "+r"(masks)
+        : "w"(zero));
 }
 static inline void render_masks_copy(u32 *dest, const u32 *source, u32 count) {
 #pragma GCC unroll 12
-  for (u32 half = 0; half < count * 2; half++) {
-    render_mask_quad quad = render_mask_load(source, half);
-    render_mask_quad_hide(quad);
-    render_mask_store(dest, half, quad);
+  for (u32 mask = 0; mask < count; mask++) {
+    uint32x4x2_t words;
+    asm("vld1.64 %h0, [%2]!\n\tvst1.64 %h0, [%1]!"
+        : "=&w"(words), "+r"(dest), "+r"(source),
+          "=m"(*reinterpret_cast<render_mask_words_struct *>(dest))
+        : "m"(*reinterpret_cast<const render_mask_words_struct *>(source)));
   }
 }
+#else
+static inline void render_masks_clear(u32 *masks, u32 count) {
+  render_masks_clear_generic(masks, count);
+}
+static inline void render_masks_copy(u32 *dest, const u32 *source, u32 count) {
+  render_masks_copy_generic(dest, source, count);
+}
+#endif
 // The quad's halves folded in vector registers: on NEON one VORR of its
 // two D registers and one move of the result to a core register pair (GCC
 // makes a shuffle and two lane moves of the generic form); elsewhere two

@@ -119,9 +119,11 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
                                           u32 *color_effects_disable,
                                           const u32 *obj_window_mask, u32 active_layers,
                                           u32 line, const u32 **kept_inhibit_masks) {
-  render_masks_clear(color_effects_disable, 1);
   u32 enabled = (video_2d->display_control >> 13) & 7;
-  if (enabled == 0) return 0;
+  if (enabled == 0) {
+    render_masks_clear(color_effects_disable, 1);
+    return 0;
+  }
   if (video_2d->windows_x_dirty != 0) {
     for (u32 window = 0; window < 2; window++) {
       if (video_2d->windows_x_dirty & (1u << window))
@@ -137,6 +139,21 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   // line's masks are those without it, and may be kept.
   if ((regions & 4) && render_mask_empty(obj_window_mask)) regions &= 3;
   u32 enables = video_2d->window_layer_enables;
+  // The OBJ window's mask changes from line to line; lines without it
+  // reuse the masks while what they are made from stays the same. The key
+  // keeps the hidden layers (below) in bits 16-20, which the same regions,
+  // enables and active layers make again.
+  u32 key = 0x80000000u | regions << 8 | (active_layers & 0x1F);
+  u32 cached = !(regions & 4);
+  u32 cache_key = video_2d->window_cache_key;
+  if (cached && (cache_key & ~0x1F0000u) == key && enables == video_2d->window_cache_enables) {
+    if (kept_inhibit_masks != nullptr)
+      *kept_inhibit_masks = video_2d->window_cache_masks[0];
+    else
+      render_masks_copy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5);
+    render_masks_copy(color_effects_disable, video_2d->window_cache_masks[5], 1);
+    return (cache_key >> 16) & 0x1F;
+  }
   u32 inhibit_0 = (enables & 0x3F) ^ 0x3F;
   u32 inhibit_1 = ((enables >> 8) & 0x3F) ^ 0x3F;
   u32 inhibit_outside = ((enables >> 16) & 0x3F) ^ 0x3F;
@@ -147,18 +164,7 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   if (regions & 2) hidden |= inhibit_1;
   if (regions & 4) hidden |= inhibit_obj;
   hidden &= active_layers & 0x1F;
-  // The OBJ window's mask changes from line to line; lines without it
-  // reuse the masks while what they are made from stays the same.
-  u32 key = 0x80000000u | regions << 8 | (active_layers & 0x1F);
-  u32 cached = !(regions & 4);
-  if (cached && key == video_2d->window_cache_key && enables == video_2d->window_cache_enables) {
-    if (kept_inhibit_masks != nullptr)
-      *kept_inhibit_masks = video_2d->window_cache_masks[0];
-    else
-      render_masks_copy(layer_inhibit_masks, video_2d->window_cache_masks[0], 5);
-    render_masks_copy(color_effects_disable, video_2d->window_cache_masks[5], 1);
-    return hidden;
-  }
+  render_masks_clear(color_effects_disable, 1);
   render_masks_clear(layer_inhibit_masks, 5);
 
   // The regions on the line in priority order.
@@ -194,7 +200,7 @@ u32 render_scanline_generate_window_masks(video_2d_struct *video_2d, u32 *layer_
   if (cached) {
     render_masks_copy(video_2d->window_cache_masks[0], layer_inhibit_masks, 5);
     render_masks_copy(video_2d->window_cache_masks[5], color_effects_disable, 1);
-    video_2d->window_cache_key = key;
+    video_2d->window_cache_key = key | hidden << 16;
     video_2d->window_cache_enables = enables;
   }
   return hidden;

@@ -95,7 +95,8 @@ TEST_F(Compose, FullBlendOfWhiteClamps) {
 }
 
 // A semi-transparent sprite blends over a second target with effect 0; with
-// no second target it is drawn opaque.
+// no second target it is drawn opaque; a plain sprite that is a first
+// target is not blended by effect 0.
 TEST_F(Compose, SemiTransparentSpriteBlendsOnlyOverASecondTarget) {
   sprite_setup(0x001F);
   poke(0, 0x000, 0x11010, 4);
@@ -110,6 +111,13 @@ TEST_F(Compose, SemiTransparentSpriteBlendsOnlyOverASecondTarget) {
   poke(0, 0x050, 0x0000, 2);
   row = output_line(20);
   EXPECT_EQ(row[10], rgb(248, 0, 0));
+  // With OBJ among the first targets, effect 0 still blends only the
+  // semi-transparent sprite, not a plain one.
+  put_sprite(1, 16, 40, 0);   // mode 0, 8x8 at (40, 16)
+  poke(0, 0x050, 0x2010, 2);  // OBJ first, backdrop second, effect 0
+  row = output_line(20);
+  EXPECT_EQ(row[10], rgb(124, 0, 124));
+  EXPECT_EQ(row[44], rgb(248, 0, 0));
 }
 
 // A window whose colour special effect bit is off turns a semi-transparent
@@ -293,7 +301,9 @@ static void window_masks_by_pixel(u32 masks[5][8], u32 effects[8], const u32 *ob
 // empty counts as one without it): over four frames of register writes
 // between lines (enables, both windows' edges, which windows are on, the
 // active layers), each line's masks, kept or made afresh, equal those
-// made pixel by pixel, with the OBJ window coming, going and empty.
+// made pixel by pixel, with the OBJ window coming, going and empty; the
+// hidden layers returned, kept or not, are the same and cover every layer
+// with a pixel in its inhibit mask.
 TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
   std::mt19937 random(29);
   u32 obj_window[8];
@@ -320,12 +330,13 @@ TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
       }
       u32 before_key = engine(0).window_cache_key;
       alignas(16) u32 kept[5][8], kept_effects[8], fresh[5][8], fresh_effects[8];
-      render_scanline_generate_window_masks(&engine(0), kept[0], kept_effects, obj_window, active,
-                                            line);
+      u32 kept_hidden = render_scanline_generate_window_masks(&engine(0), kept[0], kept_effects,
+                                                              obj_window, active, line);
       if (before_key != 0 && engine(0).window_cache_key == before_key) reused++;
       engine(0).window_cache_key = 0;
-      render_scanline_generate_window_masks(&engine(0), fresh[0], fresh_effects, obj_window, active,
-                                            line);
+      u32 fresh_hidden = render_scanline_generate_window_masks(&engine(0), fresh[0], fresh_effects,
+                                                               obj_window, active, line);
+      ASSERT_EQ(kept_hidden, fresh_hidden) << "frame " << frame << " line " << line;
       ASSERT_EQ(memcmp(kept_effects, fresh_effects, 32), 0) << "frame " << frame << " line " << line;
       if ((engine(0).display_control & 0xE000) == 0) continue;
       ASSERT_EQ(memcmp(kept, fresh, sizeof(kept)), 0) << "frame " << frame << " line " << line;
@@ -333,6 +344,9 @@ TEST_F(Compose, KeptWindowMasksFollowTheirRegisters) {
       window_masks_by_pixel(by_pixel, by_pixel_effects, obj_window, active);
       ASSERT_EQ(memcmp(kept_effects, by_pixel_effects, 32), 0) << "frame " << frame << " line " << line;
       ASSERT_EQ(memcmp(kept, by_pixel, sizeof(kept)), 0) << "frame " << frame << " line " << line;
+      for (u32 layer = 0; layer < 5; layer++)
+        if (!render_mask_empty(by_pixel[layer]))
+          ASSERT_TRUE(kept_hidden & (1u << layer)) << "frame " << frame << " line " << line;
     }
   }
   EXPECT_GT(reused, 100u);

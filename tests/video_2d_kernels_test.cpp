@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "video.h"
@@ -265,6 +266,44 @@ TEST(Video2dKernels, MaskEmptySeesEveryPixel) {
     ASSERT_FALSE(render_mask_quad_empty(render_mask_load(mask, x >> 7))) << "pixel " << x;
     ASSERT_TRUE(render_mask_quad_empty(render_mask_load(mask, (x >> 7) ^ 1))) << "pixel " << x;
   }
+}
+
+// Clearing and copying `count` masks, unrolled as the callers' constant
+// counts make them and as a loop, write exactly what the twins write:
+// random words around them, the masks placed at 16-byte and 4-byte
+// offsets, source and destination overlapping nothing.
+template <u32 count>
+void check_mask_clear_and_copy(KernelInputs &in, u32 runtime_count) {
+  for (u32 offset : {0u, 4u, 1u}) {
+    alignas(16) u32 vector_area[2][16 * 8], plain_area[2][16 * 8], source[16 * 8];
+    for (u32 i = 0; i < 16 * 8; i++) {
+      source[i] = in.random();
+      for (u32 j = 0; j < 2; j++) vector_area[j][i] = plain_area[j][i] = in.random();
+    }
+    u32 *vector_masks = vector_area[0] + 8 + offset, *plain_masks = plain_area[0] + 8 + offset;
+    render_masks_clear(vector_masks, count);
+    render_masks_clear_generic(plain_masks, count);
+    render_masks_copy(vector_area[1] + 8 + offset, source + offset, count);
+    render_masks_copy_generic(plain_area[1] + 8 + offset, source + offset, count);
+    ASSERT_EQ(0, memcmp(vector_area, plain_area, sizeof(plain_area)))
+        << count << " masks, offset " << offset;
+    render_masks_clear(vector_masks, runtime_count);
+    render_masks_clear_generic(plain_masks, runtime_count);
+    render_masks_copy(vector_area[1] + offset, source, runtime_count);
+    render_masks_copy_generic(plain_area[1] + offset, source, runtime_count);
+    ASSERT_EQ(0, memcmp(vector_area, plain_area, sizeof(plain_area)))
+        << runtime_count << " masks in a loop, offset " << offset;
+  }
+}
+
+template <u32... counts>
+void check_mask_clear_and_copy_counts(KernelInputs &in, std::integer_sequence<u32, counts...>) {
+  (check_mask_clear_and_copy<counts + 1>(in, in.random() % 15), ...);
+}
+
+TEST(Video2dKernels, MaskClearAndCopyEqualTwin) {
+  KernelInputs in;
+  check_mask_clear_and_copy_counts(in, std::make_integer_sequence<u32, 12>());
 }
 
 // Front and second layer masks over random layer orders (backgrounds and
