@@ -213,7 +213,8 @@ obj_row_step:
 .endm
 
 @ The row's bits r10 at x (lr) into the mask: word lr, the part past it
-@ into the next (tested by the shift's flags: nothing after it sets them).
+@ into the next (tested by the shift's flags: nothing after it sets them;
+@ a branch, as most rows leave nothing for the next word).
 @ lr becomes the word's number.
 .macro obj_run_merge_bits
         and r11, lr, #31
@@ -225,9 +226,11 @@ obj_row_step:
         ldr r12, [r11]
         orr r12, r12, r9
         str r12, [r11]
-        ldrne r12, [r11, #4]
-        orrne r12, r12, r10
-        strne r12, [r11, #4]
+        beq 6f
+        ldr r12, [r11, #4]
+        orr r12, r12, r10
+        str r12, [r11, #4]
+6:
 .endm
 
 @ The walk's constants: d20 0x0F, q11 0x80, q12 the lane bits.
