@@ -287,11 +287,11 @@ obj_run_next:
         bmi obj_run_list
         ldrb r3, [r1, r2]
         mla r3, r3, r0, r4
-        @ Plain opaque rows (3) fall through; flipped (4) and
-        @ semi-transparent ones (5, 6) are the rare ones.
+        @ Plain opaque rows (3) fall through; the other kinds are the
+        @ rare ones.
         ldrb r9, [r3, #42]
         cmp r9, #3
-        bne obj_run_flipped
+        bne obj_run_kind
         obj_run_row16 0
 obj_run_merge_opaque:
         obj_run_merge_bits
@@ -311,30 +311,39 @@ obj_run_blend:
         @ Semi-transparent: the row's blending bits set, its alpha bits
         @ cleared, and its words join the blending words.
         obj_run_blending orr
+obj_run_kind:
+        @ Every other kind through a table of branches (the PC reads two
+        @ instructions on); 0 and 1, and anything past 10, stop the walk.
+        cmp r9, #10
+        addls pc, pc, r9, lsl #2
+        b obj_run_stop
+        b obj_run_stop
+        b obj_run_stop
+        b obj_run_affine
+        b obj_run_stop
+        b obj_run_flipped
+        b obj_run_semi
+        b obj_run_semi_flipped
+        b obj_run_cut
+        b obj_run_cut_flipped
+        b obj_run_cut_semi
+        b obj_run_cut_semi_flipped
 obj_run_flipped:
-        cmp r9, #4
-        bne obj_run_semi
         obj_run_row16 1
         b obj_run_merge_opaque
 obj_run_semi:
         @ Semi-transparent sixteen-pixel rows: 5 plain, 6 flipped.
-        cmp r9, #5
-        bne obj_run_semi_flipped
         obj_run_row16 0
         obj_run_merge_bits
         b obj_run_blend
 obj_run_semi_flipped:
-        cmp r9, #6
-        bne obj_run_other
         obj_run_row16 1
         obj_run_merge_bits
         b obj_run_blend
-obj_run_other:
+obj_run_affine:
         @ An affine row of at most 32 pixels on the screen: the affine
         @ kernel draws it (the core registers kept, the constants loaded
         @ again), then the merge.
-        cmp r9, #2
-        bne obj_run_cut
         push {r1-r3, r12}
         mov r0, r3
         mov r1, r5
@@ -348,22 +357,14 @@ obj_run_other:
         b obj_run_merge
 obj_run_cut:
         @ Sixteen-pixel rows cut at the right edge: 7 plain, 8 flipped,
-        @ opaque; 9, 10 semi-transparent. The part past pixel 255 never
-        @ reaches the next mask word.
-        sub r12, r9, #7
-        cmp r12, #3
-        bhi obj_run_stop
-        cmp r9, #8
-        beq obj_run_cut_flipped
-        bhi obj_run_cut_semi
+        @ opaque; 9, 10 semi-transparent. The bits past pixel 255 never
+        @ reach the next mask word.
         obj_run_row16 0, 1
         b obj_run_merge_opaque
 obj_run_cut_flipped:
         obj_run_row16 1, 1
         b obj_run_merge_opaque
 obj_run_cut_semi:
-        cmp r9, #10
-        beq obj_run_cut_semi_flipped
         obj_run_row16 0, 1
         obj_run_merge_bits
         b obj_run_blend
