@@ -138,7 +138,9 @@ struct video_2d_obj_struct {
   // semi-transparent: 3 + 1 when flipped horizontally + 2 when
   // semi-transparent, so that the walk picks the row's form by its test of
   // this field) within a run by
-  // render_scanline_obj_rows_4bpp; else 0.
+  // render_scanline_obj_rows_4bpp; 7 to 10 the same kinds (3 to 6, plus 4)
+  // for a 16-wide row at x 241-255, whose pixels past 255 are cut off;
+  // else 0.
   u8 direct_row;
   // Lines of the display box (the mosaic path finds the box's first line
   // from it and `y`).

@@ -315,12 +315,14 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   // Sprites with mosaic never take a direct row form.
   if ((attr0 >> 12) & 1) mode_bits |= OBJ_MODE_MOSAIC;
   u32 direct_row = 0;
+  u32 row_kind = 3 + hflip + (alpha != 0 ? 2 : 0);
+  u32 plain_16 = (mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP && box_width == 16 &&
+                 (alpha == 0 || alpha == 0x80);
   if (box_width <= 32 && x >= 0 && x + (s32)box_width <= 256) {
-    if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP)
-      direct_row = (alpha == 0 || alpha == 0x80) && box_width == 16
-                       ? 3 + hflip + (alpha != 0 ? 2 : 0)
-                       : 1;
+    if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP) direct_row = plain_16 ? row_kind : 1;
     if (mode_bits == (OBJ_MODE_4BPP | OBJ_MODE_AFFINE)) direct_row = 2;
+  } else if (plain_16 && x > 240) {
+    direct_row = row_kind + 4;
   }
   if (y >= 192) {
     y -= 256;
@@ -377,7 +379,11 @@ __attribute__((always_inline)) static inline u32 obj_add_plain(
   u32 pitch_x = (settings.mapping_1d ? w * 4 : 1024) | (u32)x << 16;
   memcpy(&obj->row_pitch, &pitch_x, 4);
   u32 direct_row = 0;
-  if ((u32)x <= 256 - w) direct_row = w == 16 ? 3 + hflip + 2 * translucent : w <= 32;
+  u32 row_kind = 3 + hflip + 2 * translucent;
+  if ((u32)x <= 256 - w)
+    direct_row = w == 16 ? row_kind : w <= 32;
+  else if (w == 16 && x > 240)
+    direct_row = row_kind + 4;
   u16 direct_height = direct_row | h << 8;
   memcpy(&obj->direct_row, &direct_height, 2);
   u32 vflip_bit = (attr1 << 3) & 0x10000;

@@ -37,7 +37,8 @@ void render_scanline_obj_bitmap_span_hflip_yes(video_2d_obj_struct *obj, u16 *pi
 // A 4 bpp sprite row of at most 32 pixels (not affine), wholly on the
 // screen, drawn straight into the OBJ line at obj->x: its opaque pixels are
 // written (bit 15 set) and returned as bits (bit i for box pixel i).
-// (C linkage: the NEON form is written in assembly.)
+// (C linkage: the NEON form is written in assembly.) The twin also takes a
+// row at x 241-255, cut at pixel 255, as the walk draws those.
 extern "C" u32 render_scanline_obj_row_4bpp(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
 u32 render_scanline_obj_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pixels, u32 line);
 
@@ -66,8 +67,9 @@ struct video_2d_obj_row_run_struct {
 // Walks the lists from the current one down to list 0, each from its last
 // entry (a list's mask cleared when the walk enters it), drawing the
 // direct rows of sixteen pixels, opaque or semi-transparent (direct_row
-// 3 to 6: plain or flipped, opaque or semi-transparent), and the direct
-// affine rows (2), with their mask and blending bits. Returns the record
+// 3 to 6: plain or flipped, opaque or semi-transparent; 7 to 10 the same
+// cut at the right edge), and the direct affine rows (2), with their mask
+// and blending bits. Returns the record
 // of the first other entry (taken off the list, the walk's state kept in the run for
 // the next call), or null when every list is done. Start with list 5 and
 // nothing left.

@@ -85,7 +85,8 @@ u32 render_scanline_obj_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pix
   else
     render_scanline_obj_tile_span_4bpp_hflip_no_generic(obj, row, line);
   u32 bits = 0;
-  for (u32 i = 0; i < obj->width; i++) {
+  // A row at x 241-255 is cut at the screen's right edge.
+  for (u32 i = 0; i < obj->width && obj->x + i < 256; i++) {
     if (!(row[i] & 0x8000)) continue;
     line_pixels[obj->x + i] = row[i];
     bits |= 1u << i;
@@ -382,11 +383,25 @@ static void obj_draw_entry(video_2d_obj_struct *obj, u16 *obj_scanline_pixels, u
                   force_alpha_obj, pixel_alpha, blending_words);
 }
 
+// The entries the walk stops at, from `obj` on: each drawn apart, then the
+// walk goes on. Kept out of render_scanline_obj, whose every line then
+// sets up no row buffer and spills less.
+__attribute__((noinline)) static void obj_draw_entries(video_2d_struct *video_2d,
+                                                       video_2d_obj_struct *obj,
+                                                       video_2d_obj_row_run_struct *run,
+                                                       u8 *pixel_alpha, u32 line) {
+  // The merge reads up to 7 pixels past a row, the mosaic writes up to 15.
+  alignas(16) u16 row[128 + 16];
+  do {
+    obj_draw_entry(obj, run->line_pixels, row, pixel_alpha, run->mask, run->force_blend,
+                   run->force_alpha_obj, line, run->blending_words, video_2d->mosaic);
+    obj = render_scanline_obj_rows_4bpp(run);
+  } while (obj != nullptr);
+}
+
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
                         u32 *obj_visibility, u32 *force_blend, u32 *force_alpha_obj, u32 line) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
-  // The merge reads up to 7 pixels past a row, the mosaic writes up to 15.
-  alignas(16) u16 row[128 + 16];
   memset(force_blend, 0, 32);
   memset(force_alpha_obj, 0, 32);
   const u8 *counts = &obj_set->scanline_priority_counts[0][line];
@@ -395,8 +410,7 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
                                      force_alpha_obj, 0, line, nullptr, 0, 5,
                                      obj_set->scanline_priority_list[0][line], counts,
                                      obj_visibility};
-  while (video_2d_obj_struct *obj = render_scanline_obj_rows_4bpp(&run))
-    obj_draw_entry(obj, obj_scanline_pixels, row, pixel_alpha, run.mask, force_blend,
-                   force_alpha_obj, line, run.blending_words, video_2d->mosaic);
+  if (video_2d_obj_struct *obj = render_scanline_obj_rows_4bpp(&run))
+    obj_draw_entries(video_2d, obj, &run, pixel_alpha, line);
   return any ? 0x10 : 0;
 }

@@ -409,10 +409,11 @@ TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
 
 // The walk of a line's lists with its runs of direct rows: random lists of
 // sixteen-pixel rows (opaque and semi-transparent, both flips either way,
-// anywhere inside the screen) and affine rows of boxes of 16 and 32, with
-// rows of other kinds that stop a run,
-// some lists empty, over random blending masks, against the twin: the
-// records it stops at, pixels, masks, blending words.
+// anywhere inside the screen or at x 241-255, cut at the right edge) and
+// affine rows of boxes of 16 and 32, with rows of other kinds that stop a
+// run, some lists empty, over random blending masks, against the twin: the
+// records it stops at, pixels (the line's margins too), masks, blending
+// words.
 TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
   KernelInputs in;
   alignas(16) u8 tiles[8192];
@@ -437,6 +438,10 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
       obj.x = in.random() % 241;
       obj.alpha = in.random() % 3 ? 0 : 0x80;
       obj.direct_row = in.random() % 8 ? 3 + (obj.mode == OBJ_MODE_HFLIP) + (obj.alpha ? 2 : 0) : 1;
+      if (obj.direct_row != 1 && in.random() % 4 == 0) {
+        obj.x = 241 + in.random() % 15;
+        obj.direct_row += 4;
+      }
       if (in.random() % 4 != 0) continue;
       // A direct affine row: a turned 16x16 texture in a box of 16 or 32.
       obj.direct_row = 2;
@@ -457,8 +462,8 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
       counts[list][line] = in.random() % 3 == 0 ? 0 : in.random() % 20;
       for (u32 i = 0; i < 128; i++) lists[list][line][i] = in.random() % 32;
     }
-    alignas(16) u16 vector_line[256], plain_line[256];
-    in.fill16(vector_line, 256);
+    alignas(16) u16 vector_line[272], plain_line[272];
+    in.fill16(vector_line, 272);
     memcpy(plain_line, vector_line, sizeof(plain_line));
     u32 masks[2][2][8], visibility[2][5][8];
     u32 blending_words = in.random() & 0xFF;
@@ -472,9 +477,9 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
     memcpy(visibility[1], visibility[0], sizeof(visibility[0]));
     video_2d_obj_row_run_struct runs[2];
     for (u32 twin = 0; twin < 2; twin++)
-      runs[twin] = {objs, twin ? plain_line : vector_line, nullptr, masks[0][twin], masks[1][twin],
-                    blending_words, line, nullptr, 0, 5, lists[0][line], &counts[0][line],
-                    visibility[twin][0]};
+      runs[twin] = {objs, (twin ? plain_line : vector_line) + 8, nullptr, masks[0][twin],
+                    masks[1][twin], blending_words, line, nullptr, 0, 5, lists[0][line],
+                    &counts[0][line], visibility[twin][0]};
     for (u32 call = 0;; call++) {
       video_2d_obj_struct *vector_obj = render_scanline_obj_rows_4bpp(&runs[0]);
       video_2d_obj_struct *plain_obj = render_scanline_obj_rows_4bpp_generic(&runs[1]);

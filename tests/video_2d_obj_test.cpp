@@ -70,6 +70,23 @@ class Sprites : public ::testing::Test {
                                      out.force_blend, out.force_alpha, line);
     return out;
   }
+  // The line drawn with its direct rows equals the line drawn with every
+  // row through the general path (decoded apart, then merged): pixels, the
+  // line's margins, masks and alpha.
+  static void expect_direct_rows_as_general(u32 line) {
+    Line direct = draw(line);
+    video_2d_obj_struct saved[128];
+    memcpy(saved, objs().obj, sizeof(saved));
+    for (video_2d_obj_struct &obj : objs().obj) obj.direct_row = 0;
+    Line general = draw(line);
+    memcpy(objs().obj, saved, sizeof(saved));
+    ASSERT_EQ(0, memcmp(direct.pixels, general.pixels, sizeof(direct.pixels))) << line;
+    ASSERT_EQ(0, memcmp(direct.alpha, general.alpha, sizeof(direct.alpha))) << line;
+    ASSERT_EQ(0, memcmp(direct.masks, general.masks, sizeof(direct.masks))) << line;
+    ASSERT_EQ(0, memcmp(direct.force_blend, general.force_blend, 32)) << line;
+    ASSERT_EQ(0, memcmp(direct.force_alpha, general.force_alpha, 32)) << line;
+    ASSERT_EQ(direct.result, general.result) << line;
+  }
 };
 
 TEST_F(Sprites, ThirtyTwoHighAtLine240ShowsOnLinesZeroToFifteen) {
@@ -243,18 +260,41 @@ TEST_F(Sprites, DirectRowsEqualTheGeneralPath) {
     }
     video_2d_reorder_obj(&engine(0));
     for (u32 line = 0; line < 192; line += 3) {
-      Line direct = draw(line);
-      video_2d_obj_struct saved[128];
-      memcpy(saved, objs().obj, sizeof(saved));
-      for (video_2d_obj_struct &obj : objs().obj) obj.direct_row = 0;
-      Line general = draw(line);
-      memcpy(objs().obj, saved, sizeof(saved));
-      ASSERT_EQ(0, memcmp(direct.pixels, general.pixels, sizeof(direct.pixels))) << line;
-      ASSERT_EQ(0, memcmp(direct.alpha, general.alpha, sizeof(direct.alpha))) << line;
-      ASSERT_EQ(0, memcmp(direct.masks, general.masks, sizeof(direct.masks))) << line;
-      ASSERT_EQ(0, memcmp(direct.force_blend, general.force_blend, 32)) << line;
-      ASSERT_EQ(0, memcmp(direct.force_alpha, general.force_alpha, 32)) << line;
-      ASSERT_EQ(direct.result, general.result) << line;
+      expect_direct_rows_as_general(line);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Sixteen-pixel rows at x 241-255 are drawn by the walk too, cut at the
+// right edge: at every such x, each kind (plain or flipped, opaque or
+// semi-transparent) over a row behind it of another kind and a
+// semi-transparent one in front, as the general path draws them; every
+// one of them takes the walk's cut form (7 to 10).
+TEST_F(Sprites, SixteenWideRowsPastTheRightEdgeEqualTheGeneralPath) {
+  u32 seed = 5;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (u32 tile = 0; tile < 64; tile++)
+    for (u32 i = 0; i < 32; i++) video_machine_arm9_vram(0x06400000)[tile * 32 + i] = next();
+  struct Kind {
+    u16 attr0, attr1;
+    u8 direct_row;
+  };
+  const Kind kinds[] = {{0, 0, 7}, {0, 1 << 12, 8}, {1 << 10, 0, 9}, {1 << 10, 1 << 12, 10}};
+  for (u32 x = 241; x <= 255; x++) {
+    for (u32 k = 0; k < 4; k++) {
+      const Kind &kind = kinds[k], &behind = kinds[(k + 1) % 4];
+      const u16 size_16 = 1 << 14;
+      put(0, 20 | 1 << 10, (x - 3) | size_16, 4 | 1 << 12);
+      put(1, 20 | kind.attr0, x | kind.attr1 | 1 << 13 | size_16, 8 | 1 << 10 | 2 << 12);
+      put(2, 24 | behind.attr0, (x + 2 * k - 6) | behind.attr1 | size_16, 12 | 2 << 10);
+      video_2d_reorder_obj(&engine(0));
+      SCOPED_TRACE(testing::Message() << "x " << x << " kind " << k);
+      EXPECT_EQ(objs().obj[1].direct_row, kind.direct_row);
+      for (u32 line = 20; line < 40; line++) {
+        expect_direct_rows_as_general(line);
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }

@@ -13,13 +13,17 @@
 @ The bit of each byte lane's pixel in a mask byte, twice.
 obj_lane_bits_8:
         .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
+@ Each byte lane's number.
+obj_lane_numbers_16:
+        .byte 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
 
 @ The nibbles of two tiles' rows in d0 to sixteen colours: q2 (pixels 0-7)
 @ and q3 (8-15) with bit 15 set, their opaque lanes as bytes in q1 and as
 @ half words in q0/q13. Each tile is reversed when \flip is 1, or when it
 @ is 2 and r7 holds OBJ_MODE_HFLIP. d16-d19 hold the palette's low- and
-@ high-byte tables, d20 0x0F, q11 0x80.
-.macro obj_row_colors flip
+@ high-byte tables, d20 0x0F, q11 0x80. With \cut 1 only the lanes set in
+@ q13 can be opaque.
+.macro obj_row_colors flip, cut=0
         vshr.u8 d1, d0, #4
         vand d0, d0, d20
         vzip.8 d0, d1
@@ -32,6 +36,9 @@ obj_lane_bits_8:
 1:
         .endif
         vtst.8 q1, q0, q0
+        .if \cut
+        vand q1, q1, q13
+        .endif
         vtbl.8 d4, {d16, d17}, d0
         vtbl.8 d5, {d16, d17}, d1
         vtbl.8 d6, {d18, d19}, d0
@@ -133,11 +140,20 @@ obj_row_step:
 @ A run's direct row of the record at r3: its start, x into lr, and
 @ sixteen pixels (two tiles from r12, the second 32 bytes on, or back when
 @ flipped) over the line at r9, as in render_scanline_obj_row_4bpp; their
-@ bits into r10.
-.macro obj_run_row16 flip
+@ bits into r10. With \cut 1 the row starts at x 241-255: its lanes from
+@ pixel 256 on stay transparent, and from x 248 on only the first eight
+@ are stored (the line's margin ends at pixel 263).
+.macro obj_run_row16 flip, cut=0
         obj_row_start r3, r7, r12, r9, r12, r10, r11, r12
         ldrsh lr, [r3, #26]
         add r9, r5, lr, lsl #1
+        .if \cut
+        rsb r10, lr, #256
+        vdup.8 q13, r10
+        adrl r11, obj_lane_numbers_16
+        vld1.8 {d28-d29}, [r11]
+        vcgt.u8 q13, q13, q14
+        .endif
         ldr r10, [r12]
         .if \flip
         ldr r11, [r12, #-32]
@@ -145,11 +161,23 @@ obj_row_step:
         ldr r11, [r12, #32]
         .endif
         vmov d0, r10, r11
-        obj_row_colors \flip
+        obj_row_colors \flip, \cut
+        .if \cut
+        cmp lr, #248
+        bge 4f
+        .endif
         vld1.16 {d28-d31}, [r9]
         vbit q14, q2, q0
         vbit q15, q3, q13
         vst1.16 {d28-d31}, [r9]
+        .if \cut
+        b 5f
+4:
+        vld1.16 {d28-d29}, [r9]
+        vbit q14, q2, q0
+        vst1.16 {d28-d29}, [r9]
+5:
+        .endif
         obj_row_bits r10
 .endm
 
@@ -185,7 +213,8 @@ obj_row_step:
 .endm
 
 @ The row's bits r10 at x (lr) into the mask: word lr, the part past it
-@ into the next (tested by the shift's flags: nothing after it sets them).
+@ into the next (tested by the shift's flags: nothing after it sets them;
+@ a branch, as most rows leave nothing for the next word).
 @ lr becomes the word's number.
 .macro obj_run_merge_bits
         and r11, lr, #31
@@ -197,9 +226,11 @@ obj_row_step:
         ldr r12, [r11]
         orr r12, r12, r9
         str r12, [r11]
-        ldrne r12, [r11, #4]
-        orrne r12, r12, r10
-        strne r12, [r11, #4]
+        beq 6f
+        ldr r12, [r11, #4]
+        orr r12, r12, r10
+        str r12, [r11, #4]
+6:
 .endm
 
 @ The walk's constants: d20 0x0F, q11 0x80, q12 the lane bits.
@@ -235,21 +266,19 @@ render_scanline_obj_rows_4bpp:
         obj_run_constants
         b obj_run_next
 obj_run_list:
-        @ The next list: its entries, count and mask (cleared).
+        @ The next list: its entries, count and mask (cleared). The run's
+        @ last four words (list, lists, counts, masks) in one load; list
+        @ k's count is 3k x 64 bytes on, its entries 3k x 8192.
         ldr r12, [sp]
-        ldr r3, [r12, #36]
+        add r12, r12, #36
+        ldm r12, {r3, r9-r11}
         subs r3, r3, #1
         bmi obj_run_done
-        str r3, [r12, #36]
-        ldr r9, [r12, #44]
-        mov r10, #192
-        mla r9, r3, r10, r9
-        ldrb r2, [r9]
-        add r10, r3, r3, lsl #1
-        ldr r1, [r12, #40]
-        add r1, r1, r10, lsl #13
-        ldr r6, [r12, #48]
-        add r6, r6, r3, lsl #5
+        str r3, [r12]
+        add r2, r3, r3, lsl #1
+        add r1, r9, r2, lsl #13
+        ldrb r2, [r10, r2, lsl #6]
+        add r6, r11, r3, lsl #5
         vmov.i8 q0, #0
         vmov.i8 q1, #0
         vst1.32 {d0-d3}, [r6]
@@ -258,11 +287,11 @@ obj_run_next:
         bmi obj_run_list
         ldrb r3, [r1, r2]
         mla r3, r3, r0, r4
-        @ Plain opaque rows (3) fall through; flipped (4) and
-        @ semi-transparent ones (5, 6) are the rare ones.
+        @ Plain opaque rows (3) fall through; the other kinds are the
+        @ rare ones.
         ldrb r9, [r3, #42]
         cmp r9, #3
-        bne obj_run_flipped
+        bne obj_run_kind
         obj_run_row16 0
 obj_run_merge_opaque:
         obj_run_merge_bits
@@ -282,30 +311,39 @@ obj_run_blend:
         @ Semi-transparent: the row's blending bits set, its alpha bits
         @ cleared, and its words join the blending words.
         obj_run_blending orr
+obj_run_kind:
+        @ Every other kind through a table of branches (the PC reads two
+        @ instructions on); 0 and 1, and anything past 10, stop the walk.
+        cmp r9, #10
+        addls pc, pc, r9, lsl #2
+        b obj_run_stop
+        b obj_run_stop
+        b obj_run_stop
+        b obj_run_affine
+        b obj_run_stop
+        b obj_run_flipped
+        b obj_run_semi
+        b obj_run_semi_flipped
+        b obj_run_cut
+        b obj_run_cut_flipped
+        b obj_run_cut_semi
+        b obj_run_cut_semi_flipped
 obj_run_flipped:
-        cmp r9, #4
-        bne obj_run_semi
         obj_run_row16 1
         b obj_run_merge_opaque
 obj_run_semi:
         @ Semi-transparent sixteen-pixel rows: 5 plain, 6 flipped.
-        cmp r9, #5
-        bne obj_run_semi_flipped
         obj_run_row16 0
         obj_run_merge_bits
         b obj_run_blend
 obj_run_semi_flipped:
-        cmp r9, #6
-        bne obj_run_other
         obj_run_row16 1
         obj_run_merge_bits
         b obj_run_blend
-obj_run_other:
+obj_run_affine:
         @ An affine row of at most 32 pixels on the screen: the affine
         @ kernel draws it (the core registers kept, the constants loaded
         @ again), then the merge.
-        cmp r9, #2
-        bne obj_run_stop
         push {r1-r3, r12}
         mov r0, r3
         mov r1, r5
@@ -317,6 +355,23 @@ obj_run_other:
         obj_run_constants
         ldrsh lr, [r3, #26]
         b obj_run_merge
+obj_run_cut:
+        @ Sixteen-pixel rows cut at the right edge: 7 plain, 8 flipped,
+        @ opaque; 9, 10 semi-transparent. The bits past pixel 255 never
+        @ reach the next mask word.
+        obj_run_row16 0, 1
+        b obj_run_merge_opaque
+obj_run_cut_flipped:
+        obj_run_row16 1, 1
+        b obj_run_merge_opaque
+obj_run_cut_semi:
+        obj_run_row16 0, 1
+        obj_run_merge_bits
+        b obj_run_blend
+obj_run_cut_semi_flipped:
+        obj_run_row16 1, 1
+        obj_run_merge_bits
+        b obj_run_blend
 obj_run_done:
         mov r2, #0
         mov r3, #0
