@@ -285,5 +285,41 @@ static inline bool render_mask_quad_empty(render_mask_quad quad) {
 static inline bool render_mask_empty(const u32 *mask) {
   return render_mask_quad_empty(render_mask_load(mask, 0) | render_mask_load(mask, 1));
 }
+// `active` less the bits 0-3 whose quad (a mask's halves ORed) holds no
+// pixel. On NEON the four quads fold by pairwise maxima into two D
+// registers and two moves, where a test per quad takes a fold and a move
+// each.
+static inline u32 render_mask_quads_drop_empty_generic(u32 active, render_mask_quad q0,
+                                                       render_mask_quad q1, render_mask_quad q2,
+                                                       render_mask_quad q3) {
+  const render_mask_quad quads[4] = {q0, q1, q2, q3};
+  for (u32 i = 0; i < 4; i++)
+    if ((quads[i][0] | quads[i][1] | quads[i][2] | quads[i][3]) == 0) active &= ~(1u << i);
+  return active;
+}
+static inline u32 render_mask_quads_drop_empty(u32 active, render_mask_quad q0,
+                                               render_mask_quad q1, render_mask_quad q2,
+                                               render_mask_quad q3) {
+#if defined(__ARM_NEON)
+  u32 any_0, any_1, any_2, any_3;
+  asm("vpmax.u32 %e4, %e4, %f4\n\t"
+      "vpmax.u32 %e5, %e5, %f5\n\t"
+      "vpmax.u32 %e6, %e6, %f6\n\t"
+      "vpmax.u32 %e7, %e7, %f7\n\t"
+      "vpmax.u32 %e4, %e4, %e5\n\t"
+      "vpmax.u32 %e6, %e6, %e7\n\t"
+      "vmov %0, %1, %e4\n\t"
+      "vmov %2, %3, %e6"
+      : "=r"(any_0), "=r"(any_1), "=r"(any_2), "=r"(any_3), "+w"(q0), "+w"(q1), "+w"(q2),
+        "+w"(q3));
+  if (any_0 == 0) active &= ~1u;
+  if (any_1 == 0) active &= ~2u;
+  if (any_2 == 0) active &= ~4u;
+  if (any_3 == 0) active &= ~8u;
+  return active;
+#else
+  return render_mask_quads_drop_empty_generic(active, q0, q1, q2, q3);
+#endif
+}
 
 #endif

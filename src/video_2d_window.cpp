@@ -220,23 +220,55 @@ void render_scanline_apply_windows(video_2d_struct *video_2d, u32 *layer_visibil
                         layer_visibility + (4 + priority) * 8, layer_inhibit_masks + 4 * 8);
 }
 
+// One background's visibility mask (of `index`) with its halves ORed,
+// less its inhibit mask when `hide`, which is then stored back. On NEON a
+// whole mask is one VLD1 or VST1 of four D registers (GCC's vector code
+// takes two and an address for each, and copies between register pairs).
+__attribute__((always_inline)) static inline render_mask_quad cut_layer(
+    u32 *layer_visibility, const u32 *layer_inhibit_masks, u32 index, bool hide) {
+  u32 *mask = layer_visibility + index * 8;
+  const u32 *inhibit = layer_inhibit_masks + index * 8;
+  render_mask_quad any;
+#if defined(__ARM_NEON)
+  auto *mask_words = reinterpret_cast<render_mask_words_struct *>(mask);
+  if (!hide) {
+    asm("vld1.64 {d16-d19}, [%1]\n\tvorr %q0, q8, q9"
+        : "=w"(any)
+        : "r"(mask), "m"(*mask_words)
+        : "d16", "d17", "d18", "d19");
+    return any;
+  }
+  asm("vld1.64 {d16-d19}, [%2]\n\t"
+      "vld1.64 {d20-d23}, [%3]\n\t"
+      "vbic q8, q8, q10\n\t"
+      "vbic q9, q9, q11\n\t"
+      "vst1.64 {d16-d19}, [%2]\n\t"
+      "vorr %q0, q8, q9"
+      : "=w"(any), "+m"(*mask_words)
+      : "r"(mask), "r"(inhibit), "m"(*reinterpret_cast<const render_mask_words_struct *>(inhibit))
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23");
+#else
+  render_mask_quad low = render_mask_load(mask, 0), high = render_mask_load(mask, 1);
+  if (hide) {
+    low &= ~render_mask_load(inhibit, 0);
+    high &= ~render_mask_load(inhibit, 1);
+    render_mask_store(mask, 0, low);
+    render_mask_store(mask, 1, high);
+  }
+  any = low | high;
+#endif
+  return any;
+}
+
 u32 render_scanline_cut_layers(u32 *layer_visibility, const u32 *layer_inhibit_masks, u32 hidden,
                                u32 active_layers) {
+  // Every background's mask is tested, active or not (its bit is then
+  // already clear): one fold for the four costs less than a branch each.
+  render_mask_quad any[4];
 #pragma GCC unroll 4
-  for (u32 layer = 0; layer < 4; layer++) {
-    u32 bit = 1u << layer;
-    if (!(active_layers & bit)) continue;
-    u32 *mask = layer_visibility + layer * 8;
-    render_mask_quad low = render_mask_load(mask, 0), high = render_mask_load(mask, 1);
-    if (hidden & bit) {
-      const u32 *inhibit = layer_inhibit_masks + layer * 8;
-      low &= ~render_mask_load(inhibit, 0);
-      high &= ~render_mask_load(inhibit, 1);
-      render_mask_store(mask, 0, low);
-      render_mask_store(mask, 1, high);
-    }
-    if (render_mask_quad_empty(low | high)) active_layers &= ~bit;
-  }
+  for (u32 layer = 0; layer < 4; layer++)
+    any[layer] = cut_layer(layer_visibility, layer_inhibit_masks, layer, hidden & (1u << layer));
+  active_layers = render_mask_quads_drop_empty(active_layers, any[0], any[1], any[2], any[3]);
   if (!(hidden & 0x10)) return active_layers;
   for (u32 priority = 0; priority < 4; priority++)
     render_mask_and_not(layer_visibility + (4 + priority) * 8,

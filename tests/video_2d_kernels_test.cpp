@@ -268,6 +268,35 @@ TEST(Video2dKernels, MaskEmptySeesEveryPixel) {
   }
 }
 
+// Dropping the empty quads of four: one pixel in any of a quad's 128
+// places keeps its layer, every other quad empty or random; the vector
+// form gives what the plain twin gives, and neither touches bit 4 up.
+TEST(Video2dKernels, DropEmptyQuadsSeesEveryPixel) {
+  std::mt19937 random(7);
+  for (u32 active : {0x0u, 0xFu, 0x1Fu, 0x15u, 0xFFFFFFFFu}) {
+    for (u32 quad = 0; quad < 4; quad++) {
+      for (u32 bit = 0; bit < 128; bit++) {
+        for (u32 others : {0u, 1u}) {
+          render_mask_quad quads[4] = {};
+          for (u32 i = 0; i < 4; i++)
+            if (others && i != quad && random() % 2)
+              for (u32 lane = 0; lane < 4; lane++) quads[i][lane] = random();
+          quads[quad][bit >> 5] = 1u << (bit & 31);
+          u32 expected = active;
+          for (u32 i = 0; i < 4; i++)
+            if ((quads[i][0] | quads[i][1] | quads[i][2] | quads[i][3]) == 0) expected &= ~(1u << i);
+          u32 plain = render_mask_quads_drop_empty_generic(active, quads[0], quads[1], quads[2],
+                                                          quads[3]);
+          u32 vector = render_mask_quads_drop_empty(active, quads[0], quads[1], quads[2], quads[3]);
+          ASSERT_EQ(plain, expected) << "active " << active << " quad " << quad << " bit " << bit;
+          ASSERT_EQ(vector, expected) << "active " << active << " quad " << quad << " bit " << bit;
+          ASSERT_TRUE(expected & (1u << quad) || !(active & (1u << quad)));
+        }
+      }
+    }
+  }
+}
+
 // Clearing and copying `count` masks, unrolled as the callers' constant
 // counts make them and as a loop, write exactly what the twins write:
 // random words around them, the masks placed at 16-byte and 4-byte
