@@ -3,7 +3,8 @@
 // host store with no test: where it faults, the fault handler sends it to
 // its stub; where the load's test fails, the load's slow path goes on
 // through a copy of the code in between to that stub, never to the host
-// store. Every program runs with that form, without it (the base tested
+// store. A base written in between counts as unwritten when the same
+// operations recompute it from unchanged inputs. Every program runs with that form, without it (the base tested
 // again) and with the page-table test of every store (protection off);
 // registers, V and memory must agree exactly.
 #include <gtest/gtest.h>
@@ -40,29 +41,54 @@ class LoadTestedStoreTest : public ::testing::Test {
   }
 };
 
-// The load, what runs between it and the store, the store; whether the
-// store goes untested.
+// What forms the base (r2 holds it when nothing does), the load, what runs
+// between it and the store, the store; whether the store goes untested.
 struct program_struct {
   const char *name;
+  u32 before[2];
   u32 load;
-  u32 between;
+  u32 between[4];
   u32 store;
   u32 offset;  // the store's
   u32 byte;    // the store's size
   u32 untested;
 };
 
+// add r2, r12, #0x20 (adc for adc_r2_a); add r2, r2, r0, lsl #2: r12 is set
+// so that r2 ends as the target's base (the carry is clear).
+constexpr u32 form_r2_a = 0xE28C2020, adc_r2_a = 0xE2AC2020, form_r2_b = 0xE0822100;
+constexpr u32 add_r1_r6 = 0xE0811006, ldr_r6_r2_4 = 0xE5926004, str_r1_r2_m40 = 0xE5021040;
+
 const program_struct programs[] = {
     // ldr r6, [r2, #4]; add r1, r1, r6; str r1, [r2, #-0x40]
-    {"word after add", 0xE5926004, 0xE0811006, 0xE5021040, 0x40, 0, 1},
+    {"word after add", {nop, nop}, ldr_r6_r2_4, {add_r1_r6, nop, nop, nop}, str_r1_r2_m40, 0x40, 0, 1},
     // ldr r6, [r2, #-8]; mul r1, r6, r1; strb r1, [r2, #-3]
-    {"byte after mul", 0xE5126008, 0xE0010196, 0xE5421003, 3, 1, 1},
+    {"byte after mul", {nop, nop}, 0xE5126008, {0xE0010196, nop, nop, nop}, 0xE5421003, 3, 1, 1},
     // ldr r6, [r2]; nothing; str r1, [r2, #-0x3C]
-    {"word right after", 0xE5926000, nop, 0xE502103C, 0x3C, 0, 1},
+    {"word right after", {nop, nop}, 0xE5926000, {nop, nop, nop, nop}, 0xE502103C, 0x3C, 0, 1},
     // ldrb r6, [r2, #4]: its test leaves the word's alignment open
-    {"byte load, word store", 0xE5D26004, 0xE0811006, 0xE5021040, 0x40, 0, 0},
+    {"byte load, word store", {nop, nop}, 0xE5D26004, {add_r1_r6, nop, nop, nop}, str_r1_r2_m40, 0x40, 0, 0},
     // add r2, r2, #0 writes the base between
-    {"base written", 0xE5926004, 0xE2822000, 0xE5021040, 0x40, 0, 0},
+    {"base written", {nop, nop}, ldr_r6_r2_4, {0xE2822000, nop, nop, nop}, str_r1_r2_m40, 0x40, 0, 0},
+    // the base formed again the same way, the value added in between
+    {"base formed again", {form_r2_a, form_r2_b}, ldr_r6_r2_4, {form_r2_a, add_r1_r6, form_r2_b, nop},
+     str_r1_r2_m40, 0x40, 0, 1},
+    // formed again with r0 * 8: the same value only while r0 is 0
+    {"base formed otherwise", {form_r2_a, form_r2_b}, ldr_r6_r2_4, {form_r2_a, 0xE0822180, nop, nop},
+     str_r1_r2_m40, 0x40, 0, 0},
+    // formed again after r12 moved and came back (add, sub r12, r12, #0x10)
+    {"input written", {form_r2_a, form_r2_b}, ldr_r6_r2_4, {0xE28CC010, 0xE24CC010, form_r2_a, form_r2_b},
+     str_r1_r2_m40, 0x40, 0, 0},
+    // add r2, sp, #0x50; add r2, r2, r3, lsl #2; ldr r12, [r2, #-0x44];
+    // formed again; str r12, [r2, #-0x40] (a switch case's stack copy)
+    {"stack slot formed again", {0xE28D2050, 0xE0822103}, 0xE512C044, {0xE28D2050, 0xE0822103, nop, nop},
+     0xE502C040, 0x40, 0, 1},
+    // ldr r6, [r2] takes over add r2, r2, #4; ldr r6, [r2, #4] tests that
+    // base; formed again, r2 is not the base tested
+    {"base stepped by a load", {form_r2_a, form_r2_b}, 0xE5926000, {0xE2822004, ldr_r6_r2_4, form_r2_a, form_r2_b},
+     str_r1_r2_m40, 0x40, 0, 0},
+    // formed again by ADC, whose value reads the carry
+    {"carry read", {adc_r2_a, form_r2_b}, ldr_r6_r2_4, {adc_r2_a, form_r2_b, nop, nop}, str_r1_r2_m40, 0x40, 0, 0},
 };
 
 struct target_struct {
@@ -102,7 +128,9 @@ outcome_struct run_form(const program_struct &p, const target_struct &t, u32 for
   memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
   cpu_translate_tested_base_stores = form == 0;
   LoadTestedStoreTest::set_protection(form != 2);
-  std::vector<u32> code = {cmp_r4_r3, p.load, p.between, p.store, movvs_r5_1, movvc_r5_2, mov_r3_r2, add_r0_10, wfi};
+  std::vector<u32> code = {cmp_r4_r3, p.before[0], p.before[1], p.load};
+  code.insert(code.end(), p.between, p.between + 4);
+  code.insert(code.end(), {p.store, movvs_r5_1, movvc_r5_2, mov_r3_r2, add_r0_10, wfi});
   test_write_guest_code(program_pc, code.data(), static_cast<u32>(code.size()));
   u32 address = t.base - p.offset;
   u32 wraps = t.base < p.offset;
@@ -119,8 +147,10 @@ outcome_struct run_form(const program_struct &p, const target_struct &t, u32 for
     state.reg[0] = 10 * pass;
     state.reg[1] = 0x5A5A0040 + pass;
     state.reg[2] = t.base;
+    state.reg[12] = t.base - 0x20 - 4 * state.reg[0];
     state.reg[4] = 0x7FFFFFFF;
     state.reg[3] = 0xFFFFFFFF;
+    state.reg[13] = t.base - 0x50 - 4 * state.reg[3];
     EXPECT_EQ(test_run_until_halted(1, program_pc, &state), program_pc + 4 * static_cast<u32>(code.size()));
     EXPECT_EQ(state.reg[5], 1u);
     EXPECT_EQ(state.reg[0], 10 * pass + 10);

@@ -74,6 +74,16 @@ struct cpu_translate_fact_site_struct {
   u8 emulated_reg_maps_to[16];
 };
 #define CPU_TRANSLATE_FACT_SITES 8
+// Data processing results a translation remembers by value number.
+#define CPU_TRANSLATE_VALUES 16
+
+// One such result: the opcode without condition, S bit and rd, the value
+// numbers of its register inputs and the number of its result.
+struct cpu_translate_value_struct {
+  u32 key;
+  u32 inputs[3];
+  u32 value;
+};
 
 // A store of a loop's copy whose stub is told of the passes not charged
 // yet: the routine returns to a pad placed after the copies (ADD of the
@@ -208,14 +218,23 @@ struct cpu_translate_struct {
   u32 end_link_charge;
   u32 copy_linked;
   // The last ARM in-place load of a block outside loops whose test was of
-  // its base register alone, while nothing since has written that base:
-  // the guest base (16: none), the low bits its test found clear, its slow
-  // path's branch back and the join that branch goes to. A store below
-  // that base may then go untested (cpu_translate_store_inline.cpp).
+  // its base register alone: the guest base (16: none), its value number
+  // then, the low bits its test found clear, its slow path's branch back
+  // and the join that branch goes to. A store below that base, while the
+  // base still has that value number, may then go untested
+  // (cpu_translate_store_inline.cpp).
   u32 tested_base;
+  u32 tested_base_value;
   u32 tested_base_aligned;
   u32 *tested_base_way_back;
   u32 *tested_base_join;
+  // Value numbers of the guest registers since the last entry point: equal
+  // numbers, equal values. A register recomputed by the same data
+  // processing from inputs of the same numbers gets its number back.
+  u32 reg_value[16];
+  u32 value_count;
+  cpu_translate_value_struct values[CPU_TRANSLATE_VALUES];
+  u32 value_slots;
 };
 
 // Displacement of a cpu_struct field from host r11.

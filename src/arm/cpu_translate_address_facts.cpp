@@ -19,8 +19,10 @@
 // the block's start and at every entry point inside it, and a register's
 // facts go whenever an instruction writes it.
 // Outside loops one fact is kept: the base an in-place load just tested
-// alone, until something writes it or an entry point comes (a store below
-// it may then go untested, see cpu_translate_store_inline.cpp).
+// alone, while the base keeps its value number and no entry point comes (a
+// store below it may then go untested, see cpu_translate_store_inline.cpp).
+// Value numbers make a base recomputed the same way between the load and
+// the store (a switch case that forms its stack slot twice) the same base.
 #include "cpu_translate.h"
 
 namespace {
@@ -90,6 +92,61 @@ u32 body_index(const cpu_translate_struct *cpu_translate) {
 // MSR, which may switch the register bank.
 u32 is_msr(u32 opcode) { return (opcode & 0x0FB00000) == 0x03200000 || (opcode & 0x0FB000F0) == 0x01200000; }
 
+// The number a fresh value gets.
+u32 new_value(cpu_translate_struct *cpu_translate) { return ++cpu_translate->value_count; }
+
+// Whether an ARM opcode's result depends on its register inputs alone:
+// unconditional data processing that writes rd (not pc), reads no pc and
+// no carry (ADC, SBC, RSC and RRX do).
+u32 value_of_inputs(u32 opcode) {
+  if ((opcode >> 28) != ARM_COND_AL || !cpu_translate_is_data_processing(opcode)) return 0;
+  u32 op = (opcode >> 21) & 0xF, immediate = (opcode >> 25) & 1;
+  if ((op >= ARM_DATA_PROC_ADC && op <= ARM_DATA_PROC_RSC) || (op >= ARM_DATA_PROC_TST && op <= ARM_DATA_PROC_CMN))
+    return 0;
+  if (((opcode >> 12) & 0xF) == 15) return 0;
+  if (op != ARM_DATA_PROC_MOV && op != ARM_DATA_PROC_MVN && ((opcode >> 16) & 0xF) == 15) return 0;
+  if (immediate) return 1;
+  if ((opcode & 0xF) == 15 || ((opcode & 0x10) && ((opcode >> 8) & 0xF) == 15)) return 0;
+  return (opcode & 0xFF0) != 0x060;  // RRX
+}
+
+// The value number of such an opcode's result: the one it had when the
+// same operation ran on inputs of the same numbers, or a fresh one.
+u32 value_of(cpu_translate_struct *cpu_translate, u32 opcode) {
+  u32 op = (opcode >> 21) & 0xF, immediate = (opcode >> 25) & 1;
+  const u32 *reg_value = cpu_translate->reg_value;
+  u32 key = opcode & 0x0FEF0FFF;
+  u32 inputs[3] = {0, 0, 0};
+  if (op != ARM_DATA_PROC_MOV && op != ARM_DATA_PROC_MVN) inputs[0] = reg_value[(opcode >> 16) & 0xF];
+  if (!immediate) inputs[1] = reg_value[opcode & 0xF];
+  if (!immediate && (opcode & 0x10)) inputs[2] = reg_value[(opcode >> 8) & 0xF];
+  u32 used = cpu_translate->value_slots < CPU_TRANSLATE_VALUES ? cpu_translate->value_slots : CPU_TRANSLATE_VALUES;
+  for (u32 i = 0; i < used; i++) {
+    const cpu_translate_value_struct &known = cpu_translate->values[i];
+    if (known.key == key && !memcmp(known.inputs, inputs, sizeof(inputs))) return known.value;
+  }
+  cpu_translate_value_struct &slot = cpu_translate->values[cpu_translate->value_slots++ % CPU_TRANSLATE_VALUES];
+  slot.key = key;
+  memcpy(slot.inputs, inputs, sizeof(inputs));
+  slot.value = new_value(cpu_translate);
+  return slot.value;
+}
+
+// The instruction just translated wrote its destination registers (and
+// the base step a load took over, which is translated no more).
+void note_values(cpu_translate_struct *cpu_translate) {
+  const cpu_instruction_struct *instruction = cpu_translate->current_instruction;
+  u32 written = instruction->dest_registers & 0x7FFF;
+  if (cpu_translate->fused_next) written |= instruction[1].dest_registers & 0x7FFF;
+  if (!cpu_translate->thumb_mode && !cpu_translate->fused_next && value_of_inputs(instruction->opcode)) {
+    u32 rd = (instruction->opcode >> 12) & 0xF;
+    cpu_translate->reg_value[rd] = value_of(cpu_translate, instruction->opcode);
+    written &= ~(1u << rd);
+  }
+  for (u32 reg = 0; reg < 15; reg++)
+    if ((written >> reg) & 1) cpu_translate->reg_value[reg] = new_value(cpu_translate);
+}
+
 }  // namespace
 
 u32 cpu_translate_address_facts = 1;
@@ -98,6 +155,8 @@ void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate) {
   for (cpu_translate_address_fact_struct &fact : cpu_translate->address_facts) clear_fact(&fact);
   cpu_translate->address_fact_kills = 0;
   cpu_translate->tested_base = 16;
+  for (u32 &value : cpu_translate->reg_value) value = new_value(cpu_translate);
+  cpu_translate->value_slots = 0;
 }
 
 void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
@@ -110,8 +169,7 @@ void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
 }
 
 void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate) {
-  u32 base = cpu_translate->tested_base;
-  if (base < 16 && ((cpu_translate->current_instruction->dest_registers >> base) & 1)) cpu_translate->tested_base = 16;
+  note_values(cpu_translate);
   for (u32 reg = 0; reg < 15; reg++)
     if ((cpu_translate->address_fact_kills >> reg) & 1) forget(cpu_translate, reg);
   cpu_translate->address_fact_kills = 0;
@@ -164,6 +222,7 @@ void cpu_translate_note_tested_base(cpu_translate_struct *cpu_translate, u32 rn,
       cpu_translate->precharge || !way_back)
     return;
   cpu_translate->tested_base = rn;
+  cpu_translate->tested_base_value = cpu_translate->reg_value[rn];
   cpu_translate->tested_base_aligned = aligned;
   cpu_translate->tested_base_way_back = way_back;
   cpu_translate->tested_base_join = join;

@@ -356,6 +356,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.bare_borrowed_stores = 0;
   cpu_translate.loop_head = nullptr;
   cpu_translate.fused_next = 0;
+  cpu_translate.value_count = 0;
   cpu_translate_forget_address_facts(&cpu_translate);
   cpu_translate.fact_site_count = 0;
   cpu_translate.facts_off = 0;

@@ -464,7 +464,7 @@ u32 words_run_anywhere(const u32 *from, const u32 *to) {
 }
 
 // A word or byte store below a base that the block's last in-place load
-// tested alone, with no write of it since (cpu_translate_note_tested_base):
+// tested alone, of the same value number still (cpu_translate_note_tested_base):
 // that test put the base in the low view (aligned, for a word), so the
 // address lies there too or wraps past the top of the space, and the
 // store is the host's alone:
@@ -480,7 +480,9 @@ u32 tested_base_store(cpu_translate_struct *cpu_translate, u32 rn, arm_reg_enum 
                       arm_reg_enum page, arm_reg_enum value, u32 byte, u32 offset) {
   u32 guest_base = cpu_translate->tested_base;
   cpu_translate->tested_base = 16;
-  if (!cpu_translate_tested_base_stores || guest_base != rn || (!byte && cpu_translate->tested_base_aligned != 3))
+  if (!cpu_translate_tested_base_stores || guest_base != rn ||
+      cpu_translate->reg_value[rn] != cpu_translate->tested_base_value ||
+      (!byte && cpu_translate->tested_base_aligned != 3))
     return 0;
   if (!low_view_stores(cpu_translate) || !low_view_call_form(cpu_translate, address, page) ||
       !low_view_plain_store_room())
