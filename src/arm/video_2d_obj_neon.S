@@ -53,14 +53,21 @@ obj_lane_numbers_16:
 @ (row y - line when flipped vertically, else line - y, of the record at
 @ \obj), d16-d19 the palette's low- and high-byte tables. \pal and \base
 @ are an even/odd pair (the palette and the data start read by one LDRD);
-@ \row and \t may be \out; \t1, \pal and \base are clobbered.
-.macro obj_row_start obj, line, out, row, t1, pal, base, t
+@ \row and \t may be \out; \t1, \pal and \base are clobbered. With
+@ \vflip 0 the record is known not to be flipped vertically.
+.macro obj_row_start obj, line, out, row, t1, pal, base, t, vflip=1
         ldrsh \row, [\obj, #28]
+        .if \vflip
         ldrb \t1, [\obj, #40]
+        .endif
         ldrd \pal, \base, [\obj]
+        .if \vflip
         cmp \t1, #0
         subne \row, \row, \line
         subeq \row, \line, \row
+        .else
+        sub \row, \line, \row
+        .endif
         vld2.8 {d16-d19}, [\pal]
         ldrh \pal, [\obj, #24]
         and \t, \row, #7
@@ -142,9 +149,10 @@ obj_row_step:
 @ flipped) over the line at r9, as in render_scanline_obj_row_4bpp; their
 @ bits into r10. With \cut 1 the row starts at x 241-255: its lanes from
 @ pixel 256 on stay transparent, and from x 248 on only the first eight
-@ are stored (the line's margin ends at pixel 263).
-.macro obj_run_row16 flip, cut=0
-        obj_row_start r3, r7, r12, r9, r12, r10, r11, r12
+@ are stored (the line's margin ends at pixel 263). With \vflip 0 the row
+@ is known not to be flipped vertically.
+.macro obj_run_row16 flip, cut=0, vflip=1
+        obj_row_start r3, r7, r12, r9, r12, r10, r11, r12, \vflip
         ldrsh lr, [r3, #26]
         add r9, r5, lr, lsl #1
         .if \cut
@@ -287,12 +295,12 @@ obj_run_next:
         bmi obj_run_list
         ldrb r3, [r1, r2]
         mla r3, r3, r0, r4
-        @ Plain opaque rows (3) fall through; the other kinds are the
-        @ rare ones.
+        @ Plain opaque rows (3, never flipped vertically) fall through;
+        @ the other kinds are the rare ones.
         ldrb r9, [r3, #42]
         cmp r9, #3
         bne obj_run_kind
-        obj_run_row16 0
+        obj_run_row16 0, 0, 0
 obj_run_merge_opaque:
         obj_run_merge_bits
 obj_run_opaque:
@@ -313,8 +321,8 @@ obj_run_blend:
         obj_run_blending orr
 obj_run_kind:
         @ Every other kind through a table of branches (the PC reads two
-        @ instructions on); 0 and 1, and anything past 10, stop the walk.
-        cmp r9, #10
+        @ instructions on); 0 and 1, and anything past 11, stop the walk.
+        cmp r9, #11
         addls pc, pc, r9, lsl #2
         b obj_run_stop
         b obj_run_stop
@@ -328,8 +336,13 @@ obj_run_kind:
         b obj_run_cut_flipped
         b obj_run_cut_semi
         b obj_run_cut_semi_flipped
+        b obj_run_upside_down
 obj_run_flipped:
         obj_run_row16 1
+        b obj_run_merge_opaque
+obj_run_upside_down:
+        @ A plain opaque row flipped vertically (11).
+        obj_run_row16 0
         b obj_run_merge_opaque
 obj_run_semi:
         @ Semi-transparent sixteen-pixel rows: 5 plain, 6 flipped.
