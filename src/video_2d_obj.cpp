@@ -319,7 +319,9 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   u32 plain_16 = (mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP && box_width == 16 &&
                  (alpha == 0 || alpha == 0x80);
   if (box_width <= 32 && x >= 0 && x + (s32)box_width <= 256) {
-    if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP) direct_row = plain_16 ? row_kind : 1;
+    // The walk's plain opaque row (3) flipped vertically is 11.
+    u32 inside_kind = row_kind == 3 && vflip ? 11 : row_kind;
+    if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP) direct_row = plain_16 ? inside_kind : 1;
     if (mode_bits == (OBJ_MODE_4BPP | OBJ_MODE_AFFINE)) direct_row = 2;
   } else if (plain_16 && x > 240) {
     direct_row = row_kind + 4;
@@ -380,13 +382,14 @@ __attribute__((always_inline)) static inline u32 obj_add_plain(
   memcpy(&obj->row_pitch, &pitch_x, 4);
   u32 direct_row = 0;
   u32 row_kind = 3 + hflip + 2 * translucent;
+  u32 vflip_bit = (attr1 << 3) & 0x10000;
   if ((u32)x <= 256 - w)
-    direct_row = w == 16 ? row_kind : w <= 32;
+    // The walk's plain opaque row (3) flipped vertically is 11.
+    direct_row = w == 16 ? (row_kind == 3 && vflip_bit ? 11 : row_kind) : w <= 32;
   else if (w == 16 && x > 240)
     direct_row = row_kind + 4;
   u16 direct_height = direct_row | h << 8;
   memcpy(&obj->direct_row, &direct_height, 2);
-  u32 vflip_bit = (attr1 << 3) & 0x10000;
   u32 mode_word = hflip * OBJ_MODE_HFLIP | translucent << 15 | vflip_bit | w << 24;
   memcpy(&obj->mode, &mode_word, 4);
   s32 obj_y = vflip_bit ? y + h - 1 : y;

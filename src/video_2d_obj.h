@@ -68,7 +68,8 @@ struct video_2d_obj_row_run_struct {
 // entry (a list's mask cleared when the walk enters it), drawing the
 // direct rows of sixteen pixels, opaque or semi-transparent (direct_row
 // 3 to 6: plain or flipped, opaque or semi-transparent; 7 to 10 the same
-// cut at the right edge), and the direct affine rows (2), with their mask
+// cut at the right edge; 3 is never flipped vertically, such a row is 11),
+// and the direct affine rows (2), with their mask
 // and blending bits. Returns the record
 // of the first other entry (taken off the list, the walk's state kept in the run for
 // the next call), or null when every list is done. Start with list 5 and

@@ -471,6 +471,8 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
         obj.x = 241 + in.random() % 15;
         obj.direct_row += 4;
       }
+      // A plain opaque row flipped vertically has a kind of its own.
+      if (obj.direct_row == 3 && obj.vflip) obj.direct_row = 11;
       if (in.random() % 4 != 0) continue;
       // A direct affine row: a turned 16x16 texture in a box of 16 or 32.
       obj.direct_row = 2;

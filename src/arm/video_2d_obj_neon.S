@@ -53,14 +53,21 @@ obj_lane_numbers_16:
 @ (row y - line when flipped vertically, else line - y, of the record at
 @ \obj), d16-d19 the palette's low- and high-byte tables. \pal and \base
 @ are an even/odd pair (the palette and the data start read by one LDRD);
-@ \row and \t may be \out; \t1, \pal and \base are clobbered.
-.macro obj_row_start obj, line, out, row, t1, pal, base, t
+@ \row and \t may be \out; \t1, \pal and \base are clobbered. With
+@ \vflip 0 the record is known not to be flipped vertically.
+.macro obj_row_start obj, line, out, row, t1, pal, base, t, vflip=1
         ldrsh \row, [\obj, #28]
+        .if \vflip
         ldrb \t1, [\obj, #40]
+        .endif
         ldrd \pal, \base, [\obj]
+        .if \vflip
         cmp \t1, #0
         subne \row, \row, \line
         subeq \row, \line, \row
+        .else
+        sub \row, \line, \row
+        .endif
         vld2.8 {d16-d19}, [\pal]
         ldrh \pal, [\obj, #24]
         and \t, \row, #7
@@ -142,9 +149,10 @@ obj_row_step:
 @ flipped) over the line at r9, as in render_scanline_obj_row_4bpp; their
 @ bits into r10. With \cut 1 the row starts at x 241-255: its lanes from
 @ pixel 256 on stay transparent, and from x 248 on only the first eight
-@ are stored (the line's margin ends at pixel 263).
-.macro obj_run_row16 flip, cut=0
-        obj_row_start r3, r7, r12, r9, r12, r10, r11, r12
+@ are stored (the line's margin ends at pixel 263). With \vflip 0 the row
+@ is known not to be flipped vertically.
+.macro obj_run_row16 flip, cut=0, vflip=1
+        obj_row_start r3, r7, r12, r9, r12, r10, r11, r12, \vflip
         ldrsh lr, [r3, #26]
         add r9, r5, lr, lsl #1
         .if \cut
@@ -287,12 +295,12 @@ obj_run_next:
         bmi obj_run_list
         ldrb r3, [r1, r2]
         mla r3, r3, r0, r4
-        @ Plain opaque rows (3) fall through; the other kinds are the
-        @ rare ones.
+        @ Plain opaque rows (3, never flipped vertically) fall through;
+        @ the other kinds are the rare ones.
         ldrb r9, [r3, #42]
         cmp r9, #3
         bne obj_run_kind
-        obj_run_row16 0
+        obj_run_row16 0, 0, 0
 obj_run_merge_opaque:
         obj_run_merge_bits
 obj_run_opaque:
@@ -313,8 +321,8 @@ obj_run_blend:
         obj_run_blending orr
 obj_run_kind:
         @ Every other kind through a table of branches (the PC reads two
-        @ instructions on); 0 and 1, and anything past 10, stop the walk.
-        cmp r9, #10
+        @ instructions on); 0 and 1, and anything past 11, stop the walk.
+        cmp r9, #11
         addls pc, pc, r9, lsl #2
         b obj_run_stop
         b obj_run_stop
@@ -328,8 +336,13 @@ obj_run_kind:
         b obj_run_cut_flipped
         b obj_run_cut_semi
         b obj_run_cut_semi_flipped
+        b obj_run_upside_down
 obj_run_flipped:
         obj_run_row16 1
+        b obj_run_merge_opaque
+obj_run_upside_down:
+        @ A plain opaque row flipped vertically (11).
+        obj_run_row16 0
         b obj_run_merge_opaque
 obj_run_semi:
         @ Semi-transparent sixteen-pixel rows: 5 plain, 6 flipped.
@@ -390,6 +403,8 @@ obj_run_stop:
         .align 4
 obj_lane_numbers_32:
         .word 0, 1, 2, 3
+@ The bit of each byte lane's pixel in a mask byte (follows the numbers).
+        .byte 1, 2, 4, 8, 16, 32, 64, 128
 
 @ u32 render_scanline_obj_affine_4bpp(video_2d_obj_struct *obj, u16 *pixels,
 @     u32 line, s32 *left)
@@ -429,10 +444,6 @@ obj_lane_numbers_32:
         ldrsh r8, [r0, #26]
         .if \direct
         add r1, r1, r8, lsl #1
-        adrl r8, obj_lane_bits_8
-        vld1.8 {d24}, [r8]
-        add r8, sp, #32
-        vst1.8 {d24}, [r8]
         ldrb r8, [r0, #41]
         str r8, [sp, #40]
         .else
@@ -444,43 +455,42 @@ obj_lane_numbers_32:
         addlt r12, r12, #256
         ldrsh r4, [r0, #34]
         ldrsh r5, [r0, #36]
-        ldr r6, [r0, #8]
-        ldr r7, [r0, #12]
+        ldrd r6, r7, [r0, #8]
         mla r6, r12, r4, r6
         mla r7, r12, r5, r7
         ldrsh r4, [r0, #30]
         ldrsh r5, [r0, #32]
         adr r8, obj_lane_numbers_32
-        vld1.32 {d24-d25}, [r8]
+        vld1.32 {d24-d25}, [r8]!
+        .if \direct
+        vld1.8 {d26}, [r8]
+        add r8, sp, #32
+        vst1.8 {d26}, [r8]
+        .endif
+        @ u and v of lanes 0-3 and 4-7; the steps of eight lanes in q4/q5.
         vdup.32 q0, r6
-        vdup.32 q13, r4
-        vmla.i32 q0, q12, q13
+        vdup.32 q4, r4
+        vmla.i32 q0, q12, q4
         vdup.32 q2, r7
-        vdup.32 q13, r5
-        vmla.i32 q2, q12, q13
-        lsl r8, r4, #2
-        vdup.32 q13, r8
-        vadd.i32 q1, q0, q13
-        lsl r8, r5, #2
-        vdup.32 q13, r8
-        vadd.i32 q3, q2, q13
-        lsl r8, r4, #3
-        vdup.32 q4, r8
-        lsl r8, r5, #3
-        vdup.32 q5, r8
-        ldr r8, [r0, #16]
+        vdup.32 q5, r5
+        vmla.i32 q2, q12, q5
+        vshl.i32 q4, q4, #2
+        vadd.i32 q1, q0, q4
+        vshl.i32 q5, q5, #2
+        vadd.i32 q3, q2, q5
+        vshl.i32 q4, q4, #1
+        vshl.i32 q5, q5, #1
+        ldrd r8, r9, [r0, #16]
         vdup.32 q6, r8
-        ldr r8, [r0, #20]
-        vdup.32 q7, r8
+        vdup.32 q7, r9
         ldrh r8, [r0, #24]
         vdup.32 q8, r8
-        ldr r8, [r0]
-        vld2.8 {d18-d21}, [r8]
-        vmov.i8 d22, #0x80
-        vorr d20, d20, d22
-        vorr d21, d21, d22
+        @ The line number is no longer needed: r2 takes the palette.
+        ldrd r2, r3, [r0]
+        vld2.8 {d18-d21}, [r2]
+        vmov.i8 q11, #0x80
+        vorr q10, q10, q11
         vmov.i8 d22, #0x0F
-        ldr r3, [r0, #4]
         ldrb r0, [r0, #41]
         lsrs r2, r0, #3
         .if \direct
