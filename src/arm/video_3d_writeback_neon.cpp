@@ -33,22 +33,29 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   const uint32x4_t four = vdupq_n_u32(4);
   const span_line_struct *l = lines, *const end = lines + height;
   const u32 stride = row_width * 4;
-  u32 c, t1, t2;
+  // The colour row and the batch's colours are reached from the depth row
+  // and the batch's depths by post-increments of their distance and back
+  // (wrapping arithmetic: any two arrays), which saves a pointer's move on
+  // and its line start in every line.
+  const u32 tile_to_color = (u32)((uintptr_t)color_tile - (uintptr_t)depth_tile);
+  const u32 tile_back = 16 - tile_to_color;
+  const u32 depths_to_colors = (u32)((uintptr_t)colors - (uintptr_t)depth_values);
+  const u32 colors_back = 16 - depths_to_colors;
+  u32 c, t;
   asm volatile(
       "cmp         %[l], %[end]\n\t"
       "beq         9f\n"
       "1:\n\t"
       "ldr         %[c], [%[l], #4]\n\t"
-      "ldrh        %[t1], [%[l], #44]\n\t"
-      "ldrh        %[t2], [%[l], #46]\n\t"
+      "ldrh        %[t], [%[l], #44]\n\t"
       "vdup.32     q8, %[c]\n\t"
-      "sub         %[t2], %[c], %[t2]\n\t"
-      "vdup.32     q9, %[t1]\n\t"
-      "vdup.32     q10, %[t2]\n\t"
+      "vdup.32     q9, %[t]\n\t"
+      "ldrh        %[t], [%[l], #46]\n\t"
       "vmov        q11, %q[first]\n\t"
-      "ldr         %[t1], [%[l]]\n\t"
-      "add         %[t2], %[depth_row], %[t1], lsl #2\n\t"
-      "add         %[t1], %[color_row], %[t1], lsl #2\n"
+      "sub         %[t], %[c], %[t]\n\t"
+      "vdup.32     q10, %[t]\n\t"
+      "ldr         %[t], [%[l]]\n\t"
+      "add         %[t], %[depth_row], %[t], lsl #2\n"
       "2:\n\t"
       "vld1.32     {d24[0]}, [%[masks]]!\n\t"
       "vmovl.s8    q12, d24\n\t"
@@ -59,32 +66,31 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "vcge.s32    q15, q11, q10\n\t"
       "vorr        q13, q13, q15\n\t"
       "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
-      "vld1.32     {d28-d29}, [%[depths]]!\n\t"
+      "vld1.32     {d28-d29}, [%[depths]], %[depths_to_colors]\n\t"
       "vorr        q13, q13, q14\n\t"
-      "vld1.32     {d28-d29}, [%[t2]]\n\t"
+      "vld1.32     {d28-d29}, [%[t]]\n\t"
       "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%[t2]]!\n\t"
-      "vld1.32     {d26-d27}, [%[colors]]!\n\t"
+      "vst1.32     {d28-d29}, [%[t]], %[tile_to_color]\n\t"
+      "vld1.32     {d26-d27}, [%[depths]], %[colors_back]\n\t"
       "vorr        q13, q13, %q[color_or]\n\t"
-      "vld1.32     {d28-d29}, [%[t1]]\n\t"
+      "vld1.32     {d28-d29}, [%[t]]\n\t"
       "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%[t1]]!\n\t"
+      "vst1.32     {d28-d29}, [%[t]], %[tile_back]\n\t"
       "vadd.i32    q11, q11, %q[four]\n\t"
       "subs        %[c], %[c], #4\n\t"
       "bgt         2b\n\t"
       "add         %[masks], %[masks], %[c]\n\t"
       "add         %[depths], %[depths], %[c], lsl #2\n\t"
-      "add         %[colors], %[colors], %[c], lsl #2\n\t"
       "add         %[l], %[l], #48\n\t"
-      "add         %[color_row], %[color_row], %[stride]\n\t"
       "add         %[depth_row], %[depth_row], %[stride]\n\t"
       "cmp         %[l], %[end]\n\t"
       "bne         1b\n"
       "9:"
-      : [l] "+r"(l), [color_row] "+r"(color_tile), [depth_row] "+r"(depth_tile),
-        [colors] "+r"(colors), [depths] "+r"(depth_values), [masks] "+r"(masks), [c] "=&r"(c),
-        [t1] "=&r"(t1), [t2] "=&r"(t2)
-      : [end] "r"(end), [stride] "r"(stride), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
+      : [l] "+r"(l), [depth_row] "+r"(depth_tile), [depths] "+r"(depth_values),
+        [masks] "+r"(masks), [c] "=&r"(c), [t] "=&r"(t)
+      : [end] "r"(end), [stride] "r"(stride), [tile_to_color] "r"(tile_to_color),
+        [tile_back] "r"(tile_back), [depths_to_colors] "r"(depths_to_colors),
+        [colors_back] "r"(colors_back), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
         [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
         "d28", "d29", "d30", "d31", "cc", "memory");
