@@ -224,8 +224,10 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 }
 
 // One step of four depths and their test against the tile, up to the
-// passing lanes narrowed once (16-bit lanes in d18).
-#define LINE_LOOP_DEPTH_STEP                                                                   \
+// passing lanes narrowed once (16-bit lanes in d18); `advance` moves the
+// positions on by four pixels (a line's first step leaves that to the
+// loop's entry: two lines in three end after it).
+#define LINE_LOOP_DEPTH_STEP(advance)                                                          \
   "vshrn.i64   d16, q10, #30\n\t"                                                              \
   "vshrn.i64   d17, q11, #30\n\t"                                                              \
   "vqshrun.s64 d18, q10, #30\n\t"                                                              \
@@ -233,12 +235,14 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmin.u32    q9, q9, q14\n\t"                                                                \
   "vmin.u32    q8, q8, q9\n\t"                                                                 \
   "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
-  "vadd.i64    q10, q10, q12\n\t"                                                              \
-  "vadd.i64    q11, q11, q12\n\t"                                                              \
+  advance                                                                                      \
   "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
   "vbic.i32    q9, #0xFF000000\n\t"                                                            \
   "vcgt.u32    q9, q9, q8\n\t"                                                                 \
   "vmovn.i32   d18, q9\n\t"
+#define LINE_LOOP_ADVANCE                                                                      \
+  "vadd.i64    q10, q10, q12\n\t"                                                              \
+  "vadd.i64    q11, q11, q12\n\t"
 
 // The depth test of render_polygon_depth_test_z and, for a line whose
 // test passed in some lane, its attributes as
@@ -286,15 +290,16 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vadd.i64    d21, d21, d24\n\t"                                                              \
   "vshl.i64    q13, q12, #1\n\t"                                                               \
   "vadd.i64    q11, q10, q13\n\t"                                                              \
-  "vshl.i64    q12, q12, #2\n\t"                                                               \
   /* The first step sets the passing lanes (d12), later ones add to them. */                   \
-  LINE_LOOP_DEPTH_STEP                                                                         \
+  LINE_LOOP_DEPTH_STEP()                                                                       \
   "vmovn.i16   d12, q9\n\t"                                                                    \
   "vst1.32     {d12[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
-  "ble         4f\n"                                                                           \
+  "ble         4f\n\t"                                                                         \
+  "vshl.i64    q12, q12, #2\n\t"                                                               \
+  LINE_LOOP_ADVANCE                                                                            \
   "2:\n\t"                                                                                     \
-  LINE_LOOP_DEPTH_STEP                                                                         \
+  LINE_LOOP_DEPTH_STEP(LINE_LOOP_ADVANCE)                                                      \
   "vmovn.i16   d18, q9\n\t"                                                                    \
   "vorr        d12, d12, d18\n\t"                                                              \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
