@@ -41,21 +41,23 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   const u32 tile_back = 16 - tile_to_color;
   const u32 depths_to_colors = (u32)((uintptr_t)colors - (uintptr_t)depth_values);
   const u32 colors_back = 16 - depths_to_colors;
-  u32 c, t;
+  // (x, count) of a line in one pair: x becomes the tile pointer, count
+  // the pixels left.
+  u64 head;
+  u32 m;
   asm volatile(
       "cmp         %[l], %[end]\n\t"
       "beq         9f\n"
       "1:\n\t"
-      "ldr         %[c], [%[l], #4]\n\t"
-      "ldrh        %[t], [%[l], #44]\n\t"
-      "vdup.32     q8, %[c]\n\t"
-      "vdup.32     q9, %[t]\n\t"
-      "ldrh        %[t], [%[l], #46]\n\t"
+      "ldrd        %Q[head], %R[head], [%[l]]\n\t"
+      "ldrh        %[m], [%[l], #44]\n\t"
+      "vdup.32     q8, %R[head]\n\t"
+      "vdup.32     q9, %[m]\n\t"
+      "ldrh        %[m], [%[l], #46]\n\t"
       "vmov        q11, %q[first]\n\t"
-      "sub         %[t], %[c], %[t]\n\t"
-      "vdup.32     q10, %[t]\n\t"
-      "ldr         %[t], [%[l]]\n\t"
-      "add         %[t], %[depth_row], %[t], lsl #2\n"
+      "sub         %[m], %R[head], %[m]\n\t"
+      "vdup.32     q10, %[m]\n\t"
+      "add         %Q[head], %[depth_row], %Q[head], lsl #2\n"
       "2:\n\t"
       "vld1.32     {d24[0]}, [%[masks]]!\n\t"
       "vmovl.s8    q12, d24\n\t"
@@ -68,26 +70,26 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
       "vld1.32     {d28-d29}, [%[depths]], %[depths_to_colors]\n\t"
       "vorr        q13, q13, q14\n\t"
-      "vld1.32     {d28-d29}, [%[t]]\n\t"
+      "vld1.32     {d28-d29}, [%Q[head]]\n\t"
       "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%[t]], %[tile_to_color]\n\t"
+      "vst1.32     {d28-d29}, [%Q[head]], %[tile_to_color]\n\t"
       "vld1.32     {d26-d27}, [%[depths]], %[colors_back]\n\t"
       "vorr        q13, q13, %q[color_or]\n\t"
-      "vld1.32     {d28-d29}, [%[t]]\n\t"
+      "vld1.32     {d28-d29}, [%Q[head]]\n\t"
       "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%[t]], %[tile_back]\n\t"
+      "vst1.32     {d28-d29}, [%Q[head]], %[tile_back]\n\t"
       "vadd.i32    q11, q11, %q[four]\n\t"
-      "subs        %[c], %[c], #4\n\t"
+      "subs        %R[head], %R[head], #4\n\t"
       "bgt         2b\n\t"
-      "add         %[masks], %[masks], %[c]\n\t"
-      "add         %[depths], %[depths], %[c], lsl #2\n\t"
+      "add         %[masks], %[masks], %R[head]\n\t"
+      "add         %[depths], %[depths], %R[head], lsl #2\n\t"
       "add         %[l], %[l], #48\n\t"
       "add         %[depth_row], %[depth_row], %[stride]\n\t"
       "cmp         %[l], %[end]\n\t"
       "bne         1b\n"
       "9:"
       : [l] "+r"(l), [depth_row] "+r"(depth_tile), [depths] "+r"(depth_values),
-        [masks] "+r"(masks), [c] "=&r"(c), [t] "=&r"(t)
+        [masks] "+r"(masks), [head] "=&r"(head), [m] "=&r"(m)
       : [end] "r"(end), [stride] "r"(stride), [tile_to_color] "r"(tile_to_color),
         [tile_back] "r"(tile_back), [depths_to_colors] "r"(depths_to_colors),
         [colors_back] "r"(colors_back), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
