@@ -7,6 +7,28 @@
 
 #include "video_3d_internal.h"
 
+// One step of four pixels of a line (see writeback_opaque).
+#define WRITEBACK_OPAQUE_STEP                                                                  \
+  "vld1.32     {d24[0]}, [%[masks]]!\n\t"                                                      \
+  "vmovl.s8    q12, d24\n\t"                                                                   \
+  "vmovl.s16   q12, d24\n\t"                                                                   \
+  "vclt.u32    q13, q11, q8\n\t"                                                               \
+  "vand        q12, q12, q13\n\t"                                                              \
+  "vclt.u32    q13, q11, q9\n\t"                                                               \
+  "vcge.s32    q15, q11, q10\n\t"                                                              \
+  "vorr        q13, q13, q15\n\t"                                                              \
+  "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"                                             \
+  "vld1.32     {d28-d29}, [%[depths]], %[depths_to_colors]\n\t"                                \
+  "vorr        q13, q13, q14\n\t"                                                              \
+  "vld1.32     {d28-d29}, [%Q[head]]\n\t"                                                      \
+  "vbit        q14, q13, q12\n\t"                                                              \
+  "vst1.32     {d28-d29}, [%Q[head]], %[tile_to_color]\n\t"                                    \
+  "vld1.32     {d26-d27}, [%[depths]], %[colors_back]\n\t"                                     \
+  "vorr        q13, q13, %q[color_or]\n\t"                                                     \
+  "vld1.32     {d28-d29}, [%Q[head]]\n\t"                                                      \
+  "vbit        q14, q13, q12\n\t"                                                              \
+  "vst1.32     {d28-d29}, [%Q[head]], %[tile_back]\n\t"
+
 // The opaque writeback, four pixels of a line a step, the whole line loop
 // written by hand (the compiler's form spilled its pointers, formed each
 // loop's end anew and reloaded the batch's arrays from the stack for every
@@ -20,7 +42,9 @@
 // move on by whole vectors and are brought back to the line's end after
 // it (the count left over is -3 to 0). Every line has pixels (the flush's
 // batches hold only such lines), so the loop runs at least once untested;
-// a line without any would only store four tile words back unchanged.
+// a line without any would only store four tile words back unchanged. The
+// first step stands apart, so that a line's last step (most lines have
+// one) does not move the lane index on.
 // Inlined into both entries (arguments, batch record).
 __attribute__((always_inline)) static inline void writeback_opaque(
     u32 *color_tile, u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height,
@@ -57,30 +81,16 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "vmov        q11, %q[first]\n\t"
       "sub         %[m], %R[head], %[m]\n\t"
       "vdup.32     q10, %[m]\n\t"
-      "add         %Q[head], %[depth_row], %Q[head], lsl #2\n"
-      "2:\n\t"
-      "vld1.32     {d24[0]}, [%[masks]]!\n\t"
-      "vmovl.s8    q12, d24\n\t"
-      "vmovl.s16   q12, d24\n\t"
-      "vclt.u32    q13, q11, q8\n\t"
-      "vand        q12, q12, q13\n\t"
-      "vclt.u32    q13, q11, q9\n\t"
-      "vcge.s32    q15, q11, q10\n\t"
-      "vorr        q13, q13, q15\n\t"
-      "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
-      "vld1.32     {d28-d29}, [%[depths]], %[depths_to_colors]\n\t"
-      "vorr        q13, q13, q14\n\t"
-      "vld1.32     {d28-d29}, [%Q[head]]\n\t"
-      "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%Q[head]], %[tile_to_color]\n\t"
-      "vld1.32     {d26-d27}, [%[depths]], %[colors_back]\n\t"
-      "vorr        q13, q13, %q[color_or]\n\t"
-      "vld1.32     {d28-d29}, [%Q[head]]\n\t"
-      "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%Q[head]], %[tile_back]\n\t"
-      "vadd.i32    q11, q11, %q[four]\n\t"
+      "add         %Q[head], %[depth_row], %Q[head], lsl #2\n\t"
+      WRITEBACK_OPAQUE_STEP
       "subs        %R[head], %R[head], #4\n\t"
-      "bgt         2b\n\t"
+      "ble         3f\n"
+      "4:\n\t"
+      "vadd.i32    q11, q11, %q[four]\n\t"
+      WRITEBACK_OPAQUE_STEP
+      "subs        %R[head], %R[head], #4\n\t"
+      "bgt         4b\n"
+      "3:\n\t"
       "add         %[masks], %[masks], %R[head]\n\t"
       "add         %[depths], %[depths], %R[head], lsl #2\n\t"
       "add         %[l], %[l], #48\n\t"
@@ -97,6 +107,7 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
         "d28", "d29", "d30", "d31", "cc", "memory");
 }
+#undef WRITEBACK_OPAQUE_STEP
 
 void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
                                      const span_line_struct *lines, u32 height, const u32 *colors,
