@@ -328,7 +328,8 @@ void render_polygon_modulate(u32 *colors, const u32 *texels, u8 (*rgb)[WORKING_S
 // both coordinates repeating (0 where the mask is 0), the texels of a
 // paletted texture, modulated as render_polygon_modulate does. The NEON
 // form (arm/video_3d_texel_neon.cpp) does eight pixels a step and ends
-// with a whole vector (up to 7 colours past the end).
+// with a whole vector (up to 7 colours past the end); it takes masks of 0
+// or 0xFF only, as every stage writes them.
 void render_polygon_texture_modulate_paletted(u32 *colors, const s16 *uv, const u8 *masks,
                                               u8 (*rgb)[WORKING_SET_ENTRIES],
                                               const texture_cache_element_struct *element,

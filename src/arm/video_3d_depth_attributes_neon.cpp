@@ -224,21 +224,25 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 }
 
 // One step of four depths and their test against the tile, up to the
-// passing lanes narrowed once (16-bit lanes in d18).
-#define LINE_LOOP_DEPTH_STEP                                                                   \
+// passing lanes narrowed once (16-bit lanes in d18); `advance` moves the
+// positions on by four pixels (a line's first step leaves that to the
+// loop's entry: two lines in three end after it).
+#define LINE_LOOP_DEPTH_STEP(advance)                                                          \
   "vshrn.i64   d16, q10, #30\n\t"                                                              \
   "vshrn.i64   d17, q11, #30\n\t"                                                              \
   "vqshrun.s64 d18, q10, #30\n\t"                                                              \
   "vqshrun.s64 d19, q11, #30\n\t"                                                              \
   "vmin.u32    q9, q9, q14\n\t"                                                                \
   "vmin.u32    q8, q8, q9\n\t"                                                                 \
-  "vld1.32     {d18-d19}, [%[t1]]!\n\t"                                                        \
-  "vadd.i64    q10, q10, q12\n\t"                                                              \
-  "vadd.i64    q11, q11, q12\n\t"                                                              \
+  "vld1.32     {d18-d19}, [%Q[ct]]!\n\t"                                                       \
+  advance                                                                                      \
   "vst1.32     {d16-d17}, [%[values]]!\n\t"                                                    \
   "vbic.i32    q9, #0xFF000000\n\t"                                                            \
   "vcgt.u32    q9, q9, q8\n\t"                                                                 \
   "vmovn.i32   d18, q9\n\t"
+#define LINE_LOOP_ADVANCE                                                                      \
+  "vadd.i64    q10, q10, q12\n\t"                                                              \
+  "vadd.i64    q11, q11, q12\n\t"
 
 // The depth test of render_polygon_depth_test_z and, for a line whose
 // test passed in some lane, its attributes as
@@ -268,13 +272,12 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "cmp         %[l], %[end]\n\t"                                                               \
   "beq         9f\n"                                                                           \
   "1:\n\t"                                                                                     \
-  "ldr         %[c], [%[l], #4]\n\t"                                                           \
-  "ldr         %[t1], [%[l]]\n\t"                                                              \
-  "add         %[t2], %[table], %[c], lsl #2\n\t"                                              \
+  "ldrd        %Q[ct], %R[ct], [%[l]]\n\t"                                                     \
+  "add         %[t2], %[table], %R[ct], lsl #2\n\t"                                            \
   "vld1.32     {d8-d11}, [%[l]]!\n\t"                                                          \
-  "add         %[t1], %[row], %[t1], lsl #2\n\t"                                               \
+  "add         %Q[ct], %[row], %Q[ct], lsl #2\n\t"                                             \
   "vld1.32     {d21[]}, [%[t2]]\n\t"                                                           \
-  "movs        %[t2], %[c]\n\t"                                                                \
+  "movs        %[t2], %R[ct]\n\t"                                                              \
   "beq         8f\n\t"                                                                         \
   /* The increment z_delta * reciprocal, plus 2^30 - 1 when negative;   */                    \
   /* positions (z << 30) + i * increment.                               */                    \
@@ -286,15 +289,16 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vadd.i64    d21, d21, d24\n\t"                                                              \
   "vshl.i64    q13, q12, #1\n\t"                                                               \
   "vadd.i64    q11, q10, q13\n\t"                                                              \
-  "vshl.i64    q12, q12, #2\n\t"                                                               \
   /* The first step sets the passing lanes (d12), later ones add to them. */                   \
-  LINE_LOOP_DEPTH_STEP                                                                         \
+  LINE_LOOP_DEPTH_STEP()                                                                       \
   "vmovn.i16   d12, q9\n\t"                                                                    \
   "vst1.32     {d12[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
-  "ble         4f\n"                                                                           \
+  "ble         4f\n\t"                                                                         \
+  "vshl.i64    q12, q12, #2\n\t"                                                               \
+  LINE_LOOP_ADVANCE                                                                            \
   "2:\n\t"                                                                                     \
-  LINE_LOOP_DEPTH_STEP                                                                         \
+  LINE_LOOP_DEPTH_STEP(LINE_LOOP_ADVANCE)                                                      \
   "vmovn.i16   d18, q9\n\t"                                                                    \
   "vorr        d12, d12, d18\n\t"                                                              \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
@@ -307,7 +311,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmov.32     %[t2], d12[0]\n\t"                                                              \
   "cmp         %[t2], #0\n\t"                                                                  \
   "beq         8f\n\t"                                                                         \
-  "cmp         %[c], #4\n\t"                                                                   \
+  "cmp         %R[ct], #4\n\t"                                                                 \
   "bhi         6f\n\t"
 // The steps of four pixels (see neon_kept_line_attributes): numerator
 // fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
@@ -366,11 +370,11 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
   "vmin.u8     d4, d4, d13\n\t"                                                                \
   "vmin.u8     d5, d5, d13\n\t"                                                                \
-  "add         %[t1], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                         \
+  "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
   "vst1.32     {d4[0]}, [%[red]]\n\t"                                                          \
-  "vst1.32     {d4[1]}, [%[t1]]\n\t"                                                           \
-  "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
-  "vst1.32     {d5[0]}, [%[t1]]\n\t"
+  "vst1.32     {d4[1]}, [%Q[ct]]\n\t"                                                          \
+  "add         %Q[ct], %Q[ct], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
+  "vst1.32     {d5[0]}, [%Q[ct]]\n\t"
 // Lines of five to eight pixels (nearly every longer line) as one vector
 // of eight: the steps of lanes 0-3 and 4-7 (two divisions, the positions
 // fi and fi + 4 against the same divisor terms, kept in q8-q9 with the
@@ -379,7 +383,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 #define LINE_LOOP_EIGHT_STEPS                                                                  \
   "b           8f\n"                                                                           \
   "6:\n\t"                                                                                     \
-  "cmp         %[c], #8\n\t"                                                                   \
+  "cmp         %R[ct], #8\n\t"                                                                 \
   "bhi         7f\n\t"                                                                         \
   "vext.32     d4, d8, d9, #1\n\t"                                                             \
   "vpadd.i32   d5, d9, d9\n\t"                                                                 \
@@ -443,20 +447,20 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
   "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
   "vmin.u8     d6, d6, d13\n\t"                                                                \
-  "add         %[t1], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                         \
-  "vst1.8      {d6}, [%[t1]]\n\t"                                                              \
+  "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
+  "vst1.8      {d6}, [%Q[ct]]\n\t"                                                             \
   "vdup.16     q3, d2[2]\n\t"                                                                  \
   "vqdmulh.s16 q8, q0, d3[1]\n\t"                                                              \
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
   "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
   "vmin.u8     d6, d6, d13\n\t"                                                                \
-  "add         %[t1], %[t1], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                          \
-  "vst1.8      {d6}, [%[t1]]\n\t"
+  "add         %Q[ct], %Q[ct], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
+  "vst1.8      {d6}, [%Q[ct]]\n\t"
 // The next line: every per-pixel pointer moves on by the count.
 #define LINE_LOOP_NEXT(advance)                                                                \
   "8:\n\t"                                                                                     \
   advance                                                                                      \
-  "add         %[steps], %[steps], %[c], lsl #1\n\t"                                           \
+  "add         %[steps], %[steps], %R[ct], lsl #1\n\t"                                         \
   "add         %[l], %[l], #16\n\t"                                                            \
   "add         %[row], %[row], %[stride]\n\t"                                                  \
   "cmp         %[l], %[end]\n\t"                                                               \
@@ -467,7 +471,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "9:"
 #define LINE_LOOP_OUTPUTS                                                                      \
   [l] "+r"(l), [row] "+r"(row), [values] "+r"(values), [masks] "+r"(line_masks),             \
-      [steps] "+r"(line_steps), [c] "=&r"(c), [t1] "=&r"(t1), [t2] "=&r"(t2)
+      [steps] "+r"(line_steps), [ct] "=&r"(ct), [t2] "=&r"(t2)
 #define LINE_LOOP_INPUTS                                                                       \
   [end] "r"(end), [stride] "r"(stride), [table] "r"(reciprocal_table), [first] "w"(first)
 #define LINE_LOOP_CLOBBERS                                                                     \
@@ -490,33 +494,35 @@ __attribute__((always_inline)) inline u32 depth_test_attributes(
   u8 *line_masks = masks, *red = rgb[0];
   s16 *line_steps = steps, *texels = uv;
   for (;;) {
-    u32 c, t1, t2;
+    // A line's (x, count) in one pair: x becomes the tile row's pointer.
+    u64 ct;
+    u32 t2;
     if (colored && textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS LINE_LOOP_COLORS
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS LINE_LOOP_EIGHT_COLORS
-                       LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t"
-                                      "add         %[uv], %[uv], %[c], lsl #2\n\t")
+                       LINE_LOOP_NEXT("add         %[red], %[red], %R[ct]\n\t"
+                                      "add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red), [uv] "+r"(texels)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     } else if (textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS
-                       LINE_LOOP_NEXT("add         %[uv], %[uv], %[c], lsl #2\n\t")
+                       LINE_LOOP_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     } else {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_COLORS
-                       LINE_LOOP_NEXT("add         %[red], %[red], %[c]\n\t")
+                       LINE_LOOP_NEXT("add         %[red], %[red], %R[ct]\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     }
     if (l == end) break;
     // A kept line of more than eight pixels.
-    c = l->count;
+    const u32 c = l->count;
     neon_kept_line_attributes<colored, textured>(line_steps, red, texels, l, c, first);
     line_steps += c;
     red += c;

@@ -18,7 +18,8 @@
 //   (c + t + c t) >> 6 (vaddl then vmlal), alpha (a + ta + a ta) >> 5.
 // The indexes go to core registers two at a time (vmov), the texels come
 // back the same way and are split into their byte planes by two levels
-// of vuzp.
+// of vuzp. Masks are 0 or 0xFF (as every stage writes them): widened
+// with their sign they are the lane masks.
 // Up to the texels' byte planes (red d24, blue d25, green d26, alpha d27).
 #define PALETTED_TEXELS                                                                        \
   "1:\n\t"                                                                                     \
@@ -26,8 +27,7 @@
   "vld1.8      {d4}, [%[masks]]!\n\t"                                                          \
   "vand        q0, q0, %q[u_mask]\n\t"                                                         \
   "vand        q1, q1, %q[v_mask]\n\t"                                                         \
-  "vmovl.u8    q2, d4\n\t"                                                                     \
-  "vtst.16     q2, q2, q2\n\t"                                                                 \
+  "vmovl.s8    q2, d4\n\t"                                                                     \
   "vand        q0, q0, q2\n\t"                                                                 \
   "vand        q1, q1, q2\n\t"                                                                 \
   "vmovl.u16   q8, d0\n\t"                                                                     \

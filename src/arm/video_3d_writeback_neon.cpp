@@ -7,6 +7,28 @@
 
 #include "video_3d_internal.h"
 
+// One step of four pixels of a line (see writeback_opaque).
+#define WRITEBACK_OPAQUE_STEP                                                                  \
+  "vld1.32     {d24[0]}, [%[masks]]!\n\t"                                                      \
+  "vmovl.s8    q12, d24\n\t"                                                                   \
+  "vmovl.s16   q12, d24\n\t"                                                                   \
+  "vclt.u32    q13, q11, q8\n\t"                                                               \
+  "vand        q12, q12, q13\n\t"                                                              \
+  "vclt.u32    q13, q11, q9\n\t"                                                               \
+  "vcge.s32    q15, q11, q10\n\t"                                                              \
+  "vorr        q13, q13, q15\n\t"                                                              \
+  "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"                                             \
+  "vld1.32     {d28-d29}, [%[depths]], %[depths_to_colors]\n\t"                                \
+  "vorr        q13, q13, q14\n\t"                                                              \
+  "vld1.32     {d28-d29}, [%Q[head]]\n\t"                                                      \
+  "vbit        q14, q13, q12\n\t"                                                              \
+  "vst1.32     {d28-d29}, [%Q[head]], %[tile_to_color]\n\t"                                    \
+  "vld1.32     {d26-d27}, [%[depths]], %[colors_back]\n\t"                                     \
+  "vorr        q13, q13, %q[color_or]\n\t"                                                     \
+  "vld1.32     {d28-d29}, [%Q[head]]\n\t"                                                      \
+  "vbit        q14, q13, q12\n\t"                                                              \
+  "vst1.32     {d28-d29}, [%Q[head]], %[tile_back]\n\t"
+
 // The opaque writeback, four pixels of a line a step, the whole line loop
 // written by hand (the compiler's form spilled its pointers, formed each
 // loop's end anew and reloaded the batch's arrays from the stack for every
@@ -20,7 +42,9 @@
 // move on by whole vectors and are brought back to the line's end after
 // it (the count left over is -3 to 0). Every line has pixels (the flush's
 // batches hold only such lines), so the loop runs at least once untested;
-// a line without any would only store four tile words back unchanged.
+// a line without any would only store four tile words back unchanged. The
+// first step stands apart, so that a line's last step (most lines have
+// one) does not move the lane index on.
 // Inlined into both entries (arguments, batch record).
 __attribute__((always_inline)) static inline void writeback_opaque(
     u32 *color_tile, u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height,
@@ -33,62 +57,57 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   const uint32x4_t four = vdupq_n_u32(4);
   const span_line_struct *l = lines, *const end = lines + height;
   const u32 stride = row_width * 4;
-  u32 c, t1, t2;
+  // The colour row and the batch's colours are reached from the depth row
+  // and the batch's depths by post-increments of their distance and back
+  // (wrapping arithmetic: any two arrays), which saves a pointer's move on
+  // and its line start in every line.
+  const u32 tile_to_color = (u32)((uintptr_t)color_tile - (uintptr_t)depth_tile);
+  const u32 tile_back = 16 - tile_to_color;
+  const u32 depths_to_colors = (u32)((uintptr_t)colors - (uintptr_t)depth_values);
+  const u32 colors_back = 16 - depths_to_colors;
+  // (x, count) of a line in one pair: x becomes the tile pointer, count
+  // the pixels left.
+  u64 head;
+  u32 m;
   asm volatile(
       "cmp         %[l], %[end]\n\t"
       "beq         9f\n"
       "1:\n\t"
-      "ldr         %[c], [%[l], #4]\n\t"
-      "ldrh        %[t1], [%[l], #44]\n\t"
-      "ldrh        %[t2], [%[l], #46]\n\t"
-      "vdup.32     q8, %[c]\n\t"
-      "sub         %[t2], %[c], %[t2]\n\t"
-      "vdup.32     q9, %[t1]\n\t"
-      "vdup.32     q10, %[t2]\n\t"
+      "ldrd        %Q[head], %R[head], [%[l]]\n\t"
+      "ldrh        %[m], [%[l], #44]\n\t"
+      "vdup.32     q8, %R[head]\n\t"
+      "vdup.32     q9, %[m]\n\t"
+      "ldrh        %[m], [%[l], #46]\n\t"
       "vmov        q11, %q[first]\n\t"
-      "ldr         %[t1], [%[l]]\n\t"
-      "add         %[t2], %[depth_row], %[t1], lsl #2\n\t"
-      "add         %[t1], %[color_row], %[t1], lsl #2\n"
-      "2:\n\t"
-      "vld1.32     {d24[0]}, [%[masks]]!\n\t"
-      "vmovl.s8    q12, d24\n\t"
-      "vmovl.s16   q12, d24\n\t"
-      "vclt.u32    q13, q11, q8\n\t"
-      "vand        q12, q12, q13\n\t"
-      "vclt.u32    q13, q11, q9\n\t"
-      "vcge.s32    q15, q11, q10\n\t"
-      "vorr        q13, q13, q15\n\t"
-      "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"
-      "vld1.32     {d28-d29}, [%[depths]]!\n\t"
-      "vorr        q13, q13, q14\n\t"
-      "vld1.32     {d28-d29}, [%[t2]]\n\t"
-      "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%[t2]]!\n\t"
-      "vld1.32     {d26-d27}, [%[colors]]!\n\t"
-      "vorr        q13, q13, %q[color_or]\n\t"
-      "vld1.32     {d28-d29}, [%[t1]]\n\t"
-      "vbit        q14, q13, q12\n\t"
-      "vst1.32     {d28-d29}, [%[t1]]!\n\t"
+      "sub         %[m], %R[head], %[m]\n\t"
+      "vdup.32     q10, %[m]\n\t"
+      "add         %Q[head], %[depth_row], %Q[head], lsl #2\n\t"
+      WRITEBACK_OPAQUE_STEP
+      "subs        %R[head], %R[head], #4\n\t"
+      "ble         3f\n"
+      "4:\n\t"
       "vadd.i32    q11, q11, %q[four]\n\t"
-      "subs        %[c], %[c], #4\n\t"
-      "bgt         2b\n\t"
-      "add         %[masks], %[masks], %[c]\n\t"
-      "add         %[depths], %[depths], %[c], lsl #2\n\t"
-      "add         %[colors], %[colors], %[c], lsl #2\n\t"
+      WRITEBACK_OPAQUE_STEP
+      "subs        %R[head], %R[head], #4\n\t"
+      "bgt         4b\n"
+      "3:\n\t"
+      "add         %[masks], %[masks], %R[head]\n\t"
+      "add         %[depths], %[depths], %R[head], lsl #2\n\t"
       "add         %[l], %[l], #48\n\t"
-      "add         %[color_row], %[color_row], %[stride]\n\t"
       "add         %[depth_row], %[depth_row], %[stride]\n\t"
       "cmp         %[l], %[end]\n\t"
       "bne         1b\n"
       "9:"
-      : [l] "+r"(l), [color_row] "+r"(color_tile), [depth_row] "+r"(depth_tile),
-        [colors] "+r"(colors), [depths] "+r"(depth_values), [masks] "+r"(masks), [c] "=&r"(c),
-        [t1] "=&r"(t1), [t2] "=&r"(t2)
-      : [end] "r"(end), [stride] "r"(stride), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
+      : [l] "+r"(l), [depth_row] "+r"(depth_tile), [depths] "+r"(depth_values),
+        [masks] "+r"(masks), [head] "=&r"(head), [m] "=&r"(m)
+      : [end] "r"(end), [stride] "r"(stride), [tile_to_color] "r"(tile_to_color),
+        [tile_back] "r"(tile_back), [depths_to_colors] "r"(depths_to_colors),
+        [colors_back] "r"(colors_back), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
         [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
         "d28", "d29", "d30", "d31", "cc", "memory");
 }
+#undef WRITEBACK_OPAQUE_STEP
 
 void render_polygon_writeback_opaque(u32 *color_tile, u32 *depth_tile, u32 row_width,
                                      const span_line_struct *lines, u32 height, const u32 *colors,
