@@ -398,6 +398,19 @@ void emit_bound_test(cpu_translate_struct *cpu_translate, arm_reg_enum base, arm
   cpu_translate_record_bounded_store(cpu_translate, 1, bne);
 }
 
+// The stub of a store below its base, its words from p on (stub_code may
+// hold some before): the address formed (aligned for a word), the
+// page-table test (a direct store returns), else the store routine.
+u32 *place_offset_store_stub(cpu_translate_struct *cpu_translate, u32 *stub_code, u32 *p, arm_reg_enum base,
+                             arm_reg_enum address, arm_reg_enum page, arm_reg_enum value, u32 byte, u32 offset) {
+  emit_offset(p, address, base, offset, 0);
+  if (!byte) arm_emit_bic(p, address, address, imm_of(3));
+  emit_page_test_store(p, address, page, value, byte, 0, byte);
+  arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
+  emit_store_arguments(p, address, value);
+  return place_stub(cpu_translate, stub_code, static_cast<u32>(p - stub_code), store_routine(1, byte, 0));
+}
+
 // A word or byte store below its base ([Rn, #-imm], a frame's slot from a
 // pointer past it) in the low view's call form, the base carrying the test
 // as the loads' does:
@@ -421,13 +434,7 @@ u32 low_view_offset_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   arm_emit_tst(ptr, base, imm_of(byte ? 0xFC000000 : 0xFC000003));
   emit_host_store(ptr, value, arm_addr_imm(base, -static_cast<s32>(offset)), byte, 0, ARM_COND_EQ);
   u32 stub_code[24];
-  u32 *p = stub_code;
-  emit_offset(p, address, base, offset, 0);
-  if (!byte) arm_emit_bic(p, address, address, imm_of(3));
-  emit_page_test_store(p, address, page, value, byte, 0, byte);
-  arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
-  emit_store_arguments(p, address, value);
-  u32 *stub = place_stub(cpu_translate, stub_code, static_cast<u32>(p - stub_code), store_routine(1, byte, 0));
+  u32 *stub = place_offset_store_stub(cpu_translate, stub_code, stub_code, base, address, page, value, byte, offset);
   arm_emit_bl(ptr, stub, ARM_COND_NE);
   cpu_translate_store_pc_metadata(cpu_translate);
   // Its stub takes no passes off the budget: in a loop's copy it stands
@@ -496,12 +503,7 @@ u32 tested_base_store(cpu_translate_struct *cpu_translate, u32 rn, arm_reg_enum 
   u32 stub_code[24];
   u32 *p = stub_code;
   arm_emit_movw_movt(p, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(site + 1)));
-  emit_offset(p, address, base, offset, 0);
-  if (!byte) arm_emit_bic(p, address, address, imm_of(3));
-  emit_page_test_store(p, address, page, value, byte, 0, byte);
-  arm_emit_bx(p, ARM_REG_R14, ARM_COND_HI);
-  emit_store_arguments(p, address, value);
-  u32 *stub = place_stub(cpu_translate, stub_code, static_cast<u32>(p - stub_code), store_routine(1, byte, 0));
+  u32 *stub = place_offset_store_stub(cpu_translate, stub_code, p, base, address, page, value, byte, offset);
   u32 *on = place_stub(cpu_translate, between, count, stub);
   u32 *way_back = cpu_translate->tested_base_way_back;
   arm_patch_branch(way_back, on);
