@@ -237,10 +237,13 @@ static inline void render_mask_and_not(u32 *dest, const u32 *a, const u32 *b) {
 // that for the few masks of a line.
 void render_masks_clear_generic(u32 *masks, u32 count);
 void render_masks_copy_generic(u32 *dest, const u32 *source, u32 count);
-#if defined(__ARM_NEON)
+// One mask's words, for an asm operand that reads or writes the mask.
 struct render_mask_words_struct {
   u32 words[8];
 };
+// The register-list operands (%h) are GCC's; clang, which builds only the
+// fuzz targets, takes the plain forms.
+#if defined(__ARM_NEON) && !defined(__clang__)
 static inline void render_masks_clear(u32 *masks, u32 count) {
   uint32x4x2_t zero = {{vdupq_n_u32(0), vdupq_n_u32(0)}};
   asm("" : "+w"(zero));
