@@ -232,6 +232,16 @@ __attribute__((always_inline)) static inline void obj_list_lines(video_2d_obj_se
   if (end > 256) obj_list_line_range(obj_set, index, list, 0, end - 256 < 192 ? end - 256 : 192, line_flag);
 }
 
+// The walk's kind of a plain 16-wide 4 bpp row (row_kind 3 to 6: plain or
+// flipped, opaque or semi-transparent), wholly on the screen (inside) or
+// at x 241-255 (its pixels past 255 cut: 7 to 10). The plain opaque row
+// (3) flipped vertically is 11, so that 3 needs no test of the flip.
+__attribute__((always_inline)) static inline u32 obj_row_16_kind(u32 row_kind, bool vflip,
+                                                                 bool inside) {
+  if (!inside) return row_kind + 4;
+  return row_kind == 3 && vflip ? 11 : row_kind;
+}
+
 // One OAM entry to a record and its lines. The entry's halfwords are read
 // once into locals and the record's fields built there: stores to the
 // record could alias OAM, so reading through the pointer reloads them.
@@ -319,12 +329,11 @@ static void obj_add(video_2d_struct *video_2d, const obj_settings_struct &settin
   u32 plain_16 = (mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP && box_width == 16 &&
                  (alpha == 0 || alpha == 0x80);
   if (box_width <= 32 && x >= 0 && x + (s32)box_width <= 256) {
-    // The walk's plain opaque row (3) flipped vertically is 11.
-    u32 inside_kind = row_kind == 3 && vflip ? 11 : row_kind;
-    if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP) direct_row = plain_16 ? inside_kind : 1;
+    if ((mode_bits & ~OBJ_MODE_HFLIP) == OBJ_MODE_4BPP)
+      direct_row = plain_16 ? obj_row_16_kind(row_kind, vflip, true) : 1;
     if (mode_bits == (OBJ_MODE_4BPP | OBJ_MODE_AFFINE)) direct_row = 2;
   } else if (plain_16 && x > 240) {
-    direct_row = row_kind + 4;
+    direct_row = obj_row_16_kind(row_kind, vflip, false);
   }
   if (y >= 192) {
     y -= 256;
@@ -384,10 +393,9 @@ __attribute__((always_inline)) static inline u32 obj_add_plain(
   u32 row_kind = 3 + hflip + 2 * translucent;
   u32 vflip_bit = (attr1 << 3) & 0x10000;
   if ((u32)x <= 256 - w)
-    // The walk's plain opaque row (3) flipped vertically is 11.
-    direct_row = w == 16 ? (row_kind == 3 && vflip_bit ? 11 : row_kind) : w <= 32;
+    direct_row = w == 16 ? obj_row_16_kind(row_kind, vflip_bit, true) : w <= 32;
   else if (w == 16 && x > 240)
-    direct_row = row_kind + 4;
+    direct_row = obj_row_16_kind(row_kind, vflip_bit, false);
   u16 direct_height = direct_row | h << 8;
   memcpy(&obj->direct_row, &direct_height, 2);
   u32 mode_word = hflip * OBJ_MODE_HFLIP | translucent << 15 | vflip_bit | w << 24;
