@@ -219,19 +219,25 @@ struct cpu_translate_struct {
   u32 copy_linked;
   // The last ARM in-place load of a block outside loops whose test was of
   // its base register alone: the guest base (16: none), its value number
-  // then, the low bits its test found clear, its slow path's branch back
-  // and the join that branch goes to. A store below that base, while the
-  // base still has that value number, may then go untested
-  // (cpu_translate_store_inline.cpp).
+  // and constant then, the low bits its test found clear, its slow path's
+  // branch back and the join that branch goes to. A store, or a load,
+  // whose address is that base or a little below it (a register of the
+  // same number, the constants telling the distance) may then go untested
+  // (cpu_translate_store_inline.cpp, cpu_translate_memory_inline.cpp).
   u32 tested_base;
   u32 tested_base_value;
+  u32 tested_base_constant;
   u32 tested_base_aligned;
   u32 *tested_base_way_back;
   u32 *tested_base_join;
-  // Value numbers of the guest registers since the last entry point: equal
-  // numbers, equal values. A register recomputed by the same data
-  // processing from inputs of the same numbers gets its number back.
+  // Value numbers of the guest registers since the last entry point, each
+  // with a constant added: equal numbers and constants, equal values. A
+  // register recomputed by the same data processing from inputs of the same
+  // numbers gets its number back; ADD and SUB of an immediate, MOV, and
+  // ADD and SUB of a register shifted left keep the number of their
+  // variable part and move the constant.
   u32 reg_value[16];
+  u32 reg_constant[16];
   u32 value_count;
   cpu_translate_value_struct values[CPU_TRANSLATE_VALUES];
   u32 value_slots;
@@ -379,6 +385,16 @@ extern u32 cpu_translate_offset_stores;
 // just tested (no write of the base in between) is the host store alone,
 // the load's slow path going on to the store's stub (tests compare with 0).
 extern u32 cpu_translate_tested_base_stores;
+// Whether a word, halfword or byte load of [rn, #imm] at or a little below
+// that tested base (within the page under it) is the host load alone, the
+// tested load's slow path going on through a tested copy of it (tests
+// compare with 0).
+extern u32 cpu_translate_tested_base_loads;
+// Whether [rn, #offset] (offset signed) lies at the tested base or less
+// than a page below it, rn of that base's value number, aligned as
+// size_mask needs and the base's test found: the address is then in the
+// low view or past the top of the space.
+u32 cpu_translate_below_tested_base(const cpu_translate_struct *cpu_translate, u32 rn, s32 offset, u32 size_mask);
 void cpu_translate_note_tested_base(cpu_translate_struct *cpu_translate, u32 rn, u32 aligned, u32 *way_back,
                                     u32 *join);
 // Whether an ARM block that starts with data processing up to a jump

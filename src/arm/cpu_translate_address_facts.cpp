@@ -19,10 +19,13 @@
 // the block's start and at every entry point inside it, and a register's
 // facts go whenever an instruction writes it.
 // Outside loops one fact is kept: the base an in-place load just tested
-// alone, while the base keeps its value number and no entry point comes (a
-// store below it may then go untested, see cpu_translate_store_inline.cpp).
-// Value numbers make a base recomputed the same way between the load and
-// the store (a switch case that forms its stack slot twice) the same base.
+// alone, while no entry point comes (a store or load at or below it, of
+// the same value number, may then go untested, see
+// cpu_translate_store_inline.cpp). Value numbers make a base recomputed
+// the same way between the load and the store (a switch case that forms
+// its stack slot twice) the same base; their constants relate the slots
+// a case forms from one index stepped by immediates (sp + 4 * (i - 1) and
+// sp + 4 * (i - 2)), so one test covers both.
 #include "cpu_translate.h"
 
 namespace {
@@ -110,16 +113,8 @@ u32 value_of_inputs(u32 opcode) {
   return (opcode & 0xFF0) != 0x060;  // RRX
 }
 
-// The value number of such an opcode's result: the one it had when the
-// same operation ran on inputs of the same numbers, or a fresh one.
-u32 value_of(cpu_translate_struct *cpu_translate, u32 opcode) {
-  u32 op = (opcode >> 21) & 0xF, immediate = (opcode >> 25) & 1;
-  const u32 *reg_value = cpu_translate->reg_value;
-  u32 key = opcode & 0x0FEF0FFF;
-  u32 inputs[3] = {0, 0, 0};
-  if (op != ARM_DATA_PROC_MOV && op != ARM_DATA_PROC_MVN) inputs[0] = reg_value[(opcode >> 16) & 0xF];
-  if (!immediate) inputs[1] = reg_value[opcode & 0xF];
-  if (!immediate && (opcode & 0x10)) inputs[2] = reg_value[(opcode >> 8) & 0xF];
+// The number remembered for key and inputs, or a fresh one (remembered).
+u32 remembered_value(cpu_translate_struct *cpu_translate, u32 key, const u32 (&inputs)[3]) {
   u32 used = cpu_translate->value_slots < CPU_TRANSLATE_VALUES ? cpu_translate->value_slots : CPU_TRANSLATE_VALUES;
   for (u32 i = 0; i < used; i++) {
     const cpu_translate_value_struct &known = cpu_translate->values[i];
@@ -132,6 +127,54 @@ u32 value_of(cpu_translate_struct *cpu_translate, u32 opcode) {
   return slot.value;
 }
 
+// A register's whole value as one number: its number when no constant is
+// added, else the number remembered for that pair (a key no opcode has).
+u32 whole_value(cpu_translate_struct *cpu_translate, u32 reg) {
+  u32 constant = cpu_translate->reg_constant[reg];
+  if (!constant) return cpu_translate->reg_value[reg];
+  const u32 inputs[3] = {cpu_translate->reg_value[reg], constant, 0};
+  return remembered_value(cpu_translate, 0xFFFFFFFF, inputs);
+}
+
+// The number and constant of such an opcode's result. ADD and SUB of an
+// immediate move the constant of rn; MOV of a register takes rm's; ADD
+// and SUB of rm, LSL #s keep the number the operation had on variable
+// parts of the same numbers and add (or subtract) rm's constant shifted,
+// which wrapping arithmetic allows. Anything else: the number it had on
+// whole inputs of the same numbers (the opcode less condition, S, rd and
+// its input registers as the key), constant 0.
+void value_of(cpu_translate_struct *cpu_translate, u32 opcode, u32 *value, u32 *constant) {
+  u32 op = (opcode >> 21) & 0xF, immediate = (opcode >> 25) & 1;
+  u32 rn = (opcode >> 16) & 0xF, rm = opcode & 0xF;
+  u32 add_or_sub = op == ARM_DATA_PROC_ADD || op == ARM_DATA_PROC_SUB;
+  u32 sign = op == ARM_DATA_PROC_SUB ? static_cast<u32>(-1) : 1;
+  const u32 *reg_value = cpu_translate->reg_value, *reg_constant = cpu_translate->reg_constant;
+  if (add_or_sub && immediate) {
+    *value = reg_value[rn];
+    *constant = reg_constant[rn] + sign * guest_arm_immediate(opcode);
+    return;
+  }
+  if (op == ARM_DATA_PROC_MOV && !immediate && !(opcode & 0xFF0)) {
+    *value = reg_value[rm];
+    *constant = reg_constant[rm];
+    return;
+  }
+  u32 key = opcode & (immediate ? 0x0FE00FFF : 0x0FE00FF0);
+  if (add_or_sub && !(opcode & 0x70)) {
+    const u32 inputs[3] = {reg_value[rn], reg_value[rm], 0};
+    u32 shift = (opcode >> 7) & 0x1F;
+    *value = remembered_value(cpu_translate, key, inputs);
+    *constant = reg_constant[rn] + sign * (reg_constant[rm] << shift);
+    return;
+  }
+  u32 inputs[3] = {0, 0, 0};
+  if (op != ARM_DATA_PROC_MOV && op != ARM_DATA_PROC_MVN) inputs[0] = whole_value(cpu_translate, rn);
+  if (!immediate) inputs[1] = whole_value(cpu_translate, rm);
+  if (!immediate && (opcode & 0x10)) inputs[2] = whole_value(cpu_translate, (opcode >> 8) & 0xF);
+  *value = remembered_value(cpu_translate, key, inputs);
+  *constant = 0;
+}
+
 // The instruction just translated wrote its destination registers (and
 // the base step a load took over, which is translated no more).
 void note_values(cpu_translate_struct *cpu_translate) {
@@ -140,11 +183,14 @@ void note_values(cpu_translate_struct *cpu_translate) {
   if (cpu_translate->fused_next) written |= instruction[1].dest_registers & 0x7FFF;
   if (!cpu_translate->thumb_mode && !cpu_translate->fused_next && value_of_inputs(instruction->opcode)) {
     u32 rd = (instruction->opcode >> 12) & 0xF;
-    cpu_translate->reg_value[rd] = value_of(cpu_translate, instruction->opcode);
+    value_of(cpu_translate, instruction->opcode, &cpu_translate->reg_value[rd], &cpu_translate->reg_constant[rd]);
     written &= ~(1u << rd);
   }
-  for (u32 reg = 0; reg < 15; reg++)
-    if ((written >> reg) & 1) cpu_translate->reg_value[reg] = new_value(cpu_translate);
+  for (u32 reg = 0; reg < 15; reg++) {
+    if (!((written >> reg) & 1)) continue;
+    cpu_translate->reg_value[reg] = new_value(cpu_translate);
+    cpu_translate->reg_constant[reg] = 0;
+  }
 }
 
 }  // namespace
@@ -156,6 +202,7 @@ void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate) {
   cpu_translate->address_fact_kills = 0;
   cpu_translate->tested_base = 16;
   for (u32 &value : cpu_translate->reg_value) value = new_value(cpu_translate);
+  memset(cpu_translate->reg_constant, 0, sizeof(cpu_translate->reg_constant));
   cpu_translate->value_slots = 0;
 }
 
@@ -223,9 +270,22 @@ void cpu_translate_note_tested_base(cpu_translate_struct *cpu_translate, u32 rn,
     return;
   cpu_translate->tested_base = rn;
   cpu_translate->tested_base_value = cpu_translate->reg_value[rn];
+  cpu_translate->tested_base_constant = cpu_translate->reg_constant[rn];
   cpu_translate->tested_base_aligned = aligned;
   cpu_translate->tested_base_way_back = way_back;
   cpu_translate->tested_base_join = join;
+}
+
+// The address is the tested base less a distance below a page: in the low
+// view, or (a base under the distance) past the top of the space, where no
+// process may read or write. A word or halfword needs the base's test to
+// have found its low bits clear and the distance to keep them so.
+u32 cpu_translate_below_tested_base(const cpu_translate_struct *cpu_translate, u32 rn, s32 offset, u32 size_mask) {
+  if (cpu_translate->tested_base >= 16 || rn >= 15 || cpu_translate->reg_value[rn] != cpu_translate->tested_base_value)
+    return 0;
+  u32 below = cpu_translate->tested_base_constant - cpu_translate->reg_constant[rn] - static_cast<u32>(offset);
+  if (below >= guard_bytes || (below & size_mask)) return 0;
+  return (cpu_translate->tested_base_aligned & size_mask) == size_mask;
 }
 
 cpu_translate_address_plan_struct cpu_translate_plan_address_test(cpu_translate_struct *cpu_translate, u32 rn,

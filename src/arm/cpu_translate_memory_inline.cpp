@@ -132,6 +132,56 @@ u32 *emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
   return way_back;
 }
 
+// A load at or below the base the block's last in-place load tested
+// (cpu_translate_below_tested_base) is the host load alone, host_load:
+//   LDR<size> rd, [base, #offset]
+// where it faults (a hole of the low view, the top of the space) the fault
+// handler completes it as any in-place load. That earlier load's slow
+// path, taken where the base failed its test, no longer goes back to its
+// join: it goes on below translation_ptr_b through a copy of the host
+// words between the join and this load (which must run the same anywhere)
+// and this load tested, whose way on, for both its outcomes, is one B back
+// after it in the main code:
+//   <words between>; TST base, #mask; BNE slow; host_load; B main
+// That B becomes the way back a later access below the same base takes
+// over. The TST clobbers N, Z and C: cached ones still read later ride
+// across it in load.flags (MRS before, MSR on the way on, which the slow
+// path also takes); the others stop being cached.
+// 0 when the load cannot take this form (nothing emitted).
+u32 relying_load(cpu_translate_struct *cpu_translate, const in_place_load_struct &load, u32 mask, u32 host_load,
+                 void *routine) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  const u32 *between = cpu_translate->tested_base_join;
+  u32 count = static_cast<u32>(ptr - between);
+  if (ptr < between || count > 16 || !words_run_anywhere(between, ptr)) return 0;
+  u32 keeps = load.flags != ARM_REG_NONE;
+  u32 *tested = cpu_translate->translation_ptr_b - (count + 4 + 2 * keeps);
+  cpu_translate->translation_ptr_b = tested;
+  u32 *q = tested;
+  for (u32 i = 0; i < count; i++) *q++ = between[i];
+  if (keeps) arm_emit_mrs(q, load.flags);
+  arm_emit_tst(q, load.base, imm_of(mask));
+  u32 *bne = q;
+  arm_emit_b(q, bne, ARM_COND_NE);
+  *q++ = host_load;
+  u32 *way_on = q;
+  if (keeps) arm_emit_msr(q, load.flags);
+  u32 *way_back = q;
+  *ptr++ = host_load;
+  arm_emit_b(q, ptr);
+  cpu_translate_note_written(tested, q);
+  emit_slow_path(cpu_translate, load, bne, way_on, routine);
+  arm_patch_branch(cpu_translate->tested_base_way_back, tested);
+  cpu_translate_note_written(cpu_translate->tested_base_way_back, cpu_translate->tested_base_way_back + 1);
+  cpu_translate->tested_base_way_back = way_back;
+  cpu_translate->tested_base_join = ptr;
+  if (!keeps) {
+    cpu_translate->flags_cached &= ~flags_nzc;
+    cpu_translate->flags_dirty &= cpu_translate->flags_cached;
+  }
+  return 1;
+}
+
 // The instruction after a load of [rn] that the load may take over as a
 // post-indexed write-back: ADD or SUB rn, rn, #imm (Thumb's ADDS Rd, #imm8
 // becomes one), unconditional, no entry point of its own, with the flags
@@ -164,6 +214,7 @@ u32 fusable_base_update(cpu_translate_struct *cpu_translate, u32 rn, u32 rd, u32
 
 u32 cpu_translate_fuse_base_updates = 1;
 u32 cpu_translate_conditional_loads_in_place = 1;
+u32 cpu_translate_tested_base_loads = 1;
 
 u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 opcode, u32 byte,
                                      u32 halfword, u32 sign_extend, u32 operand_type,
@@ -267,15 +318,28 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
   // TST sets N, Z and C: the cached ones that are still read later ride
   // across in a temporary, the others stop being cached.
   u32 kept_flags = plan.skip ? 0 : cpu_translate->flags_cached & cpu_translate->current_instruction->live_flags & flags_nzc;
+  u32 mask = byte ? 0xFC000000 : halfword ? 0xFC000001 : 0xFC000003;
+  s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
+  if (!conditional && pre && !writeback && immediate && !fused && !plan.skip && !plan.establish &&
+      plan.test_guest == rn && !cpu_translate->memory_map_offset && cpu_translate_tested_base_loads &&
+      cpu_translate_below_tested_base(cpu_translate, rn, signed_offset, size_mask)) {
+    if (kept_flags) load.flags = cpu_translate_allocate_temp_reg(cpu_translate);
+    u32 word[1], *w = word;
+    emit_host_load(w, load.rd, arm_addr_imm(load.base, signed_offset), byte, halfword, sign_extend);
+    if (relying_load(cpu_translate, load, mask, word[0], ext_load_routine(byte, halfword, sign_extend))) {
+      if (kept_flags) cpu_translate_free_native_reg(cpu_translate, load.flags);
+      cpu_translate_record_address_test(cpu_translate, plan, rn, operand_value, 0, size_mask, nullptr, ptr);
+      return 1;
+    }
+  }
   if (kept_flags) {
-    load.flags = conditional ? flags_temp : cpu_translate_allocate_temp_reg(cpu_translate);
+    if (load.flags == ARM_REG_NONE) load.flags = conditional ? flags_temp : cpu_translate_allocate_temp_reg(cpu_translate);
     arm_emit_mrs(ptr, load.flags);
   } else if (!plan.skip) {
     cpu_translate->flags_cached &= ~flags_nzc;
     cpu_translate->flags_dirty &= cpu_translate->flags_cached;
   }
 
-  u32 mask = byte ? 0xFC000000 : halfword ? 0xFC000001 : 0xFC000003;
   u32 *bne = nullptr;
   if (!plan.skip) {
     arm_emit_tst(ptr, test_reg, imm_of(mask));
@@ -287,7 +351,6 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
     arm_emit_add(ptr, load.rd, load.base, imm_of(cpu_translate->memory_map_offset));
     host_base = load.rd;
   }
-  s32 signed_offset = add ? static_cast<s32>(load.offset) : -static_cast<s32>(load.offset);
   arm_index_enum index = load.post ? ARM_INDEX_POST : load.writeback ? ARM_INDEX_PRE : ARM_INDEX_OFFSET;
   emit_host_load(ptr, load.rd, indexed ? arm_addr_reg(host_base, offset_reg) : arm_addr_imm(host_base, signed_offset, index),
                  byte, halfword, sign_extend);

@@ -65,6 +65,9 @@ inline arm_shifted_reg_type register_offset(cpu_translate_struct *cpu_translate,
   return arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
 }
 
+// Whether the host words [from, to) run the same anywhere and go on to
+// the next word (cpu_translate_store_inline.cpp).
+u32 words_run_anywhere(const u32 *from, const u32 *to);
 }  // namespace cpu_translate_memory_inline
 
 #endif

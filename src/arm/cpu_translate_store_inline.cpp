@@ -443,36 +443,10 @@ u32 low_view_offset_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   return 1;
 }
 
-// Whether the host words [from, to) run the same anywhere and go on to
-// the next word: data processing, the status register moves and loads and
-// stores of the machine record, none of them naming pc; no branch, call
-// or access of guest memory.
-u32 words_run_anywhere(const u32 *from, const u32 *to) {
-  for (const u32 *word = from; word < to; word++) {
-    u32 w = *word;
-    u32 rn = (w >> 16) & 0xF, rd = (w >> 12) & 0xF, rs = (w >> 8) & 0xF, rm = w & 0xF;
-    if ((w >> 28) == ARM_COND_NV) return 0;
-    if ((w & 0x0FB0FFF0) == 0x0120F000 && rm != 15) continue;  // MSR, register
-    if (rd == 15) return 0;
-    if ((w & 0x0C000000) == 0x04000000) {
-      // LDR or STR [r11, #imm]
-      if ((w & 0x02000000) || rn != ARM_REG_CPU) return 0;
-      continue;
-    }
-    if (w & 0x0C000000) return 0;
-    if ((w & 0x0FBF0FFF) == 0x010F0000) continue;                // MRS
-    if ((w & 0x0FB00000) == 0x03000000) continue;                // MOVW, MOVT
-    if ((w & 0x01900000) == 0x01000000) return 0;                // BX, CLZ and the rest
-    if ((w & 0x02000090) == 0x00000090 && (w & 0x60)) return 0;  // extra loads and stores
-    if (rn == 15) return 0;
-    if (!(w & 0x02000000) && (rm == 15 || ((w & 0x10) && rs == 15))) return 0;
-  }
-  return 1;
-}
-
-// A word or byte store below a base that the block's last in-place load
-// tested alone, of the same value number still (cpu_translate_note_tested_base):
-// that test put the base in the low view (aligned, for a word), so the
+// A word or byte store at most a page below a base that the block's last
+// in-place load tested alone, of the same value number still
+// (cpu_translate_below_tested_base): that test put the base in the low
+// view (aligned, for a word), so the
 // address lies there too or wraps past the top of the space, and the
 // store is the host's alone:
 //   STR<size> value, [base, #-imm]
@@ -485,12 +459,9 @@ u32 words_run_anywhere(const u32 *from, const u32 *to) {
 // same anywhere), then the stub. 0 when the store cannot take this form.
 u32 tested_base_store(cpu_translate_struct *cpu_translate, u32 rn, arm_reg_enum base, arm_reg_enum address,
                       arm_reg_enum page, arm_reg_enum value, u32 byte, u32 offset) {
-  u32 guest_base = cpu_translate->tested_base;
+  u32 covered = cpu_translate_below_tested_base(cpu_translate, rn, -static_cast<s32>(offset), byte ? 0 : 3);
   cpu_translate->tested_base = 16;
-  if (!cpu_translate_tested_base_stores || guest_base != rn ||
-      cpu_translate->reg_value[rn] != cpu_translate->tested_base_value ||
-      (!byte && cpu_translate->tested_base_aligned != 3))
-    return 0;
+  if (!cpu_translate_tested_base_stores || !covered) return 0;
   if (!low_view_stores(cpu_translate) || !low_view_call_form(cpu_translate, address, page) ||
       !low_view_plain_store_room())
     return 0;
@@ -516,6 +487,33 @@ u32 tested_base_store(cpu_translate_struct *cpu_translate, u32 rn, arm_reg_enum 
 }
 
 }  // namespace
+
+// Whether the host words [from, to) run the same anywhere and go on to
+// the next word: data processing, the status register moves and loads and
+// stores of the machine record, none of them naming pc; no branch, call
+// or access of guest memory.
+u32 cpu_translate_memory_inline::words_run_anywhere(const u32 *from, const u32 *to) {
+  for (const u32 *word = from; word < to; word++) {
+    u32 w = *word;
+    u32 rn = (w >> 16) & 0xF, rd = (w >> 12) & 0xF, rs = (w >> 8) & 0xF, rm = w & 0xF;
+    if ((w >> 28) == ARM_COND_NV) return 0;
+    if ((w & 0x0FB0FFF0) == 0x0120F000 && rm != 15) continue;  // MSR, register
+    if (rd == 15) return 0;
+    if ((w & 0x0C000000) == 0x04000000) {
+      // LDR or STR [r11, #imm]
+      if ((w & 0x02000000) || rn != ARM_REG_CPU) return 0;
+      continue;
+    }
+    if (w & 0x0C000000) return 0;
+    if ((w & 0x0FBF0FFF) == 0x010F0000) continue;                // MRS
+    if ((w & 0x0FB00000) == 0x03000000) continue;                // MOVW, MOVT
+    if ((w & 0x01900000) == 0x01000000) return 0;                // BX, CLZ and the rest
+    if ((w & 0x02000090) == 0x00000090 && (w & 0x60)) return 0;  // extra loads and stores
+    if (rn == 15) return 0;
+    if (!(w & 0x02000000) && (rm == 15 || ((w & 0x10) && rs == 15))) return 0;
+  }
+  return 1;
+}
 
 u32 cpu_translate_offset_stores = 1;
 u32 cpu_translate_tested_base_stores = 1;
