@@ -112,6 +112,10 @@ const program_struct programs[] = {
     // op's two operands
     {"slot of the index less one", {form_r2_a, form_r2_b}, ldr_r6_r2_4, {0xE240E001, 0xE08C310E, 0xE5934010, add_r1_r4},
      str_r1_r2_m40, 0x40, 0, 1, 1},
+    // ldr r4, [r2, #-0x10]; ldr r3, [r2, #-0x14]: two loads below, the
+    // failed test's way through both tested copies to the store's stub
+    {"two loads below", {nop, nop}, ldr_r6_r2_4, {0xE5124010, 0xE5123014, add_r1_r4, 0xE0811003}, str_r1_r2_m40,
+     0x40, 0, 1, 2},
     // ldr r4, [r2, #8]: above the tested base, tested
     {"load above", {nop, nop}, ldr_r6_r2_4, {0xE5924008, add_r1_r4, nop, nop}, str_r1_r2_m40, 0x40, 0, 1, 0},
     // ldr r4, [r12, #-0x10]: another base, tested
@@ -122,9 +126,9 @@ const program_struct programs[] = {
     {"byte test, word load", {nop, nop}, 0xE5D26004, {0xE5124010, add_r1_r4, nop, nop}, 0xE5421003, 3, 1, 1, 0},
     // ldrb r6, [r2, #4]; ldrb r4, [r2, #-0x11]
     {"byte test, byte load", {nop, nop}, 0xE5D26004, {0xE5524011, add_r1_r4, nop, nop}, 0xE5421003, 3, 1, 1, 1},
-    // ldr r4, [r2, #-0x10]; addeq r1, r1, r4: Z read after the load (kept
-    // across the tested copy's TST)
-    {"flags read after", {nop, nop}, ldr_r6_r2_4, {0xE5124010, 0x00811004, nop, nop}, str_r1_r2_m40, 0x40, 0, 1, 1},
+    // ldr r4, [r2, #-0x10]; addmi r1, r1, r4: N (set by the first CMP) read
+    // after the load, kept across the tested copy's TST and its call
+    {"flags read after", {nop, nop}, ldr_r6_r2_4, {0xE5124010, 0x40811004, nop, nop}, str_r1_r2_m40, 0x40, 0, 1, 1},
 };
 
 struct target_struct {
