@@ -333,7 +333,8 @@ u32 cpu_translate_arm9_load_in_place(cpu_translate_struct *cpu_translate, u32 op
     }
   }
   if (kept_flags) {
-    if (load.flags == ARM_REG_NONE) load.flags = conditional ? flags_temp : cpu_translate_allocate_temp_reg(cpu_translate);
+    if (load.flags == ARM_REG_NONE)
+      load.flags = conditional ? flags_temp : cpu_translate_allocate_temp_reg(cpu_translate);
     arm_emit_mrs(ptr, load.flags);
   } else if (!plan.skip) {
     cpu_translate->flags_cached &= ~flags_nzc;

@@ -443,12 +443,11 @@ u32 low_view_offset_store(cpu_translate_struct *cpu_translate, arm_reg_enum base
   return 1;
 }
 
-// A word or byte store at most a page below a base that the block's last
-// in-place load tested alone, of the same value number still
+// A word or byte store less than a page below a base that the block's
+// last in-place load tested alone, of the same value number still
 // (cpu_translate_below_tested_base): that test put the base in the low
-// view (aligned, for a word), so the
-// address lies there too or wraps past the top of the space, and the
-// store is the host's alone:
+// view (aligned, for a word), so the address lies there too or wraps past
+// the top of the space, and the store is the host's alone:
 //   STR<size> value, [base, #-imm]
 // When it faults (code, ITCM, shared WRAM, a wrap), the fault handler finds
 // it among the untested sites and goes on to its stub as if called: r14 the
