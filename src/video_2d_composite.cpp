@@ -427,9 +427,12 @@ static inline void composite_line_effects(video_2d_struct *video_2d, composite_l
   c->flags = video_2d->line_effects_flags;
 }
 
-u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
-                       capture_settings_struct *capture_settings, u32 hires_mode,
-                       const render_scanline_2d_host_row_struct *host) {
+// Not vectorised: the vectoriser kept the line's layer pointers in two
+// callee-saved D registers across the calls (saved, stored, loaded and
+// stored again on every line), which plain stores beat.
+__attribute__((optimize("no-tree-vectorize"))) u32 render_scanline_2d(
+    video_2d_struct *video_2d, u8 *dest, u32 line, capture_settings_struct *capture_settings,
+    u32 hires_mode, const render_scanline_2d_host_row_struct *host) {
   render_scanline_2d_scratch_struct scratch;
   render_scanline_2d_scratch_struct *s = &scratch;
   if (video_2d->oam_dirty) video_2d_reorder_obj(video_2d);
