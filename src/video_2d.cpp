@@ -56,6 +56,8 @@ void reset_video_2d(video_2d_struct *video_2d) {
   video_2d->windows_x_dirty = 3;
   video_2d->windows_y_active = 0;
   video_2d->window_cache_key = 0;
+  video_2d->line_effects_key[0] = 0;
+  video_2d->line_effects_key[1] = 0;
   video_2d->render_batch = 0;
   video_2d->bg_line_pointers = nullptr;
   video_2d->oam_dirty = 0;

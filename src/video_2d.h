@@ -191,6 +191,13 @@ struct video_2d_struct {
   u8 windows_x_dirty;
   u8 oam_dirty;
   u8 engine_number;
+  // The active backgrounds sorted for render_scanline_bg (bit n for BGn):
+  // the 4 bpp text layers without mosaic, drawn together, and the others;
+  // a direct-mapped layer is in neither. Sorted again by
+  // video_2d_sort_bg_layers whenever what it reads changes (the layer
+  // order, a renderer, BGxCNT, the direct mapping), not on every line.
+  u8 bg_text_layers;
+  u8 bg_other_layers;
   video_2d_bg_layer_struct bg_layers[4];
   video_2d_obj_set_struct obj_set;
   video_2d_event_list_struct event_list;
@@ -216,6 +223,14 @@ struct video_2d_struct {
   // decoded text row points into the row instead of having its colours
   // copied into its buffer. Null otherwise: every buffer is filled.
   u16 **bg_line_pointers;
+  // The line's effect settings (render_scanline_2d), kept with what they
+  // were made from: BLDCNT with BLDY, and the line's active layers with
+  // its sprite flags (bit 31 set; a key of 0 holds none). The key is the
+  // registers' values themselves: any write or state load that changes
+  // one makes the next line work them out again.
+  u32 line_effects_key[2];
+  u32 line_effects_blend_control;
+  u32 line_effects_flags;
 };
 
 static_assert(std::is_trivially_copyable_v<video_2d_struct>);
@@ -237,6 +252,10 @@ void video_2d_update_bg_mode(video_2d_struct *video_2d);
 void video_2d_reorder_layers(video_2d_struct *video_2d);
 void video_2d_reload_screen_ptr(video_2d_struct *video_2d, u32 power_control_high);
 void video_2d_update_layer_bases(video_2d_struct *video_2d);
+// Sorts the active backgrounds into bg_text_layers and bg_other_layers;
+// code (and tests) that change bg_layer_order, active_bg_layers, a
+// layer's render_function, bg_control or direct_bank_ptr call it after.
+void video_2d_sort_bg_layers(video_2d_struct *video_2d);
 // One register write at offset (bits 0-11 of the event address).
 void video_2d_process_register_write(video_2d_struct *video_2d, u32 offset, u32 value,
                                      u32 byte_width);

@@ -113,11 +113,10 @@ void render_scanline_bg_layer(video_2d_struct *video_2d, u32 number,
   layer->render_function(layer, buffer, visibility, lines->line);
 }
 
-void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility,
-                                u32 line) {
-  // The layers are sorted first: 4 bpp text layers without mosaic are
-  // drawn together in one call, the others one by one. Each layer has its
-  // own buffers, so the order they are drawn in does not matter.
+// 4 bpp text layers without mosaic are drawn together in one call, the
+// others one by one. Each layer has its own buffers, so the order they are
+// drawn in does not matter.
+static void video_2d_bg_layer_kinds(const video_2d_struct *video_2d, u32 *text, u32 *other) {
   const video_2d_bg_layer_struct *layers = video_2d->bg_layers;
   const u8 *order = video_2d->bg_layer_order;
   u32 text_layers = 0;
@@ -132,6 +131,23 @@ void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 
     else
       other_layers |= 1u << number;
   }
+  *text = text_layers;
+  *other = other_layers;
+}
+
+void video_2d_sort_bg_layers(video_2d_struct *video_2d) {
+  u32 text_layers, other_layers;
+  video_2d_bg_layer_kinds(video_2d, &text_layers, &other_layers);
+  video_2d->bg_text_layers = (u8)text_layers;
+  video_2d->bg_other_layers = (u8)other_layers;
+}
+
+// Sorts the layers afresh (the NEON dispatcher reads the kept sort): the
+// tests' oracle for both.
+void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility,
+                                u32 line) {
+  u32 text_layers, other_layers;
+  video_2d_bg_layer_kinds(video_2d, &text_layers, &other_layers);
   text_lines_4bpp_struct lines = {video_2d->bg_layers, bg_buffers, bg_visibility, line,
                                   text_layers};
   while (other_layers != 0) {

@@ -34,8 +34,9 @@ extern const u32 mosaic_masks[16];
 // into the line buffer at bg_buffers + n * BG_LINE_BUFFER_SIZE (bg_buffers
 // points at element 8 of buffer 0; the buffers follow each other) and its
 // 256-bit visibility mask at bg_visibility + n * 8. In assembly on ARM
-// (src/arm/video_2d_bg_text.S, which draws the 4 bpp text layers itself);
-// render_scanline_bg_generic is its plain form.
+// (src/arm/video_2d_bg_text.S, which draws the 4 bpp text layers itself
+// and takes the layers' sort kept by video_2d_sort_bg_layers);
+// render_scanline_bg_generic is its plain form, which sorts them afresh.
 extern "C" void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers,
                                    u32 *bg_visibility, u32 line);
 void render_scanline_bg_generic(video_2d_struct *video_2d, u16 *bg_buffers, u32 *bg_visibility,

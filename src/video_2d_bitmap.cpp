@@ -205,6 +205,7 @@ void video_2d_map_bg_direct_layers(video_2d_struct *video_2d) {
     default:
       break;
   }
+  video_2d_sort_bg_layers(video_2d);
 }
 
 #ifndef __ARM_NEON

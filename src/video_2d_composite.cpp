@@ -409,9 +409,30 @@ static u32 composite_line_flags(video_2d_struct *video_2d, u32 blend_control, u3
   return flags;
 }
 
-u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
-                       capture_settings_struct *capture_settings, u32 hires_mode,
-                       const render_scanline_2d_host_row_struct *host) {
+// The blend control of the line's layers and its effect flags, made again
+// only when BLDCNT, BLDY, the active layers or the sprites' flags of the
+// line differ from the last line's (most lines of a frame share them).
+static inline void composite_line_effects(video_2d_struct *video_2d, composite_line_struct *c) {
+  u32 registers = video_2d->blend_control | (u32)video_2d->blend_y << 16;
+  u32 layers = c->active_layers | c->flags << 8 | 0x80000000u;
+  if (registers != video_2d->line_effects_key[0] || layers != video_2d->line_effects_key[1]) {
+    u32 active = c->active_layers;
+    u32 blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);
+    video_2d->line_effects_blend_control = blend_control;
+    video_2d->line_effects_flags = composite_line_flags(video_2d, blend_control, c->flags);
+    video_2d->line_effects_key[0] = registers;
+    video_2d->line_effects_key[1] = layers;
+  }
+  c->blend_control = video_2d->line_effects_blend_control;
+  c->flags = video_2d->line_effects_flags;
+}
+
+// Not vectorised: the vectoriser kept the line's layer pointers in two
+// callee-saved D registers across the calls (saved, stored, loaded and
+// stored again on every line), which plain stores beat.
+__attribute__((optimize("no-tree-vectorize"))) u32 render_scanline_2d(
+    video_2d_struct *video_2d, u8 *dest, u32 line, capture_settings_struct *capture_settings,
+    u32 hires_mode, const render_scanline_2d_host_row_struct *host) {
   render_scanline_2d_scratch_struct scratch;
   render_scanline_2d_scratch_struct *s = &scratch;
   if (video_2d->oam_dirty) video_2d_reorder_obj(video_2d);
@@ -453,9 +474,7 @@ u32 render_scanline_2d(video_2d_struct *video_2d, u8 *dest, u32 line,
   if (video_2d_bg_line_observer == nullptr) video_2d->bg_line_pointers = c.layer_buffer_ptrs;
   render_scanline_bg(video_2d, s->layer_buffers[0] + 8, s->layer_visibility[0], line);
   video_2d->bg_line_pointers = nullptr;
-  u32 active = c.active_layers;
-  c.blend_control = video_2d->blend_control & (active | 0xF0F0 | active << 8);
-  c.flags = composite_line_flags(video_2d, c.blend_control, c.flags);
+  composite_line_effects(video_2d, &c);
 
   // Nothing but the backdrop, no effect on it: the caller fills the line.
   if (c.active_layers == 0 && c.layer_3d == nullptr && capture_settings == nullptr &&

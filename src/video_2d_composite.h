@@ -62,6 +62,13 @@ struct render_scanline_2d_host_row_struct {
   u32 offset;
 };
 
+// MASTER_BRIGHT as such a coefficient and offset (32 and 0 when it is off);
+// returns 0 (coefficient and offset then unset) when it turns the whole
+// line white or black. Read from a table made at build time; the _generic
+// form works them out (its oracle).
+u32 render_scanline_master_shading(u32 master_brightness, u32 *coefficient, u32 *offset);
+u32 render_scanline_master_shading_generic(u32 master_brightness, u32 *coefficient, u32 *offset);
+
 // Returned by render_scanline_2d when the line went straight to the host
 // row: `dest` holds nothing.
 #define RENDER_SCANLINE_2D_HOST_WRITTEN 4

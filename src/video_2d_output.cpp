@@ -5,6 +5,8 @@
 #include "video.h"
 #include "video_2d_bg.h"
 
+#include <array>
+
 #include "dma.h"
 #include "memory.h"
 #include "platform.h"
@@ -151,9 +153,7 @@ static void render_scanline_output_rows(video_2d_struct *video_2d, u8 *_dest, co
 // The master brightness as the shading converter's coefficient and offset
 // (32 and 0 when off, which converts as the plain converter does); 0 when
 // it turns the whole line white or black.
-static u32 render_scanline_master_shading(video_2d_struct *video_2d, u32 *coefficient,
-                                          u32 *offset) {
-  u32 brightness = video_2d->master_brightness;
+static constexpr u32 master_shading(u32 brightness, u32 *coefficient, u32 *offset) {
   u32 factor = brightness & 0x1F;
   u32 mode = (brightness >> 14) & 3;
   *coefficient = 32;
@@ -164,6 +164,45 @@ static u32 render_scanline_master_shading(video_2d_struct *video_2d, u32 *coeffi
     *offset = mode == 1 ? 126 * factor + 16 : 16;
   }
   return 1;
+}
+
+u32 render_scanline_master_shading_generic(u32 master_brightness, u32 *coefficient, u32 *offset) {
+  return master_shading(master_brightness, coefficient, offset);
+}
+
+// The index of MASTER_BRIGHT's mode (bits 14-15) and factor (bits 0-4),
+// the only bits it uses.
+static constexpr u32 master_shading_index(u32 brightness) {
+  return ((brightness >> 9) & 0x60) | (brightness & 0x1F);
+}
+
+// Each mode and factor's coefficient (bits 0-7, never 0) and offset (from
+// bit 8); 0 for a white or black line. Worked out once instead of on every
+// line.
+static constexpr auto master_shading_table = [] {
+  std::array<u32, 128> table{};
+  for (u32 index = 0; index < 128; index++) {
+    u32 coefficient = 0, offset = 0;
+    if (master_shading((index & 0x60) << 9 | (index & 0x1F), &coefficient, &offset))
+      table[index] = coefficient | offset << 8;
+  }
+  return table;
+}();
+static_assert(master_shading_index(0xC01F) == 127 && master_shading_table[32 + 16] == 0 &&
+              master_shading_table[0] == 32);
+
+// Inlined into render_scanline, which reads it on every line.
+__attribute__((always_inline)) static inline u32 master_shading_lookup(u32 brightness,
+                                                                       u32 *coefficient,
+                                                                       u32 *offset) {
+  u32 entry = master_shading_table[master_shading_index(brightness)];
+  *coefficient = entry & 0xFF;
+  *offset = entry >> 8;
+  return entry != 0;
+}
+
+u32 render_scanline_master_shading(u32 master_brightness, u32 *coefficient, u32 *offset) {
+  return master_shading_lookup(master_brightness, coefficient, offset);
 }
 
 static void render_scanline_output(video_2d_struct *video_2d, u8 *dest, const u8 *lines, u32 hires,
@@ -320,7 +359,7 @@ u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
       render_scanline_2d_host_row_struct host;
       const render_scanline_2d_host_row_struct *direct = nullptr;
       if (bytes_per_pixel == 4 && !hires && capture == nullptr &&
-          render_scanline_master_shading(video_2d, &host.coefficient, &host.offset)) {
+          master_shading_lookup(video_2d->master_brightness, &host.coefficient, &host.offset)) {
         host.row = reinterpret_cast<u32 *>(_dest);
         direct = &host;
       }

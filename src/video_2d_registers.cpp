@@ -107,6 +107,7 @@ void video_2d_set_bg_control(video_2d_struct *video_2d, u32 layer_number, u32 va
   layer->map_base_offset = ((value >> 8) & 0x1F) << 11;
   layer->tile_base_offset = ((value >> 2) & 0xF) << 14;
   layer->bg_control = value;
+  video_2d_sort_bg_layers(video_2d);
   video_2d_layer_bases(video_2d, layer);
 
   if ((old_value ^ value) & 3) video_2d_reorder_layers(video_2d);
@@ -182,6 +183,7 @@ void video_2d_update_bg_mode(video_2d_struct *video_2d) {
       // Mode 7 keeps BG2 and BG3 as they were.
       break;
   }
+  video_2d_sort_bg_layers(video_2d);
 }
 
 void video_2d_reorder_layers(video_2d_struct *video_2d) {
@@ -209,6 +211,7 @@ void video_2d_reorder_layers(video_2d_struct *video_2d) {
   }
   video_2d->active_layers = layer_count;
   video_2d->active_bg_layers = bg_layer_count;
+  video_2d_sort_bg_layers(video_2d);
 }
 
 void video_2d_reload_screen_ptr(video_2d_struct *video_2d, u32 power_control_high) {

@@ -52,6 +52,7 @@ struct texture_frames {
     // The dispatcher draws BG3 alone.
     engine->bg_layer_order[0] = 3;
     engine->active_bg_layers = 1;
+    video_2d_sort_bg_layers(engine.get());
   }
 
   video_2d_bg_layer_struct &layer() { return engine->bg_layers[3]; }

@@ -163,6 +163,7 @@ TEST(Video2dBg, MosaicBlocksAndSavedValues) {
   l.vertical_offset = 5;
   engine->active_bg_layers = 1;
   engine->bg_layer_order[0] = 1;
+  video_2d_sort_bg_layers(engine);
   f.layer = l;
   alignas(16) u16 buffers[4][BG_LINE_BUFFER_SIZE];
   alignas(16) u32 masks[4][8];
@@ -189,6 +190,7 @@ TEST(Video2dBg, MosaicBlocksAndSavedValues) {
   }
   // Without the mosaic bit the register does nothing.
   l.bg_control = 0;
+  video_2d_sort_bg_layers(engine);
   engine->mosaic = 0xFF;
   render_scanline_bg(engine, buffers[0] + 8, masks[0], 6);
   for (u32 x = 0; x < 256; x++) {
@@ -221,10 +223,12 @@ TEST(Video2dBg, DispatcherDrawsTextLayersAsThePlainRenderer) {
     std::shuffle(fast.engine->bg_layer_order, fast.engine->bg_layer_order + 4, generator);
     fast.engine->active_bg_layers = (u8)(generator() % 5);
     fast.engine->mosaic = (u16)(generator() & 0xFF);
+    video_2d_sort_bg_layers(fast.engine);
     *plain.engine = *fast.engine;
     for (video_2d_bg_layer_struct &l : plain.engine->bg_layers)
       if (l.render_function == render_scanline_tiled)
         l.render_function = render_scanline_tiled_generic;
+    video_2d_sort_bg_layers(plain.engine);
     bg_line_set fast_lines, plain_lines;
     u32 line = generator() % 192;
     render_scanline_bg(fast.engine, fast_lines.first_pixel(), fast_lines.masks[0], line);
@@ -284,6 +288,7 @@ TEST(Video2dBg, DispatcherMatchesItsPlainForm) {
     std::shuffle(engine->bg_layer_order, engine->bg_layer_order + 4, generator);
     engine->active_bg_layers = (u8)(generator() % 5);
     engine->mosaic = (u16)(generator() & 0xFF);
+    video_2d_sort_bg_layers(engine);
     u32 line = generator() % 192;
     bool observing = round % 2 == 0;
     video_2d_bg_line_observer = observing ? observe_line : nullptr;

@@ -9,7 +9,9 @@
 #include "screen.h"
 #include "dma.h"
 #include "io_access.h"
+#include "mem_file.h"
 #include "memory.h"
+#include "savestate.h"
 #include "video.h"
 #include "video_2d_capture.h"
 #include "video_2d_composite.h"
@@ -402,6 +404,84 @@ TEST_F(Compose, WritesBetweenLinesDrawAsFreshLines) {
     }
   }
   for (u32 i = 0; i < rows[0].size(); i++) ASSERT_EQ(rows[0][i], rows[1][i]) << "line " << i;
+}
+
+// The line's effect settings are kept while BLDCNT, BLDY, the active
+// layers and the line's sprite flags stay the same: with writes between
+// lines to the blend registers, the master brightness and the layers on,
+// sprites turning semi-transparent or bitmap on some lines, and saved
+// states loaded between lines, keeping them draws the same rows, with the
+// same settings, as working them out afresh before every line.
+TEST_F(Compose, KeptLineEffectsFollowTheirRegisters) {
+  std::vector<std::vector<u32>> rows[2];
+  u32 kept = 0;
+  for (u32 pass = 0; pass < 2; pass++) {
+    video_machine_reset();
+    sprite_setup(0x03FF);
+    engine(0).palette[0] = 0x1084;
+    engine(0).palette[256 + 17] = 0x7C00;
+    for (u32 i = 0; i < 8; i++) put_sprite(i, (i * 23) & 0xFF, (i * 37) & 0x1FF, 0);
+    poke(0, 0x000, 0x11F10, 4);
+    u8 state[2][512] = {};
+    std::mt19937 random(71);
+    for (u32 frame = 0; frame < 4; frame++) {
+      for (u32 line = 0; line < 192; line++) {
+        for (u32 write = random() % 3 / 2; write > 0; write--) {
+          switch (random() % 9) {
+            case 0: poke(0, 0x050, random() & 0x3FFF, 2); break;
+            case 1: poke(0, 0x050, (random() & 0x3F3F) | (1 + random() % 3) << 6 | 0x30, 2); break;
+            case 2: poke(0, 0x052, random() & 0x1F1F, 2); break;
+            case 3: poke(0, 0x054, random() % 2 == 0 ? 0 : random() & 0x1F, 2); break;
+            case 4: poke(0, 0x06C, random() & 0xC01F, 2); break;
+            case 5: poke(0, 0x000, 0x10010 | (random() & 0x1F00), 4); break;
+            case 6: {
+              // Saved here, loaded a few lines later in both passes.
+              mem_file_struct file = {};
+              file.buffer = file.buffer_ptr = state[random() & 1];
+              if (random() & 1)
+                video_2d_store_savestate(&engine(0), &file, SAVESTATE_VERSION);
+              else if (frame > 0 || line > 40)
+                video_2d_load_savestate(&engine(0), &file, SAVESTATE_VERSION);
+              break;
+            }
+            default: {
+              // A plain, semi-transparent or bitmap sprite.
+              u32 index = random() % 8;
+              u32 mode = random() % 4 == 2 ? 3 : random() % 2;
+              u32 y = (line + random() % 4) & 0xFF;
+              put_sprite(index, y | mode << 10, random() & 0x1FF, random() & 0xFC00);
+              break;
+            }
+          }
+        }
+        u32 key[2] = {engine(0).line_effects_key[0], engine(0).line_effects_key[1]};
+        if (pass == 1) engine(0).line_effects_key[1] = 0;
+        rows[pass].push_back(output_line(line));
+        rows[pass].back().push_back(engine(0).line_effects_blend_control);
+        rows[pass].back().push_back(engine(0).line_effects_flags);
+        if (pass == 0 && key[1] != 0 && engine(0).line_effects_key[0] == key[0] &&
+            engine(0).line_effects_key[1] == key[1])
+          kept++;
+      }
+    }
+  }
+  for (u32 i = 0; i < rows[0].size(); i++) ASSERT_EQ(rows[0][i], rows[1][i]) << "line " << i;
+  EXPECT_GT(kept, 100u);
+}
+
+// The master brightness table gives what the working gives, for every
+// value of the register.
+TEST_F(Compose, MasterShadingTableEqualsItsWorking) {
+  for (u32 value = 0; value < 0x10000; value++) {
+    u32 coefficient = 0, offset = 0, expected_coefficient = 0, expected_offset = 0;
+    u32 shaded = render_scanline_master_shading(value, &coefficient, &offset);
+    ASSERT_EQ(shaded, render_scanline_master_shading_generic(value, &expected_coefficient,
+                                                             &expected_offset))
+        << value;
+    if (!shaded) continue;
+    ASSERT_EQ(coefficient, expected_coefficient) << value;
+    ASSERT_EQ(offset, expected_offset) << value;
+  }
 }
 
 // Cutting the hidden layers by their inhibit masks and dropping the blank

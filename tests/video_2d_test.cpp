@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "mem_file.h"
 #include "gles_screen.h"
 #include "platform.h"
+#include "savestate.h"
 #include "video.h"
 #include "video_machine.h"
 
@@ -591,6 +593,52 @@ TEST_F(Video2d, FullQueueRefusesWritesWithOneMessagePerFrame) {
   video_2d_queue_event(&e, 0x010, 1, 2, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "VIDEO EVENT BUFFER FULL\n");
   update_frame(&nds_system.video);
+}
+
+// The backgrounds' sort kept for the line dispatcher follows everything it
+// is made from: over random writes to DISPCNT (mode, 3D, layers on) and
+// BGxCNT (priority, mosaic, colours, the bits that pick a bitmap), frame
+// starts and the direct bitmaps mapped (bank A is engine A's backgrounds)
+// and saved states loaded, the kept sort equals one made afresh.
+TEST_F(Video2d, KeptBackgroundSortFollowsItsRegisters) {
+  video_machine_store_vramcnt(0, 0x81);
+  poke(0, 0x030, 0x100, 2);  // BG3 PA and PD 1: a direct bitmap when BG3CNT asks
+  poke(0, 0x036, 0x100, 2);
+  std::mt19937 random(47);
+  u8 state[512] = {};
+  bool saved = false;
+  u32 checked_direct = 0;
+  for (u32 step = 0; step < 2000; step++) {
+    switch (random() % 6) {
+      case 0:
+      case 1: poke(0, 0x000, 0x10000 | (random() & 0x0F0F), 4); break;
+      case 2: poke(0, 0x008 + 2 * (random() % 4), random() & 0xFFFF, 2); break;
+      case 3: poke(0, 0x00E, 0x4084 | (random() & 0x0703), 2); break;
+      case 4:
+        if (random() % 2)
+          update_frame(&nds_system.video);
+        else
+          video_2d_map_bg_direct_layers(&engine(0));
+        break;
+      default: {
+        mem_file_struct file = {};
+        file.buffer = file.buffer_ptr = state;
+        if (saved && random() % 2) {
+          video_2d_load_savestate(&engine(0), &file, SAVESTATE_VERSION);
+        } else {
+          video_2d_store_savestate(&engine(0), &file, SAVESTATE_VERSION);
+          saved = true;
+        }
+        break;
+      }
+    }
+    u32 text = engine(0).bg_text_layers, other = engine(0).bg_other_layers;
+    video_2d_sort_bg_layers(&engine(0));
+    ASSERT_EQ(text, engine(0).bg_text_layers) << "step " << step;
+    ASSERT_EQ(other, engine(0).bg_other_layers) << "step " << step;
+    if (engine(0).bg_layers[3].direct_bank_ptr != nullptr) checked_direct++;
+  }
+  EXPECT_GT(checked_direct, 20u);
 }
 
 TEST_F(Video2d, SaveStateSectionSizesAndRebuild) {

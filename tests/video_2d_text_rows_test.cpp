@@ -51,6 +51,7 @@ struct text_frames {
       engine->bg_layer_order[n] = (u8)n;
     }
     engine->active_bg_layers = 3;
+    video_2d_sort_bg_layers(engine);
   }
   ~text_frames() { free(engine); }
 

@@ -137,6 +137,8 @@ static_assert(offsetof(video_2d_struct, engine_number) == 163 &&
               offsetof(video_2d_struct, bg_line_pointers) == 524004);
 static_assert(offsetof(video_2d_struct, bg_layer_order) == 120 &&
               offsetof(video_2d_struct, active_bg_layers) == 158 &&
+              offsetof(video_2d_struct, bg_text_layers) == 164 &&
+              offsetof(video_2d_struct, bg_other_layers) == 165 &&
               offsetof(video_2d_struct, bg_layers) == 176 &&
               offsetof(video_2d_bg_layer_struct, direct_bank_ptr) == 16 &&
               offsetof(video_2d_bg_layer_struct, render_function) == 24);

@@ -214,8 +214,6 @@
 
 @ video_2d_bg_layer_struct (video_2d.h), pinned in video_2d_bg_neon.cpp.
 .equ LAYER_VRAM_MAP, 4
-.equ LAYER_DIRECT_BANK, 16
-.equ LAYER_RENDER, 24
 .equ LAYER_PALETTE, 8
 .equ LAYER_MAP_BASE, 28
 .equ LAYER_TILE_BASE, 32
@@ -226,8 +224,8 @@
 @ BG_LINE_BUFFER_SIZE halfwords.
 .equ LINE_BUFFER_BYTES, 544
 @ video_2d_struct (video_2d.h), pinned there too.
-.equ ENGINE_BG_LAYER_ORDER, 120
-.equ ENGINE_ACTIVE_BG_LAYERS, 158
+.equ ENGINE_BG_TEXT_LAYERS, 164
+.equ ENGINE_BG_OTHER_LAYERS, 165
 .equ ENGINE_BG_LAYERS, 176
 
         .align 4
@@ -238,11 +236,8 @@ tiled_bit_weights:
         .global render_scanline_tiled_lines_4bpp
         .type render_scanline_tiled_lines_4bpp, %function
         .align 4
-@ The GOT entries of what the dispatcher compares and reads, from the
-@ instructions that load them (PC reads 8 ahead); render_scanline_tiled
-@ by its C++ name.
-.Ltiled_address:
-        .word _Z21render_scanline_tiledP24video_2d_bg_layer_structPtPjj(GOT_PREL) + (. - (.Ltiled_pc + 8))
+@ The GOT entry of the line observer, from the instruction that loads it
+@ (PC reads 8 ahead).
 .Lobserver_address:
         .word video_2d_bg_line_observer(GOT_PREL) + (. - (.Lobserver_pc + 8))
 
@@ -259,11 +254,10 @@ render_scanline_tiled_lines_4bpp:
 @ void render_scanline_bg(video_2d_struct *video_2d, u16 *bg_buffers,
 @                         u32 *bg_visibility, u32 line)
 @ The dispatcher (render_scanline_bg_generic in video_2d_bg.cpp is its
-@ plain form): sorts the active layers into the 4 bpp text layers without
-@ mosaic and the others, draws the others through
-@ render_scanline_bg_layer_fast, then the text layers here, then calls the
-@ line observer when there is one. Sorting here saves the text lines'
-@ second call and keeps the sort's values in registers.
+@ plain form): takes the active layers as sorted by video_2d_sort_bg_layers
+@ into the 4 bpp text layers without mosaic and the others, draws the
+@ others through render_scanline_bg_layer_fast, then the text layers here,
+@ then calls the line observer when there is one.
         .global render_scanline_bg
         .type render_scanline_bg, %function
 render_scanline_bg:
@@ -275,37 +269,9 @@ render_scanline_bg:
         add r12, sp, #RECORD
         stm r12, {r0-r3}
         str r12, [sp, #SAVED_LINES]
-        @ r4 the layers, r8 the text layers, r9 the others; a direct-mapped
-        @ layer is read from its VRAM bank by the compositor.
-        mov r4, r0
-        ldrb r5, [r0, #ENGINE_ACTIVE_BG_LAYERS - ENGINE_BG_LAYERS]
-        sub r6, r0, #ENGINE_BG_LAYERS - ENGINE_BG_LAYER_ORDER
-        ldr r7, .Ltiled_address
-.Ltiled_pc:
-        ldr r7, [pc, r7]
-        mov r8, #0
-        mov r9, #0
-        mov r10, #LAYER_SIZE
-        mov r11, #1
-        subs r5, r5, #1
-        bmi 2f
-1:
-        ldrb r1, [r6], #1
-        mla r2, r1, r10, r4
-        lsl r1, r11, r1
-        ldr r3, [r2, #LAYER_DIRECT_BANK]
-        ldr r12, [r2, #LAYER_RENDER]
-        ldrh r2, [r2, #LAYER_CONTROL]
-        cmp r3, #0
-        bne 3f
-        cmp r12, r7
-        tsteq r2, #0xC0
-        orreq r8, r8, r1
-        orrne r9, r9, r1
-3:
-        subs r5, r5, #1
-        bpl 1b
-2:
+        @ r8 the text layers, r9 the others.
+        ldrb r8, [r0, #ENGINE_BG_TEXT_LAYERS - ENGINE_BG_LAYERS]
+        ldrb r9, [r0, #ENGINE_BG_OTHER_LAYERS - ENGINE_BG_LAYERS]
         cmp r9, #0
         beq 5f
 4:      @ The others, lowest first.
