@@ -1,0 +1,206 @@
+@ The sprite lists' rebuild for plain entries, written out by hand: GCC
+@ spills most of the entry's values and appends a line in three
+@ instructions where UXTAB with the list row's offset takes two.
+@
+@ u32 video_2d_obj_add_plain_entries(video_2d_obj_set_struct *obj_set,
+@     const obj_settings_struct *settings, const u16 *oam, u32 index)
+@ From entry `index` on, each plain 16-colour entry (not affine, disabled,
+@ OBJ window, bitmap, mosaic or 256-colour; not at (0, 0)) whose box lies
+@ within lines 0-191 and ends at or right of pixel 0 gets its record and
+@ its lines as obj_add_plain (video_2d_obj.cpp) gives them; returns the
+@ index of the first other entry (128 when there is none), which the C
+@ loop takes. The offsets of the sets and of the settings are pinned in
+@ video_2d_obj.cpp, the record's in video_2d_obj_line.cpp.
+@   r4 the index, r5 the entry, r6 the record, r7 the list counts,
+@   r8 the OBJ VRAM, r9 its wrap mask, r10 the OBJ palette, r11 the tile
+@   shift (bit 10 set for 2D tile mapping: a row of 1024 bytes; a shift
+@   by register reads the low byte only); d1 ones (bytes).
+@ In an entry: r0 the width and height (w | h << 8), r2 the row's flags
+@ (bit 0 flipped horizontally, 1 vertically, 2 semi-transparent), r3 x,
+@ r12 y.
+
+        .syntax unified
+        .arm
+        .fpu neon
+        .text
+
+        .align 2
+@ Width | height << 8 by shape x 4 + size, as obj_size_table.
+obj_plain_sizes:
+        .word 0x0808, 0x1010, 0x2020, 0x4040, 0x0810, 0x0820, 0x1020, 0x2040
+        .word 0x1008, 0x2008, 0x2010, 0x4020, 0, 0, 0, 0
+@ By the row's flags: the record's mode, alpha and vflip bytes, and in the
+@ top byte the walk's kind of a 16-wide row inside the screen (3 plain, 4
+@ flipped, 5 and 6 semi-transparent; 11 plain opaque flipped vertically).
+obj_plain_modes:
+        .word 0x03000000, 0x04000004, 0x0B010000, 0x04010004
+        .word 0x05008000, 0x06008004, 0x05018000, 0x06018004
+@ The kinds of a 16-wide row at x 241-255 (cut at the right edge).
+obj_plain_cut_kinds:
+        .byte 7, 8, 7, 8, 9, 10, 9, 10
+
+        .global video_2d_obj_add_plain_entries
+        .type video_2d_obj_add_plain_entries, %function
+video_2d_obj_add_plain_entries:
+        push {r4-r11, lr}
+        mov r4, r3
+        add r5, r2, r3, lsl #3
+        add r6, r3, r3, lsl #1
+        add r6, r6, r3, lsl #3
+        add r6, r0, r6, lsl #2
+        add r7, r0, #0x1F000
+        add r7, r7, #0x600
+        ldr r11, [r1]
+        ldr r12, [r1, #4]
+        cmp r12, #0
+        orreq r11, r11, #0x400
+        ldrd r8, r9, [r1, #24]
+        ldr r10, [r1, #32]
+        vmov.i8 d1, #1
+        cmp r4, #128
+        beq obj_plain_stop
+obj_plain_entry:
+        ldrh r1, [r5]
+        ldrh r2, [r5, #2]
+        @ Bits 8-13 of attribute 0 clear, shape 3 never drawn.
+        tst r1, #0x3B00
+        bne obj_plain_stop
+        cmp r1, #0xC000
+        bhs obj_plain_stop
+        uxtb r12, r1
+        sbfx r3, r2, #0, #9
+        orrs r0, r12, r3
+        beq obj_plain_stop
+        @ Shape x 4 + size: bits 12 and 13 of attribute 0 are clear.
+        lsr lr, r2, #14
+        add r0, lr, r1, lsr #12
+        adr lr, obj_plain_sizes
+        ldr r0, [lr, r0, lsl #2]
+        @ Lines y to y + h - 1 within 0-191, the box's right end at or
+        @ right of pixel 0 (others: the C path).
+        add lr, r12, r0, lsr #8
+        cmp lr, #192
+        bhi obj_plain_stop
+        uxtab lr, r3, r0
+        cmp lr, #0
+        blt obj_plain_stop
+        and r1, r1, #0x400
+        ubfx r2, r2, #12, #2
+        orr r2, r2, r1, lsr #8
+        @ Row pitch (w x 4 for 1D mapping, else 1024) and x.
+        ands lr, r11, #0x400
+        biceq lr, r0, #0xFF00
+        lsleq lr, lr, #2
+        pkhbt lr, lr, r3, lsl #16
+        str lr, [r6, #24]
+        @ y: the bottom line when flipped vertically.
+        tst r2, #2
+        addne lr, r12, r0, lsr #8
+        subne lr, lr, #1
+        moveq lr, r12
+        strh lr, [r6, #28]
+        @ Mode, alpha, vflip and width.
+        adr lr, obj_plain_modes
+        ldr r1, [lr, r2, lsl #2]
+        bic lr, r1, #0xFF000000
+        orr lr, lr, r0, lsl #24
+        str lr, [r6, #38]
+        @ The direct row: 16 wide, inside (x <= 240 unsigned) or at
+        @ x 241-255; otherwise 1 for a row of at most 32 inside.
+        and lr, r0, #0xFF
+        cmp lr, #16
+        bne 1f
+        cmp r3, #240
+        lsrls r1, r1, #24
+        bls 2f
+        adr lr, obj_plain_cut_kinds
+        ldrbgt r1, [lr, r2]
+        movle r1, #0
+        b 2f
+1:
+        rsb r1, lr, #256
+        cmp r3, r1
+        movls r1, #1
+        movhi r1, #0
+        cmp lr, #64
+        moveq r1, #0
+2:
+        bic lr, r0, #0xFF
+        orr r1, r1, lr
+        strh r1, [r6, #42]
+        @ Palette and the first tile's row data (the last tile's when
+        @ flipped horizontally), wrapped inside the OBJ VRAM.
+        ldrh r1, [r5, #4]
+        lsr lr, r1, #12
+        add lr, r10, lr, lsl #5
+        str lr, [r6]
+        ubfx lr, r1, #0, #10
+        lsl lr, lr, r11
+        tst r2, #1
+        andne r3, r0, #0xFF
+        addne lr, lr, r3, lsl #2
+        subne lr, lr, #32
+        and lr, lr, r9
+        add lr, lr, r8
+        str lr, [r6, #4]
+        @ Semi-transparent: the line flags (bit 0), eight lines a step.
+        tst r2, #4
+        beq 4f
+        add r3, r7, #960
+        add r3, r3, r12
+        add lr, r3, r0, lsr #8
+3:
+        vld1.8 {d0}, [r3]
+        vorr d0, d0, d1
+        vst1.8 {d0}, [r3]!
+        cmp r3, lr
+        bne 3b
+4:
+        @ The list (priority) of attribute 2: its counts from line y
+        @ (r3, to r0), its rows (lr; list k's at 3k x 8192 bytes, its
+        @ counts 3k x 64 bytes on).
+        ubfx r1, r1, #10, #2
+        add r1, r1, r1, lsl #1
+        add r3, r7, r1, lsl #6
+        add r3, r3, r12
+        sub lr, r7, #0x1E000
+        add lr, lr, r1, lsl #13
+        add lr, lr, r12, lsl #7
+        add r0, r3, r0, lsr #8
+5:
+        @ Eight lines: each count read as a byte of a core register, the
+        @ index stored at the line's row + count, the counts stepped.
+        vld1.8 {d0}, [r3]
+        vmov r1, r2, d0
+        vadd.i8 d0, d0, d1
+        vst1.8 {d0}, [r3]!
+        uxtab r12, lr, r1
+        strb r4, [r12]
+        uxtab r12, lr, r1, ror #8
+        strb r4, [r12, #128]
+        uxtab r12, lr, r1, ror #16
+        strb r4, [r12, #256]
+        add r12, lr, r1, lsr #24
+        strb r4, [r12, #384]
+        uxtab r12, lr, r2
+        strb r4, [r12, #512]
+        uxtab r12, lr, r2, ror #8
+        strb r4, [r12, #640]
+        uxtab r12, lr, r2, ror #16
+        strb r4, [r12, #768]
+        add r12, lr, r2, lsr #24
+        strb r4, [r12, #896]
+        add lr, lr, #1024
+        cmp r3, r0
+        bne 5b
+        add r4, r4, #1
+        add r5, r5, #8
+        add r6, r6, #44
+        cmp r4, #128
+        bne obj_plain_entry
+obj_plain_stop:
+        mov r0, r4
+        pop {r4-r11, pc}
+        .size video_2d_obj_add_plain_entries, . - video_2d_obj_add_plain_entries
+
+        .section .note.GNU-stack,"",%progbits
