@@ -197,7 +197,7 @@ obj_row_step:
 @ line it is left alone.
 .macro obj_run_blending op
         ldr r12, [sp]
-        ldr r3, [r12, #12]
+        ldr r3, [r12, #12 - 36]
         tst r8, #0xFF0000
         bne 7f
         add r3, r3, lr, lsl #2
@@ -208,7 +208,7 @@ obj_row_step:
         obj_run_blending_word \op, r10, 4, 0
         b obj_run_next
 7:
-        ldr r12, [r12, #16]
+        ldr r12, [r12, #16 - 36]
         add r3, r3, lr, lsl #2
         add r12, r12, lr, lsl #2
         obj_run_blending_word \op, r9, 0
@@ -274,7 +274,7 @@ obj_row_step:
 @   r0 the record size, r1 the entries, r2 the entry, r3 the record, r4 the
 @   records, r5 the line, r6 the mask, r7 the line number, r8 the blending
 @   words; d16-d19 the palette's byte tables, d20 0x0F, q11 0x80, q12 the
-@   lane bits; [sp] the run.
+@   lane bits; [sp] the run's list (the run + 36).
         .global render_scanline_obj_rows_4bpp
         .type render_scanline_obj_rows_4bpp, %function
 render_scanline_obj_rows_4bpp:
@@ -284,6 +284,8 @@ render_scanline_obj_rows_4bpp:
         ldr r7, [r0, #24]
         ldr r1, [r0, #28]
         ldr r2, [r0, #32]
+        add r0, r0, #36
+        str r0, [sp]
         mov r0, #44
         obj_run_constants
         b obj_run_next
@@ -293,7 +295,6 @@ obj_run_list:
         @ masks) in one load; list k's count is 3k x 64 bytes on, its
         @ entries 3k x 8192.
         ldr r12, [sp]
-        add r12, r12, #36
         ldm r12, {r3, r9-r11}
         subs r3, r3, #1
         bmi obj_run_done
@@ -403,10 +404,10 @@ obj_run_done:
 obj_run_stop:
         @ The walk's state kept for the next call; the record returned.
         ldr r12, [sp]
-        str r6, [r12, #8]
-        str r8, [r12, #20]
-        str r1, [r12, #28]
-        str r2, [r12, #32]
+        str r6, [r12, #8 - 36]
+        str r8, [r12, #20 - 36]
+        str r1, [r12, #28 - 36]
+        str r2, [r12, #32 - 36]
         mov r0, r3
         add sp, sp, #4
         pop {r4-r11, pc}
