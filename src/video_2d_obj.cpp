@@ -450,7 +450,7 @@ __attribute__((always_inline)) static inline u32 obj_add_plain(
 }
 
 // An entry the run of plain entries takes: obj_add_plain's entry whose box
-// lies within lines 0-191 and ends at or right of pixel 0.
+// ends at or right of pixel 0.
 static bool obj_plain_on_screen(u32 attr0, u32 attr1) {
   if (((attr0 + 0x4000) & 0x13B00) != 0) return false;
   u32 y = attr0 & 0xFF;
@@ -458,7 +458,7 @@ static bool obj_plain_on_screen(u32 attr0, u32 attr1) {
   if ((y | raw_x) == 0) return false;
   const u8 *size = obj_size_table[(attr0 >> 14) * 4 + (attr1 >> 14)];
   s32 x = ((s32)(raw_x << 23)) >> 23;
-  return y + size[1] <= 192 && x + size[0] >= 0;
+  return x + size[0] >= 0;
 }
 
 // From entry `index` on, the entries obj_plain_on_screen takes through

@@ -308,7 +308,7 @@ TEST_F(Sprites, SixteenWideRowsPastTheRightEdgeEqualTheGeneralPath) {
 // runs, and the C twin of its runs of plain entries) leave the records,
 // the lists and the line flags exactly as the general decoding does:
 // random OAM (plain entries, every other kind, entries parked at (0, 0),
-// boxes ending at line 191 and 192 and at pixel 0 and -1) under 1D
+// boxes ending next to lines 191 and 255 and pixel 0) under 1D
 // mappings of every boundary, 2D mapping and the extended palette, on
 // both engines.
 TEST_F(Sprites, PlainEntriesDecodeAsTheGeneralPath) {
@@ -326,9 +326,10 @@ TEST_F(Sprites, PlainEntriesDecodeAsTheGeneralPath) {
           if (next() % 4 != 0) a0 &= ~0x3B00;  // mostly plain entries
           if (next() % 8 == 0) a0 &= ~0xFF, a1 &= ~0x1FF;
           if (next() % 16 == 0) a0 = 0, a1 = 0, a2 = 0;
-          // A box ending at or next to line 191 or pixel 0.
+          // A box ending at or next to line 191, line 255 or pixel 0.
           const u8 *size = obj_size_table[(a0 >> 14) * 4 + (a1 >> 14)];
-          if (next() % 8 == 0) a0 = (a0 & ~0xFF) | ((192 - size[1] + next() % 3 - 1) & 0xFF);
+          u32 end = next() % 2 ? 192 : 256;
+          if (next() % 8 == 0) a0 = (a0 & ~0xFF) | ((end - size[1] + next() % 3 - 1) & 0xFF);
           if (next() % 8 == 0) a1 = (a1 & ~0x1FF) | ((512 - size[0] + next() % 3 - 1) & 0x1FF);
           u16 *entry = video_2d.oam + i * 4;
           entry[0] = a0;

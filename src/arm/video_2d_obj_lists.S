@@ -5,9 +5,10 @@
 @ u32 video_2d_obj_add_plain_entries(video_2d_obj_set_struct *obj_set,
 @     const obj_settings_struct *settings, const u16 *oam, u32 index)
 @ From entry `index` on, each plain 16-colour entry (not affine, disabled,
-@ OBJ window, bitmap, mosaic or 256-colour; not at (0, 0)) whose box lies
-@ within lines 0-191 and ends at or right of pixel 0 gets its record and
-@ its lines as obj_add_plain (video_2d_obj.cpp) gives them; returns the
+@ OBJ window, bitmap, mosaic or 256-colour; not at (0, 0)) whose box
+@ ends at or right of pixel 0 gets its record and its lines as
+@ obj_add_plain (video_2d_obj.cpp) gives them (eight lines a step for a
+@ box wholly within lines 0-191); returns the
 @ index of the first other entry (128 when there is none), which the C
 @ loop takes. The offsets of the sets and of the settings are pinned in
 @ video_2d_obj.cpp, the record's in video_2d_obj_line.cpp.
@@ -39,51 +40,10 @@ obj_plain_modes:
 obj_plain_cut_kinds:
         .byte 7, 8, 7, 8, 9, 10, 9, 10
 
-        .global video_2d_obj_add_plain_entries
-        .type video_2d_obj_add_plain_entries, %function
-video_2d_obj_add_plain_entries:
-        push {r4-r11, lr}
-        mov r4, r3
-        add r5, r2, r3, lsl #3
-        add r6, r3, r3, lsl #1
-        add r6, r6, r3, lsl #3
-        add r6, r0, r6, lsl #2
-        add r7, r0, #0x1F000
-        add r7, r7, #0x600
-        ldr r11, [r1]
-        ldr r12, [r1, #4]
-        cmp r12, #0
-        orreq r11, r11, #0x400
-        ldrd r8, r9, [r1, #24]
-        ldr r10, [r1, #32]
-        vmov.i8 d1, #1
-        cmp r4, #128
-        beq obj_plain_stop
-obj_plain_entry:
-        ldrh r1, [r5]
-        ldrh r2, [r5, #2]
-        @ Bits 8-13 of attribute 0 clear, shape 3 never drawn.
-        tst r1, #0x3B00
-        bne obj_plain_stop
-        cmp r1, #0xC000
-        bhs obj_plain_stop
-        uxtb r12, r1
-        sbfx r3, r2, #0, #9
-        orrs r0, r12, r3
-        beq obj_plain_stop
-        @ Shape x 4 + size: bits 12 and 13 of attribute 0 are clear.
-        lsr lr, r2, #14
-        add r0, lr, r1, lsr #12
-        adr lr, obj_plain_sizes
-        ldr r0, [lr, r0, lsl #2]
-        @ Lines y to y + h - 1 within 0-191, the box's right end at or
-        @ right of pixel 0 (others: the C path).
-        add lr, r12, r0, lsr #8
-        cmp lr, #192
-        bhi obj_plain_stop
-        uxtab lr, r3, r0
-        cmp lr, #0
-        blt obj_plain_stop
+@ The entry's record, as obj_add_plain writes it; \wrap 1 for a box from
+@ line 192 on (its y counted from line -64). Leaves r0, r2 and r12, and
+@ attribute 2 in r1.
+.macro obj_plain_record wrap
         and r1, r1, #0x400
         ubfx r2, r2, #12, #2
         orr r2, r2, r1, lsr #8
@@ -98,6 +58,10 @@ obj_plain_entry:
         addne lr, r12, r0, lsr #8
         subne lr, lr, #1
         moveq lr, r12
+        .if \wrap
+        cmp r12, #192
+        subhs lr, lr, #256
+        .endif
         strh lr, [r6, #28]
         @ Mode, alpha, vflip and width.
         adr lr, obj_plain_modes
@@ -143,6 +107,54 @@ obj_plain_entry:
         and lr, lr, r9
         add lr, lr, r8
         str lr, [r6, #4]
+.endm
+
+        .global video_2d_obj_add_plain_entries
+        .type video_2d_obj_add_plain_entries, %function
+video_2d_obj_add_plain_entries:
+        push {r4-r11, lr}
+        mov r4, r3
+        add r5, r2, r3, lsl #3
+        add r6, r3, r3, lsl #1
+        add r6, r6, r3, lsl #3
+        add r6, r0, r6, lsl #2
+        add r7, r0, #0x1F000
+        add r7, r7, #0x600
+        ldr r11, [r1]
+        ldr r12, [r1, #4]
+        cmp r12, #0
+        orreq r11, r11, #0x400
+        ldrd r8, r9, [r1, #24]
+        ldr r10, [r1, #32]
+        vmov.i8 d1, #1
+        cmp r4, #128
+        beq obj_plain_stop
+obj_plain_entry:
+        ldrh r1, [r5]
+        ldrh r2, [r5, #2]
+        @ Bits 8-13 of attribute 0 clear, shape 3 never drawn.
+        tst r1, #0x3B00
+        bne obj_plain_stop
+        cmp r1, #0xC000
+        bhs obj_plain_stop
+        uxtb r12, r1
+        sbfx r3, r2, #0, #9
+        orrs r0, r12, r3
+        beq obj_plain_stop
+        @ Shape x 4 + size: bits 12 and 13 of attribute 0 are clear.
+        lsr lr, r2, #14
+        add r0, lr, r1, lsr #12
+        adr lr, obj_plain_sizes
+        ldr r0, [lr, r0, lsl #2]
+        @ The box's right end at or right of pixel 0 (others: the C
+        @ path); lines y to y + h - 1 within 0-191 (others clipped).
+        uxtab lr, r3, r0
+        cmp lr, #0
+        blt obj_plain_stop
+        add lr, r12, r0, lsr #8
+        cmp lr, #192
+        bhi obj_plain_clipped
+        obj_plain_record 0
         @ Semi-transparent: the line flags (bit 0), eight lines a step.
         tst r2, #4
         beq 4f
@@ -193,6 +205,7 @@ obj_plain_entry:
         add lr, lr, #1024
         cmp r3, r0
         bne 5b
+obj_plain_next:
         add r4, r4, #1
         add r5, r5, #8
         add r6, r6, #44
@@ -201,6 +214,52 @@ obj_plain_entry:
 obj_plain_stop:
         mov r0, r4
         pop {r4-r11, pc}
+obj_plain_clipped:
+        @ A box past line 191 (lr y + h): from line 192 on and ending by
+        @ line 255 it is not on the screen (nothing kept); else its lines
+        @ y-191, or 0 to y + h - 257 when it wraps past line 255 (r12 the
+        @ first, r0 how many, maybe none), a line a step.
+        cmp r12, #192
+        blo 6f
+        cmp lr, #255
+        bls obj_plain_next
+6:
+        obj_plain_record 1
+        add lr, r12, r0, lsr #8
+        cmp r12, #192
+        rsblo r0, r12, #192
+        subhs r0, lr, #256
+        movhs r12, #0
+        cmp r0, #0
+        beq obj_plain_next
+        tst r2, #4
+        beq 8f
+        add r3, r7, #960
+        add r3, r3, r12
+        mov lr, r0
+7:
+        ldrb r2, [r3]
+        orr r2, r2, #1
+        strb r2, [r3], #1
+        subs lr, lr, #1
+        bne 7b
+8:
+        ubfx r1, r1, #10, #2
+        add r1, r1, r1, lsl #1
+        add r3, r7, r1, lsl #6
+        add r3, r3, r12
+        sub lr, r7, #0x1E000
+        add lr, lr, r1, lsl #13
+        add lr, lr, r12, lsl #7
+9:
+        ldrb r1, [r3]
+        strb r4, [lr, r1]
+        add r1, r1, #1
+        strb r1, [r3], #1
+        add lr, lr, #128
+        subs r0, r0, #1
+        bne 9b
+        b obj_plain_next
         .size video_2d_obj_add_plain_entries, . - video_2d_obj_add_plain_entries
 
         .section .note.GNU-stack,"",%progbits
