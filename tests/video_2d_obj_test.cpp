@@ -307,7 +307,8 @@ TEST_F(Sprites, SixteenWideRowsPastTheRightEdgeEqualTheGeneralPath) {
 // The rebuild's paths for plain 16-colour entries (the one the program
 // runs, and the C twin of its runs of plain entries) leave the records,
 // the lists and the line flags exactly as the general decoding does:
-// random OAM (plain entries, every other kind, entries parked at (0, 0),
+// random OAM (plain entries, affine ones under random matrices and the
+// identity, every other kind, entries parked at (0, 0),
 // boxes ending next to lines 191 and 255 and pixel 0) under 1D
 // mappings of every boundary, 2D mapping and the extended palette, on
 // both engines.
@@ -324,6 +325,9 @@ TEST_F(Sprites, PlainEntriesDecodeAsTheGeneralPath) {
         for (u32 i = 0; i < 128; i++) {
           u16 a0 = next(), a1 = next(), a2 = next();
           if (next() % 4 != 0) a0 &= ~0x3B00;  // mostly plain entries
+          // Affine 16-colour entries, normal or semi-transparent, plain
+          // or double size.
+          if (next() % 8 == 0) a0 = (a0 & ~0x3800) | 0x100;
           if (next() % 8 == 0) a0 &= ~0xFF, a1 &= ~0x1FF;
           if (next() % 16 == 0) a0 = 0, a1 = 0, a2 = 0;
           // A box ending at or next to line 191, line 255 or pixel 0.
@@ -335,6 +339,15 @@ TEST_F(Sprites, PlainEntriesDecodeAsTheGeneralPath) {
           entry[0] = a0;
           entry[1] = a1;
           entry[2] = a2;
+          entry[3] = next();
+        }
+        // Some groups' matrices the identity, or it with one value off.
+        for (u32 group = 0; group < 32; group++) {
+          if (next() % 4 != 0) continue;
+          u16 *parameters = video_2d.oam + group * 16;
+          parameters[3] = parameters[15] = 256;
+          parameters[7] = parameters[11] = 0;
+          if (next() % 2) parameters[3 + 4 * (next() % 4)] += 1;
         }
         memset(&video_2d.obj_set, 0x5A, sizeof(video_2d.obj_set));
         video_2d_reorder_obj_general(&video_2d);

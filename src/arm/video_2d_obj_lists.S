@@ -134,7 +134,7 @@ obj_plain_entry:
         ldrh r2, [r5, #2]
         @ Bits 8-13 of attribute 0 clear, shape 3 never drawn.
         tst r1, #0x3B00
-        bne obj_plain_stop
+        bne obj_affine_entry
         cmp r1, #0xC000
         bhs obj_plain_stop
         uxtb r12, r1
@@ -155,6 +155,7 @@ obj_plain_entry:
         cmp lr, #192
         bhi obj_plain_clipped
         obj_plain_record 0
+obj_plain_lines:
         @ Semi-transparent: the line flags (bit 0), eight lines a step.
         tst r2, #4
         beq 4f
@@ -225,6 +226,7 @@ obj_plain_clipped:
         bls obj_plain_next
 6:
         obj_plain_record 1
+obj_plain_clipped_lines:
         add lr, r12, r0, lsr #8
         cmp r12, #192
         rsblo r0, r12, #192
@@ -260,6 +262,136 @@ obj_plain_clipped:
         subs r0, r0, #1
         bne 9b
         b obj_plain_next
+obj_affine_entry:
+        @ An affine 16-colour entry, normal or semi-transparent, without
+        @ mosaic, not at (0, 0), whose matrix (group g's: OAM halfwords
+        @ 16g + 3, 7, 11, 15) is not the identity: its record as obj_add
+        @ writes it, then its box's lines as a plain entry's. Others: the
+        @ C path.
+        tst r1, #0x3800
+        bne obj_plain_stop
+        tst r1, #0x100
+        beq obj_plain_stop
+        cmp r1, #0xC000
+        bhs obj_plain_stop
+        uxtb r12, r1
+        sbfx r3, r2, #0, #9
+        orrs r0, r12, r3
+        beq obj_plain_stop
+        lsr lr, r2, #14
+        add r0, lr, r1, lsr #12
+        adrl lr, obj_plain_sizes
+        ldr r0, [lr, r0, lsl #2]
+        ubfx lr, r2, #9, #5
+        sub r2, r5, r4, lsl #3
+        add lr, r2, lr, lsl #5
+        ldrsh r2, [lr, #6]
+        cmp r2, #256
+        ldrsheq r2, [lr, #30]
+        cmpeq r2, #256
+        ldrsheq r2, [lr, #14]
+        cmpeq r2, #0
+        ldrsheq r2, [lr, #22]
+        cmpeq r2, #0
+        beq obj_plain_stop
+        @ The box (twice the size for double size) in r2, bit 18 set when
+        @ semi-transparent. Not on the screen: nothing kept. A box from
+        @ a line above 192 past line 255 has two ranges of lines: the C
+        @ path.
+        tst r1, #0x200
+        lslne r2, r0, #1
+        moveq r2, r0
+        and r1, r1, #0x400
+        orr r2, r2, r1, lsl #8
+        uxtab r1, r3, r2
+        cmp r1, #0
+        blt obj_plain_next
+        uxtab r1, r12, r2, ror #8
+        cmp r12, #192
+        bhs 1f
+        cmp r1, #256
+        bhi obj_plain_stop
+        b 2f
+1:
+        cmp r1, #255
+        bls obj_plain_next
+2:
+        @ The matrix: dx, dy, dmx, dmy.
+        ldrh r1, [lr, #6]
+        strh r1, [r6, #30]
+        ldrh r1, [lr, #22]
+        strh r1, [r6, #32]
+        ldrh r1, [lr, #14]
+        strh r1, [r6, #34]
+        ldrh r1, [lr, #30]
+        strh r1, [r6, #36]
+        @ Row pitch of the texture (w x 4 for 1D mapping) and x.
+        ands lr, r11, #0x400
+        andeq lr, r0, #0xFF
+        lsleq lr, lr, #2
+        pkhbt lr, lr, r3, lsl #16
+        str lr, [r6, #24]
+        @ The direct affine row (2) for a box of at most 32 inside the
+        @ screen; the box's height.
+        and lr, r2, #0xFF
+        rsb r1, lr, #256
+        cmp r3, r1
+        movls r1, #2
+        movhi r1, #0
+        cmp lr, #32
+        movhi r1, #0
+        and lr, r2, #0xFF00
+        orr r1, r1, lr
+        strh r1, [r6, #42]
+        @ Mode (affine), alpha, vflip 0 and the box's width.
+        and lr, r2, #0x40000
+        lsr lr, lr, #3
+        orr lr, lr, #8
+        orr lr, lr, r2, lsl #24
+        str lr, [r6, #38]
+        @ The texture's largest coordinates and its first column's on the
+        @ centre line: (w / 2, h / 2) x 256 less (dx, dy) x half the box.
+        and lr, r0, #0xFF
+        lsl lr, lr, #8
+        sub lr, lr, #1
+        str lr, [r6, #16]
+        bic lr, r0, #0xFF
+        sub lr, lr, #1
+        str lr, [r6, #20]
+        ubfx r3, r2, #1, #7
+        and lr, r0, #0xFF
+        lsl lr, lr, #7
+        ldrsh r1, [r6, #30]
+        mls lr, r1, r3, lr
+        str lr, [r6, #8]
+        lsr lr, r0, #8
+        lsl lr, lr, #7
+        ldrsh r1, [r6, #32]
+        mls lr, r1, r3, lr
+        str lr, [r6, #12]
+        @ y: the centre line (from line -64 for a box from line 192 on).
+        ubfx lr, r2, #9, #7
+        add lr, lr, r12
+        cmp r12, #192
+        subhs lr, lr, #256
+        strh lr, [r6, #28]
+        @ Palette and texture start, wrapped inside the OBJ VRAM.
+        ldrh r1, [r5, #4]
+        lsr lr, r1, #12
+        add lr, r10, lr, lsl #5
+        str lr, [r6]
+        ubfx lr, r1, #0, #10
+        lsl lr, lr, r11
+        and lr, lr, r9
+        add lr, lr, r8
+        str lr, [r6, #4]
+        @ The box's lines as a plain entry's.
+        uxth r0, r2
+        lsr r2, r2, #16
+        add lr, r12, r0, lsr #8
+        cmp lr, #192
+        bls obj_plain_lines
+        b obj_plain_clipped_lines
         .size video_2d_obj_add_plain_entries, . - video_2d_obj_add_plain_entries
 
         .section .note.GNU-stack,"",%progbits
