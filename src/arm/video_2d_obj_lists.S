@@ -8,7 +8,8 @@
 @ OBJ window, bitmap, mosaic or 256-colour; not at (0, 0)) whose box
 @ ends at or right of pixel 0 gets its record and its lines as
 @ obj_add_plain (video_2d_obj.cpp) gives them (eight lines a step for a
-@ box wholly within lines 0-191); returns the
+@ box wholly within lines 0-191), and so does each affine 16-colour entry
+@ obj_affine_entry takes, as obj_add gives them; returns the
 @ index of the first other entry (128 when there is none), which the C
 @ loop takes. The offsets of the sets and of the settings are pinned in
 @ video_2d_obj.cpp, the record's in video_2d_obj_line.cpp.
