@@ -463,7 +463,8 @@ static bool obj_plain_on_screen(u32 attr0, u32 attr1) {
 
 // From entry `index` on, the entries obj_plain_on_screen takes through
 // obj_add_plain; returns the index of the first other entry (128 when
-// there is none). The twin of the assembly form.
+// there is none). The twin of the assembly form, which also takes affine
+// 16-colour entries (here obj_add's, with the same records and lines).
 static u32 obj_add_plain_entries_generic(video_2d_obj_set_struct *obj_set,
                                          const obj_settings_struct &settings, const u16 *oam,
                                          u32 index) {
