@@ -277,6 +277,9 @@ u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
 void video_2d_reorder_obj(video_2d_struct *video_2d);
 // The same lists with every entry through the general decoding (tests).
 void video_2d_reorder_obj_general(video_2d_struct *video_2d);
+// The same lists with the runs of plain entries through their C form, the
+// twin of the assembly one (tests).
+void video_2d_reorder_obj_generic(video_2d_struct *video_2d);
 void video_2d_map_bg_direct_layers(video_2d_struct *video_2d);
 void render_scanline_tiled(video_2d_bg_layer_struct *bg_layer, u16 *render_buffer,
                            u32 *render_visibility, u32 line);

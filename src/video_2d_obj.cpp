@@ -6,6 +6,8 @@
 
 #include "video_2d_obj.h"
 
+#include <cstddef>
+
 const u8 obj_size_table[16][2] = {
     {8, 8},   {16, 16}, {32, 32}, {64, 64}, {16, 8}, {32, 8}, {32, 16}, {64, 32},
     {8, 16},  {8, 32},  {16, 32}, {32, 64}, {0, 0},  {0, 0},  {0, 0},   {0, 0}};
@@ -447,8 +449,52 @@ __attribute__((always_inline)) static inline u32 obj_add_plain(
   return 1;
 }
 
+// An entry the run of plain entries takes: obj_add_plain's entry whose box
+// ends at or right of pixel 0.
+static bool obj_plain_on_screen(u32 attr0, u32 attr1) {
+  if (((attr0 + 0x4000) & 0x13B00) != 0) return false;
+  u32 y = attr0 & 0xFF;
+  u32 raw_x = attr1 & 0x1FF;
+  if ((y | raw_x) == 0) return false;
+  const u8 *size = obj_size_table[(attr0 >> 14) * 4 + (attr1 >> 14)];
+  s32 x = ((s32)(raw_x << 23)) >> 23;
+  return x + size[0] >= 0;
+}
+
+// From entry `index` on, the entries obj_plain_on_screen takes through
+// obj_add_plain; returns the index of the first other entry (128 when
+// there is none). The twin of the assembly form, which also takes affine
+// 16-colour entries (here obj_add's, with the same records and lines).
+static u32 obj_add_plain_entries_generic(video_2d_obj_set_struct *obj_set,
+                                         const obj_settings_struct &settings, const u16 *oam,
+                                         u32 index) {
+  for (; index < 128; index++) {
+    const u16 *entry = oam + index * 4;
+    if (!obj_plain_on_screen(entry[0], entry[1])) break;
+    obj_add_plain(obj_set, settings, index, entry[0], entry[1], entry[2]);
+  }
+  return index;
+}
+
+#if defined(__ARM_NEON)
+// The assembly form (video_2d_obj_lists.S) reads the sets and the settings
+// at these offsets.
+extern "C" u32 video_2d_obj_add_plain_entries(video_2d_obj_set_struct *obj_set,
+                                              const obj_settings_struct *settings,
+                                              const u16 *oam, u32 index);
+static_assert(offsetof(video_2d_obj_set_struct, scanline_priority_list) == 5632);
+static_assert(offsetof(video_2d_obj_set_struct, scanline_priority_counts) == 128512);
+static_assert(offsetof(video_2d_obj_set_struct, scanline_flags) == 128512 + 960);
+static_assert(offsetof(obj_settings_struct, tile_shift) == 0);
+static_assert(offsetof(obj_settings_struct, mapping_1d) == 4);
+static_assert(offsetof(obj_settings_struct, vram_base) == 24);
+static_assert(offsetof(obj_settings_struct, vram_mask) == 28);
+static_assert(offsetof(obj_settings_struct, obj_palette) == 32);
+#endif
+
 // The lists from OAM; `plain_path` 0 sends every entry through obj_add (the
-// tests' reference for obj_add_plain).
+// tests' reference for obj_add_plain), 1 takes runs of plain entries
+// through the C form, 2 through the assembly one.
 template <u32 plain_path>
 static void obj_rebuild(video_2d_struct *video_2d) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
@@ -470,6 +516,11 @@ static void obj_rebuild(video_2d_struct *video_2d) {
   u16 last_origin[4] = {0, 0, 0, 0};
   const u16 *oam = video_2d->oam;
   for (u32 index = 0; index < 128; index++) {
+#if defined(__ARM_NEON)
+    if (plain_path == 2) index = video_2d_obj_add_plain_entries(obj_set, &settings, oam, index);
+#endif
+    if (plain_path == 1) index = obj_add_plain_entries_generic(obj_set, settings, oam, index);
+    if (index == 128) break;
     // An entry equal to the last one parked at (0, 0) first (compared
     // inline, where a library call per entry would dominate). The direct
     // layer's sprites are bitmap sprites, which the plain path never takes:
@@ -485,6 +536,12 @@ static void obj_rebuild(video_2d_struct *video_2d) {
   }
 }
 
+#if defined(__ARM_NEON)
+void video_2d_reorder_obj(video_2d_struct *video_2d) { obj_rebuild<2>(video_2d); }
+#else
 void video_2d_reorder_obj(video_2d_struct *video_2d) { obj_rebuild<1>(video_2d); }
+#endif
+
+void video_2d_reorder_obj_generic(video_2d_struct *video_2d) { obj_rebuild<1>(video_2d); }
 
 void video_2d_reorder_obj_general(video_2d_struct *video_2d) { obj_rebuild<0>(video_2d); }

@@ -45,7 +45,8 @@ u32 render_scanline_obj_row_4bpp_generic(video_2d_obj_struct *obj, u16 *line_pix
 // The walk of a line's sprite lists by render_scanline_obj_rows_4bpp: the
 // line's records, the OBJ line (pixel 0), the current list's mask, the
 // blending masks and the words of them where a blending sprite placed
-// pixels (bit i for word i), the line; the current list, its entries and
+// pixels (bit i for word i; bit 16 + i where a bitmap sprite did, and
+// force_alpha_obj holds bits in no other word), the line; the current list, its entries and
 // how many of them are left; list 0's entries, count and mask on this line
 // (list k's at k x 192 x 128 bytes, k x 192 bytes and k x 8 words on).
 // Offsets pinned in video_2d_obj_line.cpp.
@@ -65,7 +66,7 @@ struct video_2d_obj_row_run_struct {
   u32 *visibility;
 };
 // Walks the lists from the current one down to list 0, each from its last
-// entry (a list's mask cleared when the walk enters it), drawing the
+// entry (the caller clears the lists' masks before the first call), drawing the
 // direct rows of sixteen pixels, opaque or semi-transparent (direct_row
 // 3 to 6: plain or flipped, opaque or semi-transparent; 7 to 10 the same
 // cut at the right edge; 3 is never flipped vertically, such a row is 11),

@@ -286,7 +286,8 @@ static u32 obj_draw_mosaic_row(video_2d_obj_struct *obj, u16 *pixels, u32 line, 
 // behind it left there.
 // Only words first_word to last_word of `placed` can hold bits.
 // `blending_words` has bit i once a sprite that blends by itself placed
-// pixels in word i: elsewhere an opaque sprite has nothing to clear.
+// pixels in word i: elsewhere an opaque sprite has nothing to clear; and
+// bit 16 + i once a bitmap sprite did: elsewhere force_alpha_obj is 0.
 static inline void obj_merge_mask_word(u32 alpha, u32 i, u32 bits, u32 *mask, u32 *force_blend,
                                        u32 *force_alpha_obj, u8 *pixel_alpha,
                                        u32 &blending_words) {
@@ -298,6 +299,7 @@ static inline void obj_merge_mask_word(u32 alpha, u32 i, u32 bits, u32 *mask, u3
     return;
   }
   blending_words |= 1u << i;
+  if (alpha != 0x80) blending_words |= 0x10000u << i;
   if (alpha == 0x80) {
     force_blend[i] |= bits;
     force_alpha_obj[i] &= ~bits;
@@ -348,7 +350,6 @@ video_2d_obj_struct *render_scanline_obj_rows_4bpp_generic(video_2d_obj_row_run_
     run->entries = run->lists + list * 192 * 128;
     run->left = run->counts[list * 192];
     run->mask = run->visibility + list * 8;
-    memset(run->mask, 0, 32);
   }
 }
 
@@ -399,11 +400,33 @@ __attribute__((noinline)) static void obj_draw_entries(video_2d_struct *video_2d
   } while (obj != nullptr);
 }
 
+// The five list masks and the two blending masks cleared at once: one
+// pair of zero registers and a VST1 a mask (render_masks_clear's form).
+static inline void obj_masks_clear(u32 *visibility, u32 *force_blend, u32 *force_alpha_obj) {
+#if defined(__ARM_NEON) && !defined(__clang__)
+  uint32x4x2_t zero = {{vdupq_n_u32(0), vdupq_n_u32(0)}};
+  asm("" : "+w"(zero));
+  u32 *mask = visibility;
+#pragma GCC unroll 5
+  for (u32 list = 0; list < 5; list++)
+    asm("vst1.64 %h2, [%1]!"
+        : "=m"(*reinterpret_cast<render_mask_words_struct *>(mask)), "+r"(mask)
+        : "w"(zero));
+  asm("vst1.64 %h2, [%3]\n\tvst1.64 %h2, [%4]"
+      : "=m"(*reinterpret_cast<render_mask_words_struct *>(force_blend)),
+        "=m"(*reinterpret_cast<render_mask_words_struct *>(force_alpha_obj))
+      : "w"(zero), "r"(force_blend), "r"(force_alpha_obj));
+#else
+  render_masks_clear(visibility, 5);
+  render_masks_clear(force_blend, 1);
+  render_masks_clear(force_alpha_obj, 1);
+#endif
+}
+
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,
                         u32 *obj_visibility, u32 *force_blend, u32 *force_alpha_obj, u32 line) {
   video_2d_obj_set_struct *obj_set = &video_2d->obj_set;
-  memset(force_blend, 0, 32);
-  memset(force_alpha_obj, 0, 32);
+  obj_masks_clear(obj_visibility, force_blend, force_alpha_obj);
   const u8 *counts = &obj_set->scanline_priority_counts[0][line];
   u32 any = counts[0] | counts[192] | counts[2 * 192] | counts[3 * 192] | counts[4 * 192];
   video_2d_obj_row_run_struct run = {obj_set->obj, obj_scanline_pixels, nullptr, force_blend,

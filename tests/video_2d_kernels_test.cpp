@@ -440,7 +440,8 @@ TEST(Video2dKernels, SpriteRow4bppEqualsTwin) {
 // sixteen-pixel rows (opaque and semi-transparent, both flips either way,
 // anywhere inside the screen or at x 241-255, cut at the right edge) and
 // affine rows of boxes of 16 and 32, with rows of other kinds that stop a
-// run, some lists empty, over random blending masks, against the twin: the
+// run, some lists empty, over random blending masks (on half the lines
+// with bitmap sprites' alpha in some words), against the twin: the
 // records it stops at, pixels (the line's margins too), masks, blending
 // words.
 TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
@@ -498,10 +499,13 @@ TEST(Video2dKernels, SpriteRowRunsEqualTwin) {
     memcpy(plain_line, vector_line, sizeof(plain_line));
     u32 masks[2][2][8], visibility[2][5][8];
     u32 blending_words = in.random() & 0xFF;
+    // Some lines with bitmap sprites' alpha in some of those words.
+    if (round % 2) blending_words |= (blending_words & in.random()) << 16;
     for (u32 i = 0; i < 8; i++) {
-      // Only words a blending sprite placed pixels in hold blending bits.
+      // Only words a blending sprite placed pixels in hold blending bits,
+      // alpha bits only those a bitmap sprite did.
       masks[0][0][i] = blending_words & (1u << i) ? in.random() : 0;
-      masks[1][0][i] = blending_words & (1u << i) ? in.random() & ~masks[0][0][i] : 0;
+      masks[1][0][i] = blending_words & (0x10000u << i) ? in.random() & ~masks[0][0][i] : 0;
     }
     for (u32 kind = 0; kind < 2; kind++) memcpy(masks[kind][1], masks[kind][0], 32);
     for (u32 list = 0; list < 5; list++) in.fill_mask(visibility[0][list]);

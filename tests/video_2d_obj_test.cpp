@@ -66,6 +66,10 @@ class Sprites : public ::testing::Test {
   };
   static Line draw(u32 line) {
     Line out = {};
+    // The masks are the sprites' to clear: left over from another line.
+    memset(out.masks, 0xA5, sizeof(out.masks));
+    memset(out.force_blend, 0x5A, sizeof(out.force_blend));
+    memset(out.force_alpha, 0x3C, sizeof(out.force_alpha));
     out.result = render_scanline_obj(&engine(0), out.pixels + 8, out.alpha + 16, out.masks[0],
                                      out.force_blend, out.force_alpha, line);
     return out;
@@ -252,8 +256,9 @@ TEST_F(Sprites, DirectRowsEqualTheGeneralPath) {
     for (u32 i = 0; i < 32; i++) video_machine_arm9_vram(0x06400000)[tile * 32 + i] = next();
   for (u32 round = 0; round < 4; round++) {
     for (u32 i = 0; i < 128; i++) {
-      // Shapes 0-2, sizes 0-3, modes 0-2, flips, x anywhere, some affine.
-      u32 a0 = (next() % 200) | (next() % 3) << 10 | (next() % 3) << 14;
+      // Shapes 0-2, sizes 0-3, modes 0-3 (bitmap sprites' alpha under and
+      // over direct rows), flips, x anywhere, some affine.
+      u32 a0 = (next() % 200) | (next() % 4) << 10 | (next() % 3) << 14;
       if (next() % 8 == 0) a0 |= 1 << 8;
       put(i, a0, (next() & 0x1FF) | (next() & 3) << 12 | (next() & 3) << 14,
           (next() % 48) | (next() & 3) << 10 | (next() & 15) << 12);
@@ -299,10 +304,13 @@ TEST_F(Sprites, SixteenWideRowsPastTheRightEdgeEqualTheGeneralPath) {
   }
 }
 
-// The rebuild's path for plain 16-colour entries leaves the records, the
-// lists and the line flags exactly as the general decoding does: random
-// OAM (plain entries, every other kind, entries parked at (0, 0)) under
-// 1D mappings of every boundary, 2D mapping and the extended palette, on
+// The rebuild's paths for plain 16-colour entries (the one the program
+// runs, and the C twin of its runs of plain entries) leave the records,
+// the lists and the line flags exactly as the general decoding does:
+// random OAM (plain entries, affine ones under random matrices and the
+// identity, every other kind, entries parked at (0, 0),
+// boxes ending next to lines 191 and 255 and pixel 0) under 1D
+// mappings of every boundary, 2D mapping and the extended palette, on
 // both engines.
 TEST_F(Sprites, PlainEntriesDecodeAsTheGeneralPath) {
   u32 seed = 7;
@@ -317,31 +325,51 @@ TEST_F(Sprites, PlainEntriesDecodeAsTheGeneralPath) {
         for (u32 i = 0; i < 128; i++) {
           u16 a0 = next(), a1 = next(), a2 = next();
           if (next() % 4 != 0) a0 &= ~0x3B00;  // mostly plain entries
+          // Affine 16-colour entries, normal or semi-transparent, plain
+          // or double size.
+          if (next() % 8 == 0) a0 = (a0 & ~0x3800) | 0x100;
           if (next() % 8 == 0) a0 &= ~0xFF, a1 &= ~0x1FF;
           if (next() % 16 == 0) a0 = 0, a1 = 0, a2 = 0;
+          // A box ending at or next to line 191, line 255 or pixel 0.
+          const u8 *size = obj_size_table[(a0 >> 14) * 4 + (a1 >> 14)];
+          u32 end = next() % 2 ? 192 : 256;
+          if (next() % 8 == 0) a0 = (a0 & ~0xFF) | ((end - size[1] + next() % 3 - 1) & 0xFF);
+          if (next() % 8 == 0) a1 = (a1 & ~0x1FF) | ((512 - size[0] + next() % 3 - 1) & 0x1FF);
           u16 *entry = video_2d.oam + i * 4;
           entry[0] = a0;
           entry[1] = a1;
           entry[2] = a2;
+          entry[3] = next();
+        }
+        // Some groups' matrices the identity, or it with one value off.
+        for (u32 group = 0; group < 32; group++) {
+          if (next() % 4 != 0) continue;
+          u16 *parameters = video_2d.oam + group * 16;
+          parameters[3] = parameters[15] = 256;
+          parameters[7] = parameters[11] = 0;
+          if (next() % 2) parameters[3 + 4 * (next() % 4)] += 1;
         }
         memset(&video_2d.obj_set, 0x5A, sizeof(video_2d.obj_set));
         video_2d_reorder_obj_general(&video_2d);
         memcpy(&reference, &video_2d.obj_set, sizeof(reference));
-        memset(&video_2d.obj_set, 0x5A, sizeof(video_2d.obj_set));
-        video_2d_reorder_obj(&video_2d);
-        video_2d_obj_set_struct &built = video_2d.obj_set;
-        SCOPED_TRACE(testing::Message() << number << " " << control << " " << round);
-        ASSERT_EQ(0, memcmp(reference.obj, built.obj, sizeof(built.obj)));
-        ASSERT_EQ(0, memcmp(reference.scanline_priority_counts, built.scanline_priority_counts,
-                            sizeof(built.scanline_priority_counts)));
-        ASSERT_EQ(0, memcmp(reference.scanline_flags, built.scanline_flags,
-                            sizeof(built.scanline_flags)));
-        for (u32 list = 0; list < 5; list++)
-          for (u32 line = 0; line < 192; line++)
-            ASSERT_EQ(0, memcmp(reference.scanline_priority_list[list][line],
-                                built.scanline_priority_list[list][line],
-                                built.scanline_priority_counts[list][line]))
-                << list << " " << line;
+        for (u32 path = 0; path < 2; path++) {
+          memset(&video_2d.obj_set, 0x5A, sizeof(video_2d.obj_set));
+          (path ? video_2d_reorder_obj_generic : video_2d_reorder_obj)(&video_2d);
+          video_2d_obj_set_struct &built = video_2d.obj_set;
+          SCOPED_TRACE(testing::Message() << number << " " << control << " " << round << " path "
+                                          << path);
+          ASSERT_EQ(0, memcmp(reference.obj, built.obj, sizeof(built.obj)));
+          ASSERT_EQ(0, memcmp(reference.scanline_priority_counts, built.scanline_priority_counts,
+                              sizeof(built.scanline_priority_counts)));
+          ASSERT_EQ(0, memcmp(reference.scanline_flags, built.scanline_flags,
+                              sizeof(built.scanline_flags)));
+          for (u32 list = 0; list < 5; list++)
+            for (u32 line = 0; line < 192; line++)
+              ASSERT_EQ(0, memcmp(reference.scanline_priority_list[list][line],
+                                  built.scanline_priority_list[list][line],
+                                  built.scanline_priority_counts[list][line]))
+                  << list << " " << line;
+        }
       }
     }
   }

@@ -192,11 +192,23 @@ obj_row_step:
 @ The run's row bits r9 (word lr) and r10 (the next word, when not 0) in
 @ the blending masks: \op (bic or orr) into force_blend, cleared from
 @ force_alpha_obj; with orr the words join the blending words (r8). Then
-@ on to the next entry.
+@ on to the next entry. force_alpha_obj holds bits only in the words of
+@ r8's bits 16-23 (where a bitmap sprite placed pixels): with none on the
+@ line it is left alone.
 .macro obj_run_blending op
         ldr r12, [sp]
-        ldr r3, [r12, #12]
-        ldr r12, [r12, #16]
+        ldr r3, [r12, #12 - 36]
+        tst r8, #0xFF0000
+        bne 7f
+        add r3, r3, lr, lsl #2
+        obj_run_blending_word \op, r9, 0, 0
+        cmp r10, #0
+        beq obj_run_next
+        add lr, lr, #1
+        obj_run_blending_word \op, r10, 4, 0
+        b obj_run_next
+7:
+        ldr r12, [r12, #16 - 36]
         add r3, r3, lr, lsl #2
         add r12, r12, lr, lsl #2
         obj_run_blending_word \op, r9, 0
@@ -207,13 +219,15 @@ obj_row_step:
         b obj_run_next
 .endm
 
-.macro obj_run_blending_word op, bits, offset
+.macro obj_run_blending_word op, bits, offset, alpha=1
         ldr r11, [r3, #\offset]
         \op r11, r11, \bits
         str r11, [r3, #\offset]
+        .if \alpha
         ldr r11, [r12, #\offset]
         bic r11, r11, \bits
         str r11, [r12, #\offset]
+        .endif
         .ifc \op, orr
         mov r11, #1
         orr r8, r8, r11, lsl lr
@@ -260,7 +274,7 @@ obj_row_step:
 @   r0 the record size, r1 the entries, r2 the entry, r3 the record, r4 the
 @   records, r5 the line, r6 the mask, r7 the line number, r8 the blending
 @   words; d16-d19 the palette's byte tables, d20 0x0F, q11 0x80, q12 the
-@   lane bits; [sp] the run.
+@   lane bits; [sp] the run's list (the run + 36).
         .global render_scanline_obj_rows_4bpp
         .type render_scanline_obj_rows_4bpp, %function
 render_scanline_obj_rows_4bpp:
@@ -270,15 +284,17 @@ render_scanline_obj_rows_4bpp:
         ldr r7, [r0, #24]
         ldr r1, [r0, #28]
         ldr r2, [r0, #32]
+        add r0, r0, #36
+        str r0, [sp]
         mov r0, #44
         obj_run_constants
         b obj_run_next
 obj_run_list:
-        @ The next list: its entries, count and mask (cleared). The run's
-        @ last four words (list, lists, counts, masks) in one load; list
-        @ k's count is 3k x 64 bytes on, its entries 3k x 8192.
+        @ The next list: its entries, count and mask (the caller cleared
+        @ the masks). The run's last four words (list, lists, counts,
+        @ masks) in one load; list k's count is 3k x 64 bytes on, its
+        @ entries 3k x 8192.
         ldr r12, [sp]
-        add r12, r12, #36
         ldm r12, {r3, r9-r11}
         subs r3, r3, #1
         bmi obj_run_done
@@ -287,9 +303,6 @@ obj_run_list:
         add r1, r9, r2, lsl #13
         ldrb r2, [r10, r2, lsl #6]
         add r6, r11, r3, lsl #5
-        vmov.i8 q0, #0
-        vmov.i8 q1, #0
-        vst1.32 {d0-d3}, [r6]
 obj_run_next:
         subs r2, r2, #1
         bmi obj_run_list
@@ -391,10 +404,10 @@ obj_run_done:
 obj_run_stop:
         @ The walk's state kept for the next call; the record returned.
         ldr r12, [sp]
-        str r6, [r12, #8]
-        str r8, [r12, #20]
-        str r1, [r12, #28]
-        str r2, [r12, #32]
+        str r6, [r12, #8 - 36]
+        str r8, [r12, #20 - 36]
+        str r1, [r12, #28 - 36]
+        str r2, [r12, #32 - 36]
         mov r0, r3
         add sp, sp, #4
         pop {r4-r11, pc}
