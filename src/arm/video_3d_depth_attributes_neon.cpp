@@ -259,6 +259,13 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // attributes of a line of at most eight pixels (nearly every line); the
 // block returns at a kept longer line (record in `l`, depth values and
 // masks done) for neon_kept_line_attributes, and at the batch's end.
+// A line is not tested for pixels: the first step of four runs on every
+// line, so an empty line only writes four depth values and masks that
+// the next line's first step writes again (and, when a lane passed,
+// attributes the next kept line writes again). Only a last empty line
+// would leave a fourth value past the batch's end: the flush's batches
+// hold only lines with pixels, and the entry without a record drops
+// trailing empty lines.
 // Registers: the record's first 32 bytes in d8-d11 ((x, count), (w,
 // w_delta), (z, z_delta), (u, v, u_delta, v_delta)); the 64-bit depth
 // positions of lanes 0-1 and 2-3 in q10 and q11, their step of four in
@@ -277,8 +284,6 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vld1.32     {d8-d11}, [%[l]]!\n\t"                                                          \
   "add         %Q[ct], %[row], %Q[ct], lsl #2\n\t"                                             \
   "vld1.32     {d21[]}, [%[t2]]\n\t"                                                           \
-  "movs        %[t2], %R[ct]\n\t"                                                              \
-  "beq         8f\n\t"                                                                         \
   /* The increment z_delta * reciprocal, plus 2^30 - 1 when negative;   */                    \
   /* positions (z << 30) + i * increment.                               */                    \
   "vmull.s32   q12, d21, d10[1]\n\t"                                                           \
@@ -293,7 +298,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   LINE_LOOP_DEPTH_STEP()                                                                       \
   "vmovn.i16   d12, q9\n\t"                                                                    \
   "vst1.32     {d12[0]}, [%[masks]]!\n\t"                                                      \
-  "subs        %[t2], %[t2], #4\n\t"                                                           \
+  "subs        %[t2], %R[ct], #4\n\t"                                                          \
   "ble         4f\n\t"                                                                         \
   "vshl.i64    q12, q12, #2\n\t"                                                               \
   LINE_LOOP_ADVANCE                                                                            \
@@ -355,7 +360,9 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vst2.16     {d26, d27}, [%[uv]]\n\t"
 // Colour planes of four pixels (see neon_component_narrow) from the
 // record's (r, g, b, r_delta), (g_delta, b_delta, ...) at l + 32: red and
-// green share one vector, blue takes the next; four bytes a plane.
+// green share one vector, blue takes the next; four bytes a plane. The
+// red store moves the red pointer on to the next line; green and blue
+// are reached from one pointer moved by the plane stride.
 #define LINE_LOOP_COLORS                                                                       \
   "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
   "vdup.16     d4, d2[0]\n\t"                                                                  \
@@ -371,9 +378,8 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmin.u8     d4, d4, d13\n\t"                                                                \
   "vmin.u8     d5, d5, d13\n\t"                                                                \
   "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
-  "vst1.32     {d4[0]}, [%[red]]\n\t"                                                          \
-  "vst1.32     {d4[1]}, [%Q[ct]]\n\t"                                                          \
-  "add         %Q[ct], %Q[ct], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
+  "vst1.32     {d4[0]}, [%[red]], %R[ct]\n\t"                                                  \
+  "vst1.32     {d4[1]}, [%Q[ct]], %[plane]\n\t"                                                \
   "vst1.32     {d5[0]}, [%Q[ct]]\n\t"
 // Lines of five to eight pixels (nearly every longer line) as one vector
 // of eight: the steps of lanes 0-3 and 4-7 (two divisions, the positions
@@ -381,7 +387,6 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // floats (count, w, ...) in q4), then texel coordinates and colour planes
 // of eight pixels as above.
 #define LINE_LOOP_EIGHT_STEPS                                                                  \
-  "b           8f\n"                                                                           \
   "6:\n\t"                                                                                     \
   "cmp         %R[ct], #8\n\t"                                                                 \
   "bhi         7f\n\t"                                                                         \
@@ -441,21 +446,31 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vqadd.s16   q2, q2, q3\n\t"                                                                 \
   "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
   "vmin.u8     d4, d4, d13\n\t"                                                                \
-  "vst1.8      {d4}, [%[red]]\n\t"                                                             \
+  "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
+  "vst1.8      {d4}, [%[red]], %R[ct]\n\t"                                                     \
   "vdup.16     q3, d2[1]\n\t"                                                                  \
   "vqdmulh.s16 q8, q0, d3[0]\n\t"                                                              \
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
   "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
   "vmin.u8     d6, d6, d13\n\t"                                                                \
-  "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
-  "vst1.8      {d6}, [%Q[ct]]\n\t"                                                             \
+  "vst1.8      {d6}, [%Q[ct]], %[plane]\n\t"                                                   \
   "vdup.16     q3, d2[2]\n\t"                                                                  \
   "vqdmulh.s16 q8, q0, d3[1]\n\t"                                                              \
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
   "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
   "vmin.u8     d6, d6, d13\n\t"                                                                \
-  "add         %Q[ct], %Q[ct], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
   "vst1.8      {d6}, [%Q[ct]]\n\t"
+// After a kept line of at most eight pixels, its own copy of the move on
+// to the next line (no branch to the shared one); the colour planes' red
+// pointer has moved on with its store.
+#define LINE_LOOP_KEPT_NEXT(advance)                                                           \
+  advance                                                                                      \
+  "add         %[steps], %[steps], %R[ct], lsl #1\n\t"                                         \
+  "add         %[l], %[l], #16\n\t"                                                            \
+  "add         %[row], %[row], %[stride]\n\t"                                                  \
+  "cmp         %[l], %[end]\n\t"                                                               \
+  "bne         1b\n\t"                                                                         \
+  "b           9f\n\t"
 // The next line: every per-pixel pointer moves on by the count.
 #define LINE_LOOP_NEXT(advance)                                                                \
   "8:\n\t"                                                                                     \
@@ -499,25 +514,28 @@ __attribute__((always_inline)) inline u32 depth_test_attributes(
     u32 t2;
     if (colored && textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS LINE_LOOP_COLORS
+                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS LINE_LOOP_EIGHT_COLORS
+                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                        LINE_LOOP_NEXT("add         %[red], %[red], %R[ct]\n\t"
                                       "add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red), [uv] "+r"(texels)
-                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_INPUTS, [plane] "r"(WORKING_SET_ENTRIES)
                    : LINE_LOOP_CLOBBERS);
     } else if (textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
+                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS
                        LINE_LOOP_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     } else {
-      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS
-                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_COLORS
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS LINE_LOOP_KEPT_NEXT("")
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_COLORS LINE_LOOP_KEPT_NEXT("")
                        LINE_LOOP_NEXT("add         %[red], %[red], %R[ct]\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red)
-                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_INPUTS, [plane] "r"(WORKING_SET_ENTRIES)
                    : LINE_LOOP_CLOBBERS);
     }
     if (l == end) break;
@@ -562,6 +580,7 @@ __attribute__((always_inline)) inline u32 depth_test_attributes<false, false>(
 #undef LINE_LOOP_EIGHT_STEPS
 #undef LINE_LOOP_EIGHT_TEXELS
 #undef LINE_LOOP_EIGHT_COLORS
+#undef LINE_LOOP_KEPT_NEXT
 #undef LINE_LOOP_NEXT
 #undef LINE_LOOP_OUTPUTS
 #undef LINE_LOOP_INPUTS
@@ -576,6 +595,7 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                          const u32 *depth_tile, u32 row_width,
                                          const span_line_struct *lines, u32 height,
                                          bool textured, bool colored) {
+  while (height != 0 && lines[height - 1].count == 0) height--;
   if (colored) {
     if (textured)
       return depth_test_attributes<true, true>(depth_values, masks, steps, rgb, uv, depth_tile,
