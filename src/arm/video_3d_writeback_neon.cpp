@@ -12,10 +12,10 @@
   "vld1.32     {d24[0]}, [%[masks]]!\n\t"                                                      \
   "vmovl.s8    q12, d24\n\t"                                                                   \
   "vmovl.s16   q12, d24\n\t"                                                                   \
-  "vclt.u32    q13, q11, q8\n\t"                                                               \
+  "vclt.s32    q13, %q[lanes], q8\n\t"                                                         \
   "vand        q12, q12, q13\n\t"                                                              \
-  "vclt.u32    q13, q11, q9\n\t"                                                               \
-  "vcge.s32    q15, q11, q10\n\t"                                                              \
+  "vclt.s32    q13, %q[lanes], q9\n\t"                                                         \
+  "vcge.s32    q15, %q[lanes], q10\n\t"                                                        \
   "vorr        q13, q13, q15\n\t"                                                              \
   "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"                                             \
   "vld1.32     {d28-d29}, [%[depths]], %[depths_to_colors]\n\t"                                \
@@ -43,8 +43,9 @@
 // it (the count left over is -3 to 0). Every line has pixels (the flush's
 // batches hold only such lines), so the loop runs at least once untested;
 // a line without any would only store four tile words back unchanged. The
-// first step stands apart, so that a line's last step (most lines have
-// one) does not move the lane index on.
+// lane indexes stay 0-3: a line's later steps move its count and mark
+// limits down by four instead (signed tests: they go below 0), so a line
+// of one step (most lines) sets up no indexes.
 // Inlined into both entries (arguments, batch record).
 __attribute__((always_inline)) static inline void writeback_opaque(
     u32 *color_tile, u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height,
@@ -78,7 +79,6 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "vdup.32     q8, %R[head]\n\t"
       "vdup.32     q9, %[m]\n\t"
       "ldrh        %[m], [%[l], #46]\n\t"
-      "vmov        q11, %q[first]\n\t"
       "sub         %[m], %R[head], %[m]\n\t"
       "vdup.32     q10, %[m]\n\t"
       "add         %Q[head], %[depth_row], %Q[head], lsl #2\n\t"
@@ -86,7 +86,9 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "subs        %R[head], %R[head], #4\n\t"
       "ble         3f\n"
       "4:\n\t"
-      "vadd.i32    q11, q11, %q[four]\n\t"
+      "vsub.i32    q8, q8, %q[four]\n\t"
+      "vsub.i32    q9, q9, %q[four]\n\t"
+      "vsub.i32    q10, q10, %q[four]\n\t"
       WRITEBACK_OPAQUE_STEP
       "subs        %R[head], %R[head], #4\n\t"
       "bgt         4b\n"
@@ -102,10 +104,10 @@ __attribute__((always_inline)) static inline void writeback_opaque(
         [masks] "+r"(masks), [head] "=&r"(head), [m] "=&r"(m)
       : [end] "r"(end), [stride] "r"(stride), [tile_to_color] "r"(tile_to_color),
         [tile_back] "r"(tile_back), [depths_to_colors] "r"(depths_to_colors),
-        [colors_back] "r"(colors_back), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
+        [colors_back] "r"(colors_back), [lanes] "w"(first_lanes), [edge_or] "w"(edge_or),
         [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
-      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-        "d28", "d29", "d30", "d31", "cc", "memory");
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d24", "d25", "d26", "d27", "d28", "d29",
+        "d30", "d31", "cc", "memory");
 }
 #undef WRITEBACK_OPAQUE_STEP
 
