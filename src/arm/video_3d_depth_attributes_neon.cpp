@@ -361,10 +361,11 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // Colour planes of four pixels (see neon_component_narrow) from the
 // record's (r, g, b, r_delta), (g_delta, b_delta, ...) at l + 32: red and
 // green share one vector, blue takes the next; four bytes a plane. The
-// red store moves the red pointer on to the next line; green and blue
-// are reached from one pointer moved by the plane stride.
+// record's load and the red store move the record and red pointers on to
+// the next line; green and blue are reached from one pointer moved by the
+// plane stride.
 #define LINE_LOOP_COLORS                                                                       \
-  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vld1.16     {d2-d3}, [%[l]]!\n\t"                                                           \
   "vdup.16     d4, d2[0]\n\t"                                                                  \
   "vdup.16     d5, d2[1]\n\t"                                                                  \
   "vqdmulh.s16 d6, d0, d2[3]\n\t"                                                              \
@@ -440,7 +441,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vshr.s16    q13, q13, #3\n\t"                                                               \
   "vst2.16     {d24-d27}, [%[uv]]\n\t"
 #define LINE_LOOP_EIGHT_COLORS                                                                 \
-  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vld1.16     {d2-d3}, [%[l]]!\n\t"                                                           \
   "vdup.16     q2, d2[0]\n\t"                                                                  \
   "vqdmulh.s16 q3, q0, d2[3]\n\t"                                                              \
   "vqadd.s16   q2, q2, q3\n\t"                                                                 \
@@ -461,12 +462,11 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmin.u8     d6, d6, d13\n\t"                                                                \
   "vst1.8      {d6}, [%Q[ct]]\n\t"
 // After a kept line of at most eight pixels, its own copy of the move on
-// to the next line (no branch to the shared one); the colour planes' red
-// pointer has moved on with its store.
+// to the next line (no branch to the shared one); with colour planes the
+// record and red pointers have moved on with their load and store.
 #define LINE_LOOP_KEPT_NEXT(advance)                                                           \
   advance                                                                                      \
   "add         %[steps], %[steps], %R[ct], lsl #1\n\t"                                         \
-  "add         %[l], %[l], #16\n\t"                                                            \
   "add         %[row], %[row], %[stride]\n\t"                                                  \
   "cmp         %[l], %[end]\n\t"                                                               \
   "bne         1b\n\t"                                                                         \
@@ -524,7 +524,8 @@ __attribute__((always_inline)) inline u32 depth_test_attributes(
                    : LINE_LOOP_CLOBBERS);
     } else if (textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
-                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
+                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t"
+                                           "add         %[l], %[l], #16\n\t")
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS
                        LINE_LOOP_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)

@@ -66,19 +66,20 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   const u32 tile_back = 16 - tile_to_color;
   const u32 depths_to_colors = (u32)((uintptr_t)colors - (uintptr_t)depth_values);
   const u32 colors_back = 16 - depths_to_colors;
-  // (x, count) of a line in one pair: x becomes the tile pointer, count
-  // the pixels left.
+  // (x, count) of a line in one pair, the record pointer moved on to the
+  // next line by the same load (the marks then lie 4 and 2 bytes back): x
+  // becomes the tile pointer, count the pixels left.
   u64 head;
   u32 m;
   asm volatile(
       "cmp         %[l], %[end]\n\t"
       "beq         9f\n"
       "1:\n\t"
-      "ldrd        %Q[head], %R[head], [%[l]]\n\t"
-      "ldrh        %[m], [%[l], #44]\n\t"
+      "ldrd        %Q[head], %R[head], [%[l]], #48\n\t"
+      "ldrh        %[m], [%[l], #-4]\n\t"
       "vdup.32     q8, %R[head]\n\t"
       "vdup.32     q9, %[m]\n\t"
-      "ldrh        %[m], [%[l], #46]\n\t"
+      "ldrh        %[m], [%[l], #-2]\n\t"
       "sub         %[m], %R[head], %[m]\n\t"
       "vdup.32     q10, %[m]\n\t"
       "add         %Q[head], %[depth_row], %Q[head], lsl #2\n\t"
@@ -95,7 +96,6 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "3:\n\t"
       "add         %[masks], %[masks], %R[head]\n\t"
       "add         %[depths], %[depths], %R[head], lsl #2\n\t"
-      "add         %[l], %[l], #48\n\t"
       "add         %[depth_row], %[depth_row], %[stride]\n\t"
       "cmp         %[l], %[end]\n\t"
       "bne         1b\n"
