@@ -208,19 +208,21 @@ __attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_s
 // The masks of a batch's `pixels` entries that are set, sixteen a step:
 // masks are 0 or 0xFF, so subtracting them counts the set ones. The last
 // vector counts only the lanes before the end (it may read into the
-// working set's slack).
+// working set's slack): 16 - left lanes of ones then zeros, loaded at
+// left. A pointer walk and a pairwise sum of the halves, which the
+// compiler forms in fewer instructions than an index and 64-bit lanes.
 inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
-  static const u8 lane_offsets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  alignas(16) static const u8 end_lanes[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   // At most 1536 entries: 96 steps, each byte lane's count stays below 256.
   uint8x16_t kept = vdupq_n_u8(0);
-  u32 k = 0;
-  for (; k + 16 <= pixels; k += 16) kept = vsubq_u8(kept, vld1q_u8(masks + k));
-  if (k < pixels) {
-    uint8x16_t in_range = vcltq_u8(vld1q_u8(lane_offsets), vdupq_n_u8((u8)(pixels - k)));
-    kept = vsubq_u8(kept, vandq_u8(vld1q_u8(masks + k), in_range));
-  }
-  uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(kept)));
-  return (u32)(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
+  const u8 *const whole_end = masks + (pixels & ~15u);
+  for (; masks != whole_end; masks += 16) kept = vsubq_u8(kept, vld1q_u8(masks));
+  if (u32 left = pixels & 15)
+    kept = vsubq_u8(kept, vandq_u8(vld1q_u8(masks), vld1q_u8(end_lanes + 16 - left)));
+  uint32x4_t sums = vpaddlq_u16(vpaddlq_u8(kept));
+  uint32x2_t halves = vadd_u32(vget_low_u32(sums), vget_high_u32(sums));
+  return vget_lane_u32(vpadd_u32(halves, halves), 0);
 }
 
 // One step of four depths and their test against the tile, up to the
