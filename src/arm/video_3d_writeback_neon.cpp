@@ -55,7 +55,6 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
   const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
   const uint32x4_t edge_or = vdupq_n_u32(depth_bits | (edge_marking ? 0x40000000 : 0));
-  const uint32x4_t four = vdupq_n_u32(4);
   const span_line_struct *l = lines, *const end = lines + height;
   const u32 stride = row_width * 4;
   // The colour row and the batch's colours are reached from the depth row
@@ -71,7 +70,9 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   // becomes the tile pointer, count the pixels left.
   u64 head;
   u32 m;
+  // Four in q11, set here: as an operand it took a saved register.
   asm volatile(
+      "vmov.i32    q11, #4\n\t"
       "cmp         %[l], %[end]\n\t"
       "beq         9f\n"
       "1:\n\t"
@@ -87,9 +88,9 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "subs        %R[head], %R[head], #4\n\t"
       "ble         3f\n"
       "4:\n\t"
-      "vsub.i32    q8, q8, %q[four]\n\t"
-      "vsub.i32    q9, q9, %q[four]\n\t"
-      "vsub.i32    q10, q10, %q[four]\n\t"
+      "vsub.i32    q8, q8, q11\n\t"
+      "vsub.i32    q9, q9, q11\n\t"
+      "vsub.i32    q10, q10, q11\n\t"
       WRITEBACK_OPAQUE_STEP
       "subs        %R[head], %R[head], #4\n\t"
       "bgt         4b\n"
@@ -105,9 +106,9 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       : [end] "r"(end), [stride] "r"(stride), [tile_to_color] "r"(tile_to_color),
         [tile_back] "r"(tile_back), [depths_to_colors] "r"(depths_to_colors),
         [colors_back] "r"(colors_back), [lanes] "w"(first_lanes), [edge_or] "w"(edge_or),
-        [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
-      : "d16", "d17", "d18", "d19", "d20", "d21", "d24", "d25", "d26", "d27", "d28", "d29",
-        "d30", "d31", "cc", "memory");
+        [depth_or] "w"(depth_or), [color_or] "w"(color_or)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "d30", "d31", "cc", "memory");
 }
 #undef WRITEBACK_OPAQUE_STEP
 
