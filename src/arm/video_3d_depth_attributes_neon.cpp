@@ -271,13 +271,14 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // Registers: the record's first 32 bytes in d8-d11 ((x, count), (w,
 // w_delta), (z, z_delta), (u, v, u_delta, v_delta)); the 64-bit depth
 // positions of lanes 0-1 and 2-3 in q10 and q11, their step of four in
-// q12; 0xFFFFFF in q14, 32767 in d30, 0x400 in d31, 63 in d13; the
-// passing lanes gathered in d12.
+// q12; 0xFFFFFF in q14, 32767 in d30, 0x400 in d31, 63 in every byte of
+// q6 (two planes held to 63 by one vmin); the passing lanes gathered in d7
+// (free until the attributes).
 #define LINE_LOOP_START                                                                        \
   "vmov.i32    q14, #0xFFFFFF\n\t"                                                             \
   "vmvn.i16    d30, #0x8000\n\t"                                                               \
   "vmov.i32    d31, #0x400\n\t"                                                                \
-  "vmov.i8     d13, #63\n\t"                                                                   \
+  "vmov.i8     q6, #63\n\t"                                                                    \
   "cmp         %[l], %[end]\n\t"                                                               \
   "beq         9f\n"                                                                           \
   "1:\n\t"                                                                                     \
@@ -296,10 +297,10 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vadd.i64    d21, d21, d24\n\t"                                                              \
   "vshl.i64    q13, q12, #1\n\t"                                                               \
   "vadd.i64    q11, q10, q13\n\t"                                                              \
-  /* The first step sets the passing lanes (d12), later ones add to them. */                   \
+  /* The first step sets the passing lanes (d7), later ones add to them. */                    \
   LINE_LOOP_DEPTH_STEP()                                                                       \
-  "vmovn.i16   d12, q9\n\t"                                                                    \
-  "vst1.32     {d12[0]}, [%[masks]]!\n\t"                                                      \
+  "vmovn.i16   d7, q9\n\t"                                                                     \
+  "vst1.32     {d7[0]}, [%[masks]]!\n\t"                                                       \
   "subs        %[t2], %R[ct], #4\n\t"                                                          \
   "ble         4f\n\t"                                                                         \
   "vshl.i64    q12, q12, #2\n\t"                                                               \
@@ -307,7 +308,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "2:\n\t"                                                                                     \
   LINE_LOOP_DEPTH_STEP(LINE_LOOP_ADVANCE)                                                      \
   "vmovn.i16   d18, q9\n\t"                                                                    \
-  "vorr        d12, d12, d18\n\t"                                                              \
+  "vorr        d7, d7, d18\n\t"                                                                \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
   "bgt         2b\n"                                                                           \
@@ -315,7 +316,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   /* Back from the whole vectors to the line's end (t2 is -3 to 0). */                         \
   "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
   "add         %[masks], %[masks], %[t2]\n\t"                                                  \
-  "vmov.32     %[t2], d12[0]\n\t"                                                              \
+  "vmov.32     %[t2], d7[0]\n\t"                                                               \
   "cmp         %[t2], #0\n\t"                                                                  \
   "beq         8f\n\t"                                                                         \
   "cmp         %R[ct], #4\n\t"                                                                 \
@@ -378,8 +379,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vqadd.s16   d6, d6, d7\n\t"                                                                 \
   "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
   "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
-  "vmin.u8     d4, d4, d13\n\t"                                                                \
-  "vmin.u8     d5, d5, d13\n\t"                                                                \
+  "vmin.u8     q2, q2, q6\n\t"                                                                 \
   "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
   "vst1.32     {d4[0]}, [%[red]], %R[ct]\n\t"                                                  \
   "vst1.32     {d4[1]}, [%Q[ct]], %[plane]\n\t"                                                \
@@ -448,15 +448,14 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vqdmulh.s16 q3, q0, d2[3]\n\t"                                                              \
   "vqadd.s16   q2, q2, q3\n\t"                                                                 \
   "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
-  "vmin.u8     d4, d4, d13\n\t"                                                                \
-  "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
-  "vst1.8      {d4}, [%[red]], %R[ct]\n\t"                                                     \
   "vdup.16     q3, d2[1]\n\t"                                                                  \
   "vqdmulh.s16 q8, q0, d3[0]\n\t"                                                              \
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
-  "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
-  "vmin.u8     d6, d6, d13\n\t"                                                                \
-  "vst1.8      {d6}, [%Q[ct]], %[plane]\n\t"                                                   \
+  "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
+  "vmin.u8     q2, q2, q6\n\t"                                                                 \
+  "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
+  "vst1.8      {d4}, [%[red]], %R[ct]\n\t"                                                     \
+  "vst1.8      {d5}, [%Q[ct]], %[plane]\n\t"                                                   \
   "vdup.16     q3, d2[2]\n\t"                                                                  \
   "vqdmulh.s16 q8, q0, d3[1]\n\t"                                                              \
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
