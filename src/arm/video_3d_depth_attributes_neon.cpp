@@ -311,16 +311,22 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vorr        d7, d7, d18\n\t"                                                                \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
-  "bgt         2b\n"                                                                           \
+  "bgt         2b\n\t"                                                                         \
+  /* A line of more than four pixels: no count test for its kind.      */                     \
+  LINE_LOOP_LINE_END                                                                           \
+  "b           6f\n"                                                                           \
   "4:\n\t"                                                                                     \
-  /* Back from the whole vectors to the line's end (t2 is -3 to 0). */                         \
+  LINE_LOOP_LINE_END
+// Back from the whole vectors to the line's end (t2 is -3 to 0), and on
+// to the next line when no lane passed. Written out for each way out of
+// the step loop, each of which knows whether the line has more than four
+// pixels.
+#define LINE_LOOP_LINE_END                                                                     \
   "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
   "add         %[masks], %[masks], %[t2]\n\t"                                                  \
   "vmov.32     %[t2], d7[0]\n\t"                                                               \
   "cmp         %[t2], #0\n\t"                                                                  \
-  "beq         8f\n\t"                                                                         \
-  "cmp         %R[ct], #4\n\t"                                                                 \
-  "bhi         6f\n\t"
+  "beq         8f\n\t"
 // The steps of four pixels (see neon_kept_line_attributes): numerator
 // fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
 // divided by the VFP (s0-s7 are q0-q1).
@@ -583,6 +589,7 @@ __attribute__((always_inline)) inline u32 depth_test_attributes<false, false>(
 #undef LINE_LOOP_EIGHT_TEXELS
 #undef LINE_LOOP_EIGHT_COLORS
 #undef LINE_LOOP_KEPT_NEXT
+#undef LINE_LOOP_LINE_END
 #undef LINE_LOOP_NEXT
 #undef LINE_LOOP_OUTPUTS
 #undef LINE_LOOP_INPUTS
