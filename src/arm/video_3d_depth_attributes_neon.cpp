@@ -268,12 +268,13 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // would leave a fourth value past the batch's end: the flush's batches
 // hold only lines with pixels, and the entry without a record drops
 // trailing empty lines.
-// Registers: the record's first 32 bytes in d8-d11 ((x, count), (w,
-// w_delta), (z, z_delta), (u, v, u_delta, v_delta)); the 64-bit depth
-// positions of lanes 0-1 and 2-3 in q10 and q11, their step of four in
-// q12; 0xFFFFFF in q14, 32767 in d30, 0x400 in d31, 63 in every byte of
-// q6 (two planes held to 63 by one vmin); the passing lanes gathered in d7
-// (free until the attributes).
+// Registers: the record's first 32 bytes in d4-d7 ((x, count), (w,
+// w_delta), (z, z_delta), (u, v, u_delta, v_delta): the texel deltas in
+// reach of a 16-bit scalar operand); the 64-bit depth positions of lanes
+// 0-1 and 2-3 in q10 and q11, their step of four in q12; 0xFFFFFF in q14,
+// 32767 in d30, 0x400 in d31, 63 in every byte of q6 (two planes held to
+// 63 by one vmin); the passing lanes gathered in d3 (free until the
+// attributes); q4-q5 hold the steps' temporaries.
 #define LINE_LOOP_START                                                                        \
   "vmov.i32    q14, #0xFFFFFF\n\t"                                                             \
   "vmvn.i16    d30, #0x8000\n\t"                                                               \
@@ -284,23 +285,23 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "1:\n\t"                                                                                     \
   "ldrd        %Q[ct], %R[ct], [%[l]]\n\t"                                                     \
   "add         %[t2], %[table], %R[ct], lsl #2\n\t"                                            \
-  "vld1.32     {d8-d11}, [%[l]]!\n\t"                                                          \
+  "vld1.32     {d4-d7}, [%[l]]!\n\t"                                                           \
   "add         %Q[ct], %[row], %Q[ct], lsl #2\n\t"                                             \
   "vld1.32     {d21[]}, [%[t2]]\n\t"                                                           \
   /* The increment z_delta * reciprocal, plus 2^30 - 1 when negative;   */                    \
   /* positions (z << 30) + i * increment.                               */                    \
-  "vmull.s32   q12, d21, d10[1]\n\t"                                                           \
-  "vdup.32     d22, d10[0]\n\t"                                                                \
+  "vmull.s32   q12, d21, d6[1]\n\t"                                                            \
+  "vdup.32     d22, d6[0]\n\t"                                                                 \
   "vshr.s64    q13, q12, #63\n\t"                                                              \
   "vshll.u32   q10, d22, #30\n\t"                                                              \
   "vsra.u64    q12, q13, #34\n\t"                                                              \
   "vadd.i64    d21, d21, d24\n\t"                                                              \
   "vshl.i64    q13, q12, #1\n\t"                                                               \
   "vadd.i64    q11, q10, q13\n\t"                                                              \
-  /* The first step sets the passing lanes (d7), later ones add to them. */                    \
+  /* The first step sets the passing lanes (d3), later ones add to them. */                    \
   LINE_LOOP_DEPTH_STEP()                                                                       \
-  "vmovn.i16   d7, q9\n\t"                                                                     \
-  "vst1.32     {d7[0]}, [%[masks]]!\n\t"                                                       \
+  "vmovn.i16   d3, q9\n\t"                                                                     \
+  "vst1.32     {d3[0]}, [%[masks]]!\n\t"                                                       \
   "subs        %[t2], %R[ct], #4\n\t"                                                          \
   "ble         4f\n\t"                                                                         \
   "vshl.i64    q12, q12, #2\n\t"                                                               \
@@ -308,7 +309,7 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "2:\n\t"                                                                                     \
   LINE_LOOP_DEPTH_STEP(LINE_LOOP_ADVANCE)                                                      \
   "vmovn.i16   d18, q9\n\t"                                                                    \
-  "vorr        d7, d7, d18\n\t"                                                                \
+  "vorr        d3, d3, d18\n\t"                                                                \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
   "bgt         2b\n\t"                                                                         \
@@ -324,22 +325,22 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 #define LINE_LOOP_LINE_END                                                                     \
   "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
   "add         %[masks], %[masks], %[t2]\n\t"                                                  \
-  "vmov.32     %[t2], d7[0]\n\t"                                                               \
+  "vmov.32     %[t2], d3[0]\n\t"                                                               \
   "cmp         %[t2], #0\n\t"                                                                  \
   "beq         8f\n\t"
 // The steps of four pixels (see neon_kept_line_attributes): numerator
 // fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
 // divided by the VFP (s0-s7 are q0-q1).
 #define LINE_LOOP_STEPS                                                                        \
-  "vext.32     d4, d8, d9, #1\n\t"                                                             \
-  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
-  "vcvt.f32.u32 q2, q2\n\t"                                                                    \
-  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
-  "vmul.f32    d2, d5, d4[0]\n\t"                                                              \
+  "vext.32     d8, d4, d5, #1\n\t"                                                             \
+  "vpadd.i32   d9, d5, d5\n\t"                                                                 \
+  "vcvt.f32.u32 q4, q4\n\t"                                                                    \
+  "vcvt.f32.s32 d10, d5\n\t"                                                                   \
+  "vmul.f32    d2, d9, d8[0]\n\t"                                                              \
   "vmov        d3, d2\n\t"                                                                     \
-  "vdup.32     q3, d6[1]\n\t"                                                                  \
-  "vmul.f32    q0, %q[first], d4[1]\n\t"                                                       \
-  "vfms.f32    q1, %q[first], q3\n\t"                                                          \
+  "vdup.32     q5, d10[1]\n\t"                                                                 \
+  "vmul.f32    q0, %q[first], d8[1]\n\t"                                                       \
+  "vfms.f32    q1, %q[first], q5\n\t"                                                          \
   "vdiv.f32    s0, s0, s4\n\t"                                                                 \
   "vdiv.f32    s1, s1, s5\n\t"                                                                 \
   "vdiv.f32    s2, s2, s6\n\t"                                                                 \
@@ -354,12 +355,11 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // base + delta * step, shifted right by 3, stored as (u, v) pairs. Scalar
 // operands of the 16-bit multiplies must sit in d0-d7.
 #define LINE_LOOP_TEXELS                                                                       \
-  "vshll.s16   q12, d11, #15\n\t"                                                              \
-  "vmov        d1, d11\n\t"                                                                    \
+  "vshll.s16   q12, d7, #15\n\t"                                                               \
   "vcgt.s32    d25, d25, #0\n\t"                                                               \
-  "vmull.s16   q13, d0, d1[2]\n\t"                                                             \
+  "vmull.s16   q13, d0, d7[2]\n\t"                                                             \
   "vand        d25, d25, d31\n\t"                                                              \
-  "vmull.s16   q10, d0, d1[3]\n\t"                                                             \
+  "vmull.s16   q10, d0, d7[3]\n\t"                                                             \
   "vadd.i32    d24, d24, d25\n\t"                                                              \
   "vdup.32     q11, d24[0]\n\t"                                                                \
   "vaddhn.i32  d26, q11, q13\n\t"                                                              \
@@ -399,13 +399,13 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "6:\n\t"                                                                                     \
   "cmp         %R[ct], #8\n\t"                                                                 \
   "bhi         7f\n\t"                                                                         \
-  "vext.32     d4, d8, d9, #1\n\t"                                                             \
-  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
-  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
-  "vcvt.f32.u32 q4, q2\n\t"                                                                    \
+  "vext.32     d8, d4, d5, #1\n\t"                                                             \
+  "vpadd.i32   d9, d5, d5\n\t"                                                                 \
+  "vcvt.f32.s32 d10, d5\n\t"                                                                   \
+  "vcvt.f32.u32 q4, q4\n\t"                                                                    \
   "vmul.f32    d16, d9, d8[0]\n\t"                                                             \
   "vmov        d17, d16\n\t"                                                                   \
-  "vdup.32     q9, d6[1]\n\t"                                                                  \
+  "vdup.32     q9, d10[1]\n\t"                                                                 \
   "vmov.f32    q12, #4.0\n\t"                                                                  \
   "vorr        q1, q8, q8\n\t"                                                                 \
   "vmul.f32    q0, %q[first], d8[1]\n\t"                                                       \
@@ -430,19 +430,18 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmin.u16    d1, d1, d30\n\t"                                                                \
   "vst1.16     {d0-d1}, [%[steps]]\n\t"
 #define LINE_LOOP_EIGHT_TEXELS                                                                 \
-  "vshll.s16   q11, d11, #15\n\t"                                                              \
-  "vmov        d2, d11\n\t"                                                                    \
+  "vshll.s16   q11, d7, #15\n\t"                                                               \
   "vcgt.s32    d23, d23, #0\n\t"                                                               \
   "vand        d23, d23, d31\n\t"                                                              \
   "vadd.i32    d22, d22, d23\n\t"                                                              \
   "vdup.32     q10, d22[0]\n\t"                                                                \
-  "vmull.s16   q8, d0, d2[2]\n\t"                                                              \
-  "vmull.s16   q9, d1, d2[2]\n\t"                                                              \
+  "vmull.s16   q8, d0, d7[2]\n\t"                                                              \
+  "vmull.s16   q9, d1, d7[2]\n\t"                                                              \
   "vaddhn.i32  d24, q10, q8\n\t"                                                               \
   "vaddhn.i32  d25, q10, q9\n\t"                                                               \
   "vdup.32     q10, d22[1]\n\t"                                                                \
-  "vmull.s16   q8, d0, d2[3]\n\t"                                                              \
-  "vmull.s16   q9, d1, d2[3]\n\t"                                                              \
+  "vmull.s16   q8, d0, d7[3]\n\t"                                                              \
+  "vmull.s16   q9, d1, d7[3]\n\t"                                                              \
   "vaddhn.i32  d26, q10, q8\n\t"                                                               \
   "vaddhn.i32  d27, q10, q9\n\t"                                                               \
   "vshr.s16    q12, q12, #3\n\t"                                                               \
