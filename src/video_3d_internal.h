@@ -593,7 +593,10 @@ u32 render_polygon_depth_test_attributes_generic(u32 *depth_values, u8 *masks, s
 // come from the render flags (texture, not one colour), the depth and
 // colour bits from the polygon's attribute (id, fog flag). The NEON forms
 // are the kernels above with the record read in their own code (no
-// argument set-up a call); the twins call the plain twins.
+// argument set-up a call); the twins call the plain twins. The NEON depth
+// test takes the record's last line to have pixels (every line has them
+// in the batches the flush is given): a last empty line would write one
+// more depth value past the end.
 struct render_batch_struct;
 inline u32 render_batch_depth_bits(u32 attribute) { return attribute & (63u << 24); }
 inline u32 render_batch_color_bits(u32 attribute) {

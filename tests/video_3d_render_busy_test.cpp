@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -190,29 +191,44 @@ TEST_F(render_fixture, NeonKernelsDrawTheSameScenesAsThePlainTwins) {
   }
 }
 
-// The opaque writeback takes every line of its batch to have pixels: the
-// batches the flush is given hold only such lines. Checked on busy scenes
-// (slivers, degenerate and clipped polygons) at both scales with 1-4
-// render targets, every batch the writeback gets.
-std::atomic<u32> writeback_batches, writeback_empty_lines;
+// The opaque writeback and the depth test with attributes take every line
+// of their batch to have pixels: the batches the flush is given hold only
+// such lines. Checked on busy scenes (slivers, degenerate and clipped
+// polygons) at both scales with 1-4 render targets, every batch each
+// kernel gets.
+struct batch_line_check {
+  std::atomic<u32> batches, empty_lines;
+  void count(const render_batch_struct *batch) {
+    batches++;
+    for (u32 i = 0; i < batch->height; i++)
+      if (batch->lines[i].count == 0) empty_lines++;
+  }
+};
+batch_line_check writeback_check, depth_test_check;
 decltype(video_3d_kernels.writeback_opaque_batch) unchecked_writeback;
+decltype(video_3d_kernels.depth_test_attributes_batch) unchecked_depth_test;
 
 void writeback_opaque_checked(const render_batch_struct *batch, u32 row_width,
                               bool edge_marking) {
-  writeback_batches++;
-  for (u32 i = 0; i < batch->height; i++)
-    if (batch->lines[i].count == 0) writeback_empty_lines++;
+  writeback_check.count(batch);
   unchecked_writeback(batch, row_width, edge_marking);
 }
 
-TEST_F(render_fixture, OpaqueWritebackGetsOnlyLinesWithPixels) {
+u32 depth_test_attributes_checked(const render_batch_struct *batch, u32 row_width) {
+  depth_test_check.count(batch);
+  return unchecked_depth_test(batch, row_width);
+}
+
+TEST_F(render_fixture, OpaqueBatchKernelsGetOnlyLinesWithPixels) {
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();
   unchecked_writeback = video_3d_kernels.writeback_opaque_batch;
+  unchecked_depth_test = video_3d_kernels.depth_test_attributes_batch;
   video_3d_kernels.writeback_opaque_batch = writeback_opaque_checked;
-  writeback_batches = 0;
-  writeback_empty_lines = 0;
+  video_3d_kernels.depth_test_attributes_batch = depth_test_attributes_checked;
+  for (batch_line_check *check : {&writeback_check, &depth_test_check})
+    check->batches = 0, check->empty_lines = 0;
   for (u32 seed = 0; seed < 8; seed++) {
     u32 scale = seed % 2 ? 2 : 1;
     build_random_scene(scene, 300 + seed, scale);
@@ -220,8 +236,11 @@ TEST_F(render_fixture, OpaqueWritebackGetsOnlyLinesWithPixels) {
     render_scene(1 + seed % 4, false, scale);
   }
   video_3d_kernels.writeback_opaque_batch = unchecked_writeback;
-  EXPECT_GT(writeback_batches.load(), 1000u);
-  EXPECT_EQ(writeback_empty_lines.load(), 0u);
+  video_3d_kernels.depth_test_attributes_batch = unchecked_depth_test;
+  for (batch_line_check *check : {&writeback_check, &depth_test_check}) {
+    EXPECT_GT(check->batches.load(), 1000u);
+    EXPECT_EQ(check->empty_lines.load(), 0u);
+  }
 }
 
 // The edge walker's and span set-up's hard cases, drawn with the NEON

@@ -208,19 +208,21 @@ __attribute__((always_inline)) inline u32 neon_line_depth_test(const span_line_s
 // The masks of a batch's `pixels` entries that are set, sixteen a step:
 // masks are 0 or 0xFF, so subtracting them counts the set ones. The last
 // vector counts only the lanes before the end (it may read into the
-// working set's slack).
+// working set's slack): 16 - left lanes of ones then zeros, loaded at
+// left. A pointer walk and a pairwise sum of the halves, which the
+// compiler forms in fewer instructions than an index and 64-bit lanes.
 inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
-  static const u8 lane_offsets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  alignas(16) static const u8 end_lanes[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   // At most 1536 entries: 96 steps, each byte lane's count stays below 256.
   uint8x16_t kept = vdupq_n_u8(0);
-  u32 k = 0;
-  for (; k + 16 <= pixels; k += 16) kept = vsubq_u8(kept, vld1q_u8(masks + k));
-  if (k < pixels) {
-    uint8x16_t in_range = vcltq_u8(vld1q_u8(lane_offsets), vdupq_n_u8((u8)(pixels - k)));
-    kept = vsubq_u8(kept, vandq_u8(vld1q_u8(masks + k), in_range));
-  }
-  uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(kept)));
-  return (u32)(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
+  const u8 *const whole_end = masks + (pixels & ~15u);
+  for (; masks != whole_end; masks += 16) kept = vsubq_u8(kept, vld1q_u8(masks));
+  if (u32 left = pixels & 15)
+    kept = vsubq_u8(kept, vandq_u8(vld1q_u8(masks), vld1q_u8(end_lanes + 16 - left)));
+  uint32x4_t sums = vpaddlq_u16(vpaddlq_u8(kept));
+  uint32x2_t halves = vadd_u32(vget_low_u32(sums), vget_high_u32(sums));
+  return vget_lane_u32(vpadd_u32(halves, halves), 0);
 }
 
 // One step of four depths and their test against the tile, up to the
@@ -259,73 +261,86 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // attributes of a line of at most eight pixels (nearly every line); the
 // block returns at a kept longer line (record in `l`, depth values and
 // masks done) for neon_kept_line_attributes, and at the batch's end.
-// Registers: the record's first 32 bytes in d8-d11 ((x, count), (w,
-// w_delta), (z, z_delta), (u, v, u_delta, v_delta)); the 64-bit depth
-// positions of lanes 0-1 and 2-3 in q10 and q11, their step of four in
-// q12; 0xFFFFFF in q14, 32767 in d30, 0x400 in d31, 63 in d13; the
-// passing lanes gathered in d12.
+// A line is not tested for pixels: the first step of four runs on every
+// line, so an empty line only writes four depth values and masks that
+// the next line's first step writes again (and, when a lane passed,
+// attributes the next kept line writes again). Only a last empty line
+// would leave a fourth value past the batch's end: the flush's batches
+// hold only lines with pixels, and the entry without a record drops
+// trailing empty lines.
+// Registers: the record's first 32 bytes in d4-d7 ((x, count), (w,
+// w_delta), (z, z_delta), (u, v, u_delta, v_delta): the texel deltas in
+// reach of a 16-bit scalar operand); the 64-bit depth positions of lanes
+// 0-1 and 2-3 in q10 and q11, their step of four in q12; 0xFFFFFF in q14,
+// 32767 in d30, 0x400 in d31, 63 in every byte of q6 (two planes held to
+// 63 by one vmin); the passing lanes gathered in d3 (free until the
+// attributes); q4-q5 hold the steps' temporaries.
 #define LINE_LOOP_START                                                                        \
   "vmov.i32    q14, #0xFFFFFF\n\t"                                                             \
   "vmvn.i16    d30, #0x8000\n\t"                                                               \
   "vmov.i32    d31, #0x400\n\t"                                                                \
-  "vmov.i8     d13, #63\n\t"                                                                   \
+  "vmov.i8     q6, #63\n\t"                                                                    \
   "cmp         %[l], %[end]\n\t"                                                               \
   "beq         9f\n"                                                                           \
   "1:\n\t"                                                                                     \
   "ldrd        %Q[ct], %R[ct], [%[l]]\n\t"                                                     \
   "add         %[t2], %[table], %R[ct], lsl #2\n\t"                                            \
-  "vld1.32     {d8-d11}, [%[l]]!\n\t"                                                          \
+  "vld1.32     {d4-d7}, [%[l]]!\n\t"                                                           \
   "add         %Q[ct], %[row], %Q[ct], lsl #2\n\t"                                             \
   "vld1.32     {d21[]}, [%[t2]]\n\t"                                                           \
-  "movs        %[t2], %R[ct]\n\t"                                                              \
-  "beq         8f\n\t"                                                                         \
   /* The increment z_delta * reciprocal, plus 2^30 - 1 when negative;   */                    \
   /* positions (z << 30) + i * increment.                               */                    \
-  "vmull.s32   q12, d21, d10[1]\n\t"                                                           \
-  "vdup.32     d22, d10[0]\n\t"                                                                \
+  "vmull.s32   q12, d21, d6[1]\n\t"                                                            \
+  "vdup.32     d22, d6[0]\n\t"                                                                 \
   "vshr.s64    q13, q12, #63\n\t"                                                              \
   "vshll.u32   q10, d22, #30\n\t"                                                              \
   "vsra.u64    q12, q13, #34\n\t"                                                              \
   "vadd.i64    d21, d21, d24\n\t"                                                              \
   "vshl.i64    q13, q12, #1\n\t"                                                               \
   "vadd.i64    q11, q10, q13\n\t"                                                              \
-  /* The first step sets the passing lanes (d12), later ones add to them. */                   \
+  /* The first step sets the passing lanes (d3), later ones add to them. */                    \
   LINE_LOOP_DEPTH_STEP()                                                                       \
-  "vmovn.i16   d12, q9\n\t"                                                                    \
-  "vst1.32     {d12[0]}, [%[masks]]!\n\t"                                                      \
-  "subs        %[t2], %[t2], #4\n\t"                                                           \
+  "vmovn.i16   d3, q9\n\t"                                                                     \
+  "vst1.32     {d3[0]}, [%[masks]]!\n\t"                                                       \
+  "subs        %[t2], %R[ct], #4\n\t"                                                          \
   "ble         4f\n\t"                                                                         \
   "vshl.i64    q12, q12, #2\n\t"                                                               \
   LINE_LOOP_ADVANCE                                                                            \
   "2:\n\t"                                                                                     \
   LINE_LOOP_DEPTH_STEP(LINE_LOOP_ADVANCE)                                                      \
   "vmovn.i16   d18, q9\n\t"                                                                    \
-  "vorr        d12, d12, d18\n\t"                                                              \
+  "vorr        d3, d3, d18\n\t"                                                                \
   "vst1.32     {d18[0]}, [%[masks]]!\n\t"                                                      \
   "subs        %[t2], %[t2], #4\n\t"                                                           \
-  "bgt         2b\n"                                                                           \
+  "bgt         2b\n\t"                                                                         \
+  /* A line of more than four pixels: no count test for its kind.      */                     \
+  LINE_LOOP_LINE_END                                                                           \
+  "b           6f\n"                                                                           \
   "4:\n\t"                                                                                     \
-  /* Back from the whole vectors to the line's end (t2 is -3 to 0). */                         \
+  LINE_LOOP_LINE_END
+// Back from the whole vectors to the line's end (t2 is -3 to 0), and on
+// to the next line when no lane passed. Written out for each way out of
+// the step loop, each of which knows whether the line has more than four
+// pixels.
+#define LINE_LOOP_LINE_END                                                                     \
   "add         %[values], %[values], %[t2], lsl #2\n\t"                                        \
   "add         %[masks], %[masks], %[t2]\n\t"                                                  \
-  "vmov.32     %[t2], d12[0]\n\t"                                                              \
+  "vmov.32     %[t2], d3[0]\n\t"                                                               \
   "cmp         %[t2], #0\n\t"                                                                  \
-  "beq         8f\n\t"                                                                         \
-  "cmp         %R[ct], #4\n\t"                                                                 \
-  "bhi         6f\n\t"
+  "beq         8f\n\t"
 // The steps of four pixels (see neon_kept_line_attributes): numerator
 // fi * w, divisor (w + w_delta) * count - fi * w_delta (fused), each lane
 // divided by the VFP (s0-s7 are q0-q1).
 #define LINE_LOOP_STEPS                                                                        \
-  "vext.32     d4, d8, d9, #1\n\t"                                                             \
-  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
-  "vcvt.f32.u32 q2, q2\n\t"                                                                    \
-  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
-  "vmul.f32    d2, d5, d4[0]\n\t"                                                              \
+  "vext.32     d8, d4, d5, #1\n\t"                                                             \
+  "vpadd.i32   d9, d5, d5\n\t"                                                                 \
+  "vcvt.f32.u32 q4, q4\n\t"                                                                    \
+  "vcvt.f32.s32 d10, d5\n\t"                                                                   \
+  "vmul.f32    d2, d9, d8[0]\n\t"                                                              \
   "vmov        d3, d2\n\t"                                                                     \
-  "vdup.32     q3, d6[1]\n\t"                                                                  \
-  "vmul.f32    q0, %q[first], d4[1]\n\t"                                                       \
-  "vfms.f32    q1, %q[first], q3\n\t"                                                          \
+  "vdup.32     q5, d10[1]\n\t"                                                                 \
+  "vmul.f32    q0, %q[first], d8[1]\n\t"                                                       \
+  "vfms.f32    q1, %q[first], q5\n\t"                                                          \
   "vdiv.f32    s0, s0, s4\n\t"                                                                 \
   "vdiv.f32    s1, s1, s5\n\t"                                                                 \
   "vdiv.f32    s2, s2, s6\n\t"                                                                 \
@@ -340,12 +355,11 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // base + delta * step, shifted right by 3, stored as (u, v) pairs. Scalar
 // operands of the 16-bit multiplies must sit in d0-d7.
 #define LINE_LOOP_TEXELS                                                                       \
-  "vshll.s16   q12, d11, #15\n\t"                                                              \
-  "vmov        d1, d11\n\t"                                                                    \
+  "vshll.s16   q12, d7, #15\n\t"                                                               \
   "vcgt.s32    d25, d25, #0\n\t"                                                               \
-  "vmull.s16   q13, d0, d1[2]\n\t"                                                             \
+  "vmull.s16   q13, d0, d7[2]\n\t"                                                             \
   "vand        d25, d25, d31\n\t"                                                              \
-  "vmull.s16   q10, d0, d1[3]\n\t"                                                             \
+  "vmull.s16   q10, d0, d7[3]\n\t"                                                             \
   "vadd.i32    d24, d24, d25\n\t"                                                              \
   "vdup.32     q11, d24[0]\n\t"                                                                \
   "vaddhn.i32  d26, q11, q13\n\t"                                                              \
@@ -355,9 +369,12 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vst2.16     {d26, d27}, [%[uv]]\n\t"
 // Colour planes of four pixels (see neon_component_narrow) from the
 // record's (r, g, b, r_delta), (g_delta, b_delta, ...) at l + 32: red and
-// green share one vector, blue takes the next; four bytes a plane.
+// green share one vector, blue takes the next; four bytes a plane. The
+// record's load and the red store move the record and red pointers on to
+// the next line; green and blue are reached from one pointer moved by the
+// plane stride.
 #define LINE_LOOP_COLORS                                                                       \
-  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vld1.16     {d2-d3}, [%[l]]!\n\t"                                                           \
   "vdup.16     d4, d2[0]\n\t"                                                                  \
   "vdup.16     d5, d2[1]\n\t"                                                                  \
   "vqdmulh.s16 d6, d0, d2[3]\n\t"                                                              \
@@ -368,12 +385,10 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vqadd.s16   d6, d6, d7\n\t"                                                                 \
   "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
   "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
-  "vmin.u8     d4, d4, d13\n\t"                                                                \
-  "vmin.u8     d5, d5, d13\n\t"                                                                \
+  "vmin.u8     q2, q2, q6\n\t"                                                                 \
   "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
-  "vst1.32     {d4[0]}, [%[red]]\n\t"                                                          \
-  "vst1.32     {d4[1]}, [%Q[ct]]\n\t"                                                          \
-  "add         %Q[ct], %Q[ct], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
+  "vst1.32     {d4[0]}, [%[red]], %R[ct]\n\t"                                                  \
+  "vst1.32     {d4[1]}, [%Q[ct]], %[plane]\n\t"                                                \
   "vst1.32     {d5[0]}, [%Q[ct]]\n\t"
 // Lines of five to eight pixels (nearly every longer line) as one vector
 // of eight: the steps of lanes 0-3 and 4-7 (two divisions, the positions
@@ -381,17 +396,16 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
 // floats (count, w, ...) in q4), then texel coordinates and colour planes
 // of eight pixels as above.
 #define LINE_LOOP_EIGHT_STEPS                                                                  \
-  "b           8f\n"                                                                           \
   "6:\n\t"                                                                                     \
   "cmp         %R[ct], #8\n\t"                                                                 \
   "bhi         7f\n\t"                                                                         \
-  "vext.32     d4, d8, d9, #1\n\t"                                                             \
-  "vpadd.i32   d5, d9, d9\n\t"                                                                 \
-  "vcvt.f32.s32 d6, d9\n\t"                                                                    \
-  "vcvt.f32.u32 q4, q2\n\t"                                                                    \
+  "vext.32     d8, d4, d5, #1\n\t"                                                             \
+  "vpadd.i32   d9, d5, d5\n\t"                                                                 \
+  "vcvt.f32.s32 d10, d5\n\t"                                                                   \
+  "vcvt.f32.u32 q4, q4\n\t"                                                                    \
   "vmul.f32    d16, d9, d8[0]\n\t"                                                             \
   "vmov        d17, d16\n\t"                                                                   \
-  "vdup.32     q9, d6[1]\n\t"                                                                  \
+  "vdup.32     q9, d10[1]\n\t"                                                                 \
   "vmov.f32    q12, #4.0\n\t"                                                                  \
   "vorr        q1, q8, q8\n\t"                                                                 \
   "vmul.f32    q0, %q[first], d8[1]\n\t"                                                       \
@@ -416,46 +430,53 @@ inline u32 neon_count_masks(const u8 *masks, u32 pixels) {
   "vmin.u16    d1, d1, d30\n\t"                                                                \
   "vst1.16     {d0-d1}, [%[steps]]\n\t"
 #define LINE_LOOP_EIGHT_TEXELS                                                                 \
-  "vshll.s16   q11, d11, #15\n\t"                                                              \
-  "vmov        d2, d11\n\t"                                                                    \
+  "vshll.s16   q11, d7, #15\n\t"                                                               \
   "vcgt.s32    d23, d23, #0\n\t"                                                               \
   "vand        d23, d23, d31\n\t"                                                              \
   "vadd.i32    d22, d22, d23\n\t"                                                              \
   "vdup.32     q10, d22[0]\n\t"                                                                \
-  "vmull.s16   q8, d0, d2[2]\n\t"                                                              \
-  "vmull.s16   q9, d1, d2[2]\n\t"                                                              \
+  "vmull.s16   q8, d0, d7[2]\n\t"                                                              \
+  "vmull.s16   q9, d1, d7[2]\n\t"                                                              \
   "vaddhn.i32  d24, q10, q8\n\t"                                                               \
   "vaddhn.i32  d25, q10, q9\n\t"                                                               \
   "vdup.32     q10, d22[1]\n\t"                                                                \
-  "vmull.s16   q8, d0, d2[3]\n\t"                                                              \
-  "vmull.s16   q9, d1, d2[3]\n\t"                                                              \
+  "vmull.s16   q8, d0, d7[3]\n\t"                                                              \
+  "vmull.s16   q9, d1, d7[3]\n\t"                                                              \
   "vaddhn.i32  d26, q10, q8\n\t"                                                               \
   "vaddhn.i32  d27, q10, q9\n\t"                                                               \
   "vshr.s16    q12, q12, #3\n\t"                                                               \
   "vshr.s16    q13, q13, #3\n\t"                                                               \
   "vst2.16     {d24-d27}, [%[uv]]\n\t"
 #define LINE_LOOP_EIGHT_COLORS                                                                 \
-  "vld1.16     {d2-d3}, [%[l]]\n\t"                                                            \
+  "vld1.16     {d2-d3}, [%[l]]!\n\t"                                                           \
   "vdup.16     q2, d2[0]\n\t"                                                                  \
   "vqdmulh.s16 q3, q0, d2[3]\n\t"                                                              \
   "vqadd.s16   q2, q2, q3\n\t"                                                                 \
   "vqshrun.s16 d4, q2, #3\n\t"                                                                 \
-  "vmin.u8     d4, d4, d13\n\t"                                                                \
-  "vst1.8      {d4}, [%[red]]\n\t"                                                             \
   "vdup.16     q3, d2[1]\n\t"                                                                  \
   "vqdmulh.s16 q8, q0, d3[0]\n\t"                                                              \
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
-  "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
-  "vmin.u8     d6, d6, d13\n\t"                                                                \
+  "vqshrun.s16 d5, q3, #3\n\t"                                                                 \
+  "vmin.u8     q2, q2, q6\n\t"                                                                 \
   "add         %Q[ct], %[red], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
-  "vst1.8      {d6}, [%Q[ct]]\n\t"                                                             \
+  "vst1.8      {d4}, [%[red]], %R[ct]\n\t"                                                     \
+  "vst1.8      {d5}, [%Q[ct]], %[plane]\n\t"                                                   \
   "vdup.16     q3, d2[2]\n\t"                                                                  \
   "vqdmulh.s16 q8, q0, d3[1]\n\t"                                                              \
   "vqadd.s16   q3, q3, q8\n\t"                                                                 \
   "vqshrun.s16 d6, q3, #3\n\t"                                                                 \
   "vmin.u8     d6, d6, d13\n\t"                                                                \
-  "add         %Q[ct], %Q[ct], #" STRINGIFY(WORKING_SET_ENTRIES) "\n\t"                        \
   "vst1.8      {d6}, [%Q[ct]]\n\t"
+// After a kept line of at most eight pixels, its own copy of the move on
+// to the next line (no branch to the shared one); with colour planes the
+// record and red pointers have moved on with their load and store.
+#define LINE_LOOP_KEPT_NEXT(advance)                                                           \
+  advance                                                                                      \
+  "add         %[steps], %[steps], %R[ct], lsl #1\n\t"                                         \
+  "add         %[row], %[row], %[stride]\n\t"                                                  \
+  "cmp         %[l], %[end]\n\t"                                                               \
+  "bne         1b\n\t"                                                                         \
+  "b           9f\n\t"
 // The next line: every per-pixel pointer moves on by the count.
 #define LINE_LOOP_NEXT(advance)                                                                \
   "8:\n\t"                                                                                     \
@@ -499,25 +520,29 @@ __attribute__((always_inline)) inline u32 depth_test_attributes(
     u32 t2;
     if (colored && textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS LINE_LOOP_COLORS
+                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS LINE_LOOP_EIGHT_COLORS
+                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                        LINE_LOOP_NEXT("add         %[red], %[red], %R[ct]\n\t"
                                       "add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red), [uv] "+r"(texels)
-                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_INPUTS, [plane] "r"(WORKING_SET_ENTRIES)
                    : LINE_LOOP_CLOBBERS);
     } else if (textured) {
       asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_TEXELS
+                       LINE_LOOP_KEPT_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t"
+                                           "add         %[l], %[l], #16\n\t")
                        LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_TEXELS
                        LINE_LOOP_NEXT("add         %[uv], %[uv], %R[ct], lsl #2\n\t")
                    : LINE_LOOP_OUTPUTS, [uv] "+r"(texels)
                    : LINE_LOOP_INPUTS
                    : LINE_LOOP_CLOBBERS);
     } else {
-      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS
-                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_COLORS
+      asm volatile(LINE_LOOP_START LINE_LOOP_STEPS LINE_LOOP_COLORS LINE_LOOP_KEPT_NEXT("")
+                       LINE_LOOP_EIGHT_STEPS LINE_LOOP_EIGHT_COLORS LINE_LOOP_KEPT_NEXT("")
                        LINE_LOOP_NEXT("add         %[red], %[red], %R[ct]\n\t")
                    : LINE_LOOP_OUTPUTS, [red] "+r"(red)
-                   : LINE_LOOP_INPUTS
+                   : LINE_LOOP_INPUTS, [plane] "r"(WORKING_SET_ENTRIES)
                    : LINE_LOOP_CLOBBERS);
     }
     if (l == end) break;
@@ -562,6 +587,8 @@ __attribute__((always_inline)) inline u32 depth_test_attributes<false, false>(
 #undef LINE_LOOP_EIGHT_STEPS
 #undef LINE_LOOP_EIGHT_TEXELS
 #undef LINE_LOOP_EIGHT_COLORS
+#undef LINE_LOOP_KEPT_NEXT
+#undef LINE_LOOP_LINE_END
 #undef LINE_LOOP_NEXT
 #undef LINE_LOOP_OUTPUTS
 #undef LINE_LOOP_INPUTS
@@ -576,6 +603,7 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
                                          const u32 *depth_tile, u32 row_width,
                                          const span_line_struct *lines, u32 height,
                                          bool textured, bool colored) {
+  while (height != 0 && lines[height - 1].count == 0) height--;
   if (colored) {
     if (textured)
       return depth_test_attributes<true, true>(depth_values, masks, steps, rgb, uv, depth_tile,

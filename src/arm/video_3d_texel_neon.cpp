@@ -112,17 +112,17 @@ __attribute__((always_inline)) static inline void texture_modulate_paletted(
                  : PALETTED_INPUTS, [red] "w"(red), [green] "w"(green), [blue] "w"(blue)
                  : PALETTED_CLOBBERS);
   } else {
+    // The blue load moves the pointer back to the next step's red
+    // (wrapping arithmetic).
     u8 *red = rgb[0];
-    const u32 plane = WORKING_SET_ENTRIES;
+    const u32 plane = WORKING_SET_ENTRIES, back = 8 - 2 * plane;
     asm volatile(PALETTED_TEXELS
                  "vld1.8      {d20}, [%[red]], %[plane]\n\t"
                  "vld1.8      {d21}, [%[red]], %[plane]\n\t"
-                 "vld1.8      {d22}, [%[red]]\n\t"
-                 "sub         %[red], %[red], %[plane], lsl #1\n\t"
-                 "add         %[red], %[red], #8\n\t"
+                 "vld1.8      {d22}, [%[red]], %[back]\n\t"
                  PALETTED_MODULATE("d20", "d21", "d22")
                  : [colors] "+r"(colors), [uv] "+r"(uv), [masks] "+r"(masks), [red] "+r"(red)
-                 : PALETTED_INPUTS, [plane] "r"(plane)
+                 : PALETTED_INPUTS, [plane] "r"(plane), [back] "r"(back)
                  : PALETTED_CLOBBERS);
   }
 }

@@ -12,10 +12,10 @@
   "vld1.32     {d24[0]}, [%[masks]]!\n\t"                                                      \
   "vmovl.s8    q12, d24\n\t"                                                                   \
   "vmovl.s16   q12, d24\n\t"                                                                   \
-  "vclt.u32    q13, q11, q8\n\t"                                                               \
+  "vclt.s32    q13, %q[lanes], q8\n\t"                                                         \
   "vand        q12, q12, q13\n\t"                                                              \
-  "vclt.u32    q13, q11, q9\n\t"                                                               \
-  "vcge.s32    q15, q11, q10\n\t"                                                              \
+  "vclt.s32    q13, %q[lanes], q9\n\t"                                                         \
+  "vcge.s32    q15, %q[lanes], q10\n\t"                                                        \
   "vorr        q13, q13, q15\n\t"                                                              \
   "vbsl        q13, %q[edge_or], %q[depth_or]\n\t"                                             \
   "vld1.32     {d28-d29}, [%[depths]], %[depths_to_colors]\n\t"                                \
@@ -43,8 +43,9 @@
 // it (the count left over is -3 to 0). Every line has pixels (the flush's
 // batches hold only such lines), so the loop runs at least once untested;
 // a line without any would only store four tile words back unchanged. The
-// first step stands apart, so that a line's last step (most lines have
-// one) does not move the lane index on.
+// lane indexes stay 0-3: a line's later steps move its count and mark
+// limits down by four instead (signed tests: they go below 0), so a line
+// of one step (most lines) sets up no indexes.
 // Inlined into both entries (arguments, batch record).
 __attribute__((always_inline)) static inline void writeback_opaque(
     u32 *color_tile, u32 *depth_tile, u32 row_width, const span_line_struct *lines, u32 height,
@@ -54,7 +55,6 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   const uint32x4_t first_lanes = vld1q_u32(lane_offsets);
   const uint32x4_t depth_or = vdupq_n_u32(depth_bits), color_or = vdupq_n_u32(color_bits);
   const uint32x4_t edge_or = vdupq_n_u32(depth_bits | (edge_marking ? 0x40000000 : 0));
-  const uint32x4_t four = vdupq_n_u32(4);
   const span_line_struct *l = lines, *const end = lines + height;
   const u32 stride = row_width * 4;
   // The colour row and the batch's colours are reached from the depth row
@@ -65,20 +65,22 @@ __attribute__((always_inline)) static inline void writeback_opaque(
   const u32 tile_back = 16 - tile_to_color;
   const u32 depths_to_colors = (u32)((uintptr_t)colors - (uintptr_t)depth_values);
   const u32 colors_back = 16 - depths_to_colors;
-  // (x, count) of a line in one pair: x becomes the tile pointer, count
-  // the pixels left.
+  // (x, count) of a line in one pair, the record pointer moved on to the
+  // next line by the same load (the marks then lie 4 and 2 bytes back): x
+  // becomes the tile pointer, count the pixels left.
   u64 head;
   u32 m;
+  // Four in q11, set here: as an operand it took a saved register.
   asm volatile(
+      "vmov.i32    q11, #4\n\t"
       "cmp         %[l], %[end]\n\t"
       "beq         9f\n"
       "1:\n\t"
-      "ldrd        %Q[head], %R[head], [%[l]]\n\t"
-      "ldrh        %[m], [%[l], #44]\n\t"
+      "ldrd        %Q[head], %R[head], [%[l]], #48\n\t"
+      "ldrh        %[m], [%[l], #-4]\n\t"
       "vdup.32     q8, %R[head]\n\t"
       "vdup.32     q9, %[m]\n\t"
-      "ldrh        %[m], [%[l], #46]\n\t"
-      "vmov        q11, %q[first]\n\t"
+      "ldrh        %[m], [%[l], #-2]\n\t"
       "sub         %[m], %R[head], %[m]\n\t"
       "vdup.32     q10, %[m]\n\t"
       "add         %Q[head], %[depth_row], %Q[head], lsl #2\n\t"
@@ -86,14 +88,15 @@ __attribute__((always_inline)) static inline void writeback_opaque(
       "subs        %R[head], %R[head], #4\n\t"
       "ble         3f\n"
       "4:\n\t"
-      "vadd.i32    q11, q11, %q[four]\n\t"
+      "vsub.i32    q8, q8, q11\n\t"
+      "vsub.i32    q9, q9, q11\n\t"
+      "vsub.i32    q10, q10, q11\n\t"
       WRITEBACK_OPAQUE_STEP
       "subs        %R[head], %R[head], #4\n\t"
       "bgt         4b\n"
       "3:\n\t"
       "add         %[masks], %[masks], %R[head]\n\t"
       "add         %[depths], %[depths], %R[head], lsl #2\n\t"
-      "add         %[l], %[l], #48\n\t"
       "add         %[depth_row], %[depth_row], %[stride]\n\t"
       "cmp         %[l], %[end]\n\t"
       "bne         1b\n"
@@ -102,8 +105,8 @@ __attribute__((always_inline)) static inline void writeback_opaque(
         [masks] "+r"(masks), [head] "=&r"(head), [m] "=&r"(m)
       : [end] "r"(end), [stride] "r"(stride), [tile_to_color] "r"(tile_to_color),
         [tile_back] "r"(tile_back), [depths_to_colors] "r"(depths_to_colors),
-        [colors_back] "r"(colors_back), [first] "w"(first_lanes), [edge_or] "w"(edge_or),
-        [depth_or] "w"(depth_or), [color_or] "w"(color_or), [four] "w"(four)
+        [colors_back] "r"(colors_back), [lanes] "w"(first_lanes), [edge_or] "w"(edge_or),
+        [depth_or] "w"(depth_or), [color_or] "w"(color_or)
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
         "d28", "d29", "d30", "d31", "cc", "memory");
 }
