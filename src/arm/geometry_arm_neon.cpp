@@ -1,10 +1,10 @@
 // NEON forms of the geometry engine's kernels: the 4x4 and 4x3 matrix
 // multiplies, the block transform of up to 64 vertexes with their clip
-// codes, the lighting of a block of normals, and the perspective
-// reciprocals and screen values. Each computes exactly what its
-// `_generic` twin computes: 32 × 32 → 64-bit products accumulated in 64
-// bits, then a truncating narrowing shift; the reciprocal estimate is the
-// instruction the twin models.
+// codes, the lighting of a block of normals, the perspective reciprocals
+// and screen values, and the submitted vertexes' stores. Each computes
+// exactly what its `_generic` twin computes: 32 × 32 → 64-bit products
+// accumulated in 64 bits, then a truncating narrowing shift; the reciprocal
+// estimate is the instruction the twin models.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
@@ -264,6 +264,62 @@ void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocal
     vst1q_s32(queue->submit_z + i, vreinterpretq_s32_u32(vcombine_u32(vmovn_u64(depth_low),
                                                                        vmovn_u64(depth_high))));
   }
+}
+
+// Four vertexes a step: coordinates de-interleaved into the submission
+// arrays (VABS leaves the most negative w as 2^31, as the twin does), and
+// the records' words w, colour (high half of the third word) and texture
+// coordinates (the fourth) replaced in place.
+void geometry_submit_vertex_block(geometry_primitive_queue_struct *queue,
+                                  geometry_vertex_struct *records, u32 slot, u32 index,
+                                  u32 count) {
+  static_assert(offsetof(geometry_vertex_struct, color) == 10 &&
+                    offsetof(geometry_vertex_struct, u) == 12 &&
+                    offsetof(geometry_vertex_struct, v) == 14,
+                "the record's word layout");
+  u32 *words = reinterpret_cast<u32 *>(records);
+  const uint32x4_t high_half = vdupq_n_u32(0xFFFF0000);
+  u32 j = 0;
+  for (; j + 4 <= count; j += 4) {
+    int32x4x4_t c = vld4q_s32(queue->transformed_coordinates + (slot + j) * 4);
+    vst1q_s32(queue->submit_x + index + j, c.val[0]);
+    vst1q_s32(queue->submit_y + index + j, c.val[1]);
+    vst1q_s32(queue->submit_z + index + j, c.val[2]);
+    vst1q_s32(queue->submit_w + index + j, vabsq_s32(c.val[3]));
+    uint32x4x4_t record = vld4q_u32(words + j * 4);
+    record.val[0] = vreinterpretq_u32_s32(c.val[3]);
+    uint32x4_t color = vshll_n_u16(vld1_u16(queue->color + slot + j), 16);
+    record.val[2] = vbslq_u32(high_half, color, record.val[2]);
+    record.val[3] = vld1q_u32(queue->uv + slot + j);
+    vst4q_u32(words + j * 4, record);
+  }
+  geometry_submit_vertex_block_generic(queue, records + j, slot + j, index + j, count - j);
+}
+
+// A record's words are w, x | y << 16, z | colour << 16 and the texture
+// coordinates: four records are loaded as words, their first two words and
+// the low half of the third replaced, and stored back.
+void geometry_store_screen_vertexes(geometry_vertex_struct *vertexes,
+                                    const geometry_primitive_queue_struct *queue, u32 start,
+                                    u32 count) {
+  static_assert(sizeof(geometry_vertex_struct) == 16 && offsetof(geometry_vertex_struct, x) == 4 &&
+                    offsetof(geometry_vertex_struct, y) == 6 &&
+                    offsetof(geometry_vertex_struct, z) == 8,
+                "the record's word layout");
+  u32 *words = reinterpret_cast<u32 *>(vertexes);
+  const uint32x4_t low_half = vdupq_n_u32(0xFFFF);
+  u32 i = start;
+  for (; i + 4 <= count; i += 4) {
+    uint32x4x4_t record = vld4q_u32(words + i * 4);
+    uint32x4_t x = vreinterpretq_u32_s32(vld1q_s32(queue->submit_x + i));
+    uint32x4_t y = vreinterpretq_u32_s32(vld1q_s32(queue->submit_y + i));
+    uint32x4_t z = vreinterpretq_u32_s32(vld1q_s32(queue->submit_z + i));
+    record.val[0] = vreinterpretq_u32_s32(vld1q_s32(queue->submit_w + i));
+    record.val[1] = vsliq_n_u32(x, y, 16);
+    record.val[2] = vbslq_u32(low_half, z, record.val[2]);
+    vst4q_u32(words + i * 4, record);
+  }
+  geometry_store_screen_vertexes_generic(vertexes, queue, i, count);
 }
 
 namespace {
