@@ -5,6 +5,7 @@
 #include "geometry_commands.h"
 
 #include "geometry_engine.h"
+#include "geometry_vertex_input.h"
 
 namespace {
 
@@ -111,7 +112,13 @@ void process_geometry_commands(geometry_struct *geometry, u32 commands) {
     // The queue only holds complete commands here; a run never reads
     // parameter words it was not given.
     if (parameters + count > parameters_end) break;
-    geometry_handler_table.handlers[code](geometry, parameters);
+    // A vertex's commands inline; the rest through the table.
+    switch (code) {
+      case GEOMETRY_COMMAND_NORMAL: geometry_normal_inline(geometry, parameters); break;
+      case GEOMETRY_COMMAND_TEXCOORD: geometry_texcoord_inline(geometry, parameters); break;
+      case GEOMETRY_COMMAND_VTX_16: geometry_vtx_16_inline(geometry, parameters); break;
+      default: geometry_handler_table.handlers[code](geometry, parameters); break;
+    }
     parameters += count;
   }
 }

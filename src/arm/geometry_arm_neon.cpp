@@ -57,45 +57,78 @@ void geometry_matrix_multiply_4x4_by_4x3(s32 *dest, const s32 *a, const s32 *b) 
   for (u32 i = 0; i < 4; i++) vst1q_s32(dest + i * 4, rows[i]);
 }
 
+namespace {
+
+// Output coordinate j of four vertexes (two in each half): the translation
+// (pre-shifted by 12) plus x, y and z times column j of the matrix's rows,
+// held as lanes.
+template <u32 j>
+[[gnu::always_inline]] inline int32x2x2_t geometry_neon_transform_column(
+    int64x2_t translation, int32x4_t x, int32x4_t y, int32x4_t z, int32x4_t row_x,
+    int32x4_t row_y, int32x4_t row_z) {
+  int32x2_t mx = j < 2 ? vget_low_s32(row_x) : vget_high_s32(row_x);
+  int32x2_t my = j < 2 ? vget_low_s32(row_y) : vget_high_s32(row_y);
+  int32x2_t mz = j < 2 ? vget_low_s32(row_z) : vget_high_s32(row_z);
+  int64x2_t low = vmlal_lane_s32(translation, vget_low_s32(x), mx, j & 1);
+  int64x2_t high = vmlal_lane_s32(translation, vget_high_s32(x), mx, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(y), my, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(y), my, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(z), mz, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(z), mz, j & 1);
+  return {vshrn_n_s64(low, 12), vshrn_n_s64(high, 12)};
+}
+
+}  // namespace
+
 // Four vertexes per step: each output coordinate of two vertexes is one
-// 64-bit pair; the translation enters the sum pre-shifted by 12. Groups are
-// whole, so up to three slots past the count are written, but the inputs
-// read stay inside the 64-entry input arrays.
+// 64-bit pair; the translation enters the sum pre-shifted by 12. The
+// matrix stays in registers (its rows' lanes are the factors): the stores
+// could alias it in memory. Groups are whole, so up to three slots past the
+// count are written, but the inputs read stay inside the 64-entry input
+// arrays.
 void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 count) {
   geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   const s32 *m = geometry->clip_matrix;
-  int64x2_t translation[4];
-  for (u32 j = 0; j < 4; j++) translation[j] = vdupq_n_s64((s64)m[12 + j] * 4096);
-  const uint32x4_t east = vdupq_n_u32(GEOMETRY_CLIP_EAST), west = vdupq_n_u32(GEOMETRY_CLIP_WEST);
-  const uint32x4_t north = vdupq_n_u32(GEOMETRY_CLIP_NORTH);
-  const uint32x4_t south = vdupq_n_u32(GEOMETRY_CLIP_SOUTH);
-  const uint32x4_t near = vdupq_n_u32(GEOMETRY_CLIP_NEAR), far = vdupq_n_u32(GEOMETRY_CLIP_FAR);
+  const int32x4_t row_x = vld1q_s32(m), row_y = vld1q_s32(m + 4), row_z = vld1q_s32(m + 8);
+  const int32x4_t row_t = vld1q_s32(m + 12);
+  const int64x2_t translation_low = vshlq_n_s64(vmovl_s32(vget_low_s32(row_t)), 12);
+  const int64x2_t translation_high = vshlq_n_s64(vmovl_s32(vget_high_s32(row_t)), 12);
+  const int64x2_t t0 = vdupq_lane_s64(vget_low_s64(translation_low), 0);
+  const int64x2_t t1 = vdupq_lane_s64(vget_high_s64(translation_low), 0);
+  const int64x2_t t2 = vdupq_lane_s64(vget_low_s64(translation_high), 0);
+  const int64x2_t t3 = vdupq_lane_s64(vget_high_s64(translation_high), 0);
+  s32 *out_coordinates = queue->transformed_coordinates + slot * 4;
+  u8 *out_codes = queue->clip_codes + slot;
   for (u32 i = 0; i < count; i += 4) {
     int32x4_t x = vld1q_s32(queue->input_x + i);
     int32x4_t y = vld1q_s32(queue->input_y + i);
     int32x4_t z = vld1q_s32(queue->input_z + i);
+    int32x2x2_t c0 = geometry_neon_transform_column<0>(t0, x, y, z, row_x, row_y, row_z);
+    int32x2x2_t c1 = geometry_neon_transform_column<1>(t1, x, y, z, row_x, row_y, row_z);
+    int32x2x2_t c2 = geometry_neon_transform_column<2>(t2, x, y, z, row_x, row_y, row_z);
+    int32x2x2_t c3 = geometry_neon_transform_column<3>(t3, x, y, z, row_x, row_y, row_z);
+    // Two vertexes a store from each half.
+    vst4_s32(out_coordinates + i * 4, (int32x2x4_t){{c0.val[0], c1.val[0], c2.val[0], c3.val[0]}});
+    vst4_s32(out_coordinates + i * 4 + 8,
+             (int32x2x4_t){{c0.val[1], c1.val[1], c2.val[1], c3.val[1]}});
     int32x4x4_t out;
-    for (u32 j = 0; j < 4; j++) {
-      int64x2_t low = vmlal_n_s32(translation[j], vget_low_s32(x), m[j]);
-      int64x2_t high = vmlal_n_s32(translation[j], vget_high_s32(x), m[j]);
-      low = vmlal_n_s32(low, vget_low_s32(y), m[4 + j]);
-      high = vmlal_n_s32(high, vget_high_s32(y), m[4 + j]);
-      low = vmlal_n_s32(low, vget_low_s32(z), m[8 + j]);
-      high = vmlal_n_s32(high, vget_high_s32(z), m[8 + j]);
-      out.val[j] = vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
-    }
-    vst4q_s32(queue->transformed_coordinates + (slot + i) * 4, out);
-    int32x4_t w = out.val[3];
+    out.val[0] = vcombine_s32(c0.val[0], c0.val[1]);
+    out.val[1] = vcombine_s32(c1.val[0], c1.val[1]);
+    out.val[2] = vcombine_s32(c2.val[0], c2.val[1]);
+    int32x4_t w = vcombine_s32(c3.val[0], c3.val[1]);
     int32x4_t negative_w = vnegq_s32(w);
-    uint32x4_t codes = vandq_u32(vcgtq_s32(out.val[0], w), east);
-    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[0], negative_w), west));
-    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[1], w), north));
-    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[1], negative_w), south));
-    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[2], w), near));
-    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[2], negative_w), far));
+    uint32x4_t codes = vandq_u32(vcgtq_s32(out.val[0], w), vdupq_n_u32(GEOMETRY_CLIP_EAST));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[0], negative_w),
+                                       vdupq_n_u32(GEOMETRY_CLIP_WEST)));
+    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[1], w), vdupq_n_u32(GEOMETRY_CLIP_NORTH)));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[1], negative_w),
+                                       vdupq_n_u32(GEOMETRY_CLIP_SOUTH)));
+    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[2], w), vdupq_n_u32(GEOMETRY_CLIP_NEAR)));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[2], negative_w),
+                                       vdupq_n_u32(GEOMETRY_CLIP_FAR)));
     uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(codes), vdup_n_u16(0)));
     u32 packed = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
-    memcpy(queue->clip_codes + slot + i, &packed, sizeof(packed));
+    memcpy(out_codes + i, &packed, sizeof(packed));
   }
 }
 
