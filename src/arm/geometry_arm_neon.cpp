@@ -134,11 +134,12 @@ void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 co
 
 namespace {
 
-// Sum over i of (s32)(a[i] × b[i]) >> 9, four normals at once.
-inline int32x4_t geometry_neon_dot3(const s32 *a, const int32x4_t *n) {
-  int32x4_t sum = vshrq_n_s32(vmulq_n_s32(n[0], a[0]), 9);
-  sum = vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[1], a[1]), 9));
-  return vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[2], a[2]), 9));
+// Sum over i of (s32)(a[i] × n[i]) >> 9, four normals at once; a's three
+// values are lanes 0-2 of `a`.
+inline int32x4_t geometry_neon_dot3(int32x4_t a, const int32x4_t *n) {
+  int32x4_t sum = vshrq_n_s32(vmulq_lane_s32(n[0], vget_low_s32(a), 0), 9);
+  sum = vaddq_s32(sum, vshrq_n_s32(vmulq_lane_s32(n[1], vget_low_s32(a), 1), 9));
+  return vaddq_s32(sum, vshrq_n_s32(vmulq_lane_s32(n[2], vget_high_s32(a), 0), 9));
 }
 
 // Four shininess table entries, doubled.
@@ -151,53 +152,101 @@ inline uint32x4_t geometry_neon_shininess(const u8 *table, uint32x4_t index) {
 }
 
 // The specular factor of four half-vector products.
-inline uint32x4_t geometry_neon_specular(const geometry_struct *geometry, int32x4_t half) {
+inline uint32x4_t geometry_neon_specular(const u8 *shininess_table, int32x4_t half) {
   uint32x4_t negative = vcltq_s32(half, vdupq_n_s32(0));
   uint32x4_t square = vmulq_u32(vreinterpretq_u32_s32(half), vreinterpretq_u32_s32(half));
-  if (!geometry->use_shininess_table) return vbicq_u32(vshrq_n_u32(square, 9), negative);
+  if (!shininess_table) return vbicq_u32(vshrq_n_u32(square, 9), negative);
   uint32x4_t index = vminq_u32(vshrq_n_u32(square, 11), vdupq_n_u32(127));
-  return geometry_neon_shininess(geometry->shininess_table, vbicq_u32(index, negative));
+  return geometry_neon_shininess(shininess_table, vbicq_u32(index, negative));
 }
 
-// The normal's components under the direction matrix: 64-bit sums of
-// 32 × 32-bit products, shifted right by 12, the low 32 bits kept.
-inline int32x4_t geometry_neon_direction_row(const int32x4_t *n, const s32 *m, u32 j) {
-  int64x2_t low = vmull_n_s32(vget_low_s32(n[0]), m[j]);
-  int64x2_t high = vmull_n_s32(vget_high_s32(n[0]), m[j]);
-  low = vmlal_n_s32(low, vget_low_s32(n[1]), m[4 + j]);
-  high = vmlal_n_s32(high, vget_high_s32(n[1]), m[4 + j]);
-  low = vmlal_n_s32(low, vget_low_s32(n[2]), m[8 + j]);
-  high = vmlal_n_s32(high, vget_high_s32(n[2]), m[8 + j]);
+// Component j of the normals under the direction matrix (rows as lanes):
+// 64-bit sums of 32 × 32-bit products, shifted right by 12, the low 32 bits
+// kept.
+template <u32 j>
+[[gnu::always_inline]] inline int32x4_t geometry_neon_direction_row(const int32x4_t *n,
+                                                                    const int32x4_t *rows) {
+  int32x2_t m0 = j < 2 ? vget_low_s32(rows[0]) : vget_high_s32(rows[0]);
+  int32x2_t m1 = j < 2 ? vget_low_s32(rows[1]) : vget_high_s32(rows[1]);
+  int32x2_t m2 = j < 2 ? vget_low_s32(rows[2]) : vget_high_s32(rows[2]);
+  int64x2_t low = vmull_lane_s32(vget_low_s32(n[0]), m0, j & 1);
+  int64x2_t high = vmull_lane_s32(vget_high_s32(n[0]), m0, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(n[1]), m1, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(n[1]), m1, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(n[2]), m2, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(n[2]), m2, j & 1);
   return vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
+}
+
+// One active light's values, each set of three in lanes 0-2.
+struct geometry_neon_light_struct {
+  int32x4_t direction, half;
+  uint32x4_t diffuse, specular;
+};
+
+inline int32x4_t geometry_neon_three(const s32 *values) {
+  s32 lanes[4] = {values[0], values[1], values[2], 0};
+  return vld1q_s32(lanes);
+}
+
+inline uint32x4_t geometry_neon_three(const u16 *values) {
+  u32 lanes[4] = {values[0], values[1], values[2], 0};
+  return vld1q_u32(lanes);
+}
+
+// The active lights in order; returns their number.
+u32 geometry_neon_active_lights(const geometry_struct *geometry,
+                                geometry_neon_light_struct *lights) {
+  u32 active = 0;
+  for (u32 light = 0; light < 4; light++) {
+    if (!(geometry->active_lights & (1u << light))) continue;
+    lights[active].direction = geometry_neon_three(geometry->light_coordinates[light]);
+    lights[active].half = geometry_neon_three(geometry->light_half_coordinates[light]);
+    lights[active].diffuse = geometry_neon_three(geometry->diffuse_light_cache[light]);
+    lights[active].specular = geometry_neon_three(geometry->specular_light_cache[light]);
+    active++;
+  }
+  return active;
 }
 
 }  // namespace
 
-// Four normals per step, lane for lane the twin's arithmetic.
+// Four normals per step, lane for lane the twin's arithmetic. The matrix,
+// the material and the active lights are read once, into registers (the
+// colour stores could alias them in memory), and their values taken as
+// lanes.
 void geometry_light_normals(const geometry_struct *geometry, const s32 *normals, u32 count,
                             u16 *colors) {
   const s32 *m = geometry->direction_matrix;
+  const int32x4_t rows[3] = {vld1q_s32(m), vld1q_s32(m + 4), vld1q_s32(m + 8)};
   const uint32x4_t limit = vdupq_n_u32(31);
+  geometry_neon_light_struct lights[4];
+  const u32 active = geometry_neon_active_lights(geometry, lights);
+  const u8 *shininess_table = geometry->use_shininess_table ? geometry->shininess_table : nullptr;
+  const uint32x4_t base[3] = {vdupq_n_u32(geometry->base_color_cache[0]),
+                              vdupq_n_u32(geometry->base_color_cache[1]),
+                              vdupq_n_u32(geometry->base_color_cache[2])};
   for (u32 i = 0; i < count; i += 4) {
     int32x4_t packed = vld1q_s32(normals + i);
     int32x4_t input[3] = {vshrq_n_s32(vshlq_n_s32(packed, 22), 22),
                           vshrq_n_s32(vshlq_n_s32(packed, 12), 22),
                           vshrq_n_s32(vshlq_n_s32(packed, 2), 22)};
-    int32x4_t n[3];
-    for (u32 j = 0; j < 3; j++) n[j] = geometry_neon_direction_row(input, m, j);
-    uint32x4_t sum[3];
-    for (u32 c = 0; c < 3; c++) sum[c] = vdupq_n_u32(geometry->base_color_cache[c]);
-    for (u32 light = 0; light < 4; light++) {
-      if (!(geometry->active_lights & (1u << light))) continue;
-      int32x4_t diffuse = vmaxq_s32(geometry_neon_dot3(geometry->light_coordinates[light], n),
-                                    vdupq_n_s32(0));
+    int32x4_t n[3] = {geometry_neon_direction_row<0>(input, rows),
+                      geometry_neon_direction_row<1>(input, rows),
+                      geometry_neon_direction_row<2>(input, rows)};
+    uint32x4_t sum[3] = {base[0], base[1], base[2]};
+    for (u32 k = 0; k < active; k++) {
+      const geometry_neon_light_struct &light = lights[k];
+      uint32x4_t diffuse = vreinterpretq_u32_s32(
+          vmaxq_s32(geometry_neon_dot3(light.direction, n), vdupq_n_s32(0)));
       uint32x4_t specular =
-          geometry_neon_specular(geometry, geometry_neon_dot3(geometry->light_half_coordinates[light], n));
-      for (u32 c = 0; c < 3; c++) {
-        sum[c] = vmlaq_n_u32(sum[c], vreinterpretq_u32_s32(diffuse),
-                             geometry->diffuse_light_cache[light][c]);
-        sum[c] = vmlaq_n_u32(sum[c], specular, geometry->specular_light_cache[light][c]);
-      }
+          geometry_neon_specular(shininess_table, geometry_neon_dot3(light.half, n));
+      sum[0] = vmlaq_lane_u32(sum[0], diffuse, vget_low_u32(light.diffuse), 0);
+      sum[1] = vmlaq_lane_u32(sum[1], diffuse, vget_low_u32(light.diffuse), 1);
+      sum[2] = vmlaq_lane_u32(sum[2], diffuse, vget_high_u32(light.diffuse), 0);
+      sum[0] = vmlaq_lane_u32(sum[0], specular, vget_low_u32(light.specular), 0);
+      sum[1] = vmlaq_lane_u32(sum[1], specular, vget_low_u32(light.specular), 1);
+      sum[2] = vmlaq_lane_u32(sum[2], specular, vget_high_u32(light.specular), 0);
     }
     uint32x4_t color = vminq_u32(vshrq_n_u32(sum[0], 14), limit);
     color = vorrq_u32(color, vshlq_n_u32(vminq_u32(vshrq_n_u32(sum[1], 14), limit), 5));
