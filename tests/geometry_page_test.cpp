@@ -293,6 +293,56 @@ TEST_F(Page, TextureChangesWithinABatchApplyFromTheNextLastVertex) {
   }
 }
 
+// Batches of front, back and zero-area triangles in random order, and
+// strips, under every face mask: a polygon is drawn when its face is shown,
+// and one of no area (a line segment) always, whatever the batch's length
+// (the marks go four polygons at a time, the last ones one by one).
+TEST_F(Page, FaceMasksOverLongBatches) {
+  u32 seed = 5;
+  for (u32 round = 0; round < 24; round++) {
+    const u32 attributes[4] = {0x001F0000, 0x001F0040, 0x001F0080, 0x001F00C0};
+    u32 attribute = attributes[round % 4];
+    SetUp();
+    begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, attribute);
+    u32 triangles = 1 + round * 3 % 41, drawn = 0;
+    for (u32 t = 0; t < triangles; t++) {
+      seed = seed * 1103515245 + 12345;
+      u32 kind = (seed >> 16) % 3;  // front, back, no area
+      s32 x = (s32)(t % 8) * 0x80 - 0x400, y = (s32)(t / 8) * 0x80 - 0x300;
+      if (kind == 0) {
+        vertex(x, y, 0);
+        vertex(x + 0x60, y, 0);
+        vertex(x, y + 0x60, 0);
+      } else if (kind == 1) {
+        vertex(x, y, 0);
+        vertex(x, y + 0x60, 0);
+        vertex(x + 0x60, y, 0);
+      } else {
+        vertex(x, y, 0);
+        vertex(x + 0x30, y + 0x30, 0);
+        vertex(x + 0x60, y + 0x60, 0);
+      }
+      bool shown = kind == 2 || (kind == 0 && (attribute & 0x80)) || (kind == 1 && (attribute & 0x40));
+      drawn += shown;
+    }
+    u32 page = finish_frame();
+    EXPECT_EQ(geometry()->polygon_list[page].offset, drawn) << "round " << round;
+  }
+  // A strip's windings alternate: a regular strip faces one way throughout.
+  for (u32 round = 0; round < 24; round++) {
+    const u32 attributes[4] = {0x001F0000, 0x001F0040, 0x001F0080, 0x001F00C0};
+    u32 attribute = attributes[round % 4];
+    SetUp();
+    begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP, attribute);
+    u32 triangles = 1 + round * 5 % 43;
+    for (u32 i = 0; i < triangles + 2; i++)
+      vertex((i & 1) * 0x60 - 0x300, (s32)(i / 2) * 0x40 - 0x400, 0);
+    u32 page = finish_frame();
+    EXPECT_EQ(geometry()->polygon_list[page].offset, attribute & 0x80 ? triangles : 0)
+        << "strip round " << round;
+  }
+}
+
 TEST_F(Page, StripCarriedOverASwapStoresItsOwnVertexes) {
   begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP);
   for (u32 i = 0; i < 5; i++) vertex(i * 0x100, (i & 1) * 0x100, 0);
