@@ -144,6 +144,11 @@ void geometry_clip_polygon(geometry_submit_state_struct *state,
 
   geometry_clipped_vertex_struct *in = clipped_vertexes_a, *out = clipped_vertexes_b;
   for (u32 face = 0; face < 6; face++) {
+    // An outline with no vertex beyond this plane comes out of it unchanged
+    // (as long as the copy fits, which geometry_clip_face tests).
+    u32 codes = 0;
+    for (u32 i = 0; i < count; i++) codes |= in[i].clip_code;
+    if (!(codes & (1u << face)) && count < GEOMETRY_CLIPPED_VERTEXES_SIZE) continue;
     count = geometry_clip_face(in, count, out, face);
     if (count == 0) return;
     geometry_clipped_vertex_struct *swap = in;

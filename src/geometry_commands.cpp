@@ -5,6 +5,7 @@
 #include "geometry_commands.h"
 
 #include "geometry_engine.h"
+#include "geometry_vertex_input.h"
 
 namespace {
 
@@ -111,7 +112,26 @@ void process_geometry_commands(geometry_struct *geometry, u32 commands) {
     // The queue only holds complete commands here; a run never reads
     // parameter words it was not given.
     if (parameters + count > parameters_end) break;
-    geometry_handler_table.handlers[code](geometry, parameters);
+    // The usual group of a lit, textured vertex runs as one step when all
+    // four of its parameter words are here.
+    if (code == GEOMETRY_COMMAND_NORMAL && i + 2 < commands &&
+        (geometry->commands[i + 1] & 0x7F) == GEOMETRY_COMMAND_TEXCOORD &&
+        (geometry->commands[i + 2] & 0x7F) == GEOMETRY_COMMAND_VTX_16 &&
+        parameters + 4 <= parameters_end) {
+      geometry_normal_inline(geometry, parameters);
+      geometry_texcoord_inline(geometry, parameters + 1);
+      geometry_vtx_16_inline(geometry, parameters + 2);
+      parameters += 4;
+      i += 2;
+      continue;
+    }
+    // A vertex's commands inline; the rest through the table.
+    switch (code) {
+      case GEOMETRY_COMMAND_NORMAL: geometry_normal_inline(geometry, parameters); break;
+      case GEOMETRY_COMMAND_TEXCOORD: geometry_texcoord_inline(geometry, parameters); break;
+      case GEOMETRY_COMMAND_VTX_16: geometry_vtx_16_inline(geometry, parameters); break;
+      default: geometry_handler_table.handlers[code](geometry, parameters); break;
+    }
     parameters += count;
   }
 }

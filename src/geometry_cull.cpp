@@ -151,6 +151,40 @@ void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 t
 }
 #endif
 
+namespace {
+
+inline u32 geometry_load_word(const u8 *bytes) {
+  u32 word;
+  memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// Marks the polygons whose face `face_mask` hides (cull[k] |= 1); a strip's
+// mask changes by `flip` from one polygon to the next. A polygon of no area
+// (a line segment, code 0xFF) has no face to hide: with a mask of 1 or 2 its
+// code never gives 0, so four codes are tested as one word, each byte's
+// (code & mask) in 0-2 and 0 exactly when neither of its two low bits is set.
+void geometry_cull_back_faces(const u8 *face_codes, u32 count, u32 face_mask, u32 flip,
+                              u8 *cull) {
+  u32 k = 0;
+  if (face_mask != 0) {
+    u32 next = face_mask ^ flip;
+    u32 masks = (face_mask | next << 8) * 0x00010001u;
+    for (; k + 4 <= count; k += 4) {
+      u32 t = geometry_load_word(face_codes + k) & masks;
+      u32 hidden = ~(t | t >> 1) & 0x01010101u;
+      u32 word = geometry_load_word(cull + k) | hidden;
+      memcpy(cull + k, &word, sizeof(word));
+    }
+  }
+  for (; k < count; k++) {
+    if ((face_codes[k] & face_mask) == 0 && face_codes[k] != 0xFF) cull[k] |= 1;
+    face_mask ^= flip;
+  }
+}
+
+}  // namespace
+
 u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_batch_struct *batch,
                                  s32 vertex_count, geometry_polygon_batch_struct *split) {
   geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
@@ -186,12 +220,8 @@ u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_bat
   if (face_mask != 3) {
     geometry_backface_test(queue->transformed_coordinates + base * 4, count, layout.stride,
                            layout.third_offset, face_codes);
-    u32 flip = strip ? face_mask_flip_table[face_mask] : 0;
-    for (u32 k = 0; k < count; k++) {
-      // A polygon of no area (a line segment) has no face to hide.
-      if ((face_codes[k] & face_mask) == 0 && face_codes[k] != 0xFF) cull[k] |= 1;
-      face_mask ^= flip;
-    }
+    geometry_cull_back_faces(face_codes, count, face_mask,
+                             strip ? face_mask_flip_table[face_mask] : 0, cull);
   }
 
   u32 run_type = type & 3;
@@ -212,6 +242,11 @@ u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_bat
   u32 inside = 1, run_start = 0;
   for (u32 k = 0; k < count; k++) {
     if (inside) {
+      // Four at a time through a run of polygons drawn whole.
+      while (k + 4 <= count &&
+             (geometry_load_word(cull + k) | geometry_load_word(clip_any + k)) == 0)
+        k += 4;
+      if (k == count) break;
       if (!cull[k] && !clip_any[k]) continue;
       if (k > run_start) emit(run_type, run_start, k - run_start);
       if (!cull[k]) emit(clip_type, k, 1);

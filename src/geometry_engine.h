@@ -31,8 +31,12 @@ inline void matrix_multiply_3x1_by_3x3(s32 *out, s32 x, s32 y, s32 z, const s32 
     out[j] = geometry_fixed_result(sum);
   }
 }
-// The clip matrix (position × projection), rebuilt when stale.
-void geometry_update_clip_matrix(geometry_struct *geometry);
+// The clip matrix (position × projection), rebuilt when stale. Inline: every
+// vertex command asks, and the matrix is seldom stale.
+void geometry_rebuild_clip_matrix(geometry_struct *geometry);
+inline void geometry_update_clip_matrix(geometry_struct *geometry) {
+  if (geometry->clip_matrix_dirty) geometry_rebuild_clip_matrix(geometry);
+}
 
 // (a0 × b0 >> 9) + (a1 × b1 >> 9) + (a2 × b2 >> 9), 32-bit products.
 inline s32 lighting_dot3(const s32 *a, const s32 *b) {

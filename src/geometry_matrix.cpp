@@ -78,8 +78,7 @@ void matrix_multiply_3x1_by_4x4(s32 *out, s32 x, s32 y, s32 z, const s32 *matrix
   }
 }
 
-void geometry_update_clip_matrix(geometry_struct *geometry) {
-  if (!geometry->clip_matrix_dirty) return;
+void geometry_rebuild_clip_matrix(geometry_struct *geometry) {
   geometry_matrix_multiply_4x4_by_4x4(geometry->clip_matrix, geometry->projection_matrix,
                                       geometry->position_matrix);
   geometry->clip_matrix_dirty = 0;

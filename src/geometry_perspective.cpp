@@ -84,7 +84,24 @@ void geometry_perspective_reciprocals_generic(u32 *reciprocals, u32 *shifts, con
   }
 }
 
+void geometry_store_screen_vertexes_generic(geometry_vertex_struct *vertexes,
+                                            const geometry_primitive_queue_struct *queue,
+                                            u32 start, u32 count) {
+  for (u32 i = start; i < count; i++) {
+    vertexes[i].x = (u16)queue->submit_x[i];
+    vertexes[i].y = (u16)queue->submit_y[i];
+    vertexes[i].z = (u16)queue->submit_z[i];
+    vertexes[i].w = (u32)queue->submit_w[i];
+  }
+}
+
 #ifndef __ARM_NEON
+void geometry_store_screen_vertexes(geometry_vertex_struct *vertexes,
+                                    const geometry_primitive_queue_struct *queue, u32 start,
+                                    u32 count) {
+  geometry_store_screen_vertexes_generic(vertexes, queue, start, count);
+}
+
 void geometry_perspective_reciprocals(u32 *reciprocals, u32 *shifts, const s32 *w, u32 count) {
   geometry_perspective_reciprocals_generic(reciprocals, shifts, w, count);
 }
@@ -112,11 +129,6 @@ void geometry_perspective_divide_vertexes(geometry_submit_state_struct *state) {
     geometry_perspective_apply_hires(geometry, reciprocals, shifts);
   else
     geometry_perspective_apply_normal(geometry, reciprocals, shifts);
-  geometry_vertex_struct *vertexes = state->vertex_list->vertexes + state->first_vertex;
-  for (u32 i = 0; i < count; i++) {
-    vertexes[i].x = (u16)queue->submit_x[i];
-    vertexes[i].y = (u16)queue->submit_y[i];
-    vertexes[i].z = (u16)queue->submit_z[i];
-    vertexes[i].w = (u32)queue->submit_w[i];
-  }
+  geometry_store_screen_vertexes(state->vertex_list->vertexes + state->first_vertex, queue, 0,
+                                 count);
 }

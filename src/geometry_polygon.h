@@ -50,6 +50,16 @@ void geometry_clipped_vertex_interpolate_edge(geometry_clipped_vertex_struct *de
                                               const geometry_clipped_vertex_struct *inside,
                                               const geometry_clipped_vertex_struct *outside,
                                               u32 face);
+// `count` transformed vertexes from slot `slot` into the submission arrays
+// from `index` on (w as |w|) and into the list records `records`: w,
+// colour and texture coordinates (the screen values come later). The NEON
+// form stores four a step and the last ones through the twin.
+void geometry_submit_vertex_block(geometry_primitive_queue_struct *queue,
+                                  geometry_vertex_struct *records, u32 slot, u32 index,
+                                  u32 count);
+void geometry_submit_vertex_block_generic(geometry_primitive_queue_struct *queue,
+                                          geometry_vertex_struct *records, u32 slot, u32 index,
+                                          u32 count);
 // The texture parameters of the polygon whose last vertex is slot `slot`.
 void geometry_advance_texture_data(geometry_submit_state_struct *state, u32 slot);
 // Appends one polygon record to the list its alpha and texture format call
@@ -88,6 +98,16 @@ void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocal
 void geometry_perspective_apply_generic(geometry_struct *geometry, const u32 *reciprocals,
                                         const u32 *shifts, u32 scale);
 void geometry_perspective_divide_vertexes(geometry_submit_state_struct *state);
+// The screen values of the submitted vertexes `start` to `count` - 1 into
+// records `start` on of `vertexes`: x, y and depth kept to 16 bits, w whole;
+// colour and texture coordinates stay. The NEON form stores four records a
+// step and the last ones through the twin.
+void geometry_store_screen_vertexes(geometry_vertex_struct *vertexes,
+                                    const geometry_primitive_queue_struct *queue, u32 start,
+                                    u32 count);
+void geometry_store_screen_vertexes_generic(geometry_vertex_struct *vertexes,
+                                            const geometry_primitive_queue_struct *queue,
+                                            u32 start, u32 count);
 void geometry_perspective_apply_normal(geometry_struct *geometry, const u32 *reciprocals,
                                        const u32 *shifts);
 void geometry_perspective_apply_hires(geometry_struct *geometry, const u32 *reciprocals,

@@ -21,6 +21,34 @@ void geometry_advance_texture_data(geometry_submit_state_struct *state, u32 slot
   }
 }
 
+void geometry_submit_vertex_block_generic(geometry_primitive_queue_struct *queue,
+                                          geometry_vertex_struct *records, u32 slot, u32 index,
+                                          u32 count) {
+  for (u32 j = 0; j < count; j++) {
+    const s32 *c = queue->transformed_coordinates + (slot + j) * 4;
+    // |w| as an unsigned value: the most negative w stays 2^31.
+    u32 w = c[3] < 0 ? 0u - (u32)c[3] : (u32)c[3];
+    queue->submit_x[index + j] = c[0];
+    queue->submit_y[index + j] = c[1];
+    queue->submit_z[index + j] = c[2];
+    queue->submit_w[index + j] = (s32)w;
+    geometry_vertex_struct *vertex = &records[j];
+    vertex->w = (u32)c[3];
+    u32 uv = queue->uv[slot + j];
+    vertex->u = (s16)(u16)uv;
+    vertex->v = (s16)(u16)(uv >> 16);
+    vertex->color = queue->color[slot + j];
+  }
+}
+
+#ifndef __ARM_NEON
+void geometry_submit_vertex_block(geometry_primitive_queue_struct *queue,
+                                  geometry_vertex_struct *records, u32 slot, u32 index,
+                                  u32 count) {
+  geometry_submit_vertex_block_generic(queue, records, slot, index, count);
+}
+#endif
+
 namespace {
 
 // Translucent: polygon alpha 1 to 30, or a texture format with alpha bits.
@@ -71,30 +99,64 @@ void geometry_store_polygon(geometry_submit_state_struct *state, u32 attribute, 
 
 namespace {
 
-// geometry_store_polygon_inline for the `count` polygons of a batch, the
-// lists' counts kept in registers (every store could alias them in memory).
+// The polygons of a batch from `slot` on (`count` at most) that share the
+// texture parameters in force at `slot`: those up to the next texture
+// record's vertex tag.
+inline u32 geometry_texture_run(const geometry_primitive_queue_struct *queue, u32 slot,
+                                u32 slot_step, u32 count) {
+  if (queue->texture_data_offset >= queue->texture_data_count) return count;
+  // The record applies from the first polygon whose last slot is past its
+  // tag; the advance before this left its tag at or past `slot`.
+  u32 tag = queue->texture_data[queue->texture_data_offset].vertex_tag;
+  u32 run = (tag - slot) / slot_step + 1;
+  return run < count ? run : count;
+}
+
+// geometry_store_polygon_inline for the `count` polygons of a batch. The
+// polygons of one texture run go to the same list with the same parameters,
+// so each run is stored by a loop that keeps its list offset and the
+// parameters in registers (every store could alias them in memory).
 inline void geometry_store_polygons(geometry_submit_state_struct *state, u32 attribute,
                                     u32 flags, u32 alternate, u32 slot, u32 slot_step,
                                     u32 index, u32 index_step, u32 count) {
   geometry_struct *geometry = state->geometry;
+  const geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   u32 page = geometry->buffer_page & 1;
   geometry_polygon_list_struct *opaque = &geometry->polygon_list[page];
   geometry_polygon_list_struct *alpha_list = &geometry->alpha_polygon_list[page];
   u32 opaque_offset = opaque->offset, alpha_offset = alpha_list->offset, stored = 0;
-  for (u32 k = 0; k < count; k++) {
+  while (count != 0) {
     geometry_advance_texture_data_inline(state, slot);
-    bool translucent = polygon_translucent(attribute, state->texture_image_param);
-    u32 &offset = translucent ? alpha_offset : opaque_offset;
-    if (offset >= GEOMETRY_POLYGON_LIST_SIZE) {
-      geometry_note_list_overflow(geometry);
-    } else {
-      fill_polygon(&(translucent ? alpha_list : opaque)->polygons[offset++], state, attribute,
-                   flags, index);
-      stored++;
+    u32 run = geometry_texture_run(queue, slot, slot_step, count);
+    u32 image_param = state->texture_image_param;
+    u16 palette_offset = (u16)state->texture_palette_offset;
+    bool translucent = polygon_translucent(attribute, image_param);
+    geometry_polygon_struct *polygons = (translucent ? alpha_list : opaque)->polygons;
+    u32 offset = translucent ? alpha_offset : opaque_offset;
+    u32 room = offset < GEOMETRY_POLYGON_LIST_SIZE ? GEOMETRY_POLYGON_LIST_SIZE - offset : 0;
+    u32 fill = run < room ? run : room;
+    for (u32 k = 0; k < fill; k++) {
+      geometry_polygon_struct *polygon = &polygons[offset + k];
+      polygon->texture_image_param = image_param;
+      polygon->attribute = attribute;
+      polygon->flags = flags;
+      polygon->texture_palette_offset = palette_offset;
+      polygon->vertex_base = (u16)index;
+      index += index_step;
+      flags ^= alternate;
     }
-    slot += slot_step;
-    index += index_step;
-    flags ^= alternate;
+    if (fill < run) {
+      geometry_note_list_overflow(geometry);
+      index += (run - fill) * index_step;
+      if ((run - fill) & 1) flags ^= alternate;
+    }
+    if (translucent)
+      alpha_offset = offset + fill;
+    else
+      opaque_offset = offset + fill;
+    stored += fill;
+    slot += run * slot_step;
+    count -= run;
   }
   opaque->offset = opaque_offset;
   alpha_list->offset = alpha_offset;
@@ -110,26 +172,10 @@ void geometry_submit_vertexes(geometry_submit_state_struct *state, u32 slot, u32
     geometry_note_list_overflow(state->geometry);
   }
   geometry_vertex_list_struct *list = state->vertex_list;
-  // Read once: the stores below could alias both counts.
-  u32 submit_base = queue->submit_index, list_base = list->offset;
-  for (u32 j = 0; j < count; j++) {
-    const s32 *c = queue->transformed_coordinates + (slot + j) * 4;
-    u32 index = submit_base + j;
-    // |w| as an unsigned value: the most negative w stays 2^31.
-    u32 w = c[3] < 0 ? 0u - (u32)c[3] : (u32)c[3];
-    queue->submit_x[index] = c[0];
-    queue->submit_y[index] = c[1];
-    queue->submit_z[index] = c[2];
-    queue->submit_w[index] = (s32)w;
-    geometry_vertex_struct *vertex = &list->vertexes[list_base + j];
-    vertex->w = (u32)c[3];
-    u32 uv = queue->uv[slot + j];
-    vertex->u = (s16)(u16)uv;
-    vertex->v = (s16)(u16)(uv >> 16);
-    vertex->color = queue->color[slot + j];
-  }
-  queue->submit_index = submit_base + count;
-  list->offset = list_base + count;
+  geometry_submit_vertex_block(queue, list->vertexes + list->offset, slot, queue->submit_index,
+                               count);
+  queue->submit_index += count;
+  list->offset += count;
 }
 
 // The polygons the limits admit: never past 2048 polygons; a run that does

@@ -68,6 +68,22 @@ void geometry_transform_normals(geometry_struct *geometry, u16 *normal_colors) {
   if (count != 0) geometry_light_normals(geometry, queue->input_normals, count, normal_colors);
 }
 
+// How many of the first tags are t, t + 1, t + 2, ... (t the first tag),
+// all normals for vertexes of the block: a lit model gives a normal before
+// each vertex (t is 1 when the block's first vertex came with the normal
+// that ended the block before).
+u32 geometry_leading_normal_tags(const geometry_primitive_queue_struct *queue, u32 count) {
+  const u8 *tags = queue->input_normal_color_tags;
+  u32 available = (u32)(queue->input_normal_color_tag_ptr - tags);
+  if (available == 0) return 0;
+  u32 first = tags[0];
+  u32 limit = first < count ? count - first : 0;
+  if (available < limit) limit = available;
+  u32 k = 0;
+  while (k < limit && tags[k] == first + k) k++;
+  return k;
+}
+
 // Each tag says from which vertex of the block its colour applies; the
 // vertexes before it keep the colour in force.
 void geometry_splat_vertex_colors(geometry_struct *geometry, const u16 *normal_colors, u32 slot,
@@ -78,8 +94,21 @@ void geometry_splat_vertex_colors(geometry_struct *geometry, const u16 *normal_c
   u32 vertex = 0;
   const u16 *next_color = queue->input_colors;
   const u16 *next_normal_color = normal_colors;
-  for (const u8 *tag = queue->input_normal_color_tags; tag < queue->input_normal_color_tag_ptr;
-       tag++) {
+  const u8 *tag = queue->input_normal_color_tags;
+  // Leading tags t to t + k - 1, all normals: vertexes before t keep the
+  // colour in force, t to t + k - 2 take the first normals' colours and the
+  // k-th colour is in force, as the loop below would leave them.
+  u32 leading = geometry_leading_normal_tags(queue, count);
+  if (leading != 0) {
+    u32 first = *tag;
+    for (; vertex < first; vertex++) colors[vertex] = (u16)current;
+    for (u32 k = 0; k + 1 < leading; k++) colors[first + k] = normal_colors[k];
+    vertex = first + leading - 1;
+    current = normal_colors[leading - 1];
+    next_normal_color += leading;
+    tag += leading;
+  }
+  for (; tag < queue->input_normal_color_tag_ptr; tag++) {
     u32 index = *tag & 0x7F;
     if (index > count) index = count;
     for (; vertex < index; vertex++) colors[vertex] = (u16)current;

@@ -1,6 +1,8 @@
 // The command interpreter: matrix stacks and modes, vertex encodings, the
-// colour, normal, texture and batch records, material state that does not
-// change, the viewport and the box, position and vector tests.
+// colour, normal, texture and batch records (and the vertex colours they
+// give), material state that does not change, the viewport and the box,
+// position and vector tests.
+#include "geometry_engine.h"
 #include "geometry_fixture.h"
 #include "system.h"
 
@@ -125,6 +127,56 @@ TEST_F(Commands, LastRecordBeforeAVertexWins) {
   EXPECT_EQ(queue.polygon_batch_count, 1u);
   EXPECT_EQ(queue.polygon_batches[0].attribute, 0x001F0080u);
   EXPECT_EQ(queue.polygon_batches[0].primitive_type, 2);
+}
+
+// Vertex colours over several transform blocks and a flush: before each
+// vertex nothing, a colour, a normal or several of them in any order; each
+// vertex takes the last one given before it (a normal lit with the light in
+// force). Runs of one normal per vertex, as a lit model sends them, alternate
+// with mixed stretches.
+TEST_F(Commands, VertexColoursFollowTheirRecords) {
+  identity_matrices();
+  command(GEOMETRY_COMMAND_LIGHT_VECTOR, {0x1FF | 0x100u << 10 | 0x300u << 20});
+  command(GEOMETRY_COMMAND_LIGHT_COLOR, {0x7FFF});
+  command(GEOMETRY_COMMAND_DIF_AMB, {0x3DEF | 0x0842u << 16});
+  command(GEOMETRY_COMMAND_POLYGON_ATTR, {0x001F00C1});
+  command(GEOMETRY_COMMAND_BEGIN_VTXS, {GEOMETRY_PRIMITIVE_TYPE_TRIANGLES});
+  u32 seed = 11;
+  auto next = [&seed](u32 range) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % range;
+  };
+  constexpr u32 vertexes = 231;
+  std::vector<std::pair<u32, u32>> last(vertexes);  // (is a colour, value)
+  std::pair<u32, u32> current = {1, 0};
+  for (u32 v = 0; v < vertexes; v++) {
+    bool plain = (v / 40) % 2 == 0;
+    u32 records = v == 0 ? 1 + next(2) : plain ? 1 : next(4);
+    for (u32 r = 0; r < records; r++) {
+      u32 value = (u32)(seed = seed * 1103515245 + 12345);
+      if (!plain && next(2)) {
+        command(GEOMETRY_COMMAND_COLOR, {value});
+        current = {1, value & 0x7FFF};
+      } else {
+        command(GEOMETRY_COMMAND_NORMAL, {value & 0x3FFFFFFF});
+        current = {0, value & 0x3FFFFFFF};
+      }
+    }
+    last[v] = current;
+    command(GEOMETRY_COMMAND_VTX_16, {(v % 32) * 0x20 | (v % 7) * 0x40u << 16, 0});
+  }
+  command(GEOMETRY_COMMAND_SWAP_BUFFERS, {0});
+  update_frame_geometry(geometry());
+  const geometry_vertex_list_struct &list = geometry()->vertex_list[geometry()->buffer_page ^ 1];
+  ASSERT_EQ(list.offset, vertexes);
+  for (u32 v = 0; v < vertexes; v++) {
+    u16 expected = (u16)last[v].second;
+    if (!last[v].first) {
+      s32 normal = (s32)last[v].second;
+      geometry_light_normals_generic(geometry(), &normal, 1, &expected);
+    }
+    EXPECT_EQ(list.vertexes[v].color, expected) << "vertex " << v;
+  }
 }
 
 TEST_F(Commands, UnchangedMaterialKeepsVertexesPending) {

@@ -1,7 +1,8 @@
 // The geometry kernels against their plain C++ twins and an independent
 // 64-bit reference: matrix products, the block transform with its clip
-// codes, and the perspective reciprocals (whose estimate step the twin
-// models). 100,000 random operations, with extreme values mixed in.
+// codes, the perspective reciprocals (whose estimate step the twin
+// models), the submitted vertexes' stores and the screen values' store into
+// vertex records. 100,000 random operations, with extreme values mixed in.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -223,6 +224,89 @@ TEST_F(Kernels, PerspectiveAgreesWithTheTwin) {
     for (u32 i = 0; i < count; i++)
       for (u32 j = 0; j < 3; j++)
         ASSERT_EQ(neon[j][i], coordinates[j][i]) << iteration << " vertex " << i << " axis " << j;
+  }
+}
+
+// Screen values into vertex records: records of any contents, submitted
+// values of any bits, every start and count up to a full flush (whole groups
+// of four and tails); the records around the range must stay as they were.
+TEST_F(Kernels, ScreenVertexStoreAgreesWithTheTwin) {
+  geometry_primitive_queue_struct *queue = &nds_system.video.geometry.primitive_queue;
+  constexpr u32 records = GEOMETRY_SUBMIT_SIZE + 8;
+  static geometry_vertex_struct before[records], neon[records], twin[records];
+  for (u32 iteration = 0; iteration < 300; iteration++) {
+    u32 count = random() % (iteration % 10 == 0 ? GEOMETRY_SUBMIT_SIZE + 1 : 40);
+    u32 start = count == 0 ? 0 : random() % (count + 1);
+    s32 *values[4] = {queue->submit_x, queue->submit_y, queue->submit_z, queue->submit_w};
+    for (u32 j = 0; j < 4; j++) fill(values[j], GEOMETRY_SUBMIT_SIZE);
+    fill(reinterpret_cast<s32 *>(before), records * 4);
+    memcpy(neon, before, sizeof(before));
+    memcpy(twin, before, sizeof(before));
+    u32 offset = random() % 8;  // records not at a group boundary of the list
+    geometry_store_screen_vertexes(neon + offset, queue, start, count);
+    geometry_store_screen_vertexes_generic(twin + offset, queue, start, count);
+    for (u32 i = 0; i < records; i++) {
+      ASSERT_EQ(0, memcmp(&neon[i], &twin[i], sizeof(neon[i])))
+          << iteration << " record " << i << " start " << start << " count " << count;
+      if (i < offset + start || i >= offset + count) {
+        ASSERT_EQ(0, memcmp(&twin[i], &before[i], sizeof(twin[i]))) << iteration << " record " << i;
+      }
+    }
+    for (u32 i = offset + start; i < offset + count; i++) {
+      ASSERT_EQ(twin[i].x, (u16)queue->submit_x[i - offset]);
+      ASSERT_EQ(twin[i].color, before[i].color);
+      ASSERT_EQ(twin[i].u, before[i].u);
+      ASSERT_EQ(twin[i].v, before[i].v);
+    }
+  }
+}
+
+// Submitted vertexes: coordinates of any bits (the most negative w
+// included), colours and texture coordinates of any bits, records of any
+// contents, every slot, submission index and count (whole groups of four
+// and tails); nothing around the ranges may change.
+TEST_F(Kernels, VertexSubmitAgreesWithTheTwin) {
+  static geometry_primitive_queue_struct neon_queue, twin_queue;
+  constexpr u32 records = 72;
+  geometry_vertex_struct before[records], neon[records], twin[records];
+  for (u32 iteration = 0; iteration < 2000; iteration++) {
+    fill(neon_queue.transformed_coordinates, GEOMETRY_TRANSFORMED_SLOTS * 4);
+    if (iteration % 4 == 0) neon_queue.transformed_coordinates[random() % 64 * 4 + 3] = INT32_MIN;
+    for (u32 i = 0; i < GEOMETRY_TRANSFORMED_SLOTS; i++) {
+      neon_queue.color[i] = (u16)random();
+      neon_queue.uv[i] = (u32)random();
+    }
+    s32 *submitted[4] = {neon_queue.submit_x, neon_queue.submit_y, neon_queue.submit_z,
+                         neon_queue.submit_w};
+    for (u32 j = 0; j < 4; j++) fill(submitted[j], GEOMETRY_SUBMIT_SIZE);
+    twin_queue = neon_queue;
+    fill(reinterpret_cast<s32 *>(before), records * 4);
+    memcpy(neon, before, sizeof(before));
+    memcpy(twin, before, sizeof(before));
+    u32 count = random() % 65;
+    u32 slot = random() % (GEOMETRY_TRANSFORMED_SLOTS - count + 1);
+    u32 index = random() % (GEOMETRY_SUBMIT_SIZE - count + 1);
+    u32 offset = random() % (records - count + 1);
+    geometry_submit_vertex_block(&neon_queue, neon + offset, slot, index, count);
+    geometry_submit_vertex_block_generic(&twin_queue, twin + offset, slot, index, count);
+    ASSERT_EQ(0, memcmp(neon, twin, sizeof(neon))) << iteration;
+    const s32 *twin_submitted[4] = {twin_queue.submit_x, twin_queue.submit_y,
+                                    twin_queue.submit_z, twin_queue.submit_w};
+    for (u32 j = 0; j < 4; j++)
+      ASSERT_EQ(0, memcmp(submitted[j], twin_submitted[j], GEOMETRY_SUBMIT_SIZE * sizeof(s32)))
+          << iteration << " array " << j;
+    for (u32 i = 0; i < records; i++) {
+      if (i < offset || i >= offset + count) {
+        ASSERT_EQ(0, memcmp(&twin[i], &before[i], sizeof(twin[i]))) << iteration << " record " << i;
+      }
+    }
+    for (u32 j = 0; j < count; j++) {
+      s32 w = twin_queue.transformed_coordinates[(slot + j) * 4 + 3];
+      ASSERT_EQ((u32)twin_queue.submit_w[index + j], w < 0 ? 0u - (u32)w : (u32)w);
+      ASSERT_EQ(twin[offset + j].w, (u32)w);
+      ASSERT_EQ(twin[offset + j].x, before[offset + j].x);
+      ASSERT_EQ(twin[offset + j].z, before[offset + j].z);
+    }
   }
 }
 

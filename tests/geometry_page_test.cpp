@@ -1,7 +1,8 @@
 // The polygon output: a script with a cube, a quad crossing x = ±w, a
 // 200-vertex strip across several flushes and a viewport change mid-frame,
 // checked for exact on-plane coordinates and against a golden dump of the
-// whole page; the page's polygon and vertex limits; the list choice.
+// whole page; the page's polygon and vertex limits; the list choice; texture
+// changes within a batch.
 #include <fstream>
 #include <sstream>
 
@@ -225,6 +226,120 @@ TEST_F(Page, CullingAndListChoice) {
     u32 page = finish_frame();
     EXPECT_EQ(geometry()->polygon_list[page].offset, c.opaque) << std::hex << c.attribute;
     EXPECT_EQ(geometry()->alpha_polygon_list[page].offset, c.translucent) << std::hex << c.attribute;
+  }
+}
+
+// Texture parameters changed between the vertexes of every primitive type,
+// within one flush (fewer than 128 vertexes): each polygon takes those in
+// force when the vertex before its last came (a record given just before
+// the last vertex applies from the next polygon on), and goes to the
+// translucent list exactly when that format has alpha bits, in drawing
+// order.
+TEST_F(Page, TextureChangesWithinABatchApplyFromTheNextLastVertex) {
+  struct case_struct {
+    u32 type;
+    u32 polygons;
+    u32 (*last_vertex)(u32 polygon);
+  };
+  const case_struct cases[] = {
+      {GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, 42, [](u32 k) { return 3 * k + 2; }},
+      {GEOMETRY_PRIMITIVE_TYPE_QUADS, 31, [](u32 k) { return 4 * k + 3; }},
+      {GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP, 125, [](u32 k) { return k + 2; }},
+      {GEOMETRY_PRIMITIVE_TYPE_QUAD_STRIP, 62, [](u32 k) { return 2 * k + 3; }},
+  };
+  // Formats 1 and 6 have alpha bits; 2, 3 and 4 do not.
+  const u32 formats[] = {1, 2, 3, 4, 6};
+  u32 seed = 7;
+  for (u32 round = 0; round < 8; round++) {
+    for (const case_struct &c : cases) {
+      SetUp();
+      begin(c.type, 0x001F00C0);
+      u32 vertexes = c.last_vertex(c.polygons - 1) + 1;
+      std::vector<std::pair<u32, u32>> in_force(vertexes);
+      u32 param = 0, palette = 0;
+      for (u32 i = 0; i < vertexes; i++) {
+        seed = seed * 1103515245 + 12345;
+        // Changes of one, both or neither, several in a row at times; odd
+        // rounds change seldom (long runs of one texture).
+        for (u32 change = (seed >> 16) % (round & 1 ? 24 : 4); change < 2; change++) {
+          seed = seed * 1103515245 + 12345;
+          if ((seed >> 20) & 1) {
+            param = formats[(seed >> 8) % 5] << 26 | ((seed >> 4) & 0xFF);
+            command(GEOMETRY_COMMAND_TEXIMAGE_PARAM, {param});
+          } else {
+            palette = (seed >> 3) & 0x1FFF;
+            command(GEOMETRY_COMMAND_PLTT_BASE, {palette});
+          }
+        }
+        in_force[i] = {param, palette};
+        vertex((i % 16) * 0x40 - 0x200, ((i / 2) % 7) * 0x40 - 0x100 + (i & 1) * 0x20, 0);
+      }
+      u32 page = finish_frame();
+      const geometry_polygon_list_struct *lists[2] = {&geometry()->polygon_list[page],
+                                                      &geometry()->alpha_polygon_list[page]};
+      u32 next[2] = {0, 0};
+      for (u32 k = 0; k < c.polygons; k++) {
+        auto [expected_param, expected_palette] = in_force[c.last_vertex(k) - 1];
+        u32 format = expected_param >> 26;
+        u32 l = format == 1 || format == 6;
+        ASSERT_LT(next[l], lists[l]->offset) << c.type << " polygon " << k;
+        const geometry_polygon_struct &p = lists[l]->polygons[next[l]++];
+        EXPECT_EQ(p.texture_image_param, expected_param) << c.type << " polygon " << k;
+        EXPECT_EQ(p.texture_palette_offset, expected_palette) << c.type << " polygon " << k;
+      }
+      EXPECT_EQ(next[0], lists[0]->offset) << c.type;
+      EXPECT_EQ(next[1], lists[1]->offset) << c.type;
+    }
+  }
+}
+
+// Batches of front, back and zero-area triangles in random order, and
+// strips, under every face mask: a polygon is drawn when its face is shown,
+// and one of no area (a line segment) always, whatever the batch's length
+// (the marks go four polygons at a time, the last ones one by one).
+TEST_F(Page, FaceMasksOverLongBatches) {
+  u32 seed = 5;
+  for (u32 round = 0; round < 24; round++) {
+    const u32 attributes[4] = {0x001F0000, 0x001F0040, 0x001F0080, 0x001F00C0};
+    u32 attribute = attributes[round % 4];
+    SetUp();
+    begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, attribute);
+    u32 triangles = 1 + round * 3 % 41, drawn = 0;
+    for (u32 t = 0; t < triangles; t++) {
+      seed = seed * 1103515245 + 12345;
+      u32 kind = (seed >> 16) % 3;  // front, back, no area
+      s32 x = (s32)(t % 8) * 0x80 - 0x400, y = (s32)(t / 8) * 0x80 - 0x300;
+      if (kind == 0) {
+        vertex(x, y, 0);
+        vertex(x + 0x60, y, 0);
+        vertex(x, y + 0x60, 0);
+      } else if (kind == 1) {
+        vertex(x, y, 0);
+        vertex(x, y + 0x60, 0);
+        vertex(x + 0x60, y, 0);
+      } else {
+        vertex(x, y, 0);
+        vertex(x + 0x30, y + 0x30, 0);
+        vertex(x + 0x60, y + 0x60, 0);
+      }
+      bool shown = kind == 2 || (kind == 0 && (attribute & 0x80)) || (kind == 1 && (attribute & 0x40));
+      drawn += shown;
+    }
+    u32 page = finish_frame();
+    EXPECT_EQ(geometry()->polygon_list[page].offset, drawn) << "round " << round;
+  }
+  // A strip's windings alternate: a regular strip faces one way throughout.
+  for (u32 round = 0; round < 24; round++) {
+    const u32 attributes[4] = {0x001F0000, 0x001F0040, 0x001F0080, 0x001F00C0};
+    u32 attribute = attributes[round % 4];
+    SetUp();
+    begin(GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP, attribute);
+    u32 triangles = 1 + round * 5 % 43;
+    for (u32 i = 0; i < triangles + 2; i++)
+      vertex((i & 1) * 0x60 - 0x300, (s32)(i / 2) * 0x40 - 0x400, 0);
+    u32 page = finish_frame();
+    EXPECT_EQ(geometry()->polygon_list[page].offset, attribute & 0x80 ? triangles : 0)
+        << "strip round " << round;
   }
 }
 

@@ -1,10 +1,10 @@
 // NEON forms of the geometry engine's kernels: the 4x4 and 4x3 matrix
 // multiplies, the block transform of up to 64 vertexes with their clip
-// codes, the lighting of a block of normals, and the perspective
-// reciprocals and screen values. Each computes exactly what its
-// `_generic` twin computes: 32 × 32 → 64-bit products accumulated in 64
-// bits, then a truncating narrowing shift; the reciprocal estimate is the
-// instruction the twin models.
+// codes, the lighting of a block of normals, the perspective reciprocals
+// and screen values, and the submitted vertexes' stores. Each computes
+// exactly what its `_generic` twin computes: 32 × 32 → 64-bit products
+// accumulated in 64 bits, then a truncating narrowing shift; the reciprocal
+// estimate is the instruction the twin models.
 #ifdef __ARM_NEON
 #include <arm_neon.h>
 
@@ -57,55 +57,89 @@ void geometry_matrix_multiply_4x4_by_4x3(s32 *dest, const s32 *a, const s32 *b) 
   for (u32 i = 0; i < 4; i++) vst1q_s32(dest + i * 4, rows[i]);
 }
 
+namespace {
+
+// Output coordinate j of four vertexes (two in each half): the translation
+// (pre-shifted by 12) plus x, y and z times column j of the matrix's rows,
+// held as lanes.
+template <u32 j>
+[[gnu::always_inline]] inline int32x2x2_t geometry_neon_transform_column(
+    int64x2_t translation, int32x4_t x, int32x4_t y, int32x4_t z, int32x4_t row_x,
+    int32x4_t row_y, int32x4_t row_z) {
+  int32x2_t mx = j < 2 ? vget_low_s32(row_x) : vget_high_s32(row_x);
+  int32x2_t my = j < 2 ? vget_low_s32(row_y) : vget_high_s32(row_y);
+  int32x2_t mz = j < 2 ? vget_low_s32(row_z) : vget_high_s32(row_z);
+  int64x2_t low = vmlal_lane_s32(translation, vget_low_s32(x), mx, j & 1);
+  int64x2_t high = vmlal_lane_s32(translation, vget_high_s32(x), mx, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(y), my, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(y), my, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(z), mz, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(z), mz, j & 1);
+  return {vshrn_n_s64(low, 12), vshrn_n_s64(high, 12)};
+}
+
+}  // namespace
+
 // Four vertexes per step: each output coordinate of two vertexes is one
-// 64-bit pair; the translation enters the sum pre-shifted by 12. Groups are
-// whole, so up to three slots past the count are written, but the inputs
-// read stay inside the 64-entry input arrays.
+// 64-bit pair; the translation enters the sum pre-shifted by 12. The
+// matrix stays in registers (its rows' lanes are the factors): the stores
+// could alias it in memory. Groups are whole, so up to three slots past the
+// count are written, but the inputs read stay inside the 64-entry input
+// arrays.
 void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 count) {
   geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   const s32 *m = geometry->clip_matrix;
-  int64x2_t translation[4];
-  for (u32 j = 0; j < 4; j++) translation[j] = vdupq_n_s64((s64)m[12 + j] * 4096);
-  const uint32x4_t east = vdupq_n_u32(GEOMETRY_CLIP_EAST), west = vdupq_n_u32(GEOMETRY_CLIP_WEST);
-  const uint32x4_t north = vdupq_n_u32(GEOMETRY_CLIP_NORTH);
-  const uint32x4_t south = vdupq_n_u32(GEOMETRY_CLIP_SOUTH);
-  const uint32x4_t near = vdupq_n_u32(GEOMETRY_CLIP_NEAR), far = vdupq_n_u32(GEOMETRY_CLIP_FAR);
+  const int32x4_t row_x = vld1q_s32(m), row_y = vld1q_s32(m + 4), row_z = vld1q_s32(m + 8);
+  const int32x4_t row_t = vld1q_s32(m + 12);
+  const int64x2_t translation_low = vshlq_n_s64(vmovl_s32(vget_low_s32(row_t)), 12);
+  const int64x2_t translation_high = vshlq_n_s64(vmovl_s32(vget_high_s32(row_t)), 12);
+  const int64x2_t t0 = vdupq_lane_s64(vget_low_s64(translation_low), 0);
+  const int64x2_t t1 = vdupq_lane_s64(vget_high_s64(translation_low), 0);
+  const int64x2_t t2 = vdupq_lane_s64(vget_low_s64(translation_high), 0);
+  const int64x2_t t3 = vdupq_lane_s64(vget_high_s64(translation_high), 0);
+  s32 *out_coordinates = queue->transformed_coordinates + slot * 4;
+  u8 *out_codes = queue->clip_codes + slot;
   for (u32 i = 0; i < count; i += 4) {
     int32x4_t x = vld1q_s32(queue->input_x + i);
     int32x4_t y = vld1q_s32(queue->input_y + i);
     int32x4_t z = vld1q_s32(queue->input_z + i);
+    int32x2x2_t c0 = geometry_neon_transform_column<0>(t0, x, y, z, row_x, row_y, row_z);
+    int32x2x2_t c1 = geometry_neon_transform_column<1>(t1, x, y, z, row_x, row_y, row_z);
+    int32x2x2_t c2 = geometry_neon_transform_column<2>(t2, x, y, z, row_x, row_y, row_z);
+    int32x2x2_t c3 = geometry_neon_transform_column<3>(t3, x, y, z, row_x, row_y, row_z);
+    // Two vertexes a store from each half.
+    vst4_s32(out_coordinates + i * 4, (int32x2x4_t){{c0.val[0], c1.val[0], c2.val[0], c3.val[0]}});
+    vst4_s32(out_coordinates + i * 4 + 8,
+             (int32x2x4_t){{c0.val[1], c1.val[1], c2.val[1], c3.val[1]}});
     int32x4x4_t out;
-    for (u32 j = 0; j < 4; j++) {
-      int64x2_t low = vmlal_n_s32(translation[j], vget_low_s32(x), m[j]);
-      int64x2_t high = vmlal_n_s32(translation[j], vget_high_s32(x), m[j]);
-      low = vmlal_n_s32(low, vget_low_s32(y), m[4 + j]);
-      high = vmlal_n_s32(high, vget_high_s32(y), m[4 + j]);
-      low = vmlal_n_s32(low, vget_low_s32(z), m[8 + j]);
-      high = vmlal_n_s32(high, vget_high_s32(z), m[8 + j]);
-      out.val[j] = vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
-    }
-    vst4q_s32(queue->transformed_coordinates + (slot + i) * 4, out);
-    int32x4_t w = out.val[3];
+    out.val[0] = vcombine_s32(c0.val[0], c0.val[1]);
+    out.val[1] = vcombine_s32(c1.val[0], c1.val[1]);
+    out.val[2] = vcombine_s32(c2.val[0], c2.val[1]);
+    int32x4_t w = vcombine_s32(c3.val[0], c3.val[1]);
     int32x4_t negative_w = vnegq_s32(w);
-    uint32x4_t codes = vandq_u32(vcgtq_s32(out.val[0], w), east);
-    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[0], negative_w), west));
-    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[1], w), north));
-    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[1], negative_w), south));
-    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[2], w), near));
-    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[2], negative_w), far));
+    uint32x4_t codes = vandq_u32(vcgtq_s32(out.val[0], w), vdupq_n_u32(GEOMETRY_CLIP_EAST));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[0], negative_w),
+                                       vdupq_n_u32(GEOMETRY_CLIP_WEST)));
+    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[1], w), vdupq_n_u32(GEOMETRY_CLIP_NORTH)));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[1], negative_w),
+                                       vdupq_n_u32(GEOMETRY_CLIP_SOUTH)));
+    codes = vorrq_u32(codes, vandq_u32(vcgtq_s32(out.val[2], w), vdupq_n_u32(GEOMETRY_CLIP_NEAR)));
+    codes = vorrq_u32(codes, vandq_u32(vcltq_s32(out.val[2], negative_w),
+                                       vdupq_n_u32(GEOMETRY_CLIP_FAR)));
     uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(codes), vdup_n_u16(0)));
     u32 packed = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
-    memcpy(queue->clip_codes + slot + i, &packed, sizeof(packed));
+    memcpy(out_codes + i, &packed, sizeof(packed));
   }
 }
 
 namespace {
 
-// Sum over i of (s32)(a[i] × b[i]) >> 9, four normals at once.
-inline int32x4_t geometry_neon_dot3(const s32 *a, const int32x4_t *n) {
-  int32x4_t sum = vshrq_n_s32(vmulq_n_s32(n[0], a[0]), 9);
-  sum = vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[1], a[1]), 9));
-  return vaddq_s32(sum, vshrq_n_s32(vmulq_n_s32(n[2], a[2]), 9));
+// Sum over i of (s32)(a[i] × n[i]) >> 9, four normals at once; a's three
+// values are lanes 0-2 of `a`.
+inline int32x4_t geometry_neon_dot3(int32x4_t a, const int32x4_t *n) {
+  int32x4_t sum = vshrq_n_s32(vmulq_lane_s32(n[0], vget_low_s32(a), 0), 9);
+  sum = vaddq_s32(sum, vshrq_n_s32(vmulq_lane_s32(n[1], vget_low_s32(a), 1), 9));
+  return vaddq_s32(sum, vshrq_n_s32(vmulq_lane_s32(n[2], vget_high_s32(a), 0), 9));
 }
 
 // Four shininess table entries, doubled.
@@ -118,53 +152,101 @@ inline uint32x4_t geometry_neon_shininess(const u8 *table, uint32x4_t index) {
 }
 
 // The specular factor of four half-vector products.
-inline uint32x4_t geometry_neon_specular(const geometry_struct *geometry, int32x4_t half) {
+inline uint32x4_t geometry_neon_specular(const u8 *shininess_table, int32x4_t half) {
   uint32x4_t negative = vcltq_s32(half, vdupq_n_s32(0));
   uint32x4_t square = vmulq_u32(vreinterpretq_u32_s32(half), vreinterpretq_u32_s32(half));
-  if (!geometry->use_shininess_table) return vbicq_u32(vshrq_n_u32(square, 9), negative);
+  if (!shininess_table) return vbicq_u32(vshrq_n_u32(square, 9), negative);
   uint32x4_t index = vminq_u32(vshrq_n_u32(square, 11), vdupq_n_u32(127));
-  return geometry_neon_shininess(geometry->shininess_table, vbicq_u32(index, negative));
+  return geometry_neon_shininess(shininess_table, vbicq_u32(index, negative));
 }
 
-// The normal's components under the direction matrix: 64-bit sums of
-// 32 × 32-bit products, shifted right by 12, the low 32 bits kept.
-inline int32x4_t geometry_neon_direction_row(const int32x4_t *n, const s32 *m, u32 j) {
-  int64x2_t low = vmull_n_s32(vget_low_s32(n[0]), m[j]);
-  int64x2_t high = vmull_n_s32(vget_high_s32(n[0]), m[j]);
-  low = vmlal_n_s32(low, vget_low_s32(n[1]), m[4 + j]);
-  high = vmlal_n_s32(high, vget_high_s32(n[1]), m[4 + j]);
-  low = vmlal_n_s32(low, vget_low_s32(n[2]), m[8 + j]);
-  high = vmlal_n_s32(high, vget_high_s32(n[2]), m[8 + j]);
+// Component j of the normals under the direction matrix (rows as lanes):
+// 64-bit sums of 32 × 32-bit products, shifted right by 12, the low 32 bits
+// kept.
+template <u32 j>
+[[gnu::always_inline]] inline int32x4_t geometry_neon_direction_row(const int32x4_t *n,
+                                                                    const int32x4_t *rows) {
+  int32x2_t m0 = j < 2 ? vget_low_s32(rows[0]) : vget_high_s32(rows[0]);
+  int32x2_t m1 = j < 2 ? vget_low_s32(rows[1]) : vget_high_s32(rows[1]);
+  int32x2_t m2 = j < 2 ? vget_low_s32(rows[2]) : vget_high_s32(rows[2]);
+  int64x2_t low = vmull_lane_s32(vget_low_s32(n[0]), m0, j & 1);
+  int64x2_t high = vmull_lane_s32(vget_high_s32(n[0]), m0, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(n[1]), m1, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(n[1]), m1, j & 1);
+  low = vmlal_lane_s32(low, vget_low_s32(n[2]), m2, j & 1);
+  high = vmlal_lane_s32(high, vget_high_s32(n[2]), m2, j & 1);
   return vcombine_s32(vshrn_n_s64(low, 12), vshrn_n_s64(high, 12));
+}
+
+// One active light's values, each set of three in lanes 0-2.
+struct geometry_neon_light_struct {
+  int32x4_t direction, half;
+  uint32x4_t diffuse, specular;
+};
+
+inline int32x4_t geometry_neon_three(const s32 *values) {
+  s32 lanes[4] = {values[0], values[1], values[2], 0};
+  return vld1q_s32(lanes);
+}
+
+inline uint32x4_t geometry_neon_three(const u16 *values) {
+  u32 lanes[4] = {values[0], values[1], values[2], 0};
+  return vld1q_u32(lanes);
+}
+
+// The active lights in order; returns their number.
+u32 geometry_neon_active_lights(const geometry_struct *geometry,
+                                geometry_neon_light_struct *lights) {
+  u32 active = 0;
+  for (u32 light = 0; light < 4; light++) {
+    if (!(geometry->active_lights & (1u << light))) continue;
+    lights[active].direction = geometry_neon_three(geometry->light_coordinates[light]);
+    lights[active].half = geometry_neon_three(geometry->light_half_coordinates[light]);
+    lights[active].diffuse = geometry_neon_three(geometry->diffuse_light_cache[light]);
+    lights[active].specular = geometry_neon_three(geometry->specular_light_cache[light]);
+    active++;
+  }
+  return active;
 }
 
 }  // namespace
 
-// Four normals per step, lane for lane the twin's arithmetic.
+// Four normals per step, lane for lane the twin's arithmetic. The matrix,
+// the material and the active lights are read once, into registers (the
+// colour stores could alias them in memory), and their values taken as
+// lanes.
 void geometry_light_normals(const geometry_struct *geometry, const s32 *normals, u32 count,
                             u16 *colors) {
   const s32 *m = geometry->direction_matrix;
+  const int32x4_t rows[3] = {vld1q_s32(m), vld1q_s32(m + 4), vld1q_s32(m + 8)};
   const uint32x4_t limit = vdupq_n_u32(31);
+  geometry_neon_light_struct lights[4];
+  const u32 active = geometry_neon_active_lights(geometry, lights);
+  const u8 *shininess_table = geometry->use_shininess_table ? geometry->shininess_table : nullptr;
+  const uint32x4_t base[3] = {vdupq_n_u32(geometry->base_color_cache[0]),
+                              vdupq_n_u32(geometry->base_color_cache[1]),
+                              vdupq_n_u32(geometry->base_color_cache[2])};
   for (u32 i = 0; i < count; i += 4) {
     int32x4_t packed = vld1q_s32(normals + i);
     int32x4_t input[3] = {vshrq_n_s32(vshlq_n_s32(packed, 22), 22),
                           vshrq_n_s32(vshlq_n_s32(packed, 12), 22),
                           vshrq_n_s32(vshlq_n_s32(packed, 2), 22)};
-    int32x4_t n[3];
-    for (u32 j = 0; j < 3; j++) n[j] = geometry_neon_direction_row(input, m, j);
-    uint32x4_t sum[3];
-    for (u32 c = 0; c < 3; c++) sum[c] = vdupq_n_u32(geometry->base_color_cache[c]);
-    for (u32 light = 0; light < 4; light++) {
-      if (!(geometry->active_lights & (1u << light))) continue;
-      int32x4_t diffuse = vmaxq_s32(geometry_neon_dot3(geometry->light_coordinates[light], n),
-                                    vdupq_n_s32(0));
+    int32x4_t n[3] = {geometry_neon_direction_row<0>(input, rows),
+                      geometry_neon_direction_row<1>(input, rows),
+                      geometry_neon_direction_row<2>(input, rows)};
+    uint32x4_t sum[3] = {base[0], base[1], base[2]};
+    for (u32 k = 0; k < active; k++) {
+      const geometry_neon_light_struct &light = lights[k];
+      uint32x4_t diffuse = vreinterpretq_u32_s32(
+          vmaxq_s32(geometry_neon_dot3(light.direction, n), vdupq_n_s32(0)));
       uint32x4_t specular =
-          geometry_neon_specular(geometry, geometry_neon_dot3(geometry->light_half_coordinates[light], n));
-      for (u32 c = 0; c < 3; c++) {
-        sum[c] = vmlaq_n_u32(sum[c], vreinterpretq_u32_s32(diffuse),
-                             geometry->diffuse_light_cache[light][c]);
-        sum[c] = vmlaq_n_u32(sum[c], specular, geometry->specular_light_cache[light][c]);
-      }
+          geometry_neon_specular(shininess_table, geometry_neon_dot3(light.half, n));
+      sum[0] = vmlaq_lane_u32(sum[0], diffuse, vget_low_u32(light.diffuse), 0);
+      sum[1] = vmlaq_lane_u32(sum[1], diffuse, vget_low_u32(light.diffuse), 1);
+      sum[2] = vmlaq_lane_u32(sum[2], diffuse, vget_high_u32(light.diffuse), 0);
+      sum[0] = vmlaq_lane_u32(sum[0], specular, vget_low_u32(light.specular), 0);
+      sum[1] = vmlaq_lane_u32(sum[1], specular, vget_low_u32(light.specular), 1);
+      sum[2] = vmlaq_lane_u32(sum[2], specular, vget_high_u32(light.specular), 0);
     }
     uint32x4_t color = vminq_u32(vshrq_n_u32(sum[0], 14), limit);
     color = vorrq_u32(color, vshlq_n_u32(vminq_u32(vshrq_n_u32(sum[1], 14), limit), 5));
@@ -264,6 +346,62 @@ void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocal
     vst1q_s32(queue->submit_z + i, vreinterpretq_s32_u32(vcombine_u32(vmovn_u64(depth_low),
                                                                        vmovn_u64(depth_high))));
   }
+}
+
+// Four vertexes a step: coordinates de-interleaved into the submission
+// arrays (VABS leaves the most negative w as 2^31, as the twin does), and
+// the records' words w, colour (high half of the third word) and texture
+// coordinates (the fourth) replaced in place.
+void geometry_submit_vertex_block(geometry_primitive_queue_struct *queue,
+                                  geometry_vertex_struct *records, u32 slot, u32 index,
+                                  u32 count) {
+  static_assert(offsetof(geometry_vertex_struct, color) == 10 &&
+                    offsetof(geometry_vertex_struct, u) == 12 &&
+                    offsetof(geometry_vertex_struct, v) == 14,
+                "the record's word layout");
+  u32 *words = reinterpret_cast<u32 *>(records);
+  const uint32x4_t high_half = vdupq_n_u32(0xFFFF0000);
+  u32 j = 0;
+  for (; j + 4 <= count; j += 4) {
+    int32x4x4_t c = vld4q_s32(queue->transformed_coordinates + (slot + j) * 4);
+    vst1q_s32(queue->submit_x + index + j, c.val[0]);
+    vst1q_s32(queue->submit_y + index + j, c.val[1]);
+    vst1q_s32(queue->submit_z + index + j, c.val[2]);
+    vst1q_s32(queue->submit_w + index + j, vabsq_s32(c.val[3]));
+    uint32x4x4_t record = vld4q_u32(words + j * 4);
+    record.val[0] = vreinterpretq_u32_s32(c.val[3]);
+    uint32x4_t color = vshll_n_u16(vld1_u16(queue->color + slot + j), 16);
+    record.val[2] = vbslq_u32(high_half, color, record.val[2]);
+    record.val[3] = vld1q_u32(queue->uv + slot + j);
+    vst4q_u32(words + j * 4, record);
+  }
+  geometry_submit_vertex_block_generic(queue, records + j, slot + j, index + j, count - j);
+}
+
+// A record's words are w, x | y << 16, z | colour << 16 and the texture
+// coordinates: four records are loaded as words, their first two words and
+// the low half of the third replaced, and stored back.
+void geometry_store_screen_vertexes(geometry_vertex_struct *vertexes,
+                                    const geometry_primitive_queue_struct *queue, u32 start,
+                                    u32 count) {
+  static_assert(sizeof(geometry_vertex_struct) == 16 && offsetof(geometry_vertex_struct, x) == 4 &&
+                    offsetof(geometry_vertex_struct, y) == 6 &&
+                    offsetof(geometry_vertex_struct, z) == 8,
+                "the record's word layout");
+  u32 *words = reinterpret_cast<u32 *>(vertexes);
+  const uint32x4_t low_half = vdupq_n_u32(0xFFFF);
+  u32 i = start;
+  for (; i + 4 <= count; i += 4) {
+    uint32x4x4_t record = vld4q_u32(words + i * 4);
+    uint32x4_t x = vreinterpretq_u32_s32(vld1q_s32(queue->submit_x + i));
+    uint32x4_t y = vreinterpretq_u32_s32(vld1q_s32(queue->submit_y + i));
+    uint32x4_t z = vreinterpretq_u32_s32(vld1q_s32(queue->submit_z + i));
+    record.val[0] = vreinterpretq_u32_s32(vld1q_s32(queue->submit_w + i));
+    record.val[1] = vsliq_n_u32(x, y, 16);
+    record.val[2] = vbslq_u32(low_half, z, record.val[2]);
+    vst4q_u32(words + i * 4, record);
+  }
+  geometry_store_screen_vertexes_generic(vertexes, queue, i, count);
 }
 
 namespace {
