@@ -110,6 +110,19 @@ obj_plain_cut_kinds:
         str lr, [r6, #4]
 .endm
 
+@ The list (priority) of attribute 2 (r1): r3 its count of line r12, lr its
+@ row of line r12 (list k's counts at 3k x 64 bytes from r7, its rows at
+@ 3k x 8192 bytes from r7 - 0x1E000).
+.macro obj_list_pointers
+        ubfx r1, r1, #10, #2
+        add r1, r1, r1, lsl #1
+        add r3, r7, r1, lsl #6
+        add r3, r3, r12
+        sub lr, r7, #0x1E000
+        add lr, lr, r1, lsl #13
+        add lr, lr, r12, lsl #7
+.endm
+
         .global video_2d_obj_add_plain_entries
         .type video_2d_obj_add_plain_entries, %function
 video_2d_obj_add_plain_entries:
@@ -171,15 +184,8 @@ obj_plain_lines:
         bne 3b
 4:
         @ The list (priority) of attribute 2: its counts from line y
-        @ (r3, to r0), its rows (lr; list k's at 3k x 8192 bytes, its
-        @ counts 3k x 64 bytes on).
-        ubfx r1, r1, #10, #2
-        add r1, r1, r1, lsl #1
-        add r3, r7, r1, lsl #6
-        add r3, r3, r12
-        sub lr, r7, #0x1E000
-        add lr, lr, r1, lsl #13
-        add lr, lr, r12, lsl #7
+        @ (r3, to r0) and its rows (lr).
+        obj_list_pointers
         add r0, r3, r0, lsr #8
 5:
         @ Eight lines: each count read as a byte of a core register, the
@@ -247,13 +253,7 @@ obj_plain_clipped_lines:
         subs lr, lr, #1
         bne 7b
 8:
-        ubfx r1, r1, #10, #2
-        add r1, r1, r1, lsl #1
-        add r3, r7, r1, lsl #6
-        add r3, r3, r12
-        sub lr, r7, #0x1E000
-        add lr, lr, r1, lsl #13
-        add lr, lr, r12, lsl #7
+        obj_list_pointers
 9:
         ldrb r1, [r3]
         strb r4, [lr, r1]
