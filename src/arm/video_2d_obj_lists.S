@@ -41,6 +41,38 @@ obj_plain_modes:
 obj_plain_cut_kinds:
         .byte 7, 8, 7, 8, 9, 10, 9, 10
 
+@ The entry's y (r12) and x (r3, signed); the run stops (the C path takes
+@ the rest) at shape 3 or at an entry at (0, 0).
+.macro obj_entry_y_x
+        cmp r1, #0xC000
+        bhs obj_plain_stop
+        uxtb r12, r1
+        sbfx r3, r2, #0, #9
+        orrs r0, r12, r3
+        beq obj_plain_stop
+.endm
+
+@ The palette (attribute 2's bits 12-15) and the first tile's row data,
+@ wrapped inside the OBJ VRAM; with \flip 1, the last tile's when r2 bit 0
+@ (flipped horizontally) is set.
+.macro obj_tile_start flip
+        ldrh r1, [r5, #4]
+        lsr lr, r1, #12
+        add lr, r10, lr, lsl #5
+        str lr, [r6]
+        ubfx lr, r1, #0, #10
+        lsl lr, lr, r11
+        .if \flip
+        tst r2, #1
+        andne r3, r0, #0xFF
+        addne lr, lr, r3, lsl #2
+        subne lr, lr, #32
+        .endif
+        and lr, lr, r9
+        add lr, lr, r8
+        str lr, [r6, #4]
+.endm
+
 @ The entry's record, as obj_add_plain writes it; \wrap 1 for a box from
 @ line 192 on (its y counted from line -64). Leaves r0, r2 and r12, and
 @ attribute 2 in r1.
@@ -95,19 +127,7 @@ obj_plain_cut_kinds:
         strh r1, [r6, #42]
         @ Palette and the first tile's row data (the last tile's when
         @ flipped horizontally), wrapped inside the OBJ VRAM.
-        ldrh r1, [r5, #4]
-        lsr lr, r1, #12
-        add lr, r10, lr, lsl #5
-        str lr, [r6]
-        ubfx lr, r1, #0, #10
-        lsl lr, lr, r11
-        tst r2, #1
-        andne r3, r0, #0xFF
-        addne lr, lr, r3, lsl #2
-        subne lr, lr, #32
-        and lr, lr, r9
-        add lr, lr, r8
-        str lr, [r6, #4]
+        obj_tile_start 1
 .endm
 
 @ The list (priority) of attribute 2 (r1): r3 its count of line r12, lr its
@@ -149,12 +169,7 @@ obj_plain_entry:
         @ Bits 8-13 of attribute 0 clear, shape 3 never drawn.
         tst r1, #0x3B00
         bne obj_affine_entry
-        cmp r1, #0xC000
-        bhs obj_plain_stop
-        uxtb r12, r1
-        sbfx r3, r2, #0, #9
-        orrs r0, r12, r3
-        beq obj_plain_stop
+        obj_entry_y_x
         @ Shape x 4 + size: bits 12 and 13 of attribute 0 are clear.
         lsr lr, r2, #14
         add r0, lr, r1, lsr #12
@@ -273,12 +288,7 @@ obj_affine_entry:
         bne obj_plain_stop
         tst r1, #0x100
         beq obj_plain_stop
-        cmp r1, #0xC000
-        bhs obj_plain_stop
-        uxtb r12, r1
-        sbfx r3, r2, #0, #9
-        orrs r0, r12, r3
-        beq obj_plain_stop
+        obj_entry_y_x
         lsr lr, r2, #14
         add r0, lr, r1, lsr #12
         adrl lr, obj_plain_sizes
@@ -377,15 +387,7 @@ obj_affine_entry:
         subhs lr, lr, #256
         strh lr, [r6, #28]
         @ Palette and texture start, wrapped inside the OBJ VRAM.
-        ldrh r1, [r5, #4]
-        lsr lr, r1, #12
-        add lr, r10, lr, lsl #5
-        str lr, [r6]
-        ubfx lr, r1, #0, #10
-        lsl lr, lr, r11
-        and lr, lr, r9
-        add lr, lr, r8
-        str lr, [r6, #4]
+        obj_tile_start 0
         @ The box's lines as a plain entry's.
         uxth r0, r2
         lsr r2, r2, #16
