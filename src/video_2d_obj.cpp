@@ -476,6 +476,15 @@ static u32 obj_add_plain_entries_generic(video_2d_obj_set_struct *obj_set,
   return index;
 }
 
+// Whether the assembly run may take the entry: it stops at once at shape
+// 3, an entry at (0, 0), a hidden one and the kinds it leaves to obj_add.
+// Asked before each call, so that a table of parked or hidden entries (a
+// program showing no sprites) does not pay a call an entry.
+static inline bool obj_run_may_start(u32 attr0, u32 attr1) {
+  if (attr0 >= 0xC000 || ((attr0 & 0xFF) | (attr1 & 0x1FF)) == 0) return false;
+  return (attr0 & 0x3800) == 0 && (attr0 & 0x300) != 0x200;
+}
+
 #if defined(__ARM_NEON)
 // The assembly form (video_2d_obj_lists.S) reads the sets and the settings
 // at these offsets.
@@ -517,7 +526,8 @@ static void obj_rebuild(video_2d_struct *video_2d) {
   const u16 *oam = video_2d->oam;
   for (u32 index = 0; index < 128; index++) {
 #if defined(__ARM_NEON)
-    if (plain_path == 2) index = video_2d_obj_add_plain_entries(obj_set, &settings, oam, index);
+    if (plain_path == 2 && obj_run_may_start(oam[index * 4], oam[index * 4 + 1]))
+      index = video_2d_obj_add_plain_entries(obj_set, &settings, oam, index);
 #endif
     if (plain_path == 1) index = obj_add_plain_entries_generic(obj_set, settings, oam, index);
     if (index == 128) break;
