@@ -369,6 +369,15 @@ void render_polygon_set_bottom_slots(span_table_struct *table, const geometry_ve
                                      const geometry_vertex_struct *right, u32 slots) {
   render_polygon_set_bottom_slots_generic(table, left, right, slots);
 }
+void render_polygon_writeback_opaque_batch(const render_batch_struct *batch, u32 row_width,
+                                           bool edge_marking) {
+  render_polygon_writeback_opaque_batch_generic(batch, row_width, edge_marking);
+}
+#endif
+// The hand-written depth test's line loops need more registers than clang
+// (it builds only the fuzz targets, with the frame pointer kept) can give
+// them: clang takes the plain forms.
+#if !defined(__ARM_NEON) || defined(__clang__)
 u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *steps,
                                          u8 (*rgb)[WORKING_SET_ENTRIES], s16 *uv,
                                          const u32 *depth_tile, u32 row_width,
@@ -380,10 +389,6 @@ u32 render_polygon_depth_test_attributes(u32 *depth_values, u8 *masks, s16 *step
 }
 u32 render_polygon_depth_test_attributes_batch(const render_batch_struct *batch, u32 row_width) {
   return render_polygon_depth_test_attributes_batch_generic(batch, row_width);
-}
-void render_polygon_writeback_opaque_batch(const render_batch_struct *batch, u32 row_width,
-                                           bool edge_marking) {
-  render_polygon_writeback_opaque_batch_generic(batch, row_width, edge_marking);
 }
 #endif
 

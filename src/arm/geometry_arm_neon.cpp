@@ -108,9 +108,11 @@ void geometry_transform_vertex_block(geometry_struct *geometry, u32 slot, u32 co
     int32x2x2_t c2 = geometry_neon_transform_column<2>(t2, x, y, z, row_x, row_y, row_z);
     int32x2x2_t c3 = geometry_neon_transform_column<3>(t3, x, y, z, row_x, row_y, row_z);
     // Two vertexes a store from each half.
-    vst4_s32(out_coordinates + i * 4, (int32x2x4_t){{c0.val[0], c1.val[0], c2.val[0], c3.val[0]}});
-    vst4_s32(out_coordinates + i * 4 + 8,
-             (int32x2x4_t){{c0.val[1], c1.val[1], c2.val[1], c3.val[1]}});
+    // (Named first: clang's vst4_s32 is a macro, which a braced list would split.)
+    const int32x2x4_t low = {{c0.val[0], c1.val[0], c2.val[0], c3.val[0]}};
+    const int32x2x4_t high = {{c0.val[1], c1.val[1], c2.val[1], c3.val[1]}};
+    vst4_s32(out_coordinates + i * 4, low);
+    vst4_s32(out_coordinates + i * 4 + 8, high);
     int32x4x4_t out;
     out.val[0] = vcombine_s32(c0.val[0], c0.val[1]);
     out.val[1] = vcombine_s32(c1.val[0], c1.val[1]);

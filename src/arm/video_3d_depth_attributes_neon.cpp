@@ -2,8 +2,8 @@
 // test against the tile, then, for a line that kept a pixel, its
 // perspective steps, colour planes and texel coordinates, in one pass over
 // a batch's lines (hand-written line loops). Its `_generic` twin in
-// video_3d_kernels.cpp is the oracle.
-#ifdef __ARM_NEON
+// video_3d_kernels.cpp is the oracle (and clang's form, see there).
+#if defined(__ARM_NEON) && !defined(__clang__)
 #include <arm_neon.h>
 
 #include "video_3d_internal.h"
