@@ -58,12 +58,12 @@ inline bool polygon_translucent(u32 attribute, u32 texture_image_param) {
   return (alpha >= 1 && alpha <= 30) || format == 1 || format == 6;
 }
 
-inline void fill_polygon(geometry_polygon_struct *polygon, const geometry_submit_state_struct *state,
+inline void fill_polygon(geometry_polygon_struct *polygon, u32 image_param, u16 palette_offset,
                          u32 attribute, u32 flags, u32 vertex_base) {
-  polygon->texture_image_param = state->texture_image_param;
+  polygon->texture_image_param = image_param;
   polygon->attribute = attribute;
   polygon->flags = flags;
-  polygon->texture_palette_offset = (u16)state->texture_palette_offset;
+  polygon->texture_palette_offset = palette_offset;
   polygon->vertex_base = (u16)vertex_base;
 }
 
@@ -78,7 +78,8 @@ inline void geometry_store_polygon_inline(geometry_submit_state_struct *state, u
     geometry_note_list_overflow(geometry);
     return;
   }
-  fill_polygon(&list->polygons[list->offset++], state, attribute, flags, vertex_base);
+  fill_polygon(&list->polygons[list->offset++], state->texture_image_param,
+               (u16)state->texture_palette_offset, attribute, flags, vertex_base);
   geometry->polygon_count++;
 }
 
@@ -136,12 +137,7 @@ inline void geometry_store_polygons(geometry_submit_state_struct *state, u32 att
     u32 room = offset < GEOMETRY_POLYGON_LIST_SIZE ? GEOMETRY_POLYGON_LIST_SIZE - offset : 0;
     u32 fill = run < room ? run : room;
     for (u32 k = 0; k < fill; k++) {
-      geometry_polygon_struct *polygon = &polygons[offset + k];
-      polygon->texture_image_param = image_param;
-      polygon->attribute = attribute;
-      polygon->flags = flags;
-      polygon->texture_palette_offset = palette_offset;
-      polygon->vertex_base = (u16)index;
+      fill_polygon(&polygons[offset + k], image_param, palette_offset, attribute, flags, index);
       index += index_step;
       flags ^= alternate;
     }
