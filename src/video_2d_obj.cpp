@@ -449,16 +449,11 @@ __attribute__((always_inline)) static inline u32 obj_add_plain(
   return 1;
 }
 
-// An entry the run of plain entries takes: obj_add_plain's entry whose box
-// ends at or right of pixel 0.
+// An entry the run of plain entries takes: obj_add_plain's (which skips
+// one whose box ends left of pixel 0).
 static bool obj_plain_on_screen(u32 attr0, u32 attr1) {
   if (((attr0 + 0x4000) & 0x13B00) != 0) return false;
-  u32 y = attr0 & 0xFF;
-  u32 raw_x = attr1 & 0x1FF;
-  if ((y | raw_x) == 0) return false;
-  const u8 *size = obj_size_table[(attr0 >> 14) * 4 + (attr1 >> 14)];
-  s32 x = ((s32)(raw_x << 23)) >> 23;
-  return x + size[0] >= 0;
+  return ((attr0 & 0xFF) | (attr1 & 0x1FF)) != 0;
 }
 
 // From entry `index` on, the entries obj_plain_on_screen takes through

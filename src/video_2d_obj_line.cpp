@@ -400,27 +400,11 @@ __attribute__((noinline)) static void obj_draw_entries(video_2d_struct *video_2d
   } while (obj != nullptr);
 }
 
-// The five list masks and the two blending masks cleared at once: one
-// pair of zero registers and a VST1 a mask (render_masks_clear's form).
+// The five list masks and the two blending masks.
 static inline void obj_masks_clear(u32 *visibility, u32 *force_blend, u32 *force_alpha_obj) {
-#if defined(__ARM_NEON) && !defined(__clang__)
-  uint32x4x2_t zero = {{vdupq_n_u32(0), vdupq_n_u32(0)}};
-  asm("" : "+w"(zero));
-  u32 *mask = visibility;
-#pragma GCC unroll 5
-  for (u32 list = 0; list < 5; list++)
-    asm("vst1.64 %h2, [%1]!"
-        : "=m"(*reinterpret_cast<render_mask_words_struct *>(mask)), "+r"(mask)
-        : "w"(zero));
-  asm("vst1.64 %h2, [%3]\n\tvst1.64 %h2, [%4]"
-      : "=m"(*reinterpret_cast<render_mask_words_struct *>(force_blend)),
-        "=m"(*reinterpret_cast<render_mask_words_struct *>(force_alpha_obj))
-      : "w"(zero), "r"(force_blend), "r"(force_alpha_obj));
-#else
   render_masks_clear(visibility, 5);
   render_masks_clear(force_blend, 1);
   render_masks_clear(force_alpha_obj, 1);
-#endif
 }
 
 u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 *pixel_alpha,

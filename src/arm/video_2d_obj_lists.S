@@ -175,11 +175,12 @@ obj_plain_entry:
         add r0, lr, r1, lsr #12
         adr lr, obj_plain_sizes
         ldr r0, [lr, r0, lsl #2]
-        @ The box's right end at or right of pixel 0 (others: the C
-        @ path); lines y to y + h - 1 within 0-191 (others clipped).
+        @ The box's right end at or right of pixel 0 (others are not
+        @ drawn: skipped, as obj_add_plain does); lines y to y + h - 1
+        @ within 0-191 (others clipped).
         uxtab lr, r3, r0
         cmp lr, #0
-        blt obj_plain_stop
+        blt obj_plain_next
         add lr, r12, r0, lsr #8
         cmp lr, #192
         bhi obj_plain_clipped
