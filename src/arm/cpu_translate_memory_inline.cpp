@@ -150,15 +150,16 @@ u32 *emit_slow_path(cpu_translate_struct *cpu_translate, const in_place_load_str
 // 0 when the load cannot take this form (nothing emitted).
 u32 relying_load(cpu_translate_struct *cpu_translate, const in_place_load_struct &load, u32 mask, u32 host_load,
                  void *routine) {
+  s32 words = words_since_tested_base(cpu_translate);
+  if (words < 0) return 0;
   u32 *&ptr = cpu_translate->translation_ptr;
   const u32 *between = cpu_translate->tested_base_join;
-  u32 count = static_cast<u32>(ptr - between);
-  if (ptr < between || count > 16 || !words_run_anywhere(between, ptr)) return 0;
+  u32 count = static_cast<u32>(words);
   u32 keeps = load.flags != ARM_REG_NONE;
   u32 *tested = cpu_translate->translation_ptr_b - (count + 4 + 2 * keeps);
   cpu_translate->translation_ptr_b = tested;
-  u32 *q = tested;
-  for (u32 i = 0; i < count; i++) *q++ = between[i];
+  memcpy(tested, between, count * 4);
+  u32 *q = tested + count;
   if (keeps) arm_emit_mrs(q, load.flags);
   arm_emit_tst(q, load.base, imm_of(mask));
   u32 *bne = q;
@@ -171,8 +172,7 @@ u32 relying_load(cpu_translate_struct *cpu_translate, const in_place_load_struct
   arm_emit_b(q, ptr);
   cpu_translate_note_written(tested, q);
   emit_slow_path(cpu_translate, load, bne, way_on, routine);
-  arm_patch_branch(cpu_translate->tested_base_way_back, tested);
-  cpu_translate_note_written(cpu_translate->tested_base_way_back, cpu_translate->tested_base_way_back + 1);
+  send_tested_base_way_back(cpu_translate, tested);
   cpu_translate->tested_base_way_back = way_back;
   cpu_translate->tested_base_join = ptr;
   if (!keeps) {

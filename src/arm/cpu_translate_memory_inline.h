@@ -65,9 +65,13 @@ inline arm_shifted_reg_type register_offset(cpu_translate_struct *cpu_translate,
   return arm_shift_imm(rm_reg, static_cast<arm_shift_enum>((opcode >> 5) & 3), (opcode >> 7) & 0x1F);
 }
 
-// Whether the host words [from, to) run the same anywhere and go on to
-// the next word (cpu_translate_store_inline.cpp).
-u32 words_run_anywhere(const u32 *from, const u32 *to);
+// The host words since the tested base's join, for an access below that
+// base whose failed test goes on through a copy of them: their count, or
+// -1 where they are more than 16 or do not run the same anywhere
+// (cpu_translate_store_inline.cpp).
+s32 words_since_tested_base(const cpu_translate_struct *cpu_translate);
+// The tested base's way back (its failed test's way on) sent to target.
+void send_tested_base_way_back(cpu_translate_struct *cpu_translate, u32 *target);
 }  // namespace cpu_translate_memory_inline
 
 #endif

@@ -465,19 +465,16 @@ u32 tested_base_store(cpu_translate_struct *cpu_translate, u32 rn, arm_reg_enum 
       !low_view_plain_store_room())
     return 0;
   if (base == ARM_REG_R14 || address == base || page == base) return 0;
+  s32 words = words_since_tested_base(cpu_translate);
+  if (words < 0) return 0;
   u32 *&ptr = cpu_translate->translation_ptr;
-  const u32 *between = cpu_translate->tested_base_join;
-  u32 count = static_cast<u32>(ptr - between);
-  if (ptr < between || count > 16 || !words_run_anywhere(between, ptr)) return 0;
   u32 *site = ptr;
   u32 stub_code[24];
   u32 *p = stub_code;
   arm_emit_movw_movt(p, ARM_REG_R14, static_cast<u32>(reinterpret_cast<uintptr_t>(site + 1)));
   u32 *stub = place_offset_store_stub(cpu_translate, stub_code, p, base, address, page, value, byte, offset);
-  u32 *on = place_stub(cpu_translate, between, count, stub);
-  u32 *way_back = cpu_translate->tested_base_way_back;
-  arm_patch_branch(way_back, on);
-  cpu_translate_note_written(way_back, way_back + 1);
+  u32 *on = place_stub(cpu_translate, cpu_translate->tested_base_join, words, stub);
+  send_tested_base_way_back(cpu_translate, on);
   emit_host_store(ptr, value, arm_addr_imm(base, -static_cast<s32>(offset)), byte, 0, ARM_COND_AL);
   cpu_translate_store_pc_metadata(cpu_translate);
   low_view_plain_store_add(site, stub);
@@ -491,7 +488,7 @@ u32 tested_base_store(cpu_translate_struct *cpu_translate, u32 rn, arm_reg_enum 
 // the next word: data processing, the status register moves and loads and
 // stores of the machine record, none of them naming pc; no branch, call
 // or access of guest memory.
-u32 cpu_translate_memory_inline::words_run_anywhere(const u32 *from, const u32 *to) {
+static u32 words_run_anywhere(const u32 *from, const u32 *to) {
   for (const u32 *word = from; word < to; word++) {
     u32 w = *word;
     u32 rn = (w >> 16) & 0xF, rd = (w >> 12) & 0xF, rs = (w >> 8) & 0xF, rm = w & 0xF;
@@ -512,6 +509,18 @@ u32 cpu_translate_memory_inline::words_run_anywhere(const u32 *from, const u32 *
     if (!(w & 0x02000000) && (rm == 15 || ((w & 0x10) && rs == 15))) return 0;
   }
   return 1;
+}
+
+s32 cpu_translate_memory_inline::words_since_tested_base(const cpu_translate_struct *cpu_translate) {
+  const u32 *between = cpu_translate->tested_base_join, *ptr = cpu_translate->translation_ptr;
+  if (ptr < between || ptr - between > 16 || !words_run_anywhere(between, ptr)) return -1;
+  return static_cast<s32>(ptr - between);
+}
+
+void cpu_translate_memory_inline::send_tested_base_way_back(cpu_translate_struct *cpu_translate, u32 *target) {
+  u32 *way_back = cpu_translate->tested_base_way_back;
+  arm_patch_branch(way_back, target);
+  cpu_translate_note_written(way_back, way_back + 1);
 }
 
 u32 cpu_translate_offset_stores = 1;
