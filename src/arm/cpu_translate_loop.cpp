@@ -154,13 +154,24 @@ u32 cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
 u32 cpu_translate_loop_copy_span = CPU_TRANSLATE_LOOP_COPY_SPAN;
 u32 cpu_translate_defer_loop_charges = 1;
 
+namespace {
+
+// Room in the block's region for its instructions and more_bodies more
+// copies of the loop's body.
+u32 has_room_for_bodies(const cpu_translate_struct *cpu_translate, u32 body_length, u32 more_bodies) {
+  cpu_branch_region_enum region =
+      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
+  u32 length = cpu_translate->cpu_block->instruction_length + more_bodies * body_length;
+  return translation_cache_region_has_room(cpu_translate->translation_cache, region, length);
+}
+
+}  // namespace
+
 u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   if (cpu_translate_loop_copies < 2) return 0;
   u32 body = doubled_body_length(cpu_block);
   if (!body) return 0;
-  cpu_branch_region_enum region =
-      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
   // As many copies as fit in the span (at least two): each copy makes the
   // stretch between budget tests longer, and with it the wait of an
   // interrupt that comes due inside the loop.
@@ -168,9 +179,7 @@ u32 cpu_translate_doubled_loop_length(cpu_translate_struct *cpu_translate) {
   while (most < cpu_translate_loop_copies && 2 * most * body <= cpu_translate_loop_copy_span) most *= 2;
   for (u32 copies = most; copies >= 2; copies /= 2) {
     u32 length = cpu_block->instruction_length + (copies - 1) * body;
-    if (length > CPU_BLOCK_MAX_INSTRUCTIONS ||
-        !translation_cache_region_has_room(cpu_translate->translation_cache, region, length))
-      continue;
+    if (length > CPU_BLOCK_MAX_INSTRUCTIONS || !has_room_for_bodies(cpu_translate, body, copies - 1)) continue;
     cpu_translate->loop_copies = copies;
     cpu_translate->loop_body_length = body;
     return body;
@@ -187,15 +196,6 @@ u32 cpu_translate_is_data_processing(u32 opcode) {
 }
 
 namespace {
-
-// Room in the block's region for its instructions and more_bodies more
-// copies of the loop's body.
-u32 has_room_for_bodies(const cpu_translate_struct *cpu_translate, u32 body_length, u32 more_bodies) {
-  cpu_branch_region_enum region =
-      cpu_block_region_of_pc(cpu_translate->cpu_type == ARM_CPU_TYPE_v5, cpu_translate->base_pc);
-  u32 length = cpu_translate->cpu_block->instruction_length + more_bodies * body_length;
-  return translation_cache_region_has_room(cpu_translate->translation_cache, region, length);
-}
 
 // The copies; 1 when they end alike, the exits of the copies before the
 // last joined and the deferral (if any) kept.
