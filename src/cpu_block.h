@@ -32,6 +32,10 @@ static_assert(sizeof(void *) == 4, "Kelvash runs on a 32-bit host");
 #define ARM_OPCODE_NOP 0xE1A00000u
 
 #define CPU_BLOCK_MAX_INSTRUCTIONS 2048
+// The ARM9's cycles to refill its pipeline after a branch.
+#define CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES 2
+// Runs of other code one block may take in after its last B.
+#define CPU_BLOCK_MAX_JOINED_RUNS 2
 
 // Worst-case host bytes one guest instruction may need in a code region
 // (upward code, and downward PC-metadata word plus out-of-line slow path).
@@ -185,7 +189,30 @@ struct cpu_block_struct {
   u8 base_live_flags;
   u8 block_flags;
   u8 end_type;
+  // Short runs the block's last B went to, scanned in after that B, one
+  // after another (see cpu_block_build): each run's first instruction's
+  // index (0: none) and pc. halfword_length covers the block's own words
+  // only.
+  u16 joined_at[CPU_BLOCK_MAX_JOINED_RUNS];
+  u32 joined_pc[CPU_BLOCK_MAX_JOINED_RUNS];
 };
+
+// The guest pc of the block's instruction at index.
+inline u32 cpu_block_instruction_pc(const cpu_block_struct *cpu_block, u32 index, u32 thumb_mode) {
+  u32 step = thumb_mode ? 2 : 4;
+  for (u32 run = CPU_BLOCK_MAX_JOINED_RUNS; run-- > 0;) {
+    u32 start = cpu_block->joined_at[run];
+    if (start && index >= start) return cpu_block->joined_pc[run] + step * (index - start);
+  }
+  return cpu_block->base_pc + step * index;
+}
+
+// Whether index starts a joined run.
+inline u32 cpu_block_starts_joined_run(const cpu_block_struct *cpu_block, u32 index) {
+  for (u32 run = 0; run < CPU_BLOCK_MAX_JOINED_RUNS; run++)
+    if (index && cpu_block->joined_at[run] == index) return 1;
+  return 0;
+}
 
 // Where the builder reads guest code from. The running system wires this to
 // a CPU's memory interface; tests hand in a plain buffer.
@@ -235,6 +262,9 @@ s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *trans
                     const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
                     u32 thumb_mode);
 void cpu_block_free_instructions(cpu_block_struct *cpu_block);
+// Whether cpu_block_build scans a short run its block's last B goes to into
+// the block (1, the default; tests compare with 0).
+extern u32 cpu_block_join_tails;
 
 void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
                                                  cpu_block_struct *cpu_block, u32 thumb_mode);

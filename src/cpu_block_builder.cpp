@@ -228,7 +228,191 @@ u32 translation_stack_has_room(translation_cache_struct *translation_cache) {
          (u32)(end - translation_cache->translation_stack_pointer) >= need;
 }
 
+// --- Joined runs ---------------------------------------------------------
+//
+// A block whose last instruction is a B to a short run of ARM code in main
+// RAM (data processing and single loads and stores, then a B of its own;
+// an interpreter's tail: the next op's LDRB, B back to the dispatch) takes
+// that run in after the B, which becomes a no-op costing what the B cost;
+// so again for the run's own B, up to CPU_BLOCK_MAX_JOINED_RUNS runs. The
+// last run's B is then the block's one link, and the Bs before it are gone
+// from the host code. A store to any main RAM word that holds translated
+// code drops every translation there, so the runs' words only need marking
+// (cpu_block_create does). No run reads the pc or calls anything but its
+// loads' and stores' routines, and a store's pc goes in its PC-metadata as
+// anywhere else.
+
+constexpr u32 CPU_BLOCK_JOIN_MAX_INSTRUCTIONS = 8;
+
+u32 join_data_processing(u32 opcode) {
+  if ((opcode >> 28) == 0xF || (opcode & 0x0C000000)) return 0;
+  // TST, TEQ, CMP, CMN without S: the status transfers, BX, CLZ, the
+  // saturating and signed multiplies.
+  if ((opcode & 0x01900000) == 0x01000000) return 0;
+  // Multiplies, swaps and the halfword transfers.
+  return (opcode & 0x02000090) != 0x00000090;
+}
+
+// LDR, LDRB, STR or STRB, unconditional, with an immediate or a plain
+// register offset.
+u32 join_single_transfer(u32 opcode) {
+  if ((opcode & 0xFC000000) != 0xE4000000) return 0;
+  return !(opcode & (1u << 25)) || !(opcode & 0x10);
+}
+
+// The run's length at target, its B included, or 0 when it may not be
+// joined; its B's target goes to *next.
+u32 joinable_run_length(const scan_state_struct *scan, u32 target, u32 *next) {
+  const cpu_block_guest_reader_struct *reader = scan->reader;
+  if ((target >> 24) != 2 || !reader->get_code_bitmap_coarse(reader->context, target)) return 0;
+  for (u32 k = 0; k < CPU_BLOCK_JOIN_MAX_INSTRUCTIONS; k++) {
+    u32 pc = target + 4 * k;
+    u32 opcode = reader->load32(reader->context, pc);
+    if (!opcode) return 0;
+    cpu_instruction_decode_struct decode;
+    cpu_block_decode_instruction(&decode, opcode, pc, pc + 8, 1, 0);
+    if (decode.suspicious) return 0;
+    if ((opcode & 0xFF000000) == 0xEA000000) {
+      *next = decode.target_pc;
+      return decode.has_target ? k + 1 : 0;
+    }
+    if ((decode.source_registers | decode.dest_registers) & 0x8000) return 0;
+    if (!join_data_processing(opcode) && !join_single_transfer(opcode)) return 0;
+  }
+  return 0;
+}
+
+// Where a block may take in the run at target: a B of its own at its end,
+// the only branch it has, and the run neither in nor coming back into the
+// block's words, near enough for a store's PC-metadata (a signed 16-bit
+// distance from the block's pc).
+u32 may_join(const scan_state_struct *scan, u32 target, u32 next) {
+  const cpu_block_struct *cpu_block = scan->cpu_block;
+  u32 base = cpu_block->base_pc;
+  u32 end = base + 2 * cpu_block->halfword_length;
+  if (target >= base && target <= end) return 0;
+  if (next >= base && next < end) return 0;
+  u32 distance = target > base ? target - base : base - target;
+  return distance < 0x7000;
+}
+
+u32 ends_in_own_b(const cpu_block_struct *cpu_block) {
+  u32 length = cpu_block->instruction_length;
+  const cpu_branch_target_struct *own = &cpu_block->branch_targets[0];
+  return cpu_block->end_type == CPU_BLOCK_END_TYPE_BRANCH && cpu_block->num_branch_targets == 1 &&
+         (cpu_block->instructions[length - 1].opcode & 0xFF000000) == 0xEA000000 &&
+         own->block_internal_offset == length - 1 && !own->flags;
+}
+
+// Takes in the run at the block's last B; 0 when it may not.
+u32 join_run(scan_state_struct *scan, u32 run_index) {
+  cpu_block_struct *cpu_block = scan->cpu_block;
+  u32 length = cpu_block->instruction_length;
+  if (!ends_in_own_b(cpu_block) || length + CPU_BLOCK_JOIN_MAX_INSTRUCTIONS >= CPU_BLOCK_MAX_INSTRUCTIONS)
+    return 0;
+  u32 target = cpu_block->branch_targets[0].target_pc, next = 0;
+  u32 run = joinable_run_length(scan, target, &next);
+  if (!run || !may_join(scan, target, next)) return 0;
+  if (ensure_capacity(scan, length + run)) return 0;
+
+  // The B's cost with the refill of the pipeline after it (see join_runs).
+  cpu_instruction_struct *branch = &cpu_block->instructions[length - 1];
+  u8 cycles = branch->cycles + CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES;
+  make_nop(branch);
+  branch->cycles = cycles;
+  cpu_block->num_branch_targets = 0;
+  cpu_block->joined_at[run_index] = static_cast<u16>(length);
+  cpu_block->joined_pc[run_index] = target;
+  scan->shadow_condition = NO_SHADOW;
+  scan->zero_run = 0;
+  scan->previous_loaded = 0;
+  // The scan ends at the run's B, as joinable_run_length found.
+  for (u32 k = 0; k < run; k++) scan_instruction(scan, length + k, target + 4 * k);
+  return 1;
+}
+
+void join_runs(scan_state_struct *scan) {
+  cpu_block_struct *cpu_block = scan->cpu_block;
+  if (!cpu_block_join_tails || !scan->arm9 || scan->thumb_mode || (cpu_block->base_pc >> 24) != 2 ||
+      (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)))
+    return;
+  // The analyses before shrank the array to the block's length.
+  scan->capacity = cpu_block->instruction_length;
+  u32 runs = 0;
+  while (runs < CPU_BLOCK_MAX_JOINED_RUNS && join_run(scan, runs)) runs++;
+  // Each B of a block with runs carries its refill in its own cost (the
+  // translation adds none for the block's end then), so that what the
+  // block has counted where a run starts is what that B's link charged.
+  if (runs) cpu_block->instructions[cpu_block->instruction_length - 1].cycles += CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES;
+}
+
+// --- Moves folded into loads ---------------------------------------------
+//
+// MOV rd, rm followed by a load into rd that reads rd (an interpreter's
+// "mov r2, r1" before the tail's "ldrb r2, [r2, r0]", which a joined run
+// brings together): the load reads rm instead and the move becomes a no-op
+// costing what it cost. rd ends with the loaded value either way, and
+// nothing reads rd in between: only no-ops lie there, and no branch of the
+// block lands there. A load's routine does not leave the block, so no
+// handler sees rd in between either.
+
+u32 is_plain_move(u32 opcode) {
+  if ((opcode & 0xFFFF0FF0) != 0xE1A00000) return 0;
+  u32 rd = (opcode >> 12) & 0xF, rm = opcode & 0xF;
+  return rd != rm && rd != 15 && rm != 15;
+}
+
+// LDR or LDRB into rd that reads rd, with no write-back; its opcode with rm
+// read instead, or 0.
+u32 load_reading_rm_instead(u32 opcode, u32 rd, u32 rm) {
+  if ((opcode & 0xFF300000) != 0xE5100000 && (opcode & 0xFF300010) != 0xE7100000) return 0;
+  if (((opcode >> 12) & 0xF) != rd) return 0;
+  u32 register_offset = (opcode >> 25) & 1;
+  u32 base_reads = ((opcode >> 16) & 0xF) == rd;
+  u32 offset_reads = register_offset && (opcode & 0xF) == rd;
+  if (!base_reads && !offset_reads) return 0;
+  if (base_reads) opcode = (opcode & ~0x000F0000u) | (rm << 16);
+  if (offset_reads) opcode = (opcode & ~0xFu) | rm;
+  return opcode;
+}
+
+u32 branch_lands_in(const cpu_block_struct *cpu_block, u32 first_pc, u32 last_pc) {
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
+    u32 target = cpu_block->branch_targets[i].target_pc & ~1u;
+    if (target >= first_pc && target <= last_pc) return 1;
+  }
+  return 0;
+}
+
+void fold_moves_into_loads(scan_state_struct *scan) {
+  cpu_block_struct *cpu_block = scan->cpu_block;
+  if (scan->thumb_mode) return;
+  u32 length = cpu_block->instruction_length;
+  for (u32 i = 0; i + 1 < length; i++) {
+    cpu_instruction_struct *move = &cpu_block->instructions[i];
+    if (!is_plain_move(move->opcode)) continue;
+    u32 j = i + 1;
+    while (j + 1 < length && cpu_block->instructions[j].opcode == ARM_OPCODE_NOP) j++;
+    cpu_instruction_struct *load = &cpu_block->instructions[j];
+    u32 rd = (move->opcode >> 12) & 0xF, rm = move->opcode & 0xF;
+    u32 opcode = load_reading_rm_instead(load->opcode, rd, rm);
+    if (!opcode || branch_lands_in(cpu_block, cpu_block_instruction_pc(cpu_block, i + 1, 0),
+                                   cpu_block_instruction_pc(cpu_block, j, 0)))
+      continue;
+    u32 pc = cpu_block_instruction_pc(cpu_block, j, 0);
+    cpu_instruction_decode_struct decode;
+    cpu_block_decode_instruction(&decode, opcode, pc, pc + 8, scan->arm9, 0);
+    load->opcode = opcode;
+    load->source_registers = decode.source_registers;
+    u8 cycles = move->cycles;
+    make_nop(move);
+    move->cycles = cycles;
+  }
+}
+
 }  // namespace
+
+u32 cpu_block_join_tails = 1;
 
 s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *translation_cache,
                     const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,
@@ -285,6 +469,8 @@ s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *trans
   cpu_block_truncate_on_internal_reverse_link(translation_cache, cpu_block, thumb_mode);
   cpu_block_check_idle_loop(cpu_block);
   cpu_block_check_silent_idle_loop(cpu_block, thumb_mode);
+  join_runs(&scan);
+  fold_moves_into_loads(&scan);
   return CPU_BLOCK_BUILD_OK;
 }
 

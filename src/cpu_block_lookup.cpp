@@ -164,6 +164,12 @@ u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode) {
   translation_cache->reserved_bytes[region] += reserved;
 
   cpu_block_fill_allocation(cpu, pc, 2u * cpu_block.halfword_length);
+  for (u32 run = 0; run < CPU_BLOCK_MAX_JOINED_RUNS && cpu_block.joined_at[run]; run++) {
+    u32 run_end = run + 1 < CPU_BLOCK_MAX_JOINED_RUNS && cpu_block.joined_at[run + 1]
+                      ? cpu_block.joined_at[run + 1]
+                      : cpu_block.instruction_length;
+    cpu_block_fill_allocation(cpu, cpu_block.joined_pc[run], 4u * (run_end - cpu_block.joined_at[run]));
+  }
   std::vector<u8> flags_before_links(cpu_block.num_branch_targets);
   for (u32 i = 0; i < cpu_block.num_branch_targets; i++)
     flags_before_links[i] =

@@ -149,13 +149,16 @@ inline u32 cpu_block_metadata_instruction_count(const cpu_block_metadata_struct 
 // PC-metadata words: one per guest instruction that calls a runtime routine
 // which may have to leave the block.
 //   bits 31-16  (host return address - block entry) / 4
-//   bits 15-0   guest pc to continue at - the block's start pc
+//   bits 15-0   guest pc to continue at - the block's start pc, signed
+//               (code a block joined may lie before it)
 
 constexpr u32 cpu_pc_metadata_word(u32 translation_ptr_delta, u32 pc_delta) {
   return (translation_ptr_delta << 16) | (pc_delta & 0xFFFF);
 }
 constexpr u32 cpu_pc_metadata_translation_ptr_delta(u32 word) { return word >> 16; }
-constexpr u32 cpu_pc_metadata_pc_delta(u32 word) { return word & 0xFFFF; }
+constexpr u32 cpu_pc_metadata_pc_delta(u32 word) {
+  return static_cast<u32>(static_cast<s32>(static_cast<s16>(word & 0xFFFF)));
+}
 
 // The guest pc (with Thumb bit) for a host return address inside translated
 // code: back to the nearest entry marker, then through that block's

@@ -1,6 +1,7 @@
 // The block builder over small guest programs: where blocks end, the branch
 // records they leave, BL fusing, the conditional-branch shadow, loop-head
-// truncation, idle loops and liveness. Guest words were produced by the GNU
+// truncation, idle loops, liveness, the short runs a block takes in after
+// its last B and the moves folded into the loads after them. Guest words were produced by the GNU
 // assembler (-march=armv5te) and are listed with their source lines.
 #include <gtest/gtest.h>
 
@@ -342,6 +343,149 @@ TEST_F(BuilderTest, BranchRegionFlags) {
     EXPECT_EQ(block.branch_targets[0].target_pc, c.target) << c.text;
     EXPECT_EQ(block.branch_targets[0].flags, c.flags) << c.text;
     cache->itcm_hot_modifications[(c.target >> 2) & 0x1FFF] = 0;
+  }
+}
+
+// A block at join_base ending in a B to run_1, run_1 ending in a B to
+// run_2, run_2 in a B to run_3 (each B appended here), run_3 in a B out of
+// main RAM's code: how many runs the block takes in.
+constexpr u32 join_base = 0x02000400, run_1 = 0x02000100, run_2 = 0x02000700, run_3 = 0x02000900;
+constexpr u32 join_out = 0x02100000;
+
+u32 b_to(u32 from, u32 to, u32 condition = 0xE) {
+  return (condition << 28) | 0x0A000000 | (((to - from - 8) >> 2) & 0xFFFFFF);
+}
+
+struct join_case {
+  const char *text;
+  std::vector<u32> block, first, second, third;
+  u32 runs;
+  u32 arm9 = 1;
+};
+
+void put_with_b(guest_memory &memory, u32 at, const std::vector<u32> &words, u32 to) {
+  for (u32 word : words) memory.put32(at, word), at += 4;
+  memory.put32(at, b_to(at, to));
+}
+
+TEST_F(BuilderTest, ShortRunsAfterTheLastBAreTakenIn) {
+  const u32 add_r0_1 = 0xE2800001, ldrb_r2_r2_r0 = 0xE7D22000, and_r3_ip_15 = 0xE20C300F;
+  const u32 str_r2_r3_m64 = 0xE5032040, add_r0_3 = 0xE2800003;
+  const std::vector<u32> bl = {0xEBFFFFFE};  // a run that is never taken in
+  const join_case cases[] = {
+      {"data processing and a load", {add_r0_1}, {ldrb_r2_r2_r0, and_r3_ip_15}, bl, {}, 1},
+      {"a store, then another run", {add_r0_1}, {str_r2_r3_m64, add_r0_3}, {ldrb_r2_r2_r0}, bl, 2},
+      {"a third run stays a link", {add_r0_1}, {add_r0_3}, {add_r0_3}, {add_r0_3}, 2},
+      {"a B alone", {add_r0_1}, {}, bl, {}, 1},
+      {"seven instructions and the B", {add_r0_1}, std::vector<u32>(7, add_r0_3), bl, {}, 1},
+      {"eight instructions and the B", {add_r0_1}, std::vector<u32>(8, add_r0_3), {}, {}, 0},
+      {"a BL", {add_r0_1}, bl, {}, {}, 0},
+      {"a read of the pc", {add_r0_1}, {0xE28F0004}, {}, {}, 0},
+      {"a halfword load", {add_r0_1}, {0xE1D220B0}, {}, {}, 0},
+      {"a load multiple", {add_r0_1}, {0xE8900006}, {}, {}, 0},
+      {"a conditional move", {add_r0_1}, {0x01A02001}, bl, {}, 1},
+      {"a block with another branch", {0x0A000000, add_r0_1}, {add_r0_3}, {}, {}, 0},
+      {"the ARM7", {add_r0_1}, {add_r0_3}, {}, {}, 0, 0},
+  };
+  for (const join_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    memory.bytes.assign(memory.bytes.size(), 0);
+    put_with_b(memory, join_base, c.block, run_1);
+    put_with_b(memory, run_1, c.first, run_2);
+    put_with_b(memory, run_2, c.second, run_3);
+    put_with_b(memory, run_3, c.third, join_out);
+    u32 block_length = static_cast<u32>(c.block.size()) + 1;
+    cpu_block_free_instructions(&block);
+    reset_translation_cache(cache);
+    build(join_base, 0, c.arm9);
+    const std::vector<u32> *runs[] = {&c.first, &c.second, &c.third};
+    const u32 run_pcs[] = {run_1, run_2, run_3, join_out};
+    u32 length = block_length;
+    std::vector<u32> pcs;
+    for (u32 i = 0; i < block_length; i++) pcs.push_back(join_base + 4 * i);
+    for (u32 run = 0; run < c.runs; run++) {
+      EXPECT_EQ(block.joined_at[run], length) << run;
+      EXPECT_EQ(block.joined_pc[run], run_pcs[run]) << run;
+      // The B before the run is a no-op with the B's cost.
+      EXPECT_EQ(at(length - 1).opcode, ARM_OPCODE_NOP) << run;
+      EXPECT_EQ(at(length - 1).cycles, at(0).cycles + 2) << run;
+      for (u32 i = 0; i <= runs[run]->size(); i++) pcs.push_back(run_pcs[run] + 4 * i);
+      length += static_cast<u32>(runs[run]->size()) + 1;
+    }
+    if (c.runs < CPU_BLOCK_MAX_JOINED_RUNS) {
+      EXPECT_EQ(block.joined_at[c.runs], 0u);
+    }
+    ASSERT_EQ(block.instruction_length, length);
+    EXPECT_EQ(block.halfword_length, 2 * block_length);
+    for (u32 i = 0; i < length; i++) EXPECT_EQ(cpu_block_instruction_pc(&block, i, 0), pcs[i]) << i;
+    ASSERT_EQ(block.num_branch_targets, c.block.size() > 1 ? 2 : 1);
+    const cpu_branch_target_struct &last = block.branch_targets[block.num_branch_targets - 1];
+    EXPECT_EQ(last.target_pc, run_pcs[c.runs]);
+    EXPECT_EQ(last.block_internal_offset, length - 1);
+  }
+}
+
+TEST_F(BuilderTest, RunsInOrComingBackIntoTheBlockAreNotTakenIn) {
+  // b +4 (into the block itself); a run whose B goes back to the block.
+  memory.put_words(join_base, {0xE2800001, b_to(join_base + 4, join_base + 8), 0xE2800003,
+                               b_to(join_base + 12, join_out)});
+  build(join_base);
+  EXPECT_EQ(block.joined_at[0], 0u);
+  EXPECT_EQ(block.instruction_length, 2);
+  cpu_block_free_instructions(&block);
+  reset_translation_cache(cache);
+  memory.put_words(join_base, {0xE2800001, b_to(join_base + 4, run_1)});
+  memory.put_words(run_1, {0xE2800003, b_to(run_1 + 4, join_base)});
+  build(join_base);
+  EXPECT_EQ(block.joined_at[0], 0u);
+  cpu_block_free_instructions(&block);
+  reset_translation_cache(cache);
+  cpu_block_join_tails = 0;
+  memory.put_words(run_1, {0xE2800003, b_to(run_1 + 4, join_out)});
+  build(join_base);
+  EXPECT_EQ(block.joined_at[0], 0u);
+  cpu_block_join_tails = 1;
+}
+
+// MOV rd, rm and a load into rd that reads rd, with only no-ops (a joined
+// B) between: the load reads rm, the move is a no-op of the same cost.
+struct fold_case {
+  const char *text;
+  std::vector<u32> block;  // then b run_1
+  std::vector<u32> run;    // then b join_out
+  u32 load_index;
+  u32 folded_load;         // 0: nothing folded
+};
+
+TEST_F(BuilderTest, MovesAreFoldedIntoTheLoadsAfterThem) {
+  const u32 mov_r2_r1 = 0xE1A02001, ldrb_r2_r2_r0 = 0xE7D22000;
+  const fold_case cases[] = {
+      {"base", {mov_r2_r1, ldrb_r2_r2_r0}, {}, 1, 0xE7D12000},
+      {"offset", {mov_r2_r1, 0xE7902002}, {}, 1, 0xE7902001},
+      {"across a joined B", {mov_r2_r1}, {ldrb_r2_r2_r0}, 2, 0xE7D12000},
+      {"immediate offset", {mov_r2_r1, 0xE5922004}, {}, 1, 0xE5912004},
+      {"write-back", {mov_r2_r1, 0xE5B22004}, {}, 1, 0},
+      {"load into another register", {mov_r2_r1, 0xE5923000}, {}, 1, 0},
+      {"conditional move", {0x01A02001, ldrb_r2_r2_r0}, {}, 1, 0},
+      {"an instruction between", {mov_r2_r1, 0xE2800001, ldrb_r2_r2_r0}, {}, 2, 0},
+      {"a branch lands on the load", {0x0A000000, mov_r2_r1, ldrb_r2_r2_r0}, {}, 2, 0},
+  };
+  for (const fold_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    memory.bytes.assign(memory.bytes.size(), 0);
+    put_with_b(memory, join_base, c.block, run_1);
+    put_with_b(memory, run_1, c.run, join_out);
+    cpu_block_free_instructions(&block);
+    reset_translation_cache(cache);
+    build(join_base);
+    u32 move_index = c.block[0] == 0x0A000000 ? 1 : 0;
+    u32 original = c.load_index < c.block.size() ? c.block[c.load_index] : c.run[0];
+    EXPECT_EQ(at(c.load_index).opcode, c.folded_load ? c.folded_load : original);
+    EXPECT_EQ(at(move_index).opcode, c.folded_load ? ARM_OPCODE_NOP : c.block[move_index]);
+    EXPECT_EQ(at(move_index).cycles, 1);
+    if (c.folded_load) {
+      EXPECT_EQ(at(c.load_index).source_registers & 0x6, 0x2);
+    }
   }
 }
 

@@ -826,14 +826,18 @@ struct interpreter_outcome_struct {
   std::vector<u32> slice_ends;  // the guest pc of each slice's resume point
   u32 precharge;                // the tail's pre-charged copy's charge
   u32 precharge_given_back;     // the cases' links: ADD r10, r10, #precharge
+  u32 tail_translated;          // a block of the tail's own exists
 };
 
 // The tail reads timer 0 (LDR r7, [r8]; ADD r6, r6, r7) before the next
 // op when timer_in_tail is set.
+// The cases take the tail in only with joined set (see JoinedTails below):
+// the other tests pin the links into a tail translated on its own.
 interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget, u32 precharged_copies = 1,
-                                           u32 timer_in_tail = 0) {
+                                           u32 timer_in_tail = 0, u32 joined = 0) {
   cpu_translate_head_charges = head_charges;
   cpu_translate_precharged_copies = precharged_copies;
+  cpu_block_join_tails = joined;
   cpu_struct *arm9 = test_cpu(1);
   memory_interface_struct *bus = &arm9->memory_interface;
   auto at = [](u32 index) { return interpreter_pc + 4 * index; };
@@ -909,9 +913,11 @@ interpreter_outcome_struct run_interpreter(u32 head_charges, s32 budget, u32 pre
     for (u32 i = 0; i < cpu_block_metadata_of_entry(entry)->translated_length / 4u; i++)
       if (code[i] == (0xE28AA000u | outcome.precharge)) outcome.precharge_given_back++;
   }
+  outcome.tail_translated = tail != nullptr;
   arm9->cycles_remaining = budget;
   cpu_translate_head_charges = 1;
   cpu_translate_precharged_copies = 1;
+  cpu_block_join_tails = 1;
   return outcome;
 }
 
@@ -968,6 +974,35 @@ TEST_F(JumpTableTest, InterpreterLoopThroughTheTailsPrechargedCopyAgrees) {
       EXPECT_EQ(copied.state.reg[0], 18u);
       if (timer_in_tail) {
         EXPECT_NE(copied.state.reg[6], 0u);
+      }
+    }
+  }
+}
+
+// The same loop with each case taking the tail in after its B (one block
+// of case and tail, whose one link is the tail's B back to the dispatch):
+// every budget from 1 to 60 cycles, with the tail's own timer read (whose
+// routine sees the budget with the case's cycles taken, as after the
+// case's B) or without: the same registers, flags, timer reads and cycles
+// charged as with the tail on its own, which is never translated now.
+TEST_F(JumpTableTest, InterpreterLoopWithTheTailJoinedIntoEachCaseAgrees) {
+  for (u32 timer_in_tail = 0; timer_in_tail < 2; timer_in_tail++) {
+    for (s32 budget = 1; budget <= 60; budget++) {
+      SCOPED_TRACE(testing::Message() << "timer in tail " << timer_in_tail << " budget " << budget);
+      u64 start_cycles = nds_system.global_cycles;
+      interpreter_outcome_struct apart = run_interpreter(1, budget, 1, timer_in_tail, 0);
+      nds_system.global_cycles = start_cycles;
+      interpreter_outcome_struct joined = run_interpreter(1, budget, 1, timer_in_tail, 1);
+      EXPECT_TRUE(apart.tail_translated);
+      EXPECT_FALSE(joined.tail_translated);
+      for (u32 i = 0; i < 16; i++) {
+        EXPECT_EQ(apart.state.reg[i], joined.state.reg[i]) << "r" << i;
+      }
+      EXPECT_EQ(apart.state.flags, joined.state.flags);
+      EXPECT_EQ(apart.charged, joined.charged);
+      EXPECT_EQ(joined.state.reg[0], 18u);
+      if (timer_in_tail) {
+        EXPECT_NE(joined.state.reg[6], 0u);
       }
     }
   }

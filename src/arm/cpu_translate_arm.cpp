@@ -96,8 +96,33 @@ u32 cpu_translate_head_charges = 1;
 
 namespace {
 
+// Where a joined run starts (see cpu_block_build): the cycles so far are
+// what the B before it would have charged on its way into the run. With
+// nothing but data processing and loads left, they are charged with the
+// last run's B instead, and the loads' routines see the budget with them
+// taken (as the deferred passes of a loop's copies), as they would after
+// that B. Where a store is left (whose routine may leave the block), or
+// the charges together would not fit the link's one SUBS, they are
+// charged here.
+void enter_joined_run(cpu_translate_struct *cpu_translate, u32 index) {
+  cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  u32 rest = 0, store_left = 0;
+  for (u32 i = index; i < cpu_block->instruction_length; i++) {
+    rest += instruction_cost(cpu_translate, &cpu_block->instructions[i]);
+    if (cpu_block->instructions[i].flags & CPU_INSTRUCTION_FLAG_MAY_NEED_PC) store_left = 1;
+  }
+  u32 before = cpu_translate->cycle_counter + cpu_translate->deferred_cycles;
+  if (store_left || before + rest > 0xFF) {
+    cpu_translate_charge_cycles(cpu_translate);
+    return;
+  }
+  cpu_translate->deferred_cycles = before;
+  cpu_translate->cycle_counter = 0;
+}
+
 void translate_one(cpu_translate_struct *cpu_translate, u32 index, u32 instruction_pc) {
   cpu_instruction_struct *instruction = &cpu_translate->cpu_block->instructions[index];
+  if (cpu_block_starts_joined_run(cpu_translate->cpu_block, index)) enter_joined_run(cpu_translate, index);
   if (cpu_translate->fused_next) {
     // The load before it made this base step: its cost is all that is left.
     cpu_translate->fused_next = 0;
@@ -217,7 +242,7 @@ u32 may_have_precharged_copy(const cpu_translate_struct *cpu_translate) {
       cpu_translate->head_charge || cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH)
     return 0;
   u32 length = cpu_block->instruction_length;
-  if (length < 2 || length > 8 ||
+  if (length < 2 || length > 8 || cpu_block->joined_at[0] ||
       (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)))
     return 0;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++)
@@ -254,7 +279,7 @@ void translate_precharged_copy(cpu_translate_struct *cpu_translate, const cpu_tr
     cpu_translate->plain_slow_paths[i] = finished.saved.plain_slow_paths[i];
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   for (u32 i = 0; i < cpu_block->instruction_length; i++)
-    translate_one(cpu_translate, i, cpu_translate->base_pc + 4 * i);
+    translate_one(cpu_translate, i, cpu_block_instruction_pc(cpu_block, i, 0));
   u32 lined_up = cpu_translate->copy_linked && !cpu_translate->loop_deferral_broken &&
                  cpu_translate->copy_slow_path_count == cpu_translate->plain_slow_path_count;
   u32 charge = cpu_translate->precharge;
@@ -388,7 +413,10 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.flags_dirty = 0;
   cpu_translate.current_branch_target = cpu_block->branch_targets;
   cpu_translate.cycle_counter = 0;
-  if (cpu_block->end_type == CPU_BLOCK_END_TYPE_BRANCH) cpu_translate.cycle_counter = arm9 ? 2 : 4;
+  // The refill after the block's last branch (a block with joined runs has
+  // it in each B's own cost).
+  if (cpu_block->end_type == CPU_BLOCK_END_TYPE_BRANCH && !cpu_block->joined_at[0])
+    cpu_translate.cycle_counter = arm9 ? CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES : 4;
 
   if (doubled_body) {
     cpu_translate.head_charge = 0;
@@ -406,11 +434,10 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   u32 copied = !doubled_body && may_have_precharged_copy(&cpu_translate);
   if (copied) cpu_translate_take_snapshot(&cpu_translate, &before);
 
-  u32 step = thumb_mode ? 2 : 4;
   u32 first = 0;
   if (doubled_body && cpu_translate_doubled_loop(&cpu_translate, doubled_body, translate_one)) first = doubled_body;
   for (u32 i = first; i < cpu_block->instruction_length; i++)
-    translate_one(&cpu_translate, i, pc + i * step);
+    translate_one(&cpu_translate, i, cpu_block_instruction_pc(cpu_block, i, thumb_mode));
   emit_block_end(&cpu_translate);
   if (first) cpu_translate_borrowing_loop(&cpu_translate, translate_one);
   u32 precharged_offset = 0, precharge = 0;
@@ -507,6 +534,7 @@ void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate) {
   u32 used = static_cast<u32>(cpu_translate->current_pc_metadata_ptr - cpu_translate->pc_metadata_ptr);
   u32 translation_ptr_delta = static_cast<u32>(cpu_translate->translation_ptr -
                                                cpu_translate->translation_ptr_code_base);
+  // A joined run may lie before the block (see cpu_block_build).
   u32 pc_delta = cpu_translate->current_pc - cpu_translate->base_pc;
   if (used >= reserved_end) {
     printf("FATAL: went past metadata storage of %d for block @ %p (%x)\n", reserved_end,
@@ -514,7 +542,7 @@ void cpu_translate_store_pc_metadata(cpu_translate_struct *cpu_translate) {
     fflush(stdout);
     return;
   }
-  if (pc_delta > 0xFFFF) {
+  if (static_cast<s32>(pc_delta) < -0x8000 || static_cast<s32>(pc_delta) > 0x7FFF) {
     printf("FATAL: pc_delta in stored PC metadata is %x\n", pc_delta);
     fflush(stdout);
     return;

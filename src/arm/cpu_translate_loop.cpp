@@ -144,8 +144,9 @@ u32 defers_charges(const cpu_translate_struct *cpu_translate, u32 body_length) {
 }
 
 u32 initial_cycles(const cpu_translate_struct *cpu_translate) {
-  if (cpu_translate->cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH) return 0;
-  return cpu_translate->cpu_type == ARM_CPU_TYPE_v5 ? 2 : 4;
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH || cpu_block->joined_at[0]) return 0;
+  return cpu_translate->cpu_type == ARM_CPU_TYPE_v5 ? CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES : 4;
 }
 
 }  // namespace
@@ -202,7 +203,6 @@ namespace {
 u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const cpu_translate_snapshot_struct &snapshot,
                      void (*translate_one)(cpu_translate_struct *, u32, u32)) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  u32 step = cpu_translate->thumb_mode ? 2 : 4;
   u32 copies = cpu_translate->loop_copies;
   copy_end_state_struct ends[CPU_TRANSLATE_MAX_LOOP_COPIES];
   cpu_translate->copy_exit_count = 0;
@@ -218,7 +218,8 @@ u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const
       cpu_translate->current_branch_target = snapshot.saved.current_branch_target;
       cpu_translate->cycle_counter = initial_cycles(cpu_translate);
     }
-    for (u32 i = 0; i < body_length; i++) translate_one(cpu_translate, i, cpu_translate->base_pc + i * step);
+    for (u32 i = 0; i < body_length; i++)
+      translate_one(cpu_translate, i, cpu_block_instruction_pc(cpu_block, i, cpu_translate->thumb_mode));
     ends[copy - 1] = end_state_of(cpu_translate);
     if (memcmp(&ends[copy - 1], &ends[0], sizeof(ends[0]))) alike = 0;
     // A copy before the last must have left its exit to be joined.
