@@ -263,8 +263,10 @@ s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *trans
                     u32 thumb_mode);
 void cpu_block_free_instructions(cpu_block_struct *cpu_block);
 // Whether cpu_block_build scans a short run its block's last B goes to into
-// the block (1, the default; tests compare with 0).
+// the block, and whether it folds moves into the loads after them (1, the
+// defaults; tests compare with 0).
 extern u32 cpu_block_join_tails;
+extern u32 cpu_block_fold_moves;
 
 void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
                                                  cpu_block_struct *cpu_block, u32 thumb_mode);

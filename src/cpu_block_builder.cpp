@@ -386,7 +386,7 @@ u32 branch_lands_in(const cpu_block_struct *cpu_block, u32 first_pc, u32 last_pc
 
 void fold_moves_into_loads(scan_state_struct *scan) {
   cpu_block_struct *cpu_block = scan->cpu_block;
-  if (scan->thumb_mode) return;
+  if (!cpu_block_fold_moves || scan->thumb_mode) return;
   u32 length = cpu_block->instruction_length;
   for (u32 i = 0; i + 1 < length; i++) {
     cpu_instruction_struct *move = &cpu_block->instructions[i];
@@ -413,6 +413,7 @@ void fold_moves_into_loads(scan_state_struct *scan) {
 }  // namespace
 
 u32 cpu_block_join_tails = 1;
+u32 cpu_block_fold_moves = 1;
 
 s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *translation_cache,
                     const cpu_block_guest_reader_struct *reader, u32 arm9, u32 pc,

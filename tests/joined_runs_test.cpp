@@ -8,9 +8,13 @@
 // distance from the block's pc); its second run lies after it and loads
 // (from main RAM, or timer 0's count, whose routine must see the budget as
 // after the run's B); a move before the second run's B is folded into the
-// byte load that starts it.
+// byte load that starts it. Random blocks and runs of data processing
+// (flag-setting and conditional ones too), loads, stores and such moves,
+// within a run and across its B, agree with the translation that neither
+// joins nor folds.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "arm/signal_handlers.h"
@@ -110,7 +114,10 @@ outcome_struct run_row(const row_struct &row, u32 joined) {
 class JoinedRunsTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_translating_test_machine()); }
-  void TearDown() override { cpu_block_join_tails = 1; }
+  void TearDown() override {
+    cpu_block_join_tails = 1;
+    cpu_block_fold_moves = 1;
+  }
 };
 
 }  // namespace
@@ -141,5 +148,97 @@ TEST_F(JoinedRunsTest, BlocksWithTheirRunsAgreeWithTheRunsApart) {
     } else {
       EXPECT_EQ(joined.state.reg[7], 0x11223344u);
     }
+  }
+}
+
+namespace {
+
+// LDR or LDRB r6, [r6, #k].
+u32 load_through_r6(std::mt19937 &random) {
+  return random() % 2 ? 0xE5966000 | 4 * (random() % 64) : 0xE5D66000 | (random() % 256);
+}
+
+// A random instruction of a run: data processing on r0-r7 (any operation,
+// S or not, sometimes conditional), a word or byte load or store at r8 +
+// an offset below 256, or a move of r8 into r6 and a load through r6.
+void random_instructions(std::mt19937 &random, std::vector<u32> &words, u32 count) {
+  for (u32 i = 0; i < count; i++) {
+    u32 kind = random() % 8;
+    u32 rd = random() % 8, rn = random() % 8, rm = random() % 8;
+    u32 condition = random() % 4 ? 0xE : random() % 14;
+    if (kind < 4) {
+      u32 operation = random() % 16, set = random() % 2;
+      // TST, TEQ, CMP and CMN exist only with S.
+      if (operation >= 8 && operation <= 11) set = 1;
+      u32 operand = random() % 2 ? (1u << 25) | (random() % 4096) : ((random() % 32) << 7) | ((random() % 3) << 5) | rm;
+      u32 word = (condition << 28) | (operation << 21) | (set << 20) | (rn << 16) | (rd << 12) | operand;
+      // (A zero word ends a scan: never a run's.)
+      words.push_back(word ? word : 0xE2800001);
+    } else if (kind < 7) {
+      u32 load = kind != 6, byte = random() % 2;
+      u32 offset = byte ? random() % 256 : 4 * (random() % 64);
+      words.push_back(0xE5880000 | (byte << 22) | (load << 20) | (rd << 12) | offset);
+    } else {
+      words.push_back(0xE1A06008);  // mov r6, r8
+      if (random() % 2 && i + 1 < count) words.push_back(load_through_r6(random)), i++;
+    }
+  }
+}
+
+test_guest_state_struct run_random(const std::vector<u32> (&parts)[3], u32 seed, u32 joined,
+                                   std::vector<u32> &memory_after) {
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  cpu_block_join_tails = joined;
+  cpu_block_fold_moves = joined;
+  const u32 at[] = {block_pc, store_run, load_run, patched};
+  for (u32 k = 0; k < 3; k++) {
+    std::vector<u32> words = parts[k];
+    words.push_back(b_to(at[k] + 4 * static_cast<u32>(words.size()), at[k + 1]));
+    test_write_guest_code(at[k], words.data(), static_cast<u32>(words.size()));
+  }
+  const u32 end[] = {0xEE070F90};
+  test_write_guest_code(patched, end, 1);
+  std::mt19937 random(seed);
+  for (u32 i = 0; i < 64; i++) store_memory32(bus, data + 4 * i, static_cast<u32>(random()));
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  test_guest_state_struct state = {};
+  for (u32 i = 0; i < 8; i++) state.reg[i] = static_cast<u32>(random());
+  state.reg[8] = data;
+  state.flags = (static_cast<u32>(random()) & 0xF) << 28;
+  EXPECT_EQ(test_run_until_halted(1, block_pc, &state), patched + 4);
+  for (u32 i = 0; i < 64; i++) memory_after.push_back(load_memory32(bus, data + 4 * i));
+  // Every run qualifies: taken in, none gets a block of its own.
+  translation_cache_struct *cache = &nds_system.translation_cache;
+  EXPECT_EQ(translation_cache_hash_lookup(cache, store_run, 1) == nullptr, joined != 0);
+  EXPECT_EQ(translation_cache_hash_lookup(cache, load_run, 1) == nullptr, joined != 0);
+  cpu_block_join_tails = 1;
+  cpu_block_fold_moves = 1;
+  return state;
+}
+
+}  // namespace
+
+// Joined and folded against neither.
+TEST_F(JoinedRunsTest, RandomRunsAgreeWithTheRunsApart) {
+  std::mt19937 random(67);
+  for (u32 program = 0; program < 300; program++) {
+    SCOPED_TRACE(testing::Message() << "program " << program);
+    std::vector<u32> parts[3];
+    for (u32 k = 0; k < 3; k++) {
+      // Now and then a move at a part's end and the load through it at the
+      // next part's start, across the B.
+      u32 across = k > 0 && !parts[k - 1].empty() && parts[k - 1].back() == 0xE1A06008 && random() % 2;
+      if (across) parts[k].push_back(load_through_r6(random));
+      // At most 7 with the B: every run qualifies.
+      random_instructions(random, parts[k], 1 + random() % 5);
+      if (k < 2 && random() % 3 == 0) parts[k].push_back(0xE1A06008);
+    }
+    u32 seed = static_cast<u32>(random());
+    std::vector<u32> apart_data, joined_data;
+    test_guest_state_struct apart = run_random(parts, seed, 0, apart_data);
+    test_guest_state_struct joined = run_random(parts, seed, 1, joined_data);
+    for (u32 i = 0; i < 9; i++) EXPECT_EQ(apart.reg[i], joined.reg[i]) << "r" << i;
+    EXPECT_EQ(apart.flags & 0xF0000000, joined.flags & 0xF0000000);
+    EXPECT_EQ(apart_data, joined_data);
   }
 }
