@@ -396,10 +396,8 @@ void fold_moves_into_loads(scan_state_struct *scan) {
     cpu_instruction_struct *load = &cpu_block->instructions[j];
     u32 rd = (move->opcode >> 12) & 0xF, rm = move->opcode & 0xF;
     u32 opcode = load_reading_rm_instead(load->opcode, rd, rm);
-    if (!opcode || branch_lands_in(cpu_block, cpu_block_instruction_pc(cpu_block, i + 1, 0),
-                                   cpu_block_instruction_pc(cpu_block, j, 0)))
-      continue;
     u32 pc = cpu_block_instruction_pc(cpu_block, j, 0);
+    if (!opcode || branch_lands_in(cpu_block, cpu_block_instruction_pc(cpu_block, i + 1, 0), pc)) continue;
     cpu_instruction_decode_struct decode;
     cpu_block_decode_instruction(&decode, opcode, pc, pc + 8, scan->arm9, 0);
     load->opcode = opcode;
