@@ -19,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   nds_file_struct *file = nds_file_open(path, cache, (choice >> 3) & 1);
   if (file) {
-    // Touch every byte the layer claims to hold.
+    // Touch every byte the layer claims to hold: a trimmed image holds
+    // size_trimmed bytes of its size (the card bus reads no further).
     u32 sum = 0;
-    for (u32 i = 0; i < file->size; i += 4096) sum += file->data[i];
-    if (file->size) sum += file->data[file->size - 1];
+    for (u32 i = 0; i < file->size_trimmed; i += 4096) sum += file->data[i];
+    if (file->size_trimmed) sum += file->data[file->size_trimmed - 1];
     asm volatile("" : : "r"(sum));
     nds_file_close(file);
   }
