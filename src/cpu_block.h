@@ -207,6 +207,14 @@ inline u32 cpu_block_instruction_pc(const cpu_block_struct *cpu_block, u32 index
   return cpu_block->base_pc + step * index;
 }
 
+// The cycles a block's translation starts counting from: the refill of the
+// pipeline after the block's last branch (a block with joined runs has it
+// in each B's own cost).
+inline u32 cpu_block_initial_cycles(const cpu_block_struct *cpu_block, u32 arm9) {
+  if (cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH || cpu_block->joined_at[0]) return 0;
+  return arm9 ? CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES : 4;
+}
+
 // Whether index starts a joined run.
 inline u32 cpu_block_starts_joined_run(const cpu_block_struct *cpu_block, u32 index) {
   for (u32 run = 0; run < CPU_BLOCK_MAX_JOINED_RUNS; run++)

@@ -412,11 +412,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.flags_cached = ARM_CACHED_FLAGS_V;
   cpu_translate.flags_dirty = 0;
   cpu_translate.current_branch_target = cpu_block->branch_targets;
-  cpu_translate.cycle_counter = 0;
-  // The refill after the block's last branch (a block with joined runs has
-  // it in each B's own cost).
-  if (cpu_block->end_type == CPU_BLOCK_END_TYPE_BRANCH && !cpu_block->joined_at[0])
-    cpu_translate.cycle_counter = arm9 ? CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES : 4;
+  cpu_translate.cycle_counter = cpu_block_initial_cycles(cpu_block, arm9);
 
   if (doubled_body) {
     cpu_translate.head_charge = 0;

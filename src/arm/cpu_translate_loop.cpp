@@ -143,12 +143,6 @@ u32 defers_charges(const cpu_translate_struct *cpu_translate, u32 body_length) {
   return 1;
 }
 
-u32 initial_cycles(const cpu_translate_struct *cpu_translate) {
-  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
-  if (cpu_block->end_type != CPU_BLOCK_END_TYPE_BRANCH || cpu_block->joined_at[0]) return 0;
-  return cpu_translate->cpu_type == ARM_CPU_TYPE_v5 ? CPU_BLOCK_ARM9_BRANCH_REFILL_CYCLES : 4;
-}
-
 }  // namespace
 
 u32 cpu_translate_loop_copies = CPU_TRANSLATE_MAX_LOOP_COPIES;
@@ -216,7 +210,8 @@ u32 translate_copies(cpu_translate_struct *cpu_translate, u32 body_length, const
       // The body again from the same records, the earlier passes charged.
       memcpy(cpu_block->instructions, snapshot.instructions.data(), body_length * sizeof(cpu_instruction_struct));
       cpu_translate->current_branch_target = snapshot.saved.current_branch_target;
-      cpu_translate->cycle_counter = initial_cycles(cpu_translate);
+      cpu_translate->cycle_counter =
+          cpu_block_initial_cycles(cpu_block, cpu_translate->cpu_type == ARM_CPU_TYPE_v5);
     }
     for (u32 i = 0; i < body_length; i++)
       translate_one(cpu_translate, i, cpu_block_instruction_pc(cpu_block, i, cpu_translate->thumb_mode));
