@@ -130,19 +130,14 @@ static s32 savestate_write_image(savestate_thread_data_struct *data) {
 }
 
 // Puts the written state in the slot's place: a slot that is a symbolic
-// link gets the state where the link leads. Where the system will not
-// rename over the old file, a file (never a directory) is removed first.
+// link gets the state where the link leads. The old state is never removed
+// to make room: when the new one cannot take its place (a full file system
+// where the link leads, a file that may not be replaced), the old one must
+// still be there to load.
 static s32 savestate_replace_slot(const char *temp_path, const char *path) {
   char target[PATH_MAX];
   if (file_replace_target(path, target, sizeof(target)) != 0) return -1;
-  if (file_replace_move(temp_path, target) == 0) return 0;
-  int error = errno;
-  struct stat status;
-  if (lstat(target, &status) == 0 && !S_ISDIR(status.st_mode) && unlink(target) == 0 &&
-      file_replace_move(temp_path, target) == 0)
-    return 0;
-  errno = error;
-  return -1;
+  return file_replace_move(temp_path, target);
 }
 
 // Compresses and writes one handed-off state, renames it onto the slot's

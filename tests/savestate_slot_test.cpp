@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "blank_game_machine.h"
+#include "full_file_system.h"
 #include "headless_runner.h"
 #include "menu.h"
 #include "menu_script.h"
@@ -132,6 +133,67 @@ TEST_F(SavestateSlot, SlotThatCannotBeReplacedIsReportedAndTheTemporaryFileRemov
     EXPECT_EQ(savestate_writer_result(failure, sizeof(failure)), 0);
     EXPECT_GT(read_whole_file(path).size(), 64u);
     unlink(path.c_str());
+  }
+}
+
+// A slot that is a symbolic link to a file on another file system gets the
+// state through a copy there. When that file system is full the copy fails,
+// and the state saved before must still be there, whole and loadable: the
+// old state is never removed to make room for the new one.
+TEST_F(SavestateSlot, FullFileSystemBehindALinkKeepsTheOldState) {
+  u32 slot = 32;
+  std::string path = savestate_file_slot_path(slot);
+  std::string elsewhere = machine_directory + "/full_disk";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  full_file_system disk(elsewhere, 24 << 20);
+  if (!disk.mounted()) {
+    rmdir(elsewhere.c_str());
+    GTEST_SKIP() << disk.why_not();
+  }
+  // The old state: saved at frame `old_frame`, moved where the link leads.
+  headless_run_frames(3);
+  u64 old_frame = nds_system.frame_number;
+  ASSERT_EQ(save_state_index(&nds_system, slot, nullptr, nullptr), 0);
+  ASSERT_EQ(savestate_writer_result(nullptr, 0), 0);
+  const std::string old_state = read_whole_file(path);
+  ASSERT_GT(old_state.size(), 64u);
+  unlink(path.c_str());
+  std::string target = elsewhere + "/kept.kss";
+  write_whole_file(target, old_state);
+  ASSERT_EQ(read_whole_file(target), old_state);
+  ASSERT_TRUE(disk.fill());
+
+  const struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, where it leads
+  } cases[] = {
+      {"absolute link", {{path, target}}},
+      {"relative link", {{path, "../full_disk/kept.kss"}}},
+      {"link to a link", {{path, path + ".via"}, {path + ".via", target}}},
+  };
+  for (const auto &test : cases) {
+    SCOPED_TRACE(test.name);
+    for (const auto &link : test.links) ASSERT_EQ(symlink(link.second.c_str(), link.first.c_str()), 0);
+    headless_run_frames(2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(save_state_index(&nds_system, slot, nullptr, nullptr), 0);
+    char failure[96] = "";
+    s32 result = savestate_writer_result(failure, sizeof(failure));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -1) << out;
+    EXPECT_NE(out.find("ERROR: Couldn't replace savestate " + path + " (No space left on device); "
+                       "the state was not saved."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(access(temp_path().c_str(), F_OK), 0) << "the temporary file is gone";
+    EXPECT_EQ(read_whole_file(target), old_state) << "the old state is kept whole";
+
+    // And it still loads, through the link, as the state of its frame.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_state_index(&nds_system, slot, nullptr, nullptr, 0), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nds_system.frame_number, old_frame) << out;
+    for (const auto &link : test.links) unlink(link.first.c_str());
   }
 }
 
