@@ -122,7 +122,8 @@ static void setup_homebrew(gamecard_struct *gamecard) {
   gamecard->dldi_file_fd = -1;
   if (gamecard_build_path(path, sizeof(path), "%s%ckelvash_dldi.img", system->user_root_path,
                           dir_separator) == 0) {
-    gamecard->dldi_file_fd = open(path, O_RDWR);
+    // An SD card image may be larger than 2 GB.
+    gamecard->dldi_file_fd = open(path, O_RDWR | O_LARGEFILE);
     if (gamecard->dldi_file_fd < 0) perror("Couldn't load kelvash_dldi.img");
   }
 

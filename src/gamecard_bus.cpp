@@ -90,9 +90,12 @@ static bool dldi_open(const gamecard_struct *gamecard) { return gamecard->dldi_f
 // Whether the image holds the whole sector at `address`; a sector it does
 // not hold is reported, and the card's status word then never reads ready,
 // so the driver cannot take anything as the sector's data.
+// Images of real SD cards are 2 GB and more: sizes and offsets are taken
+// 64 bits wide (the plain 32-bit calls fail on such a file or cannot reach
+// past 2 GB).
 static bool dldi_sector_present(gamecard_struct *gamecard, u32 address) {
-  struct stat image;
-  if (fstat(gamecard->dldi_file_fd, &image) == 0 &&
+  struct stat64 image;
+  if (fstat64(gamecard->dldi_file_fd, &image) == 0 &&
       (u64)address + DLDI_SECTOR_SIZE <= (u64)image.st_size)
     return true;
   printf("ERROR: DLDI read failed: sector at byte %x is not in kelvash_dldi.img.\n", address);
@@ -276,7 +279,7 @@ static u32 read_dldi_word(gamecard_struct *gamecard) {
   u32 value = 0;
   u32 address = gamecard->receive_address;
   gamecard->receive_address = address + 4;
-  if (pread(gamecard->dldi_file_fd, &value, 4, address) == 4) return value;
+  if (pread64(gamecard->dldi_file_fd, &value, 4, (off64_t)address) == 4) return value;
   if (!gamecard->dldi_failed)
     printf("ERROR: DLDI read failed at byte %x of kelvash_dldi.img.\n", address);
   gamecard->dldi_failed = 1;
@@ -308,7 +311,7 @@ void gamecard_write(gamecard_struct *gamecard, u32 value) {
   if (gamecard->dldi_write_count == 0) return;
   u32 address = gamecard->receive_address;
   gamecard->receive_address = address + 4;
-  if (!dldi_open(gamecard) || pwrite(gamecard->dldi_file_fd, &value, 4, address) != 4) {
+  if (!dldi_open(gamecard) || pwrite64(gamecard->dldi_file_fd, &value, 4, (off64_t)address) != 4) {
     // 0xBC's status word tells the driver; the message tells the user.
     if (!gamecard->dldi_failed)
       printf("ERROR: DLDI write failed at byte %x of kelvash_dldi.img.\n", address);

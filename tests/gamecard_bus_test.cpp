@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -309,6 +310,66 @@ TEST_F(card_bus, HomebrewImageSectorNamedBeforeTheDataCommandAndFailures) {
   EXPECT_EQ(out.find("write failed at byte 404"), std::string::npos) << "one line a sector";
   close(card.dldi_file_fd);
   EXPECT_EQ(read_file_bytes(path), disk);
+}
+
+// SD card images of 2 GB and more (sparse here, as `truncate` makes them):
+// sectors anywhere a 32-bit byte address reaches are read and written, up
+// to the last one below 4 GB; a smaller image reports what it does not hold.
+TEST_F(card_bus, HomebrewImagesOfRealCardSizes) {
+  constexpr u64 gib = 1ull << 30;
+  const struct {
+    const char *name;
+    u64 size;
+  } images[] = {{"1 GiB", gib}, {"3 GiB", 3 * gib}, {"5 GiB", 5 * gib}, {"1 TiB", 1024 * gib}};
+  const u32 sectors[] = {0x0, 0x200, 0x3FFFFE00, 0x7FFFFE00, 0x80000000, 0xC0000200, 0xFFFFFE00};
+  for (const auto &image : images) {
+    SCOPED_TRACE(image.name);
+    scratch_directory directory;
+    std::string path = directory.file("kelvash_dldi.img");
+    card.dldi_file_fd = open(path.c_str(), O_RDWR | O_CREAT | O_LARGEFILE, 0644);
+    ASSERT_GE(card.dldi_file_fd, 0);
+    ASSERT_EQ(ftruncate64(card.dldi_file_fd, (off64_t)image.size), 0);
+    // Each sector holds words of its own, written around the card.
+    for (u32 sector : sectors) {
+      if (sector + 512ull > image.size) continue;
+      u32 words[128];
+      for (u32 i = 0; i < 128; i++) words[i] = sector ^ (i * 0x01010101u) ^ 0xA5000000;
+      ASSERT_EQ(pwrite64(card.dldi_file_fd, words, 512, (off64_t)sector), 512);
+    }
+    for (u32 sector : sectors) {
+      SCOPED_TRACE(sector);
+      bool present = sector + 512ull <= image.size;
+      stdout_capture capture;
+      command(0xB9, sector, romctrl_block_4);
+      EXPECT_EQ(gamecard_read(&card), present ? 0u : 0xFFFFFFFFu);
+      std::string out = capture.finish();
+      if (!present) {
+        char line[96];
+        snprintf(line, sizeof(line), "sector at byte %x is not in kelvash_dldi.img.", sector);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        continue;
+      }
+      EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+      command(0xBA, 0);
+      for (u32 i = 0; i < 128; i++)
+        ASSERT_EQ(gamecard_read(&card), sector ^ (i * 0x01010101u) ^ 0xA5000000) << i;
+
+      // A write there lands there, and 0xBC reports it done.
+      command(0xBB, sector, romctrl_block_4);
+      EXPECT_EQ(gamecard_read(&card), 0u);
+      for (u32 i = 0; i < 128; i++) gamecard_write(&card, ~sector + i);
+      command(0xBC, sector, romctrl_block_4);
+      EXPECT_EQ(gamecard_read(&card), 0u);
+      u32 words[128];
+      ASSERT_EQ(pread64(card.dldi_file_fd, words, 512, (off64_t)sector), 512);
+      for (u32 i = 0; i < 128; i++) ASSERT_EQ(words[i], ~sector + i) << i;
+    }
+    struct stat64 status;
+    ASSERT_EQ(fstat64(card.dldi_file_fd, &status), 0);
+    EXPECT_EQ((u64)status.st_size, image.size) << "the image keeps its size";
+    close(card.dldi_file_fd);
+    card.dldi_file_fd = -1;
+  }
 }
 
 // A ROMCTRL store with bit 31 clear ends the transfer: no more data.
