@@ -28,8 +28,44 @@ static nds_file_kind_enum nds_file_kind(const char *file_path) {
   return NDS_FILE_KIND_OTHER;
 }
 
-static u8 *map_read_only(int file, u32 length) {
+// A page of a mapped file that the file system cannot supply when it is
+// touched raises SIGBUS there, in the middle of a boot or a frame. The
+// holes of a sparse file are such pages where files live in memory: a full
+// tmpfs has no page to give one. A file with a hole in the part used is
+// therefore read into memory (holes read as zeros) instead of mapped.
+static bool has_hole_before(int file, u32 length) {
+  off_t hole = lseek(file, 0, SEEK_HOLE);
+  return hole >= 0 && (u64)hole < length;
+}
+
+static u8 *read_whole(int file, u32 length) {
+  u8 *data = static_cast<u8 *>(malloc(length));
+  if (!data) return nullptr;
+  for (u32 done = 0; done < length;) {
+    ssize_t got = pread(file, data + done, length - done, (off_t)done);
+    if (got <= 0) {
+      free(data);
+      return nullptr;
+    }
+    done += (u32)got;
+  }
+  return data;
+}
+
+// The image's bytes, mapped or, for a file with holes, read; the descriptor
+// is closed once the bytes are read (nothing more is read from it).
+static u8 *map_read_only(nds_file_struct *nds_file, u32 length) {
+  int file = (int)nds_file->handle;
   if (length == 0) return nullptr;
+  if (has_hole_before(file, length)) {
+    u8 *data = read_whole(file, length);
+    if (!data) return nullptr;
+    printf("The game file has holes: read into memory.\n");
+    close(file);
+    nds_file->handle = -1;
+    nds_file->mapped_memory = 0;
+    return data;
+  }
   void *mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, file, 0);
   return mapping == MAP_FAILED ? nullptr : static_cast<u8 *>(mapping);
 }
@@ -54,7 +90,7 @@ static u32 trim_size_of(int file, u32 size) {
 static nds_file_struct *map_image(nds_file_struct *nds_file, u32 open_trimmed, const char *cache_file) {
   int file = (int)nds_file->handle;
   if (!open_trimmed) {
-    nds_file->data = map_read_only(file, nds_file->size);
+    nds_file->data = map_read_only(nds_file, nds_file->size);
     if (nds_file->data) {
       if (cache_file) printf("Opened cached ROM %s\n", cache_file);
       return nds_file;
@@ -64,7 +100,7 @@ static nds_file_struct *map_image(nds_file_struct *nds_file, u32 open_trimmed, c
   }
   nds_file->size_trimmed = trim_size_of(file, nds_file->size);
   if (!cache_file) printf("Trimmed ROM size to %d bytes.\n", nds_file->size_trimmed);
-  nds_file->data = map_read_only(file, nds_file->size_trimmed);
+  nds_file->data = map_read_only(nds_file, nds_file->size_trimmed);
   if (nds_file->data) {
     if (cache_file) printf("Opened cached ROM %s\n", cache_file);
     return nds_file;

@@ -2,9 +2,12 @@
 // zip, 7z and RAR archives in memory and through the unzip cache, partial
 // reads, icons, and damaged inputs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
+#include "full_file_system.h"
 #include "nds_file.h"
 #include "storage_fixtures.h"
 
@@ -50,6 +53,53 @@ TEST_F(nds_file_fixture, plain_file_maps_read_only_any_case) {
   EXPECT_EQ(open(directory.file("noextension"), nullptr, 0), nullptr);
   write_file_bytes(directory.file("game.txt"), game);
   EXPECT_EQ(open(directory.file("game.txt"), nullptr, 0), nullptr);
+}
+
+// A sparse game file on a full tmpfs: touching a hole of a mapping would
+// need a page the file system cannot give (SIGBUS). Such a file is read
+// instead, holes as zeros, whole or trimmed; a file without holes on the
+// same file system is still mapped.
+TEST_F(nds_file_fixture, file_with_holes_on_a_full_file_system_is_read_not_mapped) {
+  const u32 size = 0x100000, used = 0xC0000;
+  std::string disk_directory = directory.file("disk");
+  ASSERT_EQ(mkdir(disk_directory.c_str(), 0755), 0);
+  full_file_system disk(disk_directory, 4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+
+  // Written in pieces: the header page, one page in the middle and the last
+  // page; everything between is a hole.
+  byte_vector game = make_game_image(size, 7, used);
+  byte_vector expected(size, 0);
+  std::string sparse = disk_directory + "/sparse.nds";
+  int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  for (u32 page : {0u, 0x80000u, size - 0x1000}) {
+    ASSERT_EQ(pwrite(fd, game.data() + page, 0x1000, page), 0x1000);
+    memcpy(expected.data() + page, game.data() + page, 0x1000);
+  }
+  close(fd);
+  std::string dense = disk_directory + "/dense.nds";
+  write_file_bytes(dense, game);
+  ASSERT_TRUE(disk.fill());
+
+  for (u32 trimmed : {0u, 1u}) {
+    SCOPED_TRACE(trimmed);
+    nds_file_struct *file = open(sparse, nullptr, trimmed);
+    ASSERT_NE(file, nullptr) << output;
+    EXPECT_EQ(file->mapped_memory, 0);
+    EXPECT_TRUE(said("The game file has holes: read into memory.")) << output;
+    EXPECT_EQ(file->size, size);
+    EXPECT_EQ(file->size_trimmed, trimmed ? used : size);
+    EXPECT_TRUE(contents(file) == byte_vector(expected.begin(), expected.begin() + file->size_trimmed));
+    nds_file_close(file);
+
+    file = open(dense, nullptr, trimmed);
+    ASSERT_NE(file, nullptr) << output;
+    EXPECT_EQ(file->mapped_memory, 1);
+    EXPECT_TRUE(contents(file) == byte_vector(game.begin(), game.begin() + file->size_trimmed));
+    nds_file_close(file);
+  }
 }
 
 TEST_F(nds_file_fixture, trimming_uses_the_header_word_when_it_fits) {
