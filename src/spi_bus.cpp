@@ -80,9 +80,13 @@ static u32 power_management_write(spi_peripherals_struct *spi_peripherals, u32 v
     if (!(power_management->index & 0x80) && writable[index]) {
       registers[index] = (u8)((registers[index] & ~writable[index]) | (value & writable[index]));
       // The console switches itself off: leave as quitting does, saves
-      // written.
-      if (index == POWER_MANAGEMENT_CONTROL && (value & POWER_MANAGEMENT_SHUT_DOWN))
+      // written. Said on the console, or to a user the emulator would just
+      // vanish (programs do this when they return from main).
+      if (index == POWER_MANAGEMENT_CONTROL && (value & POWER_MANAGEMENT_SHUT_DOWN)) {
+        puts("The program switched the console off.");
+        fflush(stdout);
         pacing_services.quit(spi_peripherals->system);
+      }
     }
   }
   if (!(spi_peripherals->control & SPI_CONTROL_CONTINUOUS)) power_management->state = 0;

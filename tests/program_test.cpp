@@ -268,6 +268,20 @@ TEST(Program, GameRunsUnderTheEventsOnlyLoopUntilStopped) {
   EXPECT_FALSE(contains(result.output, "GLES_FX:: file not found")) << result.output;
 }
 
+// A program that switches the console off (ours ends by setting the power
+// device's shut-down bit, as programs do when they return from main) ends
+// the emulator orderly, status 0, and the user is told why in one line.
+TEST(Program, ProgramThatSwitchesTheConsoleOffEndsWithALine) {
+  std::string directory = headless_temporary_directory();
+  ASSERT_TRUE(headless_prepare_bios_directory(directory));
+  run_result result = run_program(directory, "'" KELVASH_BINARY_DIR "/guest/spi_devices.nds'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(count_of_text(result.output, "The program switched the console off.\n"), 1u)
+      << result.output;
+  EXPECT_TRUE(contains(result.output, "Saving directory config to file named ")) << result.output;
+  EXPECT_FALSE(contains(result.output, "qemu:")) << result.output;
+}
+
 // SIGTERM (and Ctrl+C, and closing the window) reaches the program as a
 // quit event; with the game browser open and no game loaded it ends the
 // program as "Exit Kelvash" does: status 0, the directory settings written.

@@ -4,6 +4,7 @@
 // the save-state section.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "config.h"
@@ -199,14 +200,22 @@ TEST_F(spi_bus, PowerManagementRegisters) {
   EXPECT_EQ(spi.power_management.state, 0);
 }
 
+// The shut-down bit ends the program, and the user is told why: one line
+// before the orderly exit, nothing for other control values.
 TEST_F(spi_bus, ShutDownBitQuits) {
   fake_pacing_guard pacing(0);
+  testing::internal::CaptureStdout();
   transfer(0, 0x00);
   transfer(0, 0x0D, false);
+  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(fake_pacing.quits, 0u);
+  EXPECT_EQ(out, "");
+  testing::internal::CaptureStdout();
   transfer(0, 0x00);
   transfer(0, 0x4D, false);
+  out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(fake_pacing.quits, 1u);
+  EXPECT_EQ(out, "The program switched the console off.\n");
 }
 
 // Reply bytes of a 12-bit conversion of `channel`.
