@@ -9,6 +9,10 @@
 # on it in between fails with "No display". Sets DISPLAY and
 # private_display_pid (the caller stops the server). Waits at most
 # KELVASH_DISPLAY_WAIT seconds (120); on failure it says why and returns 1.
+#
+# The server runs with -noreset: an X server that loses its last client
+# resets and refuses connections while it does, and the client that waited
+# for it here is its last client until the program connects.
 
 private_display_start() {
   local size=$1
@@ -34,7 +38,7 @@ private_display_try() {
   local limit=${KELVASH_DISPLAY_WAIT:-120} display_file number started=$SECONDS
   private_display_failure=""
   display_file=$(mktemp) || return 1
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3> "$display_file" \
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset "$@" 3> "$display_file" \
     > /dev/null 2>&1 &
   private_display_pid=$!
   while :; do

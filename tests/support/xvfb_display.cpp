@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 // Xvfb servers started at the same moment by tests running in parallel can
@@ -70,11 +71,21 @@ void xvfb_display::start(int width, int height) {
     _exit(127);
   }
   close(fds[1]);
+  // The server writes its number and the newline apart, and ends with
+  // "Cannot write display number" when the newline finds the pipe closed:
+  // the pipe is read up to the newline before it is closed.
   char buffer[32];
   ssize_t got = 0;
-  struct pollfd ready = {fds[0], POLLIN, 0};
-  int waited = poll(&ready, 1, xvfb_wait_seconds * 1000);
-  if (waited > 0) got = read(fds[0], buffer, sizeof(buffer) - 1);
+  int waited = 1;
+  while (waited > 0 && memchr(buffer, '\n', (size_t)got) == nullptr &&
+         got < (ssize_t)sizeof(buffer) - 1) {
+    int left = xvfb_wait_seconds * 1000 - (int)(seconds_since(started_) * 1000);
+    struct pollfd ready = {fds[0], POLLIN, 0};
+    waited = left > 0 ? poll(&ready, 1, left) : 0;
+    ssize_t more = waited > 0 ? read(fds[0], buffer + got, sizeof(buffer) - 1 - got) : 0;
+    if (more <= 0) break;
+    got += more;
+  }
   close(fds[0]);
   if (got <= 0) {
     if (waited == 0) {

@@ -1,6 +1,8 @@
-// The display host calls on an X server. The X connection is SDL's own (the
-// presenter sets SDL's video mode before it asks for the display size), so
-// the element is SDL's window and nothing here owns a second connection.
+// The display host calls on an X server. The window and its connection are
+// SDL's own (the presenter sets SDL's video mode before it asks for the
+// display size), so the element is SDL's window. The display host keeps one
+// idle connection of its own from its start to its end, see
+// `display_host_connection`.
 #include "bcm_host.h"
 
 #include <SDL/SDL.h>
@@ -31,20 +33,27 @@ bool sdl_x11_window(x11_window_info *info) {
 
 }  // namespace
 
+// The connection the display host opens at its start and holds until its
+// end. An X server that loses its last client resets itself (Xvfb and a
+// bare X server do so unless started with -noreset), and while it resets it
+// refuses new clients. SDL's start opens a connection to probe the display,
+// closes it and opens its own: on a display that has no other client each
+// close is such a reset, and SDL's next connection fails ("Couldn't open X11
+// display", "No available video device") whenever the reset is still under
+// way, which on a busy machine is most of the time. Held open, this
+// connection keeps the server from resetting under SDL.
+static Display *display_host_connection;
+
 // SDL opens its full-screen window with a pointer grab and retries that grab
 // for ever while another program holds one (another emulator in full screen
 // on the same display): start-up would stop there without a word. A display
 // whose pointer is held is reported before SDL is asked for the window, and
 // the program ends.
-static void require_free_pointer() {
-  const char *driver = getenv("SDL_VIDEODRIVER");
-  if (driver && strcmp(driver, "x11") != 0) return;
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) return;  // SDL reports a missing display itself
+static void require_free_pointer(Display *display) {
   int grab = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync,
                           GrabModeAsync, None, None, CurrentTime);
   if (grab == GrabSuccess) XUngrabPointer(display, CurrentTime);
-  XCloseDisplay(display);
+  XSync(display, False);
   if (grab != AlreadyGrabbed && grab != GrabFrozen) return;
   printf("No window: another program holds display %s (its pointer is grabbed, as a "
          "full-screen program does); Kelvash cannot open its full-screen window there.\n",
@@ -58,10 +67,17 @@ static void require_free_pointer() {
 // on (a user's own choice of driver stands).
 void bcm_host_init() {
   setenv("SDL_VIDEODRIVER", "x11", 0);
-  require_free_pointer();
+  const char *driver = getenv("SDL_VIDEODRIVER");
+  if (strcmp(driver, "x11") != 0 || display_host_connection) return;
+  display_host_connection = XOpenDisplay(nullptr);
+  if (!display_host_connection) return;  // SDL reports a missing display itself
+  require_free_pointer(display_host_connection);
 }
 
-void bcm_host_deinit() {}
+void bcm_host_deinit() {
+  if (display_host_connection) XCloseDisplay(display_host_connection);
+  display_host_connection = nullptr;
+}
 
 int32_t graphics_get_display_size(uint16_t display_number, uint32_t *width, uint32_t *height) {
   x11_window_info info;
