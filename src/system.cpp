@@ -11,6 +11,7 @@
 #include "audio.h"
 #include "interim_services.h"
 #include "options.h"
+#include "log_repeat.h"
 #include "lua_hook.h"
 #include "menu.h"
 #include "platform.h"
@@ -175,6 +176,9 @@ void system_load_settings(system_struct *system) {
 }
 
 void reset_system(system_struct *system) {
+  // The new run's messages are printed again, however often the last one
+  // printed them.
+  log_repeat_forget_all();
   system_load_settings(system);
   reset_system_devices(system);
 
