@@ -9,6 +9,7 @@
 #include "interim_services.h"
 #include "interrupt.h"
 #include "io_access.h"
+#include "log_repeat.h"
 #include "memory.h"
 #include "system.h"
 
@@ -170,7 +171,9 @@ u32 dma_transfer_gamecard(dma_struct *dma, u32 channel_number, gamecard_struct *
 
   if (modified) {
     cpu->alert_flags |= CPU_ALERT_DMA_MODIFIED_CODE;
-    printf("DMA from gamecard modified code.\n");
+    // Games load overlays this way, one DMA after another.
+    static log_repeat_struct modified_code_message;
+    log_repeat_printf(&modified_code_message, "DMA from gamecard modified code.\n");
     return 1;
   }
   return 0;

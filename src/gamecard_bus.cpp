@@ -8,6 +8,7 @@
 
 #include "cpu.h"
 #include "dma.h"
+#include "log_repeat.h"
 #include "mem_file.h"
 #include "nds_file.h"
 #include "system.h"
@@ -98,7 +99,11 @@ static bool dldi_sector_present(gamecard_struct *gamecard, u32 address) {
   if (fstat64(gamecard->dldi_file_fd, &image) == 0 &&
       (u64)address + DLDI_SECTOR_SIZE <= (u64)image.st_size)
     return true;
-  printf("ERROR: DLDI read failed: sector at byte %x is not in kelvash_dldi.img.\n", address);
+  // A driver retries the sector without end (and its file system may ask
+  // for many more past a short image).
+  static log_repeat_struct missing_sector_message;
+  log_repeat_printf(&missing_sector_message,
+                    "ERROR: DLDI read failed: sector at byte %x is not in kelvash_dldi.img.\n", address);
   return false;
 }
 
@@ -280,8 +285,10 @@ static u32 read_dldi_word(gamecard_struct *gamecard) {
   u32 address = gamecard->receive_address;
   gamecard->receive_address = address + 4;
   if (pread64(gamecard->dldi_file_fd, &value, 4, (off64_t)address) == 4) return value;
+  static log_repeat_struct read_failed_message;
   if (!gamecard->dldi_failed)
-    printf("ERROR: DLDI read failed at byte %x of kelvash_dldi.img.\n", address);
+    log_repeat_printf(&read_failed_message, "ERROR: DLDI read failed at byte %x of kelvash_dldi.img.\n",
+                      address);
   gamecard->dldi_failed = 1;
   return 0xFFFFFFFF;
 }
@@ -313,8 +320,10 @@ void gamecard_write(gamecard_struct *gamecard, u32 value) {
   gamecard->receive_address = address + 4;
   if (!dldi_open(gamecard) || pwrite64(gamecard->dldi_file_fd, &value, 4, (off64_t)address) != 4) {
     // 0xBC's status word tells the driver; the message tells the user.
+    static log_repeat_struct write_failed_message;
     if (!gamecard->dldi_failed)
-      printf("ERROR: DLDI write failed at byte %x of kelvash_dldi.img.\n", address);
+      log_repeat_printf(&write_failed_message,
+                        "ERROR: DLDI write failed at byte %x of kelvash_dldi.img.\n", address);
     gamecard->dldi_failed = 1;
   }
   gamecard->dldi_write_count--;

@@ -8,6 +8,7 @@
 
 #include "cpu.h"
 #include "io_access.h"
+#include "log_repeat.h"
 #include "mem_file.h"
 
 // Interrupt request bits raised by the IPC unit.
@@ -161,7 +162,11 @@ void ipc_send(ipc_struct *ipc, u32 value) {
 
   ipc_fifo_queue(receiver, value);
   bool filled = receiver->status & IPC_STATUS_FIFO_FULL;
-  if (filled) printf("CPU %s made its send FIFO full.\n", ipc_is_arm9(ipc) ? "arm9" : "arm7");
+  // A game that streams through the FIFO fills it over and over.
+  static log_repeat_struct full_messages[2];
+  if (filled)
+    log_repeat_printf(&full_messages[ipc_is_arm9(ipc) ? 0 : 1], "CPU %s made its send FIFO full.\n",
+                      ipc_is_arm9(ipc) ? "arm9" : "arm7");
   fifo_control_update(receiver, filled ? FIFOCNT_RECEIVE_FULL : 0, FIFOCNT_RECEIVE_EMPTY);
   fifo_control_update(ipc, filled ? FIFOCNT_SEND_FULL : 0, FIFOCNT_SEND_EMPTY);
 

@@ -8,6 +8,8 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -48,6 +50,18 @@ std::string reported_error_key(u32 hook, const char *message) {
          std::to_string(std::hash<std::string_view>()(whole));
 }
 
+// A message is shown up to this many bytes, then its length: a script can
+// raise one as long as its memory allows.
+#define LUA_MESSAGE_SHOWN_MAX 400
+
+void print_message(const char *lead, const char *message) {
+  size_t length = strlen(message);
+  if (length <= LUA_MESSAGE_SHOWN_MAX)
+    printf("%s%s\n", lead, message);
+  else
+    printf("%s%.*s... (%zu bytes)\n", lead, LUA_MESSAGE_SHOWN_MAX, message, length);
+}
+
 void report_error(u32 hook, const char *message) {
   if (!message) message = "(no message)";
   std::string key = reported_error_key(hook, message);
@@ -58,7 +72,7 @@ void report_error(u32 hook, const char *message) {
            lua_state.script_path);
     return;
   }
-  printf("Lua error in %s: %s\n", hook_name(hook), message);
+  print_message((std::string("Lua error in ") + hook_name(hook) + ": ").c_str(), message);
 }
 
 // Counts the instructions of the current call. Past the limit the call is
@@ -209,7 +223,9 @@ s32 lua_load_script(const char *script_path) {
   int base = lua_gettop(lua);
   lua_state.memory_limit = memory_limit_setting(lua_state.system);
   if (lua_sandbox_load_file(lua, script_path) != LUA_OK) {
-    printf("Lua error loading %s: %s\n", script_path, lua_tostring(lua, -1));
+    const char *message = lua_tostring(lua, -1);
+    print_message((std::string("Lua error loading ") + script_path + ": ").c_str(),
+                  message ? message : "(no message)");
     lua_settop(lua, base);
     return -1;
   }

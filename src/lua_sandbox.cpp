@@ -6,7 +6,9 @@
 // interpreter: load, loadfile, dofile and require take text only. Files
 // stay readable and writable in the working directory and under the root
 // directory, where scripts keep their data, a bounded number at once
-// (lua_sandbox_files.cpp).
+// (lua_sandbox_files.cpp); io.tmpfile, which makes its file elsewhere, is
+// taken away. The pattern functions refuse calls whose backtracking would
+// hold the emulator inside one C call (lua_pattern_work.cpp).
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -17,6 +19,8 @@ extern "C" {
 #include <initializer_list>
 
 #include "lua_sandbox.h"
+
+#include "lua_pattern_work.h"
 
 namespace {
 
@@ -165,6 +169,10 @@ void restrict_io(lua_State *lua, const char *root_path) {
   if (lua_pcall(lua, 1, 0, 0) != LUA_OK) lua_pop(lua, 1);
   lua_pushnil(lua);
   lua_setfield(lua, -2, "stdin");
+  // A temporary file is made in the system's temporary directory, outside
+  // the places a script may write.
+  lua_pushnil(lua);
+  lua_setfield(lua, -2, "tmpfile");
   lua_sandbox_limit_files(lua);
   for (const char *name : {"open", "lines", "input", "output"})
     wrap_field(lua, name, path_checked, root_path);
@@ -190,6 +198,7 @@ void lua_sandbox_open_libraries(lua_State *lua, const char *root_path) {
   restrict_base(lua, root_path);
   restrict_package(lua, root_path);
   restrict_io(lua, root_path);
+  lua_sandbox_bound_patterns(lua);
   lua_settop(lua, 0);
 }
 

@@ -9,8 +9,9 @@ struct lua_State;
 // Opens the libraries scripts use as globals and takes out of them what a
 // script from anywhere must not reach: io.popen, package.loadlib, the C
 // searchers, binary chunks in load, loadfile, dofile and require, files
-// outside the working directory and `root_path`, and more than
-// LUA_SANDBOX_OPEN_FILES_MAX open files at once.
+// outside the working directory and `root_path` (io.tmpfile included), more
+// than LUA_SANDBOX_OPEN_FILES_MAX open files at once, and pattern calls past
+// LUA_PATTERN_WORK_LIMIT steps.
 void lua_sandbox_open_libraries(lua_State *lua, const char *root_path);
 // The most files a script may hold open at once: each is a C stream with
 // its buffer, outside the interpreter's memory cap.

@@ -1,8 +1,8 @@
 // The files a script holds open. Each one is a C stream with its own
 // buffer, outside the interpreter's memory cap, so a script may hold at
 // most LUA_SANDBOX_OPEN_FILES_MAX at once: the functions that open a file
-// (io.open, io.lines with a name, io.input and io.output with a name,
-// io.tmpfile) count the script's files still open, collect the garbage
+// (io.open, io.lines with a name, io.input and io.output with a name)
+// count the script's files still open, collect the garbage
 // once to close the handles it dropped, and refuse with a Lua error past
 // the bound. The handles are kept in a table with weak keys, so tracking
 // them keeps none alive. The handles' metatable is hidden from scripts:
@@ -180,7 +180,6 @@ void lua_sandbox_limit_files(lua_State *lua) {
   lua_getfield(lua, -1, "stdout");
   lua_setfield(lua, LUA_REGISTRYINDEX, stdout_key);
   wrap_io_field(lua, "open", open_always);
-  wrap_io_field(lua, "tmpfile", open_always);
   wrap_io_field(lua, "lines", lines_with_name);
   wrap_io_field(lua, "input", open_with_name);
   wrap_io_field(lua, "output", open_with_name);

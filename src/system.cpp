@@ -11,6 +11,8 @@
 #include "audio.h"
 #include "interim_services.h"
 #include "options.h"
+#include "linux/quit_watchdog.h"
+#include "log_repeat.h"
 #include "lua_hook.h"
 #include "menu.h"
 #include "platform.h"
@@ -175,6 +177,9 @@ void system_load_settings(system_struct *system) {
 }
 
 void reset_system(system_struct *system) {
+  // The new run's messages are printed again, however often the last one
+  // printed them.
+  log_repeat_forget_all();
   system_load_settings(system);
   reset_system_devices(system);
 
@@ -228,6 +233,9 @@ static void quit_print_statistics(system_struct *system) {
 }
 
 void quit(system_struct *system, int status) {
+  // However it was asked for, the exit is bounded: writing the saves or
+  // stopping the screen thread must not hold the process.
+  quit_watchdog_arm();
   if (!system->use_recompiler) printf("(CPU profiling disabled)\n");
   quit_print_statistics(system);
   // A state saved just before quitting must land whole on disk.
@@ -236,6 +244,7 @@ void quit(system_struct *system, int status) {
   if (system->gamecard_name[0] != '\0') gamecard_close(&system->gamecard);
   if (system_started_devices & SYSTEM_STARTED_AUDIO) audio_exit(&system->spu.audio);
   input_log_close(&system->input);
+  quit_watchdog_saved(status);
   uninitialize_memory(&system->memory);
   platform_quit();
 

@@ -17,6 +17,7 @@
 #include "io_access.h"
 #include "io_machine.h"
 #include "ipc.h"
+#include "log_repeat.h"
 #include "mem_file.h"
 
 namespace {
@@ -558,6 +559,33 @@ TEST_F(Dma, GeometryFifoDisplayAndCard) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 2, gamecard), 1u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "DMA from gamecard modified code.\n");
+}
+
+// Games load overlays by card DMA into code, one after another: the
+// message is printed once, then counted, the count printed once a second
+// at most (on a clock the test moves).
+u64 dma_test_now_us;
+u64 dma_test_clock() { return dma_test_now_us; }
+
+TEST_F(Dma, CardDmaIntoCodeOverAndOverIsPrintedOnceThenCounted) {
+  gamecard_struct *gamecard = memory()->gamecard;
+  log_repeat_clock_us = dma_test_clock;
+  dma_test_now_us = 1000000;
+  testing::internal::CaptureStdout();
+  for (u32 i = 0; i <= 200; i++) {
+    if (i == 200) dma_test_now_us += LOG_REPEAT_INTERVAL_US;
+    io_write16(io9(), 0x1A0, 0x4000);
+    io_write32(io9(), 0x1A4, 0x80800000);
+    io_machine_mark_code(0x02030000, 4);
+    setup_channel(true, 2, 0x04100010, 0x02030000);
+    start_channel(true, 2, DMA_CONTROL_ENABLE | DMA_CONTROL_WIDTH_32 | (5u << 27) | 1);
+    gamecard->receive_length = 1;
+    ASSERT_EQ(dma_transfer_gamecard(&memory()->dma_arm9, 2, gamecard), 1u) << i;
+  }
+  log_repeat_clock_us = log_repeat_monotonic_us;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "DMA from gamecard modified code.\n"
+            "DMA from gamecard modified code. (repeated 200 times)\n");
 }
 
 TEST_F(Dma, SaveStateSections) {

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "log_repeat.h"
 #include "mem_file.h"
 #include "nds_file.h"
 #include "storage_fixtures.h"
@@ -46,6 +47,7 @@ struct card_bus : ::testing::Test {
     card.chip_id = 0x1FC2;
     nds_system.gamecard_delay = 0;
     nds_system.cpu_arm9.cycles_remaining = 0;
+    log_repeat_forget_all();
   }
 
   void command(u8 opcode, u32 address = 0, u32 control = romctrl_block_200) {
@@ -339,6 +341,8 @@ TEST_F(card_bus, HomebrewImagesOfRealCardSizes) {
     for (u32 sector : sectors) {
       SCOPED_TRACE(sector);
       bool present = sector + 512ull <= image.size;
+      // Each missing sector is its own case here: forget the last one's line.
+      log_repeat_forget_all();
       stdout_capture capture;
       command(0xB9, sector, romctrl_block_4);
       EXPECT_EQ(gamecard_read(&card), present ? 0u : 0xFFFFFFFFu);
@@ -370,6 +374,34 @@ TEST_F(card_bus, HomebrewImagesOfRealCardSizes) {
     close(card.dldi_file_fd);
     card.dldi_file_fd = -1;
   }
+}
+
+// A driver that keeps asking for a sector past a short image gets the
+// failed status each time; the message is printed once, then counted, the
+// count printed once a second at most (on a clock the test moves).
+u64 card_test_now_us;
+u64 card_test_clock() { return card_test_now_us; }
+
+TEST_F(card_bus, HomebrewSectorAskedForOverAndOverIsPrintedOnceThenCounted) {
+  scratch_directory directory;
+  write_file_bytes(directory.file("kelvash_dldi.img"), byte_vector(1024));
+  card.dldi_file_fd = open(directory.file("kelvash_dldi.img").c_str(), O_RDWR);
+  ASSERT_GE(card.dldi_file_fd, 0);
+  log_repeat_clock_us = card_test_clock;
+  card_test_now_us = 1000000;
+  stdout_capture capture;
+  for (u32 i = 0; i <= 5000; i++) {
+    if (i == 5000) card_test_now_us += LOG_REPEAT_INTERVAL_US;
+    command(0xB9, 0x400 + 0x200 * (i % 8), romctrl_block_4);
+    ASSERT_EQ(gamecard_read(&card), 0xFFFFFFFFu) << i;
+  }
+  std::string out = capture.finish();
+  log_repeat_clock_us = log_repeat_monotonic_us;
+  close(card.dldi_file_fd);
+  EXPECT_EQ(out,
+            "ERROR: DLDI read failed: sector at byte 400 is not in kelvash_dldi.img.\n"
+            "ERROR: DLDI read failed: sector at byte 400 is not in kelvash_dldi.img. "
+            "(repeated 5000 times)\n");
 }
 
 // A ROMCTRL store with bit 31 clear ends the transfer: no more data.

@@ -9,6 +9,7 @@
 #include "io_access.h"
 #include "io_machine.h"
 #include "ipc.h"
+#include "log_repeat.h"
 #include "mem_file.h"
 
 namespace {
@@ -53,6 +54,33 @@ TEST_F(Ipc, SyncRequestInterruptsOnlyAnEnabledRemote) {
   // The ARM9's own input nibble is read-only to it.
   store_io_register_arm9_8(memory(), IO_IPCSYNC, 0x0F);
   EXPECT_EQ(load_io_register_arm9_16(memory(), IO_IPCSYNC) & 0xF, 0x5);
+}
+
+// A game that streams through the FIFO fills it over and over: the message
+// is printed once for each CPU, then counted, the count printed once a
+// second at most (on a clock the test moves).
+u64 ipc_test_now_us;
+u64 ipc_test_clock() { return ipc_test_now_us; }
+
+TEST_F(Ipc, FillingTheFifoOverAndOverIsPrintedOnceThenCounted) {
+  enable_fifos();
+  log_repeat_clock_us = ipc_test_clock;
+  ipc_test_now_us = 1000000;
+  testing::internal::CaptureStdout();
+  for (u32 fill = 0; fill <= 300; fill++) {
+    if (fill == 300) ipc_test_now_us += LOG_REPEAT_INTERVAL_US;
+    for (u32 i = 0; i < 16; i++) store_io_register_arm9_32(memory(), IO_IPCFIFOSEND, i);
+    for (u32 i = 0; i < 16; i++) ASSERT_EQ(load_io_register_arm7_32(memory(), IO_IPCFIFORECV), i);
+    if (fill % 100 != 0) continue;
+    for (u32 i = 0; i < 16; i++) store_io_register_arm7_32(memory(), IO_IPCFIFOSEND, i);
+    for (u32 i = 0; i < 16; i++) ASSERT_EQ(load_io_register_arm9_32(memory(), IO_IPCFIFORECV), i);
+  }
+  log_repeat_clock_us = log_repeat_monotonic_us;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "CPU arm9 made its send FIFO full.\n"
+            "CPU arm7 made its send FIFO full.\n"
+            "CPU arm9 made its send FIFO full. (repeated 300 times)\n"
+            "CPU arm7 made its send FIFO full. (repeated 3 times)\n");
 }
 
 TEST_F(Ipc, SixteenWordsFitTheSeventeenthIsLost) {

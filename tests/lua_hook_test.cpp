@@ -201,6 +201,15 @@ TEST_F(LuaHook, MisbehavingScriptsLeaveTheGameRunning) {
        count_calls + "function on_frame_update() count()\n"
                      "  if calls % 4 == 0 then local s = 'x' while true do s = s .. s end end end\n",
        32, frames_to_run, {"Lua error in on_frame_update: not enough memory\n"}},
+      {"frame hook with a pattern that would backtrack for hours",
+       count_calls + "function on_frame_update() count()\n"
+                     "  string.rep('a', 3000):find(string.rep('a-', 12) .. 'b') end\n",
+       32, frames_to_run,
+       {"Lua error in on_frame_update: %s:4: pattern too complex for a string of 3000 bytes\n"}},
+      {"frame hook raising a 1 MB message",
+       count_calls + "function on_frame_update() count() error(string.rep('x', 1 << 20), 0) end\n",
+       32, frames_to_run,
+       {"Lua error in on_frame_update: " + std::string(400, 'x') + "... (1048576 bytes)\n"}},
       {"load hook catching the memory error under a 4 MB cap",
        count_calls + "function on_frame_update() count() end\n"
                      "function on_load() local ok, e = pcall(function() s = 'x'\n"
@@ -279,7 +288,8 @@ TEST_F(LuaHook, GameLoadRunsTheGameScriptOrTheDefault) {
 // A script may come from anywhere: it starts no process, loads no native
 // code and runs no precompiled chunk (Lua does not verify them; a damaged
 // one crashes the interpreter), while text modules and files in the
-// working directory still work. Each attempt is made inside pcall and its
+// working directory still work; no file is made outside it (io.tmpfile
+// would make one in the system's temporary directory). Each attempt is made inside pcall and its
 // outcome recorded by name.
 TEST_F(LuaHook, ScriptsStartNoProcessAndLoadOnlyText) {
   std::string path = script("hostile", R"lua(
@@ -306,6 +316,7 @@ try('file in the working directory', function() write('notes.txt', 'kept') asser
 try('file outside', function() assert(io.open('/etc/hostname')) end)
 try('parent directory', function() assert(io.open('../outside.txt', 'w')) end)
 try('standard input', function() assert(io.stdin):read() end)
+try('io.tmpfile', function() assert(io.tmpfile()):write('x') end)
 write('compiled.lua', dumped)
 )lua");
   ASSERT_EQ(lua_load_script(path.c_str()), 0);
@@ -318,7 +329,7 @@ write('compiled.lua', dumped)
       {"text require", "ran"},        {"text dofile", "ran"},
       {"text load", "ran"},           {"file in the working directory", "ran"},
       {"file outside", "refused"},    {"parent directory", "refused"},
-      {"standard input", "refused"}};
+      {"standard input", "refused"},  {"io.tmpfile", "refused"}};
   lua_State *lua = lua_state.lua;
   for (auto [name, outcome] : expected) {
     lua_getglobal(lua, "results");
@@ -372,7 +383,8 @@ TEST_F(LuaHook, ScriptsHoldABoundedNumberOfOpenFiles) {
       {"keeping 1000 files", keep + open_held_file, LUA_SANDBOX_OPEN_FILES_MAX, true},
       {"the same script reloaded", keep + open_held_file, LUA_SANDBOX_OPEN_FILES_MAX, true},
       {"keeping files from each function that opens one",
-       "local openers = {function() return io.open('held.txt') end, io.tmpfile,\n"
+       "local openers = {function() return io.open('held.txt') end,\n"
+       "  function() return io.open('appended.txt', 'a') end,\n"
        "  function() return io.lines('held.txt') end, function() return io.input('held.txt') end,\n"
        "  function() return io.output('written.txt') end}\n"
        "function kept_or_dropped(i) kept[i] = assert(openers[i % #openers + 1]()) end\n" +

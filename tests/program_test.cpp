@@ -327,6 +327,77 @@ TEST(Program, SigtermEndsTheProgramFromTheBrowserWithoutAGame) {
   EXPECT_EQ(stat((directory + "/config/kelvash.cf2").c_str(), &st), 0);
 }
 
+// A quit request ends the program whatever the emulation thread is doing.
+// Running the game (the events-only loop, or a guest program of ours busy
+// in translated code), it ends as the menu's exit does (status 0, the
+// directory settings written). Held inside one C call (a script opening a named pipe
+// that no one writes), it never comes back to the request: the watchdog
+// ends the process after its grace time, saying so, and writes nothing.
+struct quit_case {
+  const char *name;
+  const char *guest;       // a guest program, or null for the events-only loop
+  const char *frame_hook;  // the game's script, called every frame
+  int status;
+  const char *expected;
+};
+
+class ProgramQuit : public ::testing::TestWithParam<quit_case> {};
+
+TEST_P(ProgramQuit, SigtermEndsTheRunningProgram) {
+  const quit_case &c = GetParam();
+  std::string directory = headless_temporary_directory();
+  headless_prepare_directory(directory);
+  if (c.guest)
+    ASSERT_EQ(system(("cp '" KELVASH_BINARY_DIR "/guest/" + std::string(c.guest) + "' '" +
+                      directory + "/game.nds'")
+                         .c_str()),
+              0);
+  else
+    write_file(directory + "/game.nds", 512);
+  ASSERT_EQ(mkdir((directory + "/scripts").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((directory + "/pipe").c_str(), 0644), 0);
+  FILE *script = fopen((directory + "/scripts/game.lua").c_str(), "w");
+  ASSERT_NE(script, nullptr);
+  fprintf(script, "frames = 0\nfunction on_frame_update() frames = frames + 1\n"
+                  "  if frames == 30 then print('frame 30') %s end end\n", c.frame_hook);
+  fclose(script);
+
+  static alsa_file_config alsa = alsa_use_file_config();
+  std::string command = "cd '" + directory + "' && echo pid $$ && exec timeout -s KILL 120 "
+                        "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " +
+                        (c.guest ? "" : "--interpreter ") + "game.nds 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  bool signalled = false;
+  for (ssize_t got; (got = read(fileno(pipe), buffer, sizeof(buffer))) > 0;) {
+    output.append(buffer, (size_t)got);
+    if (!signalled && contains(output, "frame 30\n")) {
+      signalled = true;
+      kill(pid_in_output(output), SIGTERM);
+    }
+  }
+  int status = pclose(pipe);
+  ASSERT_TRUE(signalled) << output;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+  EXPECT_TRUE(contains(output, c.expected)) << output;
+  struct stat st;
+  EXPECT_EQ(stat((directory + "/config/kelvash.cf2").c_str(), &st) == 0, c.status == 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ProgramQuit,
+    ::testing::Values(
+        quit_case{"running", nullptr, "", 0, "Saving directory config to file named "},
+        quit_case{"running_a_busy_guest", "bench_busy.nds", "", 0,
+                  "Saving directory config to file named "},
+        quit_case{"held_in_a_script", nullptr, "io.open('pipe')", 1,
+                  "Quit: the emulation thread did not finish within the grace time; "
+                  "ending without saving.\n"}),
+    [](const testing::TestParamInfo<quit_case> &info) { return std::string(info.param.name); });
+
 // With no display at all the program says so in one line and stops with a
 // failure status, before touching the working directory.
 TEST(Program, NoDisplayEndsWithOneLineAndAFailureStatus) {

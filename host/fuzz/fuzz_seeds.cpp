@@ -244,9 +244,15 @@ void lua_seeds() {
             "print(load(string.dump(function() return 1 end)))\n"
             "print(pcall(require, 'nothing'), pcall(dofile), pcall(io.open, '/etc/passwd'))\n"));
   seed("lua_hook", "files.lua",
-       text("kept = {} for i = 1, 100 do kept[i] = io.open('notes.txt', 'a') or io.tmpfile() end\n"
+       text("kept = {} for i = 1, 100 do kept[i] = io.open('notes.txt', 'a') or io.open('more.txt', 'w') end\n"
             "for i = 1, 100 do pcall(io.lines, 'notes.txt') end io.output('out.txt')\n"
             "function on_frame_update() kept[#kept + 1] = pcall(io.input, 'notes.txt') end\n"));
+  seed("lua_hook", "patterns.lua",
+       text("local s = ('key = value (a(b)c) '):rep(50)\n"
+            "print(s:find('^(%w+)%s*=%s*(%w+)'), s:match('%b()'), s:gsub('%f[%a]%a+', '%0!'))\n"
+            "for k, v in s:gmatch('(%w+) = ([^ ]+)') do assert(#k > 0) end\n"
+            "print(pcall(string.find, ('a'):rep(3000), ('a-'):rep(12) .. 'b'))\n"
+            "print(pcall(string.match, s, '(.-)%1[%]-]*()$'), s:find('a.b', 1, true))\n"));
   seed("lua_hook", "loops.lua",
        text("function on_frame_update() local s = 'x' while true do s = s .. s end end\n"
             "function on_load() while true do pcall(function() while true do end end) end end\n"));

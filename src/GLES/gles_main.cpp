@@ -4,6 +4,7 @@
 #include "arm/signal_handlers.h"
 #include "bcm_host.h"
 #include "gles_screen.h"
+#include "linux/quit_watchdog.h"
 
 #include <SDL/SDL.h>
 #include <signal.h>
@@ -46,9 +47,12 @@ static volatile sig_atomic_t platform_started;
 // SIGTERM and SIGINT. SDL turns them into its quit event, but until start-up
 // is done nothing reads events (the window may never come), so the program
 // ends at once then; nothing has been loaded that could be lost. After
-// start-up the signal is SDL's quit event, which saves and ends the program.
+// start-up the signal is SDL's quit event, which saves and ends the program;
+// the watchdog ends it anyway when the emulation thread does not get there
+// in time.
 static void platform_quit_signal(int signal_number) {
   if (platform_started && SDL_WasInit(SDL_INIT_VIDEO)) {
+    quit_watchdog_arm();
     SDL_Event event = {};
     event.type = SDL_QUIT;
     SDL_PushEvent(&event);
@@ -68,6 +72,7 @@ static void platform_install_quit_signals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  quit_watchdog_start();
 }
 
 void platform_initialize(system_struct *system) {

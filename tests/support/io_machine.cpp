@@ -5,6 +5,7 @@
 #include "gamecard.h"
 #include "interim_services.h"
 #include "io_access.h"
+#include "log_repeat.h"
 #include "rtc.h"
 #include "spi_peripherals.h"
 #include "video.h"
@@ -26,6 +27,8 @@ static geometry_struct io_machine_geometry;
 void io_machine_reset() {
   system_struct *system = &nds_system;
   memory_struct *memory = &system->memory;
+  // Each test sees the first of each repeated message, as after a reset.
+  log_repeat_forget_all();
 
   if (!machine_started) {
     // Start-up prints its progress; the tests compare their own output only.

@@ -1,0 +1,23 @@
+// Ends the process a fixed time after a quit request when the orderly exit
+// has not done so: the emulation thread may be held inside one long C call
+// (a script's, the file system's) and never come back to see the request.
+#ifndef QUIT_WATCHDOG_H
+#define QUIT_WATCHDOG_H
+
+#include "common.h"
+
+// From the request to the forced end; the process is gone well within two
+// seconds of the request.
+#define QUIT_WATCHDOG_GRACE_US 1500000
+
+// Starts the watchdog thread (once; later calls do nothing). It waits,
+// using nothing, until armed.
+void quit_watchdog_start();
+// Starts the grace time; safe in a signal handler. A second request does
+// not restart it. Does nothing before quit_watchdog_start.
+void quit_watchdog_arm();
+// The orderly exit has written everything it writes: past the grace time
+// the watchdog then ends the process with `status`, as the exit would.
+void quit_watchdog_saved(int status);
+
+#endif
