@@ -43,13 +43,17 @@ void initialize_cpu(cpu_struct *cpu, system_struct *system, u32 cpu_type,
 // it starts a game card. Games normally set their own, but one that takes
 // an interrupt or a software interrupt before doing so must not push to
 // address 0.
+// The system-mode stack likewise: the ARM9's lies in shared WRAM, the
+// ARM7's in its own WRAM, both clear of the header copy at the top of main
+// RAM.
 static const u32 reset_stack_irq[2] = {0x0380FF80, 0x03003F80};  // ARM7, ARM9
 static const u32 reset_stack_supervisor[2] = {0x0380FFC0, 0x03003FC0};
+static const u32 reset_stack_system[2] = {0x0380FD80, 0x03002F7C};
 
 void reset_cpu(cpu_struct *cpu) {
   memset(cpu->reg, 0, sizeof(cpu->reg));
-  cpu->reg[13] = 0x02400000;
   u32 arm9 = cpu->type == ARM_CPU_TYPE_v5;
+  cpu->reg[13] = reset_stack_system[arm9];
   cpu->banked_reg[ARM_CPU_MODE_IRQ][0] = reset_stack_irq[arm9];
   cpu->banked_reg[ARM_CPU_MODE_SUPERVISOR][0] = reset_stack_supervisor[arm9];
   cpu->cpsr = 0x1F;

@@ -200,13 +200,15 @@ u32 plain_branch_target(u32 opcode, u32 address) {
 
 // The instruction a scan reads at address (Thumb given as its ARM form),
 // with the pc value it reads.
-u32 scan_fetch(const cpu_block_guest_reader_struct *reader, u32 address, u32 thumb_mode, u32 *next_pc) {
+u32 scan_fetch(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 address, u32 thumb_mode,
+               u32 *next_pc) {
   if (!thumb_mode) {
     *next_pc = address + 8;
     return reader->load32(reader->context, address);
   }
   u32 align_pc = 0;
-  u32 opcode = convert_thumb_instruction_to_arm(reader->load16(reader->context, address), &align_pc);
+  u32 raw = reader->load16(reader->context, address);
+  u32 opcode = thumb_instruction_for_cpu(raw, convert_thumb_instruction_to_arm(raw, &align_pc), arm9);
   *next_pc = align_pc ? ((address + 4) & ~2u) : address + 4;
   return opcode;
 }
@@ -226,7 +228,7 @@ u32 scan_flags_read(const cpu_block_guest_reader_struct *reader, u32 arm9, u32 p
   u32 limit = follow ? CPU_BLOCK_FLAG_SCAN_ALONG_INSTRUCTIONS : CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS;
   for (u32 i = 0; i < limit; i++) {
     u32 next_pc;
-    u32 opcode = scan_fetch(reader, address, thumb_mode, &next_pc);
+    u32 opcode = scan_fetch(reader, arm9, address, thumb_mode, &next_pc);
     address += size;
     u32 target = follow && !thumb_mode ? plain_branch_target(opcode, address - size) : 0;
     if (target && count + 1 < CPU_BLOCK_FLAG_SCAN_RANGES) {
@@ -272,7 +274,7 @@ u32 cpu_block_register_read_at(const cpu_block_guest_reader_struct *reader, u32 
   u32 address = start, bit = 1u << reg, read = 1;
   for (u32 i = 0; i < CPU_BLOCK_FLAG_SCAN_INSTRUCTIONS; i++) {
     u32 next_pc;
-    u32 opcode = scan_fetch(reader, address, thumb_mode, &next_pc);
+    u32 opcode = scan_fetch(reader, arm9, address, thumb_mode, &next_pc);
     address += size;
     cpu_instruction_decode_struct decode;
     cpu_block_decode_instruction(&decode, opcode, address - size, next_pc, arm9, thumb_mode);

@@ -119,7 +119,8 @@ u32 fetch(scan_state_struct *scan, u32 pc, u32 *next_pc, u32 *is_zero) {
   if (scan->thumb_mode) {
     u32 align_pc = 0;
     u32 raw = reader->load16(reader->context, pc);
-    u32 opcode = convert_thumb_instruction_to_arm(raw, &align_pc);
+    u32 opcode = thumb_instruction_for_cpu(raw, convert_thumb_instruction_to_arm(raw, &align_pc),
+                                           scan->arm9);
     *next_pc = align_pc ? ((pc + 4) & ~2u) : pc + 4;
     *is_zero = raw == 0;
     return opcode;

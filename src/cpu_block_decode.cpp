@@ -238,10 +238,12 @@ u32 decode_miscellaneous(cpu_instruction_decode_struct *decode, u32 opcode, u32 
     return 1;
   }
   if ((opcode & 0x0FFF0FF0) == 0x016F0F10) {
-    if (arm9) {
-      decode->source_registers |= REG_FIELD(opcode, 0);
-      decode->dest_registers |= REG_FIELD(opcode, 12);
+    if (!arm9) {
+      mark_suspicious(decode);
+      return 1;
     }
+    decode->source_registers |= REG_FIELD(opcode, 0);
+    decode->dest_registers |= REG_FIELD(opcode, 12);
     return 1;
   }
   if ((opcode & 0x0F900FF0) == 0x01000050) {
@@ -311,8 +313,10 @@ void decode_branch(cpu_instruction_decode_struct *decode, u32 opcode, u32 next_p
 }
 
 // Condition field 15: BLX immediate, and load/store hints treated as no-ops.
+// The ARM7 (ARMv4T) never executes an ARM instruction with this condition.
 void decode_unconditional_space(cpu_instruction_decode_struct *decode, u32 opcode,
                                 u32 next_pc, u32 arm9, u32 thumb_mode) {
+  if (!arm9 && !thumb_mode) return;
   u32 group = (opcode >> 25) & 7;
   if (group == 5) {
     decode->has_target = 1;
@@ -360,6 +364,11 @@ void cpu_block_decode_instruction(cpu_instruction_decode_struct *decode, u32 opc
           } else {
             mark_suspicious(decode);
           }
+          return;
+        }
+        // LDRD and STRD (S set, L clear) are ARMv5TE: undefined on the ARM7.
+        if (!arm9 && (opcode & 0x00100040) == 0x00000040) {
+          mark_suspicious(decode);
           return;
         }
         decode_extra_load_store(decode, opcode, unconditional);

@@ -181,3 +181,13 @@ u32 convert_thumb_instruction_to_arm(u32 opcode, u32 *align_pc) {
     default: return thumb_convert_group_111(t);
   }
 }
+
+u32 thumb_instruction_for_cpu(u32 opcode, u32 arm_form, u32 arm9) {
+  u32 t = opcode & 0xFFFF;
+  if ((t & 0xFF00) == 0xBE00) {
+    if (!arm9) return THUMB_UNDEFINED_FORM;
+    return 0xE1200070 | ((t & 0xF0) << 4) | (t & 0xF);
+  }
+  if (!arm9 && (t & 0xF800) == 0xE800) return THUMB_UNDEFINED_FORM;
+  return arm_form;
+}

@@ -4,6 +4,7 @@
 #include "gamecard.h"
 
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "nds_file.h"
@@ -142,6 +143,40 @@ static void write_homebrew_argument_block(system_struct *system) {
   write_main_ram32(system, 0x3FFE70, 0x5F617267);
   write_main_ram32(system, 0x3FFE74, 0x023E0000);
   write_main_ram32(system, 0x3FFE78, (u32)strlen(text) + 1);
+}
+
+static void write_main_ram16(system_struct *system, u32 offset, u32 value) {
+  u16 half = (u16)value;
+  memcpy(system->memory.main_ram + offset, &half, 2);
+}
+
+// The values the console's BIOS and firmware leave in main RAM for a card
+// boot (GBATEK, "BIOS RAM Usage"), besides the header copy: the chip ID
+// twice and the verified header CRC, each with its copy at 27FFCxxh, the
+// ARM7 BIOS's CRC (5835h), where the user settings lie in the firmware, the
+// boot task words and the firmware's frame counter (the value GBATEK shows
+// after its firmware's start-up).
+static void write_boot_values(gamecard_struct *gamecard, const u8 *data) {
+  system_struct *system = gamecard->system;
+  for (u32 offset : {0x3FF800u, 0x3FF804u, 0x3FFC00u, 0x3FFC04u})
+    write_main_ram32(system, offset, gamecard->chip_id);
+  write_main_ram16(system, 0x3FF808, header16(data, 0x15E));
+  write_main_ram16(system, 0x3FFC08, header16(data, 0x15E));
+  write_main_ram16(system, 0x3FF850, 0x5835);
+  write_main_ram16(system, 0x3FFC10, 0x5835);
+  const u8 *firmware = system->memory.firmware_data;
+  write_main_ram32(system, 0x3FF868, (firmware[0x20] | (firmware[0x21] << 8)) * 8u);
+  write_main_ram32(system, 0x3FF880, 7);
+  write_main_ram32(system, 0x3FF884, 6);
+  write_main_ram32(system, 0x3FFC3C, 0x332);
+}
+
+// The registers the console's boot leaves: r12 and lr hold the entry point
+// as pc does (the stacks are set by reset_cpu).
+static void set_entry(cpu_struct *cpu, u32 entry) {
+  cpu->pc = entry;
+  cpu->reg[12] = entry;
+  cpu->reg[14] = entry;
 }
 
 static void copy_binaries(gamecard_struct *gamecard, const u8 *data) {
@@ -315,11 +350,10 @@ s32 gamecard_load_program(gamecard_struct *gamecard) {
   u32 header_crc32 = game_database_generate_crc32_from_memory(data, GAMECARD_HEADER_SIZE);
 
   copy_binaries(gamecard, data);
-  memcpy(main_ram + 0x3FF808, data + 0x15E, 2);
   memcpy(main_ram + 0x3FFE00, data, 0x170);
   if (homebrew) write_homebrew_argument_block(system);
-  system->cpu_arm9.pc = header32(data, 0x24);
-  system->cpu_arm7.pc = header32(data, 0x34);
+  set_entry(&system->cpu_arm9, header32(data, 0x24));
+  set_entry(&system->cpu_arm7, header32(data, 0x34));
 
   setup_save_chip(gamecard, data, nds_file->size_trimmed);
   load_custom_cheats(&gamecard->cheat_directory, system);
@@ -327,9 +361,7 @@ s32 gamecard_load_program(gamecard_struct *gamecard) {
     load_cheat_listing(&gamecard->cheat_directory, gamecard->game_code, ~header_crc32);
 
   gamecard->chip_id = gamecard_chip_id(gamecard->rom_read_mask);
-  write_main_ram32(system, 0x3FF800, gamecard->chip_id);
-  write_main_ram32(system, 0x3FF804, gamecard->chip_id);
-  write_main_ram32(system, 0x3FFC00, gamecard->chip_id);
+  write_boot_values(gamecard, data);
 
   if (setup_slot2(gamecard, data, nds_file->size_trimmed) != 0) return -1;
   memory_copy_nintendo_logo(&system->memory, data);

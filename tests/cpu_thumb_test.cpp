@@ -108,6 +108,37 @@ TEST(CpuThumb, ConversionTable) {
   }
 }
 
+// Where the two CPUs run a Thumb instruction differently: BKPT is the
+// ARM9's breakpoint (the ARM BKPT with the same number) and undefined on
+// the ARM7, as is the second half of BLX label; everything else keeps its
+// common ARM form.
+struct cpu_form_case_struct {
+  u32 thumb;
+  u32 arm9_form;
+  u32 arm7_form;
+};
+
+const cpu_form_case_struct cpu_form_cases[] = {
+    {0xBE00, 0xE1200070, THUMB_UNDEFINED_FORM},
+    {0xBEAB, 0xE1200A7B, THUMB_UNDEFINED_FORM},
+    {0xE801, 0xE61D0030, THUMB_UNDEFINED_FORM},
+    {0xEFFE, 0xE61DFFD0, THUMB_UNDEFINED_FORM},
+    {0xF800, 0xE61F0010, 0xE61F0010},
+    {0xF000, 0xE61E0010, 0xE61E0010},
+    {0x4798, 0xE12FFF33, 0xE12FFF33},
+    {0xBD01, 0xE8BD8001, 0xE8BD8001},
+    {0xDF12, 0xEF120000, 0xEF120000},
+};
+
+TEST(CpuThumb, FormsForEachCpu) {
+  for (const cpu_form_case_struct &c : cpu_form_cases) {
+    u32 align_pc = 0;
+    u32 common = convert_thumb_instruction_to_arm(c.thumb, &align_pc);
+    EXPECT_EQ(thumb_instruction_for_cpu(c.thumb, common, 1), c.arm9_form) << std::hex << c.thumb;
+    EXPECT_EQ(thumb_instruction_for_cpu(c.thumb, common, 0), c.arm7_form) << std::hex << c.thumb;
+  }
+}
+
 // Only the PC-relative load and ADD Rd, pc ask for the aligned pc.
 TEST(CpuThumb, AlignedPcOnlyForPcRelativeForms) {
   for (u32 t = 0; t < 0x10000; t++) {

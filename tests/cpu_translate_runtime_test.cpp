@@ -650,8 +650,9 @@ const program_row_struct program_rows[] = {
      relative | 0x14, 0xFFFFFFFF},
     {"blx_register_into_thumb_and_back", 1,
      {0xE28F0009, 0xE12FFF30, 0xE3A02003, 0xEAFFFFFE, 0x47702104}, 5, 0, 1, 4, 0xFFFFFFFF},
-    {"arm7_clz_is_no_operation", 0, {0xE3A00005, 0xE16F0F11, 0xE12FFF1E}, 3, 0x02FF0000, 0, 5,
-     0xFFFFFFFF},
+    // ARMv4T reads condition 15 as "never": BLX label does not branch.
+    {"arm7_blx_label_never_runs", 0, {0xE3A00005, 0xFA000000, 0xE12FFF1E, 0xE3A00009, 0xE12FFF1E},
+     5, 0x02FF0000, 0, 5, 0xFFFFFFFF},
 };
 
 TEST_F(cpu_translate_runtime_test, edge_case_programs) {

@@ -11,9 +11,11 @@
 // VCOUNT writes, CP15's trace process ID kept across an interrupt handler's
 // calls, the DTCM's load mode (loads read beneath it, stores reach it),
 // each CPU's 16 KB share of the shared WRAM mirrored, a disabled FIFO's
-// reads, the Q flag only on the ARM9). Each is booted with our BIOS and run
-// through the recompiler; each CPU's result block must say PASS with every
-// check run.
+// reads, the Q flag only on the ARM9, the ARMv5TE instructions the ARM7
+// does not know reaching the BIOS's debug handler as the ones neither CPU
+// knows do, IntrWait with a flag already set on each CPU). Each is booted
+// with our BIOS and run through the recompiler; each CPU's result block
+// must say PASS with every check run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -133,6 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
         hardware_case{"display_timing.nds", KELVASH_RESULT_ARM9_ADDRESS,
                       KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20},
         hardware_case{"display_timing.nds", KELVASH_RESULT_ARM7_ADDRESS,
-                      KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20}));
+                      KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20},
+        hardware_case{"debug_handler.nds", KELVASH_RESULT_ARM9_ADDRESS,
+                      KELVASH_PROGRAM_DEBUG_HANDLER, 100, 5},
+        hardware_case{"debug_handler.nds", KELVASH_RESULT_ARM7_ADDRESS,
+                      KELVASH_PROGRAM_DEBUG_HANDLER, 171, 5},
+        hardware_case{"intr_wait.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_INTR_WAIT, 9,
+                      10},
+        hardware_case{"intr_wait.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_INTR_WAIT, 9,
+                      10}));
 
 }  // namespace

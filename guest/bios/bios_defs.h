@@ -23,6 +23,15 @@
 #define HALTCNT_HALT         0x80
 #define HALTCNT_SLEEP        0xC0
 
+/* The debug handler's word, set by the game (0 = none). The memory below
+ * it is the debug stack: the word just below holds the address where the
+ * interrupted code resumes. */
+#ifdef BIOS_ARM9
+#define BIOS_DEBUG_VECTOR    0x027FFD9C
+#else
+#define BIOS_DEBUG_VECTOR    0x0380FFDC
+#endif
+
 /* Number of SWI table entries; any other number returns at once. */
 #define BIOS_SWI_COUNT       0x20
 

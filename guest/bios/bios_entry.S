@@ -9,13 +9,13 @@
 	.global	bios_vectors
 bios_vectors:
 	b	bios_reset		@ 0x00 reset
-	b	bios_exception		@ 0x04 undefined instruction
+	b	bios_undefined_entry	@ 0x04 undefined instruction
 	b	bios_swi_dispatch	@ 0x08 software interrupt
-	b	bios_exception		@ 0x0C prefetch abort
-	b	bios_exception		@ 0x10 data abort
-	b	bios_exception		@ 0x14 reserved
+	b	bios_prefetch_abort_entry	@ 0x0C prefetch abort
+	b	bios_data_abort_entry	@ 0x10 data abort
+	b	bios_exception_stop	@ 0x14 reserved
 	b	bios_irq_dispatch	@ 0x18 IRQ
-	b	bios_exception		@ 0x1C FIQ
+	b	bios_fiq_entry		@ 0x1C FIQ
 
 /* IRQ: save what the game's handler may clobber, call the handler stored
  * just below the top of DTCM (ARM9) or ARM7 WRAM (ARM7), return to the
@@ -52,7 +52,7 @@ bios_swi_dispatch:
 	ldr	lr, bios_swi_table_address
 	ldr	r12, [lr, r12, lsl #2]
 	cmp	r12, #0
-	beq	bios_swi_exit
+	beq	bios_swi_unused
 	and	r11, r11, #PSR_IRQ_FIQ_MASK
 	orr	r11, r11, #PSR_MODE_SYS
 	msr	cpsr_c, r11
@@ -88,10 +88,13 @@ bios_halt_resume:
 bios_vblank_intr_wait:
 	mov	r0, #1
 	mov	r1, #1
-/* r0: 0 = return at once when a wanted flag is already set, 1 = discard old
- * flags first; r1: the IE/IF bits to wait for. The flags word is checked and
- * the CPU halted with IRQs masked, so an interrupt between the check and the
- * halt cannot be lost; the IRQ is then taken when the mask is lifted. */
+/* r0: 0 = return at once when a wanted flag is already set (on the ARM9
+ * only after one more interrupt of any kind, as the console's ARM9 BIOS
+ * does), 1 = discard old flags first; r1: the IE/IF bits to wait for. The
+ * flags word is checked and the CPU halted with IRQs masked, so an
+ * interrupt between the check and the halt cannot be lost; the IRQ is then
+ * taken when the mask is lifted. Each CPU's code up to the resume label
+ * keeps its length: save states hold that address. */
 bios_intr_wait:
 	stmfd	sp!, {r4, lr}
 	bios_irq_block_top r3
@@ -106,6 +109,23 @@ bios_intr_wait:
 	ldrne	r2, [r3]
 	bicne	r2, r2, r1
 	strne	r2, [r3]
+#ifdef BIOS_ARM9
+	beq	3f			@ no check before the first interrupt
+	mov	r0, r0			@ (keeps bios_intr_wait_resume in place)
+1:	ldr	r2, [r3]
+	ands	r0, r2, r1
+	bicne	r2, r2, r1
+	strne	r2, [r3]
+	bne	2f
+3:	mov	r0, #0
+	mcr	p15, 0, r0, c7, c0, 4
+bios_intr_wait_resume:
+	bic	r2, r4, #PSR_IRQ_DISABLE
+	msr	cpsr_c, r2		@ the pending IRQ is taken here
+	orr	r2, r4, #PSR_IRQ_DISABLE
+	msr	cpsr_c, r2
+	b	1b
+#else
 1:	orr	r2, r4, #PSR_IRQ_DISABLE
 	msr	cpsr_c, r2
 	ldr	r2, [r3]
@@ -113,17 +133,13 @@ bios_intr_wait:
 	bicne	r2, r2, r1
 	strne	r2, [r3]
 	bne	2f
-#ifdef BIOS_ARM9
-	mov	r0, #0
-	mcr	p15, 0, r0, c7, c0, 4
-#else
 	mov	r0, #HALTCNT_HALT
 	strb	r0, [r12, #IO_HALTCNT]
-#endif
 bios_intr_wait_resume:
 	bic	r2, r4, #PSR_IRQ_DISABLE
 	msr	cpsr_c, r2		@ the pending IRQ is taken here
 	b	1b
+#endif
 2:	msr	cpsr_c, r4
 	ldmfd	sp!, {r4, lr}
 	bx	lr
@@ -201,24 +217,86 @@ bios_reset:
 	mov	r12, #0
 	bx	lr
 
-/* Undefined instruction, aborts, FIQ: hand over to the debug handler the
- * game installed (a word in main RAM or ARM7 WRAM), else stop here. */
-bios_exception:
-#ifdef BIOS_ARM9
-	ldr	r12, =0x027FFD9C
-#else
-	ldr	r12, =0x0380FFDC
-#endif
-	ldr	r12, [r12]
+/* Undefined instruction, aborts, FIQ: the debug handler the game set at
+ * BIOS_DEBUG_VECTOR runs on the debug stack below that word, in the
+ * exception's mode with IRQs off, and returns with BX LR. The frame:
+ *   vector - 4   the address where the interrupted code resumes: the
+ *                instruction that raised the exception (or, for FIQ, the
+ *                one interrupted), so a handler that returns without
+ *                changing it runs that instruction again
+ *   vector - 8   SPSR (the interrupted code's CPSR)
+ *   vector - 12  r12
+ *   vector - 28  r0-r3
+ * Both words may be changed by the handler; on return the registers and
+ * CPSR are restored from the frame and execution goes on at the resume
+ * word. The exception modes own no other stack: their sp stays at the
+ * vector word. With no handler set, the CPU stops here. */
+bios_undefined_entry:
+	mrs	sp, spsr
+	tst	sp, #PSR_THUMB
+	subeq	lr, lr, #4
+	subne	lr, lr, #2
+	b	bios_debug_exception
+bios_prefetch_abort_entry:
+	sub	lr, lr, #4
+	b	bios_debug_exception
+bios_data_abort_entry:
+	sub	lr, lr, #8
+	b	bios_debug_exception
+bios_fiq_entry:
+	sub	lr, lr, #4
+bios_debug_exception:
+	ldr	sp, =BIOS_DEBUG_VECTOR
+	stmfd	sp!, {lr}
+	mrs	lr, spsr
+	stmfd	sp!, {lr}
+	stmfd	sp!, {r0-r3, r12}
+	ldr	r12, [sp, #28]
 	cmp	r12, #0
-	bxne	r12
+	beq	bios_exception_stop
+	bios_call r12
+	ldmfd	sp!, {r0-r3, r12}
+	ldmfd	sp!, {lr}
+	msr	spsr_cxsf, lr
+	ldmfd	sp!, {lr}
+	movs	pc, lr
 bios_exception_stop:
 	b	bios_exception_stop
 
+/* SWI numbers below 0x20 without a function reach the debug handler the
+ * same way, the resume word holding the address after the SWI (so a
+ * handler that changes nothing just returns). The frame is as above, but
+ * the r12 slot holds the supervisor stack, which keeps the SWI's own four
+ * words (r11 and r12 come back from there). With no handler set the SWI
+ * returns at once. Entered from the dispatcher: r11 = SPSR. */
+bios_swi_unused:
+	ldr	r12, =BIOS_DEBUG_VECTOR
+	ldr	lr, [sp, #12]
+	stmdb	r12, {r11, lr}
+	str	sp, [r12, #-12]
+	sub	sp, r12, #12
+	stmfd	sp!, {r0-r3}
+	ldr	r11, [sp, #12]
+	ldr	r11, [r11, #4]		@ the caller's r11
+	ldr	r12, [r12]
+	cmp	r12, #0
+	beq	1f
+	bios_call r12
+1:	ldmfd	sp!, {r0-r3}
+	ldr	lr, [sp, #4]
+	msr	spsr_cxsf, lr
+	ldr	lr, [sp, #8]
+	ldr	sp, [sp]
+	add	sp, sp, #4		@ the frame's SPSR replaces the SWI's copy
+	ldmfd	sp!, {r11, r12}
+	add	sp, sp, #4		@ and its resume word the return address
+	movs	pc, lr
+
 	.ltorg
 
-/* SWI number to function; 0 means "no such function", which returns at
- * once. Thumb functions carry bit 0 in their address. */
+/* SWI number to function; 0 means "no such function", which goes to the
+ * debug handler (bios_swi_unused). Thumb functions carry bit 0 in their
+ * address. */
 	.section .rodata
 	.balign	4
 bios_swi_table:
@@ -260,6 +338,7 @@ bios_swi_table:
 	.word	bios_get_sine_table	@ 0x1A
 	.word	bios_get_pitch_table	@ 0x1B
 	.word	bios_get_volume_table	@ 0x1C
-	.word	0, 0			@ 0x1D-0x1E
+	.word	bios_get_boot_procs	@ 0x1D
+	.word	0			@ 0x1E
 	.word	bios_custom_halt	@ 0x1F
 #endif

@@ -308,6 +308,14 @@ bios_function bios_get_volume_table
 	ldrb	r0, [r1, r0]
 	bx	lr
 
+/* GetBootProcs: r0 = the procedure that starts the card's ARM7 binary from
+ * the header copy (SoftReset), r1 = the interrupt dispatcher. */
+bios_function bios_get_boot_procs
+	ldr	r0, =bios_soft_reset
+	ldr	r1, =bios_irq_dispatch
+	bx	lr
+	.ltorg
+
 	.global	bios_sine_table, bios_pitch_table, bios_volume_table
 #include "bios_sound_tables.inc"
 #endif

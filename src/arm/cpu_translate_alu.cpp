@@ -89,6 +89,7 @@ void decode_misc(cpu_translate_struct *cpu_translate, u32 opcode) {
     if (sh == 0) {
       if (!(opcode & (1u << 22))) cpu_translate_bx_op(cpu_translate, opcode);
       else if (is_v5(cpu_translate)) cpu_translate_clz_op(cpu_translate, opcode);
+      else undefined(cpu_translate);
     } else if (!is_v5(cpu_translate)) {
       undefined(cpu_translate);
     } else if (sh == 1) {
@@ -142,11 +143,12 @@ void decode_coprocessor(cpu_translate_struct *cpu_translate, u32 opcode) {
 
 // Condition 15 in ARM state: the ARM9 knows BLX and the load and store
 // hints there, and takes the undefined-instruction exception for the rest;
-// the ARM7 never executes such an instruction. Copied to the host as it
-// stands, the word would be one of the host's own unconditional (NEON or
-// undefined) instructions.
+// the ARM7 (ARMv4T) reads 15 as "never" and skips the instruction, BLX
+// included. Copied to the host as it stands, the word would be one of the
+// host's own unconditional (NEON or undefined) instructions.
 u32 never_or_undefined(cpu_translate_struct *cpu_translate, u32 opcode) {
   if (cpu_translate->thumb_mode || condition_of(opcode) != ARM_COND_NV) return 0;
+  if (!is_v5(cpu_translate)) return 1;
   u32 group = (opcode >> 25) & 7;
   if (group == 2 || group == 3 || group == 5) return 0;
   if (is_v5(cpu_translate)) undefined(cpu_translate);
@@ -172,7 +174,8 @@ void dispatch(cpu_translate_struct *cpu_translate, u32 opcode) {
       break;
     case 3:
       if (!(opcode & 0x10)) cpu_translate_memory_op(cpu_translate, opcode);
-      else if (cpu_translate->thumb_mode) cpu_translate_thumb_bl_half_op(cpu_translate, opcode);
+      else if (cpu_translate->thumb_mode && (opcode & 0x0FE00010) == 0x06000010)
+        cpu_translate_thumb_bl_half_op(cpu_translate, opcode);
       else undefined(cpu_translate);
       break;
     case 4:

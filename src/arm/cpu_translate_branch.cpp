@@ -184,8 +184,12 @@ void cpu_translate_raise_exception(cpu_translate_struct *cpu_translate, u32 exce
   u32 *skip = condition != ARM_COND_AL ? cpu_translate_emit_skip(cpu_translate, condition) : nullptr;
   arm_emit_mov(ptr, ARM_REG_R1, imm_of(cpu_mode));
   cpu_translate_emit_call(cpu_translate, reinterpret_cast<const void *>(&arm_set_cpu_mode));
-  // The banked r14 of the new mode is in host r13 now.
-  cpu_translate_load_imm32(cpu_translate, ARM_REG_R13, cpu_translate->current_pc & ~1u);
+  // The banked r14 of the new mode is in host r13 now. A Thumb BKPT's
+  // return address lies 4 bytes on, as an ARM one's does.
+  u32 return_pc = cpu_translate->current_pc & ~1u;
+  if (cpu_translate->thumb_mode && exception_type == ARM_CPU_EXCEPTION_PREFETCH_ABORT)
+    return_pc += 2;
+  cpu_translate_load_imm32(cpu_translate, ARM_REG_R13, return_pc);
   arm_emit_mrs(ptr, ARM_REG_R0);
   arm_emit_ldr(ptr, ARM_REG_R1, arm_addr_imm(ARM_REG_CPU, CPU_OFFSET_NATIVE_FLAGS));
   arm_emit_bic(ptr, ARM_REG_R0, ARM_REG_R0, arm_imm(0xE0000000));

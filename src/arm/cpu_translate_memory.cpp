@@ -731,8 +731,13 @@ void cpu_translate_memory_op(cpu_translate_struct *cpu_translate, u32 opcode) {
   } else if (kind == 1) {
     cpu_translate_memory_op(cpu_translate, opcode, 0, 0, 1, 0, 0, operand_type, operand_value);
   } else {
-    // LDRD (2) and STRD (3), ARMv5TE only.
-    if (!is_arm9(cpu_translate)) return;
+    // LDRD (2) and STRD (3), ARMv5TE only: undefined instructions on the
+    // ARM7.
+    if (!is_arm9(cpu_translate)) {
+      cpu_translate_raise_exception(cpu_translate, ARM_CPU_EXCEPTION_UNDEFINED_INSTRUCTION,
+                                    ARM_CPU_MODE_UNDEFINED, ARM_COND_AL);
+      return;
+    }
     cpu_translate_memory_op(cpu_translate, opcode, kind == 2, 0, 0, 1, 0, operand_type, operand_value);
   }
 }
