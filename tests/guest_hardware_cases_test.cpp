@@ -11,7 +11,8 @@
 // VCOUNT writes, CP15's trace process ID kept across an interrupt handler's
 // calls, the DTCM's load mode (loads read beneath it, stores reach it),
 // each CPU's 16 KB share of the shared WRAM mirrored, a disabled FIFO's
-// reads, the Q flag only on the ARM9). Each is booted with our BIOS and run
+// reads, the Q flag only on the ARM9, the ARM7's sleep ended by the clock's
+// interrupt alone, IME 0 or 1). Each is booted with our BIOS and run
 // through the recompiler; each CPU's result block must say PASS with every
 // check run.
 #include <gtest/gtest.h>
@@ -133,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         hardware_case{"display_timing.nds", KELVASH_RESULT_ARM9_ADDRESS,
                       KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20},
         hardware_case{"display_timing.nds", KELVASH_RESULT_ARM7_ADDRESS,
-                      KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20}));
+                      KELVASH_PROGRAM_DISPLAY_TIMING, 7, 20},
+        hardware_case{"sleep_wake.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SLEEP_WAKE,
+                      3, 300}));
 
 }  // namespace
