@@ -269,6 +269,12 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_POWCNT1 + 1:
       store_powcnt1_high(memory, value);
       return;
+    case IO_EXMEMCNT: {
+      u8 old_value = io_read8(io, IO_EXMEMCNT);
+      io_write8(io, IO_EXMEMCNT, (u8)value);
+      if ((old_value ^ value) & 0x80) memory_map_slot2(memory);
+      return;
+    }
     case IO_GXSTAT + 1:
       if ((value & 0x80) && memory->geometry != nullptr)
         geometry_acknowledge_matrix_stack_error(memory->geometry);
