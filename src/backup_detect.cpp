@@ -35,12 +35,16 @@ static void backup_detect_default_id(u8 jedec_id[4]) {
   memcpy(jedec_id, flash.jedec_id, 4);
 }
 
-// EEPROMs answer the JEDEC ID command with an open bus.
-static void backup_detect_set_id(backup_type_enum type, u8 jedec_id[4]) {
-  if (type == BACKUP_TYPE_EEPROM)
+// EEPROMs answer the JEDEC ID command with an open bus; a FLASH chip
+// with ST's manufacturer and type (20h, 40h) and its capacity as a power
+// of two (12h 256 KB, 13h 512 KB, 14h 1 MB), kept capacity first.
+static void backup_detect_set_id(backup_type_enum type, u32 size, u8 jedec_id[4]) {
+  if (type == BACKUP_TYPE_EEPROM) {
     memset(jedec_id, 0xFF, 4);
-  else
-    backup_detect_default_id(jedec_id);
+    return;
+  }
+  backup_detect_default_id(jedec_id);
+  jedec_id[0] = (u8)__builtin_ctz(size);
 }
 
 s32 backup_detect_choice_from_file(const char *file_name, backup_chip_choice_struct *choice) {
@@ -52,7 +56,7 @@ s32 backup_detect_choice_from_file(const char *file_name, backup_chip_choice_str
     if (length != kind.size && length != (u64)kind.size + BACKUP_FOOTER_SIZE) continue;
     choice->type = kind.type;
     choice->size = kind.size;
-    backup_detect_set_id(kind.type, choice->jedec_id);
+    backup_detect_set_id(kind.type, kind.size, choice->jedec_id);
     printf("Save file %s shows the save chip: %s, %x bytes\n", file_name,
            backup_detect_type_name(kind.type), kind.size);
     return 1;
@@ -236,7 +240,7 @@ void backup_detect_finish(backup_struct *backup) {
   if (width == 3) backup->type = size == 0x20000 ? BACKUP_TYPE_EEPROM : BACKUP_TYPE_FLASH;
   backup->address_mask = size - 1;
   backup->access_address &= backup->address_mask;
-  backup_detect_set_id(backup->type, backup->jedec_id);
+  backup_detect_set_id(backup->type, size, backup->jedec_id);
   // The file is new: it gets the chip's size and its footer.
   backup->fix_file_size = size + BACKUP_FOOTER_SIZE;
   backup->footer_written = 0;
@@ -268,10 +272,11 @@ void backup_detect_grow(backup_struct *backup, u32 address) {
   memset(data + old_size, 0xFF, size - old_size);
   backup->data = data;
   backup->address_mask = size - 1;
-  // Past 128 KB a three-byte chip is a FLASH chip.
-  if (backup->address_bytes == 3 && size > 0x20000 && backup->type != BACKUP_TYPE_FLASH) {
+  // Past 128 KB a three-byte chip is a FLASH chip, which names its new
+  // capacity.
+  if (backup->address_bytes == 3 && size > 0x20000) {
     backup->type = BACKUP_TYPE_FLASH;
-    backup_detect_set_id(backup->type, backup->jedec_id);
+    backup_detect_set_id(backup->type, size, backup->jedec_id);
   }
   // The file keeps the old contents at their offsets; it is extended to the
   // new size with the erased part and a footer that names the new chip.

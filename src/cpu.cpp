@@ -200,10 +200,10 @@ void execute_arm_trigger_interrupts(cpu_struct *cpu) {
   if (!cpu->active_interrupts && !cpu_halt_ends_without_ime(cpu)) return;
   cpu->alert_flags = 0;
   u32 old_state = cpu->state;
+  if (cpu->type == ARM_CPU_TYPE_v4 && (old_state & ARM_CPU_STATE_SLEEP)) cpu_leave_sleep(cpu);
   cpu->state = ARM_CPU_STATE_ACTIVE;
   if (cpu->active_interrupts && !(cpu->cpsr & ARM_CPSR_I_BIT)) execute_arm_raise_interrupt(cpu);
   if (cpu->type == ARM_CPU_TYPE_v4 && old_state != ARM_CPU_STATE_ACTIVE) {
-    if (old_state != ARM_CPU_STATE_HALTED) cpu->alternate_cpu->state &= ~ARM_CPU_STATE_SLEEP;
     event_force_task_switch_function(cpu->system, nullptr);
   }
 }
@@ -220,10 +220,22 @@ static u32 io_read32(cpu_struct *cpu, u32 offset) {
 }
 
 // The ARM7's HALTCNT halt ends on (IE AND IF) whatever IME says; the
-// ARM9's CP15 halt waits for an interrupt IME lets through.
+// ARM9's CP15 halt waits for an interrupt IME lets through. Sleep ends the
+// same way, but only on a request from a source that runs while the
+// console sleeps.
 bool cpu_halt_ends_without_ime(cpu_struct *cpu) {
-  if (cpu->type != ARM_CPU_TYPE_v4 || cpu->state != ARM_CPU_STATE_HALTED) return false;
-  return (io_read32(cpu, CPU_IO_IE) & io_read32(cpu, CPU_IO_IF)) != 0;
+  if (cpu->type != ARM_CPU_TYPE_v4) return false;
+  u32 requests = io_read32(cpu, CPU_IO_IE) & io_read32(cpu, CPU_IO_IF);
+  if (cpu->state == ARM_CPU_STATE_HALTED) return requests != 0;
+  if (cpu->state == ARM_CPU_STATE_SLEEP) return (requests & CPU_SLEEP_WAKE_SOURCES) != 0;
+  return false;
+}
+
+void cpu_leave_sleep(cpu_struct *cpu) {
+  cpu->alternate_cpu->state &= ~ARM_CPU_STATE_SLEEP;
+  // Requests raised while asleep left active_interrupts alone: an IRQ
+  // that IME lets through is taken on waking.
+  if (!cpu->active_interrupts) cpu_update_active_interrupts(cpu);
 }
 
 void cpu_update_active_interrupts(cpu_struct *cpu) {

@@ -171,8 +171,20 @@ void execute_arm_halt_cpu_arm7(cpu_struct *cpu);
 
 // IE & IF while IME is set, else 0.
 void cpu_update_active_interrupts(cpu_struct *cpu);
-// A halted ARM7 whose (IE AND IF) is non-zero, IME 0 or not.
+// What ends the ARM7's sleep (HALTCNT 3), as far as IE enables it, IME 0
+// or not: the sources that keep running while the console sleeps (the
+// real-time clock, keypad, the GBA slot, the card's IREQ_MC) and opening
+// the lid.
+#define CPU_SLEEP_WAKE_SOURCES                                                    \
+  (ARM_CPU_IRQ_SERIAL | ARM_CPU_IRQ_KEYPAD | ARM_CPU_IRQ_GBA_SLOT |               \
+   ARM_CPU_IRQ_GAMECARD_IREQ_MC | ARM_CPU_IRQ_SCREEN_UNFOLD)
+
+// A halted ARM7 whose (IE AND IF) is non-zero, or a sleeping one whose
+// (IE AND IF) holds a wake-up source, IME 0 or not.
 bool cpu_halt_ends_without_ime(cpu_struct *cpu);
+// The ARM7 wakes from sleep: the ARM9 runs again, and the requests raised
+// during the sleep count.
+void cpu_leave_sleep(cpu_struct *cpu);
 // The general rule: IF gets the bits; active_interrupts follows unless the
 // CPU is asleep or stalled by the geometry engine.
 void cpu_raise_interrupt(cpu_struct *cpu, u32 irq_bits);

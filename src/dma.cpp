@@ -323,6 +323,9 @@ void dma_transfer_gxfifo(dma_struct *dma, u32 channel_number) {
     else if (region->load_access == MEMORY_REGION_TYPE_EXTENDED_MAP_MEMORY)
       pointer = region->load_handler.get_pointer(dma->memory, source);
 
+    // The FIFO of a geometry engine without power (POWCNT1 bit 3) takes
+    // nothing: the words are read and dropped.
+    if (!(dma->memory->arm9_io_registers[0x304] & 0x08)) pointer = nullptr;
     if (pointer != nullptr) {
       if (multiplier == 0)
         queue_geometry_command_packed_multi(geometry, (u32 *)pointer, chunk);

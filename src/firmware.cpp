@@ -46,6 +46,14 @@ void patch_firmware_header_data(u8 *firmware_data) {
   put16(firmware_data, 0x2A, crc16_block(0, firmware_data + 0x2C, 0x138));
 }
 
+// The language and flags word: the language, the DS Lite's backlight at
+// its highest level (as the power device starts), and the settings marked
+// as entered (bits 10, 11 and 13-15 set, bit 9 clear), so that no program
+// asks for the user's details again.
+static u32 firmware_language_flags(u32 language) {
+  return (language & 7) | (3u << 4) | 0xEC00u;
+}
+
 static void patch_user_block(const config_firmware_struct *config_firmware, u8 *block) {
   static const char message[] = "desperate kelvash measure";
 
@@ -65,17 +73,22 @@ static void patch_user_block(const config_firmware_struct *config_firmware, u8 *
   for (u32 i = 0; i < 25; i++) put16(block, 0x1C + 2 * i, (u8)message[i]);
   put16(block, 0x50, 25);
   memset(block + 0x52, 0, 6);
+  // Touch calibration: the controller reads 16 per pixel (adc 200h at
+  // pixel 20h, E00h,800h at E0h,80h); the screen points count from 1,1,
+  // and programs subtract that 1 again.
   put16(block, 0x58, 0x200);
   put16(block, 0x5A, 0x200);
-  block[0x5C] = 0x20;
-  block[0x5D] = 0x20;
+  block[0x5C] = 0x20 + 1;
+  block[0x5D] = 0x20 + 1;
   put16(block, 0x5E, 0xE00);
   put16(block, 0x60, 0x800);
-  block[0x62] = 0xE0;
-  block[0x63] = 0x80;
-  put16(block, 0x64, config_firmware->language);
+  block[0x62] = 0xE0 + 1;
+  block[0x63] = 0x80 + 1;
+  put16(block, 0x64, firmware_language_flags(config_firmware->language));
+  block[0x66] = 0;  // year 2000: no date was entered in a boot menu
+  block[0x67] = 0;
   put32(block, 0x68, 0);
-  put32(block, 0x6C, 0xFF);
+  put32(block, 0x6C, 0xFFFFFFFF);
   put16(block, 0x70, 0);
   put16(block, 0x72, crc16_block(0xFFFF, block, 0x70));
   memset(block + 0x78, 0, 134);

@@ -121,6 +121,20 @@ static void store_powcnt1_high(memory_struct *memory, u32 value) {
   }
 }
 
+// The ports of a unit without power are read-only: 2D engine A's
+// 008h-05Fh (POWCNT1 bit 1), the 3D rendering engine's 320h-3FFh (bit 2),
+// the geometry engine's 400h-6FFh (bit 3) and 2D engine B's 1008h-105Fh
+// (bit 9). DISPCNT, DISPSTAT and the capture and brightness registers
+// stay writable.
+static bool store_to_unpowered_port(const u8 *io, u32 offset) {
+  u32 power = io_read16(io, IO_POWCNT1);
+  if (offset - 0x008 < 0x58) return !(power & 0x0002);
+  if (offset - 0x1008 < 0x58) return !(power & 0x0200);
+  if (offset - 0x320 < 0xE0) return !(power & 0x0004);
+  if (offset - 0x400 < 0x300) return !(power & 0x0008);
+  return false;
+}
+
 // Byte stores into 16-bit table entries replace the addressed byte only.
 static u32 replace_byte(u32 entry, u32 offset, u32 value) {
   u32 shift = (offset & 1) * 8;
@@ -166,7 +180,7 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
 
   // Ports and unused space above the register block: a byte store has no
   // register to reach there, and must not land on the mirrored array.
-  if (offset >= IO_PORT_AREA)
+  if (offset >= IO_PORT_AREA || store_to_unpowered_port(io, offset))
     return;
 
   s32 engine = io_video_2d_engine(offset);
@@ -255,6 +269,12 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
     case IO_POWCNT1 + 1:
       store_powcnt1_high(memory, value);
       return;
+    case IO_EXMEMCNT: {
+      u8 old_value = io_read8(io, IO_EXMEMCNT);
+      io_write8(io, IO_EXMEMCNT, (u8)value);
+      if ((old_value ^ value) & 0x80) memory_map_slot2(memory);
+      return;
+    }
     case IO_GXSTAT + 1:
       if ((value & 0x80) && memory->geometry != nullptr)
         geometry_acknowledge_matrix_stack_error(memory->geometry);
@@ -304,7 +324,7 @@ void store_io_register_arm9_16(memory_struct *memory, u32 offset, u32 value) {
   offset &= IO_ARM9_OFFSET_MASK;
   value &= 0xFFFF;
 
-  if (offset >= IO_PORT_AREA)
+  if (offset >= IO_PORT_AREA || store_to_unpowered_port(io, offset))
     return;
 
   s32 engine = io_video_2d_engine(offset);
@@ -410,7 +430,7 @@ void store_io_register_arm9_32(memory_struct *memory, u32 offset, u32 value) {
     ipc_send(&memory->ipc_receive_arm9, value);
     return;
   }
-  if (offset >= IO_PORT_AREA)
+  if (offset >= IO_PORT_AREA || store_to_unpowered_port(io, offset))
     return;
   // 3D scenes send a word to the geometry FIFO and command ports for every
   // vertex, colour and matrix: these are taken before the video and DMA

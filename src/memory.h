@@ -230,6 +230,9 @@ void remap_palette_oam_direct(memory_struct *memory);
 void memory_clear_slot2_ram(memory_struct *memory);
 s32 memory_setup_slot2_ram(memory_struct *memory);
 void memory_setup_slot2_gba(memory_struct *memory, u8 *rom_data, u32 rom_size);
+// Maps a loaded slot-2 device for the CPU that holds the slot (ARM9
+// EXMEMCNT bit 7) and nothing for the other; after a change of holder.
+void memory_map_slot2(memory_struct *memory);
 void map_cartridge_region_gba(memory_struct *memory, memory_region_struct *memory_regions,
                               u8 *rom_data, u32 rom_size);
 void map_cartridge_region_slot2_ram(memory_struct *memory, memory_region_struct *memory_regions);

@@ -143,5 +143,6 @@ s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file
   // it before the load (each of its moves keeps them so): only a new split
   // moves it, and the low view is hundreds of mappings to make again.
   if ((memory->arm9_io_registers[0x247] & 3) != wram_share) remap_wram(memory);
+  memory_map_slot2(memory);
   return result;
 }

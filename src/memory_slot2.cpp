@@ -5,6 +5,7 @@
 #include "memory.h"
 
 #include "cpu.h"
+#include "gamecard.h"
 
 #define SLOT2_RAM_SIZE 0x2000000u
 #define SLOT2_REGION_SIZE 0x800000u
@@ -56,6 +57,33 @@ void map_cartridge_region_slot2_ram(memory_struct *memory, memory_region_struct 
   }
 }
 
+// The regions of the CPU that does not hold the slot: it reads 0 and its
+// stores go nowhere.
+static void map_cartridge_region_absent(memory_region_struct *memory_regions) {
+  for (u32 i = 16; i <= 21; i++) set_slot2_region(&memory_regions[i]);
+}
+
+// A slot-2 device (RAM or a GBA cartridge) answers only the CPU that holds
+// the slot (ARM9 EXMEMCNT bit 7: 0 the ARM9, 1 the ARM7). The empty slot's
+// open-bus handlers ask for the holder on every load themselves.
+void memory_map_slot2(memory_struct *memory) {
+  gba_gamepak_struct *gba = memory->gamecard != nullptr ? &memory->gamecard->gba_gamepak : nullptr;
+  bool ram = memory->slot2_ram != nullptr;
+  bool cartridge = !ram && gba != nullptr && gba->loaded && gba->rom_data != nullptr;
+  if (!ram && !cartridge) return;
+  bool arm7_holds = (memory->arm9_io_registers[0x204] & 0x80) != 0;
+  memory_region_struct *holder = arm7_holds ? memory->memory_regions_arm7 : memory->memory_regions_arm9;
+  memory_region_struct *other = arm7_holds ? memory->memory_regions_arm9 : memory->memory_regions_arm7;
+  if (ram)
+    map_cartridge_region_slot2_ram(memory, holder);
+  else
+    map_cartridge_region_gba(memory, holder, gba->rom_data, gba->rom_size);
+  map_cartridge_region_absent(other);
+  // Page tables may still point either CPU at what it saw before.
+  unmap_memory_page_region(memory->memory_interface_arm9, 0x08000000, 0x3000000);
+  unmap_memory_page_region(memory->memory_interface_arm7, 0x08000000, 0x3000000);
+}
+
 s32 memory_setup_slot2_ram(memory_struct *memory) {
   u8 *ram = (u8 *)malloc(SLOT2_RAM_SIZE);
   u32 *coarse = (u32 *)malloc(512 * sizeof(u32));
@@ -76,6 +104,7 @@ s32 memory_setup_slot2_ram(memory_struct *memory) {
   memory->slot2_read_only = 0;
   map_cartridge_region_slot2_ram(memory, memory->memory_regions_arm9);
   map_cartridge_region_slot2_ram(memory, memory->memory_regions_arm7);
+  memory_map_slot2(memory);
   return 0;
 }
 
@@ -104,4 +133,5 @@ void map_cartridge_region_gba(memory_struct *memory, memory_region_struct *memor
 void memory_setup_slot2_gba(memory_struct *memory, u8 *rom_data, u32 rom_size) {
   map_cartridge_region_gba(memory, memory->memory_regions_arm9, rom_data, rom_size);
   map_cartridge_region_gba(memory, memory->memory_regions_arm7, rom_data, rom_size);
+  memory_map_slot2(memory);
 }

@@ -35,6 +35,25 @@ static u32 touchscreen_microphone(spi_peripherals_struct *spi_peripherals) {
   return (u32)((sample + 0x8000) >> 4) & 0xFFF;
 }
 
+// Single-ended (control bit 2) every channel converts. In differential
+// mode only the touch inputs do: the temperature diodes and the battery
+// read nothing, and channel 6 is the DS Lite controller's second input
+// (IN2), wired to the reference voltage, instead of the microphone.
+static u32 touchscreen_reading(spi_peripherals_struct *spi_peripherals, u32 channel,
+                               u32 single_ended) {
+  touchscreen_struct *touchscreen = &spi_peripherals->touchscreen;
+  switch (channel) {
+    case TOUCHSCREEN_CHANNEL_AUX_INPUT:
+      return single_ended ? touchscreen_microphone(spi_peripherals) : 0xFFF;
+    case TOUCHSCREEN_CHANNEL_TEMPERATURE_0:
+    case TOUCHSCREEN_CHANNEL_BATTERY_VOLTAGE:
+    case TOUCHSCREEN_CHANNEL_TEMPERATURE_1:
+      return single_ended ? touchscreen->channel_data[channel] : 0;
+    default:
+      return touchscreen->channel_data[channel];
+  }
+}
+
 // The reply stream after a control byte: a zero bit, the 12 bits of the
 // conversion (most significant first), then zeros; with 8-bit transfers the
 // first reply byte holds bits 11-5, the second bits 4-0. A new control byte
@@ -46,9 +65,7 @@ static u32 touchscreen_write(spi_peripherals_struct *spi_peripherals, u32 value)
   u32 reply = 0;
 
   if (touchscreen->read_counter < 2) {
-    u32 reading = channel == TOUCHSCREEN_CHANNEL_AUX_INPUT
-                      ? touchscreen_microphone(spi_peripherals)
-                      : touchscreen->channel_data[channel];
+    u32 reading = touchscreen_reading(spi_peripherals, channel, touchscreen->control & 0x04);
     if (touchscreen->control & 0x08) reading &= ~0xFu;  // 8-bit conversion
     reply = touchscreen->read_counter == 0 ? (reading >> 5) & 0xFF : (reading << 3) & 0xFF;
     touchscreen->read_counter++;
@@ -62,10 +79,19 @@ static u32 touchscreen_write(spi_peripherals_struct *spi_peripherals, u32 value)
   return reply;
 }
 
-// The original DS's chip has four registers, mirrored through indices
-// 4-127; register 1 is read-only and unused bits read 0.
+// The DS Lite's chip (the console the firmware header names): registers
+// 0-3 as on the original DS plus register 4, the backlight levels; indices
+// 5-7 mirror register 4 and 8-127 mirror 0-7. Register 1 is read-only, and
+// register 0's mute bit does not exist on the Lite. Register 4 reads 4 in
+// bits 4-7 (how programs tell a Lite) and keeps bit 3 (external power) as
+// it is.
+static u32 power_management_register(u32 index) {
+  index &= 7;
+  return index > (u32)POWER_MANAGEMENT_BACKLIGHT_LEVEL ? (u32)POWER_MANAGEMENT_BACKLIGHT_LEVEL : index;
+}
+
 static u32 power_management_write(spi_peripherals_struct *spi_peripherals, u32 value) {
-  static const u8 writable[4] = {0x7F, 0x00, 0x01, 0x03};
+  static const u8 writable[5] = {0x7D, 0x00, 0x01, 0x03, 0x07};
   power_management_struct *power_management = &spi_peripherals->power_management;
   u32 reply = 0;
 
@@ -73,7 +99,7 @@ static u32 power_management_write(spi_peripherals_struct *spi_peripherals, u32 v
     power_management->index = (u8)value;
     power_management->state = 1;
   } else {
-    u32 index = power_management->index & 3;
+    u32 index = power_management_register(power_management->index);
     u8 *registers = power_management->registers;
     reply = registers[index];
     power_management->state = 0;

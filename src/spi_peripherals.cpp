@@ -11,7 +11,7 @@ void initialize_spi_peripherals(spi_peripherals_struct *spi_peripherals, system_
   initialize_backup(&spi_peripherals->flash_firmware, BACKUP_TYPE_FLASH,
                     system->memory.firmware_data, FIRMWARE_SIZE, nullptr);
   spi_peripherals->flash_firmware.firmware = 1;
-  // The console's 256 KB ST M45PE20: manufacturer, type and capacity,
+  // The DS Lite's 256 KB ST M35PE20: manufacturer, type and capacity,
   // kept lowest byte first (the chip sends jedec_id[2] first).
   u8 *id = spi_peripherals->flash_firmware.jedec_id;
   id[0] = FIRMWARE_FLASH_ID_2;
@@ -34,7 +34,7 @@ void reset_power_management(power_management_struct *power_management) {
   power_management->registers[POWER_MANAGEMENT_BATTERY_STATUS] = 0;
   power_management->registers[POWER_MANAGEMENT_MICROPHONE_AMP] = 0;
   power_management->registers[POWER_MANAGEMENT_MICROPHONE_GAIN] = 0;
-  power_management->registers[POWER_MANAGEMENT_BACKLIGHT_LEVEL] = 0x0F;
+  power_management->registers[POWER_MANAGEMENT_BACKLIGHT_LEVEL] = POWER_MANAGEMENT_BACKLIGHT_RUNNING;
   power_management->index = 0;
   power_management->state = 0;
 }

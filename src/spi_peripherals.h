@@ -25,9 +25,9 @@ struct config_firmware_struct;
 #define SPI_INTERRUPT_BIT 0x800000
 
 // The firmware flash's JEDEC identification: manufacturer, memory type,
-// capacity of the DS's 256 KB chip.
+// capacity of the DS Lite's 256 KB ST M35PE20.
 #define FIRMWARE_FLASH_ID_0 0x20
-#define FIRMWARE_FLASH_ID_1 0x40
+#define FIRMWARE_FLASH_ID_1 0x50
 #define FIRMWARE_FLASH_ID_2 0x12
 
 // Touch controller readings with the pen up (12-bit): X reads 000h, Y FFFh,
@@ -50,6 +50,9 @@ struct config_firmware_struct;
 // Power-management register 0 on a running console: sound amplifier and
 // both backlights on, no mute, blink or shut-down.
 #define POWER_MANAGEMENT_CONTROL_RUNNING 0x0D
+// Register 4 at start: 4 in bits 4-7 (fixed), on battery, the maximum of
+// the four backlight levels (as the firmware's settings give it).
+#define POWER_MANAGEMENT_BACKLIGHT_RUNNING 0x43
 #define POWER_MANAGEMENT_SHUT_DOWN 0x40
 
 enum touchscreen_channel_enum {

@@ -139,6 +139,7 @@ void start_frame(video_struct *video) {
   system_struct *system = &nds_system;
   remap_palette_oam_deferred(video->memory);
   u32 power_control_high = video_arm9_io(video)[IO_POWCNT1 + 1];
+  u32 power_control = video_arm9_io(video)[IO_POWCNT1] | power_control_high << 8;
   u32 hires = video->config->hires_3d & 1;
   set_screen_hires_mode(0, hires);
   set_screen_hires_mode(1, hires);
@@ -151,6 +152,7 @@ void start_frame(video_struct *video) {
       video_2d_map_bg_direct_layers(&video_2d);
     }
     video_2d_reload_screen_ptr(&video_2d, power_control_high);
+    video_2d_set_power(&video_2d, power_control);
     video_2d_empty_event_list(&video_2d);
   }
   video->scanlines_rendered = 0;

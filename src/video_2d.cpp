@@ -69,6 +69,9 @@ void reset_video_2d(video_2d_struct *video_2d) {
   video_2d->blend_y = 0;
   video_2d->master_brightness = 0;
   video_2d->mosaic = 0;
+  // Lines drawn before the first frame starts (tests) are drawn powered.
+  video_2d->powered = 1;
+  video_2d->powered_3d = 1;
   // Lines drawn before the first frame starts (tests) take the format too.
   video_2d->screen_bytes_per_pixel = get_screen_bytes_per_pixel();
   video_2d->window_horizontal_endpoints[0] = video_2d->window_horizontal_endpoints[1] = 0;
@@ -77,6 +80,14 @@ void reset_video_2d(video_2d_struct *video_2d) {
   for (video_2d_bg_layer_struct &layer : video_2d->bg_layers) reset_video_2d_layer(video_2d, &layer);
   video_2d_reorder_layers(video_2d);
   video_2d_update_bg_mode(video_2d);
+}
+
+// POWCNT1: bit 0 powers both LCDs, bit 1 engine A, bit 9 engine B, bit 2
+// the 3D rendering engine (engine A's 3D layer).
+void video_2d_set_power(video_2d_struct *video_2d, u32 power_control) {
+  u32 engine_bit = video_2d->engine_number == 0 ? 0x0002 : 0x0200;
+  video_2d->powered = (power_control & 0x0001) && (power_control & engine_bit);
+  video_2d->powered_3d = (power_control & 0x0004) != 0;
 }
 
 void video_2d_empty_event_list(video_2d_struct *video_2d) {

@@ -231,12 +231,19 @@ struct video_2d_struct {
   u32 line_effects_key[2];
   u32 line_effects_blend_control;
   u32 line_effects_flags;
+  // POWCNT1 as the frame started (video_2d_set_power): whether the LCDs
+  // and this engine have power, and (engine A) the 3D rendering engine.
+  // An engine without power shows black; the 3D layer of an unpowered
+  // rendering engine is transparent. Decided once a frame.
+  u8 powered;
+  u8 powered_3d;
 };
 
 static_assert(std::is_trivially_copyable_v<video_2d_struct>);
 
 void initialize_video_2d(video_2d_struct *video_2d, u32 engine_number, video_struct *video);
 void reset_video_2d(video_2d_struct *video_2d);
+void video_2d_set_power(video_2d_struct *video_2d, u32 power_control);
 void video_2d_queue_event(video_2d_struct *video_2d, u32 address, u32 value, u32 byte_width,
                           u32 scanline_number);
 void video_2d_process_event(video_2d_struct *video_2d, video_2d_event_struct *event);

@@ -427,6 +427,10 @@ static inline void composite_line_effects(video_2d_struct *video_2d, composite_l
   c->flags = video_2d->line_effects_flags;
 }
 
+// The 3D layer of a rendering engine without power: every pixel
+// transparent, in each resolution's line size.
+alignas(16) static const u32 unpowered_3d_line[1024] = {};
+
 // Not vectorised: the vectoriser kept the line's layer pointers in two
 // callee-saved D registers across the calls (saved, stored, loaded and
 // stored again on every line), which plain stores beat.
@@ -444,7 +448,7 @@ __attribute__((optimize("no-tree-vectorize"))) u32 render_scanline_2d(
   c.layer_3d = nullptr;
   u32 capture_3d = capture_settings != nullptr && capture_settings->mode_a == 2;
   if ((display_control & 8) && ((display_control & 0x100) || capture_3d))
-    c.layer_3d = render_scanline_3d(video_2d->video, line);
+    c.layer_3d = video_2d->powered_3d ? render_scanline_3d(video_2d->video, line) : unpowered_3d_line;
 
   // The sprite masks and the blending masks are cleared by the sprites
   // when they are drawn.

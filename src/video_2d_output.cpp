@@ -317,6 +317,14 @@ u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
   system_struct *system = &nds_system;
   u32 bytes_per_pixel = video_2d->screen_bytes_per_pixel;
   u32 hires = system->config.hires_3d & 1;
+  if (!video_2d->powered) {
+    // Without power (the LCDs' or the engine's) the screen shows nothing:
+    // black, whatever the master brightness.
+    u32 rows = hires ? 2 : 1;
+    for (u32 row = 0; row < rows; row++)
+      memset(_dest + row * (video_2d->screen_pitch / 2), 0, (hires ? 512 : 256) * bytes_per_pixel);
+    return 0;
+  }
   if (video_2d->engine_number == 0 && system->config.bypass_3d) {
     render_scanline_bypass_3d(video_2d, _dest, line, hires);
     return 0;

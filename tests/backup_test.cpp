@@ -428,6 +428,7 @@ struct detect_case {
   bool erase_first; // a FLASH page erase before the writes
   backup_type_enum type;
   u32 size;
+  u32 rdid;  // the JEDEC ID bytes in the order sent, once the size is found
 };
 
 }  // namespace
@@ -436,12 +437,16 @@ struct detect_case {
 // and one at the top of its chip; the first save fixes the size.
 TEST(backup_detect, first_write_shows_the_width_and_the_highest_address_the_size) {
   const detect_case cases[] = {
-      {"EEPROM 0.5 KB", 0x02, 1, 16, 0x1F0, false, BACKUP_TYPE_EEPROM, 0x200},
-      {"EEPROM 8 KB", 0x02, 2, 32, 0x1FE0, false, BACKUP_TYPE_EEPROM, 0x2000},
-      {"EEPROM 64 KB", 0x02, 2, 128, 0xFF80, false, BACKUP_TYPE_EEPROM, 0x10000},
-      {"EEPROM 128 KB", 0x02, 3, 256, 0x1FF00, false, BACKUP_TYPE_EEPROM, 0x20000},
-      {"FLASH 512 KB, page writes", 0x0A, 3, 256, 0x7FF00, false, BACKUP_TYPE_FLASH, 0x80000},
-      {"FLASH 256 KB, erase and program", 0x02, 3, 256, 0x100, true, BACKUP_TYPE_FLASH, 0x40000},
+      {"EEPROM 0.5 KB", 0x02, 1, 16, 0x1F0, false, BACKUP_TYPE_EEPROM, 0x200, 0xFFFFFF},
+      {"EEPROM 8 KB", 0x02, 2, 32, 0x1FE0, false, BACKUP_TYPE_EEPROM, 0x2000, 0xFFFFFF},
+      {"EEPROM 64 KB", 0x02, 2, 128, 0xFF80, false, BACKUP_TYPE_EEPROM, 0x10000, 0xFFFFFF},
+      {"EEPROM 128 KB", 0x02, 3, 256, 0x1FF00, false, BACKUP_TYPE_EEPROM, 0x20000, 0xFFFFFF},
+      {"FLASH 512 KB, page writes", 0x0A, 3, 256, 0x7FF00, false, BACKUP_TYPE_FLASH, 0x80000,
+       0x204013},
+      {"FLASH 256 KB, erase and program", 0x02, 3, 256, 0x100, true, BACKUP_TYPE_FLASH, 0x40000,
+       0x204012},
+      {"FLASH 1 MB, page writes", 0x0A, 3, 256, 0xFFF00, false, BACKUP_TYPE_FLASH, 0x100000,
+       0x204014},
   };
   for (const detect_case &test : cases) {
     SCOPED_TRACE(test.name);
@@ -488,11 +493,17 @@ TEST(backup_detect, first_write_shows_the_width_and_the_highest_address_the_size
     replies.clear();
     send(&backup, page_write(read_command, test.top & 0xFFFFFF, test.width, 4, 0), &replies);
     for (u32 i = 0; i < 4; i++) EXPECT_EQ(replies[1 + test.width + i], (u8)(0x77 + i * 3));
+    // RDID names the chip found.
+    replies.clear();
+    send(&backup, {0x9F, 0, 0, 0}, &replies);
+    EXPECT_EQ((u32)replies[1] << 16 | replies[2] << 8 | replies[3], test.rdid);
   }
 }
 
 // A save file whose length is a chip's size, raw or with its footer, names
 // the chip at once; no file, or an empty one, leaves it to the commands.
+// A FLASH chip's JEDEC ID (capacity, type, manufacturer) names its size:
+// 12h 256 KB, 13h 512 KB, 14h 1 MB; EEPROMs have none (an open bus).
 TEST(backup_detect, save_file_length_names_the_chip) {
   scratch_directory directory;
   struct {
@@ -500,15 +511,17 @@ TEST(backup_detect, save_file_length_names_the_chip) {
     s32 result;
     backup_type_enum type;
     u32 size;
+    u32 jedec_id;  // jedec_id[2] << 16 | jedec_id[1] << 8 | jedec_id[0]
   } cases[] = {
-      {0x200 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x200},
-      {0x2000, 1, BACKUP_TYPE_EEPROM, 0x2000},
-      {0x10000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x10000},
-      {0x20000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x20000},
-      {0x80000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_FLASH, 0x80000},
-      {0x100000, 1, BACKUP_TYPE_FLASH, 0x100000},
-      {12345, -1, BACKUP_TYPE_NONE, 0},
-      {0, 0, BACKUP_TYPE_NONE, 0},
+      {0x200 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x200, 0xFFFFFF},
+      {0x2000, 1, BACKUP_TYPE_EEPROM, 0x2000, 0xFFFFFF},
+      {0x10000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x10000, 0xFFFFFF},
+      {0x20000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_EEPROM, 0x20000, 0xFFFFFF},
+      {0x40000, 1, BACKUP_TYPE_FLASH, 0x40000, 0x204012},
+      {0x80000 + BACKUP_FOOTER_SIZE, 1, BACKUP_TYPE_FLASH, 0x80000, 0x204013},
+      {0x100000, 1, BACKUP_TYPE_FLASH, 0x100000, 0x204014},
+      {12345, -1, BACKUP_TYPE_NONE, 0, 0},
+      {0, 0, BACKUP_TYPE_NONE, 0, 0},
   };
   std::string path = directory.file("game.dsv");
   for (auto &test : cases) {
@@ -521,6 +534,8 @@ TEST(backup_detect, save_file_length_names_the_chip) {
     if (test.result == 1) {
       EXPECT_EQ(choice.type, test.type);
       EXPECT_EQ(choice.size, test.size);
+      EXPECT_EQ((u32)choice.jedec_id[2] << 16 | choice.jedec_id[1] << 8 | choice.jedec_id[0],
+                test.jedec_id);
       EXPECT_NE(out.find("shows the save chip"), std::string::npos) << out;
     }
   }

@@ -13,9 +13,10 @@
 // each CPU's 16 KB share of the shared WRAM mirrored, a disabled FIFO's
 // reads, the Q flag only on the ARM9, the ARMv5TE instructions the ARM7
 // does not know reaching the BIOS's debug handler as the ones neither CPU
-// knows do, IntrWait with a flag already set on each CPU). Each is booted
-// with our BIOS and run through the recompiler; each CPU's result block
-// must say PASS with every check run.
+// knows do, IntrWait with a flag already set on each CPU, the ARM7's sleep
+// ended by the clock's interrupt alone, IME 0 or 1). Each is booted with
+// our BIOS and run through the recompiler; each CPU's result block must say
+// PASS with every check run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -143,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         hardware_case{"intr_wait.nds", KELVASH_RESULT_ARM9_ADDRESS, KELVASH_PROGRAM_INTR_WAIT, 9,
                       10},
         hardware_case{"intr_wait.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_INTR_WAIT, 9,
-                      10}));
+                      10},
+        hardware_case{"sleep_wake.nds", KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SLEEP_WAKE,
+                      3, 300}));
 
 }  // namespace

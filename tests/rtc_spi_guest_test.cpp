@@ -111,7 +111,7 @@ TEST_F(SerialDeviceGuests, OlderLibraryKeepsTheHostTime) {
 TEST_F(SerialDeviceGuests, SpiDevicesHaltAndNarrowFifoStores) {
   fake_pacing_guard pacing(0);
   run("spi_devices.nds", KELVASH_RESULT_ARM7_ADDRESS, 120);
-  expect_pass(KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SPI_DEVICES, 35);
+  expect_pass(KELVASH_RESULT_ARM7_ADDRESS, KELVASH_PROGRAM_SPI_DEVICES, 47);
   headless_run_frames(10);
   u32 arm9 = KELVASH_RESULT_ARM9_ADDRESS;
   expect_pass(arm9, KELVASH_PROGRAM_SPI_DEVICES, 0);

@@ -33,6 +33,9 @@ u16 reference_crc16(u16 crc, const u8 *data, size_t length) {
 }
 
 u16 get16(const std::vector<u8> &data, u32 offset) { return data[offset] | (data[offset + 1] << 8); }
+u32 get32(const std::vector<u8> &data, u32 offset) {
+  return get16(data, offset) | (u32)get16(data, offset + 2) << 16;
+}
 
 TEST(Firmware, CrcMatchesThePublishedCheckValue) {
   const u8 text[] = "123456789";
@@ -80,17 +83,25 @@ TEST(Firmware, UserSettingsBlocks) {
   for (u32 i = 0; i < 25; i++) EXPECT_EQ(get16(firmware, 0x3FE1C + 2 * i), message[i]);
   EXPECT_EQ(get16(firmware, 0x3FE1C + 50), 0);
   EXPECT_EQ(get16(firmware, 0x3FE50), 25);
+  // Calibration: adc 200h,200h at screen 21h,21h and E00h,800h at E1h,81h
+  // (screen points count from 1,1).
   EXPECT_EQ(get16(firmware, 0x3FE58), 0x200);
+  EXPECT_EQ(get16(firmware, 0x3FE5A), 0x200);
+  EXPECT_EQ(block[0x5C], 0x21);
+  EXPECT_EQ(block[0x5D], 0x21);
   EXPECT_EQ(get16(firmware, 0x3FE5E), 0xE00);
   EXPECT_EQ(get16(firmware, 0x3FE60), 0x800);
-  EXPECT_EQ(block[0x62], 0xE0);
-  EXPECT_EQ(block[0x63], 0x80);
-  EXPECT_EQ(get16(firmware, 0x3FE64), 3);
+  EXPECT_EQ(block[0x62], 0xE1);
+  EXPECT_EQ(block[0x63], 0x81);
+  // Language 3, DS Lite backlight level 3, settings entered (bits 10, 11,
+  // 13-15; bit 9, settings lost, clear).
+  EXPECT_EQ(get16(firmware, 0x3FE64), 0xEC33);
+  // No year entered (2000), the byte after it 0, the unused word FFh-filled.
+  EXPECT_EQ(get16(firmware, 0x3FE66), 0x0000);
+  EXPECT_EQ(get32(firmware, 0x3FE6C), 0xFFFFFFFFu);
   // Fields left as they were.
-  EXPECT_EQ(get16(firmware, 0x3FE66), 0xAAAA);
   EXPECT_EQ(get16(firmware, 0x3FE74), 0xAAAA);
   EXPECT_EQ(get16(firmware, 0x3FEFE), 0xAAAA);
-  EXPECT_EQ(get16(firmware, 0x3FE6C), 0xFF);
   EXPECT_EQ(get16(firmware, 0x3FE72), reference_crc16(0xFFFF, block, 0x70));
   for (u32 i = 0x78; i < 0xFE; i++) ASSERT_EQ(block[i], 0) << i;
 }
@@ -148,20 +159,78 @@ TEST_F(spi_bus, TouchAtTheCornerReadsTheTwelveBitPositions) {
   EXPECT_EQ(transfer(2, 0), 0x00u);
 }
 
+// A program converts the 12-bit readings with the calibration points of
+// the user settings, as GBATEK's touch screen section gives it:
+// scr = (adc - adc1) * (scr2 - scr1) / (adc2 - adc1) + (scr1 - 1). Every
+// pixel touched must come back as itself.
+TEST_F(spi_bus, CalibrationFormulaGivesBackThePixelTouched) {
+  config_firmware_struct settings = {};
+  patch_firmware_user_data(&settings, firmware.data());
+  const u8 *block = firmware.data() + 0x3FE00;
+  s32 adc_x1 = get16(firmware, 0x3FE58), adc_y1 = get16(firmware, 0x3FE5A);
+  s32 adc_x2 = get16(firmware, 0x3FE5E), adc_y2 = get16(firmware, 0x3FE60);
+  s32 scr_x1 = block[0x5C], scr_y1 = block[0x5D], scr_x2 = block[0x62], scr_y2 = block[0x63];
+  const struct {
+    u32 x, y;
+  } touches[] = {{0, 0}, {1, 1}, {31, 31}, {32, 32}, {100, 50}, {128, 96}, {224, 128}, {255, 191}};
+  for (const auto &touch : touches) {
+    touchscreen_set_position(&spi.touchscreen, touch.x, touch.y);
+    transfer(2, 0xD0);  // X, channel 5, differential, 12-bit
+    u32 high = transfer(2, 0);
+    s32 adc_x = (s32)((high << 5) | (transfer(2, 0x90) >> 3));  // then Y, channel 1
+    high = transfer(2, 0);
+    s32 adc_y = (s32)((high << 5) | (transfer(2, 0, false) >> 3));
+    EXPECT_EQ(adc_x, (s32)touch.x * 16);
+    s32 scr_x = (adc_x - adc_x1) * (scr_x2 - scr_x1) / (adc_x2 - adc_x1) + (scr_x1 - 1);
+    s32 scr_y = (adc_y - adc_y1) * (scr_y2 - scr_y1) / (adc_y2 - adc_y1) + (scr_y1 - 1);
+    EXPECT_EQ(scr_x, (s32)touch.x) << touch.x << "," << touch.y;
+    EXPECT_EQ(scr_y, (s32)touch.y) << touch.x << "," << touch.y;
+  }
+  touchscreen_release(&spi.touchscreen);
+}
+
+// In differential mode (control bit 2 clear) only the touch inputs (X, Y,
+// Z1, Z2) convert; the temperature diodes and the battery read nothing, and
+// channel 6 is the DS Lite controller's second input, tied to the
+// reference (FFFh). Single-ended, every channel converts.
+TEST_F(spi_bus, DifferentialModeConvertsOnlyTheTouchInputs) {
+  nds_system.spu.audio.enable_capture = 0;
+  touchscreen_set_position(&spi.touchscreen, 64, 32);
+  const struct {
+    u32 channel;
+    u32 differential, single_ended;
+  } cases[] = {
+      {0, 0x000, TOUCHSCREEN_TEMPERATURE_0}, {1, 32 * 16, 32 * 16},
+      {2, 0x000, 0x000},                     {3, TOUCHSCREEN_PRESSED_Z1, TOUCHSCREEN_PRESSED_Z1},
+      {5, 64 * 16, 64 * 16},                 {6, 0xFFF, 0x000},
+      {7, 0x000, TOUCHSCREEN_TEMPERATURE_1},
+  };
+  for (const auto &test : cases) {
+    for (u32 single_ended = 0; single_ended < 2; single_ended++) {
+      transfer(2, 0x80 | (test.channel << 4) | (single_ended << 2));
+      u32 high = transfer(2, 0);
+      u32 reading = (high << 5) | (transfer(2, 0, false) >> 3);
+      EXPECT_EQ(reading, single_ended ? test.single_ended : test.differential)
+          << "channel " << test.channel << " single-ended " << single_ended;
+    }
+  }
+  touchscreen_release(&spi.touchscreen);
+}
+
 TEST_F(spi_bus, MicrophoneIsRequestedOnceWhenTheHostCaptureIsEnabled) {
   nds_system.microphone_status = 0;
   nds_system.spu.audio.enable_capture = 0;
   spi.touchscreen.channel_data[6] = 0x123;
-  transfer(2, 0xE0);
+  transfer(2, 0xE4);
   EXPECT_EQ(transfer(2, 0), 0u);
   EXPECT_EQ(spi.touchscreen.channel_data[6], 0);
   EXPECT_EQ(nds_system.microphone_status, 0);
 
   nds_system.spu.audio.enable_capture = 1;
-  transfer(2, 0xE0);
+  transfer(2, 0xE4);
   EXPECT_EQ(transfer(2, 0), 0u);
   EXPECT_EQ(nds_system.microphone_status, 1);
-  transfer(2, 0xE0);
+  transfer(2, 0xE4);
   EXPECT_EQ(transfer(2, 0), 0u);
   EXPECT_EQ(nds_system.microphone_status, 1);
   nds_system.spu.audio.enable_capture = 0;
@@ -169,28 +238,44 @@ TEST_F(spi_bus, MicrophoneIsRequestedOnceWhenTheHostCaptureIsEnabled) {
 }
 
 TEST_F(spi_bus, PowerManagementRegisters) {
-  // A running console: amplifier and both backlights on, nothing else.
-  const u8 reset_values[4] = {0x0D, 0, 0, 0};
-  EXPECT_EQ(memcmp(spi.power_management.registers, reset_values, 4), 0);
+  // A running DS Lite: amplifier and both backlights on, nothing else;
+  // register 4 at the highest backlight level with 4 in bits 4-7.
+  const u8 reset_values[5] = {0x0D, 0, 0, 0, 0x43};
+  EXPECT_EQ(memcmp(spi.power_management.registers, reset_values, 5), 0);
   // Write the microphone gain: the reply is the old value; bits 2-7 stay 0.
   transfer(0, 0x03);
   EXPECT_EQ(transfer(0, 0xFF, false), 0x00u);
   transfer(0, 0x83);
   EXPECT_EQ(transfer(0, 0x77, false), 0x03u);  // a read leaves it alone
   EXPECT_EQ(spi.power_management.registers[3], 0x03);
-  // The battery status is read-only; register 0 bit 7 always reads 0.
+  // The battery status is read-only; register 0 bit 7 always reads 0, and
+  // the Lite has no mute bit (1).
   transfer(0, 0x01);
   transfer(0, 0x55, false);
   EXPECT_EQ(spi.power_management.registers[1], 0);
   transfer(0, 0x00);
   transfer(0, 0x8F, false);
-  EXPECT_EQ(spi.power_management.registers[0], 0x0F);
-  // Indices 4-127 are mirrors of the four registers.
-  transfer(0, 0xFC);
-  EXPECT_EQ(transfer(0, 0, false), 0x0Fu);
-  transfer(0, 0x7E);
-  transfer(0, 0xFF, false);
-  EXPECT_EQ(spi.power_management.registers[2], 0x01);
+  EXPECT_EQ(spi.power_management.registers[0], 0x0D);
+  // Indices (read, write) and the register they reach: 5-7 are register 4,
+  // 8-127 mirror 0-7.
+  const struct {
+    u8 index;
+    u8 written;
+    u8 register_number;
+    u8 read_back;
+  } mirrors[] = {
+      {0x7C, 0x02, 4, 0x42}, {0x05, 0xFF, 4, 0x47}, {0x06, 0x01, 4, 0x41},
+      {0x07, 0x03, 4, 0x43}, {0x7A, 0xFF, 2, 0x01}, {0x0B, 0xFF, 3, 0x03},
+      {0x08, 0x0D, 0, 0x0D},
+  };
+  for (const auto &mirror : mirrors) {
+    transfer(0, mirror.index);
+    transfer(0, mirror.written, false);
+    EXPECT_EQ(spi.power_management.registers[mirror.register_number], mirror.read_back)
+        << (int)mirror.index;
+    transfer(0, 0x80 | mirror.index);
+    EXPECT_EQ(transfer(0, 0, false), (u32)mirror.read_back) << (int)mirror.index;
+  }
   // Without the continuous bit the index byte ends the exchange.
   transfer(0, 0x02, false);
   EXPECT_EQ(spi.power_management.state, 0);
@@ -218,9 +303,11 @@ TEST_F(spi_bus, ShutDownBitQuits) {
   EXPECT_EQ(out, "The program switched the console off.\n");
 }
 
-// Reply bytes of a 12-bit conversion of `channel`.
+// Reply bytes of a 12-bit conversion of `channel`: the touch inputs in
+// differential mode, the others single-ended.
 u32 touch_reading(spi_bus &bus, u32 channel) {
-  bus.transfer(2, 0x80 | (channel << 4));
+  bool touch_input = channel == 1 || channel == 3 || channel == 4 || channel == 5;
+  bus.transfer(2, 0x80 | (channel << 4) | (touch_input ? 0 : 0x04));
   u32 high = bus.transfer(2, 0);
   u32 low = bus.transfer(2, 0, false);
   return (high << 5) | (low >> 3);
@@ -250,14 +337,14 @@ TEST_F(spi_bus, PenUpPressureAndTemperature) {
   EXPECT_EQ(touch_reading(*this, 5), 0x000u);
 }
 
-TEST_F(spi_bus, FirmwareFlashIdentifiesAsTheDsChip) {
+TEST_F(spi_bus, FirmwareFlashIdentifiesAsTheDsLiteChip) {
   initialize_spi_peripherals(&spi, &nds_system);
   transfer(1, 0x9F);
   u32 id0 = transfer(1, 0);
   u32 id1 = transfer(1, 0);
   u32 id2 = transfer(1, 0, false);
   EXPECT_EQ(id0, 0x20u);
-  EXPECT_EQ(id1, 0x40u);
+  EXPECT_EQ(id1, 0x50u);
   EXPECT_EQ(id2, 0x12u);
 }
 

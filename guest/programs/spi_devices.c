@@ -5,9 +5,11 @@
  * a transfer raises IF bit 23 when bit 14 asks; the touch controller with
  * the pen up (X 000h, Y FFFh, Z1 000h, Z2 FFFh; 8-bit X 00h, Y FFh), the
  * temperature diodes (2E2h, 371h), the battery input (0), the reply to a
- * control byte (0 after chip select); the power-management chip's register
- * 0 at 0Dh, its fixed bits, read-only register 1 and mirrors; the firmware
- * flash's JEDEC ID (20h 40h 12h); HALTCNT and the BIOS Halt ending on
+ * control byte (0 after chip select), differential mode converting only
+ * the touch inputs (channel 6 the DS Lite's IN2, FFFh); the DS Lite's power-management chip:
+ * register 0 at 0Dh, its fixed bits, read-only register 1, register 4 (43h,
+ * bits 4-7 reading 4) and the mirrors (5-7 of 4, 8-7Fh of 0-7); the DS
+ * Lite's firmware flash JEDEC ID (20h 50h 12h); HALTCNT and the BIOS Halt ending on
  * (IE AND IF) with IME 0; then a byte and a halfword store to IPCFIFOSEND.
  * ARM9: receives the two words those stores send.
  * values (ARM7): checks run; a failure adds its check and the value read.
@@ -67,26 +69,35 @@ static void spi_control(void) {
   REG_IE = 0;
 }
 
-/* Control byte, then two reply bytes: 12 bits (or 8) of the conversion. */
-static u32 touch_read(u32 channel, u32 eight_bit, u32 *command_reply) {
-  u32 control = 0x80 | (channel << 4) | (eight_bit ? 0x08 : 0) | 0x04;
+/* Control byte, then two reply bytes: 12 bits (or 8) of the conversion.
+ * mode: bit 2 single-ended (0 differential), bit 3 8-bit conversion. */
+static u32 touch_read(u32 channel, u32 mode, u32 *command_reply) {
+  u32 control = 0x80 | (channel << 4) | mode;
   *command_reply = spi_transfer(SPI_ENABLE | SPI_TOUCH | SPI_HOLD, control);
   u32 high = spi_transfer(SPI_ENABLE | SPI_TOUCH | SPI_HOLD, 0);
   u32 low = spi_transfer(SPI_ENABLE | SPI_TOUCH, 0);
-  if (eight_bit)
+  if (mode & 0x08)
     return ((high << 1) | (low >> 7)) & 0xFF;
   return ((high << 5) | (low >> 3)) & 0xFFF;
 }
 
+#define SINGLE 0x04
+#define EIGHT 0x0C
+
+/* Single-ended every channel converts; differential only the touch inputs
+ * do: the temperature diodes and the battery read 0, and channel 6 is the
+ * DS Lite controller's second input, tied to the reference (FFFh). */
 static void touch_controller(void) {
   static const struct {
-    u8 channel, eight_bit;
+    u8 channel, mode;
     u16 value;
-  } cases[] = {{5, 0, 0x000}, {1, 0, 0xFFF}, {3, 0, 0x000}, {4, 0, 0xFFF}, {5, 1, 0x00},
-               {1, 1, 0xFF},  {0, 0, 0x2E2}, {7, 0, 0x371}, {2, 0, 0x000}};
+  } cases[] = {{5, SINGLE, 0x000}, {1, SINGLE, 0xFFF}, {3, SINGLE, 0x000}, {4, SINGLE, 0xFFF},
+               {5, EIGHT, 0x00},   {1, EIGHT, 0xFF},   {0, SINGLE, 0x2E2}, {7, SINGLE, 0x371},
+               {2, SINGLE, 0x000}, {5, 0, 0x000},      {1, 0, 0xFFF},      {0, 0, 0x000},
+               {7, 0, 0x000},      {6, 0, 0xFFF}};
   for (u32 i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     u32 command_reply;
-    u32 value = touch_read(cases[i].channel, cases[i].eight_bit, &command_reply);
+    u32 value = touch_read(cases[i].channel, cases[i].mode, &command_reply);
     expect(value == cases[i].value, (i << 16) | value);
     expect(command_reply == 0, (i << 16) | command_reply);
   }
@@ -105,17 +116,24 @@ static void power_write(u32 index, u32 value) {
 static void power_management(void) {
   expect(power_read(0) == 0x0D, power_read(0));
   expect(power_read(1) == 0x00, power_read(1));
-  expect(power_read(4) == 0x0D, power_read(4));
-  expect(power_read(0x7C) == 0x0D, power_read(0x7C));
+  /* Register 4, the DS Lite's backlight levels: 4 in bits 4-7. */
+  expect(power_read(4) == 0x43, power_read(4));
+  expect(power_read(0x7C) == 0x43, power_read(0x7C));
+  /* No mute bit (1) on the Lite; bit 7 does not exist. */
   power_write(0, 0xBF);
-  expect(power_read(0) == 0x3F, power_read(0));
+  expect(power_read(0) == 0x3D, power_read(0));
   power_write(0, 0x0D);
   power_write(1, 0xFF);
   expect(power_read(1) == 0x00, power_read(1));
-  power_write(6, 0xFF);
+  power_write(0x0A, 0xFF);
   expect(power_read(2) == 0x01, power_read(2));
   power_write(3, 0xFF);
-  expect(power_read(7) == 0x03, power_read(7));
+  expect(power_read(0x0B) == 0x03, power_read(0x0B));
+  /* Indices 5-7 are register 4: levels and the force-maximum bit. */
+  power_write(6, 0xFF);
+  expect(power_read(4) == 0x47, power_read(4));
+  power_write(5, 0x03);
+  expect(power_read(7) == 0x43, power_read(7));
   power_write(2, 0);
   power_write(3, 0);
 }
@@ -125,7 +143,7 @@ static void firmware_id(void) {
   u32 id0 = spi_transfer(SPI_ENABLE | SPI_FIRMWARE | SPI_HOLD, 0);
   u32 id1 = spi_transfer(SPI_ENABLE | SPI_FIRMWARE | SPI_HOLD, 0);
   u32 id2 = spi_transfer(SPI_ENABLE | SPI_FIRMWARE, 0);
-  expect(id0 == 0x20 && id1 == 0x40 && id2 == 0x12, (id0 << 16) | (id1 << 8) | id2);
+  expect(id0 == 0x20 && id1 == 0x50 && id2 == 0x12, (id0 << 16) | (id1 << 8) | id2);
   REG_SPICNT = 0;
 }
 

@@ -87,13 +87,13 @@ u32 interrupt_can_be_taken(cpu_struct *cpu) {
 // A halt that ends without an interrupt taken (CPSR I set, or IME 0 under
 // the ARM7's HALTCNT) goes on at the instruction after it.
 void check_interrupts_between_slices(system_struct *system, cpu_struct *cpu) {
-  // Most slices: nothing pending and not halted (the halt test needs both).
-  if (!cpu->active_interrupts && cpu->state != ARM_CPU_STATE_HALTED) return;
+  // Most slices: nothing pending and running (a halt or sleep test needs both).
+  if (!cpu->active_interrupts && cpu->state == ARM_CPU_STATE_ACTIVE) return;
   if (!cpu->active_interrupts && !cpu_halt_ends_without_ime(cpu)) return;
   u32 is_arm7 = cpu->type == ARM_CPU_TYPE_v4;
   if (is_arm7 && cpu->state != ARM_CPU_STATE_ACTIVE) {
     event_force_task_switch_function(system, nullptr);
-    if (cpu->state & ARM_CPU_STATE_SLEEP) cpu->alternate_cpu->state &= ~ARM_CPU_STATE_SLEEP;
+    if (cpu->state & ARM_CPU_STATE_SLEEP) cpu_leave_sleep(cpu);
   }
   if (cpu->active_interrupts && !(cpu->cpsr & ARM_CPSR_I_BIT)) {
     if (cpu->block_resume_ptr) cpu->pc = cpu_block_metadata_of_entry(cpu->block_resume_ptr - 8)->pc;

@@ -79,6 +79,9 @@ void io_machine_reset() {
   memset(memory->main_ram_code_bitmap_coarse, 0, sizeof(memory->main_ram_code_bitmap_coarse));
   memset(memory->main_ram_code_bitmap_fine, 0, sizeof(memory->main_ram_code_bitmap_fine));
   memory->geometry = &io_machine_geometry;
+  // The units powered, as a program that draws leaves POWCNT1: the ports
+  // of an unpowered unit take no stores (IoMap.UnpoweredUnitsKeepTheirPorts).
+  io_write16(memory->arm9_io_registers, 0x304, 0x820F);
   io_machine_log.clear();
 
   system->scanline_number = 200;
