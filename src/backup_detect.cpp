@@ -211,8 +211,12 @@ void backup_detect_deselect(backup_struct *backup) {
   if (backup->detect_phase != BACKUP_DETECT_KIND || backup->detect_command == 0) return;
   if (backup_detect_is_read(backup->detect_command))
     backup_detect_note_read(backup);
-  else if (backup->detect_length > 0)
-    backup_detect_place_write(backup, backup_detect_write_width(backup));
+  else if (backup->detect_length > 0) {
+    u32 width = backup_detect_write_width(backup);
+    // A write released inside its address stores nothing and shows no
+    // width: the chip never saw a whole address.
+    if (backup->detect_length > width) backup_detect_place_write(backup, width);
+  }
   backup->detect_command = 0;
   backup->detect_length = 0;
 }

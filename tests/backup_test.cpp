@@ -1,6 +1,7 @@
 // Save chip protocol per chip type, and the ".dsv" file: delayed page-wise
 // rewrite, odd-sized files kept aside, failed writes kept pending.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "backup.h"
@@ -497,6 +498,47 @@ TEST(backup_detect, first_write_shows_the_width_and_the_highest_address_the_size
     replies.clear();
     send(&backup, {0x9F, 0, 0, 0}, &replies);
     EXPECT_EQ((u32)replies[1] << 16 | replies[2] << 8 | replies[3], test.rdid);
+  }
+}
+
+// A write command whose chip select is released before a whole address
+// (random stores to AUXSPICNT and AUXSPIDATA make these) stores nothing and
+// leaves the chip to be found: the game's real first write then shows it.
+TEST(backup_detect, write_released_inside_its_address_stores_nothing) {
+  const struct {
+    std::vector<u8> bytes;
+    u32 width;  // 0: no whole address
+    u32 address;
+  } cases[] = {
+      {{0x02, 0x12}, 0, 0},
+      {{0x0A, 0x12}, 0, 0},
+      // One address byte and one data byte: the 0.5 KB EEPROM (0x0A its
+      // upper half).
+      {{0x0A, 0x12, 0x34}, 1, 0x112},
+      {{0x02, 0x00, 0x01}, 1, 0x000},
+  };
+  for (const auto &test : cases) {
+    SCOPED_TRACE(testing::PrintToString(test.bytes));
+    static backup_struct backup;
+    memset(&backup, 0, sizeof(backup));
+    byte_vector data(BACKUP_DETECT_SIZE_LIMIT, 0xFF);
+    initialize_backup(&backup, BACKUP_TYPE_FLASH, data.data(), (u32)data.size(), nullptr);
+    backup_detect_start(&backup);
+    send(&backup, {0x06});
+    send(&backup, test.bytes);
+    EXPECT_EQ(backup.detect_command, 0);
+    if (test.width == 0) {
+      EXPECT_EQ(backup.detect_phase, BACKUP_DETECT_KIND);
+      EXPECT_EQ(std::count(data.begin(), data.end(), 0xFF), (long)data.size());
+      send(&backup, {0x06});
+      send(&backup, page_write(0x02, 0x40, 2, 32, 0x11));
+      EXPECT_EQ(backup.address_bytes, 2u);
+      EXPECT_EQ(data[0x40], 0x11);
+    } else {
+      EXPECT_EQ(backup.detect_phase, BACKUP_DETECT_SIZE);
+      EXPECT_EQ(backup.address_bytes, test.width);
+      EXPECT_EQ(data[test.address], test.bytes.back());
+    }
   }
 }
 
