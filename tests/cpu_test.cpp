@@ -93,21 +93,22 @@ TEST_F(CpuTest, ExceptionEntryTable) {
   }
 }
 
-// Reset leaves each CPU with the interrupt and supervisor stacks that the
-// console's boot sets up; the other banked registers keep their values, and
-// an interrupt or SWI taken right after reset runs on those stacks.
+// Reset leaves each CPU with the system, interrupt and supervisor stacks
+// that the console's boot sets up; the other banked registers keep their
+// values, and an interrupt or SWI taken right after reset runs on those
+// stacks.
 TEST_F(CpuTest, ResetLeavesTheBootStacks) {
   struct reset_stack_case {
     cpu_struct *cpu;
-    u32 irq_stack, supervisor_stack;
+    u32 system_stack, irq_stack, supervisor_stack;
   };
-  const reset_stack_case cases[] = {{&nds_system.cpu_arm7, 0x0380FF80, 0x0380FFC0},
-                                    {&nds_system.cpu_arm9, 0x03003F80, 0x03003FC0}};
+  const reset_stack_case cases[] = {{&nds_system.cpu_arm7, 0x0380FD80, 0x0380FF80, 0x0380FFC0},
+                                    {&nds_system.cpu_arm9, 0x03002F7C, 0x03003F80, 0x03003FC0}};
   for (const reset_stack_case &test : cases) {
     SCOPED_TRACE(testing::Message() << "cpu " << (int)test.cpu->type);
     cpu_struct *c = test.cpu;
     reset_cpu(c);
-    EXPECT_EQ(c->reg[13], 0x02400000u);
+    EXPECT_EQ(c->reg[13], test.system_stack);
     EXPECT_EQ(c->banked_reg[ARM_CPU_MODE_IRQ][0], test.irq_stack);
     EXPECT_EQ(c->banked_reg[ARM_CPU_MODE_SUPERVISOR][0], test.supervisor_stack);
     EXPECT_EQ(c->banked_reg[ARM_CPU_MODE_IRQ][1], 0x2002u);
@@ -117,7 +118,7 @@ TEST_F(CpuTest, ResetLeavesTheBootStacks) {
     c->pc = 0x02000100;
     execute_arm_raise_interrupt(c);
     EXPECT_EQ(c->reg[13], test.irq_stack);
-    EXPECT_EQ(c->banked_reg[ARM_CPU_MODE_SYSTEM][0], 0x02400000u);
+    EXPECT_EQ(c->banked_reg[ARM_CPU_MODE_SYSTEM][0], test.system_stack);
     reset_cpu(c);
     c->pc = 0x02000100;
     execute_arm_raise_exception(c, ARM_CPU_EXCEPTION_SOFTWARE_INTERRUPT);

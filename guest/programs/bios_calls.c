@@ -195,18 +195,25 @@ static void check_waits(void) {
   u32 before = vblank_count;
   bios_vblank_intr_wait();
   check(vblank_count == before + 1);
-  /* A flag already set with "keep old flags" returns at once and is cleared. */
+  /* A flag already set with "keep old flags" returns at once on the ARM7
+   * and after one more interrupt (the next VBlank) on the ARM9; the flag is
+   * cleared. */
+#ifdef KELVASH_ARM9
+  const u32 extra = 1;
+#else
+  const u32 extra = 0;
+#endif
   irq_disable_cpsr();
   KELVASH_IRQ_FLAGS |= IRQ_VBLANK;
   before = vblank_count;
   bios_intr_wait(0, IRQ_VBLANK);
-  check(vblank_count == before && (KELVASH_IRQ_FLAGS & IRQ_VBLANK) == 0);
+  check(vblank_count == before + extra && (KELVASH_IRQ_FLAGS & IRQ_VBLANK) == 0);
   irq_enable_cpsr();
   KELVASH_IRQ_FLAGS |= IRQ_VBLANK;
   bios_intr_wait(1, IRQ_VBLANK);  /* discards the old flag: waits a new one */
-  check(vblank_count == before + 1);
+  check(vblank_count == before + extra + 1);
   bios_halt();                    /* wakes on the next VBlank */
-  check(vblank_count >= before + 2);
+  check(vblank_count >= before + extra + 2);
 }
 #endif
 
