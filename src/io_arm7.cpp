@@ -22,6 +22,7 @@
 #define IO_VRAMSTAT 0x240
 #define IO_WRAMSTAT 0x241
 #define IO_HALTCNT 0x301
+#define IO_POWCNT2 0x304
 #define IO_SOUND_BASE 0x400
 #define IO_SNDCAP0CNT 0x508
 
@@ -61,12 +62,24 @@ static void store_spi_control(memory_struct *memory, u32 value) {
   io_write16(arm7_io(memory), IO_SPICNT, (u16)(value & SPI_CONTROL_WRITABLE));
 }
 
+// The bits the channel registers have: SOUNDxSAD's word-aligned 27-bit
+// address (bits 0-1 and 27-31 read 0), SOUNDxLEN's 22-bit length.
+static void keep_sound_register_bits(u8 *io, u32 offset) {
+  u32 word = offset & ~3u;
+  u32 r = offset & 15;
+  if (r >= 4 && r < 8)
+    io_write32(io, word, io_read32(io, word) & 0x07FFFFFC);
+  else if (r >= 12)
+    io_write32(io, word, io_read32(io, word) & 0x003FFFFF);
+}
+
 // Sound register side effects after the store: r is the byte offset inside
 // the channel's 16-byte block, `value` the stored byte or halfword.
 static void sound_register_written(memory_struct *memory, u32 offset, u32 value, u32 size) {
   spu_struct *spu = memory->spu;
   spu_channel_struct *channel = &spu->channels[(offset >> 4) & 15];
   u32 r = offset & 15;
+  keep_sound_register_bits(arm7_io(memory), offset);
   u32 start_bit = (size == 1) ? 0x80 : 0x8000;
 
   if ((size == 1 && r <= 2) || (size == 2 && r == 0))
@@ -154,6 +167,12 @@ void store_io_register_arm7_8(memory_struct *memory, u32 offset, u32 value) {
       return;
     case IO_HALTCNT:
       store_haltcnt(memory, value);
+      return;
+    case IO_POWCNT2:
+      // Bit 0 the speakers, bit 1 the wireless unit; nothing else exists.
+      io_write8(io, offset, (u8)(value & 3));
+      return;
+    case IO_POWCNT2 + 1:
       return;
     case IO_SOUND_BASE ... IO_SOUND_BASE + 0xFF:
       io_write8(io, offset, (u8)value);
@@ -305,6 +324,17 @@ u32 load_io_register_arm7_32(memory_struct *memory, u32 offset) {
   return io_read32(io, offset & IO_ARRAY_MASK & ~3u);
 }
 
+// Bit 6 is the touch controller's /PENIRQ: it reads "pressed" (0) only
+// while the pen is down and the controller's last control byte leaves the
+// line enabled (power-down modes 0-2 on the DS Lite's controller; mode 3
+// turns it off).
+static u16 load_extkeyin(memory_struct *memory) {
+  u16 value = io_read16(arm7_io(memory), IO_EXTKEYIN);
+  spi_peripherals_struct *spi = memory->spi_peripherals;
+  if (spi != nullptr && (spi->touchscreen.control & 3) == 3) value |= 0x40;
+  return value;
+}
+
 u16 load_io_register_arm7_16(memory_struct *memory, u32 offset) {
   u8 *io = arm7_io(memory);
 
@@ -317,6 +347,8 @@ u16 load_io_register_arm7_16(memory_struct *memory, u32 offset) {
       return (u16)io_load_card_registers(memory, offset, 2);
     case IO_EXMEMCNT:
       return (u16)io_load_exmemcnt_arm7(memory);
+    case IO_EXTKEYIN:
+      return load_extkeyin(memory);
     case ARM7_IO_RCNT: {
       // In general-purpose mode an SI set as input reads the clock's /INT.
       u16 rcnt = io_read16(io, offset);

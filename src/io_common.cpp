@@ -119,8 +119,10 @@ u32 io_load_card_registers(memory_struct *memory, u32 offset, u32 size) {
   return size == 4 ? word : word & ((1u << (8 * size)) - 1);
 }
 
+// Bits 0-2 are the live status and bit 6 does not exist on the DS (it
+// reads 0): a store reaches the interrupt enables (3-5) and LYC bit 8 (7).
 void io_store_dispstat_low(u8 *io, u32 value) {
-  io_write8(io, IO_DISPSTAT, (u8)((io_read8(io, IO_DISPSTAT) & 0x07) | (value & ~0x07)));
+  io_write8(io, IO_DISPSTAT, (u8)((io_read8(io, IO_DISPSTAT) & 0x07) | (value & 0xB8)));
 }
 
 // Bit 23 (data ready) reads clear until the card's next word is due.

@@ -21,6 +21,8 @@ static void reset_io_registers(memory_struct *memory) {
   io_store16(arm7, 0x136, 0x007F);
   io_store16(arm9, 0x1A2, 0x00FF);
   io_store16(arm9, 0x304, 1);
+  // POWCNT2: the speakers on, the wireless unit off.
+  io_store16(arm7, 0x304, 1);
   io_store16(arm7, 0x300, 1);
   io_store16(arm9, 0x300, 1);
 }

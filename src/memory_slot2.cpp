@@ -74,11 +74,18 @@ void memory_map_slot2(memory_struct *memory) {
   bool arm7_holds = (memory->arm9_io_registers[0x204] & 0x80) != 0;
   memory_region_struct *holder = arm7_holds ? memory->memory_regions_arm7 : memory->memory_regions_arm9;
   memory_region_struct *other = arm7_holds ? memory->memory_regions_arm9 : memory->memory_regions_arm7;
-  if (ram)
-    map_cartridge_region_slot2_ram(memory, holder);
-  else
-    map_cartridge_region_gba(memory, holder, gba->rom_data, gba->rom_size);
   map_cartridge_region_absent(other);
+  if (ram) {
+    map_cartridge_region_slot2_ram(memory, holder);
+    // The RAM leaves the save area to the open bus, whose handlers answer
+    // the holder alone.
+    for (u32 i = 20; i <= 21; i++) {
+      set_open_bus(&memory->memory_regions_arm9[i], &ext_function_cart_sram_load_arm9);
+      set_open_bus(&memory->memory_regions_arm7[i], &ext_function_cart_sram_load_arm7);
+    }
+  } else {
+    map_cartridge_region_gba(memory, holder, gba->rom_data, gba->rom_size);
+  }
   // Page tables may still point either CPU at what it saw before.
   unmap_memory_page_region(memory->memory_interface_arm9, 0x08000000, 0x3000000);
   unmap_memory_page_region(memory->memory_interface_arm7, 0x08000000, 0x3000000);

@@ -46,8 +46,14 @@ void spu_capture_control(spu_struct *spu, u32 capture_number, u32 value) {
   u32 unit = capture_number & 1;
   spu_capture_struct *capture = &spu->capture[unit];
   const u8 *io = spu->io_region;
-  capture->control = (u8)value;
-  if (!(value & SNDCAP_BUSY)) return;
+  // Bits 4-6 do not exist. A store that keeps bit 7 set on a running unit
+  // changes its settings but does not start it again: only a start (bit 7
+  // from 0 to 1) takes the destination and length and begins at the start.
+  u8 old_control = capture->control;
+  capture->control = (u8)(value & 0x8F);
+  if (spu->io_region != nullptr)
+    spu->io_region[unit ? ARM7_IO_SNDCAP1CNT : ARM7_IO_SNDCAP0CNT] = capture->control;
+  if (!(value & SNDCAP_BUSY) || (old_control & SNDCAP_BUSY)) return;
 
   u32 dad = spu_capture_register(unit, ARM7_IO_SNDCAP0DAD, ARM7_IO_SNDCAP1DAD);
   u32 destination = (spu_read16(io, dad) | (spu_read16(io, dad + 2) << 16)) & 0x07FFFFFC;

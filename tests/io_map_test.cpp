@@ -83,9 +83,11 @@ const io_store_case store_cases[] = {
     {9, 16, 0x1008, 0x1234, 0, 9, 0x1008, 0x1234, 100, "video_2d_queue_event 1 0x1008 0x1234 2 line 100"},
     {9, 32, 0x06C, 0x89ABCDEF, 0, 9, 0x06C, 0x89ABCDEF, 5, "video_2d_queue_event 0 0x6c 0x89abcdef 4 line 5"},
     {9, 16, 0x1050, 0x3F3F, 0, 9, 0x1050, 0x3F3F, 192, "video_2d_process_event 1 0x1050 0x3f3f 2"},
-    // DISPSTAT keeps its status bits; VCOUNT and KEYINPUT ignore stores.
-    {9, 8, 0x004, 0xFF, 0x00000002, 9, 0x004, 0x000000FA, 200, ""},
-    {7, 16, 0x004, 0xFFFF, 0x00000005, 7, 0x004, 0x0000FFFD, 200, ""},
+    // DISPSTAT keeps its status bits and has no bit 6; VCOUNT and KEYINPUT
+    // ignore stores.
+    {9, 8, 0x004, 0xFF, 0x00000002, 9, 0x004, 0x000000BA, 200, ""},
+    {7, 16, 0x004, 0xFFFF, 0x00000005, 7, 0x004, 0x0000FFBD, 200, ""},
+    {9, 8, 0x004, 0x40, 0x00000000, 9, 0x004, 0x00000000, 200, ""},
     {9, 16, 0x006, 0xFFFF, 0x00230000, 9, 0x004, 0x00230000, 200, ""},
     {9, 16, 0x130, 0x0000, 0x000003FF, 9, 0x130, 0x000003FF, 200, ""},
     {7, 32, 0x134, 0, 0x03FF8000, 7, 0x134, 0x007F0000 | 0x03FF0000, 200, ""},
@@ -148,6 +150,19 @@ const io_store_case store_cases[] = {
     // Plain registers.
     {9, 32, 0x300, 0x00000001, 0, 9, 0x300, 0x00000001, 200, ""},
     {7, 16, 0x504, 0x0200, 0, 7, 0x504, 0x0200, 200, ""},
+    // SOUNDxSAD keeps a word-aligned 27-bit address, SOUNDxLEN 22 bits, of
+    // every store width.
+    {7, 32, 0x414, 0xFFFFFFFF, 0, 7, 0x414, 0x07FFFFFC, 200, ""},
+    {7, 16, 0x426, 0xFFFF, 0, 7, 0x424, 0x07FF0000, 200, ""},
+    {7, 8, 0x434, 0xFF, 0, 7, 0x434, 0x000000FC, 200, ""},
+    {7, 32, 0x41C, 0xFFFFFFFF, 0, 7, 0x41C, 0x003FFFFF, 200, ""},
+    {7, 8, 0x4FF, 0xFF, 0, 7, 0x4FC, 0x00000000, 200, ""},
+    {7, 16, 0x4FC, 0xFFFF, 0, 7, 0x4FC, 0x0000FFFF, 200, ""},
+    // POWCNT2 has bits 0 (speakers) and 1 (wireless) only.
+    {7, 16, 0x304, 0xFFFF, 0, 7, 0x304, 0x00000003, 200, ""},
+    {7, 8, 0x304, 0xFE, 0x00000001, 7, 0x304, 0x00000002, 200, ""},
+    // SNDCAPxCNT has no bits 4-6.
+    {7, 8, 0x508, 0x7F, 0, 7, 0x508, 0x0000000F, 200, ""},
 };
 
 class IoMap : public ::testing::Test {
@@ -458,6 +473,88 @@ TEST_F(IoMap, WramControlReachesBothCpus) {
   // All of shared WRAM now belongs to the ARM7.
   EXPECT_EQ(m->arm7_wram_map[0], m->wram);
   EXPECT_EQ(m->arm9_wram_map[0], m->null_buffer_load);
+}
+
+// POWCNT1: the ports of an unpowered unit are read-only (2D engine A
+// 008h-05Fh, bit 1; the 3D rendering engine 320h-3FFh, bit 2; the geometry
+// engine 400h-6FFh, bit 3; 2D engine B 1008h-105Fh, bit 9); DISPCNT and
+// the brightness register stay writable.
+TEST_F(IoMap, UnpoweredUnitsKeepTheirPorts) {
+  const struct {
+    u32 power;
+    u32 width;
+    u32 offset;
+    u32 value;
+    bool lands;
+  } cases[] = {
+      {0x8001, 16, 0x008, 0x1234, false}, {0x8003, 16, 0x008, 0x1234, true},
+      {0x8001, 32, 0x05C, 0x12345678, false}, {0x8001, 16, 0x000, 0x1234, true},
+      {0x8001, 16, 0x06C, 0x4010, true},  {0x8003, 16, 0x1008, 0x4321, false},
+      {0x8203, 8, 0x1008, 0x43, true},    {0x820B, 16, 0x350, 0x7C00, false},
+      {0x820F, 16, 0x350, 0x7C00, true},  {0x8207, 32, 0x440, 0x00000001, false},
+      {0x8207, 16, 0x610, 0x7FFF, false}, {0x820F, 16, 0x610, 0x7FFF, true},
+  };
+  for (const auto &test : cases) {
+    io_machine_reset();
+    io_write16(memory()->arm9_io_registers, 0x304, (u16)test.power);
+    if (test.width == 8)
+      store_io_register_arm9_8(memory(), test.offset, test.value);
+    else if (test.width == 16)
+      store_io_register_arm9_16(memory(), test.offset, test.value);
+    else
+      store_io_register_arm9_32(memory(), test.offset, test.value);
+    u32 mask = test.width == 32 ? ~0u : (1u << test.width) - 1;
+    u32 stored = io_read32(memory()->arm9_io_registers, test.offset & ~3u) >> (8 * (test.offset & 3));
+    EXPECT_EQ((stored & mask) == (test.value & mask), test.lands)
+        << std::hex << "POWCNT1 " << test.power << " offset " << test.offset;
+  }
+}
+
+TEST_F(IoMap, PowerControlStartValues) {
+  // POWCNT1: the LCDs; POWCNT2: the speakers on (bit 0), wireless off.
+  reset_memory(memory());
+  EXPECT_EQ(io_read16(memory()->arm9_io_registers, 0x304), 0x0001u);
+  EXPECT_EQ(io_read16(memory()->arm7_io_registers, 0x304), 0x0001u);
+}
+
+// EXTKEYIN bit 6 is the touch controller's /PENIRQ: "pressed" (0) only with
+// the pen down and the line enabled by the last control byte's power-down
+// mode (0-2 on the DS Lite's controller, off in mode 3).
+TEST_F(IoMap, PenDownFollowsThePenInterruptLine) {
+  const struct {
+    u16 extkeyin;  // as the input step leaves it
+    u8 control;    // the controller's last control byte
+    u16 read;
+  } cases[] = {
+      {0x003F, 0x00, 0x003F}, {0x003F, 0xD1, 0x003F}, {0x003F, 0x92, 0x003F},
+      {0x003F, 0x93, 0x007F}, {0x003F, 0x07, 0x007F}, {0x007F, 0x00, 0x007F},
+      {0x00BC, 0x03, 0x00FC},
+  };
+  for (const auto &test : cases) {
+    io_write16(memory()->arm7_io_registers, 0x136, test.extkeyin);
+    nds_system.spi_peripherals.touchscreen.control = test.control;
+    EXPECT_EQ(load_io_register_arm7_16(memory(), 0x136), test.read) << std::hex << (int)test.control;
+    EXPECT_EQ(load_io_register_arm7_8(memory(), 0x136), test.read & 0xFF);
+  }
+  nds_system.spi_peripherals.touchscreen.control = 0;
+}
+
+// A store that keeps SNDCAPxCNT bit 7 set on a running unit changes its
+// settings but does not start it again; a stop and a start do.
+TEST_F(IoMap, CaptureStartsOnlyFromStopped) {
+  spu_capture_struct *capture = &nds_system.spu.capture[0];
+  store_io_register_arm7_32(memory(), 0x510, 0x02300000);
+  store_io_register_arm7_16(memory(), 0x514, 0x0010);
+  store_io_register_arm7_8(memory(), 0x508, 0x80);
+  EXPECT_EQ(capture->sample_length, 0x20u);
+  capture->sample_offset = 12;
+  store_io_register_arm7_8(memory(), 0x508, 0x84);
+  EXPECT_EQ(capture->sample_offset, 12u);
+  EXPECT_EQ(capture->control, 0x84);
+  store_io_register_arm7_8(memory(), 0x508, 0x00);
+  store_io_register_arm7_8(memory(), 0x508, 0x88);
+  EXPECT_EQ(capture->sample_offset, 0u);
+  EXPECT_EQ(capture->sample_length, 0x40u);
 }
 
 TEST_F(IoMap, HaltAndSleep) {

@@ -206,14 +206,15 @@ TEST(MemoryBus, BlockCopyReportsTranslatedCode) {
 }
 
 TEST(MemoryBus, BlockCopyIntoHandlerAndNullRegions) {
-  u8 source[8] = {0x30, 0x01, 0, 0, 1, 2, 3, 4};
+  // SOUND0CNT, then SOUND0SAD (word-aligned: its bits 0-1 read 0).
+  u8 source[8] = {0x30, 0x01, 0, 0, 4, 2, 3, 4};
   testing::internal::CaptureStdout();
   memory_region_block_memory_load(memory->memory_regions_arm9, memory, 0x0B000000, source, 8);
   memory_region_block_memory_load(memory->memory_regions_arm9, memory, 0xF0000000, source, 8);
   std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("can't get ptr @ b000000 type is 3!!!"), std::string::npos) << output;
   memory_region_block_memory_load(memory->memory_regions_arm7, memory, 0x04000400, source, 8);
-  EXPECT_EQ(memory->arm7_io_registers[0x404], 1);
+  EXPECT_EQ(memory->arm7_io_registers[0x404], 4);
 }
 
 struct code_case {

@@ -560,7 +560,14 @@ TEST(MemoryRemap, Slot2DevicesInstallInBothTables) {
   ASSERT_EQ(memory_setup_slot2_ram(memory), 0);
   memset(memory->slot2_ram, 0, 0x10);
   store_memory32(arm9, 0x08000004, 0xB0B0B0B0);
+  EXPECT_EQ(load_memory32(arm9, 0x08000004), 0xB0B0B0B0u);
+  // Only the CPU holding the slot (ARM9 EXMEMCNT bit 7) reaches the RAM;
+  // the other reads 0.
+  EXPECT_EQ(load_memory32(arm7, 0x08000004), 0u);
+  store_memory16(arm9, 0x04000204, 0x0080);
   EXPECT_EQ(load_memory32(arm7, 0x08000004), 0xB0B0B0B0u);
+  EXPECT_EQ(load_memory32(arm9, 0x08000004), 0u);
+  store_memory16(arm9, 0x04000204, 0x0000);
   EXPECT_EQ(load_memory16(arm9, 0x0A000000), 0xFFFF);  // regions 20-21 stay open bus
   memory_clear_slot2_ram(memory);
   unmap_memory_page_region(arm9, 0x08000000, 0x3000000);

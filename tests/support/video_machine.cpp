@@ -31,8 +31,10 @@ void video_machine_reset() {
   reset_memory(&system->memory);
   fclose(stdout);
   stdout = saved;
-  // POWCNT1 bit 15: engine A on the top screen.
-  video_machine_arm9_io()[0x305] = 0x80;
+  // POWCNT1: the LCDs, both 2D engines and the 3D engines powered, as a
+  // program that draws leaves it; bit 15: engine A on the top screen.
+  video_machine_arm9_io()[0x304] = 0x0F;
+  video_machine_arm9_io()[0x305] = 0x82;
   reset_video(&system->video);
 }
 
