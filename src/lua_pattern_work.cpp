@@ -6,8 +6,10 @@
 // hands on to the item after it. So one table row per item, filled from the
 // last item to the first, holds for every position where the rest of the
 // pattern ends a match (or that it fails) and how many steps Lua takes to
-// find that out, exactly as its own recursion would, repeated work
-// included. A quantified item sums the steps of the positions it tries,
+// find that out: every item its recursion tries, repeated work included,
+// one step each plus the characters a run or a balance scans (within a
+// factor of two of Lua's own calls and character tests). A quantified
+// item sums the steps of the positions it tries,
 // through prefix sums, so a row costs one pass over the string. A
 // back-reference's outcome depends on what was captured: it is taken to
 // fail after trying every length, which can only overstate the work.
@@ -20,6 +22,7 @@ extern "C" {
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "lua_pattern_work.h"
@@ -421,10 +424,20 @@ bool read_call(lua_State *lua, lua_pattern_call_struct *call) {
   return true;
 }
 
+// The work, or more than the limit when the tables cannot be had: no C++
+// exception may cross Lua's C frames.
+uint32_t work_of(lua_pattern_call_struct &call) {
+  try {
+    return lua_pattern_work(call);
+  } catch (const std::bad_alloc &) {
+    return too_much;
+  }
+}
+
 int bounded_call(lua_State *lua, lua_pattern_call_enum kind) {
   lua_pattern_call_struct call = {};
   call.kind = kind;
-  if (read_call(lua, &call) && lua_pattern_work(call) > LUA_PATTERN_WORK_LIMIT)
+  if (read_call(lua, &call) && work_of(call) > LUA_PATTERN_WORK_LIMIT)
     return luaL_error(lua, "pattern too complex for a string of %d bytes",
                       (int)call.subject_length);
   int arguments = lua_gettop(lua);

@@ -18,9 +18,9 @@ extern "C" {
 
 namespace {
 
-// Pattern pieces, drawn at random: classes, sets, captures, balances,
+// Pattern tokens, drawn at random: classes, sets, captures, balances,
 // frontiers, anchors, each optionally quantified.
-const char *const pattern_pieces[] = {".",   "a",     "b",    "%a",  "%d",   "[ab]", "[^a]",
+const char *const pattern_tokens[] = {".",   "a",     "b",    "%a",  "%d",   "[ab]", "[^a]",
                                       "[%d)]", "[a-c]", "(",    ")",   "()",   "%b()", "%f[a]",
                                       "%f[%W]", " ",   "%s",   "%(",  "[]]",  "%1"};
 const char *const suffixes[] = {"", "", "", "*", "+", "-", "?"};
@@ -28,12 +28,12 @@ const char subject_characters[] = "ab()1 ]";
 
 std::string random_pattern(std::mt19937 &random) {
   std::string pattern = random() % 5 == 0 ? "^" : "";
-  int pieces = (int)(random() % 7);
-  for (int i = 0; i < pieces; i++) {
-    const char *piece = pattern_pieces[random() % std::size(pattern_pieces)];
-    pattern += piece;
-    bool single = piece[0] != '(' && piece[0] != ')' && std::string(piece, 2) != "%b" &&
-                  std::string(piece, 2) != "%f" && std::string(piece, 2) != "%1";
+  int tokens = (int)(random() % 7);
+  for (int i = 0; i < tokens; i++) {
+    const char *token = pattern_tokens[random() % std::size(pattern_tokens)];
+    pattern += token;
+    bool single = token[0] != '(' && token[0] != ')' && std::string(token, 2) != "%b" &&
+                  std::string(token, 2) != "%f" && std::string(token, 2) != "%1";
     if (single) pattern += suffixes[random() % std::size(suffixes)];
   }
   if (random() % 6 == 0) pattern += "$";
