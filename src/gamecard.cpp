@@ -164,6 +164,7 @@ s32 load_nds(gamecard_struct *gamecard, const char *file_name) {
   gamecard_release_game(gamecard);
   nds_file_struct *nds_file = gamecard_open_file(system, file_name);
   if (nds_file == nullptr) return -1;
+  gamecard_watch_file_faults(gamecard, file_name);
   gamecard->nds_file = nds_file;
 
   if (nds_file->size < GAMECARD_HEADER_SIZE || nds_file->size_trimmed < GAMECARD_HEADER_SIZE) {

@@ -77,6 +77,9 @@ struct gamecard_struct {
 void initialize_gamecard(gamecard_struct *gamecard, system_struct *system);
 void reset_gamecard(gamecard_struct *gamecard);
 s32 load_nds(gamecard_struct *gamecard, const char *file_name);
+// From the first load on, a fault while touching the mapped game file ends
+// the program with a line naming the file (gamecard_fault.cpp).
+void gamecard_watch_file_faults(gamecard_struct *gamecard, const char *file_name);
 void gamecard_close(gamecard_struct *gamecard);
 game_database_entry_struct *gamecard_database_entry_for_file(gamecard_struct *gamecard,
                                                              const char *file_name);

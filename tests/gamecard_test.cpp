@@ -4,6 +4,8 @@
 // RAM, and headers that must be refused before anything is copied.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <unistd.h>
 
 #include <string>
@@ -351,6 +353,28 @@ TEST_F(Gamecard, BadHeadersAreRefusedWithAClearMessage) {
     EXPECT_NE(output.find(c.message), std::string::npos) << c.name << "\n" << output;
     EXPECT_EQ(nds_system.gamecard.nds_file, nullptr) << c.name;
   }
+}
+
+// A mapped game file cut short by another program while the game runs: the
+// next read of the missing part faults, and the program ends with a line
+// naming the file instead of a crash. Other bus errors stay crashes.
+TEST_F(Gamecard, FaultInTheMappedGameFileEndsWithALineNamingTheFile) {
+  std::string path = directory + "/cut_short.nds";
+  ASSERT_EQ(boot("cut_short.nds", make_card(0x40000, 0)), 0);
+  ASSERT_EQ(nds_system.gamecard.nds_file->mapped_memory, 1);
+  const volatile u8 *mapped = nds_system.gamecard.nds_file->data;
+  EXPECT_EXIT(
+      {
+        ASSERT_EQ(truncate(path.c_str(), 0x1000), 0);
+        u8 value = mapped[0x20000];
+        printf("read %u\n", value);
+        exit(0);
+      },
+      testing::ExitedWithCode(1),
+      "ERROR: Could not read the game file " + path +
+          ": its file system could not supply the data \\(the file was cut short, or the "
+          "disk failed\\). Kelvash stops.");
+  EXPECT_EXIT(raise(SIGBUS), testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST_F(Gamecard, MissingFileIsReported) {
