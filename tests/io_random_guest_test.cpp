@@ -1,0 +1,125 @@
+// Guest programs of ours that store pseudo-random values to their CPU's own
+// I/O registers for ever (guest/programs/io_random.c), run headless through
+// the recompiler for 300 frames. Whatever the guest writes, the host must
+// not crash and frames must go on; where nothing the stores reach can stop
+// or move the storing program, it must keep running too, with the
+// generator where its pass count says (an exact value: the program ran
+// every store of every pass it reports).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "headless_runner.h"
+#include "system.h"
+#include "../guest/include/kelvash_guest_io_random.h"
+#include "../guest/include/kelvash_guest_result.h"
+
+namespace {
+
+const std::string build_directory = KELVASH_BINARY_DIR;
+constexpr u32 frames_to_run = 300;
+
+struct io_random_case {
+  const char *name;
+  const char *image;
+  u32 block;  // result block of the storing CPU
+  // Settings written over the image's own; width 0 keeps the image's.
+  kelvash_io_random_settings_struct settings;
+  // Whether the stores can stop the storing program itself (the ARM7's
+  // HALTCNT puts it to sleep with no interrupt that wakes it).
+  bool may_stop_itself;
+};
+
+std::ostream &operator<<(std::ostream &out, const io_random_case &c) { return out << c.name; }
+
+constexpr kelvash_io_random_settings_struct image_settings = {};
+
+kelvash_io_random_settings_struct settings(u32 first, u32 last, u32 skip_first, u32 skip_last,
+                                           u32 width, u32 seed) {
+  return {KELVASH_IO_RANDOM_MAGIC, first, last, skip_first, skip_last, width, seed, 30};
+}
+
+u32 result_word(u32 block, u32 index) {
+  return headless_load32(&nds_system.cpu_arm9, block + 4 * index);
+}
+
+struct frame_record {
+  u32 block;
+  u32 frames_seen;
+  u32 progress_at_frame_60;
+};
+
+void record_frame(system_struct *, void *data) {
+  frame_record *record = static_cast<frame_record *>(data);
+  record->frames_seen++;
+  if (record->frames_seen == 60) record->progress_at_frame_60 = result_word(record->block, 3);
+}
+
+// The generator after `stores` steps from `seed`.
+u32 generator_after(u32 seed, u64 stores) {
+  u32 x = seed;
+  for (u64 i = 0; i < stores; i++) x = kelvash_io_random_next(x);
+  return x;
+}
+
+class IoRandomGuest : public ::testing::TestWithParam<io_random_case> {
+ protected:
+  static void SetUpTestSuite() {
+    std::string directory = headless_temporary_directory();
+    ASSERT_TRUE(headless_prepare_bios_directory(directory));
+    headless_initialize(directory);
+  }
+};
+
+TEST_P(IoRandomGuest, FramesGoOnWhateverTheGuestStores) {
+  const io_random_case &c = GetParam();
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/" + c.image), 0);
+  headless_reset(1);
+  for (u32 block : {KELVASH_RESULT_ARM9_ADDRESS, KELVASH_RESULT_ARM7_ADDRESS})
+    memset(nds_system.memory.main_ram + KELVASH_RESULT_MAIN_RAM_OFFSET(block), 0,
+           sizeof(kelvash_result_struct));
+  if (c.settings.width != 0)
+    memcpy(nds_system.memory.main_ram +
+               KELVASH_RESULT_MAIN_RAM_OFFSET(KELVASH_IO_RANDOM_SETTINGS_ADDRESS),
+           &c.settings, sizeof(c.settings));
+  u64 first_frame = nds_system.frame_number;
+  frame_record record = {c.block, 0, 0};
+  headless_run_frames(frames_to_run, record_frame, &record);
+  EXPECT_EQ(nds_system.frame_number - first_frame, frames_to_run);
+  EXPECT_EQ(record.frames_seen, frames_to_run);
+
+  ASSERT_EQ(result_word(c.block, 0), KELVASH_RESULT_MAGIC);
+  EXPECT_EQ(result_word(c.block, 2), static_cast<u32>(KELVASH_PROGRAM_IO_RANDOM));
+  u32 passes = result_word(c.block, 3);
+  u32 per_pass = result_word(c.block, 9);
+  u32 generator = result_word(c.block, 8);
+  u32 seed = c.settings.width != 0 ? c.settings.seed : 12345;
+  EXPECT_GT(per_pass, 0u);
+  // The frame callback may fall between the generator's store and the pass
+  // count's: the generator is then one pass ahead.
+  EXPECT_TRUE(generator == generator_after(seed, u64(passes) * per_pass) ||
+              generator == generator_after(seed, u64(passes + 1) * per_pass))
+      << "passes " << passes << ", generator " << std::hex << generator;
+  if (!c.may_stop_itself) {
+    EXPECT_GT(record.progress_at_frame_60, 0u);
+    EXPECT_GT(passes, record.progress_at_frame_60) << "the storing program stopped";
+  }
+}
+
+constexpr u32 io_first = 0x04000180, io_last = 0x040003FC;
+constexpr u32 control_first = 0x04000200, control_last = 0x040002FF;
+
+const io_random_case cases[] = {
+    // The two images as built: the device registers around the control
+    // block, and the interrupt, memory-control and maths registers alone.
+    {"devices", "io_random_devices.nds", KELVASH_RESULT_ARM9_ADDRESS, image_settings, false},
+    {"control", "io_random_control.nds", KELVASH_RESULT_ARM9_ADDRESS, image_settings, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, IoRandomGuest, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<io_random_case> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
