@@ -35,9 +35,12 @@ std::ostream &operator<<(std::ostream &out, const io_random_case &c) { return ou
 
 constexpr kelvash_io_random_settings_struct image_settings = {};
 
+// Host settings over the image's own: [first, last] at `width` bytes a
+// store, leaving [skip_first, skip_last] and [skip2_first, skip2_last] alone.
 kelvash_io_random_settings_struct settings(u32 first, u32 last, u32 skip_first, u32 skip_last,
-                                           u32 width, u32 seed) {
-  return {KELVASH_IO_RANDOM_MAGIC, first, last, skip_first, skip_last, width, seed, 30};
+                                           u32 skip2_first, u32 skip2_last, u32 width, u32 seed) {
+  return {KELVASH_IO_RANDOM_MAGIC, first, last, skip_first, skip_last, skip2_first, skip2_last,
+          width, seed, 30};
 }
 
 u32 result_word(u32 block, u32 index) {
@@ -107,14 +110,39 @@ TEST_P(IoRandomGuest, FramesGoOnWhateverTheGuestStores) {
   }
 }
 
-constexpr u32 io_first = 0x04000180, io_last = 0x040003FC;
-constexpr u32 control_first = 0x04000200, control_last = 0x040002FF;
+constexpr u32 io_first = 0x04000180, control_first = 0x04000200, control_last = 0x040002FF;
+constexpr u32 none_first = 1, none_last = 0;
+constexpr u32 spi_first = 0x040001C0, spi_last = 0x040001C3;
+constexpr u32 halt_first = 0x04000300, halt_last = 0x04000303;
+constexpr u32 arm9 = KELVASH_RESULT_ARM9_ADDRESS, arm7 = KELVASH_RESULT_ARM7_ADDRESS;
 
 const io_random_case cases[] = {
-    // The two images as built: the device registers around the control
-    // block, and the interrupt, memory-control and maths registers alone.
-    {"devices", "io_random_devices.nds", KELVASH_RESULT_ARM9_ADDRESS, image_settings, false},
-    {"control", "io_random_control.nds", KELVASH_RESULT_ARM9_ADDRESS, image_settings, false},
+    // The images as built: the ARM9's device registers around the control
+    // block, the interrupt, memory-control and maths registers alone, and
+    // the ARM7's whole range, whose HALTCNT soon puts it to sleep.
+    {"image_devices", "io_random_devices.nds", arm9, image_settings, false},
+    {"image_control", "io_random_control.nds", arm9, image_settings, false},
+    {"image_arm7", "io_random_arm7.nds", arm7, image_settings, true},
+    // Narrower stores reach other bytes with other values: IME and the
+    // halves of IE and IF, single bank-control bytes.
+    {"arm9_all_16bit", "io_random_devices.nds", arm9,
+     settings(io_first, 0x040003FE, none_first, none_last, none_first, none_last, 2, 1), false},
+    {"arm9_all_8bit", "io_random_devices.nds", arm9,
+     settings(io_first, 0x040003FF, none_first, none_last, none_first, none_last, 1, 7), false},
+    {"arm9_control_16bit", "io_random_devices.nds", arm9,
+     settings(control_first, control_last - 1, none_first, none_last, none_first, none_last, 2, 99),
+     false},
+    {"arm9_control_8bit", "io_random_devices.nds", arm9,
+     settings(control_first, control_last, none_first, none_last, none_first, none_last, 1, 5),
+     false},
+    // The ARM7 without HALTCNT (and SPI, which may switch the console off)
+    // keeps storing.
+    {"arm7_32bit", "io_random_arm7.nds", arm7,
+     settings(io_first, 0x040003FC, spi_first, spi_last, halt_first, halt_last, 4, 424242), false},
+    {"arm7_16bit", "io_random_arm7.nds", arm7,
+     settings(io_first, 0x040003FE, spi_first, spi_last, halt_first, halt_last, 2, 11), false},
+    {"arm7_8bit", "io_random_arm7.nds", arm7,
+     settings(io_first, 0x040003FF, spi_first, spi_last, halt_first, halt_last, 1, 3), false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, IoRandomGuest, ::testing::ValuesIn(cases),

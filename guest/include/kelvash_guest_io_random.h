@@ -17,6 +17,8 @@ typedef struct kelvash_io_random_settings_struct {
   uint32_t last;       /* last address stored to (inclusive) */
   uint32_t skip_first; /* addresses skip_first..skip_last are left alone */
   uint32_t skip_last;  /* (skip_last < skip_first: none) */
+  uint32_t skip2_first; /* and skip2_first..skip2_last */
+  uint32_t skip2_last;
   uint32_t width;      /* bytes a store: 1, 2 or 4 */
   uint32_t seed;
   uint32_t start_frame; /* frames waited before the stores start */

@@ -27,12 +27,18 @@
 #ifndef IO_RANDOM_SKIP_LAST
 #define IO_RANDOM_SKIP_LAST 0u
 #endif
+#ifndef IO_RANDOM_SKIP2_FIRST
+#define IO_RANDOM_SKIP2_FIRST 1u
+#endif
+#ifndef IO_RANDOM_SKIP2_LAST
+#define IO_RANDOM_SKIP2_LAST 0u
+#endif
 
 #define IO_SETTINGS ((volatile kelvash_io_random_settings_struct *)KELVASH_IO_RANDOM_SETTINGS_ADDRESS)
 
 static kelvash_io_random_settings_struct settings = {
     KELVASH_IO_RANDOM_MAGIC, IO_RANDOM_FIRST, IO_RANDOM_LAST, IO_RANDOM_SKIP_FIRST,
-    IO_RANDOM_SKIP_LAST, 4, 12345, 30};
+    IO_RANDOM_SKIP_LAST, IO_RANDOM_SKIP2_FIRST, IO_RANDOM_SKIP2_LAST, 4, 12345, 30};
 
 static void take_host_settings(void) {
   volatile kelvash_io_random_settings_struct *host = IO_SETTINGS;
@@ -42,13 +48,16 @@ static void take_host_settings(void) {
   settings.last = host->last;
   settings.skip_first = host->skip_first;
   settings.skip_last = host->skip_last;
+  settings.skip2_first = host->skip2_first;
+  settings.skip2_last = host->skip2_last;
   settings.width = host->width;
   settings.seed = host->seed;
   settings.start_frame = host->start_frame;
 }
 
 static int skipped(u32 address) {
-  return address >= settings.skip_first && address <= settings.skip_last;
+  return (address >= settings.skip_first && address <= settings.skip_last) ||
+         (address >= settings.skip2_first && address <= settings.skip2_last);
 }
 
 static u32 stores_per_pass(void) {
