@@ -11,6 +11,7 @@
 #include <string>
 
 #include "headless_runner.h"
+#include "memory.h"
 #include "system.h"
 #include "../guest/include/kelvash_guest_io_random.h"
 #include "../guest/include/kelvash_guest_result.h"
@@ -107,6 +108,31 @@ TEST_P(IoRandomGuest, FramesGoOnWhateverTheGuestStores) {
   if (!c.may_stop_itself) {
     EXPECT_GT(record.progress_at_frame_60, 0u);
     EXPECT_GT(passes, record.progress_at_frame_60) << "the storing program stopped";
+  }
+}
+
+// A WRAMCNT store shows the new split in the low view, which translated
+// ARM9 loads read, at once in its first 64 KB and at every other 32 KB
+// mirror on the first access (the fault handler shows it then): read
+// directly, each mirror of 0x03000000-0x03FFFFFF holds the ARM9's share
+// (the whole shared WRAM when it has none), store after store.
+TEST_F(IoRandomGuest, EveryLowViewMirrorOfSharedWramShowsTheSplitAfterAStore) {
+  ASSERT_EQ(headless_load_game(build_directory + "/guest/io_random_devices.nds"), 0);
+  headless_reset(1);
+  memory_struct *memory = &nds_system.memory;
+  memory->wram[0x10] = 0xA0;
+  memory->wram[0x4010] = 0xA1;
+  const struct {
+    u8 wramcnt, first, second;
+  } splits[] = {{1, 0xA1, 0xA1}, {2, 0xA0, 0xA0}, {0, 0xA0, 0xA1}, {3, 0xA0, 0xA1}, {1, 0xA1, 0xA1}};
+  for (const auto &split : splits) {
+    store_memory8(&nds_system.cpu_arm9.memory_interface, 0x04000247, split.wramcnt);
+    for (u32 base = 0x03000000; base < 0x04000000; base += 0x8000) {
+      const volatile u8 *view =
+          reinterpret_cast<const volatile u8 *>(static_cast<uintptr_t>(memory->memory_map_offset + base));
+      ASSERT_EQ(view[0x10], split.first) << "WRAMCNT " << +split.wramcnt << " at " << std::hex << base;
+      ASSERT_EQ(view[0x4010], split.second) << "WRAMCNT " << +split.wramcnt << " at " << std::hex << base;
+    }
   }
 }
 
