@@ -89,7 +89,7 @@ static void store_wramcnt(memory_struct *memory, u32 value) {
   io_write8(io, IO_WRAMCNT, new_value);
   if (new_value != old_value) {
     io_write8(memory->arm7_io_registers, ARM7_IO_WRAMSTAT, new_value);
-    remap_wram(memory);
+    remap_wram_on_store(memory);
   }
 }
 

@@ -38,6 +38,8 @@ struct timer_struct;
 #define MEMORY_LOW_VIEW_SIZE 0x3FF9000u
 // 4 MB of main RAM in host pages of at least 4 KB, 32 bits a word.
 #define MEMORY_LOW_VIEW_PROTECT_WORDS 32u
+// 16 MB of shared-WRAM mirrors in the low view, 32 KB each, 32 bits a word.
+#define MEMORY_WRAM_LOW_VIEW_STALE_WORDS 16u
 #define MEMORY_REMAP_CHUNK 0x4000u
 
 struct memory_struct {
@@ -124,6 +126,11 @@ struct memory_struct {
   // into one to the checked path. One bit per host page of main RAM.
   u8 low_view_code_protection;
   u32 low_view_protected_pages[MEMORY_LOW_VIEW_PROTECT_WORDS];
+  // Shared WRAM's 32 KB mirrors of the low view (0x03000000-0x03FFFFFF)
+  // that a WRAMCNT store left inaccessible instead of re-pointing them all
+  // at once: one bit each, set while the mirror waits for its first access,
+  // which faults and shows it (memory_show_stale_wram).
+  u32 wram_low_view_stale[MEMORY_WRAM_LOW_VIEW_STALE_WORDS];
 };
 
 // Set-up, power-on state, release and save state (memory.cpp).
@@ -225,6 +232,13 @@ void remap_dtcm(memory_struct *memory, u32 base, u32 size);
 // Places the current DTCM window again after its load mode changed.
 void remap_dtcm_load_mode(memory_struct *memory);
 void remap_wram(memory_struct *memory);
+// remap_wram for a WRAMCNT store: the page tables and the first 64 KB of the
+// low view at once, the other mirrors there on their first access.
+void remap_wram_on_store(memory_struct *memory);
+// Called by the fault handler for a fault at host address `host`: shows the
+// stale shared-WRAM mirror there and returns 1 (the access is then made
+// again), or returns 0 when the address is no such mirror.
+u32 memory_show_stale_wram(memory_struct *memory, uintptr_t host);
 void remap_palette_oam_deferred(memory_struct *memory);
 void remap_palette_oam_direct(memory_struct *memory);
 void memory_clear_slot2_ram(memory_struct *memory);

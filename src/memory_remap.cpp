@@ -4,6 +4,11 @@
 // uses either path sees the same bytes.
 #include "memory.h"
 
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "low_view_store_sites.h"
 #include "system.h"
 
 #define LOW_VIEW_END 0x04000000u
@@ -12,6 +17,9 @@
 #define MAIN_RAM_BASE 0x02000000u
 #define MAIN_RAM_END 0x03000000u
 #define MAIN_RAM_SIZE 0x400000u
+#define WRAM_BASE 0x03000000u
+#define WRAM_MIRROR_SIZE 0x8000u
+#define WRAM_SHOWN_AT_ONCE_END 0x03010000u
 
 static memory_interface_struct *arm9_interface(memory_struct *memory) {
   return memory->memory_interface_arm9;
@@ -203,7 +211,10 @@ void remap_dtcm_load_mode(memory_struct *memory) {
   place_dtcm(memory, base, end - base);
 }
 
-void remap_wram(memory_struct *memory) {
+// Points both CPUs' shared-WRAM areas at their shares as WRAMCNT gives
+// them: the halves the page getters use, and the page words, which the
+// slow path fills again from those.
+static void point_wram(memory_struct *memory) {
   u8 *null = memory->null_buffer_load;
   u8 *wram = memory->wram;
   u8 *arm7 = memory->arm7_wram;
@@ -228,15 +239,64 @@ void remap_wram(memory_struct *memory) {
   }
   unmap_memory_page_region(memory->memory_interface_arm9, 0x03000000u, 0x01000000u);
   unmap_memory_page_region(memory->memory_interface_arm7, 0x03000000u, 0x00800000u);
+}
+
+// An ITCM window reaching into [from, to) lies on top of shared WRAM, and a
+// DTCM window there on top of both.
+static void place_tcms_over_wram(memory_struct *memory, u32 from, u32 to) {
+  place_itcm(memory, from, to);
+  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_end > from && memory->dtcm_base < to)
+    place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);
+}
+
+// Makes the mirrors of [from, to) inaccessible in the low view and marks
+// them stale: one call, where showing them takes one mapping per mirror.
+static void hide_wram(memory_struct *memory, u32 from, u32 to) {
+  low_view_store_sites_low_view_changed(from, to - from);
+  void *host = reinterpret_cast<void *>(static_cast<uintptr_t>(memory->memory_map_offset + from));
+  if (mprotect(host, to - from, PROT_NONE) != 0) {
+    // Left as it was, the view would show the old split: show it all.
+    show_wram(memory, from, to);
+    return;
+  }
+  for (u32 mirror = (from - WRAM_BASE) / WRAM_MIRROR_SIZE; mirror < (to - WRAM_BASE) / WRAM_MIRROR_SIZE;
+       mirror++)
+    memory->wram_low_view_stale[mirror >> 5] |= 1u << (mirror & 31);
+}
+
+void remap_wram(memory_struct *memory) {
+  point_wram(memory);
   // The ARM9's loads read the low view: it shows the ARM9's share, the
   // whole 32 KB or one half in every 16 KB.
-  show_wram(memory, 0x03000000u, LOW_VIEW_END);
-  // An ITCM window reaching here lies on top of shared WRAM, and a DTCM
-  // window in this range on top of both.
-  place_itcm(memory, 0x03000000u, LOW_VIEW_END);
-  if (memory->dtcm_end > memory->dtcm_base && memory->dtcm_end > 0x03000000u &&
-      memory->dtcm_base < LOW_VIEW_END)
-    place_dtcm(memory, memory->dtcm_base, memory->dtcm_end - memory->dtcm_base);
+  memset(memory->wram_low_view_stale, 0, sizeof(memory->wram_low_view_stale));
+  show_wram(memory, WRAM_BASE, LOW_VIEW_END);
+  place_tcms_over_wram(memory, WRAM_BASE, LOW_VIEW_END);
+}
+
+// Guest code may store WRAMCNT again and again (thousands of times a
+// frame), and showing the split at all 512 mirrors of the low view costs a
+// mapping each. The first 64 KB, where code uses shared WRAM, are shown at
+// once; the other mirrors are hidden and shown when first touched (the
+// fault handler calls memory_show_stale_wram), so a store costs a few
+// mappings and a protection change.
+void remap_wram_on_store(memory_struct *memory) {
+  point_wram(memory);
+  show_wram(memory, WRAM_BASE, WRAM_SHOWN_AT_ONCE_END);
+  hide_wram(memory, WRAM_SHOWN_AT_ONCE_END, LOW_VIEW_END);
+  place_tcms_over_wram(memory, WRAM_BASE, LOW_VIEW_END);
+}
+
+u32 memory_show_stale_wram(memory_struct *memory, uintptr_t host) {
+  u32 address = static_cast<u32>(host) - memory->memory_map_offset;
+  if (address < WRAM_BASE || address >= LOW_VIEW_END) return 0;
+  u32 mirror = (address - WRAM_BASE) / WRAM_MIRROR_SIZE;
+  u32 bit = 1u << (mirror & 31);
+  if (!(memory->wram_low_view_stale[mirror >> 5] & bit)) return 0;
+  memory->wram_low_view_stale[mirror >> 5] &= ~bit;
+  u32 from = WRAM_BASE + mirror * WRAM_MIRROR_SIZE;
+  show_wram(memory, from, from + WRAM_MIRROR_SIZE);
+  place_tcms_over_wram(memory, from, from + WRAM_MIRROR_SIZE);
+  return 1;
 }
 
 static void set_handler_region(memory_region_struct *region,

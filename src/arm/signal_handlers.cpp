@@ -9,6 +9,8 @@
 // pages there that hold translated code are read-only, and the handler
 // completes a store beside the code or sends one into it to the checked
 // store path (complete_low_view_store).
+// A shared-WRAM mirror that a WRAMCNT store left inaccessible is shown at
+// its first access, which is then made again.
 // Anything else is a crash: a report of the host and both guest CPUs, the
 // input recorded so far saved for replay, and the default action.
 #include "signal_handlers.h"
@@ -401,6 +403,11 @@ void signal_segv_handler(int signal_number, siginfo_t *info, void *context_point
   u32 pc = static_cast<u32>(context->uc_mcontext.arm_pc);
   // Under qemu-arm the context's fault_address reads 0: si_addr serves both.
   u32 fault_address = static_cast<u32>(reinterpret_cast<uintptr_t>(info->si_addr));
+  // A shared-WRAM mirror of the low view that a WRAMCNT store left to be
+  // shown on its first access, from any code: shown now, the access is
+  // made again.
+  if (system && memory_show_stale_wram(&system->memory, reinterpret_cast<uintptr_t>(info->si_addr)))
+    return;
   u32 opcode = 0;
   if (system && in_translated_arm9_code(system, pc) && read_host_word(pc, &opcode) &&
       signal_handler_completes_load(system, pc, opcode)) {
