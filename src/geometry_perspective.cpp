@@ -4,10 +4,10 @@
 // resolution. All sums are unsigned 32-bit and all products 64-bit, so no
 // w (0, the most negative value) overflows anything.
 //
-// The console measures y upwards from the viewport's lower edge, (y + w)
-// H / 2w, and truncates that (GBATEK's VTX notes); the row, counted from
-// the top, is the viewport's lower edge minus it. A y that falls between
-// two rows therefore goes to the lower one.
+// The row is measured downwards from the viewport's upper edge, (w - y)
+// H / 2w, and truncated: a y that falls between two rows goes to the upper
+// one, as the console's captured pictures show (a vertex 128.65 rows above
+// the lower edge of a 192-row viewport lands on row 63, not 64).
 #include "geometry_polygon.h"
 #include "geometry_machine.h"
 
@@ -28,7 +28,7 @@ geometry_viewport_struct geometry_viewport(const geometry_struct *geometry) {
   viewport.x = geometry->viewport_x;
   viewport.width = geometry->viewport_width;
   viewport.height = geometry->viewport_height;
-  viewport.bottom = 192 - (s64)(s16)geometry->viewport_y;
+  viewport.top = 192 - (s64)(s16)geometry->viewport_y - geometry->viewport_height;
   return viewport;
 }
 
@@ -42,7 +42,7 @@ void geometry_perspective_apply_generic(geometry_struct *geometry, const u32 *re
     u64 r = reciprocals[i];
     u32 w = (u32)queue->submit_w[i];
     u32 x_sum = (u32)queue->submit_x[i] + w;
-    u32 y_sum = (u32)queue->submit_y[i] + w;
+    u32 y_sum = w - (u32)queue->submit_y[i];
     u32 z_sum = (u32)queue->submit_z[i] + w;
     u64 x = viewport.width == 256 ? (x_sum * r) >> (55 - s - scale)
                                   : ((u64)(u32)(x_sum * viewport.width) * r) >> (63 - s - scale);
@@ -51,7 +51,7 @@ void geometry_perspective_apply_generic(geometry_struct *geometry, const u32 *re
     u64 depth = (u64)z_sum * r;
     depth -= (depth + 0x7FFF) >> 15;
     queue->submit_x[i] = (s32)(u32)(((u64)viewport.x << scale) + x);
-    queue->submit_y[i] = (s32)(u32)(((u64)viewport.bottom << scale) - y);
+    queue->submit_y[i] = (s32)(u32)(((u64)viewport.top << scale) + y);
     queue->submit_z[i] = (s32)(u32)(depth >> (48 - s));
   }
 }

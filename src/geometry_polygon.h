@@ -84,7 +84,7 @@ void geometry_backface_test_generic(const s32 *coordinates, u32 count, u32 strid
 // Phase 3.
 struct geometry_viewport_struct {
   s64 x;
-  s64 bottom;  // the row just below the viewport (rows count from the top)
+  s64 top;  // the viewport's first row (rows count from the top)
   u32 width;
   u32 height;
 };

@@ -194,13 +194,9 @@ analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
   // page wrote so the word is rebuilt from the same vertices.
   u32 flags = polygon->flags & 0xFF;
   if (max_y > H) max_y = H;
-  // A full-size polygon (and a wireframe, always drawn at that size) also
-  // covers the line of its lowest vertexes; lines and dots cover theirs
-  // already.
-  bool wireframe = ((polygon->attribute >> 16) & 31) == 0;
-  if (video_3d_polygon_full_size(video_3d->display_3d_control, render_flags, wireframe) &&
-      !(render_flags & POLYGON_RENDER_FLAG_LINE) && max_y < H)
-    max_y++;
+  // The line of the lowest vertexes is never drawn, at full size neither
+  // (the console's pictures of flat-bottomed translucent, edge-marked and
+  // wireframe quads end a line above it); lines and dots cover theirs.
   flags |= max_y << 23 | render_flags << 8;
   if (count > 8) {
     flags |= (POLYGON_ORDER_PLAIN + top) << 16;
@@ -231,8 +227,6 @@ struct bin_context {
   u32 render_flags;     // the list's alpha flag, the w-buffer flag
   bool w_buffer;
   bool textures;        // DISP3DCNT bit 0
-  bool full_size;       // every polygon of the list drawn at full size
-  bool wireframe_full;  // wireframes drawn at full size
 };
 
 static bin_context make_bin_context(video_3d_struct *video_3d, geometry_struct *geometry,
@@ -246,9 +240,6 @@ static bin_context make_bin_context(video_3d_struct *video_3d, geometry_struct *
   context.w_buffer = (geometry->last_render_settings & 2) != 0;
   context.render_flags = alpha_flag | (context.w_buffer ? POLYGON_RENDER_FLAG_W_BUFFER : 0);
   context.textures = (video_3d->display_3d_control & 1) != 0;
-  u32 control = video_3d->display_3d_control;
-  context.full_size = video_3d_polygon_full_size(control, alpha_flag, false);
-  context.wireframe_full = video_3d_polygon_full_size(control, alpha_flag, true);
   return context;
 }
 
@@ -316,8 +307,6 @@ template <typename scale, bool limit_y>
   if (context->textures && ((polygon->texture_image_param >> 26) & 7) != 0 &&
       ((attribute >> 4) & 3) != 3)
     render_flags |= bin_texture(context->video_3d, polygon, &context->memory);
-  bool wireframe = ((attribute >> 16) & 31) == 0;
-  if ((wireframe ? context->wireframe_full : context->full_size) && max_y < H) max_y++;
   polygon->flags = (polygon->flags & 0xFF) | max_y << 23 | render_flags << 8 | 3u << 19 |
                    top << 16;
   return min_y | max_y << 16;

@@ -281,6 +281,88 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
   fill_unvisited(side, filled, end - first, outline.vertex[0]);
 }
 
+// Where the console puts an edge on each line, which the walk's x (the
+// edge's position at the top of the line, truncated) only approximates:
+// - a steep segment (|dx| <= dy, 45 degrees too): x0 + t dx / dy
+//   truncated, a falling one one 2^-18 further left, so that the pixel it
+//   starts in stays on its left;
+// - a shallow segment (|dx| > dy): x0 + 1/2 + (t + 1) dx / dy truncated,
+//   its position at the foot of the line, rounded. On a left edge that is
+//   the first pixel of the edge's run on the line when it falls (the run
+//   drawn) and the one after the run when it rises (the run left out); on a
+//   right edge the other way round.
+// At full size every edge's pixels are drawn: the left end takes a shallow
+// edge's first pixel, the right end a steep edge's own pixel or a shallow
+// edge's last, marked as a vertical end so that span set-up does not widen
+// it again.
+// Returns, for each walked line, whether the edge is a rising shallow one
+// (bit 0 of rising[slot]).
+void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
+                      s32 direction, u32 first, u32 end, s32 full_size_side, u8 *rising) {
+  edge_for_each_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        s32 dx = edge_x_difference(a, b);
+        if (dx == 0) {
+          for (u32 j = 0; j < count; j++) rising[slot0 + j] = 0;
+          return;
+        }
+        s32 step = edge_x_step(reciprocal_table[dy], dx);
+        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+        s64 base = (s64)a->x << 18;
+        if (shallow)
+          base += (1 << 17) + step;
+        else if (dx < 0)
+          base -= 1;
+        for (u32 j = 0; j < count; j++) {
+          s64 position = base + (s64)(t0 + j) * step;
+          s64 x = position >> 18;
+          u32 flag = 0;
+          if (full_size_side > 0) {
+            // A right end at full size keeps the edge's pixel: a steep
+            // edge's own, a shallow edge's whole run, which lies between
+            // this line's foot and its head.
+            x = shallow ? std::max(x, (position - step) >> 18) : x + 1;
+            flag = 0x8000;
+          } else if (shallow && full_size_side < 0) {
+            x = std::min(x, (position - step) >> 18);
+          }
+          if (x < 0) x = 0;
+          if (x > 0x7FFF) x = 0x7FFF;
+          side->x[slot0 + j] = (u16)((u32)x | flag);
+          rising[slot0 + j] = shallow && dx > 0;
+        }
+      });
+}
+
+// The outline's turning sense: +1 when chain 0 (forwards through the
+// outline) runs down its left side, -1 when down its right, 0 for none.
+s32 outline_left_chain(const edge_outline_struct &outline) {
+  s64 area = 0;
+  for (u32 k = 0; k < outline.count; k++)
+    area += (s64)outline.vertex[k]->x * outline.y[k + 1] -
+            (s64)outline.vertex[k + 1]->x * outline.y[k];
+  return area < 0 ? 1 : area > 0 ? -1 : 0;
+}
+
+// Both chains placed as the console places them. Where the two ends meet on
+// a line the line keeps one pixel, the left edge's own, unless an edge there
+// rises shallowly (its run is left out, and nothing else lies between).
+void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
+                       u32 end, bool full_size) {
+  u8 rising[2][SPAN_TABLE_SLOTS] = {};
+  s32 left = full_size ? outline_left_chain(outline) : 0;
+  edge_place_chain(&table->side[0], outline, 1, first, end, -left, rising[0]);
+  edge_place_chain(&table->side[1], outline, -1, first, end, left, rising[1]);
+  if (full_size) return;
+  for (u32 i = 0; i < end - first; i++) {
+    if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
+    if (rising[0][i] | rising[1][i]) continue;
+    table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
+  }
+}
+
 // A line record's values at its left end (slot i of `left`) and the
 // differences to its right end (slot i of `right`).
 void set_span_values(span_line_struct *line, const span_table_side_struct &left,
@@ -707,6 +789,11 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
+    // Anti-aliasing's coverage and edge marking's outline are still worked
+    // out for the walk's own edge positions: with either on, the walk's
+    // positions are kept.
+    if (!render_target->full_size_polygons)
+      edge_place_chains(&table, outline, walk_first, chain_end, full_size);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,

@@ -311,11 +311,11 @@ TEST_F(Kernels, VertexSubmitAgreesWithTheTwin) {
 }
 
 // Rows of vertexes whose exact screen y falls between two rows: the
-// console measures y upwards from the viewport's lower edge and truncates
-// (GBATEK, VTX notes: (yy + ww) H / 2ww + y1, with 0 the lowest row), so
-// the vertex lands on the lower of the two rows; a whole row is kept. w is
-// 4096, whose reciprocal is exact; NEON form and twin alike.
-TEST_F(Kernels, ScreenRowsBetweenTwoRowsGoToTheLowerOne) {
+// console's captured pictures put such a vertex on the upper of the two
+// rows, the row counted downwards from the viewport's upper edge, (ww - yy)
+// H / 2ww, and truncated; a whole row is kept. w is 4096, whose reciprocal
+// is exact; NEON form and twin alike.
+TEST_F(Kernels, ScreenRowsBetweenTwoRowsGoToTheUpperOne) {
   geometry_struct *geometry = &nds_system.video.geometry;
   geometry_primitive_queue_struct *queue = &geometry->primitive_queue;
   struct row_case {
@@ -325,15 +325,15 @@ TEST_F(Kernels, ScreenRowsBetweenTwoRowsGoToTheLowerOne) {
   };
   const row_case cases[] = {
       {0, 192, 0, 0, 96},        // the middle, a whole row
-      {0, 192, 0, 1, 96},        // 96.02 rows up: row 96, not 95
-      {0, 192, 0, -1, 97},       // 95.98 rows up: row 97
+      {0, 192, 0, 1, 95},        // 95.98 rows down: row 95, not 96
+      {0, 192, 0, -1, 96},       // 96.02 rows down: row 96
       {0, 192, 0, 4096, 0},      // the top edge
       {0, 192, 0, -4096, 192},   // the bottom edge, one past the last row
-      {0, 192, 0, 1000, 73},     // 119.44 rows up
-      {0, 100, 0, 1000, 130},    // not a multiple of 64: 62.21 rows up
-      {20, 64, 0, 100, 140},     // 32.78 rows up from row 172
-      {0, 192, 1, 1, 192},       // high resolution: 192.05 half rows up
-      {0, 192, 1, 1000, 146},    // 238.88 half rows up
+      {0, 192, 0, 1000, 72},     // 72.56 rows down
+      {0, 100, 0, 1000, 129},    // not a multiple of 64: 37.79 rows down from row 92
+      {20, 64, 0, 100, 139},     // 31.22 rows down from row 108
+      {0, 192, 1, 1, 191},       // high resolution: 191.95 half rows down
+      {0, 192, 1, 1000, 145},    // 145.13 half rows down
   };
   alignas(16) static u32 reciprocals[GEOMETRY_SUBMIT_SIZE], shifts[GEOMETRY_SUBMIT_SIZE];
   for (const row_case &c : cases) {

@@ -68,18 +68,19 @@ void check_large_polygons(const picture_image &screen, u32 scale) {
 }
 
 // Native screen only: lines are one pixel of the render scale wide. The
-// program's rows lie a little below whole rows in the console's upward y
-// (its 4.12 coordinates are truncated); the console truncates that y, so
-// they land on the rows meant (10, 70, 110), not the row above.
+// program's rows lie a little above whole rows measured downwards (its
+// 4.12 coordinates are truncated upwards); the console truncates the
+// downward y, so a row that is not a multiple of 24 lands on the row above
+// the one meant (10 on 9, 70 on 69, 110 on 109), and row 12 on itself.
 void check_lines(const picture_image &screen, u32 scale) {
   if (scale != 1) return;
   pixel clear = at(screen, 0, 0), white = {252, 252, 252};
-  // The horizontal line covers x 8-57 on its row (10).
-  EXPECT_EQ(at(screen, 8 * scale, 10 * scale), white);
-  EXPECT_EQ(at(screen, 57 * scale, 10 * scale), white);
-  EXPECT_EQ(at(screen, 58 * scale, 10 * scale), clear);
-  EXPECT_EQ(at(screen, 8 * scale, 9 * scale), clear);
-  EXPECT_EQ(at(screen, 8 * scale, 11 * scale), clear);
+  // The horizontal line covers x 8-57 on its row (9).
+  EXPECT_EQ(at(screen, 8 * scale, 9 * scale), white);
+  EXPECT_EQ(at(screen, 57 * scale, 9 * scale), white);
+  EXPECT_EQ(at(screen, 58 * scale, 9 * scale), clear);
+  EXPECT_EQ(at(screen, 8 * scale, 8 * scale), clear);
+  EXPECT_EQ(at(screen, 8 * scale, 10 * scale), clear);
   // The vertical line covers rows 12-59 in column 110.
   EXPECT_EQ(at(screen, 110 * scale, 12 * scale), white);
   EXPECT_EQ(at(screen, 110 * scale, 59 * scale), white);
@@ -91,15 +92,16 @@ void check_lines(const picture_image &screen, u32 scale) {
   EXPECT_EQ(at(screen, 130 * scale, 12 * scale), cyan);
   EXPECT_EQ(at(screen, 140 * scale, 12 * scale), clear);
   EXPECT_EQ(at(screen, 150 * scale, 12 * scale), cyan);
-  // The wireframe quad (rows 70-110, columns 10-59; drawn at full size,
-  // the row of its lowest vertexes included): its outline drawn, its
-  // inside showing the clear plane and the opaque quad behind.
+  // The wireframe quad (vertex rows 69 and 109, columns 10-59; drawn at
+  // full size, the row of its lowest vertexes left out): its outline drawn,
+  // its inside showing the clear plane and the opaque quad behind.
   pixel orange = {252, 132, 0};
-  EXPECT_EQ(at(screen, 30 * scale, 69 * scale), clear);
-  EXPECT_EQ(at(screen, 30 * scale, 70 * scale), orange);
+  EXPECT_EQ(at(screen, 30 * scale, 68 * scale), clear);
+  EXPECT_EQ(at(screen, 30 * scale, 69 * scale), orange);
+  EXPECT_EQ(at(screen, 30 * scale, 70 * scale), clear);
   EXPECT_EQ(at(screen, 10 * scale, 90 * scale), orange);
   EXPECT_EQ(at(screen, 59 * scale, 90 * scale), orange);
-  EXPECT_EQ(at(screen, 30 * scale, 110 * scale), orange);
+  EXPECT_EQ(at(screen, 30 * scale, 108 * scale), orange);
   EXPECT_EQ(at(screen, 15 * scale, 75 * scale), clear);
   pixel blue = {52, 52, 164};
   EXPECT_EQ(at(screen, 40 * scale, 95 * scale), blue);

@@ -1,6 +1,7 @@
 // Full-size polygons: with edge marking or anti-aliasing on, the console
-// draws the line of a polygon's lowest vertexes too (and widens slanted
-// right edges). Small scenes built straight into a geometry page, checked
+// widens slanted right edges, but leaves the line of a polygon's lowest
+// vertexes out as at normal size (its captured pictures of flat-bottomed
+// quads end a line above it). Small scenes built straight into a geometry page, checked
 // as exact masks and pixel words; the images go to build/screens.
 #include <gtest/gtest.h>
 
@@ -35,18 +36,17 @@ struct bottom_row_case {
   std::vector<std::string> expected;  // columns 2-8 from line top - 1
 };
 
-TEST_F(edge_rows_fixture, FullSizeRectanglesDrawTheLineOfTheirLowestVertexes) {
+TEST_F(edge_rows_fixture, FullSizeRectanglesLeaveTheLineOfTheirLowestVertexesOut) {
+  const std::vector<std::string> three_lines = {".......", ".####..", ".####..", ".####..",
+                                                "......."};
   const bottom_row_case cases[] = {
-    // Without edge marking or anti-aliasing the bottom line stays out.
-    {"edge_rows_small", 0, 2, 5, {".......", ".####..", ".####..", ".####..", "......."}},
-    // Full size: the bottom line too; the vertical right edge is not widened.
-    {"edge_rows_marked", 1u << 5, 2, 5,
-     {".......", ".####..", ".####..", ".####..", ".####..", "......."}},
-    {"edge_rows_antialiased", 1u << 4, 2, 5,
-     {".......", ".####..", ".####..", ".####..", ".####..", "......."}},
-    // A bottom on the first line of the next bin is drawn there.
-    {"edge_rows_bin_border", 1u << 5, 13, 16,
-     {".......", ".####..", ".####..", ".####..", ".####..", "......."}},
+    {"edge_rows_small", 0, 2, 5, three_lines},
+    // Full size: the vertical right edge is not widened, the bottom line
+    // stays out.
+    {"edge_rows_marked", 1u << 5, 2, 5, three_lines},
+    {"edge_rows_antialiased", 1u << 4, 2, 5, three_lines},
+    // A bottom on the first line of the next bin leaves that bin empty.
+    {"edge_rows_bin_border", 1u << 5, 13, 16, three_lines},
   };
   for (const bottom_row_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,13 +55,11 @@ TEST_F(edge_rows_fixture, FullSizeRectanglesDrawTheLineOfTheirLowestVertexes) {
     std::vector<u32> image = scene().render(c.display_3d_control, c.name);
     EXPECT_EQ(mask(image, 2, c.top - 1, 7, (u32)c.expected.size()), c.expected);
     if (c.display_3d_control & (1u << 5)) {
-      // The bottom line is outline over the clear plane: edge colour across;
-      // the line above it is inside but for its left end.
-      for (u32 x = 3; x < 7; x++) EXPECT_EQ(image[c.bottom * 256 + x], red) << x;
-      EXPECT_EQ(image[(c.bottom - 1) * 256 + 3], red);
-      EXPECT_EQ(image[(c.bottom - 1) * 256 + 4], white);
-    } else if (c.display_3d_control & (1u << 4)) {
-      for (u32 x = 3; x < 7; x++) EXPECT_EQ(image[c.bottom * 256 + x], white) << x;
+      // The last drawn line is outline over the clear plane: edge colour
+      // across; the line above it is inside but for its left end.
+      for (u32 x = 3; x < 7; x++) EXPECT_EQ(image[(c.bottom - 1) * 256 + x], red) << x;
+      EXPECT_EQ(image[(c.bottom - 2) * 256 + 3], red);
+      EXPECT_EQ(image[(c.bottom - 2) * 256 + 4], white);
     }
   }
 }
@@ -77,15 +75,20 @@ TEST_F(edge_rows_fixture, TranslucentPolygonsAreFullSizeWithAlphaBlending) {
     std::vector<std::string> expected;  // columns 2-12 from line 1
   };
   const translucent_case cases[] = {
+      // The falling 45-degree right edge leaves its pixels out; where it
+      // meets the left edge the left edge's pixel stays.
       {"edge_rows_translucent_small", 0,
-       {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
+       {"...........", ".####......", ".####.###..", ".####.##...", "......#....",
         "......#....", "..........."}},
+      // Edge marking on: slanted right edges widened by one pixel.
       {"edge_rows_translucent_marked", 1u << 5,
        {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
         "......#....", "..........."}},
+      // Full size keeps the right edge's pixels; neither draws the line of
+      // the lowest vertexes.
       {"edge_rows_translucent_blended", 1u << 3,
-       {"...........", ".####......", ".####.#####", ".####.####.", ".####.###..",
-        "......##...", "......#...."}},
+       {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
+        "......#....", "..........."}},
   };
   const u32 translucent = 16u << 16 | 9u << 24;
   for (const translucent_case &c : cases) {
@@ -110,7 +113,7 @@ TEST_F(edge_rows_fixture, EdgeMarkingPaintsTheTopEdgeWhole) {
   const top_case cases[] = {{"edge_rows_top", 2}, {"edge_rows_top_bin_start", 16},
                             {"edge_rows_top_bin_border", 15}};
   const std::vector<std::string> expected = {
-      ".......", ".RRRR..", ".R##R..", ".R##R..", ".RRRR..", ".......",
+      ".......", ".RRRR..", ".R##R..", ".RRRR..", ".......", ".......",
   };
   for (const top_case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -334,11 +334,14 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // translucent polygons with alpha blending became full size and
 // anti-aliased edges took their coverage from the span ends, blended with
 // the nearest surface behind; scenes 7 and 11, without edge marking,
-// kept theirs.)
+// kept theirs; and again when screen rows between two rows went to the
+// upper one, the line of the lowest vertexes was left out at full size
+// too, and edges were placed on each line as the console's pictures
+// place them.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {3332981592u, 3704737660u, 2346899655u, 2833503811u,
-                                   3793933604u, 2070058751u, 1778459703u, 3802014667u,
-                                   392665424u, 2018782010u, 864241187u, 672053819u};
+  static const u32 expected[12] = {2953714257u, 3609959504u, 3247642891u, 390815650u,
+                                   947065466u,  3902061583u, 984494257u,  2742287876u,
+                                   3799861982u, 2438033313u, 2875374009u, 318261695u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();

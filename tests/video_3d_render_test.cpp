@@ -17,7 +17,10 @@ namespace {
 using namespace video_3d_render_support;
 
 TEST_F(render_fixture, FillRuleTopLeftInclusiveBottomRightExclusive) {
-  // A right triangle with a vertical left edge and a slope of -1.
+  // A right triangle with a vertical left edge and a slope of -1: as in the
+  // console's pictures, the falling 45-degree right edge leaves its own
+  // pixels out, and where it meets the left edge the left edge's pixel
+  // stays.
   u32 v = scene.vertex(2, 1);
   scene.vertex(6, 1);
   scene.vertex(2, 5);
@@ -31,9 +34,9 @@ TEST_F(render_fixture, FillRuleTopLeftInclusiveBottomRightExclusive) {
   u32 *image = render();
   std::vector<std::string> expected = {
     "..............",
-    "..####...###..",
     "..###....###..",
-    "..##..........",
+    "..##.....###..",
+    "..#...........",
     "..#...........",
     "..............",
   };
@@ -50,13 +53,14 @@ TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
   scene.vertex(2, 5);
   scene.polygon(v, 3, opaque_white | 9u << 24);
   u32 *image = render();
+  // The line of the lowest vertex stays out at full size too.
   std::vector<std::string> expected = {
     "........",
     "..#####.",
     "..####..",
     "..###...",
     "..##....",
-    "..#.....",
+    "........",
   };
   EXPECT_EQ(mask(image, 0, 0, 8, 6), expected);
   // Outline pixels in front of the clear plane (farther, other id) turn
@@ -64,8 +68,9 @@ TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
   EXPECT_EQ(image[1 * 256 + 2], 0x1F00003Fu);
   EXPECT_EQ(image[1 * 256 + 6], 0x1F00003Fu);
   EXPECT_EQ(image[4 * 256 + 3], 0x1F00003Fu);
-  // The pointed bottom, drawn at full size, is one dot of the outline.
-  EXPECT_EQ(image[5 * 256 + 2], 0x1F00003Fu);
+  // The last line is outline all along.
+  EXPECT_EQ(image[4 * 256 + 2], 0x1F00003Fu);
+  EXPECT_EQ(image[4 * 256 + 3], 0x1F00003Fu);
   EXPECT_EQ(image[2 * 256 + 3], 0x1F3F3F3Fu);
   // With the setting that disables edge marking the colours stay.
   config.disable_edge_marking = 1;
@@ -450,7 +455,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0xb1aa9f3cu) << std::hex << hash;
+  EXPECT_EQ(hash, 0xbe38c20bu) << std::hex << hash;
 }
 
 }  // namespace

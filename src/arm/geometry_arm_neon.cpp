@@ -325,14 +325,14 @@ void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocal
   u32 y_factor = height_64 ? viewport.height / 64 : viewport.height;
   s32 y_base = (height_64 ? 57 : 63) - (s32)scale;
   uint32x4_t x_origin = vdupq_n_u32((u32)((u64)viewport.x << scale));
-  uint32x4_t y_origin = vdupq_n_u32((u32)((u64)viewport.bottom << scale));
+  uint32x4_t y_origin = vdupq_n_u32((u32)((u64)viewport.top << scale));
   u32 count = queue->submit_index;
   for (u32 i = 0; i < count; i += 4) {
     int32x4_t s = vreinterpretq_s32_u32(vld1q_u32(shifts + i));
     uint32x4_t r = vld1q_u32(reciprocals + i);
     uint32x4_t w = vreinterpretq_u32_s32(vld1q_s32(queue->submit_w + i));
     uint32x4_t x_sum = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(queue->submit_x + i)), w);
-    uint32x4_t y_sum = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(queue->submit_y + i)), w);
+    uint32x4_t y_sum = vsubq_u32(w, vreinterpretq_u32_s32(vld1q_s32(queue->submit_y + i)));
     uint32x4_t z_sum = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(queue->submit_z + i)), w);
     uint32x4_t x = geometry_neon_scaled_shift(vmulq_n_u32(x_sum, x_factor), r,
                                               vsubq_s32(s, vdupq_n_s32(x_base)));
@@ -344,7 +344,7 @@ void geometry_perspective_apply(geometry_struct *geometry, const u32 *reciprocal
     uint64x2_t depth_high = geometry_neon_depth(vget_high_u32(z_sum), vget_high_u32(r),
                                                 vmovl_s32(vget_high_s32(depth_shift)));
     vst1q_s32(queue->submit_x + i, vreinterpretq_s32_u32(vaddq_u32(x, x_origin)));
-    vst1q_s32(queue->submit_y + i, vreinterpretq_s32_u32(vsubq_u32(y_origin, y)));
+    vst1q_s32(queue->submit_y + i, vreinterpretq_s32_u32(vaddq_u32(y_origin, y)));
     vst1q_s32(queue->submit_z + i, vreinterpretq_s32_u32(vcombine_u32(vmovn_u64(depth_low),
                                                                        vmovn_u64(depth_high))));
   }
