@@ -86,6 +86,16 @@ constexpr u32 CPU_BLOCK_FLAG_HOT_ITCM = 16;
 // CPU_BLOCK_FLAG_IDLE_LOOP. Each store records a change in save_space slot
 // CPU_SAVE_SPACE_LOOP_CHANGED; the back edge tests and clears it.
 constexpr u32 CPU_BLOCK_FLAG_IDLE_IF_SILENT = 32;
+// Builder only too: a loop that neither of the two above takes, whose
+// pass is straight code (exits are conditional branches out of the loop)
+// loading only from addresses the block names itself (literals,
+// immediates) in main RAM, WRAM or the I/O registers that change only
+// between slices, and storing nothing. Its back edge charges at once every
+// pass the budget has left room for, as running them would
+// (cpu_block_check_polling_loop, cpu_translate_link.cpp).
+constexpr u32 CPU_BLOCK_FLAG_POLLING_LOOP = 64;
+constexpr u32 CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES =
+    CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT | CPU_BLOCK_FLAG_POLLING_LOOP;
 
 #define CPU_LIVE_REGISTERS_ALL 0x7FFF
 #define CPU_LIVE_FLAGS_ALL 0xF
@@ -280,6 +290,10 @@ void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *trans
                                                  cpu_block_struct *cpu_block, u32 thumb_mode);
 void cpu_block_check_idle_loop(cpu_block_struct *cpu_block);
 void cpu_block_check_silent_idle_loop(cpu_block_struct *cpu_block, u32 thumb_mode);
+void cpu_block_check_polling_loop(cpu_block_struct *cpu_block, const cpu_block_guest_reader_struct *reader);
+// Whether translation charges a polling loop's later passes at once (tests
+// compare with it off).
+extern u32 cpu_block_polling_loops;
 void cpu_block_liveness_analysis(cpu_block_struct *cpu_block);
 // The flags (ARM_CACHED_FLAGS_*) that code at pc (bit 0 set for Thumb) may
 // read before writing them, from a straight scan of at most

@@ -335,7 +335,7 @@ u32 join_run(scan_state_struct *scan, u32 run_index) {
 void join_runs(scan_state_struct *scan) {
   cpu_block_struct *cpu_block = scan->cpu_block;
   if (!cpu_block_join_tails || !scan->arm9 || scan->thumb_mode || (cpu_block->base_pc >> 24) != 2 ||
-      (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)))
+      (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES))
     return;
   // The analyses before shrank the array to the block's length.
   scan->capacity = cpu_block->instruction_length;
@@ -469,6 +469,7 @@ s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *trans
   cpu_block_truncate_on_internal_reverse_link(translation_cache, cpu_block, thumb_mode);
   cpu_block_check_idle_loop(cpu_block);
   cpu_block_check_silent_idle_loop(cpu_block, thumb_mode);
+  if (cpu_block_polling_loops) cpu_block_check_polling_loop(cpu_block, reader);
   join_runs(&scan);
   fold_moves_into_loads(&scan);
   return CPU_BLOCK_BUILD_OK;

@@ -6,18 +6,23 @@
 // frame ends, so the next list's DMA stays armed until then and the loop
 // makes one pass a frame, and it shows the picture of the program that
 // waits (written to build/screens for a person to look at). Both ways of giving texture coordinates (TEXCOORD, and the normals
-// through the texture matrix) are run.
+// through the texture matrix) are run, and the program that waits for its
+// DMA in a polling loop the translation charges at once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <string>
 
+#include "cpu_block.h"
 #include "headless_runner.h"
 #include "headless_scene.h"
 #include "platform.h"
 #include "png_image.h"
 #include "screen_picture.h"
+#include "system.h"
 #include "video.h"
 #include "../guest/include/kelvash_guest_result.h"
 
@@ -54,6 +59,51 @@ TEST_P(Bench3dList, TheLoopMakesOnePassAFrameAndShowsTheWaitingProgramsPicture) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Bench3dList,
-                         ::testing::Values("bench_3d_list", "bench_3d_list_normal"));
+                         ::testing::Values("bench_3d_list", "bench_3d_list_normal", "bench_3d_list_poll"));
+
+struct machine_state_struct {
+  s32 cycles_remaining[2];
+  u32 reg[2][16];
+  u32 passes, vblanks;
+};
+
+machine_state_struct machine_state() {
+  machine_state_struct state = {};
+  cpu_struct *cpus[2] = {&nds_system.cpu_arm9, &nds_system.cpu_arm7};
+  for (u32 i = 0; i < 2; i++) {
+    state.cycles_remaining[i] = cpus[i]->cycles_remaining;
+    memcpy(state.reg[i], cpus[i]->reg, sizeof(state.reg[i]));
+  }
+  state.passes = result_word(12);
+  state.vblanks = result_word(40);
+  return state;
+}
+
+// The _poll program waits for its DMA in a Thumb loop that loads DMA0CNT's
+// address from a literal pool and tests for the end before its branch
+// back, a polling loop whose passes the translation charges at once. Run
+// with that off, every pass runs: the machine must be where it is with it
+// on, to the cycle (both CPUs' budgets and registers at the end of the
+// last frame, the passes, the picture).
+class Bench3dListPolling : public headless_scene_test {};
+
+TEST_F(Bench3dListPolling, PassesChargedAtOnceLeaveTheMachineAsEveryPassRun) {
+  machine_state_struct states[2];
+  picture_image pictures[2];
+  for (u32 polling = 0; polling < 2; polling++) {
+    cpu_block_polling_loops = polling;
+    headless_run_scene("bench_3d_list_poll", 0, 0, frames_run);
+    states[polling] = machine_state();
+    pictures[polling] = headless_screen_picture(0, 1);
+  }
+  cpu_block_polling_loops = 1;
+  EXPECT_GE(states[1].passes, frames_run - 1);
+  EXPECT_EQ(states[0].passes, states[1].passes);
+  for (u32 i = 0; i < 2; i++) {
+    EXPECT_EQ(states[0].cycles_remaining[i], states[1].cycles_remaining[i]) << i;
+    for (u32 r = 0; r < 16; r++) EXPECT_EQ(states[0].reg[i][r], states[1].reg[i][r]) << i << " r" << r;
+  }
+  EXPECT_EQ(picture_differences(pictures[0], pictures[1]), 0u);
+}
 
 }  // namespace

@@ -229,6 +229,59 @@ TEST_F(BuilderTest, IdleLoops) {
   }
 }
 
+// Thumb loops with their exit tests before the branch back (GNU as,
+// -march=armv5te; literals after each loop): a loop whose every load
+// reads an address it names itself (a literal, or a literal plus an
+// immediate) in RAM or in a register that changes only between slices is a
+// polling loop; timers, the FIFO's receive port, addresses from before the
+// loop, stores and branches within the pass are not.
+TEST_F(BuilderTest, PollingLoops) {
+  struct polling_case {
+    const char *text;
+    std::vector<u16> halfwords;
+    bool polling;
+  };
+  const polling_case cases[] = {
+      {"DMA0CNT: ldr r0, =0x040000B8; ldr r1, [r0]; cmp r1, #0; bge out; b back",
+       {0x4802, 0x6801, 0x2900, 0xDA03, 0xE7FA, 0x46C0, 0x00B8, 0x0400}, true},
+      {"VCOUNT: ldr r0, =0x04000000; ldrh r1, [r0, #6]; cmp r1, r2; beq out; b back",
+       {0x4802, 0x88C1, 0x4291, 0xD003, 0xE7FA, 0x46C0, 0x0000, 0x0400}, true},
+      {"GXSTAT: ldr r0, =0x04000600; ldr r1, [r0]; lsls r1, r1, #4; bpl out; b back",
+       {0x4802, 0x6801, 0x0109, 0xD503, 0xE7FA, 0x46C0, 0x0600, 0x0400}, true},
+      {"KEYINPUT and IPCSYNC: two literals, two exits",
+       {0x4804, 0x8E01, 0x4291, 0xD109, 0x4803, 0x8801, 0x42A1, 0xD105, 0xE7F6, 0x46C0,
+        0x0100, 0x0400, 0x0180, 0x0400}, true},
+      {"RAM word and byte, a mask from an immediate",
+       {0x4804, 0x6801, 0x2301, 0x4219, 0xD106, 0x7941, 0x2907, 0xD003, 0xE7F6, 0x46C0,
+        0x0000, 0x0210}, true},
+      {"TM0CNT_L counts between reads",
+       {0x4802, 0x8801, 0x4291, 0xD003, 0xE7FA, 0x46C0, 0x0100, 0x0400}, false},
+      {"the FIFO's receive port pops a word",
+       {0x4802, 0x6801, 0x2900, 0xD103, 0xE7FA, 0x46C0, 0x0000, 0x0410}, false},
+      {"address from before the loop: ldr r1, [r0]; cmp r1, #0; bne out; b back",
+       {0x6801, 0x2900, 0xD100, 0xE7FB}, false},
+      {"a store in the pass",
+       {0x4802, 0x6801, 0x6041, 0x2900, 0xD102, 0xE7F9, 0x0000, 0x0210}, false},
+      {"a branch within the pass",
+       {0x4803, 0x6801, 0x2900, 0xD000, 0x3101, 0x2905, 0xD002, 0xE7F7, 0x0000, 0x0210}, false},
+  };
+  u32 pc = 0x02000100;
+  for (const polling_case &c : cases) {
+    for (size_t i = 0; i < c.halfwords.size(); i++) memory.put16(pc + 2 * i, c.halfwords[i]);
+    memory.put16(pc + 2 * c.halfwords.size(), 0x4770);  // bx lr
+    for (u32 enabled = 0; enabled < 2; enabled++) {
+      cpu_block_polling_loops = enabled;
+      cpu_block_free_instructions(&block);
+      reset_translation_cache(cache);
+      build(pc, 1);
+      EXPECT_EQ((block.block_flags & CPU_BLOCK_FLAG_POLLING_LOOP) != 0, c.polling && enabled) << c.text;
+      EXPECT_FALSE(block.block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) << c.text;
+    }
+    pc += 0x40;
+  }
+  cpu_block_polling_loops = 1;
+}
+
 TEST_F(BuilderTest, SizeLimitEndsBlockWithEverythingLive) {
   for (u32 i = 0; i < 3000; i++) memory.put32(0x02000000 + 4 * i, 0xE2800001);  // add r0, r0, #1
   build(0x02000000);

@@ -9,7 +9,11 @@
  * holds the CPU). BENCH_LIST_NORMAL 1 takes the texture coordinates from
  * the normals through the texture matrix (TEXGEN normal mode), 0 from the
  * TEXCOORD of each vertex. The scene does not move, so each way shows the
- * same picture whether the loop waits or not.
+ * same picture whether the loop waits or not. BENCH_LIST_POLL_LITERAL 1
+ * waits for the DMA with a Thumb loop that takes DMA0CNT's address from a
+ * literal pool on every pass and tests for the end before its branch back
+ * (as code built without optimisation does) instead of the compiler's
+ * loop, which keeps the address in a register.
  *
  * progress = loop passes; values[0] = vertexes in the list, values[1] =
  * its words, values[2] = VBlank interrupts when the first pass ended;
@@ -26,6 +30,9 @@ typedef int64_t s64;
 #endif
 #ifndef BENCH_LIST_NORMAL
 #define BENCH_LIST_NORMAL 0
+#endif
+#ifndef BENCH_LIST_POLL_LITERAL
+#define BENCH_LIST_POLL_LITERAL 0
 #endif
 
 #define REG_DMA0SAD REG32(0x040000B0)
@@ -159,6 +166,30 @@ static void send_matrices(void) {
   for (u32 i = 0; i < 9; i++) MTX_MULT_3x3 = (u32)turn[i];
 }
 
+#if BENCH_LIST_POLL_LITERAL
+/* Polls DMA0CNT bit 31 in Thumb code, loading the register's address from
+ * the literal pool on every pass and testing for the end before the branch
+ * back (the shape of code built without optimisation). */
+void wait_dma0_literal(void);
+__asm__(
+    "   .text\n"
+    "   .thumb\n"
+    "   .align 2\n"
+    "   .global wait_dma0_literal\n"
+    "   .type wait_dma0_literal, %function\n"
+    "   .thumb_func\n"
+    "wait_dma0_literal:\n"
+    "1: ldr r0, 2f\n"
+    "   ldr r1, [r0]\n"
+    "   cmp r1, #0\n"
+    "   bge 3f\n"
+    "   b 1b\n"
+    "   .align 2\n"
+    "2: .word 0x040000B8\n"
+    "3: bx lr\n"
+    "   .arm\n");
+#endif
+
 static void draw_frame(void) {
   send_matrices();
   VIEWPORT = 0 | 0 << 8 | 255u << 16 | 191u << 24;
@@ -172,8 +203,12 @@ static void draw_frame(void) {
   REG_DMA0SAD = (u32)display_list;
   REG_DMA0DAD = GXFIFO_ADDRESS;
   REG_DMA0CNT = DMA_ENABLE | DMA_32BIT | DMA_DEST_FIXED | DMA_START_GXFIFO | LIST_WORDS;
+#if BENCH_LIST_POLL_LITERAL
+  wait_dma0_literal();
+#else
   while (REG_DMA0CNT & DMA_ENABLE) {
   }
+#endif
   SWAP_BUFFERS = 0;
 #if BENCH_LIST_WAIT
   bios_vblank_intr_wait();

@@ -69,15 +69,25 @@ arm_runtime_memory_start:
 .endm
 
 @ Guest loops poll a few I/O registers (VCOUNT, DISPSTAT, DMA control,
-@ IPCSYNC and IPCFIFOCNT) tens of thousands of times a frame. On both CPUs
-@ 0x04000000-0x040000FF and 0x04000180-0x04000187 read back exactly what the
-@ CPU's I/O array holds (no side effect, nothing computed on read), so an
-@ aligned load there is answered from the array without the call bracket;
-@ the registers that do something on read (timers from 0x04000100, DIV and
-@ SQRT, the FIFO's receive port) are outside both ranges and keep going
-@ through their handlers. Only r0 and r1 change; TEQ and LSRS leave V alone.
+@ IPCSYNC and IPCFIFOCNT, KEYINPUT) tens of thousands of times a frame. On
+@ both CPUs 0x04000000-0x040000FF, 0x04000130-0x04000133 (KEYINPUT, KEYCNT)
+@ and 0x04000180-0x04000187 read back exactly what the CPU's I/O array holds
+@ (no side effect, nothing computed on read), so an aligned load there is
+@ answered from the array without the call bracket; the registers that do
+@ something on read (timers from 0x04000100, the ARM7's RCNT at 0x04000134,
+@ DIV and SQRT, the FIFO's receive port) are outside these ranges and keep
+@ going through their handlers. Only r0 and r1 change; TEQ and LSRS leave V
+@ alone.
 @ Returns from the routine on a hit, falls through otherwise. With a
 @ label in \hit, a hit branches there with the address in r0 instead.
+@ Branches to \miss unless r0 lies in 0x04000130-0x04000133.
+.macro key_range_test miss
+        eor r1, r0, #0x04000000
+        eor r1, r1, #0x130
+        lsrs r1, r1, #2
+        bne \miss
+.endm
+
 .macro io_array_load instruction, align_mask, hit=
 .if \align_mask
         tst r0, #\align_mask
@@ -89,7 +99,8 @@ arm_runtime_memory_start:
         eor r1, r0, #0x04000000
         eor r1, r1, #0x180
         lsrs r1, r1, #3
-        bne 3f
+        beq 2f
+        key_range_test 3f
 2:
 .ifnb \hit
         b \hit
@@ -283,6 +294,8 @@ arm_load_ext16_unsigned:
         eor r1, r1, #0x180
         lsrs r1, r1, #3
         beq 5f
+        key_range_test 3f
+        b 2f
 3:      call_keep arm_runtime_load_ext16
 2:      ldr r1, [r11, #CPU_OFFSET_IO_REGION]
         sub r0, r0, #0x04000000
@@ -540,13 +553,37 @@ fifo_send_slow_\fifo_cpu:
         store_routine arm_store_memory16_arm7, 16, strh, 1, arm_runtime_store16_arm7, arm_runtime_store_code_page16, arm_runtime_store_io16_arm7, 0, , 2
         store_routine arm_store_memory8_arm7, 8, strb, 0, arm_runtime_store8_arm7, arm_runtime_store_code_page8, arm_runtime_store_io8_arm7, 0, , 2
 
-@ Block loads: r0 = address; the words land in block_memory_transfer and
-@ r0 points at them.
+@ Block transfers of \count words from r0 (aligned here). Pushes and pops
+@ of a stack in main RAM or DTCM, and most other block transfers, stay in
+@ one 2 KB page that the page table maps directly: those are made here
+@ without the call bracket. A transfer that crosses a page, or reaches a
+@ page without a direct mapping (I/O, VRAM banks, pages holding
+@ translated code for a store), goes to the support functions, which take
+@ each page through its own mapping. Only r0 and r1 change; LSRS, LSLS and
+@ TST leave V alone.
+@ 1f when the words do not lie in one page, else r1 = the page's word.
+.macro block_page_word count
+        bic r0, r0, #3
+        add r1, r0, #(4 * \count - 4)
+        eor r1, r1, r0
+        lsrs r1, r1, #11
+        bne 1f
+        lsr r1, r0, #11
+        ldr r1, [r11, r1, lsl #2]
+.endm
+
+@ Block loads: the words are read where r0 points on return: in guest
+@ memory itself on a direct page (nothing is stored before translated code
+@ has read them all), else in block_memory_transfer.
 .macro load_block count
         .global arm_load_block\count
         .type arm_load_block\count, %function
 arm_load_block\count:
-        mov r1, #\count
+        block_page_word \count
+        lsls r1, r1, #2
+        addne r0, r0, r1
+        bxne lr
+1:      mov r1, #\count
         b arm_load_block_common
 .endm
 
@@ -554,7 +591,10 @@ arm_load_block_common:
         call_keep arm_runtime_load_block
 
 @ Block stores: the words are in block_memory_transfer; both CPUs share
-@ one routine per count.
+@ one routine per count. A direct page for stores (bit 30 clear) holds no
+@ translated code, so the words are copied with no code check. The return
+@ leaves Z and C clear (LSLS of a word with bit 30 clear and a nonzero
+@ offset), as the call bracket's return leaves Z set: HI fails after both.
 .macro store_block count
         .global arm_store_block\count\()_arm9
         .type arm_store_block\count\()_arm9, %function
@@ -562,7 +602,20 @@ arm_load_block_common:
         .type arm_store_block\count\()_arm7, %function
 arm_store_block\count\()_arm9:
 arm_store_block\count\()_arm7:
-        mov r1, #\count
+        block_page_word \count
+        tst r1, #0x40000000
+        bne 1f
+        lsls r1, r1, #2
+        beq 1f
+        add r0, r0, r1
+        .set word_index, 0
+        .rept \count
+        ldr r1, [r11, #(CPU_OFFSET_BLOCK_MEMORY_TRANSFER + 4 * word_index)]
+        str r1, [r0, #(4 * word_index)]
+        .set word_index, word_index + 1
+        .endr
+        bx lr
+1:      mov r1, #\count
         b arm_store_block_common
 .endm
 

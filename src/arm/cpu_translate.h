@@ -130,6 +130,8 @@ struct cpu_translate_struct {
   u8 cpu_type;
   u8 thumb_mode;
   u32 back_edge_cycles;  // charge of a loop back edge that its stub makes (0: none)
+  // A polling loop's cycles a pass (CPU_BLOCK_FLAG_POLLING_LOOP), or 0.
+  u32 polling_pass_cycles;
   // A conditional B out of the block whose charge waits for its link: made
   // on the way taken only when that way has a stub, else in line.
   u32 exit_charge_pending;

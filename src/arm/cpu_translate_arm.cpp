@@ -24,6 +24,22 @@ u32 instruction_cost(cpu_translate_struct *cpu_translate, cpu_instruction_struct
   return instruction->cycles * 2u;
 }
 
+// A polling loop's pass runs every instruction up to its branch back (the
+// exits are not taken) and enters the block again: the refill the block
+// starts counting from and each instruction's cost. The charges along the
+// way, wherever the translation makes them, add up to this.
+u32 polling_pass_cycles(cpu_translate_struct *cpu_translate) {
+  const cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  if (!(cpu_block->block_flags & CPU_BLOCK_FLAG_POLLING_LOOP)) return 0;
+  u32 last = 0;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++)
+    if ((cpu_block->branch_targets[i].target_pc & ~1u) == cpu_block->base_pc)
+      last = cpu_block->branch_targets[i].block_internal_offset;
+  u32 cycles = cpu_block_initial_cycles(cpu_block, cpu_translate->cpu_type == ARM_CPU_TYPE_v5);
+  for (u32 i = 0; i <= last; i++) cycles += instruction_cost(cpu_translate, &cpu_block->instructions[i]);
+  return cycles;
+}
+
 const void *next_action_label(cpu_struct *cpu) {
   return cpu->type == ARM_CPU_TYPE_v5
              ? reinterpret_cast<const void *>(&arm_runtime_next_action_arm9_to_arm7)
@@ -195,7 +211,7 @@ void emit_head_charge(cpu_translate_struct *cpu_translate) {
   cpu_translate->head_charge_end = 0;
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   if (!cpu_translate_head_charges || cpu_translate->thumb_mode ||
-      (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)))
+      (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES))
     return;
   u32 cycles = cpu_translate->cycle_counter;
   for (u32 i = 0; i < cpu_block->instruction_length; i++) {
@@ -243,7 +259,7 @@ u32 may_have_precharged_copy(const cpu_translate_struct *cpu_translate) {
     return 0;
   u32 length = cpu_block->instruction_length;
   if (length < 2 || length > 8 || cpu_block->joined_at[0] ||
-      (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)))
+      (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES))
     return 0;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++)
     if (cpu_block->branch_targets[i].delayed_target) return 0;
@@ -413,6 +429,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.flags_dirty = 0;
   cpu_translate.current_branch_target = cpu_block->branch_targets;
   cpu_translate.cycle_counter = cpu_block_initial_cycles(cpu_block, arm9);
+  cpu_translate.polling_pass_cycles = polling_pass_cycles(&cpu_translate);
 
   if (doubled_body) {
     cpu_translate.head_charge = 0;

@@ -259,7 +259,7 @@ u32 stores_flags_when_taken(cpu_translate_struct *cpu_translate, arm_condition_e
   if (condition == ARM_COND_AL || cpu_translate->back_edge_cycles) return 0;
   if (target >= cpu_block->branch_targets + cpu_block->num_branch_targets) return 0;
   if (target->internal_link_offset) return 0;
-  if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
+  if (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES) return 0;
   if (branches_to_own_entry_without_live_flags(cpu_translate, target)) return 0;
   return flags_to_store(cpu_translate) != 0;
 }
@@ -328,7 +328,7 @@ u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
   u32 opcode = instruction->opcode;
   // B or BL (not BLX).
   if ((opcode & 0x0E000000) != 0x0A000000 || (opcode >> 28) == ARM_COND_NV) return 0;
-  if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
+  if (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES) return 0;
   u32 cycles = cpu_translate->cycle_counter;
   if (cycles == 0 || cycles > 0xFF) return 0;
   const cpu_branch_target_struct *target = cpu_translate->current_branch_target;
@@ -337,6 +337,36 @@ u32 cpu_translate_back_edge_charge(cpu_translate_struct *cpu_translate,
   if (&cpu_block->instructions[target->block_internal_offset] != instruction) return 0;
   if (!flag_free_entry(cpu_translate, target)) return 0;
   return cycles;
+}
+
+// The back edge of a polling loop (CPU_BLOCK_FLAG_POLLING_LOOP), under the
+// branch's condition, after this pass's charge: every later pass in the
+// slice would read the same values, take the same way and charge the same
+// C cycles, until the block entry's test finds the budget R below 0. That
+// leaves R - C * (R / C + 1), charged here at once; the entry then ends the
+// slice, with the budget where the passes would have left it. A budget
+// already below 0 stays. R / C comes from a multiply by 2^32 / C, which
+// may come out one short: the remainder is then C to 2C - 1 and one more
+// C is taken off. Nothing here sets flags (the branch still tests its
+// condition on them, and guest V lives in the host's); r0, r1 and r14 are
+// free after the normalized allocation.
+static void emit_polling_skip(cpu_translate_struct *cpu_translate, arm_condition_enum c) {
+  u32 pass = cpu_translate->polling_pass_cycles;
+  if (pass < 2 || pass > 0xFFFF) return;
+  u32 *&ptr = cpu_translate->translation_ptr;
+  const arm_reg_enum r0 = ARM_REG_R0, r1 = ARM_REG_R1, r14 = ARM_REG_R14, budget = ARM_REG_CR;
+  arm_emit_bic(ptr, r0, budget, arm_asr(budget, 31), c);        // R, or 0 when below 0
+  cpu_translate_load_imm32(cpu_translate, r1, static_cast<u32>(0x100000000ull / pass), c);
+  arm_emit_umull(ptr, r14, r1, r0, r1, c);                       // R / C, or one less
+  cpu_translate_load_imm32(cpu_translate, r14, pass, c);
+  arm_emit_mul(ptr, r1, r1, r14, c);
+  arm_emit_sub(ptr, r0, r0, arm_lsl(r1, 0), c);                 // remainder, below 2C
+  arm_emit_sub(ptr, r0, r0, arm_lsl(r14, 0), c);
+  arm_emit_bic(ptr, r1, r14, arm_asr(r0, 31), c);                // C once more if still >= 0
+  arm_emit_sub(ptr, r0, r0, arm_lsl(r1, 0), c);                 // R mod C - C
+  arm_emit_and(ptr, r1, budget, arm_asr(budget, 31), c);         // a budget below 0 stays
+  arm_emit_bic(ptr, r0, r0, arm_asr(budget, 31), c);
+  arm_emit_orr(ptr, budget, r0, arm_lsl(r1, 0), c);
 }
 
 u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_condition_enum condition) {
@@ -366,6 +396,9 @@ u32 *cpu_translate_direct_link(cpu_translate_struct *cpu_translate, arm_conditio
   if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP) && target == cpu_block->branch_targets)
     arm_emit_mvn(ptr, ARM_REG_CR, arm_imm(0), condition);
   cpu_translate_normalize_reg_allocation(cpu_translate);
+  if (cpu_translate->polling_pass_cycles && target < cpu_block->branch_targets + cpu_block->num_branch_targets &&
+      (target->target_pc & ~1u) == cpu_block->base_pc)
+    emit_polling_skip(cpu_translate, condition);
   if ((cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_IF_SILENT) &&
       target < cpu_block->branch_targets + cpu_block->num_branch_targets &&
       (target->target_pc & ~1u) == cpu_block->base_pc)

@@ -56,7 +56,7 @@ namespace {
 // the others go through the lookup). ARM or Thumb code (a Thumb back
 // edge's target pc carries the Thumb bit).
 u32 doubled_body_length(const cpu_block_struct *cpu_block) {
-  if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return 0;
+  if (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES) return 0;
   u32 link_flags = CPU_BRANCH_FLAG_SKIP_PROLOGUE | CPU_BRANCH_FLAG_ITCM_TARGET | CPU_BRANCH_FLAG_CROSS_REGION_TARGET;
   for (u32 t = 0; t < cpu_block->num_branch_targets; t++) {
     const cpu_branch_target_struct *target = &cpu_block->branch_targets[t];
