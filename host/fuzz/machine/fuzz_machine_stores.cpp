@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cheat.h"
+#include "cheat_engine.h"
 #include "fuzz_machine.h"
 #include "fuzz_stores_form.h"
 #include "fuzz_support.h"
@@ -128,7 +129,9 @@ struct run_struct {
 };
 
 // At each frame's line 0, between the CPUs' slices, as the vertical-blank
-// step runs cheats: the cheat codes of this frame as one cheat.
+// step runs cheats: the cheat codes of this frame as one cheat. Its bound is
+// a 64th of a frame's, as in the cheat target: a copy of the whole bound
+// byte by byte takes a minute a frame in this checked build under qemu.
 void run_frame_cheats(system_struct *system, void *data) {
   run_struct *run = (run_struct *)data;
   std::vector<u32> words;
@@ -146,7 +149,9 @@ void run_frame_cheats(system_struct *system, void *data) {
   u8 enabled = 1;
   char name[] = "fuzz";
   cheat_struct cheat = {words.data(), name, nullptr, (u32)words.size(), 0xFFFFFFFF, &enabled, 0};
-  process_cheat(system, &cheat, (u32)system->frame_number);
+  cheat_machine_struct machine = cheat_arm7_machine(system);
+  cheat_budget_struct budget = {CHEAT_MAX_STEPS / 64, CHEAT_MAX_BYTES / 64};
+  cheat_engine_run(&machine, &cheat, (u32)system->frame_number, &budget);
 }
 
 }  // namespace
