@@ -26,21 +26,21 @@ void report_modified_code(void *context, u32 code_bits) {
   guest_store_drop_code(&((system_struct *)context)->cpu_arm7, code_bits);
 }
 
-cheat_machine_struct arm7_machine(system_struct *system) {
+}  // namespace
+
+cheat_machine_struct cheat_arm7_machine(system_struct *system) {
   return {system, arm7_load, arm7_store, report_modified_code};
 }
 
-}  // namespace
-
 void process_cheat(system_struct *system, cheat_struct *cheat, u32 frame_count) {
-  cheat_machine_struct machine = arm7_machine(system);
+  cheat_machine_struct machine = cheat_arm7_machine(system);
   cheat_budget_struct budget = cheat_frame_budget();
   if (!cheat->stopped) cheat_engine_run(&machine, cheat, frame_count, &budget);
 }
 
 void process_cheats(system_struct *system, cheat_directory_struct *cheat_directory,
                     u32 frame_count) {
-  cheat_machine_struct machine = arm7_machine(system);
+  cheat_machine_struct machine = cheat_arm7_machine(system);
   cheat_engine_run_active(&machine, cheat_directory, frame_count, cheat_frame_budget());
 }
 

@@ -107,5 +107,10 @@ s32 save_custom_cheats(cheat_directory_struct *cheat_directory, system_struct *s
 void process_cheats(system_struct *system, cheat_directory_struct *cheat_directory,
                     u32 frame_count);
 void process_cheat(system_struct *system, cheat_struct *cheat, u32 frame_count);
+// The machine the codes run on: memory as the ARM7 sees it, stores through
+// guest_store_memory (for callers that run cheats within a budget of their
+// own, as the fuzz target over the running machine does).
+struct cheat_machine_struct;
+cheat_machine_struct cheat_arm7_machine(system_struct *system);
 
 #endif

@@ -42,6 +42,26 @@ u32 code_bits_of(cpu_struct *cpu, u32 address) {
   return main ? GUEST_STORE_CODE_MAIN : GUEST_STORE_CODE_ALTERNATE;
 }
 
+// A store from outside runs between the CPUs' slices, where no translated
+// code is left to see the alerts the devices raise: a guest's own store
+// acts on them at its next instruction, this one acts on them at once.
+// A halt (HALTCNT, a full geometry FIFO) stops the CPU at the pc of its
+// resume point with no resume point left, as a halting store does, so that
+// the loop head wakes it there; a DMA that overwrote code asks for the
+// flush of every translation. Interrupts and early exits need nothing: the
+// loop head looks at both CPUs before their next slices.
+u32 settle_alerts(cpu_struct *cpu) {
+  u32 alerts = cpu->alert_flags;
+  cpu->alert_flags = 0;
+  if ((alerts & CPU_ALERT_HALT) && cpu->block_resume_ptr) {
+    cpu_block_load_pc(cpu);
+    cpu->block_resume_ptr = nullptr;
+  }
+  if (alerts & CPU_ALERT_DMA_MODIFIED_CODE)
+    return GUEST_STORE_CODE_MAIN | GUEST_STORE_CODE_ALTERNATE;
+  return 0;
+}
+
 }  // namespace
 
 u32 guest_store_memory(cpu_struct *cpu, u32 address, u32 value, u32 width) {
@@ -65,7 +85,10 @@ u32 guest_store_memory(cpu_struct *cpu, u32 address, u32 value, u32 width) {
   cpu_struct *other = cpu->alternate_cpu;
   if (other && cpu_block_store_hits_code(other, address, width)) hit = 1;
   if (!hit && cpu_block_store_hits_code(cpu, address, width)) hit = 1;
-  return hit ? code_bits_of(cpu, address) : 0;
+  u32 code_bits = hit ? code_bits_of(cpu, address) : 0;
+  code_bits |= settle_alerts(cpu);
+  if (other) code_bits |= settle_alerts(other);
+  return code_bits;
 }
 
 void guest_store_drop_code(cpu_struct *cpu, u32 code_bits) {

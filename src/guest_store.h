@@ -12,9 +12,12 @@ struct cpu_struct;
 #define GUEST_STORE_CODE_ALTERNATE 2u  // shared or ARM7 WRAM, VRAM, slot 2
 
 // Stores the low `width` bytes (1, 2 or 4) of value at address, aligned down
-// to the width, through the CPU's page table. A store of the value memory
-// already holds does nothing. Returns the GUEST_STORE_CODE_* bits of the
-// translated code (of either CPU) that the store changed.
+// to the width, through the CPU's page table (I/O registers through the
+// CPU's own store routines, as the guest's stores). A store of the value
+// memory already holds does nothing. Called between the CPUs' slices: what
+// the store asked of a CPU (a halt, a flush after a DMA) is done before it
+// returns. Returns the GUEST_STORE_CODE_* bits of the translated code (of
+// either CPU) that the store changed.
 u32 guest_store_memory(cpu_struct *cpu, u32 address, u32 value, u32 width);
 
 // Drops the translations the bits name, for both CPUs, and moves each

@@ -21,8 +21,8 @@ cmake --build "$build" -j4 --target fuzz_programs >/dev/null ||
   { cmake --build "$build" -j1 --target fuzz_programs; exit 1; }
 "$build/host/fuzz/fuzz_seeds" "$build/fuzz-seeds" || exit 1
 
-targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database cheat savestate savestate_sections lua_hook geometry browser_cache text_latin1 kfx gba_gamepak input_record"}
-machine_targets=" savestate_sections lua_hook "
+targets=${FUZZ_TARGETS:-"zip 7z rar nds_file game_database backup config cheat_database cheat savestate savestate_sections lua_hook machine_stores geometry browser_cache text_latin1 kfx gba_gamepak input_record"}
+machine_targets=" savestate_sections lua_hook machine_stores "
 mkdir -p "$build/fuzz-crashes" "$build/fuzz-logs"
 
 # The machine is reached at fixed offsets from 32-bit host pointers: its

@@ -10,6 +10,7 @@
 
 #include "backup.h"
 #include "cheat_database_builder.h"
+#include "machine/fuzz_stores_form.h"
 #include "savestate_read.h"
 #include "storage_fixtures.h"
 
@@ -401,6 +402,59 @@ void input_record_seeds() {
   seed("input_record", "cut.ir", byte_vector(records.begin(), records.begin() + 27));
 }
 
+// Stores into the running machine (fuzz_stores_form.h): width_code 0-2 for
+// 1, 2 or 4 bytes, 3 for a cheat's raw code pair.
+struct store_seed {
+  u32 source, width_code, frame, arm7, region, address, value;
+};
+
+byte_vector store_records(std::initializer_list<store_seed> stores) {
+  byte_vector input;
+  for (const store_seed &store : stores) {
+    input.push_back((u8)(store.source | store.width_code << 2 | store.frame << 4 | store.arm7 << 6));
+    input.push_back((u8)store.region);
+    for (u32 word : {store.address, store.value})
+      for (int shift = 0; shift < 32; shift += 8) input.push_back((u8)(word >> shift));
+  }
+  return input;
+}
+
+void machine_store_seeds() {
+  const u32 io = FUZZ_STORES_REGION_IO, any = FUZZ_STORES_REGION_ANY;
+  // The ARM7 put to sleep through HALTCNT by a cheat, by a script and by
+  // its own store.
+  seed("machine_stores", "sleep_cheat.bin",
+       store_records({{FUZZ_STORES_CHEAT, 0, 1, 0, io, 0x301, 0xC0}}));
+  seed("machine_stores", "sleep_script.bin",
+       store_records({{FUZZ_STORES_SCRIPT, 0, 1, 1, io, 0x301, 0xC0}}));
+  seed("machine_stores", "sleep_guest.bin",
+       store_records({{FUZZ_STORES_ARM7, 0, 0, 0, io, 0x301, 0xC0}}));
+  // Interrupts enabled on both CPUs with no handler set: the BIOS
+  // dispatcher calls address 0.
+  seed("machine_stores", "interrupts.bin",
+       store_records({{FUZZ_STORES_ARM9, 1, 0, 0, io, 0x004, 0x0008},
+                      {FUZZ_STORES_ARM9, 2, 0, 0, io, 0x210, 0x00000001},
+                      {FUZZ_STORES_ARM9, 2, 0, 0, io, 0x208, 1},
+                      {FUZZ_STORES_ARM7, 1, 0, 0, io, 0x004, 0x0008},
+                      {FUZZ_STORES_ARM7, 2, 0, 0, io, 0x210, 0x00000001},
+                      {FUZZ_STORES_ARM7, 2, 0, 0, io, 0x208, 1},
+                      {FUZZ_STORES_SCRIPT, 2, 2, 0, io, 0x180, 0x00006F00}}));
+  // Displays, timers, DMA, the IPC FIFO, sound, code in main RAM and WRAM
+  // from every source.
+  seed("machine_stores", "devices.bin",
+       store_records({{FUZZ_STORES_ARM9, 2, 0, 0, io, 0x000, 0x00010000},
+                      {FUZZ_STORES_ARM9, 2, 0, 0, io, 0x0B0, 0x02000000},
+                      {FUZZ_STORES_ARM9, 2, 0, 0, io, 0x0B4, 0x02100000},
+                      {FUZZ_STORES_ARM9, 2, 0, 0, io, 0x0B8, 0x84000100},
+                      {FUZZ_STORES_ARM7, 1, 0, 0, io, 0x102, 0x00C3},
+                      {FUZZ_STORES_ARM7, 1, 0, 0, io, 0x184, 0x8008},
+                      {FUZZ_STORES_ARM7, 2, 0, 0, io, 0x188, 0x12345678},
+                      {FUZZ_STORES_CHEAT, 1, 1, 0, io, 0x500, 0x807F},
+                      {FUZZ_STORES_SCRIPT, 1, 2, 0, io, 0x1000, 0x0003},
+                      {FUZZ_STORES_ARM9, 0, 0, 0, FUZZ_STORES_REGION_MAIN, 0x20, 0xEA},
+                      {FUZZ_STORES_ARM7, 2, 0, 0, any, 0x03800030, 0xE7F000F0}}));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: fuzz_seeds <directory>\n");
@@ -423,5 +477,6 @@ int main(int argc, char **argv) {
   effect_seeds();
   gba_seeds();
   input_record_seeds();
+  machine_store_seeds();
   return 0;
 }

@@ -655,7 +655,10 @@ arm_store_block_common:
         store_block 15
         store_block 16
 
-        .section .rodata
+@ Tables of routine addresses: in a position-independent program they are
+@ relocated at load time, so they live in .data.rel.ro (made read-only after
+@ relocation), not in .rodata, which lld merges and leaves unrelocated.
+        .section .data.rel.ro, "aw"
         .align 2
         .global arm_load_block_unrolled
 arm_load_block_unrolled:

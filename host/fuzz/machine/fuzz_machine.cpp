@@ -47,6 +47,8 @@ struct machine_form_struct {
 
 machine_form_struct form;
 
+}  // namespace
+
 // qemu-arm hands out fresh mappings downwards from where the last one went
 // and, at the bottom, starts again just below 4 GB, above the 3 GB the
 // address checker's shadow covers: its next large block there stops the
@@ -54,7 +56,7 @@ machine_form_struct form;
 // reaches the bottom after a few dozen inputs. Holding the top gigabyte
 // keeps every later mapping inside the covered space; the 16 MB below it
 // too, as the checker fails on a block that ends exactly at its limit.
-void hold_addresses_above_3gb() {
+void fuzz_machine_hold_addresses() {
   const uintptr_t start = 0xBF000000u;
   const uintptr_t end = 0xFFFF0000u;
   const size_t step = 0x1000000;
@@ -66,6 +68,8 @@ void hold_addresses_above_3gb() {
          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
   }
 }
+
+namespace {
 
 u32 cpu_sections_size() {
   std::vector<u8> image(0x10000);
@@ -97,7 +101,7 @@ u32 fuzz_machine_store(u8 *image) {
 
 void fuzz_machine_start() {
   if (!form.running.empty()) return;
-  hold_addresses_above_3gb();
+  fuzz_machine_hold_addresses();
   char started_in[4096];
   if (getcwd(started_in, sizeof(started_in)) == nullptr) abort();
   std::string directory = fuzz_directory();

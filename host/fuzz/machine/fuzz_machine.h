@@ -19,6 +19,10 @@
 // Starts the headless machine (events only, no recompiler) running a blank
 // game in the fuzz targets' private directory, once per process.
 void fuzz_machine_start();
+// Keeps qemu-arm's later mappings inside the space the address checker
+// covers (see fuzz_machine.cpp); every target calls it before the machine
+// starts.
+void fuzz_machine_hold_addresses();
 // Writes the running machine's sections at the current version into `image`
 // (SAVESTATE_IMAGE_SIZE bytes); returns their length.
 u32 fuzz_machine_store(u8 *image);
