@@ -289,6 +289,7 @@ extern u32 cpu_block_fold_moves;
 void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
                                                  cpu_block_struct *cpu_block, u32 thumb_mode);
 void cpu_block_check_idle_loop(cpu_block_struct *cpu_block);
+const cpu_branch_target_struct *cpu_block_single_back_edge(const cpu_block_struct *cpu_block);
 void cpu_block_check_silent_idle_loop(cpu_block_struct *cpu_block, u32 thumb_mode);
 void cpu_block_check_polling_loop(cpu_block_struct *cpu_block, const cpu_block_guest_reader_struct *reader);
 // Whether translation charges a polling loop's later passes at once (tests

@@ -118,15 +118,22 @@ u32 silent_loop_instruction(u32 opcode) {
 
 }  // namespace
 
-void cpu_block_check_silent_idle_loop(cpu_block_struct *cpu_block, u32 thumb_mode) {
-  if (thumb_mode || (cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP)) return;
+// The block's one branch back to its start, or null when it has none or
+// more than one (a loop with two ways round is not a simple polling loop).
+const cpu_branch_target_struct *cpu_block_single_back_edge(const cpu_block_struct *cpu_block) {
   const cpu_branch_target_struct *back_edge = nullptr;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
     const cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
     if ((target->target_pc & ~1u) != cpu_block->base_pc) continue;
-    if (back_edge) return;
+    if (back_edge) return nullptr;
     back_edge = target;
   }
+  return back_edge;
+}
+
+void cpu_block_check_silent_idle_loop(cpu_block_struct *cpu_block, u32 thumb_mode) {
+  if (thumb_mode || (cpu_block->block_flags & CPU_BLOCK_FLAG_IDLE_LOOP)) return;
+  const cpu_branch_target_struct *back_edge = cpu_block_single_back_edge(cpu_block);
   if (!back_edge) return;
   u32 last = back_edge->block_internal_offset;
   if (last >= cpu_block->instruction_length) return;

@@ -100,13 +100,7 @@ u32 cpu_block_polling_loops = 1;
 
 void cpu_block_check_polling_loop(cpu_block_struct *cpu_block, const cpu_block_guest_reader_struct *reader) {
   if (cpu_block->block_flags & (CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT)) return;
-  const cpu_branch_target_struct *back_edge = nullptr;
-  for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
-    const cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
-    if ((target->target_pc & ~1u) != cpu_block->base_pc) continue;
-    if (back_edge) return;
-    back_edge = target;
-  }
+  const cpu_branch_target_struct *back_edge = cpu_block_single_back_edge(cpu_block);
   if (!back_edge) return;
   u32 last = back_edge->block_internal_offset;
   if (last >= cpu_block->instruction_length || !is_plain_b(cpu_block->instructions[last].opcode)) return;
