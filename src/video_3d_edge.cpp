@@ -835,6 +835,13 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     render_antialiased<scale>(&batch, outline, first, pixels);
     return;
   }
+  if (render_target->antialiasing) {
+    u32 live = video_3d_antialias_find_live_colors<scale>(render_target, lines, height,
+                                                          first - tile_y);
+    render_polygon_draw_counted<scale>(&batch, pixels);
+    video_3d_antialias_void_covered(render_target, live);
+    return;
+  }
   render_polygon_draw_counted<scale>(&batch, pixels);
 }
 
