@@ -35,6 +35,12 @@
 // (video_3d_antialias_row); edge marking then replaces the colour of the
 // outline it marks, so marked edges are not blended, but their alpha keeps
 // the blend (the console too leaves them translucent).
+//
+// A translucent pixel drawn over a live entry ends it: the entry's two
+// layers are the opaque surfaces under the translucent one, and blending
+// the translucent result with the bare surface behind would show the
+// opaque edge through it as a light or dark line (the console shows
+// translucent quads over opaque meshes without their inner edges).
 #include <algorithm>
 
 #include "video_3d_internal.h"
@@ -244,6 +250,26 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
   });
 }
 
+template <typename scale>
+u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
+                                        const span_line_struct *lines, u32 height, u32 scanline) {
+  u32 count = 0;
+  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
+    if (!entry_live(render_target, position)) return;
+    render_target->antialias_pixels[count].color = render_target->color_buffer_tile[position];
+    render_target->antialias_live[count++] = (u16)position;
+  });
+  return count;
+}
+
+void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live) {
+  for (u32 k = 0; k < live; k++) {
+    u32 position = render_target->antialias_live[k];
+    if (render_target->color_buffer_tile[position] != render_target->antialias_pixels[k].color)
+      render_target->antialias_coverage_tile[position] = 0;
+  }
+}
+
 #define INSTANTIATE(scale)                                                                   \
   template u32 video_3d_antialias_list_edges<scale>(video_3d_render_target_struct *,        \
                                                     const edge_outline_struct &,            \
@@ -252,6 +278,8 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
                                                     const span_line_struct *, u32, u32, u32); \
   template u32 video_3d_antialias_find_live<scale>(video_3d_render_target_struct *,         \
                                                    const span_line_struct *, u32, u32);      \
+  template u32 video_3d_antialias_find_live_colors<scale>(video_3d_render_target_struct *,  \
+                                                          const span_line_struct *, u32, u32); \
   template u32 video_3d_antialias_prepare_behind<scale>(video_3d_render_target_struct *,    \
                                                         const span_line_struct *, u32, u32,  \
                                                         u32);                                \

@@ -728,6 +728,13 @@ template <typename scale>
 void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target,
                                       const span_line_struct *lines, u32 height, u32 scanline,
                                       u32 kept);
+// A translucent polygon with anti-aliasing on: the live entries under its
+// spans are found with their colours before it is drawn; after drawing,
+// void_covered ends those whose colour it changed.
+template <typename scale>
+u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
+                                        const span_line_struct *lines, u32 height, u32 scanline);
+void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live);
 // One tile row's edge pixels blended with what lies behind them, in place:
 // where the coverage entry is set and the depth word is still the one the
 // edge was drawn with, each of red, green, blue and alpha becomes
