@@ -55,7 +55,7 @@ Bool window_close_peek(Display *, XEvent *event, XPointer argument) {
 }
 
 void *window_close_thread(void *) {
-  pthread_setname_np(pthread_self(), "window close");
+  pthread_setname_np(pthread_self(), "window-close");
   window_close_watch_struct *watch = &window_close_watch;
   struct pollfd connection = {ConnectionNumber(watch->display), POLLIN, 0};
   while (!watch->requested) {
