@@ -116,6 +116,28 @@ void for_each_span_pixel(const span_line_struct *lines, u32 height, u32 scanline
   }
 }
 
+// Calls visit(position) for every pixel from begin to end - 1 (begin <
+// end) that holds an entry, in order: a word of entry bits at a time, so
+// that the pixels of a span without entries (nearly all of them) cost
+// nothing each.
+template <typename visit_function>
+inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function visit) {
+  u32 index = begin >> 5, last = (end - 1) >> 5;
+  u32 word = bits[index] & (~0u << (begin & 31));
+  for (;;) {
+    if (index == last) word &= ~0u >> (31 - ((end - 1) & 31));
+    for (; word != 0; word &= word - 1) visit((index << 5) + (u32)__builtin_ctz(word));
+    if (index == last) return;
+    word = bits[++index];
+  }
+}
+
+// The tile row of a position.
+template <typename scale>
+constexpr u32 tile_row(u32 position) {
+  return position >> __builtin_ctz(scale::width);
+}
+
 }  // namespace
 
 template <typename scale>
@@ -176,6 +198,7 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
     render_target->antialias_behind_depth_tile[position] = pixel.depth;
     render_target->antialias_depth_tile[position] = depth;
     render_target->antialias_coverage_tile[position] = pixel.coverage;
+    render_target->antialias_entry_bits[position >> 5] |= 1u << (position & 31);
   }
 }
 
@@ -183,18 +206,24 @@ template <typename scale>
 u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
                                  const span_line_struct *lines, u32 height, u32 scanline) {
   u32 count = 0;
-  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    if (!entry_live(render_target, position)) return;
-    render_target->antialias_saved_depth[count] = render_target->depth_buffer_tile[position];
-    render_target->antialias_live[count++] = (u16)position;
-  });
+  const u32 *depths = render_target->depth_buffer_tile;
+  for (u32 i = 0; i < height; i++) {
+    if (lines[i].count == 0) continue;
+    u32 begin = (scanline + i) * scale::width + lines[i].x;
+    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
+                   [&](u32 position) {
+                     if (render_target->antialias_depth_tile[position] != depths[position]) return;
+                     render_target->antialias_saved_depth[count] = depths[position];
+                     render_target->antialias_live[count++] = (u16)position;
+                   });
+  }
   return count;
 }
 
 template <typename scale>
 u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 live) {
+                                      const span_line_struct *lines, u32 scanline, u32 live,
+                                      antialias_redraw_struct *redraw) {
   // The entries the polygon did not draw over (hidden there, or cut away):
   // the depth word is the one found before drawing.
   u32 kept = 0;
@@ -205,15 +234,31 @@ u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_targ
       render_target->antialias_live[kept++] = (u16)position;
   }
   if (kept == 0) return 0;
-  // Every other pixel of the spans is closed to the redraw by the nearest
-  // depth (the less-than test fails there); the kept ones show what lies
-  // behind them.
+  // Only the lines that hold kept entries are drawn again (the others are
+  // left empty); the entries are in tile order, so the first and last
+  // bound them.
+  u32 first = tile_row<scale>(render_target->antialias_live[0]) - scanline;
+  u32 end = tile_row<scale>(render_target->antialias_live[kept - 1]) - scanline + 1;
+  for (u32 i = first; i < end; i++) {
+    redraw->lines[i] = lines[i];
+    redraw->lines[i].count = 0;
+  }
+  for (u32 j = 0; j < kept; j++) {
+    u32 i = tile_row<scale>(render_target->antialias_live[j]) - scanline;
+    redraw->lines[i].count = lines[i].count;
+  }
+  redraw->first = first;
+  redraw->end = end;
+  // Every other pixel of those lines is closed to the redraw by the
+  // nearest depth (the less-than test fails there); the kept ones show
+  // what lies behind them.
   u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
   u32 k = 0;
-  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    render_target->antialias_saved_depth[k++] = depths[position];
-    depths[position] = 0;
-  });
+  for_each_span_pixel<scale>(redraw->lines + first, end - first, scanline + first,
+                             [&](u32 position) {
+                               render_target->antialias_saved_depth[k++] = depths[position];
+                               depths[position] = 0;
+                             });
   for (u32 j = 0; j < kept; j++) {
     u32 position = render_target->antialias_live[j];
     render_target->antialias_pixels[j].color = colors[position];
@@ -224,9 +269,8 @@ u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_targ
 }
 
 template <typename scale>
-void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 kept) {
+void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
+                                      u32 kept, const antialias_redraw_struct *redraw) {
   u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
   for (u32 j = 0; j < kept; j++) {
     u32 position = render_target->antialias_live[j];
@@ -239,9 +283,11 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
     colors[position] = render_target->antialias_pixels[j].color;
   }
   u32 k = 0;
-  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    depths[position] = render_target->antialias_saved_depth[k++];
-  });
+  for_each_span_pixel<scale>(redraw->lines + redraw->first, redraw->end - redraw->first,
+                             scanline + redraw->first,
+                             [&](u32 position) {
+                               depths[position] = render_target->antialias_saved_depth[k++];
+                             });
 }
 
 #define INSTANTIATE(scale)                                                                   \
@@ -254,9 +300,8 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
                                                    const span_line_struct *, u32, u32);      \
   template u32 video_3d_antialias_prepare_behind<scale>(video_3d_render_target_struct *,    \
                                                         const span_line_struct *, u32, u32,  \
-                                                        u32);                                \
-  template void video_3d_antialias_finish_behind<scale>(video_3d_render_target_struct *,    \
-                                                        const span_line_struct *, u32, u32,  \
-                                                        u32);
+                                                        antialias_redraw_struct *);          \
+  template void video_3d_antialias_finish_behind<scale>(video_3d_render_target_struct *, u32, \
+                                                        u32, const antialias_redraw_struct *);
 INSTANTIATE(video_3d_scale_1x)
 INSTANTIATE(video_3d_scale_4x)

@@ -715,19 +715,30 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
 // an opaque polygon is drawn, the live entries under its spans are found;
 // after drawing, prepare_behind keeps those it did not draw over and, when
 // there are any (its result), sets the tile up for drawing the polygon
-// again onto them alone, against what lies behind them; finish_behind
-// takes what that drew as what lies behind and puts the tile back.
+// again onto them alone, against what lies behind them: the lines from
+// first to end - 1 of `redraw` are the polygon's own, emptied where they
+// hold no such entry (the lines to draw again). finish_behind takes what
+// that drew as what lies behind and puts the tile back.
+struct antialias_redraw_struct {
+  span_line_struct lines[SPAN_TABLE_SLOTS];
+  u32 first, end;
+};
 template <typename scale>
 u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
                                  const span_line_struct *lines, u32 height, u32 scanline);
 template <typename scale>
 u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 live);
+                                      const span_line_struct *lines, u32 scanline, u32 live,
+                                      antialias_redraw_struct *redraw);
 template <typename scale>
-void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 kept);
+void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
+                                      u32 kept, const antialias_redraw_struct *redraw);
+// Whether a tile row of `words` words of entry bits holds an entry.
+inline bool video_3d_antialias_row_has_entries(const u32 *bits, u32 words) {
+  u32 any = 0;
+  for (u32 k = 0; k < words; k++) any |= bits[k];
+  return any != 0;
+}
 // One tile row's edge pixels blended with what lies behind them, in place:
 // where the coverage entry is set and the depth word is still the one the
 // edge was drawn with, each of red, green, blue and alpha becomes

@@ -107,7 +107,9 @@ void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *des
   // the boundary rows go to the spill slots blended.
   if (pass & 8)
     for (u32 k = 0; k < R; k++)
-      video_3d_kernels.antialias_row(colors + k * W, depths + k * W,
+      if (video_3d_antialias_row_has_entries(render_target->antialias_entry_bits + k * W / 32,
+                                             W / 32))
+        video_3d_kernels.antialias_row(colors + k * W, depths + k * W,
                                      render_target->antialias_behind_tile + k * W,
                                      render_target->antialias_depth_tile + k * W,
                                      render_target->antialias_coverage_tile + k * W, W);
