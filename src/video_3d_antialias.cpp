@@ -36,25 +36,22 @@
 // outline it marks, so marked edges are not blended, but their alpha keeps
 // the blend (the console too leaves them translucent).
 #include <algorithm>
+#include <cstring>
 
 #include "video_3d_internal.h"
 
 namespace {
 
-// One chain's edge at the top of a drawn line: x in 1/2^18 pixel, as the
-// edge walker places it (so its whole part is where the span ends).
-struct antialias_edge_struct {
-  s64 x;
-  bool known;
-  bool carried;  // past the chain's last segment
-};
-
-// Each drawn line's edge on one chain. The line of a full-size polygon's
-// lowest vertexes lies past every segment: there the edge is the last
-// segment's lower vertex, where the walk puts that line's span end.
-void chain_edges(antialias_edge_struct *edges, const edge_outline_struct &outline,
-                 s32 direction, u32 first, u32 height) {
-  for (u32 i = 0; i < height; i++) edges[i].known = false;
+// Each drawn line's edge on one chain, at the top of the line: x in
+// 1/2^18 pixel, as the edge walker places it (so its whole part is where
+// the span ends); known[i] is 0 where no segment reaches line i. The line
+// of a full-size polygon's lowest vertexes lies past every segment: there
+// the edge is the last segment's lower vertex, where the walk puts that
+// line's span end. A segment's lines step by its x step from the first
+// (the same sums as first x + t * step, without a product a line).
+void chain_edges(s64 *x, u8 *known, const edge_outline_struct &outline, s32 direction, u32 first,
+                 u32 height) {
+  memset(known, 0, height);
   const geometry_vertex_struct *last_b = nullptr;
   u32 last_slot = 0;
   edge_for_each_segment(
@@ -62,26 +59,42 @@ void chain_edges(antialias_edge_struct *edges, const edge_outline_struct &outlin
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s64 step = edge_x_step(reciprocal_table[dy], edge_x_difference(a, b));
-        for (u32 j = 0; j < count && slot0 + j < height; j++)
-          edges[slot0 + j] = {((s64)a->x << 18) + (s64)(t0 + j) * step, true, false};
+        s64 position = ((s64)a->x << 18) + (s64)t0 * step;
+        u32 end = std::min(slot0 + count, height);
+        for (u32 i = slot0; i < end; i++, position += step) {
+          x[i] = position;
+          known[i] = 1;
+        }
         if (slot0 + count > last_slot) last_b = b, last_slot = slot0 + count;
       });
   if (!last_b) return;
-  for (u32 i = last_slot; i < height; i++) edges[i] = {(s64)last_b->x << 18, true, true};
+  for (u32 i = last_slot; i < height; i++) {
+    x[i] = (s64)last_b->x << 18;
+    known[i] = 1;
+  }
 }
 
-// Coverage in thirty-seconds of pixel c by the polygon right of edge
-// `left` and left of edge `right`.
-u32 pixel_coverage(const antialias_edge_struct &left, const antialias_edge_struct &right,
-                   u32 c) {
-  s64 left_pixel = left.x >> 18, right_pixel = right.x >> 18;
-  u32 left_part = (u32)(left.x & 0x3FFFF) >> 13, right_part = (u32)(right.x & 0x3FFFF) >> 13;
-  u32 by_left = (s64)c > left_pixel ? 32 : (s64)c == left_pixel ? 32 - left_part : 0;
-  u32 by_right = (s64)c < right_pixel ? 32 : (s64)c == right_pixel ? right_part : 0;
+// Where a line's left and right edges cut its pixels: the pixel each edge
+// lies in and the part of it (in thirty-seconds) left of the edge.
+struct antialias_cut_struct {
+  s32 left_pixel, right_pixel;
+  u32 left_part, right_part;
+};
+
+inline antialias_cut_struct line_cut(s64 left, s64 right) {
+  return {(s32)(left >> 18), (s32)(right >> 18), (u32)(left & 0x3FFFF) >> 13,
+          (u32)(right & 0x3FFFF) >> 13};
+}
+
+// Coverage in thirty-seconds of pixel c by the polygon right of the left
+// edge and left of the right edge.
+inline u32 pixel_coverage(const antialias_cut_struct &cut, s32 c) {
+  u32 by_left = c > cut.left_pixel ? 32 : c == cut.left_pixel ? 32 - cut.left_part : 0;
+  u32 by_right = c < cut.right_pixel ? 32 : c == cut.right_pixel ? cut.right_part : 0;
   return std::min(by_left, by_right);
 }
 
-void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
+inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
                 u32 coverage) {
   video_3d_antialias_pixel_struct &pixel = render_target->antialias_pixels[(*count)++];
   pixel.color = render_target->color_buffer_tile[position];
@@ -91,9 +104,9 @@ void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 po
 }
 
 // Lists pixel c of a line when the edges cut it; false when they do not.
-bool list_if_cut(video_3d_render_target_struct *render_target, u32 *count, u32 row,
-                 const antialias_edge_struct &left, const antialias_edge_struct &right, u32 c) {
-  u32 coverage = pixel_coverage(left, right, c);
+inline bool list_if_cut(video_3d_render_target_struct *render_target, u32 *count, u32 row,
+                        const antialias_cut_struct &cut, u32 c) {
+  u32 coverage = pixel_coverage(cut, (s32)c);
   if (coverage >= 32) return false;
   list_pixel(render_target, count, row + c, coverage);
   return true;
@@ -147,30 +160,32 @@ u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
   // The edges from one line above the bin's first (when the polygon
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
-  antialias_edge_struct chains[2][SPAN_TABLE_SLOTS];
-  chain_edges(chains[0], outline, 1, first - above, height + above);
-  chain_edges(chains[1], outline, -1, first - above, height + above);
+  s64 x[2][SPAN_TABLE_SLOTS];
+  u8 known[2][SPAN_TABLE_SLOTS];
+  chain_edges(x[0], known[0], outline, 1, first - above, height + above);
+  chain_edges(x[1], known[1], outline, -1, first - above, height + above);
   // Which chain is the left edge is read on each line, but kept where the
   // two meet.
   bool swap = false;
-  if (above && chains[0][0].known && chains[1][0].known) swap = chains[1][0].x < chains[0][0].x;
+  if (above && known[0][0] && known[1][0]) swap = x[1][0] < x[0][0];
   u32 count = 0;
   for (u32 i = 0; i < height; i++) {
     const span_line_struct &line = lines[i];
-    const antialias_edge_struct &a = chains[0][i + above], &b = chains[1][i + above];
-    if (!a.known || !b.known) continue;
-    if (a.x != b.x) swap = b.x < a.x;
+    u32 k = i + above;
+    if (!known[0][k] || !known[1][k]) continue;
+    s64 a = x[0][k], b = x[1][k];
+    if (a != b) swap = b < a;
     if (line.count == 0) continue;
-    const antialias_edge_struct &left = swap ? b : a, &right = swap ? a : b;
+    antialias_cut_struct cut = swap ? line_cut(b, a) : line_cut(a, b);
     u32 row = (scanline + i) * scale::width;
     // Pixels cut by an edge lie at the ends of the span: from the left end
     // while the edges cut them, then from the right end up to those.
     u32 from_left = 0;
     while (from_left < line.count &&
-           list_if_cut(render_target, &count, row, left, right, line.x + from_left))
+           list_if_cut(render_target, &count, row, cut, line.x + from_left))
       from_left++;
     for (u32 c = line.x + line.count; c > line.x + from_left;)
-      if (!list_if_cut(render_target, &count, row, left, right, --c)) break;
+      if (!list_if_cut(render_target, &count, row, cut, --c)) break;
   }
   return count;
 }
@@ -253,12 +268,15 @@ u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_targ
   // nearest depth (the less-than test fails there); the kept ones show
   // what lies behind them.
   u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  u32 k = 0;
-  for_each_span_pixel<scale>(redraw->lines + first, end - first, scanline + first,
-                             [&](u32 position) {
-                               render_target->antialias_saved_depth[k++] = depths[position];
-                               depths[position] = 0;
-                             });
+  u32 *saved = render_target->antialias_saved_depth;
+  for (u32 i = first; i < end; i++) {
+    u32 pixels = redraw->lines[i].count;
+    if (pixels == 0) continue;
+    u32 *span = depths + (scanline + i) * scale::width + lines[i].x;
+    memcpy(saved, span, pixels * 4);
+    memset(span, 0, pixels * 4);
+    saved += pixels;
+  }
   for (u32 j = 0; j < kept; j++) {
     u32 position = render_target->antialias_live[j];
     render_target->antialias_pixels[j].color = colors[position];
@@ -282,12 +300,13 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
     }
     colors[position] = render_target->antialias_pixels[j].color;
   }
-  u32 k = 0;
-  for_each_span_pixel<scale>(redraw->lines + redraw->first, redraw->end - redraw->first,
-                             scanline + redraw->first,
-                             [&](u32 position) {
-                               depths[position] = render_target->antialias_saved_depth[k++];
-                             });
+  const u32 *saved = render_target->antialias_saved_depth;
+  for (u32 i = redraw->first; i < redraw->end; i++) {
+    u32 pixels = redraw->lines[i].count;
+    if (pixels == 0) continue;
+    memcpy(depths + (scanline + i) * scale::width + redraw->lines[i].x, saved, pixels * 4);
+    saved += pixels;
+  }
 }
 
 #define INSTANTIATE(scale)                                                                   \
