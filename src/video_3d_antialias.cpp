@@ -103,13 +103,24 @@ inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count,
   pixel.coverage = (u8)(0x20 | coverage);
 }
 
-// Lists pixel c of a line when the edges cut it; false when they do not.
-inline bool list_if_cut(video_3d_render_target_struct *render_target, u32 *count, u32 row,
-                        const antialias_cut_struct &cut, u32 c) {
-  u32 coverage = pixel_coverage(cut, (s32)c);
-  if (coverage >= 32) return false;
-  list_pixel(render_target, count, row + c, coverage);
-  return true;
+// The pixels of a line the edges cut, in the order they are listed: from
+// the left end of the span while the edges cut them, then from the right
+// end down to those. Pixels from the first one the left edge leaves whole
+// (the one it lies in when it cuts nothing of it, else the next) up to
+// the one the right edge lies in are whole; every other pixel is cut (the
+// right edge's own pixel too: it covers only its part).
+struct antialias_cut_runs_struct {
+  u32 left_end;     // the run from the left end is [x, left_end)
+  u32 right_begin;  // the run from the right end is [right_begin, x + count)
+};
+
+inline antialias_cut_runs_struct cut_runs(const antialias_cut_struct &cut, u32 x, u32 count) {
+  s32 start = (s32)x, stop = (s32)(x + count);
+  s32 whole_from = cut.left_pixel + (cut.left_part != 0), whole_to = cut.right_pixel;
+  if (whole_from >= whole_to || start >= whole_to) return {(u32)stop, (u32)stop};
+  s32 left_end = std::min(std::max(start, whole_from), stop);
+  s32 right_begin = std::max(whole_to, left_end + 1);
+  return {(u32)left_end, (u32)std::min(right_begin, stop)};
 }
 
 // An entry still standing: the pixel shows the edge it was listed for.
@@ -178,14 +189,13 @@ u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
     if (line.count == 0) continue;
     antialias_cut_struct cut = swap ? line_cut(b, a) : line_cut(a, b);
     u32 row = (scanline + i) * scale::width;
-    // Pixels cut by an edge lie at the ends of the span: from the left end
-    // while the edges cut them, then from the right end up to those.
-    u32 from_left = 0;
-    while (from_left < line.count &&
-           list_if_cut(render_target, &count, row, cut, line.x + from_left))
-      from_left++;
-    for (u32 c = line.x + line.count; c > line.x + from_left;)
-      if (!list_if_cut(render_target, &count, row, cut, --c)) break;
+    antialias_cut_runs_struct runs = cut_runs(cut, line.x, line.count);
+    for (u32 c = line.x; c < runs.left_end; c++)
+      list_pixel(render_target, &count, row + c, pixel_coverage(cut, (s32)c));
+    for (u32 c = line.x + line.count; c > runs.right_begin;) {
+      c--;
+      list_pixel(render_target, &count, row + c, pixel_coverage(cut, (s32)c));
+    }
   }
   return count;
 }
@@ -202,18 +212,23 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
 }
 
 void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count) {
-  for (u32 k = 0; k < count; k++) {
-    const video_3d_antialias_pixel_struct &pixel = render_target->antialias_pixels[k];
-    u32 position = pixel.position;
-    u32 depth = render_target->depth_buffer_tile[position];
+  const u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
+  u32 *behind = render_target->antialias_behind_tile;
+  u32 *behind_depths = render_target->antialias_behind_depth_tile;
+  u32 *drawn_depths = render_target->antialias_depth_tile;
+  u8 *coverage = render_target->antialias_coverage_tile;
+  u32 *bits = render_target->antialias_entry_bits;
+  const video_3d_antialias_pixel_struct *pixel = render_target->antialias_pixels;
+  for (const video_3d_antialias_pixel_struct *end = pixel + count; pixel != end; pixel++) {
+    u32 position = pixel->position;
+    u32 depth = depths[position];
     // Not drawn (hidden, or nothing changed): an earlier entry stays.
-    if (depth == pixel.depth && render_target->color_buffer_tile[position] == pixel.color)
-      continue;
-    render_target->antialias_behind_tile[position] = pixel.color;
-    render_target->antialias_behind_depth_tile[position] = pixel.depth;
-    render_target->antialias_depth_tile[position] = depth;
-    render_target->antialias_coverage_tile[position] = pixel.coverage;
-    render_target->antialias_entry_bits[position >> 5] |= 1u << (position & 31);
+    if (depth == pixel->depth && colors[position] == pixel->color) continue;
+    behind[position] = pixel->color;
+    behind_depths[position] = pixel->depth;
+    drawn_depths[position] = depth;
+    coverage[position] = pixel->coverage;
+    bits[position >> 5] |= 1u << (position & 31);
   }
 }
 
