@@ -733,11 +733,17 @@ u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_targ
 template <typename scale>
 void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
                                       u32 kept, const antialias_redraw_struct *redraw);
-// Whether a tile row of `words` words of entry bits holds an entry.
-inline bool video_3d_antialias_row_has_entries(const u32 *bits, u32 words) {
-  u32 any = 0;
-  for (u32 k = 0; k < words; k++) any |= bits[k];
-  return any != 0;
+// The words of a tile row's entry bits (`words` of them) from its first
+// with an entry to its last: false when the row holds none.
+inline bool video_3d_antialias_row_entry_words(const u32 *bits, u32 words, u32 *first, u32 *end) {
+  u32 k = 0;
+  while (k < words && bits[k] == 0) k++;
+  if (k == words) return false;
+  u32 last = words - 1;
+  while (bits[last] == 0) last--;
+  *first = k;
+  *end = last + 1;
+  return true;
 }
 // One tile row's edge pixels blended with what lies behind them, in place:
 // where the coverage entry is set and the depth word is still the one the
