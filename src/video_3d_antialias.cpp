@@ -164,10 +164,13 @@ constexpr u32 tile_row(u32 position) {
 
 }  // namespace
 
+// Two passes over the lines (where each line's edges cut it, then the cut
+// pixels listed) keep each loop small enough for the registers; the
+// listing runs are a pixel or two, which vector code only slows down.
 template <typename scale>
-u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
-                                  const edge_outline_struct &outline, const span_line_struct *lines,
-                                  u32 first, u32 height, u32 scanline) {
+__attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges(
+    video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
+    const span_line_struct *lines, u32 first, u32 height, u32 scanline) {
   // The edges from one line above the bin's first (when the polygon
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
@@ -179,25 +182,40 @@ u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
   // two meet.
   bool swap = false;
   if (above && known[0][0] && known[1][0]) swap = x[1][0] < x[0][0];
-  u32 count = 0;
+  antialias_cut_struct cuts[SPAN_TABLE_SLOTS];
+  u8 cut_lines[SPAN_TABLE_SLOTS];
+  u32 cut_count = 0;
   for (u32 i = 0; i < height; i++) {
-    const span_line_struct &line = lines[i];
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
     s64 a = x[0][k], b = x[1][k];
     if (a != b) swap = b < a;
-    if (line.count == 0) continue;
-    antialias_cut_struct cut = swap ? line_cut(b, a) : line_cut(a, b);
+    if (lines[i].count == 0) continue;
+    cuts[cut_count] = swap ? line_cut(b, a) : line_cut(a, b);
+    cut_lines[cut_count++] = (u8)i;
+  }
+  video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
+  const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
+  auto list = [&](u32 position, u32 coverage) {
+    out->color = colors[position];
+    out->depth = depths[position];
+    out->position = (u16)position;
+    out->coverage = (u8)(0x20 | coverage);
+    out++;
+  };
+  for (u32 j = 0; j < cut_count; j++) {
+    const antialias_cut_struct &cut = cuts[j];
+    u32 i = cut_lines[j];
+    u32 x0 = lines[i].x, stop = x0 + lines[i].count;
     u32 row = (scanline + i) * scale::width;
-    antialias_cut_runs_struct runs = cut_runs(cut, line.x, line.count);
-    for (u32 c = line.x; c < runs.left_end; c++)
-      list_pixel(render_target, &count, row + c, pixel_coverage(cut, (s32)c));
-    for (u32 c = line.x + line.count; c > runs.right_begin;) {
+    antialias_cut_runs_struct runs = cut_runs(cut, x0, lines[i].count);
+    for (u32 c = x0; c < runs.left_end; c++) list(row + c, pixel_coverage(cut, (s32)c));
+    for (u32 c = stop; c > runs.right_begin;) {
       c--;
-      list_pixel(render_target, &count, row + c, pixel_coverage(cut, (s32)c));
+      list(row + c, pixel_coverage(cut, (s32)c));
     }
   }
-  return count;
+  return (u32)(out - render_target->antialias_pixels);
 }
 
 template <typename scale>
