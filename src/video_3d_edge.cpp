@@ -659,10 +659,15 @@ void render_antialiased(render_batch_struct *batch, const edge_outline_struct &o
   render_polygon_draw_counted<scale>(batch, pixels);
   if (listed) video_3d_antialias_keep_drawn(render_target, listed);
   if (live == 0) return;
-  u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, height, scanline, live);
+  antialias_redraw_struct redraw;
+  u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, scanline, live, &redraw);
   if (kept == 0) return;
-  render_polygon_draw_counted<scale>(batch, pixels);
-  video_3d_antialias_finish_behind<scale>(render_target, lines, height, scanline, kept);
+  render_batch_struct again = *batch;
+  again.lines = redraw.lines + redraw.first;
+  again.scanline = scanline + redraw.first;
+  again.height = redraw.end - redraw.first;
+  render_polygon_draw<scale>(&again);
+  video_3d_antialias_finish_behind<scale>(render_target, scanline, kept, &redraw);
 }
 
 // No corner of the outline turns the other way than the others.
