@@ -857,8 +857,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                   chain_interpolates_z(render_flags));
     // Such an outline's chains run on down one segment below the turn, a
-    // bin's lines there walked straight down or not.
-    bool turns_back = outline_repeats_vertex(outline);
+    // bin's lines there walked straight down or not. (Quads: a clipped
+    // outline's corners can meet on the screen's border, which is no turn
+    // the console's pictures show.)
+    bool turns_back = outline.count == 4 && outline_repeats_vertex(outline);
     if (odd_chains & 1)
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
