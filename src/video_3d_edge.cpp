@@ -118,12 +118,32 @@ bool chain_interpolates_z(u32 render_flags) {
   return !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
 }
 
+// An outline that turns back on a vertex it repeats is walked as the edge
+// walker follows it, never back up; any other keeps the plain walk.
+template <typename walk_function>
+void for_each_chain_segment(const edge_outline_struct &outline, s32 direction, u32 first,
+                            u32 end, bool turns_back, walk_function walk) {
+  if (turns_back)
+    edge_for_each_descending_segment(outline, direction, first, end, walk);
+  else
+    edge_for_each_segment(outline, direction, first, end, walk);
+}
+
+// Two of the outline's vertexes on one point.
+bool outline_repeats_vertex(const edge_outline_struct &outline) {
+  for (u32 p = 0; p + 1 < outline.count; p++)
+    for (u32 q = p + 1; q < outline.count; q++)
+      if (outline.vertex[p]->x == outline.vertex[q]->x && outline.y[p] == outline.y[q])
+        return true;
+  return false;
+}
+
 // Walks one chain over walk lines [first, end) into one side of the table,
 // one exact segment at a time, marking the slots it writes.
 void walk_chain(span_table_side_struct *side, const edge_outline_struct &outline, s32 direction,
-                u32 first, u32 end, u32 render_flags, bool *filled) {
+                u32 first, u32 end, u32 render_flags, bool turns_back, bool *filled) {
   bool interpolate_z = chain_interpolates_z(render_flags);
-  edge_for_each_segment(outline, direction, first, end,
+  for_each_chain_segment(outline, direction, first, end, turns_back,
                    [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy,
                        u32 t0, u32 slot0, u32 count) {
                      render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count,
@@ -275,9 +295,10 @@ __attribute__((noinline)) void walk_bottom_line(span_table_struct *table,
 // values. Out of line: the usual polygon never comes here.
 __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
                                               const edge_outline_struct &outline, s32 direction,
-                                              u32 first, u32 end, u32 render_flags) {
+                                              u32 first, u32 end, u32 render_flags,
+                                              bool turns_back) {
   bool filled[SPAN_TABLE_SLOTS] = {};
-  walk_chain(side, outline, direction, first, end, render_flags, filled);
+  walk_chain(side, outline, direction, first, end, render_flags, turns_back, filled);
   fill_unvisited(side, filled, end - first, outline.vertex[0]);
 }
 
@@ -295,17 +316,25 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
 // edge's first pixel, the right end a steep edge's own pixel or a shallow
 // edge's last, marked as a vertical end so that span set-up does not widen
 // it again.
-// Returns, for each walked line, whether the edge is a rising shallow one
-// (bit 0 of rising[slot]).
+// Records, for each walked line, the segment, the run of pixels it covers
+// there and whether it is a rising shallow one.
+struct placed_line_struct {
+  const geometry_vertex_struct *a, *b;
+  s32 run_first, run_end;
+  bool rising;
+};
+
 void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
-                      s32 direction, u32 first, u32 end, s32 full_size_side, u8 *rising) {
-  edge_for_each_segment(
-      outline, direction, first, end,
+                      s32 direction, u32 first, u32 end, s32 full_size_side, bool turns_back,
+                      placed_line_struct *placed) {
+  for_each_chain_segment(
+      outline, direction, first, end, turns_back,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s32 dx = edge_x_difference(a, b);
         if (dx == 0) {
-          for (u32 j = 0; j < count; j++) rising[slot0 + j] = 0;
+          for (u32 j = 0; j < count; j++)
+            placed[slot0 + j] = {a, b, (s32)a->x, (s32)a->x + 1, false};
           return;
         }
         s32 step = edge_x_step(reciprocal_table[dy], dx);
@@ -318,6 +347,9 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
         for (u32 j = 0; j < count; j++) {
           s64 position = base + (s64)(t0 + j) * step;
           s64 x = position >> 18;
+          s64 head = shallow ? (position - step) >> 18 : x;
+          placed[slot0 + j] = {a, b, (s32)std::min(x, head),
+                               (s32)(shallow ? std::max(x, head) : x + 1), shallow && dx > 0};
           u32 flag = 0;
           if (full_size_side > 0) {
             // A right end at full size keeps the edge's pixel: a steep
@@ -331,7 +363,6 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
           if (x < 0) x = 0;
           if (x > 0x7FFF) x = 0x7FFF;
           side->x[slot0 + j] = (u16)((u32)x | flag);
-          rising[slot0 + j] = shallow && dx > 0;
         }
       });
 }
@@ -346,19 +377,42 @@ s32 outline_left_chain(const edge_outline_struct &outline) {
   return area < 0 ? 1 : area > 0 ? -1 : 0;
 }
 
+bool same_point(const geometry_vertex_struct *p, const geometry_vertex_struct *q) {
+  return p->x == q->x && p->y == q->y;
+}
+
+// Both chains on one segment: an outline that turns back on a repeated
+// vertex, one chain walking on down the segment the other is on.
+bool same_segment(const placed_line_struct &p, const placed_line_struct &q) {
+  if (!p.a || !q.a) return false;
+  return (same_point(p.a, q.a) && same_point(p.b, q.b)) ||
+         (same_point(p.a, q.b) && same_point(p.b, q.a));
+}
+
 // Both chains placed as the console places them. Where the two ends meet on
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
+// Where both chains are on one segment the line keeps that segment's run:
+// the console draws such an outline's lines below the turn as the line
+// they are.
 void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
-                       u32 end, bool full_size) {
-  u8 rising[2][SPAN_TABLE_SLOTS] = {};
+                       u32 end, bool full_size, bool turns_back) {
+  // A chain of an odd outline may leave lines unvisited.
+  placed_line_struct placed[2][SPAN_TABLE_SLOTS];
+  for (u32 i = 0; i < end - first; i++) placed[0][i].a = placed[1][i].a = nullptr;
   s32 left = full_size ? outline_left_chain(outline) : 0;
-  edge_place_chain(&table->side[0], outline, 1, first, end, -left, rising[0]);
-  edge_place_chain(&table->side[1], outline, -1, first, end, left, rising[1]);
+  edge_place_chain(&table->side[0], outline, 1, first, end, -left, turns_back, placed[0]);
+  edge_place_chain(&table->side[1], outline, -1, first, end, left, turns_back, placed[1]);
   if (full_size) return;
   for (u32 i = 0; i < end - first; i++) {
+    if (turns_back && same_segment(placed[0][i], placed[1][i])) {
+      table->side[0].x[i] = (u16)std::clamp(placed[0][i].run_first, 0, 0x7FFF);
+      table->side[1].x[i] = (u16)std::clamp(placed[0][i].run_end, 0, 0x7FFF);
+      continue;
+    }
     if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
-    if (rising[0][i] | rising[1][i]) continue;
+    if ((placed[0][i].a && placed[0][i].rising) || (placed[1][i].a && placed[1][i].rising))
+      continue;
     table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
   }
 }
@@ -807,15 +861,20 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   if (!bottom_line_only) {
     u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                   chain_interpolates_z(render_flags));
+    // Such an outline's chains run on down one segment below the turn, a
+    // bin's lines there walked straight down or not. (Quads: a clipped
+    // outline's corners can meet on the screen's border, which is no turn
+    // the console's pictures show.)
+    bool turns_back = outline.count == 4 && outline_repeats_vertex(outline);
     if (odd_chains & 1)
-      walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
+      walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
-      walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
+      walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
     // Anti-aliasing's coverage and edge marking's outline are still worked
     // out for the walk's own edge positions: with either on, the walk's
     // positions are kept.
     if (!render_target->full_size_polygons)
-      edge_place_chains(&table, outline, walk_first, chain_end, full_size);
+      edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,
