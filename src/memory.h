@@ -135,6 +135,9 @@ struct memory_struct {
   // (remap_palette_oam_deferred), 0 in VBlank when they go straight to the
   // memory (remap_palette_oam_direct).
   u8 palette_oam_deferred;
+  // 1 while the palette shadow waits for its copy of this frame's palette
+  // (the power handlers take it on their first access).
+  u8 palette_shadow_stale;
 };
 
 // Set-up, power-on state, release and save state (memory.cpp).

@@ -124,16 +124,25 @@ static bool palette_engine_powered(memory_struct *memory, u32 address) {
   return power & ((address & 0x400) ? 0x0200u : 0x0002u);
 }
 
+static deferred_target_struct power_target(memory_struct *memory) {
+  deferred_target_struct target = palette_target(memory);
+  if (!memory->palette_oam_deferred) {
+    target.shadow = target.ram;
+  } else if (memory->palette_shadow_stale) {
+    memcpy(target.shadow, target.ram, 0x800);
+    memory->palette_shadow_stale = 0;
+  }
+  return target;
+}
+
 static u32 power_load(memory_struct *memory, u32 address, u32 width) {
   if (!palette_engine_powered(memory, address)) return 0;
-  deferred_target_struct target = palette_target(memory);
-  if (!memory->palette_oam_deferred) target.shadow = target.ram;
-  return shadow_load(target, address, width);
+  return shadow_load(power_target(memory), address, width);
 }
 
 static void power_store(memory_struct *memory, u32 address, u32 value, u32 width) {
   if (!palette_engine_powered(memory, address)) return;
-  deferred_target_struct target = palette_target(memory);
+  deferred_target_struct target = power_target(memory);
   if (memory->palette_oam_deferred) {
     deferred_store(memory, target, address, value, width);
     return;

@@ -335,14 +335,13 @@ static bool palette_engines_powered(memory_struct *memory) {
 
 // The palette regions as the mode and the engines' power want them.
 // shadow_stale: in the queueing mode, the shadow was not filled this frame.
-// The power handlers of that mode read and write the shadow, so it is
-// filled before they take over.
+// The power handlers of that mode read and write the shadow, and fill it
+// on their first access, as the first-touch handlers do.
 static void set_palette_regions(memory_struct *memory, bool shadow_stale) {
   memory_region_struct *regions = memory->memory_regions_arm9;
   bool deferred = memory->palette_oam_deferred;
   bool powered = palette_engines_powered(memory);
-  if (!powered && deferred && shadow_stale)
-    memcpy(memory->palette_ram_shadow, memory->palette_ram, sizeof(memory->palette_ram));
+  memory->palette_shadow_stale = shadow_stale;
   for (u32 i = 10; i <= 11; i++) {
     if (!powered) {
       set_handler_region(&regions[i], &ext_function_palette_power_load,
@@ -384,8 +383,9 @@ void remap_palette_power(memory_struct *memory) {
   const extended_function_load_struct *load = region->load_handler.extended_function;
   bool power_handlers = function_loads && load == &ext_function_palette_power_load;
   if (power_handlers != palette_engines_powered(memory)) return;
-  set_palette_regions(memory,
-                      function_loads && load == &ext_function_palette_deferred_load_first);
+  bool stale = function_loads && (load == &ext_function_palette_deferred_load_first ||
+                                   (power_handlers && memory->palette_shadow_stale));
+  set_palette_regions(memory, stale);
   // Translated code reaches a direct palette through page words filled on
   // its first access: those must go with the direct regions.
   unmap_memory_page_region(memory->memory_interface_arm9, 0x05000000u, 0x01000000u);
