@@ -562,6 +562,21 @@ TEST_F(LuaHook, ScriptsOpenNoFileThatCouldHoldTheEmulator) {
     }
     EXPECT_EQ(occurrences(output, "Lua "), c.logged ? 1u : 0u) << output;
   }
+  // The game's own script is opened the same way.
+  std::string piped_script = directory + "/scripts/piped.lua";
+  ASSERT_EQ(mkfifo(piped_script.c_str(), 0644), 0);
+  {
+    pipe_release release(piped_script, std::chrono::seconds(30));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lua_load_script(piped_script.c_str()), -1);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(release.finish()) << "loading the script held the emulation thread";
+    EXPECT_EQ(occurrences(output, "Lua error loading " + piped_script + ": cannot open " +
+                                      piped_script + ": a named pipe, not a regular file\n"),
+              1u)
+        << output;
+  }
+  unlink(piped_script.c_str());
   close(socket_descriptor);
   for (const char *name : {"pipe", "folder", "zero", "socket"})
     run_command("rm -rf '" + directory + "/" + name + "'");
@@ -577,7 +592,7 @@ local function get(name) local f = assert(io.open(name, 'rb')) local t = f:read(
 local got = {}
 put('data.txt', 'w', 'one\ntwo\n')
 put('data.txt', 'a', 'three\n')
-for line in io.lines('data.txt') do got[#got + 1] = line end
+lines_kept = io.lines('data.txt') for line in lines_kept do got[#got + 1] = line end
 local f = assert(io.open('data.txt', 'r+b')) f:seek('set', 4) f:write('TWO') f:close()
 put('data.txt', 'a+', 'four\n')
 got[#got + 1] = get('data.txt')
@@ -602,6 +617,9 @@ summary = table.concat(got, ',')
                "one,two,three,one\nTWO\nthree\nfour\n,short,written,one,300000,"
                "marked.lua:3: line three,5,0,9,mod,./mod.lua");
   lua_settop(lua_state.lua, 0);
+  // io.lines closed its file at the end of the lines (its iterator is
+  // kept); the script closed the others.
+  EXPECT_EQ(lua_sandbox_open_file_count(lua_state.lua), 0);
   std::ifstream written(directory + "/out.txt");
   std::stringstream text;
   text << written.rdbuf();
