@@ -166,6 +166,8 @@ struct translation_cache_struct {
   itcm_hot_block_struct itcm_hot_blocks[ITCM_HOT_BLOCKS_MAX];
   u32 main_ram_modified_regions[32768];
   guarded_alternative_struct guarded_alternatives[CPU_BLOCK_GUARDED_ALTERNATIVES];
+  // Whether any of them is filled (a flush then clears the table).
+  u32 guarded_alternatives_used;
   u32 itcm_hot_block_count;
   u8 *translation_stack_pointer;
   FILE *translation_log_raw;

@@ -60,6 +60,8 @@ u32 cpu_block_guarded_word(const u8 *entry) {
 }
 
 void cpu_block_forget_guarded_alternatives(translation_cache_struct *translation_cache) {
+  if (!translation_cache->guarded_alternatives_used) return;
+  translation_cache->guarded_alternatives_used = 0;
   memset(translation_cache->guarded_alternatives, 0, sizeof(translation_cache->guarded_alternatives));
 }
 
@@ -76,6 +78,7 @@ u8 *cpu_block_guard_miss(cpu_struct *cpu, u32 pc, u8 *failing_entry) {
   if (translation_cache->flush_count != flushes) return entry;
   if (cpu_block_metadata_of_entry(entry)->guard_depth && cpu_block_guarded_word(entry) == word) {
     *slot = {pc, word, entry, is_arm9(cpu)};
+    translation_cache->guarded_alternatives_used = 1;
     chain(failing_entry, entry);
   }
   return entry;

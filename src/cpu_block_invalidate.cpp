@@ -341,6 +341,7 @@ void reset_cpu_block(cpu_struct *cpu) {
   memset(translation_cache->main_ram_modified_regions, 0,
          sizeof(translation_cache->main_ram_modified_regions));
   translation_cache->itcm_hot_block_count = 0;
+  translation_cache->guarded_alternatives_used = 1;
   cpu_block_forget_guarded_alternatives(translation_cache);
   for (cpu_struct *each : {cpu, cpu->alternate_cpu}) {
     if (!each) continue;
