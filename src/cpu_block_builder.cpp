@@ -234,14 +234,15 @@ s32 scan_instruction(scan_state_struct *scan, u32 index, u32 pc) {
     cpu_block->end_type = CPU_BLOCK_END_TYPE_HOT_ITCM;
     return 1;
   }
-  // Code that rewrites the instructions it is about to run: each store that
-  // hits translated code drops it and goes on with a fresh block at the
-  // next pc. A word that such a store has written ends the block before it,
-  // so that the fresh block is a few instructions long, not one that runs
-  // on to the size limit and is dropped again at the next store.
+  // Code that rewrites the instructions it is about to run: a word that a
+  // store has written ends the block before it, so that the word starts a
+  // block of its own, which compares the word on entry instead of being
+  // dropped at each store (CPU_BLOCK_FLAG_GUARDED). The way on is a link to
+  // that block's entry, as after a branch.
   if (translation_cache_main_ram_word_modified(scan->translation_cache, pc + size)) {
     cpu_block->instruction_length = (u16)(index + 1);
-    cpu_block->end_type = CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT;
+    cpu_block->end_type = CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY;
+    append_branch_target(scan, index, (pc + size) | scan->thumb_mode, pc + size);
     return 1;
   }
   if (instruction->source_dest_flags >> 4) scan->shadow_condition = NO_SHADOW;
