@@ -7,37 +7,19 @@
 // far below one frame a minute.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 #include "cpu_block.h"
+#include "guest_suite_fixture.h"
 #include "headless_runner.h"
-#include "run_command.h"
 #include "../guest/include/kelvash_guest_result.h"
 
 namespace {
 
 constexpr u32 cells = 4096;
 
-class SelfModifyingCode : public ::testing::Test {
- protected:
-  static std::string directory;
-
-  static void SetUpTestSuite() {
-    directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_quiet_bios_directory(directory));
-    headless_initialize(directory);
-  }
-  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
-
-  static u32 result_word(u32 offset) {
-    return headless_load32(&nds_system.cpu_arm9, KELVASH_RESULT_ARM9_ADDRESS + offset);
-  }
-};
-
-std::string SelfModifyingCode::directory;
+class SelfModifyingCode : public guest_suite_fixture<> {};
 
 TEST_F(SelfModifyingCode, CodeWritingItsNextInstructionsRunsOnExactly) {
   ASSERT_EQ(headless_load_game(std::string(KELVASH_BINARY_DIR) + "/guest/bench_selfmod.nds"), 0);
