@@ -312,16 +312,27 @@ game_database_entry_struct *game_database_lookup_by_crc32(game_database_struct *
   return found >= 0 ? game_database->games_sorted_crc32[found] : nullptr;
 }
 
-static void write_game(FILE *file, game_database_entry_struct *entry) {
+// An attribute value as the reader takes it back. The reader lets a
+// backslash carry the quote after it into the value, so a value ending in a
+// backslash would run past its closing quote and lose the whole line: that
+// last backslash goes out as its character reference. `dest` holds six bytes
+// a character of `src` plus one, as for escape_str.
+static void escape_value(char *dest, const char *src) {
+  escape_str(dest, src);
+  size_t length = strlen(dest);
+  if (length != 0 && dest[length - 1] == '\\') strcpy(dest + length - 1, "&#92;");
+}
+
+static s32 write_game(FILE *file, game_database_entry_struct *entry) {
   char escaped[6 * XML_LINE_LENGTH + 1];
   char *title = static_cast<char *>(malloc(strlen(entry->title) * 6 + 1));
-  if (!title) return;
-  escape_str(title, entry->title);
+  if (!title) return -1;
+  escape_value(title, entry->title);
   fprintf(file, "  <cartridge title='%s'>\n    <slot1>\n", title);
   free(title);
   fprintf(file, "      <rom name='rom' size='0x%08x' crc32='%08x' ", entry->rom_size, entry->rom_crc32);
   if (entry->game_code != 0xFFFFFFFF) {
-    escape_str(escaped, entry->header_title);
+    escape_value(escaped, entry->header_title);
     fprintf(file, "id='%08x' title='%s' />\n", entry->game_code, escaped);
   } else {
     fprintf(file, "/>\n");
@@ -335,13 +346,16 @@ static void write_game(FILE *file, game_database_entry_struct *entry) {
   if (entry->extras & GAMECARD_EXTRA_IR_PORT) fprintf(file, "      <irport/>\n");
   if (entry->extras & GAMECARD_EXTRA_BLUETOOTH) fprintf(file, "      <bluetooth/>\n");
   fprintf(file, "    </slot1>\n  </cartridge>\n");
+  return 0;
 }
 
 s32 game_database_save(game_database_struct *game_database, const char *file_name) {
   FILE *file = fopen(file_name, "wb");
   if (!file) return -1;
   fprintf(file, "%s\n<database>\n", game_database_declaration);
-  for (u32 i = 0; i < game_database->num_games; i++) write_game(file, &game_database->games[i]);
+  s32 result = 0;
+  for (u32 i = 0; i < game_database->num_games && result == 0; i++)
+    result = write_game(file, &game_database->games[i]);
   fprintf(file, "</database>\n");
-  return fclose(file) == 0 ? 0 : -1;
+  return fclose(file) == 0 ? result : -1;
 }

@@ -178,7 +178,11 @@ void unescape_str(char *dest, const char *src, u32 length, u32 dest_length_cap) 
   while (position < length && written < dest_length_cap) {
     char out = src[position];
     u32 step = 1;
-    if (out == '&') {
+    if (out == '&' && position + 5 <= length && strncmp(src + position, "&#92;", 5) == 0) {
+      // The writer's form of a backslash that ends a value.
+      out = '\\';
+      step = 5;
+    } else if (out == '&') {
       for (const xml_entity_struct &entity : xml_entities) {
         u32 entity_length = strlen(entity.entity);
         if (position + entity_length <= length && strncmp(src + position, entity.entity, entity_length) == 0) {

@@ -195,6 +195,40 @@ TEST_F(database_fixture, writer_output_loads_back_the_same) {
   game_database_free(&copy);
 }
 
+// The reader lets a backslash carry the quote after it into a value, so a
+// title that ends in a backslash (a header title cut to 12 characters, or a
+// whole title) must still come back whole, with every other character.
+TEST_F(database_fixture, titles_ending_in_a_backslash_load_back) {
+  std::string text = std::string(declaration) + "<database>\n" +
+                     cartridge("Alpha &amp;\x06&amp;&amp; Omega",
+                               "<rom size='0x1000' crc32='11111111' id='4a434241' title='ABCDEFGHIJK\\\\\\A' />",
+                               "") +
+                     cartridge("Plain", "<rom size='0x1000' crc32='22222222' id='4a434242' title='PLAIN' />", "") +
+                     "</database>\n";
+  ASSERT_EQ(load(text), 0) << output;
+  ASSERT_EQ(database.num_games, 2u);
+  EXPECT_STREQ(database.games[0].header_title, "ABCDEFGHIJK\\");
+  EXPECT_STREQ(database.games[0].title, "Alpha &\x06&& Omega");
+  const char *titles[] = {"Ends \\", "\\", "Two \\\\", "It\\'s"};
+
+  for (const char *title : titles) {
+    SCOPED_TRACE(title);
+    free(database.games[1].title);
+    database.games[1].title = strdup(title);
+    std::string copy_path = directory.file("copy.xml");
+    ASSERT_EQ(game_database_save(&database, copy_path.c_str()), 0);
+    game_database_struct copy = {};
+    stdout_capture capture;
+    ASSERT_EQ(initialize_game_database(&copy, copy_path.c_str()), 0) << capture.finish();
+    ASSERT_EQ(copy.num_games, 2u);
+    EXPECT_STREQ(copy.games[0].title, database.games[0].title);
+    EXPECT_STREQ(copy.games[0].header_title, "ABCDEFGHIJK\\");
+    EXPECT_STREQ(copy.games[1].title, title);
+    EXPECT_EQ(copy.games[1].rom_crc32, 0x22222222u);
+    game_database_free(&copy);
+  }
+}
+
 TEST(xml_line, parses_tag_forms) {
   scratch_directory directory;
   std::string path = directory.file("lines.xml");
@@ -258,6 +292,10 @@ TEST(game_database_escape, round_trip_and_caps) {
   char back[128];
   unescape_str(back, escaped, strlen(escaped) + 1, sizeof(back));
   EXPECT_STREQ(back, "a\"b&c'd<e>f");
+
+  // A backslash's character reference, as the writer ends a value with it.
+  unescape_str(back, "a\\b&#92;", 9, sizeof(back));
+  EXPECT_STREQ(back, "a\\b\\");
 
   char plain[16];
   unescape_str(plain, "R&D &amp", 9, sizeof(plain));
