@@ -5,16 +5,16 @@
 // polygons sharing an edge share its pixels exactly:
 //
 // Polygons are drawn at full size with anti-aliasing on (GBATEK "Polygon
-// Size"), so on each line a slanted edge's pixel, the one the edge passes
-// through at the top of the line, is drawn by the polygons on both sides of
-// it: by the left one as its widened right end, by the right one as its
-// left end. The polygon right of the edge covers that pixel by 1 - f, the
-// one left of it by f, f being the edge's position inside the pixel; every
-// other pixel of a span is covered whole. The two coverages of a shared
-// edge add up to the whole pixel. A vertical edge on a pixel boundary cuts
-// nothing (axis-aligned rectangles stay as they are); top and bottom edges
-// lie on whole lines and cut nothing; where the two edges of one polygon
-// meet on a line (a pointed top or bottom) the dot is not covered at all.
+// Size"), so on each line a slanted edge's pixels are drawn by the
+// polygons on both sides of it: a steep edge's one pixel, the one it
+// enters the line in, and a shallow edge's whole run on the line, as the
+// edge walker places them. Each polygon covers those pixels by the part on
+// its own side of the edge (measured on eight rows across the line, a steep
+// edge taken where it enters the line); every other pixel of a span is
+// covered whole. The two coverages of a shared edge add up to the whole
+// pixel. A vertical edge on a pixel boundary cuts nothing (axis-aligned
+// rectangles stay as they are); top and bottom edges lie on whole lines
+// and cut nothing.
 // Coverage is kept in thirty-seconds, like the 5-bit alpha. A wireframe's
 // cut edge pixels are blended as a polygon's are; line segments are drawn
 // as they are (GBATEK only says they come out "dirty"), and an opaque dot
@@ -41,10 +41,14 @@
 
 namespace {
 
-// One chain's edge at the top of a drawn line: x in 1/2^18 pixel, as the
-// edge walker places it (so its whole part is where the span ends).
+// One chain's edge on a drawn line, in 1/2^18 pixel: x where it enters the
+// line (its top), and for a shallow edge (more than a pixel across the
+// line) its slope and the run of pixels the edge walker gives it on the
+// line, [run_from, run_to), which the polygons on both sides of it draw.
 struct antialias_edge_struct {
   s64 x;
+  s64 step;  // 0 for a steep edge, which cuts one pixel as it enters the line
+  s64 run_from, run_to;
   bool known;
   bool carried;  // past the chain's last segment
 };
@@ -57,28 +61,60 @@ void chain_edges(antialias_edge_struct *edges, const edge_outline_struct &outlin
   for (u32 i = 0; i < height; i++) edges[i].known = false;
   const geometry_vertex_struct *last_b = nullptr;
   u32 last_slot = 0;
+  constexpr s64 half = (s64)1 << 17, whole = ~(((s64)1 << 18) - 1);
   edge_for_each_segment(
       outline, direction, first, first + height,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
-        s64 step = edge_x_step(reciprocal_table[dy], edge_x_difference(a, b));
-        for (u32 j = 0; j < count && slot0 + j < height; j++)
-          edges[slot0 + j] = {((s64)a->x << 18) + (s64)(t0 + j) * step, true, false};
+        s32 dx = edge_x_difference(a, b);
+        s64 step = edge_x_step(reciprocal_table[dy], dx);
+        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+        for (u32 j = 0; j < count && slot0 + j < height; j++) {
+          s64 top = ((s64)a->x << 18) + (s64)(t0 + j) * step;
+          antialias_edge_struct &edge = edges[slot0 + j];
+          edge = {top, 0, top, top, true, false};
+          if (!shallow) continue;
+          // The edge walker's run: the edge's rounded x at the top of the
+          // line and at its foot.
+          s64 head = (top + half) & whole, foot = (top + step + half) & whole;
+          edge.step = step;
+          edge.run_from = std::min(head, foot);
+          edge.run_to = std::max(head, foot);
+        }
         if (slot0 + count > last_slot) last_b = b, last_slot = slot0 + count;
       });
   if (!last_b) return;
-  for (u32 i = last_slot; i < height; i++) edges[i] = {(s64)last_b->x << 18, true, true};
+  for (u32 i = last_slot; i < height; i++) {
+    s64 x = (s64)last_b->x << 18;
+    edges[i] = {x, 0, x, x, true, true};
+  }
+}
+
+// The edge's x on the row k / 16 of the way down the line, kept inside its
+// run.
+inline s64 edge_at(const antialias_edge_struct &edge, s64 k) {
+  if (edge.step == 0) return edge.x;
+  return std::clamp(edge.x + edge.step * k / 16, edge.run_from, edge.run_to);
 }
 
 // Coverage in thirty-seconds of pixel c by the polygon right of edge
-// `left` and left of edge `right`.
+// `left` and left of edge `right`: the part of the pixel between the two
+// edges, measured on eight rows across the line. A steep edge cuts the
+// pixel it enters the line in; a shallow one the pixels of its run, each by
+// the part on either side, so that the two polygons sharing the edge cover
+// each pixel of it whole between them.
 u32 pixel_coverage(const antialias_edge_struct &left, const antialias_edge_struct &right,
                    u32 c) {
-  s64 left_pixel = left.x >> 18, right_pixel = right.x >> 18;
-  u32 left_part = (u32)(left.x & 0x3FFFF) >> 13, right_part = (u32)(right.x & 0x3FFFF) >> 13;
-  u32 by_left = (s64)c > left_pixel ? 32 : (s64)c == left_pixel ? 32 - left_part : 0;
-  u32 by_right = (s64)c < right_pixel ? 32 : (s64)c == right_pixel ? right_part : 0;
-  return std::min(by_left, by_right);
+  constexpr s64 one = (s64)1 << 18;
+  s64 pixel_left = (s64)c << 18, pixel_right = pixel_left + one;
+  s64 covered = 0;
+  for (s64 k = 1; k < 16; k += 2) {
+    s64 from = std::max(pixel_left, edge_at(left, k));
+    s64 to = std::min(pixel_right, edge_at(right, k));
+    if (to > from) covered += to - from;
+  }
+  // Eight rows of at most 2^18 each: thirty-seconds are 2^16 apart.
+  return (u32)(covered >> 16);
 }
 
 void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,

@@ -789,11 +789,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
-    // Anti-aliasing's coverage and edge marking's outline are still worked
-    // out for the walk's own edge positions: with either on, the walk's
-    // positions are kept.
-    if (!render_target->full_size_polygons)
-      edge_place_chains(&table, outline, walk_first, chain_end, full_size);
+    edge_place_chains(&table, outline, walk_first, chain_end, full_size);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,

@@ -152,8 +152,8 @@ inline void merge_pixel(u32 *color, u32 *depth_out, u8 *id, u32 new_depth, u32 r
 }
 
 // With edge marking or anti-aliasing on (DISP3DCNT bits 5 and 4) the
-// console draws opaque polygons at full size: slanted right edges one pixel
-// wider and the line of the lowest vertexes drawn too.
+// console draws opaque polygons at full size: every slanted edge's pixels
+// on each line belong to the polygons on both sides of it.
 inline bool video_3d_full_size_polygons(u32 display_3d_control) {
   return (display_3d_control & (3u << 4)) != 0;
 }
