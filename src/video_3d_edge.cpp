@@ -295,8 +295,37 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
 // edge's first pixel, the right end a steep edge's own pixel or a shallow
 // edge's last, marked as a vertical end so that span set-up does not widen
 // it again.
-// Returns, for each walked line, whether the edge is a rising shallow one
-// (bit 0 of rising[slot]).
+// edge_place_chain also notes in rising[slot], when given, whether the
+// line's edge is a rising shallow one.
+// The x of each line of one segment; `out` takes count slots. A steep
+// segment's x is the walk's (a falling one a 2^-18 further left); `add`
+// and `flag` widen a right end at full size to the edge's own pixel.
+inline u16 clamped_x(s64 x, u32 flag) {
+  if (x < 0) x = 0;
+  if (x > 0x7FFF) x = 0x7FFF;
+  return (u16)((u32)x | flag);
+}
+
+void place_steep_segment(u16 *out, s64 position, s64 step, u32 count, s64 add, u32 flag) {
+  for (u32 j = 0; j < count; j++, position += step) out[j] = clamped_x((position >> 18) + add, flag);
+}
+
+// A shallow segment: position is its x at the top of the first line plus
+// one half; the head and the foot of each line are rounded.
+void place_shallow_segment(u16 *out, s64 position, s64 step, u32 count, s32 full_size_side) {
+  for (u32 j = 0; j < count; j++) {
+    s64 head = position >> 18;
+    position += step;
+    s64 foot = position >> 18;
+    if (full_size_side > 0)
+      out[j] = clamped_x(std::max(head, foot), 0x8000);
+    else if (full_size_side < 0)
+      out[j] = clamped_x(std::min(head, foot), 0);
+    else
+      out[j] = clamped_x(foot, 0);
+  }
+}
+
 void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
                       s32 direction, u32 first, u32 end, s32 full_size_side, u8 *rising) {
   edge_for_each_segment(
@@ -304,46 +333,62 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s32 dx = edge_x_difference(a, b);
-        if (dx == 0) {
-          for (u32 j = 0; j < count; j++) rising[slot0 + j] = 0;
-          return;
-        }
-        s32 step = edge_x_step(reciprocal_table[dy], dx);
         bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        s64 base = (s64)a->x << 18;
-        if (shallow)
-          base += (1 << 17) + step;
-        else if (dx < 0)
-          base -= 1;
-        for (u32 j = 0; j < count; j++) {
-          s64 position = base + (s64)(t0 + j) * step;
-          s64 x = position >> 18;
-          u32 flag = 0;
-          if (full_size_side > 0) {
-            // A right end at full size keeps the edge's pixel: a steep
-            // edge's own, a shallow edge's whole run, which lies between
-            // this line's foot and its head.
-            x = shallow ? std::max(x, (position - step) >> 18) : x + 1;
-            flag = 0x8000;
-          } else if (shallow && full_size_side < 0) {
-            x = std::min(x, (position - step) >> 18);
-          }
-          if (x < 0) x = 0;
-          if (x > 0x7FFF) x = 0x7FFF;
-          side->x[slot0 + j] = (u16)((u32)x | flag);
-          rising[slot0 + j] = shallow && dx > 0;
+        if (rising)
+          for (u32 j = 0; j < count; j++) rising[slot0 + j] = shallow && dx > 0;
+        if (dx == 0) return;
+        s64 step = edge_x_step(reciprocal_table[dy], dx);
+        s64 position = ((s64)a->x << 18) + (s64)t0 * step;
+        u16 *out = side->x + slot0;
+        if (shallow) {
+          // A right end at full size keeps the edge's whole run, which lies
+          // between the line's head and its foot; a left end starts at it.
+          place_shallow_segment(out, position + (1 << 17), step, count, full_size_side);
+        } else {
+          // A right end at full size keeps the steep edge's own pixel.
+          bool right = full_size_side > 0;
+          place_steep_segment(out, position - (dx < 0 ? 1 : 0), step, count, right ? 1 : 0,
+                              right ? 0x8000 : 0);
         }
       });
 }
 
-// The outline's turning sense: +1 when chain 0 (forwards through the
-// outline) runs down its left side, -1 when down its right, 0 for none.
+// Which chain runs down the polygon's left side: +1 for chain 0 (forwards
+// through the outline), -1 for chain 1, 0 for none. The outline's turning
+// sense decides; an outline that turns both ways alike (a bowtie) takes
+// the sides it starts with at the top, keeping them, swapped, below the
+// crossing.
 s32 outline_left_chain(const edge_outline_struct &outline) {
   s64 area = 0;
   for (u32 k = 0; k < outline.count; k++)
     area += (s64)outline.vertex[k]->x * outline.y[k + 1] -
             (s64)outline.vertex[k + 1]->x * outline.y[k];
-  return area < 0 ? 1 : area > 0 ? -1 : 0;
+  if (area != 0) return area < 0 ? 1 : -1;
+  u32 k0 = 0, k1 = outline.count;
+  while (k0 < outline.count && outline.y[k0 + 1] == outline.y[k0]) k0++;
+  while (k1 > 0 && outline.y[k1 - 1] == outline.y[k1]) k1--;
+  if (k0 >= k1) return 0;
+  const geometry_vertex_struct *a0 = outline.vertex[k0], *b0 = outline.vertex[k0 + 1];
+  const geometry_vertex_struct *a1 = outline.vertex[k1], *b1 = outline.vertex[k1 - 1];
+  if (a0->x != a1->x) return a0->x < a1->x ? 1 : -1;
+  // A pointed top: the chain that leaves it further left.
+  s64 turn = (s64)((s32)b0->x - (s32)a0->x) * ((s32)outline.y[k1 - 1] - (s32)outline.y[k1]) -
+             (s64)((s32)b1->x - (s32)a1->x) * ((s32)outline.y[k0 + 1] - (s32)outline.y[k0]);
+  return turn < 0 ? 1 : turn > 0 ? -1 : 0;
+}
+
+// On a line where a full-size polygon's chains have crossed (a swapped,
+// self-crossing outline) the line runs from the right chain's own pixel to
+// the left chain's, both drawn; a vertical right chain's own pixel is the
+// one left of it, as on the lines where it is the right end.
+void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines) {
+  span_table_side_struct &L = table->side[left_side], &R = table->side[left_side ^ 1];
+  for (u32 i = 0; i < lines; i++) {
+    u32 l = L.x[i] & 0x7FFF, r = R.x[i] & 0x7FFF;
+    if (r >= l || r == 0) continue;
+    R.x[i] = (u16)((r - 1) | 0x8000);
+    L.x[i] = (u16)((l + 1) | 0x8000);
+  }
 }
 
 // Both chains placed as the console places them. Where the two ends meet on
@@ -351,11 +396,16 @@ s32 outline_left_chain(const edge_outline_struct &outline) {
 // rises shallowly (its run is left out, and nothing else lies between).
 void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
                        u32 end, bool full_size) {
+  if (full_size) {
+    s32 left = outline_left_chain(outline);
+    edge_place_chain(&table->side[0], outline, 1, first, end, -left, nullptr);
+    edge_place_chain(&table->side[1], outline, -1, first, end, left, nullptr);
+    if (left != 0) edge_place_swapped_lines(table, left > 0 ? 0 : 1, end - first);
+    return;
+  }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
-  s32 left = full_size ? outline_left_chain(outline) : 0;
-  edge_place_chain(&table->side[0], outline, 1, first, end, -left, rising[0]);
-  edge_place_chain(&table->side[1], outline, -1, first, end, left, rising[1]);
-  if (full_size) return;
+  edge_place_chain(&table->side[0], outline, 1, first, end, 0, rising[0]);
+  edge_place_chain(&table->side[1], outline, -1, first, end, 0, rising[1]);
   for (u32 i = 0; i < end - first; i++) {
     if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
     if (rising[0][i] | rising[1][i]) continue;

@@ -337,12 +337,13 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // kept theirs; and again when screen rows between two rows went to the
 // upper one, the line of the lowest vertexes was left out at full size
 // too, and edges were placed on each line as the console's pictures
-// place them; and again when edge-marked polygons took that placement too:
-// scenes 3, 7 and 11, without edge marking, kept theirs.)
+// place them; and again when edge-marked polygons took that placement too
+// and full-size lines where the chains have crossed kept both edges'
+// pixels: scenes 3, 7 and 11, without edge marking, kept theirs.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {1190329026u, 1989009764u, 3234282695u, 390815650u,
-                                   756749399u,  945952693u,  3584457138u, 2742287876u,
-                                   3649097834u, 2789427853u, 1984681065u, 318261695u};
+  static const u32 expected[12] = {193188845u,  3695952901u, 72758353u,   390815650u,
+                                   951527461u,  1653144742u, 944050467u,  2742287876u,
+                                   3649097834u, 2065072907u, 2840040257u, 318261695u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();

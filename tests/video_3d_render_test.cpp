@@ -431,7 +431,8 @@ TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
 // takes the values of the last segment that crosses it. The images are
 // pinned as the renderer drew them with the one-line-a-step edge walk
 // (and again when edge-marked polygons took the edge placement of the
-// others).
+// others, and again when their lines where the chains have crossed kept
+// both edges' pixels).
 TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
   std::mt19937 random(31);
   u32 hash = 2166136261u;
@@ -458,7 +459,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0x408663b2u) << std::hex << hash;
+  EXPECT_EQ(hash, 0xfa262cbfu) << std::hex << hash;
 }
 
 }  // namespace
