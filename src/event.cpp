@@ -30,7 +30,7 @@
 #define SCANLINE_FRAME_SYNC 215
 #define SCANLINE_VBLANK_CLEAR 262
 
-// The save-state section always holds room for every slot.
+// The save-state section holds room for every slot but the clock's.
 #define EVENT_SAVESTATE_SLOTS 16
 // States older than version 4 had no DMA completion slots.
 #define EVENT_SAVESTATE_SLOTS_V3 11
@@ -55,6 +55,8 @@ void initialize_event_list(event_list_struct *event_list, system_struct *system)
                    nullptr);
   initialize_event(event_list, EVENT_TYPE_GAMECARD_IRQ, event_gamecard_irq_function,
                    &system->gamecard);
+  initialize_event(event_list, EVENT_TYPE_RTC_INTERRUPT, rtc_interrupt_event_function,
+                   &system->rtc);
   reset_event_list(event_list);
 }
 
@@ -253,7 +255,6 @@ static void event_vblank_start(system_struct *system) {
   trigger_event_dma(&memory->dma_arm9, DMA_START_TYPE_ARM9_VBLANK);
   trigger_event_dma(&memory->dma_arm7, DMA_START_TYPE_ARM7_VBLANK);
   system->frame_number++;
-  rtc_update_interrupt(&system->rtc);
 }
 
 // The end of line 214: real-time pacing, then the 3D image of the page that
@@ -374,6 +375,7 @@ static const char *event_name(system_struct *system, event_struct *event) {
   if (event->callback == event_scanline_start_function) return "scanline_start";
   if (event->callback == event_force_task_switch_function) return "force task switch";
   if (event->callback == event_gamecard_irq_function) return "gamecard IRQ";
+  if (event->callback == rtc_interrupt_event_function) return "rtc interrupt";
   if (event->callback == event_dma_complete_function) {
     dma_struct *dma = &system->memory.dma_arm9;
     for (u32 i = 0; i < 4; i++)
@@ -410,11 +412,19 @@ void event_list_store_savestate(event_list_struct *event_list, mem_file_struct *
   u8 count = 0;
   u8 types[EVENT_SAVESTATE_SLOTS] = {};
   u32 delays[EVENT_SAVESTATE_SLOTS] = {};
+  // Slots the section has no room for are worked out again after a load;
+  // their delays go to the entry after them.
+  u32 skipped = 0;
 
   for (event_struct *event = event_list->base; event != nullptr && count < EVENT_SAVESTATE_SLOTS;
        event = event->next) {
+    if (event->type >= EVENT_SAVESTATE_SLOTS) {
+      skipped += event->cycles_forward;
+      continue;
+    }
     types[count] = event->type;
-    delays[count] = event->cycles_forward;
+    delays[count] = event->cycles_forward + skipped;
+    skipped = 0;
     count++;
   }
   mem_file_write(savestate_file, &count, sizeof(count));
@@ -428,7 +438,7 @@ void event_list_store_savestate(event_list_struct *event_list, mem_file_struct *
 static s32 event_savestate_check(const u8 *types, u32 count) {
   u32 seen = 0;
   for (u32 i = 0; i < count; i++) {
-    if (types[i] >= EVENT_TYPE_COUNT || (seen & (1 << types[i]))) {
+    if (types[i] >= EVENT_SAVESTATE_SLOTS || (seen & (1 << types[i]))) {
       printf("ERROR: Invalid event list in save state (slot %d).\n", types[i]);
       return -1;
     }

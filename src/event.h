@@ -27,7 +27,10 @@ enum event_type_enum : u8 {
   EVENT_TYPE_DMA_COMPLETE_1 = 13,
   EVENT_TYPE_DMA_COMPLETE_2 = 14,
   EVENT_TYPE_DMA_COMPLETE_3 = 15,
-  EVENT_TYPE_COUNT = 16
+  // The real-time clock's next /INT edge. A save state does not list it:
+  // the clock's settings and the time give it again after a load.
+  EVENT_TYPE_RTC_INTERRUPT = 16,
+  EVENT_TYPE_COUNT = 17
 };
 
 // Display timing in ARM9 cycles (two per 33 MHz bus cycle). A line is 355

@@ -164,23 +164,52 @@ inline u32 geometry_load_word(const u8 *bytes) {
 // (a line segment, code 0xFF) has no face to hide: with a mask of 1 or 2 its
 // code never gives 0, so four codes are tested as one word, each byte's
 // (code & mask) in 0-2 and 0 exactly when neither of its two low bits is set.
+// With a mask of 0 see geometry_cull_all_faces.
 void geometry_cull_back_faces(const u8 *face_codes, u32 count, u32 face_mask, u32 flip,
                               u8 *cull) {
   u32 k = 0;
-  if (face_mask != 0) {
-    u32 next = face_mask ^ flip;
-    u32 masks = (face_mask | next << 8) * 0x00010001u;
-    for (; k + 4 <= count; k += 4) {
-      u32 t = geometry_load_word(face_codes + k) & masks;
-      u32 hidden = ~(t | t >> 1) & 0x01010101u;
-      u32 word = geometry_load_word(cull + k) | hidden;
-      memcpy(cull + k, &word, sizeof(word));
-    }
+  u32 next = face_mask ^ flip;
+  u32 masks = (face_mask | next << 8) * 0x00010001u;
+  for (; k + 4 <= count; k += 4) {
+    u32 t = geometry_load_word(face_codes + k) & masks;
+    u32 hidden = ~(t | t >> 1) & 0x01010101u;
+    u32 word = geometry_load_word(cull + k) | hidden;
+    memcpy(cull + k, &word, sizeof(word));
   }
   for (; k < count; k++) {
     if ((face_codes[k] & face_mask) == 0 && face_codes[k] != 0xFF) cull[k] |= 1;
     face_mask ^= flip;
   }
+}
+
+// The same point on the screen: x / w and y / w equal (x, y, z, w words).
+bool geometry_same_screen_point(const s32 *a, const s32 *b) {
+  return (s64)a[0] * b[3] == (s64)b[0] * a[3] && (s64)a[1] * b[3] == (s64)b[1] * a[3];
+}
+
+// With neither face to be drawn every polygon with an area is hidden. A
+// polygon of no area is a line segment drawn whatever the face bits say
+// only in the form the console takes for one, a polygon that closes on a
+// vertex it already has: its last outline vertex lies on its first or its
+// second. Others of no area (the first two vertexes on one point, three
+// distinct points on a line) have a face of no size and are hidden with
+// the rest. Slot offsets of the first, second and last outline vertex:
+// triangles and triangle strips 0, 1, 2; quads 0, 1, 3; quad strips 0, 1,
+// 2 (their outline runs 0, 1, 3, 2).
+bool geometry_zero_area_drawn_without_faces(const s32 *coordinates, u32 last_slot) {
+  const s32 *first = coordinates, *second = coordinates + 4, *last = coordinates + 4 * last_slot;
+  return geometry_same_screen_point(last, first) || geometry_same_screen_point(last, second);
+}
+
+void geometry_cull_all_faces(const s32 *coordinates, const u8 *face_codes, u32 count, u32 type,
+                             u8 *cull) {
+  static const u8 last_slots[4] = {2, 3, 2, 2};
+  static const u8 steps[4] = {3, 4, 1, 2};
+  u32 last_slot = last_slots[type & 3], step = steps[type & 3];
+  for (u32 k = 0; k < count; k++)
+    if (face_codes[k] != 0xFF ||
+        !geometry_zero_area_drawn_without_faces(coordinates + 4 * step * k, last_slot))
+      cull[k] |= 1;
 }
 
 }  // namespace
@@ -220,8 +249,12 @@ u32 geometry_split_polygon_batch(geometry_struct *geometry, geometry_polygon_bat
   if (face_mask != 3) {
     geometry_backface_test(queue->transformed_coordinates + base * 4, count, layout.stride,
                            layout.third_offset, face_codes);
-    geometry_cull_back_faces(face_codes, count, face_mask,
-                             strip ? face_mask_flip_table[face_mask] : 0, cull);
+    if (face_mask == 0)
+      geometry_cull_all_faces(queue->transformed_coordinates + base * 4, face_codes, count, type,
+                              cull);
+    else
+      geometry_cull_back_faces(face_codes, count, face_mask,
+                               strip ? face_mask_flip_table[face_mask] : 0, cull);
   }
 
   u32 run_type = type & 3;

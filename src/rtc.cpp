@@ -2,7 +2,6 @@
 // section; the serial protocol and the registers are in rtc_bus.cpp.
 #include "rtc.h"
 
-#include "cpu.h"
 #include "mem_file.h"
 #include "system.h"
 
@@ -40,20 +39,47 @@ void reset_rtc(rtc_struct *rtc, u32 use_custom_time, u64 custom_time) {
   } else {
     rtc->base_time = (s32)time(nullptr);
   }
-  rtc->last_minute = (u32)(rtc_clock_seconds(rtc) / 60);
+  // The machine's time starts again at 0.
+  rtc->last_minute = (u32)(rtc_clock_seconds_at_tick(rtc, 0) / 60);
+}
+
+// Split at whole seconds so that the products stay far inside 64 bits.
+u64 rtc_ticks_at(u64 cycles) {
+  u64 seconds = cycles / RTC_ARM9_CYCLES_PER_SECOND;
+  u64 rest = cycles % RTC_ARM9_CYCLES_PER_SECOND;
+  return seconds * RTC_TICKS_PER_SECOND + rest * RTC_TICKS_PER_SECOND / RTC_ARM9_CYCLES_PER_SECOND;
+}
+
+u64 rtc_first_cycle_of_tick(u64 tick) {
+  u64 seconds = tick / RTC_TICKS_PER_SECOND;
+  u64 rest = tick % RTC_TICKS_PER_SECOND;
+  return seconds * RTC_ARM9_CYCLES_PER_SECOND +
+         (rest * RTC_ARM9_CYCLES_PER_SECOND + RTC_TICKS_PER_SECOND - 1) / RTC_TICKS_PER_SECOND;
+}
+
+// The clock's seconds come from its own oscillator, not from display frames
+// (a frame is 1/59.8261 s): its 1 Hz edge and its seconds register move
+// together.
+static time_t rtc_emulated_time(rtc_struct *rtc, u64 tick) {
+  return (time_t)rtc->base_time + (time_t)(tick / RTC_TICKS_PER_SECOND);
 }
 
 time_t rtc_current_time(rtc_struct *rtc) {
   system_struct *system = rtc->system;
   if (system->config.rtc_system_time) return time(nullptr);
-  return (time_t)rtc->base_time + (time_t)(system->frame_number / 60);
+  return rtc_emulated_time(rtc, rtc_ticks_at(system->global_cycles));
 }
 
-s64 rtc_clock_seconds(rtc_struct *rtc) {
-  time_t now = rtc_current_time(rtc);
+static s64 rtc_local_seconds(rtc_struct *rtc, time_t now) {
   struct tm local;
   localtime_r(&now, &local);
   return (s64)timegm(&local) + rtc->time_offset;
+}
+
+s64 rtc_clock_seconds(rtc_struct *rtc) { return rtc_local_seconds(rtc, rtc_current_time(rtc)); }
+
+s64 rtc_clock_seconds_at_tick(rtc_struct *rtc, u64 tick) {
+  return rtc_local_seconds(rtc, rtc_emulated_time(rtc, tick));
 }
 
 u32 hex_to_bcd(u32 value) { return (value / 10) * 16 + value % 10; }
@@ -64,66 +90,6 @@ u32 rtc_hour_register(rtc_struct *rtc, u32 hour) {
   u32 afternoon = hour >= 12 ? 0x40 : 0;
   if (!(rtc->status1 & 0x02)) hour %= 12;  // 12-hour mode: 12 o'clock is 00h
   return hex_to_bcd(hour) | afternoon;
-}
-
-// Alarm registers: day of week, hour, minute, each compared only when its
-// bit 7 asks for it. Hours compare as the hour register would read.
-static bool rtc_alarm_matches(const u8 *alarm, const struct tm *clock, u32 hour_register) {
-  if ((alarm[0] & 0x80) && (u32)(alarm[0] & 7) != (u32)clock->tm_wday) return false;
-  if ((alarm[1] & 0x80) && (alarm[1] & 0x7F) != (hour_register & 0x7F)) return false;
-  if ((alarm[2] & 0x80) && (alarm[2] & 0x7F) != hex_to_bcd((u32)clock->tm_min)) return false;
-  return true;
-}
-
-// INT1 as status register 2 bits 0-3 select it; true while /INT is low.
-static bool rtc_int1_low(rtc_struct *rtc, const struct tm *clock, bool new_minute) {
-  u32 mode = rtc->status2 & 0x0F;
-  if (mode & 0x08) return false;  // 32 kHz output: far above the frame step
-  if ((mode & 0x0B) == 0x01) {
-    // Selected frequencies, each low for the first half of its period, so
-    // that the 1 Hz signal falls as a second begins.
-    u64 frame = rtc->system->frame_number;
-    for (u32 bit = 0; bit < 5; bit++) {
-      if ((rtc->alarm1[2] >> bit) & 1 && !(((frame * 2 * (1u << bit)) / 60) & 1)) return true;
-    }
-    return false;
-  }
-  if ((mode & 0x0B) == 0x02 || mode == 0x07) return new_minute;
-  if (mode == 0x03) return clock->tm_sec < 30;
-  // An alarm pulls /INT low as its minute begins.
-  if (mode == 0x04)
-    return new_minute &&
-           rtc_alarm_matches(rtc->alarm1, clock, rtc_hour_register(rtc, (u32)clock->tm_hour));
-  return false;
-}
-
-void rtc_update_interrupt(rtc_struct *rtc) {
-  if (!(rtc->status2 & 0x4F)) {
-    rtc->interrupt_low = 0;
-    return;
-  }
-  s64 seconds = rtc_clock_seconds(rtc);
-  time_t clock_time = (time_t)seconds;
-  struct tm clock;
-  gmtime_r(&clock_time, &clock);
-  clock.tm_wday = (clock.tm_wday + rtc->day_of_week_offset) % 7;
-  u32 minute = (u32)(seconds / 60);
-  bool new_minute = minute != rtc->last_minute;
-  rtc->last_minute = minute;
-
-  bool int1 = rtc_int1_low(rtc, &clock, new_minute);
-  bool int2 = (rtc->status2 & 0x40) && new_minute &&
-              rtc_alarm_matches(rtc->alarm2, &clock, rtc_hour_register(rtc, (u32)clock.tm_hour));
-  u8 low = (int1 || int2) ? 1 : 0;
-  if (low && !rtc->interrupt_low) {
-    rtc->status1 |= (int1 ? 0x10 : 0) | (int2 ? 0x20 : 0);
-    cpu_struct *arm7 = &rtc->system->cpu_arm7;
-    u16 rcnt;
-    memcpy(&rcnt, arm7->io_region + ARM7_IO_RCNT, 2);
-    // General-purpose mode with the SI interrupt enabled.
-    if ((rcnt & 0xC100) == 0x8100) cpu_raise_interrupt(arm7, RTC_INTERRUPT_BIT);
-  }
-  rtc->interrupt_low = low;
 }
 
 struct rtc_savestate_field_struct {
@@ -191,7 +157,6 @@ void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 ve
     rtc->interrupt_low &= 1;
   } else {
     rtc_reset_registers(rtc);
-    rtc->last_minute = (u32)(rtc_clock_seconds(rtc) / 60);
   }
   time_t loaded = rtc->base_time;
   printf("RTC: Loaded savestate time %s", ctime(&loaded));

@@ -153,6 +153,7 @@ static void rtc_receive_byte(rtc_struct *rtc, u8 byte) {
       for (u32 i = 0; i < count; i++) bytes[i] = rtc->parameter_buffer[count - 1 - i];
       rtc_write_register(rtc, bytes);
       rtc->state = RTC_STATE_IDLE;
+      rtc_interrupt_settings_changed(rtc);
     }
     return;
   }
@@ -169,6 +170,8 @@ static void rtc_receive_byte(rtc_struct *rtc, u8 byte) {
   }
   u8 bytes[8] = {};
   rtc_read_register(rtc, bytes);
+  // Reading status 1 clears the flags that hold /INT low.
+  if (rtc->command == RTC_COMMAND_STATUS1) rtc_interrupt_settings_changed(rtc);
   for (u32 i = 0; i < count; i++) rtc->parameter_buffer[count - 1 - i] = bytes[i];
   rtc->state = RTC_STATE_READING;
   rtc->parameter_buffer_position = (u8)(count - 1);

@@ -166,6 +166,8 @@ static s32 system_load_sections(system_struct *system, mem_file_struct *savestat
   mem_file_read(savestate_file, &system->frame_number, sizeof(system->frame_number));
   mem_file_read(savestate_file, &system->global_cycles, sizeof(system->global_cycles));
   mem_file_read(savestate_file, &system->scanline_number, sizeof(system->scanline_number));
+  // The clock's next edge follows from its settings and the loaded time.
+  if (result == 0) rtc_interrupt_restart(&system->rtc);
   // The line handlers index per-line tables with it.
   if (system->scanline_number >= EVENT_SCANLINES_PER_FRAME) {
     printf("ERROR: Invalid scanline %d in save state.\n", system->scanline_number);

@@ -259,6 +259,36 @@ static u32 render_scanline_output_uniform(video_2d_struct *video_2d, u8 *dest, u
   return cache->tag;
 }
 
+// Without power (the LCDs' or the engine's) the screen shows nothing:
+// black, whatever the master brightness. An engine left unpowered frame
+// after frame finds its rows still black: they are neither cleared nor
+// presented again.
+struct unpowered_line_cache_struct {
+  const video_2d_struct *video_2d;
+  u32 tag;
+  u32 hires;
+  u32 bytes_per_pixel;
+};
+
+static unpowered_line_cache_struct unpowered_line_caches[2];
+
+static u32 render_scanline_output_unpowered(video_2d_struct *video_2d, u8 *dest, u32 hires,
+                                            u32 bytes_per_pixel) {
+  unpowered_line_cache_struct *cache = &unpowered_line_caches[video_2d->engine_number & 1];
+  if (cache->video_2d != video_2d || cache->tag == 0 || cache->hires != hires ||
+      cache->bytes_per_pixel != bytes_per_pixel) {
+    cache->video_2d = video_2d;
+    cache->hires = hires;
+    cache->bytes_per_pixel = bytes_per_pixel;
+    cache->tag = screen_new_row_tag();
+  }
+  if (screen_row_holds(dest, cache->tag)) return SCREEN_ROW_UNCHANGED;
+  u32 rows = hires ? 2 : 1;
+  for (u32 row = 0; row < rows; row++)
+    memset(dest + row * (video_2d->screen_pitch / 2), 0, (hires ? 512 : 256) * bytes_per_pixel);
+  return cache->tag;
+}
+
 // The backdrop as a uniform colour.
 static u32 render_scanline_backdrop_color(video_2d_struct *video_2d) {
   u32 color = video_2d->palette[0];
@@ -317,14 +347,8 @@ u32 render_scanline(video_2d_struct *video_2d, u8 *_dest, u32 line,
   system_struct *system = &nds_system;
   u32 bytes_per_pixel = video_2d->screen_bytes_per_pixel;
   u32 hires = system->config.hires_3d & 1;
-  if (!video_2d->powered) {
-    // Without power (the LCDs' or the engine's) the screen shows nothing:
-    // black, whatever the master brightness.
-    u32 rows = hires ? 2 : 1;
-    for (u32 row = 0; row < rows; row++)
-      memset(_dest + row * (video_2d->screen_pitch / 2), 0, (hires ? 512 : 256) * bytes_per_pixel);
-    return 0;
-  }
+  if (!video_2d->powered)
+    return render_scanline_output_unpowered(video_2d, _dest, hires, bytes_per_pixel);
   if (video_2d->engine_number == 0 && system->config.bypass_3d) {
     render_scanline_bypass_3d(video_2d, _dest, line, hires);
     return 0;

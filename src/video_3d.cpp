@@ -118,8 +118,10 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
     // flag: a fogged clear colour or rear-plane image as well as a fog
     // polygon drawn into it.
     render_target->fog_active = video_3d_clear_scanlines<scale>(render_target, y0, scale::bin_rows);
-    if (pass & 8)
+    if (pass & 8) {
       memset(render_target->antialias_coverage_tile, 0, scale::width * scale::bin_rows);
+      memset(render_target->antialias_entry_bits, 0, scale::width * scale::bin_rows / 8);
+    }
     render_target->stencilling = 0xFFFFFFFF;
     video_3d_polygon_bin_struct *bin_list = &video_3d->polygon_bins[bin];
     for (u32 i = 0; i < bin_list->offset; i++)

@@ -59,6 +59,10 @@ struct video_3d_render_target_struct {
   // The depth word of what lies behind the edge: a later polygon hidden
   // at the pixel but nearer than that becomes what lies behind.
   alignas(16) u32 antialias_behind_depth_tile[16384 + 16];
+  // Bit p set while pixel p holds an entry (its coverage byte is not 0):
+  // the passes that look for entries under a span, and the resolve, read
+  // these words instead of every pixel's byte.
+  alignas(16) u32 antialias_entry_bits[16384 / 32];
   video_3d_antialias_pixel_struct antialias_pixels[16384];
   // While a polygon is drawn a second time onto the entries it is hidden
   // at: their positions, and its spans' depth words (before drawing: the

@@ -35,7 +35,14 @@
 // (video_3d_antialias_row); edge marking then replaces the colour of the
 // outline it marks, so marked edges are not blended, but their alpha keeps
 // the blend (the console too leaves them translucent).
+//
+// A translucent pixel drawn over a live entry ends it: the entry's two
+// layers are the opaque surfaces under the translucent one, and blending
+// the translucent result with the bare surface behind would show the
+// opaque edge through it as a light or dark line (the console shows
+// translucent quads over opaque meshes without their inner edges).
 #include <algorithm>
+#include <cstring>
 
 #include "video_3d_internal.h"
 
@@ -49,16 +56,17 @@ struct antialias_edge_struct {
   s64 x;
   s64 step;  // 0 for a steep edge, which cuts one pixel as it enters the line
   s64 run_from, run_to;
-  bool known;
-  bool carried;  // past the chain's last segment
 };
 
-// Each drawn line's edge on one chain. The line of a full-size polygon's
-// lowest vertexes lies past every segment: there the edge is the last
-// segment's lower vertex, where the walk puts that line's span end.
-void chain_edges(antialias_edge_struct *edges, const edge_outline_struct &outline,
+// Each drawn line's edge on one chain; known[i] is 0 where no segment
+// reaches line i. The line of a full-size polygon's lowest vertexes lies
+// past every segment: there the edge is the last segment's lower vertex,
+// where the walk puts that line's span end. A segment's lines step by its
+// x step from the first (the same sums as first x + t * step, without a
+// product a line).
+void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_struct &outline,
                  s32 direction, u32 first, u32 height) {
-  for (u32 i = 0; i < height; i++) edges[i].known = false;
+  memset(known, 0, height);
   const geometry_vertex_struct *last_b = nullptr;
   u32 last_slot = 0;
   constexpr s64 half = (s64)1 << 17, whole = ~(((s64)1 << 18) - 1);
@@ -69,24 +77,26 @@ void chain_edges(antialias_edge_struct *edges, const edge_outline_struct &outlin
         s32 dx = edge_x_difference(a, b);
         s64 step = edge_x_step(reciprocal_table[dy], dx);
         bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        for (u32 j = 0; j < count && slot0 + j < height; j++) {
-          s64 top = ((s64)a->x << 18) + (s64)(t0 + j) * step;
-          antialias_edge_struct &edge = edges[slot0 + j];
-          edge = {top, 0, top, top, true, false};
-          if (!shallow) continue;
+        s64 top = ((s64)a->x << 18) + (s64)t0 * step;
+        u32 end = std::min(slot0 + count, height);
+        for (u32 i = slot0; i < end; i++, top += step) {
+          known[i] = 1;
+          if (!shallow) {
+            edges[i] = {top, 0, top, top};
+            continue;
+          }
           // The edge walker's run: the edge's rounded x at the top of the
           // line and at its foot.
           s64 head = (top + half) & whole, foot = (top + step + half) & whole;
-          edge.step = step;
-          edge.run_from = std::min(head, foot);
-          edge.run_to = std::max(head, foot);
+          edges[i] = {top, step, std::min(head, foot), std::max(head, foot)};
         }
         if (slot0 + count > last_slot) last_b = b, last_slot = slot0 + count;
       });
   if (!last_b) return;
   for (u32 i = last_slot; i < height; i++) {
     s64 x = (s64)last_b->x << 18;
-    edges[i] = {x, 0, x, x, true, true};
+    edges[i] = {x, 0, x, x};
+    known[i] = 1;
   }
 }
 
@@ -97,27 +107,44 @@ inline s64 edge_at(const antialias_edge_struct &edge, s64 k) {
   return std::clamp(edge.x + edge.step * k / 16, edge.run_from, edge.run_to);
 }
 
-// Coverage in thirty-seconds of pixel c by the polygon right of edge
-// `left` and left of edge `right`: the part of the pixel between the two
+// A line's left and right edges, and the pixels they leave whole:
+// [whole_from, whole_to). Every other pixel of the span is cut.
+struct antialias_cut_struct {
+  antialias_edge_struct left, right;
+  s32 whole_from, whole_to;
+};
+
+// The coverage rows lie k / 16 down the line for odd k from 1 to 15; an
+// edge's x over them is monotonic, so its extremes are at the first and
+// the last row.
+inline antialias_cut_struct line_cut(const antialias_edge_struct &left,
+                                     const antialias_edge_struct &right) {
+  constexpr s64 below_one = ((s64)1 << 18) - 1;
+  s64 left_most = std::max(edge_at(left, 1), edge_at(left, 15));
+  s64 right_least = std::min(edge_at(right, 1), edge_at(right, 15));
+  return {left, right, (s32)((left_most + below_one) >> 18), (s32)(right_least >> 18)};
+}
+
+// Coverage in thirty-seconds of pixel c by the polygon right of the left
+// edge and left of the right edge: the part of the pixel between the two
 // edges, measured on eight rows across the line. A steep edge cuts the
 // pixel it enters the line in; a shallow one the pixels of its run, each by
 // the part on either side, so that the two polygons sharing the edge cover
 // each pixel of it whole between them.
-u32 pixel_coverage(const antialias_edge_struct &left, const antialias_edge_struct &right,
-                   u32 c) {
+u32 pixel_coverage(const antialias_cut_struct &cut, s32 c) {
   constexpr s64 one = (s64)1 << 18;
   s64 pixel_left = (s64)c << 18, pixel_right = pixel_left + one;
   s64 covered = 0;
   for (s64 k = 1; k < 16; k += 2) {
-    s64 from = std::max(pixel_left, edge_at(left, k));
-    s64 to = std::min(pixel_right, edge_at(right, k));
+    s64 from = std::max(pixel_left, edge_at(cut.left, k));
+    s64 to = std::min(pixel_right, edge_at(cut.right, k));
     if (to > from) covered += to - from;
   }
   // Eight rows of at most 2^18 each: thirty-seconds are 2^16 apart.
   return (u32)(covered >> 16);
 }
 
-void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
+inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
                 u32 coverage) {
   video_3d_antialias_pixel_struct &pixel = render_target->antialias_pixels[(*count)++];
   pixel.color = render_target->color_buffer_tile[position];
@@ -126,13 +153,24 @@ void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 po
   pixel.coverage = (u8)(0x20 | coverage);
 }
 
-// Lists pixel c of a line when the edges cut it; false when they do not.
-bool list_if_cut(video_3d_render_target_struct *render_target, u32 *count, u32 row,
-                 const antialias_edge_struct &left, const antialias_edge_struct &right, u32 c) {
-  u32 coverage = pixel_coverage(left, right, c);
-  if (coverage >= 32) return false;
-  list_pixel(render_target, count, row + c, coverage);
-  return true;
+// The pixels of a line the edges cut, in the order they are listed: from
+// the left end of the span while the edges cut them, then from the right
+// end down to those. Pixels from the first one the left edge leaves whole
+// (the one it lies in when it cuts nothing of it, else the next) up to
+// the one the right edge lies in are whole; every other pixel is cut (the
+// right edge's own pixel too: it covers only its part).
+struct antialias_cut_runs_struct {
+  u32 left_end;     // the run from the left end is [x, left_end)
+  u32 right_begin;  // the run from the right end is [right_begin, x + count)
+};
+
+inline antialias_cut_runs_struct cut_runs(const antialias_cut_struct &cut, u32 x, u32 count) {
+  s32 start = (s32)x, stop = (s32)(x + count);
+  s32 whole_from = cut.whole_from, whole_to = cut.whole_to;
+  if (whole_from >= whole_to || start >= whole_to) return {(u32)stop, (u32)stop};
+  s32 left_end = std::min(std::max(start, whole_from), stop);
+  s32 right_begin = std::max(whole_to, left_end + 1);
+  return {(u32)left_end, (u32)std::min(right_begin, stop)};
 }
 
 // An entry still standing: the pixel shows the edge it was listed for.
@@ -152,41 +190,82 @@ void for_each_span_pixel(const span_line_struct *lines, u32 height, u32 scanline
   }
 }
 
+// Calls visit(position) for every pixel from begin to end - 1 (begin <
+// end) that holds an entry, in order: a word of entry bits at a time, so
+// that the pixels of a span without entries (nearly all of them) cost
+// nothing each.
+template <typename visit_function>
+inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function visit) {
+  u32 index = begin >> 5, last = (end - 1) >> 5;
+  u32 word = bits[index] & (~0u << (begin & 31));
+  for (;;) {
+    if (index == last) word &= ~0u >> (31 - ((end - 1) & 31));
+    for (; word != 0; word &= word - 1) visit((index << 5) + (u32)__builtin_ctz(word));
+    if (index == last) return;
+    word = bits[++index];
+  }
+}
+
+// The tile row of a position.
+template <typename scale>
+constexpr u32 tile_row(u32 position) {
+  return position >> __builtin_ctz(scale::width);
+}
+
 }  // namespace
 
+// Two passes over the lines (where each line's edges cut it, then the cut
+// pixels listed) keep each loop small enough for the registers; the
+// listing runs are a pixel or two, which vector code only slows down.
 template <typename scale>
-u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
-                                  const edge_outline_struct &outline, const span_line_struct *lines,
-                                  u32 first, u32 height, u32 scanline) {
+__attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges(
+    video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
+    const span_line_struct *lines, u32 first, u32 height, u32 scanline) {
   // The edges from one line above the bin's first (when the polygon
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
-  antialias_edge_struct chains[2][SPAN_TABLE_SLOTS];
-  chain_edges(chains[0], outline, 1, first - above, height + above);
-  chain_edges(chains[1], outline, -1, first - above, height + above);
+  antialias_edge_struct edges[2][SPAN_TABLE_SLOTS];
+  u8 known[2][SPAN_TABLE_SLOTS];
+  chain_edges(edges[0], known[0], outline, 1, first - above, height + above);
+  chain_edges(edges[1], known[1], outline, -1, first - above, height + above);
   // Which chain is the left edge is read on each line, but kept where the
   // two meet.
   bool swap = false;
-  if (above && chains[0][0].known && chains[1][0].known) swap = chains[1][0].x < chains[0][0].x;
-  u32 count = 0;
+  if (above && known[0][0] && known[1][0]) swap = edges[1][0].x < edges[0][0].x;
+  antialias_cut_struct cuts[SPAN_TABLE_SLOTS];
+  u8 cut_lines[SPAN_TABLE_SLOTS];
+  u32 cut_count = 0;
   for (u32 i = 0; i < height; i++) {
-    const span_line_struct &line = lines[i];
-    const antialias_edge_struct &a = chains[0][i + above], &b = chains[1][i + above];
-    if (!a.known || !b.known) continue;
+    u32 k = i + above;
+    if (!known[0][k] || !known[1][k]) continue;
+    const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
     if (a.x != b.x) swap = b.x < a.x;
-    if (line.count == 0) continue;
-    const antialias_edge_struct &left = swap ? b : a, &right = swap ? a : b;
-    u32 row = (scanline + i) * scale::width;
-    // Pixels cut by an edge lie at the ends of the span: from the left end
-    // while the edges cut them, then from the right end up to those.
-    u32 from_left = 0;
-    while (from_left < line.count &&
-           list_if_cut(render_target, &count, row, left, right, line.x + from_left))
-      from_left++;
-    for (u32 c = line.x + line.count; c > line.x + from_left;)
-      if (!list_if_cut(render_target, &count, row, left, right, --c)) break;
+    if (lines[i].count == 0) continue;
+    cuts[cut_count] = swap ? line_cut(b, a) : line_cut(a, b);
+    cut_lines[cut_count++] = (u8)i;
   }
-  return count;
+  video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
+  const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
+  auto list = [&](u32 position, u32 coverage) {
+    out->color = colors[position];
+    out->depth = depths[position];
+    out->position = (u16)position;
+    out->coverage = (u8)(0x20 | coverage);
+    out++;
+  };
+  for (u32 j = 0; j < cut_count; j++) {
+    const antialias_cut_struct &cut = cuts[j];
+    u32 i = cut_lines[j];
+    u32 x0 = lines[i].x, stop = x0 + lines[i].count;
+    u32 row = (scanline + i) * scale::width;
+    antialias_cut_runs_struct runs = cut_runs(cut, x0, lines[i].count);
+    for (u32 c = x0; c < runs.left_end; c++) list(row + c, pixel_coverage(cut, (s32)c));
+    for (u32 c = stop; c > runs.right_begin;) {
+      c--;
+      list(row + c, pixel_coverage(cut, (s32)c));
+    }
+  }
+  return (u32)(out - render_target->antialias_pixels);
 }
 
 template <typename scale>
@@ -201,17 +280,23 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
 }
 
 void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count) {
-  for (u32 k = 0; k < count; k++) {
-    const video_3d_antialias_pixel_struct &pixel = render_target->antialias_pixels[k];
-    u32 position = pixel.position;
-    u32 depth = render_target->depth_buffer_tile[position];
+  const u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
+  u32 *behind = render_target->antialias_behind_tile;
+  u32 *behind_depths = render_target->antialias_behind_depth_tile;
+  u32 *drawn_depths = render_target->antialias_depth_tile;
+  u8 *coverage = render_target->antialias_coverage_tile;
+  u32 *bits = render_target->antialias_entry_bits;
+  const video_3d_antialias_pixel_struct *pixel = render_target->antialias_pixels;
+  for (const video_3d_antialias_pixel_struct *end = pixel + count; pixel != end; pixel++) {
+    u32 position = pixel->position;
+    u32 depth = depths[position];
     // Not drawn (hidden, or nothing changed): an earlier entry stays.
-    if (depth == pixel.depth && render_target->color_buffer_tile[position] == pixel.color)
-      continue;
-    render_target->antialias_behind_tile[position] = pixel.color;
-    render_target->antialias_behind_depth_tile[position] = pixel.depth;
-    render_target->antialias_depth_tile[position] = depth;
-    render_target->antialias_coverage_tile[position] = pixel.coverage;
+    if (depth == pixel->depth && colors[position] == pixel->color) continue;
+    behind[position] = pixel->color;
+    behind_depths[position] = pixel->depth;
+    drawn_depths[position] = depth;
+    coverage[position] = pixel->coverage;
+    bits[position >> 5] |= 1u << (position & 31);
   }
 }
 
@@ -219,18 +304,24 @@ template <typename scale>
 u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
                                  const span_line_struct *lines, u32 height, u32 scanline) {
   u32 count = 0;
-  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    if (!entry_live(render_target, position)) return;
-    render_target->antialias_saved_depth[count] = render_target->depth_buffer_tile[position];
-    render_target->antialias_live[count++] = (u16)position;
-  });
+  const u32 *depths = render_target->depth_buffer_tile;
+  for (u32 i = 0; i < height; i++) {
+    if (lines[i].count == 0) continue;
+    u32 begin = (scanline + i) * scale::width + lines[i].x;
+    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
+                   [&](u32 position) {
+                     if (render_target->antialias_depth_tile[position] != depths[position]) return;
+                     render_target->antialias_saved_depth[count] = depths[position];
+                     render_target->antialias_live[count++] = (u16)position;
+                   });
+  }
   return count;
 }
 
 template <typename scale>
 u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 live) {
+                                      const span_line_struct *lines, u32 scanline, u32 live,
+                                      antialias_redraw_struct *redraw) {
   // The entries the polygon did not draw over (hidden there, or cut away):
   // the depth word is the one found before drawing.
   u32 kept = 0;
@@ -241,15 +332,34 @@ u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_targ
       render_target->antialias_live[kept++] = (u16)position;
   }
   if (kept == 0) return 0;
-  // Every other pixel of the spans is closed to the redraw by the nearest
-  // depth (the less-than test fails there); the kept ones show what lies
-  // behind them.
+  // Only the lines that hold kept entries are drawn again (the others are
+  // left empty); the entries are in tile order, so the first and last
+  // bound them.
+  u32 first = tile_row<scale>(render_target->antialias_live[0]) - scanline;
+  u32 end = tile_row<scale>(render_target->antialias_live[kept - 1]) - scanline + 1;
+  for (u32 i = first; i < end; i++) {
+    redraw->lines[i] = lines[i];
+    redraw->lines[i].count = 0;
+  }
+  for (u32 j = 0; j < kept; j++) {
+    u32 i = tile_row<scale>(render_target->antialias_live[j]) - scanline;
+    redraw->lines[i].count = lines[i].count;
+  }
+  redraw->first = first;
+  redraw->end = end;
+  // Every other pixel of those lines is closed to the redraw by the
+  // nearest depth (the less-than test fails there); the kept ones show
+  // what lies behind them.
   u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  u32 k = 0;
-  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    render_target->antialias_saved_depth[k++] = depths[position];
-    depths[position] = 0;
-  });
+  u32 *saved = render_target->antialias_saved_depth;
+  for (u32 i = first; i < end; i++) {
+    u32 pixels = redraw->lines[i].count;
+    if (pixels == 0) continue;
+    u32 *span = depths + (scanline + i) * scale::width + lines[i].x;
+    memcpy(saved, span, pixels * 4);
+    memset(span, 0, pixels * 4);
+    saved += pixels;
+  }
   for (u32 j = 0; j < kept; j++) {
     u32 position = render_target->antialias_live[j];
     render_target->antialias_pixels[j].color = colors[position];
@@ -260,9 +370,8 @@ u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_targ
 }
 
 template <typename scale>
-void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 kept) {
+void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
+                                      u32 kept, const antialias_redraw_struct *redraw) {
   u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
   for (u32 j = 0; j < kept; j++) {
     u32 position = render_target->antialias_live[j];
@@ -274,10 +383,33 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
     }
     colors[position] = render_target->antialias_pixels[j].color;
   }
-  u32 k = 0;
+  const u32 *saved = render_target->antialias_saved_depth;
+  for (u32 i = redraw->first; i < redraw->end; i++) {
+    u32 pixels = redraw->lines[i].count;
+    if (pixels == 0) continue;
+    memcpy(depths + (scanline + i) * scale::width + redraw->lines[i].x, saved, pixels * 4);
+    saved += pixels;
+  }
+}
+
+template <typename scale>
+u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
+                                        const span_line_struct *lines, u32 height, u32 scanline) {
+  u32 count = 0;
   for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    depths[position] = render_target->antialias_saved_depth[k++];
+    if (!entry_live(render_target, position)) return;
+    render_target->antialias_pixels[count].color = render_target->color_buffer_tile[position];
+    render_target->antialias_live[count++] = (u16)position;
   });
+  return count;
+}
+
+void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live) {
+  for (u32 k = 0; k < live; k++) {
+    u32 position = render_target->antialias_live[k];
+    if (render_target->color_buffer_tile[position] != render_target->antialias_pixels[k].color)
+      render_target->antialias_coverage_tile[position] = 0;
+  }
 }
 
 #define INSTANTIATE(scale)                                                                   \
@@ -288,11 +420,12 @@ void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_targ
                                                     const span_line_struct *, u32, u32, u32); \
   template u32 video_3d_antialias_find_live<scale>(video_3d_render_target_struct *,         \
                                                    const span_line_struct *, u32, u32);      \
+  template u32 video_3d_antialias_find_live_colors<scale>(video_3d_render_target_struct *,  \
+                                                          const span_line_struct *, u32, u32); \
   template u32 video_3d_antialias_prepare_behind<scale>(video_3d_render_target_struct *,    \
                                                         const span_line_struct *, u32, u32,  \
-                                                        u32);                                \
-  template void video_3d_antialias_finish_behind<scale>(video_3d_render_target_struct *,    \
-                                                        const span_line_struct *, u32, u32,  \
-                                                        u32);
+                                                        antialias_redraw_struct *);          \
+  template void video_3d_antialias_finish_behind<scale>(video_3d_render_target_struct *, u32, \
+                                                        u32, const antialias_redraw_struct *);
 INSTANTIATE(video_3d_scale_1x)
 INSTANTIATE(video_3d_scale_4x)

@@ -87,11 +87,22 @@ static void bin_into_mask(video_3d_polygon_bin_struct *bins, u32 index, u32 firs
   for (u32 bin = first; bin <= last; bin++) video_3d_bin_polygon(&bins[bin], index);
 }
 
-enum polygon_shape { polygon_shape_area, polygon_shape_line, polygon_shape_dot };
+enum polygon_shape { polygon_shape_area, polygon_shape_line, polygon_shape_dot, polygon_shape_none };
+
+// Two of the vertexes on one screen point.
+static bool polygon_repeats_vertex(const geometry_vertex_struct *vertexes, u32 count) {
+  for (u32 a = 0; a + 1 < count; a++)
+    for (u32 b = a + 1; b < count; b++)
+      if (vertexes[a].x == vertexes[b].x && vertexes[a].y == vertexes[b].y) return true;
+  return false;
+}
 
 // What a polygon covers on screen: an area, or (all its vertexes on one
 // line, or on one point) a line or a dot, which the rasteriser draws one
-// pixel wide.
+// pixel wide. A slanted line is drawn only in the form of a line segment,
+// with a vertex repeated; its vertexes apart on the line leave it a
+// polygon of no area, of which the console draws nothing. A level line is
+// always drawn.
 static polygon_shape polygon_outline_shape(const geometry_vertex_struct *vertexes, u32 count) {
   s32 x0 = vertexes[0].x, y0 = vertexes[0].y;
   u32 k = 1;
@@ -101,6 +112,7 @@ static polygon_shape polygon_outline_shape(const geometry_vertex_struct *vertexe
   for (k++; k < count; k++)
     if ((s64)dx * ((s32)vertexes[k].y - y0) != (s64)dy * ((s32)vertexes[k].x - x0))
       return polygon_shape_area;
+  if (dy != 0 && !polygon_repeats_vertex(vertexes, count)) return polygon_shape_none;
   return polygon_shape_line;
 }
 
@@ -180,6 +192,8 @@ analyse_polygon(video_3d_struct *video_3d, geometry_struct *geometry,
       break;
     case polygon_shape_area:
       break;
+    case polygon_shape_none:
+      return false;
   }
 
   bool w_buffer = geometry->last_render_settings & 2;

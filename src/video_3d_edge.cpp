@@ -605,6 +605,22 @@ void render_sprite_setup(video_3d_render_target_struct *render_target,
   }
 }
 
+// A level line's ends. The console walks its two edges from the top
+// vertex, the first (vertex 0 of the outline) and the last; on a level
+// line only their first segments reach its one line, so what it draws runs
+// over vertexes 0, 1 and the last alone: others (vertex 2 of a quad, say)
+// lie on the line but are never reached.
+void level_line_ends(const edge_outline_struct &outline, const geometry_vertex_struct **left,
+                     const geometry_vertex_struct **right) {
+  const geometry_vertex_struct *ends[3] = {outline.vertex[0], outline.vertex[1],
+                                           outline.vertex[outline.count - 1]};
+  *left = *right = ends[0];
+  for (const geometry_vertex_struct *vertex : ends) {
+    if (vertex->x < (*left)->x) *left = vertex;
+    if (vertex->x > (*right)->x) *right = vertex;
+  }
+}
+
 // A polygon whose outline is a line (or a dot): the segment from its
 // topmost to its bottommost vertex (leftmost to rightmost when it is
 // level) covers on each line the pixels from where it enters the line to
@@ -623,6 +639,7 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
     if (y < py || (y == py && vertex->x < P->x)) P = vertex, py = y;
     if (y > qy || (y == qy && vertex->x > Q->x)) Q = vertex, qy = y;
   }
+  if (qy == py) level_line_ends(outline, &P, &Q);
   u32 bottom = qy > py ? qy : py + 1;
   if (bottom > scale::height) bottom = scale::height;
   u32 first = py > min_y ? py : min_y;
@@ -692,10 +709,15 @@ void render_antialiased(render_batch_struct *batch, const edge_outline_struct &o
   render_polygon_draw_counted<scale>(batch, pixels);
   if (listed) video_3d_antialias_keep_drawn(render_target, listed);
   if (live == 0) return;
-  u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, height, scanline, live);
+  antialias_redraw_struct redraw;
+  u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, scanline, live, &redraw);
   if (kept == 0) return;
-  render_polygon_draw_counted<scale>(batch, pixels);
-  video_3d_antialias_finish_behind<scale>(render_target, lines, height, scanline, kept);
+  render_batch_struct again = *batch;
+  again.lines = redraw.lines + redraw.first;
+  again.scanline = scanline + redraw.first;
+  again.height = redraw.end - redraw.first;
+  render_polygon_draw<scale>(&again);
+  video_3d_antialias_finish_behind<scale>(render_target, scanline, kept, &redraw);
 }
 
 // No corner of the outline turns the other way than the others.
@@ -862,6 +884,13 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // Anti-aliasing blends the edges of opaque polygons only.
   if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA)) {
     render_antialiased<scale>(&batch, outline, first, pixels);
+    return;
+  }
+  if (render_target->antialiasing) {
+    u32 live = video_3d_antialias_find_live_colors<scale>(render_target, lines, height,
+                                                          first - tile_y);
+    render_polygon_draw_counted<scale>(&batch, pixels);
+    video_3d_antialias_void_covered(render_target, live);
     return;
   }
   render_polygon_draw_counted<scale>(&batch, pixels);

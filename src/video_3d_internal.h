@@ -715,19 +715,43 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
 // an opaque polygon is drawn, the live entries under its spans are found;
 // after drawing, prepare_behind keeps those it did not draw over and, when
 // there are any (its result), sets the tile up for drawing the polygon
-// again onto them alone, against what lies behind them; finish_behind
-// takes what that drew as what lies behind and puts the tile back.
+// again onto them alone, against what lies behind them: the lines from
+// first to end - 1 of `redraw` are the polygon's own, emptied where they
+// hold no such entry (the lines to draw again). finish_behind takes what
+// that drew as what lies behind and puts the tile back.
+struct antialias_redraw_struct {
+  span_line_struct lines[SPAN_TABLE_SLOTS];
+  u32 first, end;
+};
 template <typename scale>
 u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
                                  const span_line_struct *lines, u32 height, u32 scanline);
 template <typename scale>
 u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 live);
+                                      const span_line_struct *lines, u32 scanline, u32 live,
+                                      antialias_redraw_struct *redraw);
 template <typename scale>
-void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 height, u32 scanline,
-                                      u32 kept);
+void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
+                                      u32 kept, const antialias_redraw_struct *redraw);
+// The words of a tile row's entry bits (`words` of them) from its first
+// with an entry to its last: false when the row holds none.
+inline bool video_3d_antialias_row_entry_words(const u32 *bits, u32 words, u32 *first, u32 *end) {
+  u32 k = 0;
+  while (k < words && bits[k] == 0) k++;
+  if (k == words) return false;
+  u32 last = words - 1;
+  while (bits[last] == 0) last--;
+  *first = k;
+  *end = last + 1;
+  return true;
+}
+// A translucent polygon with anti-aliasing on: the live entries under its
+// spans are found with their colours before it is drawn; after drawing,
+// void_covered ends those whose colour it changed.
+template <typename scale>
+u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
+                                        const span_line_struct *lines, u32 height, u32 scanline);
+void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live);
 // One tile row's edge pixels blended with what lies behind them, in place:
 // where the coverage entry is set and the depth word is still the one the
 // edge was drawn with, each of red, green, blue and alpha becomes

@@ -106,11 +106,20 @@ void video_3d_resolve_bin(video_3d_render_target_struct *render_target, u32 *des
   // that fog (by the edge's depth) and edge marking apply to the blend, and
   // the boundary rows go to the spill slots blended.
   if (pass & 8)
-    for (u32 k = 0; k < R; k++)
-      video_3d_kernels.antialias_row(colors + k * W, depths + k * W,
-                                     render_target->antialias_behind_tile + k * W,
-                                     render_target->antialias_depth_tile + k * W,
-                                     render_target->antialias_coverage_tile + k * W, W);
+    for (u32 k = 0; k < R; k++) {
+      // Only the 32-pixel groups from the row's first word of entry bits
+      // to its last can hold an entry to blend.
+      u32 first, end;
+      if (!video_3d_antialias_row_entry_words(render_target->antialias_entry_bits + k * W / 32,
+                                              W / 32, &first, &end))
+        continue;
+      u32 offset = k * W + first * 32;
+      video_3d_kernels.antialias_row(colors + offset, depths + offset,
+                                     render_target->antialias_behind_tile + offset,
+                                     render_target->antialias_depth_tile + offset,
+                                     render_target->antialias_coverage_tile + offset,
+                                     (end - first) * 32);
+    }
   bool fog = (pass & 2) && render_target->fog_active && video_3d->fog_table_constant;
   bool alpha_only = pass & 1;
 

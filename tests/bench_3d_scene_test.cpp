@@ -3,7 +3,9 @@
 // background on the lower screen), run through the recompiler, the geometry
 // engine and the renderer. Both screens must equal the reference pictures in
 // tests/data at native resolution, the top screen also at high resolution,
-// and threaded rendering must give the synchronous picture. The screens are
+// and threaded rendering must give the synchronous picture. The same scene
+// anti-aliased (bench_3d_aa.nds) must equal its own references at both
+// resolutions, which pin how its edges blend. The screens are
 // always written to build/screens for a person to look at;
 // KELVASH_UPDATE_REFERENCE=1 writes them over the references.
 #include <gtest/gtest.h>
@@ -23,8 +25,8 @@ const u32 frames_run = 4;
 
 class Bench3dScene : public headless_scene_test {};
 
-void run_workload(u32 hires, u32 threaded) {
-  headless_run_scene("bench_3d", hires, threaded, frames_run);
+void run_workload(u32 hires, u32 threaded, const char *program = "bench_3d") {
+  headless_run_scene(program, hires, threaded, frames_run);
   u32 block = KELVASH_RESULT_ARM9_ADDRESS;
   EXPECT_GE(headless_load32(&nds_system.cpu_arm9, block + 12), frames_run - 1);
   // values[0] and values[1]: vertices and polygons the program sends a frame.
@@ -43,6 +45,13 @@ TEST_F(Bench3dScene, BothScreensEqualTheirReferences) {
 TEST_F(Bench3dScene, HighResolutionTopEqualsItsReference) {
   run_workload(1, 0);
   expect_reference_picture(headless_screen_picture(0, 2), "bench_3d_top_2x");
+}
+
+TEST_F(Bench3dScene, AntialiasedTopEqualsItsReferenceAtBothResolutions) {
+  run_workload(0, 0, "bench_3d_aa");
+  expect_reference_picture(headless_screen_picture(0, 1), "bench_3d_aa_top");
+  run_workload(1, 0, "bench_3d_aa");
+  expect_reference_picture(headless_screen_picture(0, 2), "bench_3d_aa_top_2x");
 }
 
 TEST_F(Bench3dScene, ThreadedRenderingGivesTheSynchronousPicture) {

@@ -90,4 +90,25 @@ TEST(GeometryGuest, StatusBitsTestResultsAndPendingNormals) {
   EXPECT_EQ(vertexes.vertexes[8].color, 0x001Fu);
 }
 
+// line_culling.nds draws polygons of no area in a table of vertex orders
+// and face bits and checks through RAM_COUNT which of them the list keeps.
+TEST(GeometryGuest, PolygonsOfNoAreaAndTheFaceBits) {
+  std::string directory = headless_temporary_directory();
+  ASSERT_TRUE(headless_prepare_bios_directory(directory));
+  headless_initialize(directory);
+  ASSERT_EQ(headless_load_game(std::string(KELVASH_BINARY_DIR) + "/guest/line_culling.nds"), 0);
+  headless_reset(1);
+  for (u32 frames = 0; frames < 60 && result_word(1) != (u32)KELVASH_RESULT_PASS &&
+                       result_word(1) != (u32)KELVASH_RESULT_FAIL;
+       frames++)
+    headless_run_frames(1);
+
+  ASSERT_EQ(result_word(0), KELVASH_RESULT_MAGIC);
+  EXPECT_EQ(result_word(2), (u32)KELVASH_PROGRAM_LINE_CULLING);
+  EXPECT_EQ(result_word(1), (u32)KELVASH_RESULT_PASS)
+      << result_word(5) << " checks failed, first " << result_word(6) << "; kept"
+      << result_values();
+  EXPECT_EQ(result_word(4), 22u);
+}
+
 }  // namespace

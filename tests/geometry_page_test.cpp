@@ -295,8 +295,10 @@ TEST_F(Page, TextureChangesWithinABatchApplyFromTheNextLastVertex) {
 
 // Batches of front, back and zero-area triangles in random order, and
 // strips, under every face mask: a polygon is drawn when its face is shown,
-// and one of no area (a line segment) always, whatever the batch's length
-// (the marks go four polygons at a time, the last ones one by one).
+// and one of no area (three points apart on a line) whenever either face
+// is, whatever the batch's length (the marks go four polygons at a time,
+// the last ones one by one). With neither face shown it is hidden: only a
+// line segment's form, a vertex repeated last, is kept then.
 TEST_F(Page, FaceMasksOverLongBatches) {
   u32 seed = 5;
   for (u32 round = 0; round < 24; round++) {
@@ -322,7 +324,8 @@ TEST_F(Page, FaceMasksOverLongBatches) {
         vertex(x + 0x30, y + 0x30, 0);
         vertex(x + 0x60, y + 0x60, 0);
       }
-      bool shown = kind == 2 || (kind == 0 && (attribute & 0x80)) || (kind == 1 && (attribute & 0x40));
+      bool shown = (kind == 2 && (attribute & 0xC0)) || (kind == 0 && (attribute & 0x80)) ||
+                   (kind == 1 && (attribute & 0x40));
       drawn += shown;
     }
     u32 page = finish_frame();

@@ -17,6 +17,8 @@
 
 #include "alsa_file_config.h"
 #include "headless_runner.h"
+#include "save_eeprom_late.h"
+#include "x11_close.h"
 #include "x11_keys.h"
 #include "xvfb_display.h"
 
@@ -135,6 +137,16 @@ size_t count_of_text(const std::string &text, const std::string &part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
   return count;
+}
+
+std::string read_whole_file(const std::string &path) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string bytes;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.append(buffer, got);
+  fclose(file);
+  return bytes;
 }
 
 TEST(Program, FirstRunCreatesTheDataDirectoriesAndASecondRunFindsThem) {
@@ -327,26 +339,76 @@ TEST(Program, SigtermEndsTheProgramFromTheBrowserWithoutAGame) {
   EXPECT_EQ(stat((directory + "/config/kelvash.cf2").c_str(), &st), 0);
 }
 
-// A quit request ends the program whatever the emulation thread is doing.
-// Running the game (the events-only loop, or a guest program of ours busy
-// in translated code), it ends as the menu's exit does (status 0, the
-// directory settings written). Held inside one C call (a script opening a named pipe
-// that no one writes), it never comes back to the request: the watchdog
-// ends the process after its grace time, saying so, and writes nothing.
+// A quit request ends the program whatever the emulation thread is doing,
+// be it SIGTERM or the window's close button (a window manager's
+// WM_DELETE_WINDOW message). Running the game (the events-only loop, or a
+// guest program of ours busy in translated code or writing its save chip),
+// it ends as the menu's exit does: status 0, the directory settings and the
+// pending save written. Held inside one C call (a script opening a named
+// pipe that no one writes), the thread never comes back to the request: the
+// watchdog ends the process after its grace time, saying so, and writes
+// nothing, so the save written before stays whole. Either way the process
+// is gone within seconds of the request (the bound here is generous: the
+// machine may be busy).
+enum quit_request { QUIT_BY_SIGTERM, QUIT_BY_WINDOW_CLOSE };
+
+// The ".dsv" of "save_eeprom_late" at the end: not there, the 8 KB chip
+// with its first page (saved 60 frames after that write, 30 frames before
+// the last page is written), or the grown 64 KB chip with both pages.
+enum quit_save { SAVE_NONE, SAVE_FIRST_PAGE, SAVE_BOTH_PAGES };
+
 struct quit_case {
   const char *name;
+  quit_request request;
   const char *guest;       // a guest program, or null for the events-only loop
-  const char *frame_hook;  // the game's script, called every frame
+  const char *when;        // the script's condition (Lua) for the request
+  const char *frame_hook;  // run by the script when the condition first holds
   int status;
   const char *expected;
+  quit_save save;
 };
+
+const int quit_request_bound_seconds = 20;
+
+const char frame_30[] = "frames == 30";
+// The guest's result block says PASS: save_eeprom_late has written its
+// last page, which waits 60 frames to be saved.
+const char guest_passed[] = "kelvash.get_ds_memory_arm9_32(0x027FF004) == 2";
+const char watchdog_line[] =
+    "Quit: the emulation thread did not finish within the grace time; ending without saving.\n";
 
 class ProgramQuit : public ::testing::TestWithParam<quit_case> {};
 
-TEST_P(ProgramQuit, SigtermEndsTheRunningProgram) {
+// Starts the game of `c` in `directory`; the output begins with "pid N",
+// the emulator's own process.
+FILE *start_quit_case(const quit_case &c, const std::string &directory) {
+  static alsa_file_config alsa = alsa_use_file_config();
+  std::string command = "cd '" + directory + "' && exec timeout -s KILL 120 "
+                        "sh -c 'echo pid $$; exec \"$0\" \"$@\"' "
+                        "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " +
+                        (c.guest ? "" : "--interpreter ") + "game.nds 2>&1";
+  return popen(command.c_str(), "r");
+}
+
+void write_quit_script(const quit_case &c, const std::string &directory) {
+  ASSERT_EQ(mkdir((directory + "/scripts").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((directory + "/pipe").c_str(), 0644), 0);
+  FILE *script = fopen((directory + "/scripts/game.lua").c_str(), "w");
+  ASSERT_NE(script, nullptr);
+  fprintf(script, "frames = 0\ndone = false\nfunction on_frame_update() frames = frames + 1\n"
+                  "  if not done and %s then done = true print('ready to quit') %s end end\n",
+          c.when, c.frame_hook);
+  fclose(script);
+}
+
+TEST_P(ProgramQuit, QuitRequestEndsTheRunningProgram) {
   const quit_case &c = GetParam();
   std::string directory = headless_temporary_directory();
-  headless_prepare_directory(directory);
+  // Our guest programs run on our BIOS.
+  if (c.guest)
+    ASSERT_TRUE(headless_prepare_bios_directory(directory));
+  else
+    headless_prepare_directory(directory);
   if (c.guest)
     ASSERT_EQ(system(("cp '" KELVASH_BINARY_DIR "/guest/" + std::string(c.guest) + "' '" +
                       directory + "/game.nds'")
@@ -354,48 +416,73 @@ TEST_P(ProgramQuit, SigtermEndsTheRunningProgram) {
               0);
   else
     write_file(directory + "/game.nds", 512);
-  ASSERT_EQ(mkdir((directory + "/scripts").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo((directory + "/pipe").c_str(), 0644), 0);
-  FILE *script = fopen((directory + "/scripts/game.lua").c_str(), "w");
-  ASSERT_NE(script, nullptr);
-  fprintf(script, "frames = 0\nfunction on_frame_update() frames = frames + 1\n"
-                  "  if frames == 30 then print('frame 30') %s end end\n", c.frame_hook);
-  fclose(script);
+  write_quit_script(c, directory);
 
-  static alsa_file_config alsa = alsa_use_file_config();
-  std::string command = "cd '" + directory + "' && echo pid $$ && exec timeout -s KILL 120 "
-                        "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " +
-                        (c.guest ? "" : "--interpreter ") + "game.nds 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
+  FILE *pipe = start_quit_case(c, directory);
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buffer[4096];
-  bool signalled = false;
-  for (ssize_t got; (got = read(fileno(pipe), buffer, sizeof(buffer))) > 0;) {
+  bool requested = false, overdue = false;
+  int windows_closed = 0;
+  time_t deadline = 0;
+  for (;;) {
+    if (requested && !overdue && time(nullptr) > deadline) {
+      overdue = true;
+      kill(pid_in_output(output), SIGKILL);
+    }
+    struct pollfd ready = {fileno(pipe), POLLIN, 0};
+    if (poll(&ready, 1, 500) == 0) continue;
+    ssize_t got = read(fileno(pipe), buffer, sizeof(buffer));
+    if (got <= 0) break;
     output.append(buffer, (size_t)got);
-    if (!signalled && contains(output, "frame 30\n")) {
-      signalled = true;
-      kill(pid_in_output(output), SIGTERM);
+    if (!requested && contains(output, "ready to quit\n")) {
+      requested = true;
+      deadline = time(nullptr) + quit_request_bound_seconds;
+      if (c.request == QUIT_BY_SIGTERM)
+        kill(pid_in_output(output), SIGTERM);
+      else
+        windows_closed = x11_close_windows();
     }
   }
   int status = pclose(pipe);
-  ASSERT_TRUE(signalled) << output;
+  ASSERT_TRUE(requested) << output;
+  if (c.request == QUIT_BY_WINDOW_CLOSE) {
+    EXPECT_GT(windows_closed, 0) << output;
+  }
+  ASSERT_FALSE(overdue) << "still running " << quit_request_bound_seconds
+                        << " s after the quit request\n"
+                        << output;
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
   EXPECT_TRUE(contains(output, c.expected)) << output;
   struct stat st;
   EXPECT_EQ(stat((directory + "/config/kelvash.cf2").c_str(), &st) == 0, c.status == 0) << output;
+  if (c.save == SAVE_NONE) return;
+  std::string save = directory + "/backup/game.dsv";
+  std::string whole = c.save == SAVE_FIRST_PAGE ? save_file_image(0x2000, 2, {0})
+                                                : save_file_image(0x10000, 2, {0, 0x8000});
+  EXPECT_TRUE(read_whole_file(save) == whole)
+      << (c.save == SAVE_FIRST_PAGE ? "the 8 KB save" : "the grown save") << " whole, "
+      << read_whole_file(save).size() << " bytes\n"
+      << output;
+  EXPECT_NE(access((save + ".tmp").c_str(), F_OK), 0) << "no temporary file left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Threads, ProgramQuit,
     ::testing::Values(
-        quit_case{"running", nullptr, "", 0, "Saving directory config to file named "},
-        quit_case{"running_a_busy_guest", "bench_busy.nds", "", 0,
-                  "Saving directory config to file named "},
-        quit_case{"held_in_a_script", nullptr, "io.open('pipe')", 1,
-                  "Quit: the emulation thread did not finish within the grace time; "
-                  "ending without saving.\n"}),
+        quit_case{"running", QUIT_BY_SIGTERM, nullptr, frame_30, "", 0,
+                  "Saving directory config to file named ", SAVE_NONE},
+        quit_case{"running_a_busy_guest", QUIT_BY_SIGTERM, "bench_busy.nds", frame_30, "", 0,
+                  "Saving directory config to file named ", SAVE_NONE},
+        quit_case{"held_in_a_script", QUIT_BY_SIGTERM, nullptr, frame_30, "io.open('pipe')", 1,
+                  watchdog_line, SAVE_NONE},
+        quit_case{"window_closed_running_a_saving_guest", QUIT_BY_WINDOW_CLOSE,
+                  "save_eeprom_late.nds", guest_passed, "", 0,
+                  "Saving directory config to file named ", SAVE_BOTH_PAGES},
+        quit_case{"window_closed_held_in_a_script", QUIT_BY_WINDOW_CLOSE,
+                  "save_eeprom_late.nds", guest_passed, "io.open('pipe')", 1, watchdog_line,
+                  SAVE_FIRST_PAGE}),
     [](const testing::TestParamInfo<quit_case> &info) { return std::string(info.param.name); });
 
 // With no display at all the program says so in one line and stops with a

@@ -1,5 +1,6 @@
 // The real-time clock bit-banged as a game does it: status and BCD time
-// reads with a custom time in UTC, 12-hour mode, the frame-driven clock,
+// reads with a custom time in UTC, 12-hour mode, the clock counting
+// emulated time (its own 32,768 Hz oscillator, not display frames),
 // writes that set the registers and the clock, chip select framing each
 // command, and the save-state section.
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "system.h"
 
 namespace {
+
+constexpr u64 second = RTC_ARM9_CYCLES_PER_SECOND;
 
 struct clock_bus : ::testing::Test {
   static rtc_struct rtc;
@@ -31,12 +34,12 @@ struct clock_bus : ::testing::Test {
     memset(&rtc, 0, sizeof(rtc));
     initialize_rtc(&rtc, &nds_system);
     nds_system.config.rtc_system_time = 0;
-    nds_system.frame_number = 0;
+    nds_system.global_cycles = 0;
     stdout_capture capture;
     reset_rtc(&rtc, 1, (u64)custom_time);
     EXPECT_EQ(capture.finish(), "Using custom RTC time: Tue Mar 14 21:05:09 2023\n");
   }
-  void TearDown() override { nds_system.frame_number = 0; }
+  void TearDown() override { nds_system.global_cycles = 0; }
 
   // One clock pulse with the data lines given; the result of the falling edge.
   u32 pulse(u32 lines) {
@@ -80,25 +83,31 @@ TEST_F(clock_bus, FullTimeInBcd) {
 TEST_F(clock_bus, TwelveHourMode) {
   rtc.status1 &= ~0x02;
   EXPECT_EQ(read_command(2, 7)[4], 0x49);
-  nds_system.frame_number = 60ull * 3600 * 3;  // 3 hours on: 00:05 the next day
+  nds_system.global_cycles = second * 3600 * 3;  // 3 hours on: 00:05 the next day
   std::vector<u8> bytes = read_command(2, 7);
   EXPECT_EQ(bytes[2], 0x15);
   EXPECT_EQ(bytes[3], 0x03);
   EXPECT_EQ(bytes[4], 0x00);
 }
 
-TEST_F(clock_bus, OneSecondPerSixtyFrames) {
+// A second is 32,768 ticks of the clock's oscillator: 67,027,964 ARM9
+// cycles, whatever the display does (60 frames are 1.0029 s).
+TEST_F(clock_bus, OneSecondPerSecondOfEmulatedTime) {
   const struct {
-    u64 frame;
+    u64 cycles;
     u8 seconds;
     u8 minutes;
-  } cases[] = {{0, 0x09, 0x05}, {59, 0x09, 0x05}, {60, 0x10, 0x05}, {61 * 60, 0x10, 0x06},
-               {51 * 60, 0x00, 0x06}};
+  } cases[] = {{0, 0x09, 0x05},
+               {second - 1, 0x09, 0x05},
+               {second, 0x10, 0x05},
+               {60ull * 263 * 4260 - 200000, 0x09, 0x05},  // nearly 60 frames
+               {61 * second, 0x10, 0x06},
+               {51 * second, 0x00, 0x06}};
   for (const auto &c : cases) {
-    nds_system.frame_number = c.frame;
+    nds_system.global_cycles = c.cycles;
     std::vector<u8> bytes = read_command(6, 3);
-    EXPECT_EQ(bytes[2], c.seconds) << c.frame;
-    EXPECT_EQ(bytes[1], c.minutes) << c.frame;
+    EXPECT_EQ(bytes[2], c.seconds) << c.cycles;
+    EXPECT_EQ(bytes[1], c.minutes) << c.cycles;
   }
 }
 
@@ -123,10 +132,10 @@ TEST_F(clock_bus, WritesSetRegistersAndClockQuietly) {
   write_command(1, {0x83, 0x52, 0x30});
   EXPECT_EQ(read_command(1, 3), (std::vector<u8>{0x83, 0x52, 0x30}));
 
-  // The date and time written run on from there, one second per 60 frames.
+  // The date and time written run on from there.
   write_command(2, {0x24, 0x02, 0x29, 0x04, 0x23, 0x59, 0x58});
   EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x24, 0x02, 0x29, 0x04, 0x63, 0x59, 0x58}));
-  nds_system.frame_number = 120;
+  nds_system.global_cycles = 2 * second;
   EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x24, 0x03, 0x01, 0x05, 0x00, 0x00, 0x00}));
   write_command(6, {0x08, 0x30, 0x00});
   EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x24, 0x03, 0x01, 0x05, 0x08, 0x30, 0x00}));
@@ -215,6 +224,18 @@ TEST_F(clock_bus, SaveStateKeepsWrittenClockAndRegisters) {
   EXPECT_EQ(read_command(2, 7), (std::vector<u8>{0x30, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
   EXPECT_EQ(read_command(5, 3), (std::vector<u8>{0x81, 0x82, 0x83}));
   EXPECT_EQ(read_command(7, 1), std::vector<u8>{0x77});
+}
+
+// Each tick's first ARM9 cycle, and back: whole seconds land on whole
+// multiples of the clock rate.
+TEST(Clock, TicksAndCycles) {
+  EXPECT_EQ(rtc_first_cycle_of_tick(RTC_TICKS_PER_SECOND), second);
+  EXPECT_EQ(rtc_first_cycle_of_tick(1), 2046u);
+  for (u64 tick : {1ull, 1023ull, 16384ull, 32767ull, 32768ull, 32768ull * 86400 + 4097}) {
+    u64 cycle = rtc_first_cycle_of_tick(tick);
+    EXPECT_EQ(rtc_ticks_at(cycle), tick) << tick;
+    EXPECT_EQ(rtc_ticks_at(cycle - 1), tick - 1) << tick;
+  }
 }
 
 TEST(Clock, HexToBcd) {

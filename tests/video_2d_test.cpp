@@ -486,6 +486,44 @@ TEST_F(Video2d, UnchangedLinesAreNeitherCopiedNorPresentedAgain) {
   screen_headless = headless;
 }
 
+// An engine without power shows black rows. Left unpowered frame after
+// frame, it finds its rows still black: they are neither cleared nor
+// presented again (a pixel changed behind the tracking stays), until
+// another writer voids them or power comes back.
+TEST_F(Video2d, UnpoweredEnginesDrawTheirBlackRowsOnce) {
+  u32 headless = screen_headless;
+  screen_headless = 1;
+  poke(0, 0x000, 0x10000, 4);  // display mode 1: graphics, no layer
+  poke(0, VIDEO_2D_EVENT_PALETTE_BASE | 0, 0x001F, 2);
+  draw_frame();
+  u8 *screen = engine(0).screen_ptr;
+  u32 pitch = engine(0).screen_pitch;
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen[10 * pitch], 248);
+  take_screens_written();
+  u8 *io = video_machine_arm9_io();
+  io[0x304] = 0x01;  // the LCDs alone: neither 2D engine powered
+  draw_frame();
+  EXPECT_EQ(take_screens_written(), 1u);
+  for (u32 x = 0; x < 4; x++) EXPECT_EQ(screen[10 * pitch + x], 0) << x;
+  for (u32 frame = 0; frame < 3; frame++) {
+    screen[10 * pitch + 4] = 0x12;
+    draw_frame();
+    EXPECT_EQ(screen[10 * pitch + 4], 0x12) << frame;
+    EXPECT_EQ(take_screens_written(), 0u) << frame;
+  }
+  // An untracked writer voids what the rows held.
+  get_screen_ptr(0);
+  draw_frame();
+  EXPECT_EQ(screen[10 * pitch + 4], 0);
+  EXPECT_EQ(take_screens_written(), 1u);
+  io[0x304] = 0x0F;
+  draw_frame();
+  EXPECT_EQ(screen[10 * pitch], 248);
+  EXPECT_EQ(take_screens_written(), 1u);
+  screen_headless = headless;
+}
+
 // POWCNT1 written on line 99 moves engine A to the bottom screen and B to
 // the top from line 100 on, every frame. Each screen's rows are tracked as
 // the rows of the engine that drew them: drawn again alike, no row is

@@ -5,7 +5,9 @@
  * 1984 polygons a frame, near the 2048 the console keeps. Engine A shows
  * the 3D layer on the top screen, engine B a text background on the lower
  * one. Everything the frame sends is computed once at start-up, so the
- * frame's guest work is the stores to the geometry ports.
+ * frame's guest work is the stores to the geometry ports. Built with
+ * BENCH_3D_ANTIALIAS=1 it draws the same scene with anti-aliasing on as
+ * well (DISP3DCNT bit 4).
  * progress = frames drawn; values[0] = vertices sent a frame, values[1] =
  * polygons sent a frame; PASS after the first frame. */
 #include "kelvash_guest.h"
@@ -23,6 +25,10 @@
 #define ATTR_FOG (1u << 15)
 #define ATTR_ALPHA(a) ((u32)(a) << 16)
 #define ATTR_ID(i) ((u32)(i) << 24)
+
+#ifndef BENCH_3D_ANTIALIAS
+#define BENCH_3D_ANTIALIAS 0u
+#endif
 
 #define GRID_COLUMNS 32 /* quads across a strip */
 #define GRID_ROWS 30    /* strips */
@@ -249,8 +255,8 @@ int main(void) {
   REG_DISPCNT = 0x00010108; /* mode 0, BG0 is the 3D layer */
   REG_BG0CNT = 0;
   /* Textures, alpha blending, edge marking, fog (shift 3: the table spans
-   * depths 0x7000-0x7FFF). */
-  REG_DISP3DCNT = 1u | 1u << 3 | 1u << 5 | 1u << 7 | 3u << 8;
+   * depths 0x7000-0x7FFF), and anti-aliasing when asked for. */
+  REG_DISP3DCNT = 1u | 1u << 3 | 1u << 5 | 1u << 7 | 3u << 8 | BENCH_3D_ANTIALIAS << 4;
   REG_CLEAR_COLOR = rgb(12, 16, 26) | 31u << 16 | 63u << 24;
   REG_CLEAR_DEPTH = 0x7FFF;
   for (u32 i = 0; i < 8; i++) REG_EDGE_COLOR(i) = rgb(4 + i * 3, 4, 2);

@@ -5,6 +5,7 @@
 #include "bcm_host.h"
 #include "gles_screen.h"
 #include "linux/quit_watchdog.h"
+#include "SDL_window_close.h"
 
 #include <SDL/SDL.h>
 #include <signal.h>
@@ -77,9 +78,13 @@ static void platform_install_quit_signals() {
 
 void platform_initialize(system_struct *system) {
   setenv("SDL_VIDEO_CENTERED", "1", 1);
-  if (!screen_headless) platform_install_quit_signals();
+  if (!screen_headless) {
+    platform_window_close_prepare();
+    platform_install_quit_signals();
+  }
   bcm_host_init();
   screen_init(system);
+  if (!screen_headless) platform_window_close_watch();
   platform_started = 1;
   initialize_signal_handlers(system);
 }

@@ -26,7 +26,7 @@
 // The run loop's fast path: global_cycles (u64), the head of the event
 // list, the forced task switch's slot and the fields of an event.
 #define SYSTEM_OFFSET_GLOBAL_CYCLES 8
-#define SYSTEM_OFFSET_EVENT_BASE 408
+#define SYSTEM_OFFSET_EVENT_BASE 432
 #define SYSTEM_OFFSET_TASK_SWITCH_EVENT 72
 #define EVENT_OFFSET_CYCLES_FORWARD 0
 #define EVENT_OFFSET_NEXT 12
