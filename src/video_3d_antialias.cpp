@@ -104,7 +104,11 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
 // run.
 inline s64 edge_at(const antialias_edge_struct &edge, s64 k) {
   if (edge.step == 0) return edge.x;
-  return std::clamp(edge.x + edge.step * k / 16, edge.run_from, edge.run_to);
+  // step * k / 16, rounded towards zero, without a 64-bit division (a
+  // library call on the host).
+  s64 part = edge.step * k;
+  part = (part + ((part >> 63) & 15)) >> 4;
+  return std::clamp(edge.x + part, edge.run_from, edge.run_to);
 }
 
 // A line's left and right edges, and the pixels they leave whole:
@@ -134,6 +138,14 @@ inline antialias_cut_struct line_cut(const antialias_edge_struct &left,
 u32 pixel_coverage(const antialias_cut_struct &cut, s32 c) {
   constexpr s64 one = (s64)1 << 18;
   s64 pixel_left = (s64)c << 18, pixel_right = pixel_left + one;
+  // An edge that leaves the pixel whole, or a steep one, cuts it the same
+  // on every row: then one row, taken eight times, gives the sum.
+  bool left_open = c >= cut.whole_from, right_open = c < cut.whole_to;
+  if ((left_open || cut.left.step == 0) && (right_open || cut.right.step == 0)) {
+    s64 from = left_open ? pixel_left : std::max(pixel_left, cut.left.x);
+    s64 to = right_open ? pixel_right : std::min(pixel_right, cut.right.x);
+    return to > from ? (u32)((to - from) >> 13) : 0;
+  }
   s64 covered = 0;
   for (s64 k = 1; k < 16; k += 2) {
     s64 from = std::max(pixel_left, edge_at(cut.left, k));
