@@ -414,6 +414,10 @@ void cpu_block_clear_code_pages(u32 *page_table, const u32 *allocation_coarse,
                                 const u32 *allocation_fine, u32 first_coarse_word,
                                 u32 last_coarse_word);
 void cpu_block_mark_code_page(u32 *page_word);
+// Whether a store has hit translated code in the main-RAM word at address
+// (since the last reset); 0 outside main RAM.
+u32 translation_cache_main_ram_word_modified(const translation_cache_struct *translation_cache,
+                                             u32 address);
 void translation_cache_note_main_ram_store(translation_cache_struct *translation_cache,
                                            u32 address);
 

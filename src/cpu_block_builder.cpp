@@ -210,6 +210,16 @@ s32 scan_instruction(scan_state_struct *scan, u32 index, u32 pc) {
     cpu_block->end_type = CPU_BLOCK_END_TYPE_HOT_ITCM;
     return 1;
   }
+  // Code that rewrites the instructions it is about to run: each store that
+  // hits translated code drops it and goes on with a fresh block at the
+  // next pc. A word that such a store has written ends the block before it,
+  // so that the fresh block is a few instructions long, not one that runs
+  // on to the size limit and is dropped again at the next store.
+  if (translation_cache_main_ram_word_modified(scan->translation_cache, pc + size)) {
+    cpu_block->instruction_length = (u16)(index + 1);
+    cpu_block->end_type = CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT;
+    return 1;
+  }
   if (instruction->source_dest_flags >> 4) scan->shadow_condition = NO_SHADOW;
   if (index + 1 == CPU_BLOCK_MAX_INSTRUCTIONS) {
     cpu_block->instruction_length = CPU_BLOCK_MAX_INSTRUCTIONS;

@@ -98,6 +98,13 @@ void translation_cache_note_main_ram_store(translation_cache_struct *translation
       1u << ((address >> 2) & 31);
 }
 
+u32 translation_cache_main_ram_word_modified(const translation_cache_struct *translation_cache,
+                                             u32 address) {
+  if (!translation_cache || (address >> 24) != 2) return 0;
+  return (translation_cache->main_ram_modified_regions[(address & 0x3FFFFF) >> 7] >>
+          ((address >> 2) & 31)) & 1;
+}
+
 itcm_hot_result_enum translation_cache_itcm_hot_store(translation_cache_struct *translation_cache,
                                                       u32 address, u32 opcode,
                                                       itcm_hot_block_struct **alternative) {

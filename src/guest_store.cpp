@@ -68,12 +68,16 @@ u32 guest_store_memory(cpu_struct *cpu, u32 address, u32 value, u32 width) {
   address &= ~(width - 1);
   u32 mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
   value &= mask;
-  if (load_width(cpu, address, width) == value) return 0;
-
   u32 word = cpu->memory_interface.page_table[address >> PAGE_SHIFT];
   u8 *host = (u8 *)(uintptr_t)(address + (word << 2));
   bool direct = (word << 2) != 0 && (!(word & PAGE_TABLE_FLAG_SLOW_STORE) ||
                                      (word & PAGE_TABLE_FLAG_CODE));
+  // Plain memory that already holds the value needs no store, and skipping
+  // it spares a flush when the value lies in translated code (a cheat
+  // stores the same words every frame). Anything reached through the
+  // handlers always takes the store: writing what an I/O register reads
+  // back acknowledges interrupts, feeds FIFOs, starts DMA.
+  if (direct && load_width(cpu, address, width) == value) return 0;
   u32 hit = 0;
   if (word & PAGE_TABLE_FLAG_CODE) hit = check_own_code(cpu, address, width) | 1;
   if (direct)

@@ -14,7 +14,8 @@ struct cpu_struct;
 // Stores the low `width` bytes (1, 2 or 4) of value at address, aligned down
 // to the width, through the CPU's page table (I/O registers through the
 // CPU's own store routines, as the guest's stores). A store of the value
-// memory already holds does nothing. Called between the CPUs' slices: what
+// plain memory already holds does nothing; a store to I/O always takes
+// effect. Called between the CPUs' slices: what
 // the store asked of a CPU (a halt, a flush after a DMA) is done before it
 // returns. Returns the GUEST_STORE_CODE_* bits of the translated code (of
 // either CPU) that the store changed.

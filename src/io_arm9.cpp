@@ -113,6 +113,7 @@ static void store_powcnt1_high(memory_struct *memory, u32 value) {
   u8 old_value = io_read8(io, IO_POWCNT1 + 1);
 
   io_write8(io, IO_POWCNT1 + 1, (u8)value);
+  if ((old_value ^ value) & 0x02) remap_palette_power(memory);
   // The display swap bit changes which screen each engine draws: a change
   // during the visible lines must reach both engines in line order.
   if (memory->system->scanline_number < 192 && ((old_value ^ value) & 0x80)) {
@@ -266,6 +267,12 @@ void store_io_register_arm9_8(memory_struct *memory, u32 offset, u32 value) {
       memory->sqrt_result_available = 0;
       io_write8(io, offset, (u8)value);
       return;
+    case IO_POWCNT1: {
+      u8 old_value = io_read8(io, IO_POWCNT1);
+      io_write8(io, IO_POWCNT1, (u8)value);
+      if ((old_value ^ value) & 0x02) remap_palette_power(memory);
+      return;
+    }
     case IO_POWCNT1 + 1:
       store_powcnt1_high(memory, value);
       return;

@@ -131,6 +131,13 @@ struct memory_struct {
   // at once: one bit each, set while the mirror waits for its first access,
   // which faults and shows it (memory_show_stale_wram).
   u32 wram_low_view_stale[MEMORY_WRAM_LOW_VIEW_STALE_WORDS];
+  // 1 while the 2D engines draw lines and palette and OAM stores are queued
+  // (remap_palette_oam_deferred), 0 in VBlank when they go straight to the
+  // memory (remap_palette_oam_direct).
+  u8 palette_oam_deferred;
+  // 1 while the palette shadow waits for its copy of this frame's palette
+  // (the power handlers take it on their first access).
+  u8 palette_shadow_stale;
 };
 
 // Set-up, power-on state, release and save state (memory.cpp).
@@ -241,6 +248,11 @@ void remap_wram_on_store(memory_struct *memory);
 u32 memory_show_stale_wram(memory_struct *memory, uintptr_t host);
 void remap_palette_oam_deferred(memory_struct *memory);
 void remap_palette_oam_direct(memory_struct *memory);
+// After a POWCNT1 change of 2D engine A's or B's power (bits 1 and 9): an
+// engine's palette without power reads zero and ignores stores, so the
+// palette regions leave the direct and queueing paths while either engine
+// is off, and return to them when both have power again.
+void remap_palette_power(memory_struct *memory);
 void memory_clear_slot2_ram(memory_struct *memory);
 s32 memory_setup_slot2_ram(memory_struct *memory);
 void memory_setup_slot2_gba(memory_struct *memory, u8 *rom_data, u32 rom_size);
@@ -273,6 +285,8 @@ u32 *memory_vram_get_code_bitmap_fine(memory_struct *memory, memory_region_struc
 extern const extended_function_load_struct ext_function_palette_deferred_load_first;
 extern const extended_function_store_struct ext_function_palette_deferred_store_first;
 extern const extended_function_store_struct ext_function_palette_deferred_store;
+extern const extended_function_load_struct ext_function_palette_power_load;
+extern const extended_function_store_struct ext_function_palette_power_store;
 extern const extended_function_load_struct ext_function_oam_deferred_load_first;
 extern const extended_function_store_struct ext_function_oam_deferred_store_first;
 extern const extended_function_store_struct ext_function_oam_deferred_store;

@@ -3,6 +3,7 @@
 // queued with its line so the engines apply it when they reach that line.
 #include "memory.h"
 
+#include "io_access.h"
 #include "system.h"
 
 struct deferred_target_struct {
@@ -111,3 +112,65 @@ static void deferred_store(memory_struct *memory, const deferred_target_struct &
 
 DEFERRED_HANDLERS(palette, palette_target)
 DEFERRED_HANDLERS(oam, oam_target)
+
+// While either 2D engine is without power, the palette regions take these
+// handlers in both modes. The palette of an engine without power (POWCNT1
+// bit 1 for engine A's first KB, bit 9 for engine B's second) reads zero
+// and drops stores; its memory keeps what it held, shown again once the
+// engine has power. The other engine's palette works as in the mode: the
+// memory itself in VBlank, the shadow and the queue while lines are drawn.
+static bool palette_engine_powered(memory_struct *memory, u32 address) {
+  u32 power = io_read16(memory->arm9_io_registers, 0x304);
+  return power & ((address & 0x400) ? 0x0200u : 0x0002u);
+}
+
+static deferred_target_struct power_target(memory_struct *memory) {
+  deferred_target_struct target = palette_target(memory);
+  if (!memory->palette_oam_deferred) {
+    target.shadow = target.ram;
+  } else if (memory->palette_shadow_stale) {
+    memcpy(target.shadow, target.ram, 0x800);
+    memory->palette_shadow_stale = 0;
+  }
+  return target;
+}
+
+static u32 power_load(memory_struct *memory, u32 address, u32 width) {
+  if (!palette_engine_powered(memory, address)) return 0;
+  return shadow_load(power_target(memory), address, width);
+}
+
+static void power_store(memory_struct *memory, u32 address, u32 value, u32 width) {
+  if (!palette_engine_powered(memory, address)) return;
+  deferred_target_struct target = power_target(memory);
+  if (memory->palette_oam_deferred) {
+    deferred_store(memory, target, address, value, width);
+    return;
+  }
+  u32 offset = address & 0x7FF & ~(width - 1);
+  memcpy((u8 *)target.ram + offset, &value, width);
+}
+
+static u8 load_palette_power8(memory_struct *memory, u32 address) {
+  return (u8)power_load(memory, address, 1);
+}
+static u16 load_palette_power16(memory_struct *memory, u32 address) {
+  return (u16)power_load(memory, address, 2);
+}
+static u32 load_palette_power32(memory_struct *memory, u32 address) {
+  return power_load(memory, address, 4);
+}
+static void store_palette_power8(memory_struct *memory, u32 address, u32 value) {
+  power_store(memory, address, value, 1);
+}
+static void store_palette_power16(memory_struct *memory, u32 address, u32 value) {
+  power_store(memory, address, value, 2);
+}
+static void store_palette_power32(memory_struct *memory, u32 address, u32 value) {
+  power_store(memory, address, value, 4);
+}
+
+const extended_function_load_struct ext_function_palette_power_load = {
+    load_palette_power8, load_palette_power16, load_palette_power32};
+const extended_function_store_struct ext_function_palette_power_store = {
+    store_palette_power8, store_palette_power16, store_palette_power32};

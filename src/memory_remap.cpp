@@ -328,20 +328,65 @@ static void unmap_palette_oam(memory_struct *memory) {
   unmap_memory_page_region(memory->memory_interface_arm9, 0x07000000u, 0x01000000u);
 }
 
+static bool palette_engines_powered(memory_struct *memory) {
+  u32 power = memory->arm9_io_registers[0x304] | memory->arm9_io_registers[0x305] << 8;
+  return (power & 0x0202) == 0x0202;
+}
+
+// The palette regions as the mode and the engines' power want them.
+// shadow_stale: in the queueing mode, the shadow was not filled this frame.
+// The power handlers of that mode read and write the shadow, and fill it
+// on their first access, as the first-touch handlers do.
+static void set_palette_regions(memory_struct *memory, bool shadow_stale) {
+  memory_region_struct *regions = memory->memory_regions_arm9;
+  bool deferred = memory->palette_oam_deferred;
+  bool powered = palette_engines_powered(memory);
+  memory->palette_shadow_stale = shadow_stale;
+  for (u32 i = 10; i <= 11; i++) {
+    if (!powered) {
+      set_handler_region(&regions[i], &ext_function_palette_power_load,
+                         &ext_function_palette_power_store);
+    } else if (!deferred) {
+      set_direct_region(&regions[i], memory->palette_ram);
+    } else if (shadow_stale) {
+      set_handler_region(&regions[i], &ext_function_palette_deferred_load_first,
+                         &ext_function_palette_deferred_store_first);
+    } else {
+      set_direct_region(&regions[i], memory->palette_ram_shadow);
+      regions[i].store_handler.extended_function = &ext_function_palette_deferred_store;
+      regions[i].store_access = MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY;
+    }
+  }
+}
+
 void remap_palette_oam_direct(memory_struct *memory) {
   memory_region_struct *regions = memory->memory_regions_arm9;
-  for (u32 i = 10; i <= 11; i++) set_direct_region(&regions[i], memory->palette_ram);
+  memory->palette_oam_deferred = 0;
+  set_palette_regions(memory, true);
   for (u32 i = 14; i <= 15; i++) set_direct_region(&regions[i], memory->oam_ram);
   unmap_palette_oam(memory);
 }
 
 void remap_palette_oam_deferred(memory_struct *memory) {
   memory_region_struct *regions = memory->memory_regions_arm9;
-  for (u32 i = 10; i <= 11; i++)
-    set_handler_region(&regions[i], &ext_function_palette_deferred_load_first,
-                       &ext_function_palette_deferred_store_first);
+  memory->palette_oam_deferred = 1;
+  set_palette_regions(memory, true);
   for (u32 i = 14; i <= 15; i++)
     set_handler_region(&regions[i], &ext_function_oam_deferred_load_first,
                        &ext_function_oam_deferred_store_first);
   unmap_palette_oam(memory);
+}
+
+void remap_palette_power(memory_struct *memory) {
+  memory_region_struct *region = &memory->memory_regions_arm9[10];
+  bool function_loads = region->load_access == MEMORY_REGION_TYPE_EXTENDED_FUNCTION_MEMORY;
+  const extended_function_load_struct *load = region->load_handler.extended_function;
+  bool power_handlers = function_loads && load == &ext_function_palette_power_load;
+  if (power_handlers != palette_engines_powered(memory)) return;
+  bool stale = function_loads && (load == &ext_function_palette_deferred_load_first ||
+                                   (power_handlers && memory->palette_shadow_stale));
+  set_palette_regions(memory, stale);
+  // Translated code reaches a direct palette through page words filled on
+  // its first access: those must go with the direct regions.
+  unmap_memory_page_region(memory->memory_interface_arm9, 0x05000000u, 0x01000000u);
 }

@@ -146,5 +146,7 @@ s32 memory_load_savestate(memory_struct *memory, mem_file_struct *savestate_file
   // moves it, and the low view is hundreds of mappings to make again.
   if ((memory->arm9_io_registers[0x247] & 3) != wram_share) remap_wram(memory);
   memory_map_slot2(memory);
+  // The loaded POWCNT1 may power the 2D engines otherwise.
+  remap_palette_power(memory);
   return result;
 }

@@ -118,12 +118,32 @@ bool chain_interpolates_z(u32 render_flags) {
   return !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
 }
 
+// An outline that turns back on a vertex it repeats is walked as the edge
+// walker follows it, never back up; any other keeps the plain walk.
+template <typename walk_function>
+void for_each_chain_segment(const edge_outline_struct &outline, s32 direction, u32 first,
+                            u32 end, bool turns_back, walk_function walk) {
+  if (turns_back)
+    edge_for_each_descending_segment(outline, direction, first, end, walk);
+  else
+    edge_for_each_segment(outline, direction, first, end, walk);
+}
+
+// Two of the outline's vertexes on one point.
+bool outline_repeats_vertex(const edge_outline_struct &outline) {
+  for (u32 p = 0; p + 1 < outline.count; p++)
+    for (u32 q = p + 1; q < outline.count; q++)
+      if (outline.vertex[p]->x == outline.vertex[q]->x && outline.y[p] == outline.y[q])
+        return true;
+  return false;
+}
+
 // Walks one chain over walk lines [first, end) into one side of the table,
 // one exact segment at a time, marking the slots it writes.
 void walk_chain(span_table_side_struct *side, const edge_outline_struct &outline, s32 direction,
-                u32 first, u32 end, u32 render_flags, bool *filled) {
+                u32 first, u32 end, u32 render_flags, bool turns_back, bool *filled) {
   bool interpolate_z = chain_interpolates_z(render_flags);
-  edge_for_each_segment(outline, direction, first, end,
+  for_each_chain_segment(outline, direction, first, end, turns_back,
                    [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy,
                        u32 t0, u32 slot0, u32 count) {
                      render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count,
@@ -275,9 +295,10 @@ __attribute__((noinline)) void walk_bottom_line(span_table_struct *table,
 // values. Out of line: the usual polygon never comes here.
 __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
                                               const edge_outline_struct &outline, s32 direction,
-                                              u32 first, u32 end, u32 render_flags) {
+                                              u32 first, u32 end, u32 render_flags,
+                                              bool turns_back) {
   bool filled[SPAN_TABLE_SLOTS] = {};
-  walk_chain(side, outline, direction, first, end, render_flags, filled);
+  walk_chain(side, outline, direction, first, end, render_flags, turns_back, filled);
   fill_unvisited(side, filled, end - first, outline.vertex[0]);
 }
 
@@ -327,9 +348,10 @@ void place_shallow_segment(u16 *out, s64 position, s64 step, u32 count, s32 full
 }
 
 void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
-                      s32 direction, u32 first, u32 end, s32 full_size_side, u8 *rising) {
-  edge_for_each_segment(
-      outline, direction, first, end,
+                      s32 direction, u32 first, u32 end, s32 full_size_side, bool turns_back,
+                      u8 *rising) {
+  for_each_chain_segment(
+      outline, direction, first, end, turns_back,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s32 dx = edge_x_difference(a, b);
@@ -391,26 +413,86 @@ void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines
   }
 }
 
+bool same_point(const geometry_vertex_struct *p, const geometry_vertex_struct *q) {
+  return p->x == q->x && p->y == q->y;
+}
+
+// The segment a chain is on at one line, and the run of pixels it covers
+// there.
+struct placed_line_struct {
+  const geometry_vertex_struct *a, *b;
+  s32 run_first, run_end;
+};
+
+// Both chains on one segment: an outline that turns back on a repeated
+// vertex, one chain walking on down the segment the other is on.
+bool same_segment(const placed_line_struct &p, const placed_line_struct &q) {
+  if (!p.a || !q.a) return false;
+  return (same_point(p.a, q.a) && same_point(p.b, q.b)) ||
+         (same_point(p.a, q.b) && same_point(p.b, q.a));
+}
+
+// Each line's segment and run of one chain, walked as the placement walks
+// an outline that turns back.
+void note_turned_back_chain(placed_line_struct *placed, const edge_outline_struct &outline,
+                            s32 direction, u32 first, u32 end) {
+  edge_for_each_descending_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        s32 dx = edge_x_difference(a, b);
+        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+        s64 step = dx == 0 ? 0 : edge_x_step(reciprocal_table[dy], dx);
+        s64 base = ((s64)a->x << 18) + (shallow ? (1 << 17) : dx < 0 ? -1 : 0);
+        for (u32 j = 0; j < count; j++) {
+          s64 position = base + (s64)(t0 + j) * step;
+          s64 head = position >> 18, foot = (position + (shallow ? step : 0)) >> 18;
+          placed[slot0 + j] = {a, b, (s32)std::min(head, foot),
+                               (s32)(shallow ? std::max(head, foot) : foot + 1)};
+        }
+      });
+}
+
+// Where both chains of an outline that turns back on a repeated vertex are
+// on one segment, the line keeps that segment's run: the console draws such
+// an outline's lines below the turn as the line they are. Out of line: the
+// usual polygon never comes here.
+__attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *table,
+                                                            const edge_outline_struct &outline,
+                                                            u32 first, u32 end) {
+  placed_line_struct placed[2][SPAN_TABLE_SLOTS];
+  // A chain may leave lines unvisited.
+  for (u32 i = 0; i < end - first; i++) placed[0][i].a = placed[1][i].a = nullptr;
+  note_turned_back_chain(placed[0], outline, 1, first, end);
+  note_turned_back_chain(placed[1], outline, -1, first, end);
+  for (u32 i = 0; i < end - first; i++) {
+    if (!same_segment(placed[0][i], placed[1][i])) continue;
+    table->side[0].x[i] = (u16)std::clamp(placed[0][i].run_first, 0, 0x7FFF);
+    table->side[1].x[i] = (u16)std::clamp(placed[0][i].run_end, 0, 0x7FFF);
+  }
+}
+
 // Both chains placed as the console places them. Where the two ends meet on
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
 void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
-                       u32 end, bool full_size) {
+                       u32 end, bool full_size, bool turns_back) {
   if (full_size) {
     s32 left = outline_left_chain(outline);
-    edge_place_chain(&table->side[0], outline, 1, first, end, -left, nullptr);
-    edge_place_chain(&table->side[1], outline, -1, first, end, left, nullptr);
+    edge_place_chain(&table->side[0], outline, 1, first, end, -left, turns_back, nullptr);
+    edge_place_chain(&table->side[1], outline, -1, first, end, left, turns_back, nullptr);
     if (left != 0) edge_place_swapped_lines(table, left > 0 ? 0 : 1, end - first);
     return;
   }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
-  edge_place_chain(&table->side[0], outline, 1, first, end, 0, rising[0]);
-  edge_place_chain(&table->side[1], outline, -1, first, end, 0, rising[1]);
+  edge_place_chain(&table->side[0], outline, 1, first, end, 0, turns_back, rising[0]);
+  edge_place_chain(&table->side[1], outline, -1, first, end, 0, turns_back, rising[1]);
   for (u32 i = 0; i < end - first; i++) {
     if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
     if (rising[0][i] | rising[1][i]) continue;
     table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
   }
+  if (turns_back) edge_place_turned_back_lines(table, outline, first, end);
 }
 
 // A line record's values at its left end (slot i of `left`) and the
@@ -857,11 +939,16 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   if (!bottom_line_only) {
     u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                   chain_interpolates_z(render_flags));
+    // Such an outline's chains run on down one segment below the turn, a
+    // bin's lines there walked straight down or not. (Quads: a clipped
+    // outline's corners can meet on the screen's border, which is no turn
+    // the console's pictures show.)
+    bool turns_back = outline.count == 4 && outline_repeats_vertex(outline);
     if (odd_chains & 1)
-      walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
+      walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
-    edge_place_chains(&table, outline, walk_first, chain_end, full_size);
+    edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,

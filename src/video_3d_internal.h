@@ -420,6 +420,32 @@ inline s32 edge_for_each_segment(const edge_outline_struct &outline, s32 directi
   return covered;
 }
 
+// The segments of one chain as the edge walker follows them down the
+// screen: it never goes back up. A segment that rises is passed over, and
+// one that starts above the lowest line reached so far is taken up from
+// that line on, so that an outline which turns back (a vertex repeated, a
+// concave or self-crossing quad) leaves each line to the segment the walk
+// is on when it gets there. For the usual outline this is
+// edge_for_each_segment's walk.
+template <typename walk_function>
+inline void edge_for_each_descending_segment(const edge_outline_struct &outline, s32 direction,
+                                             u32 first, u32 end, walk_function walk) {
+  u32 n = outline.count;
+  u32 ia = direction > 0 ? 0 : n;
+  u32 reached = outline.y[ia];
+  for (u32 steps = 0; steps < n && reached < end; steps++) {
+    u32 ib = ia + direction;
+    u32 ya = outline.y[ia], yb = outline.y[ib];
+    u32 from = ya > reached ? ya : reached;
+    if (from < first) from = first;
+    s32 count = (s32)(yb < end ? yb : end) - (s32)from;
+    if (count > 0) walk(outline.vertex[ia], outline.vertex[ib], yb - ya, from - ya, from - first,
+                        (u32)count);
+    if (yb > reached) reached = yb;
+    ia = ib;
+  }
+}
+
 // One chain's segments into one side of the span table, as
 // edge_for_each_segment walks them and with its result. The NEON form
 // walks each segment four lines a step and may write up to 3 slots past a

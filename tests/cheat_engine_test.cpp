@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -179,6 +180,33 @@ TEST_F(CheatEngine, CodeTable) {
     for (auto [address, value] : c.before) write32(address, value);
     run_cheat(c.codes, 3);
     for (auto [address, value] : c.after) EXPECT_EQ(read32(address), value) << std::hex << address;
+  }
+}
+
+// Writing 1s to IF acknowledges those interrupts although IF reads back
+// exactly what is stored: a store to an I/O register always takes effect,
+// even of the value it reads.
+TEST_F(CheatEngine, StoresOfTheValueReadBackAcknowledgeInterrupts) {
+  struct if_case {
+    const char *name;
+    u32 code, value;  // the store, to the ARM7's IF
+    u32 pending;      // IF before the cheat
+    u32 left;         // IF after it
+  };
+  const if_case cases[] = {
+      {"word", 0x04000214, 0x00000005, 0x00000005, 0x00000000},
+      {"halfword", 0x14000214, 0x00000001, 0x00010001, 0x00010000},
+      {"byte", 0x24000216, 0x00000001, 0x00010004, 0x00000004},
+      {"part of the set bits", 0x04000214, 0x00000004, 0x00000005, 0x00000001},
+  };
+  for (const if_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    headless_reset(0);
+    u8 *io = headless_io_registers(&nds_system.cpu_arm7);
+    memcpy(io + 0x214, &c.pending, 4);
+    ASSERT_EQ(read32(0x04000214), c.pending);
+    run_cheat({c.code, c.value});
+    EXPECT_EQ(read32(0x04000214), c.left);
   }
 }
 

@@ -354,6 +354,7 @@ TEST_F(LowViewStoreTest, StoresElsewhereReachWhatServesTheAddress) {
   constexpr u32 any_value = 0xFFFFFFFF;  // the two runs agree, whatever it is
   store_memory8(bus, 0x04000240, 0x80);  // VRAM bank A at 0x06800000 (LCDC)
   store_memory8(bus, 0x04000247, 3);     // shared WRAM to the ARM7
+  store_memory16(bus, 0x04000304, 0x0203);  // both 2D engines: palettes take stores
   struct case_struct {
     u32 opcode;
     u32 address;

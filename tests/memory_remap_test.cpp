@@ -518,6 +518,7 @@ const video_2d_event_struct &last_event(video_2d_struct *video_2d) {
 TEST(MemoryRemap, DeferredPaletteStoresQueueAndDirectOnesWrite) {
   video_2d_struct *engine_a = &nds_system.video.video_2d_engine[0];
   video_2d_struct *engine_b = &nds_system.video.video_2d_engine[1];
+  store_memory16(arm9, 0x04000304, 0x0203);  // both 2D engines powered
   remap_palette_oam_deferred(memory);
   memory->palette_ram[0] = 0x7FFF;
   nds_system.scanline_number = 42;
@@ -595,6 +596,7 @@ TEST(MemoryRemap, Slot2DevicesInstallInBothTables) {
 // (the palette/OAM handler modes, a VRAM bank mapped or taken away) leaves
 // a window that reaches them showing its memory (GBATEK "ARM9 Memory Map").
 TEST(MemoryRemap, TcmWindowsOverVideoMemoryOutliveItsRemapping) {
+  store_memory16(arm9, 0x04000304, 0x0203);  // both 2D engines powered
   struct window_case {
     const char *name;
     u32 itcm_region, dtcm_region;

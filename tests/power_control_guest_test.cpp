@@ -1,5 +1,7 @@
 // Our POWCNT1 program, run through the recompiler: the ports of a unit
-// without power take no stores (its result block), and each phase's
+// without power take no stores and its palette reads zero, drops stores
+// and keeps its colours for when the power returns, during the visible
+// lines and in VBlank (its result block), and each phase's
 // screens show only what has power: black for an engine or LCDs without
 // it, no 3D layer without the rendering engine. Both screens of every
 // phase must be one colour, the one the phase's table row names.
@@ -64,8 +66,9 @@ TEST(PowerControl, UnitsWithoutPowerShowNothingAndKeepTheirPorts) {
   EXPECT_EQ(word(1), (u32)KELVASH_RESULT_PASS)
       << word(5) << " checks failed, first " << word(6) << ", value " << std::hex << word(8)
       << " expected " << word(9);
-  // 11 port checks and the phases' final check.
-  EXPECT_EQ(word(4), 12u);
+  // 11 port checks, two passes of 8 palette checks and the phases' final
+  // check.
+  EXPECT_EQ(word(4), 28u);
 }
 
 }  // namespace

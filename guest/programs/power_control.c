@@ -5,7 +5,11 @@
  * Checks first: the ports of an engine without power are read-only
  * (BG0CNT of each 2D engine keeps its value; MTX_PUSH sent to a geometry
  * engine without power leaves the position stack level in GXSTAT at 0)
- * while DISPCNT, outside those ports, stays writable.
+ * while DISPCNT, outside those ports, stays writable. An engine's palette
+ * without power (engine A's 5000000h-50003FFh, engine B's 5000400h-50007FFh)
+ * reads zero and ignores stores, and shows its old colours again once the
+ * engine has power; checked once during the visible lines and once in
+ * VBlank, with entry 5 of each palette (the backdrops stay as they are).
  *
  * Then the phases (kelvash_guest_phases.h), each a picture the host checks:
  * engine A's backdrop is red, engine B's green, the 3D clear colour an
@@ -37,6 +41,9 @@
 #define REG_GXSTAT REG32(0x04000600)
 #define PALETTE_A REG16(0x05000000)
 #define PALETTE_B REG16(0x05000400)
+#define PALETTE_A_ENTRY5 REG16(0x0500000A)
+#define PALETTE_B_ENTRY5 REG16(0x0500040A)
+#define PALETTE_B_MIRROR_WORD2 REG32(0x05800408)
 
 #define RED 0x001F
 #define GREEN 0x03E0
@@ -98,6 +105,37 @@ static void check_ports(void) {
   check_value(position_stack_level(), 0);
 }
 
+static void wait_line(u32 line) {
+  while (REG_VCOUNT != line)
+    ;
+}
+
+/* One pass over both palettes' entry 5, starting from distinct values. */
+static void check_palettes(u16 value_a, u16 value_b) {
+  REG_POWCNT1 = 0x820B;
+  PALETTE_A_ENTRY5 = value_a;
+  PALETTE_B_ENTRY5 = value_b;
+  check_value(PALETTE_A_ENTRY5 | (u32)PALETTE_B_ENTRY5 << 16, value_a | (u32)value_b << 16);
+  /* Engine B off: its palette reads zero (also through a word load at a
+   * mirror) and drops stores, while engine A's takes them. */
+  REG_POWCNT1 = 0x800B;
+  PALETTE_B_ENTRY5 = 0x7FFF;
+  check_value(PALETTE_B_ENTRY5, 0);
+  check_value(PALETTE_B_MIRROR_WORD2, 0);
+  PALETTE_A_ENTRY5 = (u16)(value_a ^ 0x0F0F);
+  check_value(PALETTE_A_ENTRY5, value_a ^ 0x0F0F);
+  /* Powered again, engine B's palette shows what it held. */
+  REG_POWCNT1 = 0x820B;
+  check_value(PALETTE_B_ENTRY5, value_b);
+  /* The same with engine A off. */
+  REG_POWCNT1 = 0x8209;
+  PALETTE_A_ENTRY5 = 0x7FFF;
+  check_value(PALETTE_A_ENTRY5, 0);
+  check_value(PALETTE_B_ENTRY5, value_b);
+  REG_POWCNT1 = 0x820B;
+  check_value(PALETTE_A_ENTRY5, value_a ^ 0x0F0F);
+}
+
 static void set_phase(u32 phase) {
   switch (phase) {
     case 0:
@@ -143,6 +181,10 @@ int main(void) {
   REG_CLEAR_COLOR = BLUE_OPAQUE;
   REG_SWAP_BUFFERS = 0;
   check_ports();
+  wait_line(60);
+  check_palettes(0x1234, 0x4321);
+  wait_line(200);
+  check_palettes(0x2345, 0x5432);
   show_phases(8, set_phase);
   return 0;
 }

@@ -21,7 +21,6 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -92,22 +91,8 @@ void platform_window_close_watch() {
   watch->protocols = XInternAtom(watch->display, "WM_PROTOCOLS", False);
   watch->delete_window = XInternAtom(watch->display, "WM_DELETE_WINDOW", False);
   watch->requested = false;
-  // SIGTERM and SIGINT push SDL events from their handler; they belong to
-  // the emulation thread, as for the quit watchdog.
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_t thread;
-  if (pthread_create(&thread, &attributes, window_close_thread, nullptr) != 0)
+  if (!quit_signal_free_thread_start(window_close_thread, 256 * 1024))
     printf("Could not start watching the window for its close button.\n");
-  pthread_attr_destroy(&attributes);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 #else

@@ -53,12 +53,7 @@ void *quit_watchdog_thread(void *) {
 
 }  // namespace
 
-void quit_watchdog_start() {
-  if (quit_watchdog_started.exchange(true)) return;
-  sem_init(&quit_watchdog_request, 0, 0);
-  // The thread must not take the signals that request the quit: their
-  // handler pushes an event into SDL's queue, which belongs to the other
-  // threads.
+bool quit_signal_free_thread_start(void *(*function)(void *), u32 stack_size) {
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
@@ -67,12 +62,19 @@ void quit_watchdog_start() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_attr_setstacksize(&attributes, stack_size);
   pthread_t thread;
-  if (pthread_create(&thread, &attributes, quit_watchdog_thread, nullptr) != 0)
-    quit_watchdog_started = false;
+  bool started = pthread_create(&thread, &attributes, function, nullptr) == 0;
   pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+void quit_watchdog_start() {
+  if (quit_watchdog_started.exchange(true)) return;
+  sem_init(&quit_watchdog_request, 0, 0);
+  if (!quit_signal_free_thread_start(quit_watchdog_thread, 64 * 1024))
+    quit_watchdog_started = false;
 }
 
 void quit_watchdog_arm() {

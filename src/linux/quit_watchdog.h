@@ -19,5 +19,9 @@ void quit_watchdog_arm();
 // The orderly exit has written everything it writes: past the grace time
 // the watchdog then ends the process with `status`, as the exit would.
 void quit_watchdog_saved(int status);
+// Starts a detached thread of `stack_size` bytes that never takes SIGTERM
+// or SIGINT: their handler pushes an event into SDL's queue, which belongs
+// to the emulation thread. False when the thread could not start.
+bool quit_signal_free_thread_start(void *(*function)(void *), u32 stack_size);
 
 #endif

@@ -160,6 +160,11 @@ s32 test_translate_setup() {
 
 void test_write_guest_code(u32 pc, const u32 *words, u32 count) {
   memcpy(nds_system.memory.main_ram + (pc & 0x3FFFFF), words, 4 * count);
+  // A new program starts as on a fresh machine: the words earlier programs'
+  // stores rewrote would otherwise end its blocks early and change which
+  // of its stores meet translated code.
+  memset(nds_system.translation_cache.main_ram_modified_regions, 0,
+         sizeof(nds_system.translation_cache.main_ram_modified_regions));
 }
 
 coprocessor_struct *test_cp15() {
