@@ -5,6 +5,7 @@
 // line, and hand the spans to the fragment pipeline (or hand a
 // screen-aligned sprite to the sprite path).
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "video_3d_internal.h"
@@ -321,58 +322,94 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
 // The x of each line of one segment; `out` takes count slots. A steep
 // segment's x is the walk's (a falling one a 2^-18 further left); `add`
 // and `flag` widen a right end at full size to the edge's own pixel.
-inline u16 clamped_x(s64 x, u32 flag) {
+// Positions are stepped in 32 bits where the vertexes' x allow it (every
+// x on a screen does), 64 otherwise.
+template <typename position_type>
+inline u16 clamped_x(position_type x, u32 flag) {
   if (x < 0) x = 0;
   if (x > 0x7FFF) x = 0x7FFF;
   return (u16)((u32)x | flag);
 }
 
-void place_steep_segment(u16 *out, s64 position, s64 step, u32 count, s64 add, u32 flag) {
-  for (u32 j = 0; j < count; j++, position += step) out[j] = clamped_x((position >> 18) + add, flag);
+template <typename position_type>
+void place_steep_segment(u16 *out, position_type position, s32 step, u32 count, s32 add,
+                         u32 flag) {
+  for (u32 j = 0; j < count; j++, position += step)
+    out[j] = clamped_x<position_type>((position >> 18) + add, flag);
 }
 
 // A shallow segment: position is its x at the top of the first line plus
 // one half; the head and the foot of each line are rounded.
-void place_shallow_segment(u16 *out, s64 position, s64 step, u32 count, s32 full_size_side) {
+template <typename position_type>
+void place_shallow_segment(u16 *out, position_type position, s32 step, u32 count,
+                           s32 full_size_side) {
   for (u32 j = 0; j < count; j++) {
-    s64 head = position >> 18;
+    position_type head = position >> 18;
     position += step;
-    s64 foot = position >> 18;
+    position_type foot = position >> 18;
     if (full_size_side > 0)
-      out[j] = clamped_x(std::max(head, foot), 0x8000);
+      out[j] = clamped_x<position_type>(std::max(head, foot), 0x8000);
     else if (full_size_side < 0)
-      out[j] = clamped_x(std::min(head, foot), 0);
+      out[j] = clamped_x<position_type>(std::min(head, foot), 0);
     else
-      out[j] = clamped_x(foot, 0);
+      out[j] = clamped_x<position_type>(foot, 0);
   }
 }
 
+template <typename position_type>
+void place_segment(u16 *out, const geometry_vertex_struct *a, s32 dx, bool shallow, s32 step,
+                   u32 t0, u32 count, s32 full_size_side) {
+  position_type position = ((position_type)a->x << 18) + (position_type)t0 * step;
+  if (shallow) {
+    // A right end at full size keeps the edge's whole run, which lies
+    // between the line's head and its foot; a left end starts at it.
+    place_shallow_segment<position_type>(out, position + (1 << 17), step, count,
+                                         full_size_side);
+  } else {
+    // A right end at full size keeps the steep edge's own pixel.
+    bool right = full_size_side > 0;
+    place_steep_segment<position_type>(out, position - (dx < 0 ? 1 : 0), step, count,
+                                       right ? 1 : 0, right ? 0x8000 : 0);
+  }
+}
+
+// A chain's lines get their placed x from the segment the walk took them
+// from, visited in the walk's order. Where the kernel walked the chain
+// (`walked_plainly`: one segment after another, each line once), a steep
+// segment that rises already has the walk's x there, which is its placed x
+// on the left; on the right at full size the placed x is one further,
+// marked as a vertical end.
+// side_kind: -1 a left end at full size, +1 a right end, 0 not at full
+// size (then rising takes the notes).
+template <s32 side_kind>
 void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
-                      s32 direction, u32 first, u32 end, s32 full_size_side, bool turns_back,
+                      s32 direction, u32 first, u32 end, bool turns_back, bool walked_plainly,
                       u8 *rising) {
-  for_each_chain_segment(
-      outline, direction, first, end, turns_back,
-      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
-          u32 slot0, u32 count) {
-        s32 dx = edge_x_difference(a, b);
-        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        if (rising)
-          for (u32 j = 0; j < count; j++) rising[slot0 + j] = shallow && dx > 0;
-        if (dx == 0) return;
-        s64 step = edge_x_step(reciprocal_table[dy], dx);
-        s64 position = ((s64)a->x << 18) + (s64)t0 * step;
-        u16 *out = side->x + slot0;
-        if (shallow) {
-          // A right end at full size keeps the edge's whole run, which lies
-          // between the line's head and its foot; a left end starts at it.
-          place_shallow_segment(out, position + (1 << 17), step, count, full_size_side);
-        } else {
-          // A right end at full size keeps the steep edge's own pixel.
-          bool right = full_size_side > 0;
-          place_steep_segment(out, position - (dx < 0 ? 1 : 0), step, count, right ? 1 : 0,
-                              right ? 0x8000 : 0);
-        }
-      });
+  auto place = [side, walked_plainly, rising](const geometry_vertex_struct *a,
+                                              const geometry_vertex_struct *b, u32 dy, u32 t0,
+                                              u32 slot0, u32 count) {
+    s32 dx = edge_x_difference(a, b);
+    bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+    if (side_kind == 0)
+      for (u32 j = 0; j < count; j++) rising[slot0 + j] = shallow && dx > 0;
+    if (dx == 0) return;
+    u16 *out = side->x + slot0;
+    bool near = (a->x | b->x) < 0x1000;
+    if (!shallow && dx > 0 && walked_plainly && near) {
+      if (side_kind > 0)
+        for (u32 j = 0; j < count; j++) out[j] = (u16)(((out[j] & 0x7FFF) + 1) | 0x8000);
+      return;
+    }
+    s32 step = edge_x_step(reciprocal_table[dy], dx);
+    if (near)
+      place_segment<s32>(out, a, dx, shallow, step, t0, count, side_kind);
+    else
+      place_segment<s64>(out, a, dx, shallow, step, t0, count, side_kind);
+  };
+  if (turns_back)
+    edge_for_each_descending_segment(outline, direction, first, end, place);
+  else
+    edge_for_each_segment(outline, direction, first, end, place);
 }
 
 // Which chain runs down the polygon's left side: +1 for chain 0 (forwards
@@ -405,6 +442,17 @@ s32 outline_left_chain(const edge_outline_struct &outline) {
 // one left of it, as on the lines where it is the right end.
 void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines) {
   span_table_side_struct &L = table->side[left_side], &R = table->side[left_side ^ 1];
+  // Most polygons have no such line: two lines at a time, bit 15 of each
+  // half of (r | 0x8000) - l is clear where r < l.
+  u32 crossed = 0;
+  for (u32 i = 0; i < lines; i += 2) {
+    u32 l, r;
+    std::memcpy(&l, &L.x[i], 4);
+    std::memcpy(&r, &R.x[i], 4);
+    if (i + 1 == lines) l &= 0xFFFF, r &= 0xFFFF;
+    crossed |= ~((r | 0x80008000u) - (l & 0x7FFF7FFFu));
+  }
+  if (!(crossed & 0x80008000u)) return;
   for (u32 i = 0; i < lines; i++) {
     u32 l = L.x[i] & 0x7FFF, r = R.x[i] & 0x7FFF;
     if (r >= l || r == 0) continue;
@@ -475,18 +523,31 @@ __attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *t
 // Both chains placed as the console places them. Where the two ends meet on
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
+// Bit s of odd_chains: chain s was walked again segment by segment.
 void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
-                       u32 end, bool full_size, bool turns_back) {
+                       u32 end, bool full_size, bool turns_back, u32 odd_chains) {
+  bool plain[2] = {!turns_back && !(odd_chains & 1), !turns_back && !(odd_chains & 2)};
   if (full_size) {
     s32 left = outline_left_chain(outline);
-    edge_place_chain(&table->side[0], outline, 1, first, end, -left, turns_back, nullptr);
-    edge_place_chain(&table->side[1], outline, -1, first, end, left, turns_back, nullptr);
+    span_table_side_struct *side0 = &table->side[0], *side1 = &table->side[1];
+    if (left > 0) {
+      edge_place_chain<-1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
+      edge_place_chain<1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
+    } else if (left < 0) {
+      edge_place_chain<1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
+      edge_place_chain<-1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
+    } else {
+      // An outline without area: both ends placed as at normal size.
+      u8 unused[SPAN_TABLE_SLOTS];
+      edge_place_chain<0>(side0, outline, 1, first, end, turns_back, plain[0], unused);
+      edge_place_chain<0>(side1, outline, -1, first, end, turns_back, plain[1], unused);
+    }
     if (left != 0) edge_place_swapped_lines(table, left > 0 ? 0 : 1, end - first);
     return;
   }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
-  edge_place_chain(&table->side[0], outline, 1, first, end, 0, turns_back, rising[0]);
-  edge_place_chain(&table->side[1], outline, -1, first, end, 0, turns_back, rising[1]);
+  edge_place_chain<0>(&table->side[0], outline, 1, first, end, turns_back, plain[0], rising[0]);
+  edge_place_chain<0>(&table->side[1], outline, -1, first, end, turns_back, plain[1], rising[1]);
   for (u32 i = 0; i < end - first; i++) {
     if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
     if (rising[0][i] | rising[1][i]) continue;
@@ -947,8 +1008,8 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     if (odd_chains & 1)
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
-      walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
-    edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back);
+      walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
+    edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back, odd_chains);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,
