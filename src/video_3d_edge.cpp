@@ -412,16 +412,79 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
     edge_for_each_segment(outline, direction, first, end, place);
 }
 
+// The usual full-size chain: walked plainly by the kernel and every x of
+// the outline below 4096. Each line's placed x is then one truncated
+// position, clamped at 0, of the segment's line (the top of the line less
+// 2^-18 for a falling steep segment, its head or its foot for a shallow one,
+// one further for a right end's steep pixel), so a segment's lines take one
+// start and the step, and all of it stays in registers.
+// side_kind: -1 a left end, +1 a right end (marked as vertical ends).
+template <s32 side_kind>
+void edge_place_plain_chain(u16 *x, const edge_outline_struct &outline, s32 direction,
+                            u32 first, u32 end) {
+  constexpr u32 flag = side_kind > 0 ? 0x8000 : 0;
+  u32 n = outline.count;
+  u32 ia = direction > 0 ? 0 : n;
+  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
+    u32 ib = ia + direction;
+    u32 ya = outline.y[ia], yb = outline.y[ib];
+    const geometry_vertex_struct *a = outline.vertex[ia], *b = outline.vertex[ib];
+    ia = ib;
+    u32 from = ya > first ? ya : first;
+    s32 count = (s32)(yb < end ? yb : end) - (s32)from;
+    s32 dx = (s32)b->x - (s32)a->x;
+    if (count <= 0 || dx == 0) continue;
+    u32 dy = yb - ya;
+    u16 *out = x + (from - first);
+    bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+    if (!shallow && dx > 0) {
+      // The walk's x is the placed x of a left end; a right end's is one
+      // further.
+      if (side_kind > 0)
+        for (s32 j = 0; j < count; j++) out[j] = (u16)(((out[j] & 0x7FFF) + 1) | 0x8000);
+      continue;
+    }
+    s32 step = edge_x_step(reciprocal_table[dy], dx);
+    s32 position = ((s32)a->x << 18) + (s32)(from - ya) * step;
+    if (!shallow)
+      position += side_kind > 0 ? (1 << 18) - 1 : -1;
+    else if ((dx > 0) == (side_kind > 0))
+      position += (1 << 17) + step;  // the foot
+    else
+      position += 1 << 17;  // the head
+    for (s32 j = 0; j < count; j++, position += step) {
+      s32 placed = position >> 18;
+      out[j] = (u16)((u32)(placed < 0 ? 0 : placed) | flag);
+    }
+  }
+}
+
+// Every x of the outline below 4096 (every x on a screen).
+bool outline_near(const edge_outline_struct &outline) {
+  u32 x = 0;
+  for (u32 k = 0; k < outline.count; k++) x |= outline.vertex[k]->x;
+  return x < 0x1000;
+}
+
 // Which chain runs down the polygon's left side: +1 for chain 0 (forwards
 // through the outline), -1 for chain 1, 0 for none. The outline's turning
 // sense decides; an outline that turns both ways alike (a bowtie) takes
 // the sides it starts with at the top, keeping them, swapped, below the
 // crossing.
-s32 outline_left_chain(const edge_outline_struct &outline) {
+// near: every x below 4096, when the area fits in 32 bits.
+s32 outline_left_chain(const edge_outline_struct &outline, bool near) {
   s64 area = 0;
-  for (u32 k = 0; k < outline.count; k++)
-    area += (s64)outline.vertex[k]->x * outline.y[k + 1] -
-            (s64)outline.vertex[k + 1]->x * outline.y[k];
+  if (near) {
+    s32 area32 = 0;
+    for (u32 k = 0; k < outline.count; k++)
+      area32 += (s32)(outline.vertex[k]->x * outline.y[k + 1]) -
+                (s32)(outline.vertex[k + 1]->x * outline.y[k]);
+    area = area32;
+  } else {
+    for (u32 k = 0; k < outline.count; k++)
+      area += (s64)outline.vertex[k]->x * outline.y[k + 1] -
+              (s64)outline.vertex[k + 1]->x * outline.y[k];
+  }
   if (area != 0) return area < 0 ? 1 : -1;
   u32 k0 = 0, k1 = outline.count;
   while (k0 < outline.count && outline.y[k0 + 1] == outline.y[k0]) k0++;
@@ -528,9 +591,18 @@ void edge_place_chains(span_table_struct *table, const edge_outline_struct &outl
                        u32 end, bool full_size, bool turns_back, u32 odd_chains) {
   bool plain[2] = {!turns_back && !(odd_chains & 1), !turns_back && !(odd_chains & 2)};
   if (full_size) {
-    s32 left = outline_left_chain(outline);
+    bool near = outline_near(outline);
+    s32 left = outline_left_chain(outline, near);
     span_table_side_struct *side0 = &table->side[0], *side1 = &table->side[1];
-    if (left > 0) {
+    if (left != 0 && near && plain[0] && plain[1]) {
+      if (left > 0) {
+        edge_place_plain_chain<-1>(side0->x, outline, 1, first, end);
+        edge_place_plain_chain<1>(side1->x, outline, -1, first, end);
+      } else {
+        edge_place_plain_chain<1>(side0->x, outline, 1, first, end);
+        edge_place_plain_chain<-1>(side1->x, outline, -1, first, end);
+      }
+    } else if (left > 0) {
       edge_place_chain<-1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
       edge_place_chain<1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
     } else if (left < 0) {
