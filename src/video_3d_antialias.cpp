@@ -104,11 +104,9 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
 // 15. Each edge's x on them is kept inside its run (the pixels the edge
 // walker gives it on the line) and, since only the span's pixels are
 // covered, inside the span: positions are taken relative to the span's
-// left end, in 1/2^18 pixel, which fits 32 bits at every resolution.
-struct antialias_rows_struct {
-  s32 left[8], right[8];
-};
-
+// left end, in 1/2^18 pixel, which fits 32 bits at every resolution
+// (video_3d_antialias_rows_struct).
+//
 // A shallow edge's rows: x + step * k / 16 (rounded towards zero, without
 // a 64-bit division, a library call on the host) kept within [from, to].
 // T is s32 where no sum can leave its range, else s64.
@@ -145,23 +143,6 @@ void edge_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo, s64 hi) {
     shallow_edge_rows<s64>(rows, x, step, from - lo, to - lo);
 }
 
-// Coverage in thirty-seconds of the pixel whose left side lies at
-// pixel_left (relative, as the rows are) by the polygon right of the left
-// edge and left of the right edge: the part of the pixel between the two
-// edges, summed over the eight rows. A steep edge cuts the pixel it enters
-// the line in, the same on every row; a shallow one the pixels of its run,
-// each by the part on either side, so that the two polygons sharing the
-// edge cover each pixel of it whole between them.
-inline u32 row_coverage(const antialias_rows_struct &rows, s32 pixel_left) {
-  s32 pixel_right = pixel_left + (1 << 18), covered = 0;
-  for (u32 j = 0; j < 8; j++) {
-    s32 from = std::max(pixel_left, rows.left[j]), to = std::min(pixel_right, rows.right[j]);
-    covered += std::max(to - from, 0);
-  }
-  // Eight rows of at most 2^18 each: thirty-seconds are 2^16 apart.
-  return (u32)covered >> 16;
-}
-
 inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
                 u32 coverage) {
   video_3d_antialias_pixel_struct &pixel = render_target->antialias_pixels[(*count)++];
@@ -184,7 +165,8 @@ struct antialias_cut_runs_struct {
   u32 right_begin;  // the run from the right end is [right_begin, x + count)
 };
 
-inline antialias_cut_runs_struct cut_runs(const antialias_rows_struct &rows, u32 x, u32 count) {
+inline antialias_cut_runs_struct cut_runs(const video_3d_antialias_rows_struct &rows, u32 x,
+                                           u32 count) {
   constexpr s32 below_one = (1 << 18) - 1;
   s32 start = (s32)x, stop = (s32)(x + count);
   s32 whole_from = start + ((std::max(rows.left[0], rows.left[7]) + below_one) >> 18);
@@ -238,8 +220,8 @@ constexpr u32 tile_row(u32 position) {
 
 // Two passes over the lines (which edge is the left one, then the cut
 // pixels listed) keep each loop small enough for the registers. Each
-// line's edges are placed on the eight rows once, so that a pixel's
-// coverage costs a few operations a row, all in 32 bits.
+// line's edges are placed on the eight rows once, all in 32 bits, and the
+// line's cut pixels take their coverage from them in one kernel call.
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
@@ -277,20 +259,23 @@ u32 video_3d_antialias_list_edges(
     out->coverage = (u8)(0x20 | coverage);
     out++;
   };
+  u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
     u32 i = cut_lines[j];
     u32 x0 = lines[i].x, stop = x0 + lines[i].count;
     s64 lo = (s64)x0 << 18, hi = (s64)stop << 18;
-    antialias_rows_struct rows;
+    video_3d_antialias_rows_struct rows;
     edge_rows(rows.left, *lefts[j], lo, hi);
     edge_rows(rows.right, *rights[j], lo, hi);
     u32 row = (scanline + i) * scale::width;
     antialias_cut_runs_struct runs = cut_runs(rows, x0, lines[i].count);
-    for (u32 c = x0; c < runs.left_end; c++)
-      list(row + c, row_coverage(rows, (s32)(c - x0) << 18));
+    video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
+                                             runs.right_begin - x0, stop - x0);
+    const u8 *next = coverage;
+    for (u32 c = x0; c < runs.left_end; c++) list(row + c, *next++);
     for (u32 c = stop; c > runs.right_begin;) {
       c--;
-      list(row + c, row_coverage(rows, (s32)(c - x0) << 18));
+      list(row + c, *next++);
     }
   }
   return (u32)(out - render_target->antialias_pixels);
