@@ -120,13 +120,10 @@ inline void shallow_edge_rows(s32 *rows, T x, T step, T from, T to) {
   }
 }
 
-// One edge's x on the eight rows, relative to lo and kept within [lo, hi].
-void edge_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo, s64 hi) {
-  if (edge.step == 0) {
-    s32 x = (s32)(std::clamp(edge.x, lo, hi) - lo);
-    for (u32 j = 0; j < 8; j++) rows[j] = x;
-    return;
-  }
+// A shallow edge's x on the eight rows, relative to lo and kept within
+// [lo, hi].
+__attribute__((noinline)) void shallow_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo,
+                                            s64 hi) {
   // Kept within the run and then within the span: within both where they
   // meet, else at the span's end on the run's side.
   s64 from = std::max(edge.run_from, lo), to = std::min(edge.run_to, hi);
@@ -141,6 +138,17 @@ void edge_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo, s64 hi) {
     shallow_edge_rows<s32>(rows, (s32)x, (s32)step, (s32)(from - lo), (s32)(to - lo));
   else
     shallow_edge_rows<s64>(rows, x, step, from - lo, to - lo);
+}
+
+// One edge's x on the eight rows, relative to lo and kept within [lo, hi]:
+// a steep edge's (most of them) in place, the same on every row.
+inline void edge_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo, s64 hi) {
+  if (edge.step != 0) {
+    shallow_rows(rows, edge, lo, hi);
+    return;
+  }
+  s32 x = (s32)(std::clamp(edge.x, lo, hi) - lo);
+  for (u32 j = 0; j < 8; j++) rows[j] = x;
 }
 
 inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
