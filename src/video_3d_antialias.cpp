@@ -100,60 +100,55 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
   }
 }
 
-// The edge's x on the row k / 16 of the way down the line, kept inside its
-// run.
-inline s64 edge_at(const antialias_edge_struct &edge, s64 k) {
-  if (edge.step == 0) return edge.x;
-  // step * k / 16, rounded towards zero, without a 64-bit division (a
-  // library call on the host).
-  s64 part = edge.step * k;
-  part = (part + ((part >> 63) & 15)) >> 4;
-  return std::clamp(edge.x + part, edge.run_from, edge.run_to);
+// A line's coverage rows lie k / 16 of the way down it for odd k from 1 to
+// 15. Each edge's x on them is kept inside its run (the pixels the edge
+// walker gives it on the line) and, since only the span's pixels are
+// covered, inside the span: positions are taken relative to the span's
+// left end, in 1/2^18 pixel, which fits 32 bits at every resolution
+// (video_3d_antialias_rows_struct).
+//
+// A shallow edge's rows: x + step * k / 16 (rounded towards zero, without
+// a 64-bit division, a library call on the host) kept within [from, to].
+// T is s32 where no sum can leave its range, else s64.
+template <typename T>
+inline void shallow_edge_rows(s32 *rows, T x, T step, T from, T to) {
+  constexpr u32 sign = sizeof(T) * 8 - 1;
+  T part = step;
+  for (u32 j = 0; j < 8; j++, part += 2 * step) {
+    T cut = (part + ((part >> sign) & 15)) >> 4;
+    rows[j] = (s32)std::clamp(x + cut, from, to);
+  }
 }
 
-// A line's left and right edges, and the pixels they leave whole:
-// [whole_from, whole_to). Every other pixel of the span is cut.
-struct antialias_cut_struct {
-  antialias_edge_struct left, right;
-  s32 whole_from, whole_to;
-};
-
-// The coverage rows lie k / 16 down the line for odd k from 1 to 15; an
-// edge's x over them is monotonic, so its extremes are at the first and
-// the last row.
-inline antialias_cut_struct line_cut(const antialias_edge_struct &left,
-                                     const antialias_edge_struct &right) {
-  constexpr s64 below_one = ((s64)1 << 18) - 1;
-  s64 left_most = std::max(edge_at(left, 1), edge_at(left, 15));
-  s64 right_least = std::min(edge_at(right, 1), edge_at(right, 15));
-  return {left, right, (s32)((left_most + below_one) >> 18), (s32)(right_least >> 18)};
+// A shallow edge's x on the eight rows, relative to lo and kept within
+// [lo, hi].
+__attribute__((noinline)) void shallow_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo,
+                                            s64 hi) {
+  // Kept within the run and then within the span: within both where they
+  // meet, else at the span's end on the run's side.
+  s64 from = std::max(edge.run_from, lo), to = std::min(edge.run_to, hi);
+  if (from > to) {
+    s32 x = (s32)((edge.run_to < lo ? lo : hi) - lo);
+    for (u32 j = 0; j < 8; j++) rows[j] = x;
+    return;
+  }
+  s64 x = edge.x - lo, step = edge.step;
+  constexpr s64 limit = (s64)1 << 27;
+  if (step > -limit && step < limit && x > -(limit << 3) && x < (limit << 3))
+    shallow_edge_rows<s32>(rows, (s32)x, (s32)step, (s32)(from - lo), (s32)(to - lo));
+  else
+    shallow_edge_rows<s64>(rows, x, step, from - lo, to - lo);
 }
 
-// Coverage in thirty-seconds of pixel c by the polygon right of the left
-// edge and left of the right edge: the part of the pixel between the two
-// edges, measured on eight rows across the line. A steep edge cuts the
-// pixel it enters the line in; a shallow one the pixels of its run, each by
-// the part on either side, so that the two polygons sharing the edge cover
-// each pixel of it whole between them.
-u32 pixel_coverage(const antialias_cut_struct &cut, s32 c) {
-  constexpr s64 one = (s64)1 << 18;
-  s64 pixel_left = (s64)c << 18, pixel_right = pixel_left + one;
-  // An edge that leaves the pixel whole, or a steep one, cuts it the same
-  // on every row: then one row, taken eight times, gives the sum.
-  bool left_open = c >= cut.whole_from, right_open = c < cut.whole_to;
-  if ((left_open || cut.left.step == 0) && (right_open || cut.right.step == 0)) {
-    s64 from = left_open ? pixel_left : std::max(pixel_left, cut.left.x);
-    s64 to = right_open ? pixel_right : std::min(pixel_right, cut.right.x);
-    return to > from ? (u32)((to - from) >> 13) : 0;
+// One edge's x on the eight rows, relative to lo and kept within [lo, hi]:
+// a steep edge's (most of them) in place, the same on every row.
+inline void edge_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo, s64 hi) {
+  if (edge.step != 0) {
+    shallow_rows(rows, edge, lo, hi);
+    return;
   }
-  s64 covered = 0;
-  for (s64 k = 1; k < 16; k += 2) {
-    s64 from = std::max(pixel_left, edge_at(cut.left, k));
-    s64 to = std::min(pixel_right, edge_at(cut.right, k));
-    if (to > from) covered += to - from;
-  }
-  // Eight rows of at most 2^18 each: thirty-seconds are 2^16 apart.
-  return (u32)(covered >> 16);
+  s32 x = (s32)(std::clamp(edge.x, lo, hi) - lo);
+  for (u32 j = 0; j < 8; j++) rows[j] = x;
 }
 
 inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
@@ -168,17 +163,22 @@ inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count,
 // The pixels of a line the edges cut, in the order they are listed: from
 // the left end of the span while the edges cut them, then from the right
 // end down to those. Pixels from the first one the left edge leaves whole
-// (the one it lies in when it cuts nothing of it, else the next) up to
-// the one the right edge lies in are whole; every other pixel is cut (the
-// right edge's own pixel too: it covers only its part).
+// on every row (the one it lies in when it cuts nothing of it, else the
+// next) up to the one the right edge lies in are whole; every other pixel
+// is cut (the right edge's own pixel too: it covers only its part). An
+// edge's x over the rows is monotonic, so its extremes are at the first
+// row and the last.
 struct antialias_cut_runs_struct {
   u32 left_end;     // the run from the left end is [x, left_end)
   u32 right_begin;  // the run from the right end is [right_begin, x + count)
 };
 
-inline antialias_cut_runs_struct cut_runs(const antialias_cut_struct &cut, u32 x, u32 count) {
+inline antialias_cut_runs_struct cut_runs(const video_3d_antialias_rows_struct &rows, u32 x,
+                                           u32 count) {
+  constexpr s32 below_one = (1 << 18) - 1;
   s32 start = (s32)x, stop = (s32)(x + count);
-  s32 whole_from = cut.whole_from, whole_to = cut.whole_to;
+  s32 whole_from = start + ((std::max(rows.left[0], rows.left[7]) + below_one) >> 18);
+  s32 whole_to = start + (std::min(rows.right[0], rows.right[7]) >> 18);
   if (whole_from >= whole_to || start >= whole_to) return {(u32)stop, (u32)stop};
   s32 left_end = std::min(std::max(start, whole_from), stop);
   s32 right_begin = std::max(whole_to, left_end + 1);
@@ -226,11 +226,12 @@ constexpr u32 tile_row(u32 position) {
 
 }  // namespace
 
-// Two passes over the lines (where each line's edges cut it, then the cut
-// pixels listed) keep each loop small enough for the registers; the
-// listing runs are a pixel or two, which vector code only slows down.
+// Two passes over the lines (which edge is the left one, then the cut
+// pixels listed) keep each loop small enough for the registers. Each
+// line's edges are placed on the eight rows once, all in 32 bits, and the
+// line's cut pixels take their coverage from them in one kernel call.
 template <typename scale>
-__attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges(
+u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
     const span_line_struct *lines, u32 first, u32 height, u32 scanline) {
   // The edges from one line above the bin's first (when the polygon
@@ -244,7 +245,7 @@ __attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges
   // two meet.
   bool swap = false;
   if (above && known[0][0] && known[1][0]) swap = edges[1][0].x < edges[0][0].x;
-  antialias_cut_struct cuts[SPAN_TABLE_SLOTS];
+  const antialias_edge_struct *lefts[SPAN_TABLE_SLOTS], *rights[SPAN_TABLE_SLOTS];
   u8 cut_lines[SPAN_TABLE_SLOTS];
   u32 cut_count = 0;
   for (u32 i = 0; i < height; i++) {
@@ -253,7 +254,8 @@ __attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges
     const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
     if (a.x != b.x) swap = b.x < a.x;
     if (lines[i].count == 0) continue;
-    cuts[cut_count] = swap ? line_cut(b, a) : line_cut(a, b);
+    lefts[cut_count] = swap ? &b : &a;
+    rights[cut_count] = swap ? &a : &b;
     cut_lines[cut_count++] = (u8)i;
   }
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
@@ -265,16 +267,23 @@ __attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges
     out->coverage = (u8)(0x20 | coverage);
     out++;
   };
+  u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
-    const antialias_cut_struct &cut = cuts[j];
     u32 i = cut_lines[j];
     u32 x0 = lines[i].x, stop = x0 + lines[i].count;
+    s64 lo = (s64)x0 << 18, hi = (s64)stop << 18;
+    video_3d_antialias_rows_struct rows;
+    edge_rows(rows.left, *lefts[j], lo, hi);
+    edge_rows(rows.right, *rights[j], lo, hi);
     u32 row = (scanline + i) * scale::width;
-    antialias_cut_runs_struct runs = cut_runs(cut, x0, lines[i].count);
-    for (u32 c = x0; c < runs.left_end; c++) list(row + c, pixel_coverage(cut, (s32)c));
+    antialias_cut_runs_struct runs = cut_runs(rows, x0, lines[i].count);
+    video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
+                                             runs.right_begin - x0, stop - x0);
+    const u8 *next = coverage;
+    for (u32 c = x0; c < runs.left_end; c++) list(row + c, *next++);
     for (u32 c = stop; c > runs.right_begin;) {
       c--;
-      list(row + c, pixel_coverage(cut, (s32)c));
+      list(row + c, *next++);
     }
   }
   return (u32)(out - render_target->antialias_pixels);

@@ -787,6 +787,22 @@ void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
                             const u32 *drawn_depths, const u8 *coverage, u32 width);
 void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *behind,
                                     const u32 *drawn_depths, const u8 *coverage, u32 width);
+// A line of an anti-aliased polygon: its left and right edges' x on the
+// eight coverage rows (k / 16 of the way down the line for odd k), in
+// 1/2^18 pixel from the span's left end, kept within the span.
+struct video_3d_antialias_rows_struct {
+  s32 left[8], right[8];
+};
+// The coverage in thirty-seconds of a line's cut pixels, in the order they
+// are listed: the span's pixels 0 to left_count - 1, then right_end - 1
+// down to right_begin (pixels counted from the span's left end). A
+// pixel's coverage is the part of it between the two edges, summed over
+// the rows. The NEON form does a pixel's eight rows at once.
+void video_3d_antialias_line_coverage(u8 *coverage, const video_3d_antialias_rows_struct *rows,
+                                      u32 left_count, u32 right_begin, u32 right_end);
+void video_3d_antialias_line_coverage_generic(u8 *coverage,
+                                              const video_3d_antialias_rows_struct *rows,
+                                              u32 left_count, u32 right_begin, u32 right_end);
 
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
@@ -826,6 +842,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_writeback_opaque_batch) writeback_opaque_batch;
   decltype(&render_polygon_translucent_paletted_constant) translucent_paletted_constant;
   decltype(&render_polygon_set_bottom_slots) set_bottom_slots;
+  decltype(&video_3d_antialias_line_coverage) antialias_line_coverage;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);
