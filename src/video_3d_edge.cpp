@@ -353,6 +353,64 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
       });
 }
 
+// A wireframe draws each edge's own pixels on a line: one for a steep or
+// vertical edge, a shallow edge's whole run between the line's head and
+// its foot (placed as edge_place_chain places them). runs[slot] takes that
+// count for each line one chain's segments reach; other slots keep theirs.
+void edge_chain_runs(const edge_outline_struct &outline, s32 direction, u32 first, u32 end,
+                     u8 *runs) {
+  edge_for_each_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        s32 dx = edge_x_difference(a, b);
+        if ((u32)(dx < 0 ? -dx : dx) <= dy) {
+          for (u32 j = 0; j < count; j++) runs[slot0 + j] = 1;
+          return;
+        }
+        s64 step = edge_x_step(reciprocal_table[dy], dx);
+        s64 position = ((s64)a->x << 18) + (s64)t0 * step + (1 << 17);
+        for (u32 j = 0; j < count; j++) {
+          s64 head = position >> 18;
+          position += step;
+          s64 run = (position >> 18) - head;
+          if (run < 0) run = -run;
+          runs[slot0 + j] = (u8)std::clamp<s64>(run, 1, 255);
+        }
+      });
+}
+
+// A wireframe's edge counts on the lines between its top and bottom ones:
+// the run of the edge at each end of the line. Which chain ends up at the
+// left end is decided as span set-up decides it (at full size, with the
+// edge-marking widening), so it is read from the placed chains before
+// set-up turns them into spans. left_runs and right_runs take the walked
+// lines' counts.
+void wireframe_end_runs(const span_table_struct *table, const edge_outline_struct &outline,
+                        s32 left_chain, u32 first, u32 end, u32 walk_lines, u32 skip_bits,
+                        u8 *left_runs, u8 *right_runs) {
+  u8 runs[2][SPAN_TABLE_SLOTS];
+  std::fill_n(runs[0], SPAN_TABLE_SLOTS, 1);
+  std::fill_n(runs[1], SPAN_TABLE_SLOTS, 1);
+  edge_chain_runs(outline, 1, first, end, runs[0]);
+  edge_chain_runs(outline, -1, first, end, runs[1]);
+  for (u32 i = 0; i < walk_lines; i++) {
+    u32 raw_l = table->side[0].x[i], raw_r = table->side[1].x[i];
+    u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
+    if (l > r) {
+      if (!(raw_l & skip_bits)) l++;
+    } else if (!(raw_r & skip_bits)) {
+      r++;
+    }
+    u32 left = l >= r ? 1 : 0;
+    // Where the chains have crossed, each end's run lies beyond the line:
+    // the line keeps the chains' own pixels alone.
+    bool crossed = left_chain != 0 && left != (left_chain > 0 ? 0u : 1u);
+    left_runs[i] = crossed ? 1 : runs[left][i];
+    right_runs[i] = crossed ? 1 : runs[left ^ 1][i];
+  }
+}
+
 // Which chain runs down the polygon's left side: +1 for chain 0 (forwards
 // through the outline), -1 for chain 1, 0 for none. The outline's turning
 // sense decides; an outline that turns both ways alike (a bowtie) takes
@@ -377,15 +435,35 @@ s32 outline_left_chain(const edge_outline_struct &outline) {
   return turn < 0 ? 1 : turn > 0 ? -1 : 0;
 }
 
+// The chain a polygon's face puts on its left: the console's rasteriser
+// takes the sides from how the first three vertexes turn, which a
+// wireframe polygon's record carries (an outline that turns the other way
+// further on is drawn with its sides swapped there, as if it crossed
+// itself); without that, from the outline's turning sense.
+s32 facing_left_chain(const edge_outline_struct &outline, u32 polygon_flags) {
+  if (polygon_flags & GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE) return 1;
+  if (polygon_flags & GEOMETRY_POLYGON_FLAGS_CLOCKWISE) return -1;
+  return outline_left_chain(outline);
+}
+
 // On a line where a full-size polygon's chains have crossed (a swapped,
 // self-crossing outline) the line runs from the right chain's own pixel to
 // the left chain's, both drawn; a vertical right chain's own pixel is the
-// one left of it, as on the lines where it is the right end.
-void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines) {
+// one left of it, as on the lines where it is the right end. Two vertical
+// chains on one pixel are a span of no width, which keeps that pixel
+// unshifted; both_vertical[i] is non-zero on such lines (bit 15 of both
+// walked x).
+void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines,
+                              const u16 *both_vertical) {
   span_table_side_struct &L = table->side[left_side], &R = table->side[left_side ^ 1];
   for (u32 i = 0; i < lines; i++) {
     u32 l = L.x[i] & 0x7FFF, r = R.x[i] & 0x7FFF;
-    if (r >= l || r == 0) continue;
+    // r is one past the right chain's own pixel: meeting at l, they crossed.
+    if (r > l || r == 0) continue;
+    if (r == l && both_vertical[i]) {
+      R.x[i] = (u16)((r + 1) | 0x8000);
+      continue;
+    }
     R.x[i] = (u16)((r - 1) | 0x8000);
     L.x[i] = (u16)((l + 1) | 0x8000);
   }
@@ -395,12 +473,16 @@ void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
 void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
-                       u32 end, bool full_size) {
+                       u32 end, bool full_size, u32 polygon_flags) {
   if (full_size) {
-    s32 left = outline_left_chain(outline);
+    s32 left = facing_left_chain(outline, polygon_flags);
+    u16 both_vertical[SPAN_TABLE_SLOTS];
+    if (left != 0)
+      for (u32 i = 0; i < end - first; i++)
+        both_vertical[i] = table->side[0].x[i] & table->side[1].x[i] & 0x8000;
     edge_place_chain(&table->side[0], outline, 1, first, end, -left, nullptr);
     edge_place_chain(&table->side[1], outline, -1, first, end, left, nullptr);
-    if (left != 0) edge_place_swapped_lines(table, left > 0 ? 0 : 1, end - first);
+    if (left != 0) edge_place_swapped_lines(table, left > 0 ? 0 : 1, end - first, both_vertical);
     return;
   }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
@@ -861,11 +943,16 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags);
-    edge_place_chains(&table, outline, walk_first, chain_end, full_size);
+    edge_place_chains(&table, outline, walk_first, chain_end, full_size, flags);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,
                      (bottom_line_only ? 0 : chain_end - walk_first) | walk_lines << 8);
+  bool wireframe_runs = wireframe && !bottom_line_only;
+  u8 left_runs[SPAN_TABLE_SLOTS], right_runs[SPAN_TABLE_SLOTS];
+  if (wireframe_runs)
+    wireframe_end_runs(&table, outline, facing_left_chain(outline, flags), walk_first, chain_end,
+                       walk_lines, 0x8000 | scale::edge_mark_high_bit, left_runs, right_runs);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   u32 pixels = video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
@@ -874,6 +961,14 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // The top line is the polygon's top edge: nothing of the polygon lies
   // above it, so every pixel of it is an outline pixel (edge marking flags
   // edges all round; a wireframe draws it whole).
+  if (wireframe_runs) {
+    // The top and bottom lines stay whole (below).
+    u32 from = (clips & 1) ? 0 : 1, to = (clips & 2) ? height : height - 1;
+    for (u32 i = from; i < to; i++) {
+      lines[i].mark_left = left_runs[i + extra_above];
+      lines[i].mark_right = right_runs[i + extra_above];
+    }
+  }
   if (full_size && !(clips & 1)) {
     lines[0].mark_left = lines[0].count;
     lines[0].mark_right = 0;
