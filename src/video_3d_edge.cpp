@@ -446,21 +446,31 @@ s32 facing_left_chain(const edge_outline_struct &outline, u32 polygon_flags) {
   return outline_left_chain(outline);
 }
 
+// Whether the segment of one chain that covers walk line `line` is
+// vertical.
+bool chain_vertical_at(const edge_outline_struct &outline, s32 direction, u32 line) {
+  bool vertical = false;
+  edge_for_each_segment(outline, direction, line, line + 1,
+                        [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32,
+                            u32, u32, u32) { vertical = edge_x_difference(a, b) == 0; });
+  return vertical;
+}
+
 // On a line where a full-size polygon's chains have crossed (a swapped,
 // self-crossing outline) the line runs from the right chain's own pixel to
 // the left chain's, both drawn; a vertical right chain's own pixel is the
 // one left of it, as on the lines where it is the right end. Two vertical
 // chains on one pixel are a span of no width, which keeps that pixel
-// unshifted; both_vertical[i] is non-zero on such lines (bit 15 of both
-// walked x).
-void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines,
-                              const u16 *both_vertical) {
+// unshifted (after placement a left end is marked only where it is
+// vertical; the right chain is looked up, on those few lines alone).
+void edge_place_swapped_lines(span_table_struct *table, const edge_outline_struct &outline,
+                              u32 left_side, u32 first, u32 lines) {
   span_table_side_struct &L = table->side[left_side], &R = table->side[left_side ^ 1];
   for (u32 i = 0; i < lines; i++) {
     u32 l = L.x[i] & 0x7FFF, r = R.x[i] & 0x7FFF;
     // r is one past the right chain's own pixel: meeting at l, they crossed.
     if (r > l || r == 0) continue;
-    if (r == l && both_vertical[i]) {
+    if (r == l && (L.x[i] & 0x8000) && chain_vertical_at(outline, left_side ? 1 : -1, first + i)) {
       R.x[i] = (u16)((r + 1) | 0x8000);
       continue;
     }
@@ -476,13 +486,9 @@ void edge_place_chains(span_table_struct *table, const edge_outline_struct &outl
                        u32 end, bool full_size, u32 polygon_flags) {
   if (full_size) {
     s32 left = facing_left_chain(outline, polygon_flags);
-    u16 both_vertical[SPAN_TABLE_SLOTS];
-    if (left != 0)
-      for (u32 i = 0; i < end - first; i++)
-        both_vertical[i] = table->side[0].x[i] & table->side[1].x[i] & 0x8000;
     edge_place_chain(&table->side[0], outline, 1, first, end, -left, nullptr);
     edge_place_chain(&table->side[1], outline, -1, first, end, left, nullptr);
-    if (left != 0) edge_place_swapped_lines(table, left > 0 ? 0 : 1, end - first, both_vertical);
+    if (left != 0) edge_place_swapped_lines(table, outline, left > 0 ? 0 : 1, first, end - first);
     return;
   }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
