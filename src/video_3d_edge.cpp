@@ -499,26 +499,58 @@ s32 outline_left_chain(const edge_outline_struct &outline, bool near) {
   return turn < 0 ? 1 : turn > 0 ? -1 : 0;
 }
 
+// The chain a polygon's face puts on its left: the console's rasteriser
+// takes the sides from how the first three vertexes turn, which a
+// wireframe polygon's record carries (an outline that turns the other way
+// further on is drawn with its sides swapped there, as if it crossed
+// itself); without that, from the outline's turning sense.
+// near: as for outline_left_chain.
+s32 facing_left_chain(const edge_outline_struct &outline, u32 polygon_flags, bool near) {
+  if (polygon_flags & GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE) return 1;
+  if (polygon_flags & GEOMETRY_POLYGON_FLAGS_CLOCKWISE) return -1;
+  return outline_left_chain(outline, near);
+}
+
+// Whether the segment of one chain that covers walk line `line` is
+// vertical.
+bool chain_vertical_at(const edge_outline_struct &outline, s32 direction, u32 line) {
+  bool vertical = false;
+  edge_for_each_segment(outline, direction, line, line + 1,
+                        [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32,
+                            u32, u32, u32) { vertical = edge_x_difference(a, b) == 0; });
+  return vertical;
+}
+
 // On a line where a full-size polygon's chains have crossed (a swapped,
 // self-crossing outline) the line runs from the right chain's own pixel to
 // the left chain's, both drawn; a vertical right chain's own pixel is the
-// one left of it, as on the lines where it is the right end.
-void edge_place_swapped_lines(span_table_struct *table, u32 left_side, u32 lines) {
+// one left of it, as on the lines where it is the right end. Two vertical
+// chains on one pixel are a span of no width, which keeps that pixel
+// unshifted (after placement a left end is marked only where it is
+// vertical; the right chain is looked up, on those few lines alone).
+void edge_place_swapped_lines(span_table_struct *table, const edge_outline_struct &outline,
+                              u32 left_side, u32 first, u32 lines) {
   span_table_side_struct &L = table->side[left_side], &R = table->side[left_side ^ 1];
   // Most polygons have no such line: two lines at a time, bit 15 of each
-  // half of (r | 0x8000) - l is clear where r < l.
+  // half of (r | 0x8000) - l - 1 is clear where r <= l (no half borrows
+  // from the other). A last odd line pairs with r = 0x7FFF, l = 0.
   u32 crossed = 0;
   for (u32 i = 0; i < lines; i += 2) {
     u32 l, r;
     std::memcpy(&l, &L.x[i], 4);
     std::memcpy(&r, &R.x[i], 4);
-    if (i + 1 == lines) l &= 0xFFFF, r &= 0xFFFF;
-    crossed |= ~((r | 0x80008000u) - (l & 0x7FFF7FFFu));
+    if (i + 1 == lines) l &= 0xFFFF, r = (r & 0xFFFF) | 0x7FFF0000u;
+    crossed |= ~((r | 0x80008000u) - (l & 0x7FFF7FFFu) - 0x00010001u);
   }
   if (!(crossed & 0x80008000u)) return;
   for (u32 i = 0; i < lines; i++) {
     u32 l = L.x[i] & 0x7FFF, r = R.x[i] & 0x7FFF;
-    if (r >= l || r == 0) continue;
+    // r is one past the right chain's own pixel: meeting at l, they crossed.
+    if (r > l || r == 0) continue;
+    if (r == l && (L.x[i] & 0x8000) && chain_vertical_at(outline, left_side ? 1 : -1, first + i)) {
+      R.x[i] = (u16)((r + 1) | 0x8000);
+      continue;
+    }
     R.x[i] = (u16)((r - 1) | 0x8000);
     L.x[i] = (u16)((l + 1) | 0x8000);
   }
@@ -588,11 +620,12 @@ __attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *t
 // rises shallowly (its run is left out, and nothing else lies between).
 // Bit s of odd_chains: chain s was walked again segment by segment.
 void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
-                       u32 end, bool full_size, bool turns_back, u32 odd_chains) {
+                       u32 end, bool full_size, bool turns_back, u32 odd_chains,
+                       u32 polygon_flags) {
   bool plain[2] = {!turns_back && !(odd_chains & 1), !turns_back && !(odd_chains & 2)};
   if (full_size) {
     bool near = outline_near(outline);
-    s32 left = outline_left_chain(outline, near);
+    s32 left = facing_left_chain(outline, polygon_flags, near);
     span_table_side_struct *side0 = &table->side[0], *side1 = &table->side[1];
     if (left != 0 && near && plain[0] && plain[1]) {
       if (left > 0) {
@@ -614,7 +647,7 @@ void edge_place_chains(span_table_struct *table, const edge_outline_struct &outl
       edge_place_chain<0>(side0, outline, 1, first, end, turns_back, plain[0], unused);
       edge_place_chain<0>(side1, outline, -1, first, end, turns_back, plain[1], unused);
     }
-    if (left != 0) edge_place_swapped_lines(table, left > 0 ? 0 : 1, end - first);
+    if (left != 0) edge_place_swapped_lines(table, outline, left > 0 ? 0 : 1, first, end - first);
     return;
   }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
@@ -1081,11 +1114,19 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
-    edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back, odd_chains);
+    edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back, odd_chains,
+                      flags);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,
                      (bottom_line_only ? 0 : chain_end - walk_first) | walk_lines << 8);
+  bool wireframe_runs = wireframe && !bottom_line_only;
+  u8 left_runs[SPAN_TABLE_SLOTS], right_runs[SPAN_TABLE_SLOTS];
+  if (wireframe_runs)
+    video_3d_wireframe_end_runs(&table, outline,
+                                facing_left_chain(outline, flags, outline_near(outline)),
+                                walk_first, chain_end, walk_lines,
+                                0x8000 | scale::edge_mark_high_bit, left_runs, right_runs);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   u32 pixels = video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
@@ -1094,6 +1135,14 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // The top line is the polygon's top edge: nothing of the polygon lies
   // above it, so every pixel of it is an outline pixel (edge marking flags
   // edges all round; a wireframe draws it whole).
+  if (wireframe_runs) {
+    // The top and bottom lines stay whole (below).
+    u32 from = (clips & 1) ? 0 : 1, to = (clips & 2) ? height : height - 1;
+    for (u32 i = from; i < to; i++) {
+      lines[i].mark_left = left_runs[i + extra_above];
+      lines[i].mark_right = right_runs[i + extra_above];
+    }
+  }
   if (full_size && !(clips & 1)) {
     lines[0].mark_left = lines[0].count;
     lines[0].mark_right = 0;

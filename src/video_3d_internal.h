@@ -496,6 +496,16 @@ void render_polygon_set_bottom_slots(span_table_struct *table, const geometry_ve
 void render_polygon_set_bottom_slots_generic(span_table_struct *table,
                                              const geometry_vertex_struct *left,
                                              const geometry_vertex_struct *right, u32 slots);
+// A wireframe's edge runs (video_3d_wireframe.cpp) on the walked lines
+// between its top and bottom ones: left_runs[i] and right_runs[i] take the
+// pixels the edge at each end of line i covers, read from the placed but
+// not yet set-up table. left_chain: the chain on the polygon's left (+1
+// chain 0, -1 chain 1, 0 none); skip_bits: the x flags that keep set-up
+// from widening an end.
+void video_3d_wireframe_end_runs(const span_table_struct *table,
+                                 const edge_outline_struct &outline, s32 left_chain, u32 first,
+                                 u32 end, u32 walk_lines, u32 skip_bits, u8 *left_runs,
+                                 u8 *right_runs);
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
 void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
                                           u32 height);

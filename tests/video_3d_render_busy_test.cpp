@@ -339,11 +339,13 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // too, and edges were placed on each line as the console's pictures
 // place them; and again when edge-marked polygons took that placement too
 // and full-size lines where the chains have crossed kept both edges'
-// pixels: scenes 3, 7 and 11, without edge marking, kept theirs.)
+// pixels: scenes 3, 7 and 11, without edge marking, kept theirs; and again
+// when full-size chains that meet on one pixel were taken as crossed, a
+// few pixels where edge-marked outlines cross: 3, 7 and 11 kept theirs.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {193188845u,  3695952901u, 72758353u,   390815650u,
-                                   951527461u,  1653144742u, 944050467u,  2742287876u,
-                                   3649097834u, 2065072907u, 2840040257u, 318261695u};
+  static const u32 expected[12] = {2189551921u, 2635039909u, 72758353u,   390815650u,
+                                   3472484891u, 1409714866u, 2428437836u, 2742287876u,
+                                   3649097834u, 1842346620u, 1201581224u, 318261695u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();

@@ -432,7 +432,8 @@ TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
 // pinned as the renderer drew them with the one-line-a-step edge walk
 // (and again when edge-marked polygons took the edge placement of the
 // others, and again when their lines where the chains have crossed kept
-// both edges' pixels).
+// both edges' pixels, and again when chains that meet on one pixel were
+// taken as crossed too: a few pixels of the edge-marked rounds).
 TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
   std::mt19937 random(31);
   u32 hash = 2166136261u;
@@ -459,7 +460,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0xfa262cbfu) << std::hex << hash;
+  EXPECT_EQ(hash, 0xa135b1f4u) << std::hex << hash;
 }
 
 }  // namespace
