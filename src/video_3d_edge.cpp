@@ -419,8 +419,9 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
 // one further for a right end's steep pixel), so a segment's lines take one
 // start and the step, and all of it stays in registers.
 // side_kind: -1 a left end, +1 a right end (marked as vertical ends).
+// Not vectorised: a segment has a few lines here.
 template <s32 side_kind>
-void edge_place_plain_chain(u16 *x, const edge_outline_struct &outline, s32 direction,
+__attribute__((optimize("no-tree-vectorize"))) void edge_place_plain_chain(u16 *x, const edge_outline_struct &outline, s32 direction,
                             u32 first, u32 end) {
   constexpr u32 flag = side_kind > 0 ? 0x8000 : 0;
   u32 n = outline.count;
@@ -619,23 +620,17 @@ __attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *t
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
 // Bit s of odd_chains: chain s was walked again segment by segment.
-void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
-                       u32 end, bool full_size, bool turns_back, u32 odd_chains,
-                       u32 polygon_flags) {
+// Out of line: the usual polygon takes edge_place_chains' short way.
+__attribute__((noinline)) void edge_place_chains_general(span_table_struct *table,
+                                                         const edge_outline_struct &outline,
+                                                         u32 first, u32 end, bool full_size,
+                                                         bool turns_back, u32 odd_chains,
+                                                         u32 polygon_flags) {
   bool plain[2] = {!turns_back && !(odd_chains & 1), !turns_back && !(odd_chains & 2)};
   if (full_size) {
-    bool near = outline_near(outline);
-    s32 left = facing_left_chain(outline, polygon_flags, near);
+    s32 left = facing_left_chain(outline, polygon_flags, outline_near(outline));
     span_table_side_struct *side0 = &table->side[0], *side1 = &table->side[1];
-    if (left != 0 && near && plain[0] && plain[1]) {
-      if (left > 0) {
-        edge_place_plain_chain<-1>(side0->x, outline, 1, first, end);
-        edge_place_plain_chain<1>(side1->x, outline, -1, first, end);
-      } else {
-        edge_place_plain_chain<1>(side0->x, outline, 1, first, end);
-        edge_place_plain_chain<-1>(side1->x, outline, -1, first, end);
-      }
-    } else if (left > 0) {
+    if (left > 0) {
       edge_place_chain<-1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
       edge_place_chain<1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
     } else if (left < 0) {
@@ -659,6 +654,70 @@ void edge_place_chains(span_table_struct *table, const edge_outline_struct &outl
     table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
   }
   if (turns_back) edge_place_turned_back_lines(table, outline, first, end);
+}
+
+// The turning sense of an outline whose x are all below 4096, summed in 32
+// bits, as outline_left_chain gives it where the area is not 0; 0 for an
+// outline without area or with an x of 4096 or more (the general way then
+// decides).
+s32 near_outline_left_chain(const edge_outline_struct &outline) {
+  if (outline.count == 3) {
+    // The sum of a triangle is the cross product of its two edges from
+    // vertex 0.
+    s32 x0 = outline.vertex[0]->x, x1 = outline.vertex[1]->x, x2 = outline.vertex[2]->x;
+    if ((u32)(x0 | x1 | x2) >= 0x1000) return 0;
+    s32 y0 = outline.y[0];
+    s32 area = (x1 - x0) * ((s32)outline.y[2] - y0) - (x2 - x0) * ((s32)outline.y[1] - y0);
+    return area < 0 ? 1 : area > 0 ? -1 : 0;
+  }
+  s32 area = 0;
+  u32 all_x = 0;
+  for (u32 k = 0; k < outline.count; k++) {
+    u32 x = outline.vertex[k]->x;
+    all_x |= x;
+    area += (s32)(x * outline.y[k + 1]) - (s32)(outline.vertex[k + 1]->x * outline.y[k]);
+  }
+  if (all_x >= 0x1000) return 0;
+  return area < 0 ? 1 : area > 0 ? -1 : 0;
+}
+
+// Whether any line's right end lies at or left of its left end (chains
+// crossed, or met on one pixel), two lines a word: bit 15 of each half of
+// (r | 0x8000) - l - 1 is clear where r <= l (no half borrows from the
+// other). Not vectorised: a polygon has a few lines here.
+__attribute__((optimize("no-tree-vectorize"))) bool chains_crossed(
+    const span_table_side_struct &L, const span_table_side_struct &R, u32 lines) {
+  u32 crossed = 0, i = 0;
+  for (; i + 2 <= lines; i += 2) {
+    u32 l, r;
+    std::memcpy(&l, &L.x[i], 4);
+    std::memcpy(&r, &R.x[i], 4);
+    crossed |= ~((r | 0x80008000u) - (l & 0x7FFF7FFFu) - 0x00010001u);
+  }
+  if (i < lines) crossed |= ~((R.x[i] | 0x8000u) - (L.x[i] & 0x7FFFu) - 1u) & 0x8000u;
+  return crossed & 0x80008000u;
+}
+
+__attribute__((optimize("no-tree-vectorize"))) void edge_place_chains(
+    span_table_struct *table, const edge_outline_struct &outline, u32 first, u32 end,
+    bool full_size, bool turns_back, u32 odd_chains, u32 polygon_flags) {
+  // The usual full-size polygon: both chains walked plainly, every x on
+  // the screen, an area.
+  s32 left = full_size && !turns_back && !odd_chains ? near_outline_left_chain(outline) : 0;
+  if (left == 0) {
+    edge_place_chains_general(table, outline, first, end, full_size, turns_back, odd_chains,
+                              polygon_flags);
+    return;
+  }
+  // A wireframe's recorded face decides its sides.
+  if (polygon_flags & (GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE | GEOMETRY_POLYGON_FLAGS_CLOCKWISE))
+    left = facing_left_chain(outline, polygon_flags, true);
+  u32 left_side = left > 0 ? 0 : 1;
+  edge_place_plain_chain<-1>(table->side[left_side].x, outline, left_side ? -1 : 1, first, end);
+  edge_place_plain_chain<1>(table->side[left_side ^ 1].x, outline, left_side ? 1 : -1, first,
+                            end);
+  if (chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
+    edge_place_swapped_lines(table, outline, left_side, first, end - first);
 }
 
 // A line record's values at its left end (slot i of `left`) and the
