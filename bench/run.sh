@@ -290,8 +290,9 @@ per_frame_split() {
       if (tr[2] == "graphics") graphics += a[key]
       else { own += a[key]; thread[tr[1]] += a[key] }
     }
-    line = sprintf("%d %d %d %.2f", (f[1] - s[1]) / frames, own / frames, graphics / frames, check)
-    for (t in thread) line = line sprintf(" %s=%d", t, thread[t] / frames)
+    # %d stops at 2^31 - 1 in awk; a costly frame is more than that.
+    line = sprintf("%.0f %.0f %.0f %.2f", int((f[1] - s[1]) / frames), int(own / frames), int(graphics / frames), check)
+    for (t in thread) line = line sprintf(" %s=%.0f", t, int(thread[t] / frames))
     print line
   }'
 }

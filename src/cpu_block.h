@@ -94,6 +94,14 @@ constexpr u32 CPU_BLOCK_FLAG_IDLE_IF_SILENT = 32;
 // pass the budget has left room for, as running them would
 // (cpu_block_check_polling_loop, cpu_translate_link.cpp).
 constexpr u32 CPU_BLOCK_FLAG_POLLING_LOOP = 64;
+// Builder only too: a main-RAM block whose first word a store has
+// rewritten before (translation_cache_main_ram_word_modified). Such a word
+// is rewritten again and again (code that writes the instructions it runs
+// next), so the block does not mark it as translated code, which would drop
+// every translation at each store: its resume point compares the word with
+// the one it was built from instead, and goes on to a translation of the
+// word it finds (cpu_block_guard_miss) when they differ.
+constexpr u32 CPU_BLOCK_FLAG_GUARDED = 128;
 constexpr u32 CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES =
     CPU_BLOCK_FLAG_IDLE_LOOP | CPU_BLOCK_FLAG_IDLE_IF_SILENT | CPU_BLOCK_FLAG_POLLING_LOOP;
 
@@ -120,6 +128,22 @@ struct itcm_hot_block_struct {
   u8 *translation_ptr;
 };
 
+// Translations of a guarded word by the word they were built from, so that
+// a word rewritten back to a value seen before goes on with its translation
+// again instead of a new one. Kept until the main region is flushed.
+#define CPU_BLOCK_GUARDED_ALTERNATIVES 8192
+// Translations of one guarded word chained after each other (each one's
+// failed comparison goes on to the next one's): the first, from the block
+// lookup, and at most this many more.
+#define CPU_BLOCK_GUARD_CHAIN_MAX 4
+
+struct guarded_alternative_struct {
+  u32 pc;      // with bit 0 set for Thumb
+  u32 word;    // the instruction word (Thumb: halfword) the block was built from
+  u8 *entry;   // null: empty
+  u32 arm9;
+};
+
 struct translation_cache_struct {
   // Code regions first and page aligned, so that they can be made
   // executable without touching their neighbours.
@@ -141,6 +165,9 @@ struct translation_cache_struct {
   u8 itcm_hot_modifications[8192];
   itcm_hot_block_struct itcm_hot_blocks[ITCM_HOT_BLOCKS_MAX];
   u32 main_ram_modified_regions[32768];
+  guarded_alternative_struct guarded_alternatives[CPU_BLOCK_GUARDED_ALTERNATIVES];
+  // Whether any of them is filled (a flush then clears the table).
+  u32 guarded_alternatives_used;
   u32 itcm_hot_block_count;
   u8 *translation_stack_pointer;
   FILE *translation_log_raw;
@@ -327,6 +354,31 @@ u32 cpu_block_register_read_at(const cpu_block_guest_reader_struct *reader, u32 
 
 // Builds, analyses and translates the block at pc; the host entry or null.
 u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode);
+
+// --- Guarded blocks -----------------------------------------------------
+
+// Whether the block at pc (bit 0 set for Thumb) starts with a main-RAM word
+// that stores have rewritten, and so is built as a guarded block.
+u32 cpu_block_starts_at_rewritten_word(const translation_cache_struct *translation_cache, u32 pc);
+// Host layout of a guarded block: two literal words before its metadata
+// word (the host address of the guarded word, then the word the block was
+// built from), and at its resume point the comparison, whose last
+// instruction (BNE) goes to the next translation of the word, or to a
+// stub that calls cpu_block_guard_miss.
+#define CPU_BLOCK_GUARD_LITERAL_WORDS 2
+#define CPU_BLOCK_GUARD_BRANCH_OFFSET 24
+// The word the guarded block at entry was built from.
+u32 cpu_block_guarded_word(const u8 *entry);
+// The guarded word at pc no longer holds what the block at failing_entry
+// was built from: the translation of what it holds now (an earlier one, or
+// a new one that failing_entry's comparison goes on to from now on), or
+// null when none can be made.
+u8 *cpu_block_guard_miss(cpu_struct *cpu, u32 pc, u8 *failing_entry);
+// Forgets every translation kept by word (the main region was flushed).
+void cpu_block_forget_guarded_alternatives(translation_cache_struct *translation_cache);
+// Translates the block at pc as cpu_block_lookup_base does, but leaves the
+// lookup structures to an earlier translation at pc where there is one.
+u8 *cpu_block_translate_alternative(cpu_struct *cpu, u32 pc);
 
 // --- Translation cache ------------------------------------------------
 

@@ -18,6 +18,12 @@ struct scan_state_struct {
   u32 zero_run;
   u32 shadow_condition;
   u16 previous_loaded;
+  // The last opcode decoded where its decode depends on nothing but the
+  // opcode (the CPU and state are the block's): a run of one word, such
+  // as cleared memory, decodes once.
+  u32 memo_valid;
+  u32 memo_opcode;
+  cpu_instruction_decode_struct memo;
 };
 
 s32 ensure_capacity(scan_state_struct *scan, u32 count) {
@@ -131,6 +137,24 @@ u32 fetch(scan_state_struct *scan, u32 pc, u32 *next_pc, u32 *is_zero) {
   return opcode;
 }
 
+// Only the unconditional space and branches read the pc they are at.
+void decode_instruction(scan_state_struct *scan, cpu_instruction_decode_struct *decode, u32 opcode, u32 pc,
+                        u32 next_pc) {
+  if (scan->memo_valid && opcode == scan->memo_opcode) {
+    *decode = scan->memo;
+    return;
+  }
+  cpu_block_decode_instruction(decode, opcode, pc, next_pc, scan->arm9, scan->thumb_mode);
+  // Kept from the second of a run on: most code repeats no word.
+  if (opcode != scan->memo_opcode) {
+    scan->memo_valid = 0;
+    scan->memo_opcode = opcode;
+    return;
+  }
+  scan->memo_valid = (opcode >> 28) != 0xF && ((opcode >> 25) & 7) != 5;
+  scan->memo = *decode;
+}
+
 // Scans one instruction into index; returns 1 when the block ends (with
 // instruction_length and end_type set), 0 to go on, -1 on failure.
 s32 scan_instruction(scan_state_struct *scan, u32 index, u32 pc) {
@@ -153,7 +177,7 @@ s32 scan_instruction(scan_state_struct *scan, u32 index, u32 pc) {
   if (nopped) {
     scan->previous_loaded = 0;
   } else {
-    cpu_block_decode_instruction(&decode, opcode, pc, next_pc, scan->arm9, scan->thumb_mode);
+    decode_instruction(scan, &decode, opcode, pc, next_pc);
     instruction->source_registers = decode.source_registers;
     instruction->dest_registers = decode.dest_registers;
     instruction->source_dest_flags = (u8)(decode.source_flags | (decode.dest_flags << 4));
@@ -210,14 +234,15 @@ s32 scan_instruction(scan_state_struct *scan, u32 index, u32 pc) {
     cpu_block->end_type = CPU_BLOCK_END_TYPE_HOT_ITCM;
     return 1;
   }
-  // Code that rewrites the instructions it is about to run: each store that
-  // hits translated code drops it and goes on with a fresh block at the
-  // next pc. A word that such a store has written ends the block before it,
-  // so that the fresh block is a few instructions long, not one that runs
-  // on to the size limit and is dropped again at the next store.
+  // Code that rewrites the instructions it is about to run: a word that a
+  // store has written ends the block before it, so that the word starts a
+  // block of its own, which compares the word on entry instead of being
+  // dropped at each store (CPU_BLOCK_FLAG_GUARDED). The way on is a link to
+  // that block's entry, as after a branch.
   if (translation_cache_main_ram_word_modified(scan->translation_cache, pc + size)) {
     cpu_block->instruction_length = (u16)(index + 1);
-    cpu_block->end_type = CPU_BLOCK_END_TYPE_INSTRUCTION_SIZE_LIMIT;
+    cpu_block->end_type = CPU_BLOCK_END_TYPE_REVERSE_BRANCH_ENTRY;
+    append_branch_target(scan, index, (pc + size) | scan->thumb_mode, pc + size);
     return 1;
   }
   if (instruction->source_dest_flags >> 4) scan->shadow_condition = NO_SHADOW;

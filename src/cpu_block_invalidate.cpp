@@ -95,6 +95,7 @@ void flush_main(cpu_struct *cpu) {
   cpu_block_clear_code_bitmap(memory->itcm_code_bitmap_coarse, 1, memory->itcm_code_bitmap_fine);
   memory_unprotect_code_pages(memory);
   translation_cache_flush_main(translation_cache);
+  cpu_block_forget_guarded_alternatives(translation_cache);
   re_resolve_resume(cpu->alternate_cpu, in_main_or_itcm);
 }
 
@@ -340,6 +341,8 @@ void reset_cpu_block(cpu_struct *cpu) {
   memset(translation_cache->main_ram_modified_regions, 0,
          sizeof(translation_cache->main_ram_modified_regions));
   translation_cache->itcm_hot_block_count = 0;
+  translation_cache->guarded_alternatives_used = 1;
+  cpu_block_forget_guarded_alternatives(translation_cache);
   for (cpu_struct *each : {cpu, cpu->alternate_cpu}) {
     if (!each) continue;
     zero_mini_hash(each);

@@ -109,6 +109,17 @@ void flush_full_region(cpu_struct *cpu, cpu_branch_region_enum region) {
   }
 }
 
+// A block over a rewritten word is guarded when nothing but its entry
+// leads into it: a branch of its own back to its first word would skip
+// the comparison at the resume point.
+void mark_guarded_block(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 pc, u32 thumb_mode) {
+  if (!cpu_block_starts_at_rewritten_word(cpu->translation_cache, pc | thumb_mode)) return;
+  if (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES) return;
+  for (u32 i = 0; i < cpu_block->num_branch_targets; i++)
+    if ((cpu_block->branch_targets[i].target_pc & ~1u) == pc) return;
+  cpu_block->block_flags |= CPU_BLOCK_FLAG_GUARDED;
+}
+
 }  // namespace
 
 // A branch to a block still being built (a loop's head further up the
@@ -125,6 +136,9 @@ static void narrow_flags_to_blocks_being_built(cpu_struct *cpu, cpu_block_struct
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
     cpu_branch_target_struct *target = &cpu_block->branch_targets[i];
     if (!target->delayed_target) continue;
+    // A rewritten word's code may change under the link: every flag stays
+    // live, and the word stays unmarked.
+    if (cpu_block_starts_at_rewritten_word(cpu->translation_cache, target->target_pc)) continue;
     u32 scanned_bytes = 0;
     u32 read = cpu_block_flags_read_at(reader, is_arm9(cpu), target->target_pc, &scanned_bytes);
     cpu_block_fill_allocation(cpu, target->target_pc & ~1u, scanned_bytes);
@@ -163,7 +177,11 @@ u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode) {
   u32 reserved = cpu_block_translation_bytes_needed(cpu_block.instruction_length);
   translation_cache->reserved_bytes[region] += reserved;
 
-  cpu_block_fill_allocation(cpu, pc, 2u * cpu_block.halfword_length);
+  // A guarded block's first word is compared on entry, not marked: stores
+  // into it then leave every translation in place.
+  mark_guarded_block(cpu, &cpu_block, pc, thumb_mode);
+  u32 unmarked = (cpu_block.block_flags & CPU_BLOCK_FLAG_GUARDED) ? (thumb_mode ? 2u : 4u) : 0u;
+  cpu_block_fill_allocation(cpu, pc + unmarked, 2u * cpu_block.halfword_length - unmarked);
   for (u32 run = 0; run < CPU_BLOCK_MAX_JOINED_RUNS && cpu_block.joined_at[run]; run++) {
     u32 run_end = run + 1 < CPU_BLOCK_MAX_JOINED_RUNS && cpu_block.joined_at[run + 1]
                       ? cpu_block.joined_at[run + 1]
@@ -185,6 +203,12 @@ u8 *cpu_block_create(cpu_struct *cpu, u32 pc, u32 thumb_mode) {
   if (translation_cache->reserved_bytes[region] >= reserved)
     translation_cache->reserved_bytes[region] -= reserved;
   cpu_block_liveness_analysis(&cpu_block);
+  if (cpu_block.block_flags & CPU_BLOCK_FLAG_GUARDED) {
+    // Links into the block may reach another translation of its first
+    // word, which may read any register or flag.
+    cpu_block.base_live_registers = CPU_LIVE_REGISTERS_ALL;
+    cpu_block.base_live_flags = CPU_LIVE_FLAGS_ALL;
+  }
   u8 *entry = cpu_translate_block(&cpu_block, cpu, pc, thumb_mode);
   cpu_block_free_instructions(&cpu_block);
   return entry;
@@ -204,38 +228,55 @@ void cpu_block_resolve_links(cpu_struct *cpu, cpu_block_struct *cpu_block, u32 t
   cpu_block_resolve_links_with(cpu, cpu_block, thumb_mode, cpu_block_lookup_recursive);
 }
 
-u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
+namespace {
+
+// The outermost lookup's part around building a block: a full region is
+// emptied first, the builder's scratch state is reset, the branches to
+// blocks built on the way are patched and the new code is cleaned. With
+// alternative, an earlier translation at pc keeps its place in the lookup
+// structures.
+u8 *translate_at(cpu_struct *cpu, u32 pc, u32 alternative) {
   translation_cache_struct *translation_cache = cpu->translation_cache;
+  u32 outermost = translation_cache->lookup_depth == 0;
+  if (outermost) {
+    cpu_branch_region_enum region = cpu_block_region_of_pc(is_arm9(cpu), pc & ~1u);
+    if (translation_cache_region_needs_flush(translation_cache, region))
+      flush_full_region(cpu, region);
+  }
+  region_marks_struct marks;
+  remember_region_marks(translation_cache, &marks);
+  if (outermost) {
+    // Only the outermost lookup owns the scratch state; a lookup made
+    // while delayed targets are being linked adds to it.
+    translation_cache->translation_stack_pointer = translation_cache->translation_stack;
+    translation_cache->delayed_targets.position = 0;
+    translation_cache->delayed_targets.delayed_block_position = 0;
+  }
+  translation_cache->lookup_depth++;
+  u8 *entry = cpu_block_create(cpu, pc & ~1u, pc & 1);
+  if (entry && (!alternative || !find_block(cpu, pc))) insert_block(cpu, pc, entry);
+  // Branches to blocks that were still being built are patched once,
+  // by the outermost lookup, when all of them exist.
+  if (outermost) cpu_translate_link_delayed_targets(cpu);
+  translation_cache->lookup_depth--;
+  clear_new_code(translation_cache, &marks);
+  return entry;
+}
+
+}  // namespace
+
+u8 *cpu_block_lookup_base(cpu_struct *cpu, u32 pc) {
   // ARM code is fetched from word addresses whatever the low bits of a jump.
   if (!(pc & 1)) pc &= ~3u;
   u8 *entry = find_block(cpu, pc);
-  if (!entry) {
-    u32 outermost = translation_cache->lookup_depth == 0;
-    if (outermost) {
-      cpu_branch_region_enum region = cpu_block_region_of_pc(is_arm9(cpu), pc & ~1u);
-      if (translation_cache_region_needs_flush(translation_cache, region))
-        flush_full_region(cpu, region);
-    }
-    region_marks_struct marks;
-    remember_region_marks(translation_cache, &marks);
-    if (outermost) {
-      // Only the outermost lookup owns the scratch state; a lookup made
-      // while delayed targets are being linked adds to it.
-      translation_cache->translation_stack_pointer = translation_cache->translation_stack;
-      translation_cache->delayed_targets.position = 0;
-      translation_cache->delayed_targets.delayed_block_position = 0;
-    }
-    translation_cache->lookup_depth++;
-    entry = cpu_block_create(cpu, pc & ~1u, pc & 1);
-    if (entry) insert_block(cpu, pc, entry);
-    // Branches to blocks that were still being built are patched once,
-    // by the outermost lookup, when all of them exist.
-    if (outermost) cpu_translate_link_delayed_targets(cpu);
-    translation_cache->lookup_depth--;
-    clear_new_code(translation_cache, &marks);
-  }
+  if (!entry) entry = translate_at(cpu, pc, 0);
   note_mini_hash(cpu, pc, entry);
   return entry;
+}
+
+u8 *cpu_block_translate_alternative(cpu_struct *cpu, u32 pc) {
+  if (!(pc & 1)) pc &= ~3u;
+  return translate_at(cpu, pc, 1);
 }
 
 u8 *cpu_block_prefetch_abort(cpu_struct *cpu, u32 pc) {

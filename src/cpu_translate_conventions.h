@@ -126,7 +126,7 @@ struct __attribute__((packed)) cpu_block_metadata_struct {
   u32 *pc_metadata;                 // first PC-metadata word
   u16 precharged_offset;            // host bytes from the entry to the pre-charged copy
   u8 precharge;                     // what a link into that copy charges for it (0: none)
-  u8 unused;
+  u8 guard_depth;                   // 0: not guarded; else its place in its word's chain (1: first)
 };
 
 static_assert(offsetof(cpu_block_metadata_struct, pc) == sizeof(void *));

@@ -43,10 +43,9 @@ const char *hook_name(u32 hook) {
 #define LUA_REPORTED_ERROR_KEPT 120
 std::set<std::string> reported_errors;
 
-std::string reported_error_key(u32 hook, const char *message) {
+std::string reported_error_key(const char *kind, const char *message) {
   std::string_view whole(message);
-  return std::string(hook_name(hook)) + '\n' +
-         std::string(whole.substr(0, LUA_REPORTED_ERROR_KEPT)) + '\n' +
+  return std::string(kind) + '\n' + std::string(whole.substr(0, LUA_REPORTED_ERROR_KEPT)) + '\n' +
          std::to_string(std::hash<std::string_view>()(whole));
 }
 
@@ -62,9 +61,11 @@ void print_message(const char *lead, const char *message) {
     printf("%s%.*s... (%zu bytes)\n", lead, LUA_MESSAGE_SHOWN_MAX, message, length);
 }
 
-void report_error(u32 hook, const char *message) {
+// Prints `lead` and `message` unless this kind of message with this text
+// was printed already for the current script.
+void report_once(const char *kind, const std::string &lead, const char *message) {
   if (!message) message = "(no message)";
-  std::string key = reported_error_key(hook, message);
+  std::string key = reported_error_key(kind, message);
   if (reported_errors.count(key) || reported_errors.size() > LUA_REPORTED_ERRORS_MAX) return;
   reported_errors.insert(key);
   if (reported_errors.size() > LUA_REPORTED_ERRORS_MAX) {
@@ -72,7 +73,18 @@ void report_error(u32 hook, const char *message) {
            lua_state.script_path);
     return;
   }
-  print_message((std::string("Lua error in ") + hook_name(hook) + ": ").c_str(), message);
+  print_message(lead.c_str(), message);
+}
+
+void report_error(u32 hook, const char *message) {
+  report_once(hook_name(hook), std::string("Lua error in ") + hook_name(hook) + ": ", message);
+}
+
+// A file a script was refused because it is no regular file (the script
+// sees io.open's nil and message, and may never raise it as an error).
+void report_refused_file(const char *message) {
+  report_once("refused file", std::string("Lua script ") + lua_state.script_path + ": cannot open ",
+              message);
 }
 
 // Counts the instructions of the current call. Past the limit the call is
@@ -211,6 +223,7 @@ s32 initialize_lua(system_struct *system) {
   char root_path[1024];
   if (!getcwd(root_path, sizeof(root_path))) root_path[0] = '\0';
   lua_sandbox_open_libraries(lua_state.lua, root_path);
+  lua_sandbox_refused_file = report_refused_file;
   register_module(lua_state.lua);
   lua_settop(lua_state.lua, 0);
   return 0;

@@ -6,8 +6,9 @@
 // interpreter: load, loadfile, dofile and require take text only. Files
 // stay readable and writable in the working directory and under the root
 // directory, where scripts keep their data, a bounded number at once
-// (lua_sandbox_files.cpp); io.tmpfile, which makes its file elsewhere, is
-// taken away. The pattern functions refuse calls whose backtracking would
+// (lua_sandbox_files.cpp), regular files only: a named pipe or a device
+// could hold the emulator waiting (lua_sandbox_regular.cpp); io.tmpfile,
+// which makes its file elsewhere, is taken away. The pattern functions refuse calls whose backtracking would
 // hold the emulator inside one C call (lua_pattern_work.cpp).
 extern "C" {
 #include <lauxlib.h>
@@ -63,7 +64,7 @@ int call_original(lua_State *lua) {
 }
 
 // Sets argument `index` to "t" (text only), keeping the arguments after it
-// as they were: load and loadfile tell an absent environment from nil.
+// as they were: load tells an absent environment from nil.
 void force_text_mode(lua_State *lua, int index) {
   if (lua_gettop(lua) < index) lua_settop(lua, index);
   lua_pushliteral(lua, "t");
@@ -76,18 +77,29 @@ int load_text(lua_State *lua) {
 }
 
 // loadfile and dofile without a name would read standard input and wait.
+// The mode argument is not looked at: text only. An environment given,
+// even nil, becomes the chunk's first upvalue, as with Lua's loadfile.
 int loadfile_text(lua_State *lua) {
-  luaL_checkstring(lua, 1);
+  const char *path = luaL_checkstring(lua, 1);
   check_path(lua, 1);
-  force_text_mode(lua, 2);
-  return call_original(lua);
+  int environment = lua_isnone(lua, 3) ? 0 : 3;
+  if (lua_sandbox_load_regular(lua, path, true) != LUA_OK) {
+    lua_pushnil(lua);
+    lua_insert(lua, -2);
+    return 2;
+  }
+  if (environment) {
+    lua_pushvalue(lua, environment);
+    if (!lua_setupvalue(lua, -2, 1)) lua_pop(lua, 1);
+  }
+  return 1;
 }
 
 int dofile_text(lua_State *lua) {
   const char *path = luaL_checkstring(lua, 1);
   check_path(lua, 1);
   lua_settop(lua, 1);
-  if (luaL_loadfilex(lua, path, "t") != LUA_OK) return lua_error(lua);
+  if (lua_sandbox_load_regular(lua, path, true) != LUA_OK) return lua_error(lua);
   lua_call(lua, 0, LUA_MULTRET);
   return lua_gettop(lua) - 1;
 }
@@ -115,7 +127,7 @@ int search_text_module(lua_State *lua) {
     lua_pushfstring(lua, "\n\tfile '%s' is not in the working or root directory", file ? file : "?");
     return 1;
   }
-  if (luaL_loadfilex(lua, file, "t") != LUA_OK)
+  if (lua_sandbox_load_regular(lua, file, true) != LUA_OK)
     return luaL_error(lua, "error loading module '%s' from file '%s':\n\t%s", name, file,
                       lua_tostring(lua, -1));
   lua_pushstring(lua, file);
@@ -151,6 +163,9 @@ void restrict_package(lua_State *lua, const char *root_path) {
   lua_rawseti(lua, -2, 4);
   lua_pushnil(lua);
   lua_rawseti(lua, -2, 3);
+  // searchpath opens each name it tries.
+  lua_pushcfunction(lua, lua_sandbox_search_regular);
+  lua_setfield(lua, -3, "searchpath");
   lua_getfield(lua, -2, "searchpath");
   lua_pushstring(lua, root_path);
   lua_pushcclosure(lua, search_text_module, 2);
@@ -203,5 +218,5 @@ void lua_sandbox_open_libraries(lua_State *lua, const char *root_path) {
 }
 
 int lua_sandbox_load_file(lua_State *lua, const char *path) {
-  return luaL_loadfilex(lua, path, "t");
+  return lua_sandbox_load_regular(lua, path, false);
 }

@@ -179,6 +179,8 @@ void lua_sandbox_limit_files(lua_State *lua) {
   lua_setfield(lua, LUA_REGISTRYINDEX, output_key);
   lua_getfield(lua, -1, "stdout");
   lua_setfield(lua, LUA_REGISTRYINDEX, stdout_key);
+  // The standard defaults above ("/dev/null" is a device) stay io's own.
+  lua_sandbox_open_regular_files_only(lua);
   wrap_io_field(lua, "open", open_always);
   wrap_io_field(lua, "lines", lines_with_name);
   wrap_io_field(lua, "input", open_with_name);

@@ -52,9 +52,7 @@ class CheatEngine : public ::testing::Test {
 
   static void SetUpTestSuite() {
     directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(directory));
-    mkdir((directory + "/config").c_str(), 0755);
-    std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
+    ASSERT_TRUE(headless_prepare_quiet_bios_directory(directory));
     headless_initialize(directory);
     game = write_game(directory);
     ASSERT_EQ(headless_load_game(game), 0);

@@ -24,10 +24,8 @@ class CheatFrameGuest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(directory));
-    mkdir((directory + "/config").c_str(), 0755);
+    ASSERT_TRUE(headless_prepare_quiet_bios_directory(directory));
     mkdir((directory + "/cheats").c_str(), 0755);
-    std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
     headless_initialize(directory);
   }
   static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }

@@ -75,9 +75,7 @@ std::string quit_recording() {
 
 std::string prepare_directory(const entry_case &test) {
   std::string directory = headless_temporary_directory();
-  EXPECT_TRUE(headless_prepare_bios_directory(directory));
-  mkdir((directory + "/config").c_str(), 0755);
-  std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
+  EXPECT_TRUE(headless_prepare_quiet_bios_directory(directory));
   std::vector<u8> image = make_game(test.arm9_entry, test.arm7_entry);
   std::ofstream(directory + "/game.nds", std::ios::binary)
       .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -100,9 +98,7 @@ std::string machine_directory() {
   static std::string directory;
   if (directory.empty()) {
     directory = headless_temporary_directory();
-    EXPECT_TRUE(headless_prepare_bios_directory(directory));
-    mkdir((directory + "/config").c_str(), 0755);
-    std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
+    EXPECT_TRUE(headless_prepare_quiet_bios_directory(directory));
     testing::internal::CaptureStdout();
     headless_initialize(directory);
     testing::internal::GetCapturedStdout();

@@ -123,9 +123,7 @@ class KeyInputGuest : public ::testing::Test {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
     ASSERT_NE(SDL_SetVideoMode(256, 384, 16, 0), nullptr) << SDL_GetError();
     directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(directory));
-    mkdir((directory + "/config").c_str(), 0755);
-    std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
+    ASSERT_TRUE(headless_prepare_quiet_bios_directory(directory));
     testing::internal::CaptureStdout();
     headless_initialize(directory);
     testing::internal::GetCapturedStdout();

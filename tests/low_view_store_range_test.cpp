@@ -214,3 +214,65 @@ TEST_F(LowViewStoreRangeTest, DtcmOverTheStretchIsStoredTo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Store programs side by side, each storing into a word its B jumps over
+// (a stretch of one word between instructions): far more of them than
+// stretches over 64 bytes may take range tests at once.
+constexpr u32 gap_programs = 100;
+constexpr u32 gap_base = 0x02010000;
+constexpr u32 b_over_next = 0xEA000000;  // B to pc + 8: over the next word
+
+u32 gap_program_pc(u32 k) { return gap_base + 32 * k; }
+u32 gap_of(u32 k) { return gap_program_pc(k) + 8; }
+
+}  // namespace
+
+// Every program's site gets its range test after faulting beside code and
+// then stores into its word without a fault; code translated over one
+// word takes back that site alone, whose next store then drops the new
+// code and the new word runs.
+TEST_F(LowViewStoreRangeTest, ManySitesStoringBetweenInstructions) {
+  std::vector<u32> words(8 * gap_programs, 0);
+  for (u32 k = 0; k < gap_programs; k++) {
+    u32 *program = &words[8 * k];
+    program[0] = str_r1_r2;
+    program[1] = b_over_next;
+    program[2] = 0;
+    program[3] = add_r3_1;
+    program[4] = wfi;
+  }
+  write_code(gap_base, words);
+  cpu_block_flush(test_cpu(1), 0xFFFFFFFF);
+  signal_low_view_statistics_struct before = signal_low_view_statistics;
+  test_guest_state_struct state = start_state();
+  for (u32 k = 0; k < gap_programs; k++) {
+    for (u32 round = 0; round < SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS + 2; round++) {
+      state.reg[1] = 0x1000 * round + k;
+      state.reg[2] = gap_of(k);
+      ASSERT_EQ(test_run_until_halted(1, gap_program_pc(k), &state), gap_program_pc(k) + 20);
+      EXPECT_EQ(main_ram_value(gap_of(k), 4), 0x1000 * round + k);
+    }
+  }
+  EXPECT_EQ(state.reg[3], (SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS + 2) * gap_programs);
+  EXPECT_EQ(signal_low_view_statistics.beside_code - before.beside_code,
+            SIGNAL_LOW_VIEW_STORE_PATCH_FAULTS * gap_programs);
+  EXPECT_EQ(signal_low_view_statistics.patched_to_range - before.patched_to_range, gap_programs);
+  EXPECT_EQ(low_view_store_sites_count(), gap_programs);
+
+  // Program 7's word becomes code: add r3, r3, #10, then its add and wfi.
+  constexpr u32 k = 7;
+  memory_interface_struct *bus = &nds_system.cpu_arm9.memory_interface;
+  store_memory32(bus, gap_of(k), add_r3_10);
+  state.reg[3] = 0;
+  EXPECT_EQ(test_run_until_halted(1, gap_of(k), &state), gap_of(k) + 12);
+  EXPECT_EQ(state.reg[3], 11u);
+  EXPECT_EQ(low_view_store_sites_count(), gap_programs - 1);
+  state.reg[1] = add_r3_100;
+  state.reg[2] = gap_of(k);
+  EXPECT_EQ(test_run_until_halted(1, gap_program_pc(k), &state), gap_program_pc(k) + 20);
+  state.reg[3] = 0;
+  EXPECT_EQ(test_run_until_halted(1, gap_of(k), &state), gap_of(k) + 12);
+  EXPECT_EQ(state.reg[3], 101u);
+}

@@ -111,8 +111,11 @@ TEST_F(LowViewStoreTest, StoresIntoCodeRunTheNewInstruction) {
     EXPECT_EQ(*low_view(program_pc + c.changed_word), add_r3_100);
     EXPECT_EQ(protected_states[0].reg[3], c.first_sum);
     EXPECT_EQ(protected_states[1].reg[3], 2 * c.first_sum);
-    // Both stores went through the fault into the checked path.
-    EXPECT_EQ(signal_low_view_statistics.checked - before.checked, 2u);
+    // The first store went through the fault into the checked path. The
+    // word it rewrote then starts a block that compares it on entry and
+    // does not mark it as code: the second store is completed beside code.
+    EXPECT_EQ(signal_low_view_statistics.checked - before.checked, 1u);
+    EXPECT_EQ(signal_low_view_statistics.beside_code - before.beside_code, 1u);
     set_protection(0);
     std::vector<test_guest_state_struct> checked_states = run_code_store(c);
     for (u32 pass = 0; pass < 2; pass++)

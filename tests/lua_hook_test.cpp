@@ -4,8 +4,11 @@
 // scripts that loop for ever, fail every few frames, take all memory or
 // hold many files while the game goes on.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 extern "C" {
@@ -13,8 +16,14 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "headless_runner.h"
 #include "lua_hook.h"
@@ -425,6 +434,196 @@ TEST_F(LuaHook, ScriptsHoldABoundedNumberOfOpenFiles) {
   lua_getglobal(lua, "read");
   EXPECT_STREQ(lua_tostring(lua, -1), "");
   lua_settop(lua, 0);
+}
+
+// Releases the emulation thread when a script's open of a named pipe holds
+// it: after `patience` without `finish`, it opens and closes the pipe over
+// and over (each open a waiting reader or writer wakes up to), and says so.
+class pipe_release {
+ public:
+  pipe_release(const std::string &pipe, std::chrono::seconds patience)
+      : thread([this, pipe, patience] { watch(pipe, patience); }) {}
+  ~pipe_release() { finish(); }
+  // Stops watching; true when the pipe had to be opened.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+    return released;
+  }
+
+ private:
+  void watch(const std::string &pipe, std::chrono::seconds patience) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (changed.wait_for(lock, patience, [this] { return finished; })) return;
+    released = true;
+    while (!changed.wait_for(lock, std::chrono::milliseconds(10), [this] { return finished; })) {
+      int descriptor = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+      if (descriptor >= 0) close(descriptor);
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  std::atomic<bool> released{false};
+  std::thread thread;
+};
+
+struct refused_file_case {
+  const char *name;
+  const char *expression;  // what the script tries each frame (its results)
+  const char *outcome;     // the results joined with '|', or the error ("%s": the script)
+  const char *logged;      // the line printed once, or null
+};
+
+// Every way a script opens a file by name: a named pipe (no writer, or for
+// writing with no reader), a directory, a character device reached through
+// a link, a socket. Each is refused at once, the frames go on, and the
+// refusal is printed once however often the script tries.
+TEST_F(LuaHook, ScriptsOpenNoFileThatCouldHoldTheEmulator) {
+  ASSERT_EQ(mkfifo((directory + "/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((directory + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/zero", (directory + "/zero").c_str()), 0);
+  int socket_descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_descriptor, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s/socket", directory.c_str());
+  ASSERT_EQ(bind(socket_descriptor, (sockaddr *)&address, sizeof(address)), 0);
+  const refused_file_case cases[] = {
+      {"open a pipe no one writes", "io.open('pipe')", "nil|pipe: a named pipe, not a regular file",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"open a pipe for writing", "io.open('pipe', 'w')",
+       "nil|pipe: a named pipe, not a regular file",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"open a pipe for appending and reading", "io.open('pipe', 'a+')",
+       "nil|pipe: a named pipe, not a regular file",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"lines of a pipe", "io.lines('pipe')",
+       "error: cannot open file 'pipe' (a named pipe, not a regular file)",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"default input from a pipe", "io.input('pipe')",
+       "error: cannot open file 'pipe' (a named pipe, not a regular file)",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"default output to a pipe", "io.output('pipe')",
+       "error: cannot open file 'pipe' (a named pipe, not a regular file)",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"dofile of a pipe", "dofile('pipe')",
+       "error: cannot open pipe: a named pipe, not a regular file",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"loadfile of a pipe", "loadfile('pipe')",
+       "nil|cannot open pipe: a named pipe, not a regular file",
+       "cannot open pipe: a named pipe, not a regular file"},
+      {"search path over a pipe", "package.searchpath('pipe', './?')", "nil|\n\tno file './pipe'",
+       nullptr},
+      {"require of a pipe", "require('pipe')",
+       "error: %s:5: module 'pipe' not found:\n\tno field package.preload['pipe']\n\tno file './pipe'",
+       nullptr},
+      {"open a directory", "io.open('folder')", "nil|folder: a directory, not a regular file",
+       "cannot open folder: a directory, not a regular file"},
+      {"write a directory", "io.open('folder', 'w')",
+       "nil|folder: a directory, not a regular file",
+       "cannot open folder: a directory, not a regular file"},
+      {"open a link to a character device", "io.open('zero')",
+       "nil|zero: a character device, not a regular file",
+       "cannot open zero: a character device, not a regular file"},
+      {"open a socket", "io.open('socket', 'r+')", "nil|socket: a socket, not a regular file",
+       "cannot open socket: a socket, not a regular file"},
+  };
+  for (const refused_file_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = script(
+        "refused", count_calls + "package.path = './?'\nfunction on_frame_update() count()\n"
+                                 "  local ok, a, b = pcall(function() return " +
+                       std::string(c.expression) +
+                       " end)\n"
+                       "  outcome = ok and tostring(a) .. '|' .. tostring(b) or 'error: ' .. tostring(a)\n"
+                       "end\n");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(lua_load_script(path.c_str()), 0);
+    headless_reset(0);
+    store_memory32(&nds_system.cpu_arm9.memory_interface, counter_address, 0);
+    pipe_release release(directory + "/pipe", std::chrono::seconds(30));
+    headless_run_frames(frames_to_run);
+    EXPECT_FALSE(release.finish()) << "the script's open held the emulation thread";
+    std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(load_memory32(&nds_system.cpu_arm9.memory_interface, counter_address),
+              frames_to_run);
+    lua_getglobal(lua_state.lua, "outcome");
+    EXPECT_EQ(std::string(lua_tostring(lua_state.lua, -1)), expand_path(c.outcome, path));
+    lua_settop(lua_state.lua, 0);
+    if (c.logged) {
+      EXPECT_EQ(occurrences(output, "Lua script " + path + ": " + c.logged + "\n"), 1u) << output;
+    }
+    EXPECT_EQ(occurrences(output, "Lua "), c.logged ? 1u : 0u) << output;
+  }
+  // The game's own script is opened the same way.
+  std::string piped_script = directory + "/scripts/piped.lua";
+  ASSERT_EQ(mkfifo(piped_script.c_str(), 0644), 0);
+  {
+    pipe_release release(piped_script, std::chrono::seconds(30));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lua_load_script(piped_script.c_str()), -1);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(release.finish()) << "loading the script held the emulation thread";
+    EXPECT_EQ(occurrences(output, "Lua error loading " + piped_script + ": cannot open " +
+                                      piped_script + ": a named pipe, not a regular file\n"),
+              1u)
+        << output;
+  }
+  unlink(piped_script.c_str());
+  close(socket_descriptor);
+  for (const char *name : {"pipe", "folder", "zero", "socket"})
+    run_command("rm -rf '" + directory + "/" + name + "'");
+}
+
+// Regular files read and write as before: each mode, the default input
+// and output, lines, a file larger than a pipe holds, and chunks loaded
+// with a byte order mark or an interpreter line (line numbers kept).
+TEST_F(LuaHook, ScriptsReadAndWriteRegularFiles) {
+  std::string path = script("regular", R"lua(
+local function put(name, mode, text) local f = assert(io.open(name, mode)) assert(f:write(text)) f:close() end
+local function get(name) local f = assert(io.open(name, 'rb')) local t = f:read('a') f:close() return t end
+local got = {}
+put('data.txt', 'w', 'one\ntwo\n')
+put('data.txt', 'a', 'three\n')
+lines_kept = io.lines('data.txt') for line in lines_kept do got[#got + 1] = line end
+local f = assert(io.open('data.txt', 'r+b')) f:seek('set', 4) f:write('TWO') f:close()
+put('data.txt', 'a+', 'four\n')
+got[#got + 1] = get('data.txt')
+put('short.txt', 'w', 'a longer text') put('short.txt', 'wb', 'short')
+got[#got + 1] = get('short.txt')
+local w = assert(io.open('new.txt', 'w+')) w:write('written') w:seek('set') got[#got + 1] = w:read('a') w:close()
+io.output('out.txt') io.write('default output') io.output():close() io.output(io.stdout)
+io.input('data.txt') got[#got + 1] = io.read('l') io.input():close()
+put('big.txt', 'w', string.rep('x', 300000)) got[#got + 1] = #get('big.txt')
+put('marked.lua', 'w', '\239\187\191#!/usr/bin/lua\nlocal x = 1\nerror(\'line three\')\n')
+got[#got + 1] = select(2, pcall(assert(loadfile('marked.lua'))))
+put('bom.lua', 'w', '\239\187\191return 5') got[#got + 1] = dofile('bom.lua')
+put('hash.lua', 'w', '# only a comment') got[#got + 1] = select('#', assert(loadfile('hash.lua'))())
+put('env.lua', 'w', 'return y') got[#got + 1] = assert(loadfile('env.lua', 'b', {y = 9}))()
+put('mod.lua', 'w', '#!lua\nreturn ...') package.path = './?.lua' got[#got + 1] = require('mod')
+got[#got + 1] = package.searchpath('mod', './?.lua')
+summary = table.concat(got, ',')
+)lua");
+  ASSERT_EQ(lua_load_script(path.c_str()), 0);
+  lua_getglobal(lua_state.lua, "summary");
+  EXPECT_STREQ(lua_tostring(lua_state.lua, -1),
+               "one,two,three,one\nTWO\nthree\nfour\n,short,written,one,300000,"
+               "marked.lua:3: line three,5,0,9,mod,./mod.lua");
+  lua_settop(lua_state.lua, 0);
+  // io.lines closed its file at the end of the lines (its iterator is
+  // kept); the script closed the others.
+  EXPECT_EQ(lua_sandbox_open_file_count(lua_state.lua), 0);
+  std::ifstream written(directory + "/out.txt");
+  std::stringstream text;
+  text << written.rdbuf();
+  EXPECT_EQ(text.str(), "default output");
 }
 
 }  // namespace

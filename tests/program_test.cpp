@@ -5,6 +5,7 @@
 // loop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -344,10 +345,11 @@ TEST(Program, SigtermEndsTheProgramFromTheBrowserWithoutAGame) {
 // WM_DELETE_WINDOW message). Running the game (the events-only loop, or a
 // guest program of ours busy in translated code or writing its save chip),
 // it ends as the menu's exit does: status 0, the directory settings and the
-// pending save written. Held inside one C call (a script opening a named
-// pipe that no one writes), the thread never comes back to the request: the
-// watchdog ends the process after its grace time, saying so, and writes
-// nothing, so the save written before stays whole. Either way the process
+// pending save written. Held inside one C call (a script writing to a
+// standard error that no one reads, once the pipe behind it is full), the
+// thread never comes back to the request: the watchdog ends the process
+// after its grace time, saying so, and writes nothing, so the save written
+// before stays whole. Either way the process
 // is gone within seconds of the request (the bound here is generous: the
 // machine may be busy).
 enum quit_request { QUIT_BY_SIGTERM, QUIT_BY_WINDOW_CLOSE };
@@ -363,6 +365,7 @@ struct quit_case {
   const char *guest;       // a guest program, or null for the events-only loop
   const char *when;        // the script's condition (Lua) for the request
   const char *frame_hook;  // run by the script when the condition first holds
+  bool error_output_unread;  // standard error goes to a pipe no one reads
   int status;
   const char *expected;
   quit_save save;
@@ -374,25 +377,41 @@ const char frame_30[] = "frames == 30";
 // The guest's result block says PASS: save_eeprom_late has written its
 // last page, which waits 60 frames to be saved.
 const char guest_passed[] = "kelvash.get_ds_memory_arm9_32(0x027FF004) == 2";
+// Fills the unread standard error: the second write waits for ever.
+const char hold_in_a_write[] = "while true do io.stderr:write(string.rep('x', 65536)) end";
 const char watchdog_line[] =
     "Quit: the emulation thread did not finish within the grace time; ending without saving.\n";
 
 class ProgramQuit : public ::testing::TestWithParam<quit_case> {};
 
-// Starts the game of `c` in `directory`; the output begins with "pid N",
-// the emulator's own process.
-FILE *start_quit_case(const quit_case &c, const std::string &directory) {
+// A pipe whose reading end the test holds and never reads.
+struct unread_pipe {
+  int ends[2] = {-1, -1};
+  ~unread_pipe() {
+    for (int end : ends)
+      if (end >= 0) close(end);
+  }
+  // The end the program writes to: left open across exec.
+  bool open_for_the_program() {
+    return pipe2(ends, O_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, 0) == 0;
+  }
+};
+
+// Starts the game of `c` in `directory`, its standard error into
+// `error_output` (a descriptor, or -1 for the output); the output begins
+// with "pid N", the emulator's own process.
+FILE *start_quit_case(const quit_case &c, const std::string &directory, int error_output) {
   static alsa_file_config alsa = alsa_use_file_config();
   std::string command = "cd '" + directory + "' && exec timeout -s KILL 120 "
                         "sh -c 'echo pid $$; exec \"$0\" \"$@\"' "
                         "qemu-arm -L / '" KELVASH_BINARY_DIR "/kelvash' " +
-                        (c.guest ? "" : "--interpreter ") + "game.nds 2>&1";
+                        (c.guest ? "" : "--interpreter ") + "game.nds 2>&" +
+                        std::to_string(error_output >= 0 ? error_output : 1);
   return popen(command.c_str(), "r");
 }
 
 void write_quit_script(const quit_case &c, const std::string &directory) {
   ASSERT_EQ(mkdir((directory + "/scripts").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo((directory + "/pipe").c_str(), 0644), 0);
   FILE *script = fopen((directory + "/scripts/game.lua").c_str(), "w");
   ASSERT_NE(script, nullptr);
   fprintf(script, "frames = 0\ndone = false\nfunction on_frame_update() frames = frames + 1\n"
@@ -418,8 +437,16 @@ TEST_P(ProgramQuit, QuitRequestEndsTheRunningProgram) {
     write_file(directory + "/game.nds", 512);
   write_quit_script(c, directory);
 
-  FILE *pipe = start_quit_case(c, directory);
+  unread_pipe error_output;
+  if (c.error_output_unread) {
+    ASSERT_TRUE(error_output.open_for_the_program());
+  }
+  FILE *pipe = start_quit_case(c, directory, error_output.ends[1]);
   ASSERT_NE(pipe, nullptr);
+  if (error_output.ends[1] >= 0) {
+    close(error_output.ends[1]);
+    error_output.ends[1] = -1;
+  }
   std::string output;
   char buffer[4096];
   bool requested = false, overdue = false;
@@ -471,17 +498,17 @@ TEST_P(ProgramQuit, QuitRequestEndsTheRunningProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Threads, ProgramQuit,
     ::testing::Values(
-        quit_case{"running", QUIT_BY_SIGTERM, nullptr, frame_30, "", 0,
+        quit_case{"running", QUIT_BY_SIGTERM, nullptr, frame_30, "", false, 0,
                   "Saving directory config to file named ", SAVE_NONE},
-        quit_case{"running_a_busy_guest", QUIT_BY_SIGTERM, "bench_busy.nds", frame_30, "", 0,
-                  "Saving directory config to file named ", SAVE_NONE},
-        quit_case{"held_in_a_script", QUIT_BY_SIGTERM, nullptr, frame_30, "io.open('pipe')", 1,
+        quit_case{"running_a_busy_guest", QUIT_BY_SIGTERM, "bench_busy.nds", frame_30, "", false,
+                  0, "Saving directory config to file named ", SAVE_NONE},
+        quit_case{"held_in_a_script", QUIT_BY_SIGTERM, nullptr, frame_30, hold_in_a_write, true, 1,
                   watchdog_line, SAVE_NONE},
         quit_case{"window_closed_running_a_saving_guest", QUIT_BY_WINDOW_CLOSE,
-                  "save_eeprom_late.nds", guest_passed, "", 0,
+                  "save_eeprom_late.nds", guest_passed, "", false, 0,
                   "Saving directory config to file named ", SAVE_BOTH_PAGES},
         quit_case{"window_closed_held_in_a_script", QUIT_BY_WINDOW_CLOSE,
-                  "save_eeprom_late.nds", guest_passed, "io.open('pipe')", 1, watchdog_line,
+                  "save_eeprom_late.nds", guest_passed, hold_in_a_write, true, 1, watchdog_line,
                   SAVE_FIRST_PAGE}),
     [](const testing::TestParamInfo<quit_case> &info) { return std::string(info.param.name); });
 

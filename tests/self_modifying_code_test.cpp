@@ -7,39 +7,19 @@
 // far below one frame a minute.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 #include "cpu_block.h"
+#include "guest_suite_fixture.h"
 #include "headless_runner.h"
-#include "run_command.h"
 #include "../guest/include/kelvash_guest_result.h"
 
 namespace {
 
 constexpr u32 cells = 4096;
 
-class SelfModifyingCode : public ::testing::Test {
- protected:
-  static std::string directory;
-
-  static void SetUpTestSuite() {
-    directory = headless_temporary_directory();
-    ASSERT_TRUE(headless_prepare_bios_directory(directory));
-    mkdir((directory + "/config").c_str(), 0755);
-    std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
-    headless_initialize(directory);
-  }
-  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
-
-  static u32 result_word(u32 offset) {
-    return headless_load32(&nds_system.cpu_arm9, KELVASH_RESULT_ARM9_ADDRESS + offset);
-  }
-};
-
-std::string SelfModifyingCode::directory;
+class SelfModifyingCode : public guest_suite_fixture<> {};
 
 TEST_F(SelfModifyingCode, CodeWritingItsNextInstructionsRunsOnExactly) {
   ASSERT_EQ(headless_load_game(std::string(KELVASH_BINARY_DIR) + "/guest/bench_selfmod.nds"), 0);
@@ -65,6 +45,41 @@ TEST_F(SelfModifyingCode, CodeWritingItsNextInstructionsRunsOnExactly) {
   // translated code are the first of a pass (the last pass's blocks), not
   // every one.
   EXPECT_LE(flushes, 4 * passes) << passes << " passes";
+  // Once each rewritten word has been seen with both its values, its
+  // blocks compare it on entry: a later frame drops and translates nothing.
+  u8 *code_end = nds_system.translation_cache.translation_ptr_main;
+  u32 passes_then = result_word(offsetof(kelvash_result_struct, progress));
+  headless_run_frames(1);
+  EXPECT_EQ(nds_system.translation_cache.flush_count, flushes_before + flushes);
+  EXPECT_EQ(nds_system.translation_cache.translation_ptr_main, code_end);
+  EXPECT_GE(result_word(offsetof(kelvash_result_struct, progress)) - passes_then, 50u);
+  EXPECT_EQ(result_word(offsetof(kelvash_result_struct, values) + 8), 0u);
+}
+
+// Words rewritten with up to nine values in turn, ARM and Thumb, by the
+// program's own stores and by DMA (rewritten_words.nds checks every call's
+// result itself). Once every value has been seen, a frame of passes drops
+// no translation; with at most five values a word translates nothing new
+// either (the nine-valued word may, when its kept translations are found
+// through the table rather than the chain).
+TEST_F(SelfModifyingCode, WordsRewrittenWithValuesSeenBeforeRunExactly) {
+  ASSERT_EQ(headless_load_game(std::string(KELVASH_BINARY_DIR) + "/guest/rewritten_words.nds"), 0);
+  headless_reset(1);
+  headless_run_frames(2);
+  ASSERT_EQ(result_word(offsetof(kelvash_result_struct, status)), (u32)KELVASH_RESULT_PASS);
+  ASSERT_EQ(result_word(offsetof(kelvash_result_struct, program_id)),
+            (u32)KELVASH_PROGRAM_REWRITTEN_WORDS);
+  // The first pass: 63 cells' words (add r0, r0, #1) and the nine-valued
+  // word's first value; 32 Thumb adds of 2.
+  EXPECT_EQ(result_word(offsetof(kelvash_result_struct, values) + 4), 63u + 1u);
+  EXPECT_EQ(result_word(offsetof(kelvash_result_struct, values) + 8), 64u);
+  u32 passes_before = result_word(offsetof(kelvash_result_struct, progress));
+  u32 flushes_before = nds_system.translation_cache.flush_count;
+  headless_run_frames(1);
+  u32 passes = result_word(offsetof(kelvash_result_struct, progress)) - passes_before;
+  EXPECT_GE(passes, 45u);
+  EXPECT_EQ(result_word(offsetof(kelvash_result_struct, values)), 0u) << "passes with a wrong result";
+  EXPECT_EQ(nds_system.translation_cache.flush_count, flushes_before);
 }
 
 }  // namespace

@@ -148,6 +148,14 @@ block_indirect_lookup:
 indirect_branch_lookup:
         call_out arm_runtime_lookup
 
+@ block_guard_miss (r0 = the guarded pc, bit 0 set for Thumb; r1 = the
+@ entry of the block whose comparison failed): the translation of the word
+@ found there now.
+        .global block_guard_miss
+        .type block_guard_miss, %function
+block_guard_miss:
+        call_out arm_runtime_guard_miss
+
         .global block_itcm_branch_arm
         .type block_itcm_branch_arm, %function
 block_itcm_branch_arm:

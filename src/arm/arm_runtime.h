@@ -25,6 +25,7 @@ void block_indirect_branch();
 void block_indirect_lookup();
 void block_itcm_branch_arm();
 void block_itcm_branch_thumb();
+void block_guard_miss();
 void arm_mrs_cpsr();
 void arm_msr_cpsr_low();
 void arm_msr_spsr();
@@ -43,6 +44,8 @@ extern void (*const cpu_alerts_jump_table[4])();
 // when none can be made), and the alert handling of a guest store (a host
 // address to continue at, or null to return to return_address).
 u8 *arm_runtime_lookup(cpu_struct *cpu, u32 pc);
+// Behind block_guard_miss: never null.
+u8 *arm_runtime_guard_miss(cpu_struct *cpu, u32 pc, u32 failing_entry);
 u8 *arm_runtime_handle_alerts(cpu_struct *cpu, u32 alert_flags, u32, u8 *return_address);
 
 // First and last byte of the runtime's code and of the memory routines

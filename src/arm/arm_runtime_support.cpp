@@ -158,6 +158,15 @@ cpu_struct *arm_runtime_loop_head(system_struct *system) {
 
 u8 *arm_runtime_lookup(cpu_struct *cpu, u32 pc) { return lookup_for_jump(cpu, pc); }
 
+u8 *arm_runtime_guard_miss(cpu_struct *cpu, u32 pc, u32 failing_entry) {
+  u8 *entry = cpu_block_guard_miss(cpu, pc, reinterpret_cast<u8 *>(static_cast<uintptr_t>(failing_entry)));
+  if (entry) return entry;
+  // No translation of the word could be made beside the others: they all
+  // go, and the plain lookup builds what the word holds now.
+  cpu_block_flush(cpu, pc & ~1u);
+  return lookup_for_jump(cpu, pc);
+}
+
 u8 *arm_runtime_set_cpu_mode(cpu_struct *cpu, u32, u32 mode) {
   execute_arm_set_cpu_mode(cpu, mode);
   return nullptr;

@@ -76,6 +76,7 @@ struct cpu_translate_fact_site_struct {
 #define CPU_TRANSLATE_FACT_SITES 8
 // Data processing results a translation remembers by value number.
 #define CPU_TRANSLATE_VALUES 16
+#define CPU_TRANSLATE_VALUE_BUCKETS 16
 
 // One such result: the opcode without condition, S bit and rd, the value
 // numbers of its register inputs and the number of its result.
@@ -243,6 +244,10 @@ struct cpu_translate_struct {
   u32 value_count;
   cpu_translate_value_struct values[CPU_TRANSLATE_VALUES];
   u32 value_slots;
+  // The slots of values by a hash of key and inputs (a bit per slot), and
+  // each slot's hash: a lookup compares only the slots of its own hash.
+  u16 value_buckets[CPU_TRANSLATE_VALUE_BUCKETS];
+  u8 value_slot_bucket[CPU_TRANSLATE_VALUES];
 };
 
 // Displacement of a cpu_struct field from host r11.

@@ -39,6 +39,14 @@ u32 tracks_facts(const cpu_translate_struct *cpu_translate) {
   return cpu_translate->cpu_type == ARM_CPU_TYPE_v5 && !cpu_translate->memory_map_offset;
 }
 
+// Facts are read only inside a loop's copies, and every run of copies
+// starts from the state the loop started in (fresh facts at the block's
+// start): outside copies there is nothing to keep, which spares straight
+// code the work on every instruction.
+u32 keeps_facts(const cpu_translate_struct *cpu_translate) {
+  return tracks_facts(cpu_translate) && cpu_translate->loop_copy;
+}
+
 void clear_fact(cpu_translate_address_fact_struct *fact) {
   memset(fact, 0, sizeof(*fact));
   fact->bound = no_bound;
@@ -113,14 +121,30 @@ u32 value_of_inputs(u32 opcode) {
   return (opcode & 0xFF0) != 0x060;  // RRX
 }
 
+u32 value_bucket(u32 key, const u32 (&inputs)[3]) {
+  u32 hash = key * 0x9E3779B1u ^ inputs[0] * 0x85EBCA77u ^ inputs[1] * 0xC2B2AE3Du ^ inputs[2] * 0x27D4EB2Fu;
+  return (hash ^ (hash >> 15)) & (CPU_TRANSLATE_VALUE_BUCKETS - 1);
+}
+
 // The number remembered for key and inputs, or a fresh one (remembered).
+// A slot holds at most one pair (a pair is only stored when not found), so
+// looking in its hash's slots alone finds what a search of all would.
+// Every instruction of a block comes here, so the search must stay short.
 u32 remembered_value(cpu_translate_struct *cpu_translate, u32 key, const u32 (&inputs)[3]) {
-  u32 used = cpu_translate->value_slots < CPU_TRANSLATE_VALUES ? cpu_translate->value_slots : CPU_TRANSLATE_VALUES;
-  for (u32 i = 0; i < used; i++) {
-    const cpu_translate_value_struct &known = cpu_translate->values[i];
-    if (known.key == key && !memcmp(known.inputs, inputs, sizeof(inputs))) return known.value;
+  u32 bucket = value_bucket(key, inputs);
+  for (u32 slots = cpu_translate->value_buckets[bucket]; slots; slots &= slots - 1) {
+    const cpu_translate_value_struct &known = cpu_translate->values[__builtin_ctz(slots)];
+    if (known.key == key && known.inputs[0] == inputs[0] && known.inputs[1] == inputs[1] &&
+        known.inputs[2] == inputs[2])
+      return known.value;
   }
-  cpu_translate_value_struct &slot = cpu_translate->values[cpu_translate->value_slots++ % CPU_TRANSLATE_VALUES];
+  u32 at = cpu_translate->value_slots++ % CPU_TRANSLATE_VALUES;
+  // The slot's old pair (the oldest) is forgotten.
+  if (cpu_translate->value_slots > CPU_TRANSLATE_VALUES)
+    cpu_translate->value_buckets[cpu_translate->value_slot_bucket[at]] &= static_cast<u16>(~(1u << at));
+  cpu_translate->value_buckets[bucket] |= static_cast<u16>(1u << at);
+  cpu_translate->value_slot_bucket[at] = static_cast<u8>(bucket);
+  cpu_translate_value_struct &slot = cpu_translate->values[at];
   slot.key = key;
   memcpy(slot.inputs, inputs, sizeof(inputs));
   slot.value = new_value(cpu_translate);
@@ -186,8 +210,8 @@ void note_values(cpu_translate_struct *cpu_translate) {
     value_of(cpu_translate, instruction->opcode, &cpu_translate->reg_value[rd], &cpu_translate->reg_constant[rd]);
     written &= ~(1u << rd);
   }
-  for (u32 reg = 0; reg < 15; reg++) {
-    if (!((written >> reg) & 1)) continue;
+  for (; written; written &= written - 1) {
+    u32 reg = static_cast<u32>(__builtin_ctz(written));
     cpu_translate->reg_value[reg] = new_value(cpu_translate);
     cpu_translate->reg_constant[reg] = 0;
   }
@@ -204,6 +228,7 @@ void cpu_translate_forget_address_facts(cpu_translate_struct *cpu_translate) {
   for (u32 &value : cpu_translate->reg_value) value = new_value(cpu_translate);
   memset(cpu_translate->reg_constant, 0, sizeof(cpu_translate->reg_constant));
   cpu_translate->value_slots = 0;
+  memset(cpu_translate->value_buckets, 0, sizeof(cpu_translate->value_buckets));
 }
 
 void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
@@ -217,8 +242,9 @@ void cpu_translate_address_facts_before(cpu_translate_struct *cpu_translate) {
 
 void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate) {
   note_values(cpu_translate);
-  for (u32 reg = 0; reg < 15; reg++)
-    if ((cpu_translate->address_fact_kills >> reg) & 1) forget(cpu_translate, reg);
+  if (keeps_facts(cpu_translate))
+    for (u32 kills = cpu_translate->address_fact_kills & 0x7FFF; kills; kills &= kills - 1)
+      forget(cpu_translate, static_cast<u32>(__builtin_ctz(kills)));
   cpu_translate->address_fact_kills = 0;
 }
 
@@ -226,7 +252,7 @@ void cpu_translate_address_facts_after(cpu_translate_struct *cpu_translate) {
 // rd a sum on rn. Any other data processing only writes rd (its facts go
 // after it).
 void cpu_translate_note_alu_facts(cpu_translate_struct *cpu_translate, u32 opcode) {
-  if (!tracks_facts(cpu_translate) || (opcode >> 28) != ARM_COND_AL) return;
+  if (!keeps_facts(cpu_translate) || (opcode >> 28) != ARM_COND_AL) return;
   u32 op = (opcode >> 21) & 0xF, rn = (opcode >> 16) & 0xF, rd = (opcode >> 12) & 0xF, rm = opcode & 0xF;
   if (rd == 15) return;
   cpu_translate_address_fact_struct *facts = cpu_translate->address_facts;
@@ -349,7 +375,7 @@ void cpu_translate_record_address_test(cpu_translate_struct *cpu_translate, cons
     }
   }
   if (!plan.applies) {
-    if (writeback && tracks_facts(cpu_translate)) forget(cpu_translate, rn);
+    if (writeback && keeps_facts(cpu_translate)) forget(cpu_translate, rn);
     return;
   }
   u32 owner = plan.index < 16 ? plan.index : plan.test_guest;

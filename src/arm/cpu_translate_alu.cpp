@@ -283,8 +283,13 @@ void cpu_translate_alu_op(cpu_translate_struct *cpu_translate, u32 opcode) {
   u32 is_test = op >= ARM_DATA_PROC_TST && op <= ARM_DATA_PROC_CMN;
   u32 is_move = op == ARM_DATA_PROC_MOV || op == ARM_DATA_PROC_MVN;
 
-  // MOV rd, rd: the ARM no-operation.
+  // MOV rd, rd: the ARM no-operation; AND and ORR of rd with itself
+  // (ANDEQ r0, r0, r0 is the zero word of cleared memory) change nothing
+  // either.
   if (!immediate && !set_flags && op == ARM_DATA_PROC_MOV && (opcode & 0xFF0) == 0 && rd == rm)
+    return;
+  if (!immediate && !set_flags && (op == ARM_DATA_PROC_AND || op == ARM_DATA_PROC_ORR) && (opcode & 0xFF0) == 0 &&
+      rd == rm && rd == rn && rd != 15)
     return;
   if (cpu_translate_defer_dispatch_shift(cpu_translate, opcode)) return;
   if (cpu_translate_index_shift_taken_over(cpu_translate, opcode)) return;

@@ -210,8 +210,10 @@ void emit_head_charge(cpu_translate_struct *cpu_translate) {
   cpu_translate->head_charge = 0;
   cpu_translate->head_charge_end = 0;
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
+  // A guarded block's resume point is its comparison, which every way in
+  // must pass.
   if (!cpu_translate_head_charges || cpu_translate->thumb_mode ||
-      (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES))
+      (cpu_block->block_flags & (CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES | CPU_BLOCK_FLAG_GUARDED)))
     return;
   u32 cycles = cpu_translate->cycle_counter;
   for (u32 i = 0; i < cpu_block->instruction_length; i++) {
@@ -259,7 +261,7 @@ u32 may_have_precharged_copy(const cpu_translate_struct *cpu_translate) {
     return 0;
   u32 length = cpu_block->instruction_length;
   if (length < 2 || length > 8 || cpu_block->joined_at[0] ||
-      (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES))
+      (cpu_block->block_flags & (CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES | CPU_BLOCK_FLAG_GUARDED)))
     return 0;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++)
     if (cpu_block->branch_targets[i].delayed_target) return 0;
@@ -310,6 +312,56 @@ void translate_precharged_copy(cpu_translate_struct *cpu_translate, const cpu_tr
   *precharge = charge;
 }
 
+// --- Guarded blocks ---------------------------------------------------------
+//
+// A block over a rewritten word (CPU_BLOCK_FLAG_GUARDED) carries two words
+// before its metadata word: the word's host address in main RAM and the
+// word it was built from. Its resume point, which every way into the block
+// passes, compares them before anything else:
+//   LDR r0, [pc, #-28]        the address
+//   LDR r1, [pc, #-28]        the word built from
+//   LDR(H) r0, [r0]
+//   TEQ r0, r1                N and Z only: guest V stays in the host
+//   BNE stub                  r0 = pc, r1 = entry, B block_guard_miss
+// r0 and r1 hold no guest register at a block boundary. The BNE is later
+// pointed at the next translation of the word (cpu_block_guard_miss).
+
+void emit_guard_literals(cpu_struct *cpu, translation_cache_struct *translation_cache,
+                         cpu_branch_region_enum region, u32 pc, u32 thumb_mode) {
+  u8 **code_ptr = translation_cache_code_ptr(translation_cache, region);
+  u32 *literals = reinterpret_cast<u32 *>(*code_ptr);
+  const u8 *host = cpu->memory->main_ram + (pc & 0x3FFFFEu);
+  u32 word;
+  if (thumb_mode) {
+    u16 half;
+    memcpy(&half, host, 2);
+    word = half;
+  } else {
+    memcpy(&word, host, 4);
+  }
+  literals[0] = static_cast<u32>(reinterpret_cast<uintptr_t>(host));
+  literals[1] = word;
+  *code_ptr = reinterpret_cast<u8 *>(literals + CPU_BLOCK_GUARD_LITERAL_WORDS);
+}
+
+void emit_guard(cpu_translate_struct *cpu_translate, u8 *entry, u32 pc) {
+  u32 *&ptr = cpu_translate->translation_ptr;
+  arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_PC, -28));
+  arm_emit_ldr(ptr, ARM_REG_R1, arm_addr_imm(ARM_REG_PC, -28));
+  if (cpu_translate->thumb_mode) arm_emit_ldrh(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_R0, 0));
+  else arm_emit_ldr(ptr, ARM_REG_R0, arm_addr_imm(ARM_REG_R0, 0));
+  arm_emit_teq(ptr, ARM_REG_R0, arm_lsl(ARM_REG_R1, 0));
+  cpu_translate->translation_ptr_b -= 5;
+  u32 *stub = cpu_translate->translation_ptr_b;
+  u32 *q = stub;
+  arm_emit_movw_movt(q, ARM_REG_R0, pc | cpu_translate->thumb_mode);
+  arm_emit_movw_movt(q, ARM_REG_R1, static_cast<u32>(reinterpret_cast<uintptr_t>(entry)));
+  arm_emit_b(q, reinterpret_cast<const void *>(&block_guard_miss));
+  cpu_translate_note_written(stub, q);
+  if (reinterpret_cast<u8 *>(ptr) != entry + CPU_BLOCK_GUARD_BRANCH_OFFSET) abort();
+  arm_emit_b(ptr, stub, ARM_COND_NE);
+}
+
 void patch_internal_links(cpu_translate_struct *cpu_translate) {
   cpu_block_struct *cpu_block = cpu_translate->cpu_block;
   for (u32 i = 0; i < cpu_block->num_branch_targets; i++) {
@@ -336,7 +388,7 @@ void fill_metadata(cpu_translate_struct *cpu_translate, cpu_block_metadata_struc
   metadata->pc_metadata = cpu_translate->pc_metadata_ptr;
   metadata->precharged_offset = 0;
   metadata->precharge = 0;
-  metadata->unused = 0;
+  metadata->guard_depth = (cpu_block->block_flags & CPU_BLOCK_FLAG_GUARDED) ? 1 : 0;
 }
 
 }  // namespace
@@ -414,6 +466,9 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
     cpu_translate.pc_metadata_count +=
         (4 * cpu_translate.loop_copies - 1) * count_pc_metadata(cpu_block, doubled_body);
   cpu_block_metadata_struct *metadata;
+  u32 guarded = (cpu_block->block_flags & CPU_BLOCK_FLAG_GUARDED) != 0;
+  u8 *literals = *translation_cache_code_ptr(translation_cache, region);
+  if (guarded) emit_guard_literals(cpu, translation_cache, region, pc, thumb_mode);
   u8 *entry = translation_cache_allocate_block(translation_cache, region,
                                                cpu_translate.pc_metadata_count, &metadata);
   u32 *secondary_top = reinterpret_cast<u32 *>(metadata + 1);
@@ -423,6 +478,7 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
   cpu_translate.translation_ptr_code_base = reinterpret_cast<u32 *>(entry);
   cpu_translate.translation_ptr = reinterpret_cast<u32 *>(entry + 4);
   arm_emit_bl(cpu_translate.translation_ptr, next_action_label(cpu), ARM_COND_MI);
+  if (guarded) emit_guard(&cpu_translate, entry, pc);
 
   cpu_translate_initial_reg_allocation(&cpu_translate.reg_alloc);
   cpu_translate.flags_cached = ARM_CACHED_FLAGS_V;
@@ -463,11 +519,11 @@ u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u3
       reinterpret_cast<u8 *>(cpu_translate.translation_ptr);
   *translation_cache_secondary_ptr(translation_cache, region) =
       reinterpret_cast<u8 *>(cpu_translate.translation_ptr_b);
-  cpu_translate_note_written(entry - 4, cpu_translate.translation_ptr);
+  cpu_translate_note_written(literals, cpu_translate.translation_ptr);
   cpu_translate_note_written(cpu_translate.translation_ptr_b, secondary_top);
   patch_internal_links(&cpu_translate);
 
-  cpu_translate_clean_range(entry - 4, cpu_translate.translation_ptr);
+  cpu_translate_clean_range(literals, cpu_translate.translation_ptr);
   cpu_translate_clean_range(cpu_translate.translation_ptr_b, secondary_top);
   depth--;
   return entry;

@@ -2,6 +2,7 @@
 #include "low_view_store_sites.h"
 
 #include "cpu_translate.h"
+#include "low_view_store_small_sites.h"
 #include "memory.h"
 
 namespace {
@@ -200,16 +201,22 @@ void disable_loops_over(u32 first, u32 last) {
 
 u32 low_view_store_site_put_on_range(memory_struct *memory, u32 *test, u32 *range, u32 *checked,
                                      u32 address, u32 size) {
-  if (site_count == LOW_VIEW_STORE_RANGE_SITES) return 0;
   if ((range[LOW_VIEW_STORE_RANGE_ENTRY] & LOAD_FIRST_MASK) != LOAD_FIRST) return 0;
   u32 base, first, shift;
   if (!find_range(memory, address, size, &base, &first, &shift)) return 0;
+  u32 last = first + (1u << shift) - 1;
+  // A stretch within 64 bytes (a word between instructions) goes to the
+  // table that holds thousands; the others share a few places.
+  u32 small = (first >> 6) == (last >> 6);
+  if (small ? !low_view_store_small_site_add(test, *test, first, last, base)
+            : site_count == LOW_VIEW_STORE_RANGE_SITES)
+    return 0;
   range[0] = base + first;
   range[1] = static_cast<u32>(reinterpret_cast<uintptr_t>(memory->main_ram)) - base;
   u32 *movs = range + LOW_VIEW_STORE_RANGE_ENTRY + 2;
   *movs = (*movs & ~MOVS_SHIFT_FIELD) | (shift << 7);
   __builtin___clear_cache(reinterpret_cast<char *>(range), reinterpret_cast<char *>(checked));
-  sites[site_count++] = {test, *test, first, first + (1u << shift) - 1, base};
+  if (!small) sites[site_count++] = {test, *test, first, last, base};
   s32 delta = static_cast<s32>(range + LOW_VIEW_STORE_RANGE_ENTRY - (test + 2));
   write_word(test, 0xEA000000u | (static_cast<u32>(delta) & 0xFFFFFFu));
   return 1;
@@ -266,13 +273,15 @@ u32 low_view_store_loops_enabled() {
 }
 
 void low_view_store_sites_code_added(u32 address, u32 length) {
-  if ((!site_count && !loop_count) || !length || (address >> 24) != 2) return;
+  if (!length || (address >> 24) != 2) return;
   if (length >= MAIN_RAM_SIZE) {
     low_view_store_sites_restore_all();
     return;
   }
   u32 first = address & (MAIN_RAM_SIZE - 1);
   u32 last = first + length - 1;  // may run past the mirror's end: wraps
+  low_view_store_small_sites_code_added(first, last);
+  if (!site_count && !loop_count) return;
   for (u32 i = site_count; i-- > 0;) {
     const range_site_struct &site = sites[i];
     u32 hit = first <= site.last && last >= site.first;
@@ -283,6 +292,7 @@ void low_view_store_sites_code_added(u32 address, u32 length) {
 }
 
 void low_view_store_sites_low_view_changed(u32 address, u32 size) {
+  low_view_store_small_sites_low_view_changed(address, size);
   u64 end = static_cast<u64>(address) + size;
   for (u32 i = site_count; i-- > 0;) {
     const range_site_struct &site = sites[i];
@@ -295,11 +305,13 @@ void low_view_store_sites_low_view_changed(u32 address, u32 size) {
 }
 
 void low_view_store_sites_restore_all() {
+  low_view_store_small_sites_restore_all();
   while (site_count) restore_site(site_count - 1);
   for (u32 i = 0; i < loop_count; i++) disable_loop(i);
 }
 
 void low_view_store_sites_forget(const void *start, const void *end) {
+  low_view_store_small_sites_forget(start, end);
   for (u32 i = site_count; i-- > 0;) {
     const void *test = sites[i].test;
     if (test >= start && test < end) sites[i] = sites[--site_count];
@@ -310,4 +322,4 @@ void low_view_store_sites_forget(const void *start, const void *end) {
   }
 }
 
-u32 low_view_store_sites_count() { return site_count; }
+u32 low_view_store_sites_count() { return site_count + low_view_store_small_sites_count(); }

@@ -26,7 +26,8 @@ struct memory_struct;
 #define LOW_VIEW_STORE_RANGE_WORDS 8u
 #define LOW_VIEW_STORE_RANGE_ENTRY 2u
 
-// Sites on their range test at once, at most.
+// Sites with a stretch over 64 bytes on their range test at once, at most
+// (those within 64 bytes: low_view_store_small_sites.h).
 #define LOW_VIEW_STORE_RANGE_SITES 64u
 
 // Puts the site whose test word is *test (patched to B) on the range test at

@@ -189,7 +189,11 @@ struct low_view_site_struct {
   u32 faults;
   u32 flush_count;
 };
-low_view_site_struct low_view_sites[64];
+// Code that rewrites its next instructions has thousands of sites, each
+// storing once in turn: fewer records would forget each one's count before
+// it faulted again.
+constexpr u32 LOW_VIEW_SITE_RECORDS = 8192;
+low_view_site_struct low_view_sites[LOW_VIEW_SITE_RECORDS];
 
 // Puts a store site (pc at its host store) on the page-table test. With a
 // stub after it (a BLNE), its first instruction (the low view's TST, or the
@@ -243,7 +247,7 @@ void patch_low_view_site(memory_struct *memory, u32 pc, u32 test_register, u32 s
 
 // 1 when the site at pc has faulted often enough to be patched.
 u32 count_low_view_site(u32 pc, u32 flush_count) {
-  low_view_site_struct *site = &low_view_sites[(pc >> 2) & 63];
+  low_view_site_struct *site = &low_view_sites[(pc >> 2) & (LOW_VIEW_SITE_RECORDS - 1)];
   if (site->pc != pc || site->flush_count != flush_count) {
     site->pc = pc;
     site->faults = 0;

@@ -89,6 +89,18 @@ bool headless_prepare_bios_directory(const std::string &directory) {
   return true;
 }
 
+bool headless_prepare_quiet_bios_directory(const std::string &directory) {
+  if (!headless_prepare_bios_directory(directory)) return false;
+  mkdir((directory + "/config").c_str(), 0755);
+  FILE *config = fopen((directory + "/config/kelvash.cfg").c_str(), "w");
+  if (config == nullptr) {
+    printf("Cannot write %s/config/kelvash.cfg\n", directory.c_str());
+    return false;
+  }
+  bool written = fputs("enable_sound = 0\n", config) >= 0;
+  return fclose(config) == 0 && written;
+}
+
 std::string headless_temporary_directory() {
   const char *base = getenv("TMPDIR");
   std::string pattern = std::string(base ? base : "/tmp") + "/kelvash_test_XXXXXX";

@@ -21,6 +21,9 @@ void headless_prepare_directory(const std::string &directory);
 // run with real BIOS code. Returns false, after printing why, when an image
 // is missing or cannot be copied whole.
 bool headless_prepare_bios_directory(const std::string &directory);
+// The same, with a "config/kelvash.cfg" that turns sound off, as the guest
+// program tests want: they check values, and a sound device only slows them.
+bool headless_prepare_quiet_bios_directory(const std::string &directory);
 // A fresh temporary directory (under TMPDIR or /tmp).
 std::string headless_temporary_directory();
 
