@@ -58,17 +58,40 @@ inline u16 edge_color(u32 ca, u32 cb, s32 f) {
 
 }  // namespace
 
+namespace {
+
+// What a placed end adds to the walk's position (x in 14.18, at the top of
+// the line) so that the line's x, truncated, is where the console puts the
+// edge there: a shallow segment (|dx| > dy) takes its position rounded at
+// the line's head, or at its foot (one step on) for a falling left end and
+// a rising right end, which is the edge's first pixel on the left and its
+// last on the right; a steep one its own pixel, the one it starts the line
+// in (2^-18 less where it falls, so that a falling edge starting exactly
+// on a pixel's left side leaves that pixel), on the right one further, so
+// that the pixel is drawn; a vertical one nothing. The sum wraps in 32
+// bits, as the kernel's does.
+u32 edge_placed_offset(s32 dx, u32 dy, s32 x_step, bool right) {
+  if (dx == 0) return 0;
+  if ((u32)(dx < 0 ? -dx : dx) > dy) return (1u << 17) + ((dx < 0) != right ? (u32)x_step : 0);
+  return (right ? 1u << 18 : 0) + (dx < 0 ? ~0u : 0);
+}
+
 // Lines t0 to t0 + count - 1 below vertex a of the segment a-b (dy lines)
 // into slots slot0 to slot0 + count - 1 of one side of the span table.
-void render_polygon_walk_segment_generic(span_table_side_struct *side,
-                                         const geometry_vertex_struct *a,
-                                         const geometry_vertex_struct *b, u32 dy, u32 t0,
-                                         u32 slot0, u32 count, bool interpolate_z) {
+// placed_end -1 or +1: the chain is a full-size polygon's left or right
+// end, whose x is placed (a right end's flagged as vertical); 0: the
+// walk's x.
+void walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
+                  const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0, u32 count,
+                  bool interpolate_z, s32 placed_end) {
   u32 reciprocal = reciprocal_table[dy];
   s32 dx = edge_x_difference(a, b);
   s32 x_step = edge_x_step(reciprocal, dx);
   s64 z_step = edge_z_step(reciprocal, a, b);
   const edge_segment_struct segment = edge_segment(a, b, dy);
+  u32 offset = placed_end != 0 ? edge_placed_offset(dx, dy, x_step, placed_end > 0) : 0;
+  s64 x_base = ((s64)a->x << 18) + (s64)(((s32)offset >> 18) * (1 << 18)) + (offset & 0x3FFFF);
+  u16 x_flag = dx == 0 || placed_end > 0 ? 0x8000 : 0;
   for (u32 j = 0; j < count; j++) {
     u32 t = t0 + j, slot = slot0 + j;
     s32 f = edge_segment_fraction(segment, t);
@@ -78,39 +101,54 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
     side->r[slot] = edge_color(a->color & 31, b->color & 31, f);
     side->g[slot] = edge_color((a->color >> 5) & 31, (b->color >> 5) & 31, f);
     side->b[slot] = edge_color((a->color >> 10) & 31, (b->color >> 10) & 31, f);
-    s64 x = (((s64)a->x << 18) + (s64)t * x_step) >> 18;
+    s64 x = (x_base + (s64)t * x_step) >> 18;
     if (x < 0) x = 0;
     if (x > 0x7FFF) x = 0x7FFF;
-    side->x[slot] = (u16)x | (dx == 0 ? 0x8000 : 0);
+    side->x[slot] = (u16)x | x_flag;
     // Without z interpolation the depth comes from w or the top vertex;
     // the slot still gets a value so that span set-up reads no stale one.
     side->z[slot] = interpolate_z ? (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30) : 0;
   }
 }
 
-s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
-                                      const edge_outline_struct &outline, s32 direction,
-                                      u32 first, u32 end, bool interpolate_z) {
+s32 walk_chain_placed(span_table_side_struct *side, const edge_outline_struct &outline,
+                      s32 direction, u32 first, u32 end, bool interpolate_z, s32 placed_end) {
   return edge_for_each_segment(
       outline, direction, first, end,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
-        render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count, interpolate_z);
+        walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, placed_end);
       });
+}
+
+}  // namespace
+
+void render_polygon_walk_segment_generic(span_table_side_struct *side,
+                                         const geometry_vertex_struct *a,
+                                         const geometry_vertex_struct *b, u32 dy, u32 t0,
+                                         u32 slot0, u32 count, bool interpolate_z) {
+  walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, 0);
+}
+
+s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
+                                      const edge_outline_struct &outline, s32 direction,
+                                      u32 first, u32 end, bool interpolate_z) {
+  return walk_chain_placed(side, outline, direction, first, end, interpolate_z, 0);
 }
 
 u32 render_polygon_walk_chains_generic(span_table_struct *table,
                                        const edge_outline_struct &outline, u32 first, u32 end,
-                                       bool interpolate_z) {
+                                       bool interpolate_z, s32 placed_left_chain) {
   u32 odd = 0;
   for (u32 side = 0; side < 2; side++) {
-    s32 covered = render_polygon_walk_chain_generic(&table->side[side], outline,
-                                                    side == 0 ? 1 : -1, first, end, interpolate_z);
+    s32 direction = side == 0 ? 1 : -1;
+    // The left chain's ends are -1, the right one's +1.
+    s32 covered = walk_chain_placed(&table->side[side], outline, direction, first, end,
+                                    interpolate_z, -placed_left_chain * direction);
     if (covered != (s32)(end - first)) odd |= 1u << side;
   }
   return odd;
 }
-
 
 namespace {
 
@@ -429,19 +467,32 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   bool bottom_line_only = extra_above && chain_end == walk_first + 1 &&
                           walk_end == chain_end + 1 && !(clips & 2);
   if (!bottom_line_only) {
-    u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
-                                                  chain_interpolates_z(render_flags));
     // Such an outline's chains run on down one segment below the turn, a
     // bin's lines there walked straight down or not. (Quads: a clipped
     // outline's corners can meet on the screen's border, which is no turn
     // the console's pictures show.)
     bool turns_back = outline.count == 4 && outline_repeats_vertex(outline);
+    bool interpolate_z = chain_interpolates_z(render_flags);
+    // The usual full-size polygon's ends are placed by the walk itself.
+    s32 placed_left = edge_walk_placed_left_chain(outline, full_size, turns_back, flags);
+    u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
+                                                  interpolate_z, placed_left);
+    if (placed_left != 0 && odd_chains != 0) {
+      // A chain not walked in one piece is walked again exactly, and both
+      // are placed from the walk's own x.
+      placed_left = 0;
+      odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
+                                                interpolate_z, 0);
+    }
     if (odd_chains & 1)
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
-    edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back, odd_chains,
-                      flags);
+    if (placed_left != 0)
+      edge_place_walked_chains(&table, outline, placed_left > 0 ? 0 : 1, walk_first, chain_end);
+    else
+      edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back,
+                        odd_chains, flags);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,

@@ -281,54 +281,6 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
     edge_for_each_segment(outline, direction, first, end, place);
 }
 
-// The usual full-size chain: walked plainly by the kernel and every x of
-// the outline below 4096. Each line's placed x is then one truncated
-// position, clamped at 0, of the segment's line (the top of the line less
-// 2^-18 for a falling steep segment, its head or its foot for a shallow one,
-// one further for a right end's steep pixel), so a segment's lines take one
-// start and the step, and all of it stays in registers.
-// side_kind: -1 a left end, +1 a right end (marked as vertical ends).
-// Not vectorised: a segment has a few lines here.
-template <s32 side_kind>
-__attribute__((optimize("no-tree-vectorize"))) void edge_place_plain_chain(u16 *x, const edge_outline_struct &outline, s32 direction,
-                            u32 first, u32 end) {
-  constexpr u32 flag = side_kind > 0 ? 0x8000 : 0;
-  u32 n = outline.count;
-  u32 ia = direction > 0 ? 0 : n;
-  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
-    u32 ib = ia + direction;
-    u32 ya = outline.y[ia], yb = outline.y[ib];
-    const geometry_vertex_struct *a = outline.vertex[ia], *b = outline.vertex[ib];
-    ia = ib;
-    u32 from = ya > first ? ya : first;
-    s32 count = (s32)(yb < end ? yb : end) - (s32)from;
-    s32 dx = (s32)b->x - (s32)a->x;
-    if (count <= 0 || dx == 0) continue;
-    u32 dy = yb - ya;
-    u16 *out = x + (from - first);
-    bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-    if (!shallow && dx > 0) {
-      // The walk's x is the placed x of a left end; a right end's is one
-      // further.
-      if (side_kind > 0)
-        for (s32 j = 0; j < count; j++) out[j] = (u16)(((out[j] & 0x7FFF) + 1) | 0x8000);
-      continue;
-    }
-    s32 step = edge_x_step(reciprocal_table[dy], dx);
-    s32 position = ((s32)a->x << 18) + (s32)(from - ya) * step;
-    if (!shallow)
-      position += side_kind > 0 ? (1 << 18) - 1 : -1;
-    else if ((dx > 0) == (side_kind > 0))
-      position += (1 << 17) + step;  // the foot
-    else
-      position += 1 << 17;  // the head
-    for (s32 j = 0; j < count; j++, position += step) {
-      s32 placed = position >> 18;
-      out[j] = (u16)((u32)(placed < 0 ? 0 : placed) | flag);
-    }
-  }
-}
-
 }  // namespace
 
 // Every x of the outline below 4096 (every x on a screen).
@@ -493,7 +445,7 @@ __attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *t
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
 // Bit s of odd_chains: chain s was walked again segment by segment.
-// Out of line: the usual polygon takes edge_place_chains' short way.
+// Out of line: the usual polygon's ends are placed by its walk.
 __attribute__((noinline)) void edge_place_chains_general(span_table_struct *table,
                                                          const edge_outline_struct &outline,
                                                          u32 first, u32 end, bool full_size,
@@ -573,26 +525,28 @@ __attribute__((optimize("no-tree-vectorize"))) bool chains_crossed(
 
 }  // namespace
 
-__attribute__((optimize("no-tree-vectorize"))) void edge_place_chains(
-    span_table_struct *table, const edge_outline_struct &outline, u32 first, u32 end,
-    bool full_size, bool turns_back, u32 odd_chains, u32 polygon_flags) {
-  // The usual full-size polygon: both chains walked plainly, every x on
-  // the screen, an area.
-  s32 left = full_size && !turns_back && !odd_chains ? near_outline_left_chain(outline) : 0;
-  if (left == 0) {
-    edge_place_chains_general(table, outline, first, end, full_size, turns_back, odd_chains,
-                              polygon_flags);
-    return;
-  }
+s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_size,
+                                bool turns_back, u32 polygon_flags) {
+  // The usual full-size polygon: every x on the screen, an area.
+  s32 left = full_size && !turns_back ? near_outline_left_chain(outline) : 0;
   // A wireframe's recorded face decides its sides.
-  if (polygon_flags & (GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE | GEOMETRY_POLYGON_FLAGS_CLOCKWISE))
+  if (left != 0 &&
+      (polygon_flags & (GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE | GEOMETRY_POLYGON_FLAGS_CLOCKWISE)))
     left = facing_left_chain(outline, polygon_flags, true);
-  u32 left_side = left > 0 ? 0 : 1;
-  edge_place_plain_chain<-1>(table->side[left_side].x, outline, left_side ? -1 : 1, first, end);
-  edge_place_plain_chain<1>(table->side[left_side ^ 1].x, outline, left_side ? 1 : -1, first,
-                            end);
+  return left;
+}
+
+void edge_place_walked_chains(span_table_struct *table, const edge_outline_struct &outline,
+                              u32 left_side, u32 first, u32 end) {
   if (chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
     edge_place_swapped_lines(table, outline, left_side, first, end - first);
+}
+
+void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
+                       u32 end, bool full_size, bool turns_back, u32 odd_chains,
+                       u32 polygon_flags) {
+  edge_place_chains_general(table, outline, first, end, full_size, turns_back, odd_chains,
+                            polygon_flags);
 }
 
 namespace {

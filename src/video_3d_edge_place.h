@@ -88,9 +88,23 @@ bool outline_near(const edge_outline_struct &outline);
 s32 outline_left_chain(const edge_outline_struct &outline, bool near);
 s32 facing_left_chain(const edge_outline_struct &outline, u32 polygon_flags, bool near);
 
+// The chain whose ends the walk places as the left ends of a polygon's
+// lines (+1 chain 0, -1 chain 1; the other chain's are the right ends), for
+// the usual full-size polygon: every x on the screen, an area, no vertex
+// the outline turns back on. 0 for any other polygon, whose ends
+// edge_place_chains places after the walk. polygon_flags: the binned
+// polygon's flags.
+s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_size,
+                                bool turns_back, u32 polygon_flags);
+
+// After a walk that placed the ends (left_side: the left chain's side of
+// the table): the lines where the chains have crossed or met.
+void edge_place_walked_chains(span_table_struct *table, const edge_outline_struct &outline,
+                              u32 left_side, u32 first, u32 end);
+
 // Both walked chains of walk lines [first, end) moved to where the console
-// puts each line's ends. Bit s of odd_chains: chain s was walked again
-// segment by segment; polygon_flags: the binned polygon's flags.
+// puts each line's ends, where the walk left its own x. Bit s of
+// odd_chains: chain s was walked again segment by segment.
 void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
                        u32 end, bool full_size, bool turns_back, u32 odd_chains,
                        u32 polygon_flags);
