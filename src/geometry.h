@@ -91,6 +91,12 @@ enum geometry_clip_enum {
 
 #define GEOMETRY_POLYGON_FLAGS_VERTEX_COUNT 15u
 #define GEOMETRY_POLYGON_FLAGS_FLIP_VERTEXES 64u
+// How a wireframe polygon's first three outline vertexes turn on the screen
+// (their face, which the console's rasteriser takes for the whole outline
+// when it picks the left and the right side); neither for a face of no
+// area and for every other polygon.
+#define GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE 32u
+#define GEOMETRY_POLYGON_FLAGS_CLOCKWISE 128u
 
 enum geometry_log_mode_enum {
   GEOMETRY_LOG_OFF = 0,

@@ -70,14 +70,14 @@ void geometry_submit_clipped_vertexes(geometry_submit_state_struct *state,
 void geometry_submit_clipped_polygon(geometry_submit_state_struct *state,
                                      const geometry_polygon_batch_struct *batch,
                                      const geometry_clipped_vertex_struct *vertexes, u32 count,
-                                     u32 last_slot) {
+                                     u32 last_slot, u32 facing) {
   u32 fits = count <= geometry_vertex_room(state);
   if (!fits || state->geometry->polygon_count >= GEOMETRY_POLYGON_LIST_SIZE)
     geometry_note_list_overflow(state->geometry);
   if (state->geometry->polygon_count < GEOMETRY_POLYGON_LIST_SIZE) {
     if (!fits) return;
     geometry_advance_texture_data(state, last_slot);
-    geometry_store_polygon(state, batch->attribute, count, state->vertex_list->offset);
+    geometry_store_polygon(state, batch->attribute, count | facing, state->vertex_list->offset);
   }
   if (fits) geometry_submit_clipped_vertexes(state, vertexes, count);
 }
@@ -141,6 +141,14 @@ void geometry_clip_polygon(geometry_submit_state_struct *state,
   // A polygon crossing the far plane (z > w, the code's NEAR bit) is
   // clipped only when POLYGON_ATTR bit 12 asks for it, else hidden.
   if (beyond_far && !(batch->attribute & (1u << 12))) return;
+  // A wireframe keeps the face of its vertexes before clipping (the clipped
+  // outline runs the same way round).
+  u32 facing = 0;
+  if (((batch->attribute >> 16) & 31) == 0) {
+    s32 first_three[12];
+    for (u32 i = 0; i < 3; i++) memcpy(first_three + 4 * i, clipped_vertexes_a[i].coordinates, 16);
+    facing = geometry_facing_flags(first_three, 16);
+  }
 
   geometry_clipped_vertex_struct *in = clipped_vertexes_a, *out = clipped_vertexes_b;
   for (u32 face = 0; face < 6; face++) {
@@ -157,5 +165,5 @@ void geometry_clip_polygon(geometry_submit_state_struct *state,
   }
   // A planar polygon never has more; anything beyond is a degenerate outline.
   if (count > GEOMETRY_CLIPPED_VERTEXES_MAX) return;
-  geometry_submit_clipped_polygon(state, batch, in, count, base + (quad ? 3 : 2));
+  geometry_submit_clipped_polygon(state, batch, in, count, base + (quad ? 3 : 2), facing);
 }

@@ -144,6 +144,14 @@ void geometry_backface_test_scalar(const s32 *coordinates, u32 count, u32 stride
   }
 }
 
+u32 geometry_facing_flags(const s32 *first, u32 third_offset) {
+  u8 code;
+  geometry_backface_test_scalar(first, 1, 0, third_offset, &code);
+  // A back face turns clockwise on the screen (y grows downwards there).
+  return code == 1 ? GEOMETRY_POLYGON_FLAGS_CLOCKWISE
+                   : code == 2 ? GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE : 0;
+}
+
 #ifndef __ARM_NEON
 void geometry_backface_test(const s32 *coordinates, u32 count, u32 stride, u32 third_offset,
                             u8 *face_codes) {

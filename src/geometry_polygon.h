@@ -80,6 +80,10 @@ void geometry_backface_test_scalar(const s32 *coordinates, u32 count, u32 stride
                                    u32 third_offset, u8 *face_codes);
 void geometry_backface_test_generic(const s32 *coordinates, u32 count, u32 stride,
                                     u32 third_offset, u8 *face_codes);
+// GEOMETRY_POLYGON_FLAGS_CLOCKWISE, _ANTICLOCKWISE or 0 for the face of the
+// outline vertexes at `first`, the next slot and `third_offset` bytes after
+// that (clip-space x, y, z, w words).
+u32 geometry_facing_flags(const s32 *first, u32 third_offset);
 
 // Phase 3.
 struct geometry_viewport_struct {

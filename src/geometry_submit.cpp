@@ -159,6 +159,25 @@ inline void geometry_store_polygons(geometry_submit_state_struct *state, u32 att
   geometry->polygon_count = (u16)(geometry->polygon_count + stored);
 }
 
+// Wireframe polygons one at a time, each with the way its first three
+// outline vertexes turn. slot is each polygon's last slot, as above, and
+// last_offset its distance from the first; a quad strip's outline runs
+// 0, 1, 3, 2 (its third vertex two slots after the second).
+void geometry_store_wireframe_polygons(geometry_submit_state_struct *state, u32 attribute,
+                                       u32 flags, u32 alternate, u32 slot, u32 slot_step,
+                                       u32 last_offset, u32 index, u32 index_step, u32 count) {
+  const s32 *coordinates = state->geometry->primitive_queue.transformed_coordinates;
+  u32 third_offset = slot_step == 2 ? 32 : 16;
+  for (u32 k = 0; k < count; k++) {
+    u32 facing = geometry_facing_flags(coordinates + (slot - last_offset) * 4, third_offset);
+    geometry_store_polygons(state, attribute, flags | facing, 0, slot, slot_step, index,
+                            index_step, 1);
+    slot += slot_step;
+    index += index_step;
+    flags ^= alternate;
+  }
+}
+
 // Stores `count` transformed vertexes from `slot` (as many as fit).
 void geometry_submit_vertexes(geometry_submit_state_struct *state, u32 slot, u32 count) {
   geometry_primitive_queue_struct *queue = &state->geometry->primitive_queue;
@@ -235,8 +254,12 @@ void geometry_submit_batch(geometry_submit_state_struct *state,
   u32 flags = vertex_count | (batch->flip_winding ? 64 : 0);
   u32 alternate = (type & 3) == GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP ? 64 : 0;
   u32 slot = base + last_offset, index = index_start;
-  geometry_store_polygons(state, batch->attribute, flags, alternate, slot, slot_step, index,
-                          index_step, admitted);
+  if (((batch->attribute >> 16) & 31) == 0)
+    geometry_store_wireframe_polygons(state, batch->attribute, flags, alternate, slot, slot_step,
+                                      last_offset, index, index_step, admitted);
+  else
+    geometry_store_polygons(state, batch->attribute, flags, alternate, slot, slot_step, index,
+                            index_step, admitted);
   // Vertexes are stored for every polygon of the batch while there is room,
   // also for those the polygon limit refused.
   u32 vertexes;

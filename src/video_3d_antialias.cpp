@@ -5,16 +5,16 @@
 // polygons sharing an edge share its pixels exactly:
 //
 // Polygons are drawn at full size with anti-aliasing on (GBATEK "Polygon
-// Size"), so on each line a slanted edge's pixel, the one the edge passes
-// through at the top of the line, is drawn by the polygons on both sides of
-// it: by the left one as its widened right end, by the right one as its
-// left end. The polygon right of the edge covers that pixel by 1 - f, the
-// one left of it by f, f being the edge's position inside the pixel; every
-// other pixel of a span is covered whole. The two coverages of a shared
-// edge add up to the whole pixel. A vertical edge on a pixel boundary cuts
-// nothing (axis-aligned rectangles stay as they are); top and bottom edges
-// lie on whole lines and cut nothing; where the two edges of one polygon
-// meet on a line (a pointed top or bottom) the dot is not covered at all.
+// Size"), so on each line a slanted edge's pixels are drawn by the
+// polygons on both sides of it: a steep edge's one pixel, the one it
+// enters the line in, and a shallow edge's whole run on the line, as the
+// edge walker places them. Each polygon covers those pixels by the part on
+// its own side of the edge (measured on eight rows across the line, a steep
+// edge taken where it enters the line); every other pixel of a span is
+// covered whole. The two coverages of a shared edge add up to the whole
+// pixel. A vertical edge on a pixel boundary cuts nothing (axis-aligned
+// rectangles stay as they are); top and bottom edges lie on whole lines
+// and cut nothing.
 // Coverage is kept in thirty-seconds, like the 5-bit alpha. A wireframe's
 // cut edge pixels are blended as a polygon's are; line segments are drawn
 // as they are (GBATEK only says they come out "dirty"), and an opaque dot
@@ -48,56 +48,107 @@
 
 namespace {
 
-// Each drawn line's edge on one chain, at the top of the line: x in
-// 1/2^18 pixel, as the edge walker places it (so its whole part is where
-// the span ends); known[i] is 0 where no segment reaches line i. The line
-// of a full-size polygon's lowest vertexes lies past every segment: there
-// the edge is the last segment's lower vertex, where the walk puts that
-// line's span end. A segment's lines step by its x step from the first
-// (the same sums as first x + t * step, without a product a line).
-void chain_edges(s64 *x, u8 *known, const edge_outline_struct &outline, s32 direction, u32 first,
-                 u32 height) {
+// One chain's edge on a drawn line, in 1/2^18 pixel: x where it enters the
+// line (its top), and for a shallow edge (more than a pixel across the
+// line) its slope and the run of pixels the edge walker gives it on the
+// line, [run_from, run_to), which the polygons on both sides of it draw.
+struct antialias_edge_struct {
+  s64 x;
+  s64 step;  // 0 for a steep edge, which cuts one pixel as it enters the line
+  s64 run_from, run_to;
+};
+
+// Each drawn line's edge on one chain; known[i] is 0 where no segment
+// reaches line i. The line of a full-size polygon's lowest vertexes lies
+// past every segment: there the edge is the last segment's lower vertex,
+// where the walk puts that line's span end. A segment's lines step by its
+// x step from the first (the same sums as first x + t * step, without a
+// product a line).
+void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_struct &outline,
+                 s32 direction, u32 first, u32 height) {
   memset(known, 0, height);
   const geometry_vertex_struct *last_b = nullptr;
   u32 last_slot = 0;
+  constexpr s64 half = (s64)1 << 17, whole = ~(((s64)1 << 18) - 1);
   edge_for_each_segment(
       outline, direction, first, first + height,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
-        s64 step = edge_x_step(reciprocal_table[dy], edge_x_difference(a, b));
-        s64 position = ((s64)a->x << 18) + (s64)t0 * step;
+        s32 dx = edge_x_difference(a, b);
+        s64 step = edge_x_step(reciprocal_table[dy], dx);
+        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+        s64 top = ((s64)a->x << 18) + (s64)t0 * step;
         u32 end = std::min(slot0 + count, height);
-        for (u32 i = slot0; i < end; i++, position += step) {
-          x[i] = position;
+        for (u32 i = slot0; i < end; i++, top += step) {
           known[i] = 1;
+          if (!shallow) {
+            edges[i] = {top, 0, top, top};
+            continue;
+          }
+          // The edge walker's run: the edge's rounded x at the top of the
+          // line and at its foot.
+          s64 head = (top + half) & whole, foot = (top + step + half) & whole;
+          edges[i] = {top, step, std::min(head, foot), std::max(head, foot)};
         }
         if (slot0 + count > last_slot) last_b = b, last_slot = slot0 + count;
       });
   if (!last_b) return;
   for (u32 i = last_slot; i < height; i++) {
-    x[i] = (s64)last_b->x << 18;
+    s64 x = (s64)last_b->x << 18;
+    edges[i] = {x, 0, x, x};
     known[i] = 1;
   }
 }
 
-// Where a line's left and right edges cut its pixels: the pixel each edge
-// lies in and the part of it (in thirty-seconds) left of the edge.
-struct antialias_cut_struct {
-  s32 left_pixel, right_pixel;
-  u32 left_part, right_part;
-};
-
-inline antialias_cut_struct line_cut(s64 left, s64 right) {
-  return {(s32)(left >> 18), (s32)(right >> 18), (u32)(left & 0x3FFFF) >> 13,
-          (u32)(right & 0x3FFFF) >> 13};
+// A line's coverage rows lie k / 16 of the way down it for odd k from 1 to
+// 15. Each edge's x on them is kept inside its run (the pixels the edge
+// walker gives it on the line) and, since only the span's pixels are
+// covered, inside the span: positions are taken relative to the span's
+// left end, in 1/2^18 pixel, which fits 32 bits at every resolution
+// (video_3d_antialias_rows_struct).
+//
+// A shallow edge's rows: x + step * k / 16 (rounded towards zero, without
+// a 64-bit division, a library call on the host) kept within [from, to].
+// T is s32 where no sum can leave its range, else s64.
+template <typename T>
+inline void shallow_edge_rows(s32 *rows, T x, T step, T from, T to) {
+  constexpr u32 sign = sizeof(T) * 8 - 1;
+  T part = step;
+  for (u32 j = 0; j < 8; j++, part += 2 * step) {
+    T cut = (part + ((part >> sign) & 15)) >> 4;
+    rows[j] = (s32)std::clamp(x + cut, from, to);
+  }
 }
 
-// Coverage in thirty-seconds of pixel c by the polygon right of the left
-// edge and left of the right edge.
-inline u32 pixel_coverage(const antialias_cut_struct &cut, s32 c) {
-  u32 by_left = c > cut.left_pixel ? 32 : c == cut.left_pixel ? 32 - cut.left_part : 0;
-  u32 by_right = c < cut.right_pixel ? 32 : c == cut.right_pixel ? cut.right_part : 0;
-  return std::min(by_left, by_right);
+// A shallow edge's x on the eight rows, relative to lo and kept within
+// [lo, hi].
+__attribute__((noinline)) void shallow_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo,
+                                            s64 hi) {
+  // Kept within the run and then within the span: within both where they
+  // meet, else at the span's end on the run's side.
+  s64 from = std::max(edge.run_from, lo), to = std::min(edge.run_to, hi);
+  if (from > to) {
+    s32 x = (s32)((edge.run_to < lo ? lo : hi) - lo);
+    for (u32 j = 0; j < 8; j++) rows[j] = x;
+    return;
+  }
+  s64 x = edge.x - lo, step = edge.step;
+  constexpr s64 limit = (s64)1 << 27;
+  if (step > -limit && step < limit && x > -(limit << 3) && x < (limit << 3))
+    shallow_edge_rows<s32>(rows, (s32)x, (s32)step, (s32)(from - lo), (s32)(to - lo));
+  else
+    shallow_edge_rows<s64>(rows, x, step, from - lo, to - lo);
+}
+
+// One edge's x on the eight rows, relative to lo and kept within [lo, hi]:
+// a steep edge's (most of them) in place, the same on every row.
+inline void edge_rows(s32 *rows, const antialias_edge_struct &edge, s64 lo, s64 hi) {
+  if (edge.step != 0) {
+    shallow_rows(rows, edge, lo, hi);
+    return;
+  }
+  s32 x = (s32)(std::clamp(edge.x, lo, hi) - lo);
+  for (u32 j = 0; j < 8; j++) rows[j] = x;
 }
 
 inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count, u32 position,
@@ -112,17 +163,22 @@ inline void list_pixel(video_3d_render_target_struct *render_target, u32 *count,
 // The pixels of a line the edges cut, in the order they are listed: from
 // the left end of the span while the edges cut them, then from the right
 // end down to those. Pixels from the first one the left edge leaves whole
-// (the one it lies in when it cuts nothing of it, else the next) up to
-// the one the right edge lies in are whole; every other pixel is cut (the
-// right edge's own pixel too: it covers only its part).
+// on every row (the one it lies in when it cuts nothing of it, else the
+// next) up to the one the right edge lies in are whole; every other pixel
+// is cut (the right edge's own pixel too: it covers only its part). An
+// edge's x over the rows is monotonic, so its extremes are at the first
+// row and the last.
 struct antialias_cut_runs_struct {
   u32 left_end;     // the run from the left end is [x, left_end)
   u32 right_begin;  // the run from the right end is [right_begin, x + count)
 };
 
-inline antialias_cut_runs_struct cut_runs(const antialias_cut_struct &cut, u32 x, u32 count) {
+inline antialias_cut_runs_struct cut_runs(const video_3d_antialias_rows_struct &rows, u32 x,
+                                           u32 count) {
+  constexpr s32 below_one = (1 << 18) - 1;
   s32 start = (s32)x, stop = (s32)(x + count);
-  s32 whole_from = cut.left_pixel + (cut.left_part != 0), whole_to = cut.right_pixel;
+  s32 whole_from = start + ((std::max(rows.left[0], rows.left[7]) + below_one) >> 18);
+  s32 whole_to = start + (std::min(rows.right[0], rows.right[7]) >> 18);
   if (whole_from >= whole_to || start >= whole_to) return {(u32)stop, (u32)stop};
   s32 left_end = std::min(std::max(start, whole_from), stop);
   s32 right_begin = std::max(whole_to, left_end + 1);
@@ -170,34 +226,36 @@ constexpr u32 tile_row(u32 position) {
 
 }  // namespace
 
-// Two passes over the lines (where each line's edges cut it, then the cut
-// pixels listed) keep each loop small enough for the registers; the
-// listing runs are a pixel or two, which vector code only slows down.
+// Two passes over the lines (which edge is the left one, then the cut
+// pixels listed) keep each loop small enough for the registers. Each
+// line's edges are placed on the eight rows once, all in 32 bits, and the
+// line's cut pixels take their coverage from them in one kernel call.
 template <typename scale>
-__attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges(
+u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
     const span_line_struct *lines, u32 first, u32 height, u32 scanline) {
   // The edges from one line above the bin's first (when the polygon
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
-  s64 x[2][SPAN_TABLE_SLOTS];
+  antialias_edge_struct edges[2][SPAN_TABLE_SLOTS];
   u8 known[2][SPAN_TABLE_SLOTS];
-  chain_edges(x[0], known[0], outline, 1, first - above, height + above);
-  chain_edges(x[1], known[1], outline, -1, first - above, height + above);
+  chain_edges(edges[0], known[0], outline, 1, first - above, height + above);
+  chain_edges(edges[1], known[1], outline, -1, first - above, height + above);
   // Which chain is the left edge is read on each line, but kept where the
   // two meet.
   bool swap = false;
-  if (above && known[0][0] && known[1][0]) swap = x[1][0] < x[0][0];
-  antialias_cut_struct cuts[SPAN_TABLE_SLOTS];
+  if (above && known[0][0] && known[1][0]) swap = edges[1][0].x < edges[0][0].x;
+  const antialias_edge_struct *lefts[SPAN_TABLE_SLOTS], *rights[SPAN_TABLE_SLOTS];
   u8 cut_lines[SPAN_TABLE_SLOTS];
   u32 cut_count = 0;
   for (u32 i = 0; i < height; i++) {
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
-    s64 a = x[0][k], b = x[1][k];
-    if (a != b) swap = b < a;
+    const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
+    if (a.x != b.x) swap = b.x < a.x;
     if (lines[i].count == 0) continue;
-    cuts[cut_count] = swap ? line_cut(b, a) : line_cut(a, b);
+    lefts[cut_count] = swap ? &b : &a;
+    rights[cut_count] = swap ? &a : &b;
     cut_lines[cut_count++] = (u8)i;
   }
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
@@ -209,16 +267,23 @@ __attribute__((optimize("no-tree-vectorize"))) u32 video_3d_antialias_list_edges
     out->coverage = (u8)(0x20 | coverage);
     out++;
   };
+  u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
-    const antialias_cut_struct &cut = cuts[j];
     u32 i = cut_lines[j];
     u32 x0 = lines[i].x, stop = x0 + lines[i].count;
+    s64 lo = (s64)x0 << 18, hi = (s64)stop << 18;
+    video_3d_antialias_rows_struct rows;
+    edge_rows(rows.left, *lefts[j], lo, hi);
+    edge_rows(rows.right, *rights[j], lo, hi);
     u32 row = (scanline + i) * scale::width;
-    antialias_cut_runs_struct runs = cut_runs(cut, x0, lines[i].count);
-    for (u32 c = x0; c < runs.left_end; c++) list(row + c, pixel_coverage(cut, (s32)c));
+    antialias_cut_runs_struct runs = cut_runs(rows, x0, lines[i].count);
+    video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
+                                             runs.right_begin - x0, stop - x0);
+    const u8 *next = coverage;
+    for (u32 c = x0; c < runs.left_end; c++) list(row + c, *next++);
     for (u32 c = stop; c > runs.right_begin;) {
       c--;
-      list(row + c, pixel_coverage(cut, (s32)c));
+      list(row + c, *next++);
     }
   }
   return (u32)(out - render_target->antialias_pixels);

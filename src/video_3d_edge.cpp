@@ -5,9 +5,10 @@
 // line, and hand the spans to the fragment pipeline (or hand a
 // screen-aligned sprite to the sprite path).
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
-#include "video_3d_internal.h"
+#include "video_3d_edge_place.h"
 
 namespace {
 
@@ -49,8 +50,6 @@ s32 edge_fraction(u32 t, const geometry_vertex_struct *a, const geometry_vertex_
 
 namespace {
 
-constexpr u32 widen6(u32 c5) { return (c5 << 1) + (c5 != 0 ? 1 : 0); }
-
 inline u16 edge_color(u32 ca, u32 cb, s32 f) {
   s32 c6a = widen6(ca), c6b = widen6(cb);
   s32 d = (c6b - c6a) * 8;
@@ -59,17 +58,40 @@ inline u16 edge_color(u32 ca, u32 cb, s32 f) {
 
 }  // namespace
 
+namespace {
+
+// What a placed end adds to the walk's position (x in 14.18, at the top of
+// the line) so that the line's x, truncated, is where the console puts the
+// edge there: a shallow segment (|dx| > dy) takes its position rounded at
+// the line's head, or at its foot (one step on) for a falling left end and
+// a rising right end, which is the edge's first pixel on the left and its
+// last on the right; a steep one its own pixel, the one it starts the line
+// in (2^-18 less where it falls, so that a falling edge starting exactly
+// on a pixel's left side leaves that pixel), on the right one further, so
+// that the pixel is drawn; a vertical one nothing. The sum wraps in 32
+// bits, as the kernel's does.
+u32 edge_placed_offset(s32 dx, u32 dy, s32 x_step, bool right) {
+  if (dx == 0) return 0;
+  if ((u32)(dx < 0 ? -dx : dx) > dy) return (1u << 17) + ((dx < 0) != right ? (u32)x_step : 0);
+  return (right ? 1u << 18 : 0) + (dx < 0 ? ~0u : 0);
+}
+
 // Lines t0 to t0 + count - 1 below vertex a of the segment a-b (dy lines)
 // into slots slot0 to slot0 + count - 1 of one side of the span table.
-void render_polygon_walk_segment_generic(span_table_side_struct *side,
-                                         const geometry_vertex_struct *a,
-                                         const geometry_vertex_struct *b, u32 dy, u32 t0,
-                                         u32 slot0, u32 count, bool interpolate_z) {
+// placed_end -1 or +1: the chain is a full-size polygon's left or right
+// end, whose x is placed (a right end's flagged as vertical); 0: the
+// walk's x.
+void walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
+                  const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0, u32 count,
+                  bool interpolate_z, s32 placed_end) {
   u32 reciprocal = reciprocal_table[dy];
   s32 dx = edge_x_difference(a, b);
   s32 x_step = edge_x_step(reciprocal, dx);
   s64 z_step = edge_z_step(reciprocal, a, b);
   const edge_segment_struct segment = edge_segment(a, b, dy);
+  u32 offset = placed_end != 0 ? edge_placed_offset(dx, dy, x_step, placed_end > 0) : 0;
+  s64 x_base = ((s64)a->x << 18) + (s64)(((s32)offset >> 18) * (1 << 18)) + (offset & 0x3FFFF);
+  u16 x_flag = dx == 0 || placed_end > 0 ? 0x8000 : 0;
   for (u32 j = 0; j < count; j++) {
     u32 t = t0 + j, slot = slot0 + j;
     s32 f = edge_segment_fraction(segment, t);
@@ -79,467 +101,53 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
     side->r[slot] = edge_color(a->color & 31, b->color & 31, f);
     side->g[slot] = edge_color((a->color >> 5) & 31, (b->color >> 5) & 31, f);
     side->b[slot] = edge_color((a->color >> 10) & 31, (b->color >> 10) & 31, f);
-    s64 x = (((s64)a->x << 18) + (s64)t * x_step) >> 18;
+    s64 x = (x_base + (s64)t * x_step) >> 18;
     if (x < 0) x = 0;
     if (x > 0x7FFF) x = 0x7FFF;
-    side->x[slot] = (u16)x | (dx == 0 ? 0x8000 : 0);
+    side->x[slot] = (u16)x | x_flag;
     // Without z interpolation the depth comes from w or the top vertex;
     // the slot still gets a value so that span set-up reads no stale one.
     side->z[slot] = interpolate_z ? (u32)((((s64)a->z << 39) + (s64)t * z_step) >> 30) : 0;
   }
 }
 
-s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
-                                      const edge_outline_struct &outline, s32 direction,
-                                      u32 first, u32 end, bool interpolate_z) {
+s32 walk_chain_placed(span_table_side_struct *side, const edge_outline_struct &outline,
+                      s32 direction, u32 first, u32 end, bool interpolate_z, s32 placed_end) {
   return edge_for_each_segment(
       outline, direction, first, end,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
-        render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count, interpolate_z);
+        walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, placed_end);
       });
-}
-
-u32 render_polygon_walk_chains_generic(span_table_struct *table,
-                                       const edge_outline_struct &outline, u32 first, u32 end,
-                                       bool interpolate_z) {
-  u32 odd = 0;
-  for (u32 side = 0; side < 2; side++) {
-    s32 covered = render_polygon_walk_chain_generic(&table->side[side], outline,
-                                                    side == 0 ? 1 : -1, first, end, interpolate_z);
-    if (covered != (s32)(end - first)) odd |= 1u << side;
-  }
-  return odd;
-}
-
-namespace {
-
-bool chain_interpolates_z(u32 render_flags) {
-  return !(render_flags & (POLYGON_RENDER_FLAG_W_BUFFER | POLYGON_RENDER_FLAG_DEPTH_CONSTANT));
-}
-
-// An outline that turns back on a vertex it repeats is walked as the edge
-// walker follows it, never back up; any other keeps the plain walk.
-template <typename walk_function>
-void for_each_chain_segment(const edge_outline_struct &outline, s32 direction, u32 first,
-                            u32 end, bool turns_back, walk_function walk) {
-  if (turns_back)
-    edge_for_each_descending_segment(outline, direction, first, end, walk);
-  else
-    edge_for_each_segment(outline, direction, first, end, walk);
-}
-
-// Two of the outline's vertexes on one point.
-bool outline_repeats_vertex(const edge_outline_struct &outline) {
-  for (u32 p = 0; p + 1 < outline.count; p++)
-    for (u32 q = p + 1; q < outline.count; q++)
-      if (outline.vertex[p]->x == outline.vertex[q]->x && outline.y[p] == outline.y[q])
-        return true;
-  return false;
-}
-
-// Walks one chain over walk lines [first, end) into one side of the table,
-// one exact segment at a time, marking the slots it writes.
-void walk_chain(span_table_side_struct *side, const edge_outline_struct &outline, s32 direction,
-                u32 first, u32 end, u32 render_flags, bool turns_back, bool *filled) {
-  bool interpolate_z = chain_interpolates_z(render_flags);
-  for_each_chain_segment(outline, direction, first, end, turns_back,
-                   [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy,
-                       u32 t0, u32 slot0, u32 count) {
-                     render_polygon_walk_segment_generic(side, a, b, dy, t0, slot0, count,
-                                                         interpolate_z);
-                     for (u32 j = 0; j < count; j++) filled[slot0 + j] = true;
-                   });
-}
-
-void copy_slot(span_table_side_struct *side, u32 to, u32 from) {
-  side->w[to] = side->w[from];
-  side->z[to] = side->z[from];
-  side->u[to] = side->u[from];
-  side->v[to] = side->v[from];
-  side->r[to] = side->r[from];
-  side->g[to] = side->g[from];
-  side->b[to] = side->b[from];
-  side->x[to] = side->x[from];
-}
-
-// A 5-bit colour component as the walk gives it at a vertex: the 6-bit
-// component in 1/8 plus 7/8. Looked up (two instructions a component
-// instead of six): every full-size polygon sets two slots so. Words, since
-// only a word load takes a scaled index.
-struct vertex_component_table_struct {
-  u32 value[32];
-};
-constexpr vertex_component_table_struct make_vertex_component_table() {
-  vertex_component_table_struct table{};
-  for (u32 c = 0; c < 32; c++) table.value[c] = widen6(c) * 8 + 7;
-  return table;
-}
-constexpr vertex_component_table_struct vertex_component_table = make_vertex_component_table();
-
-// A vertex's own values in one slot, as the walk gives them at the vertex;
-// x_flag (0 or 0x8000) marks the end of a vertical segment.
-inline void set_slot_to_vertex(span_table_side_struct *side, u32 slot,
-                               const geometry_vertex_struct *vertex, u32 x_flag = 0) {
-  const u32 *component = vertex_component_table.value;
-  u32 color = vertex->color;
-  side->w[slot] = vertex->w;
-  side->z[slot] = (u32)vertex->z << 9;
-  side->u[slot] = vertex->u;
-  side->v[slot] = vertex->v;
-  side->r[slot] = component[color & 31];
-  side->g[slot] = component[(color >> 5) & 31];
-  side->b[slot] = component[(color >> 10) & 31];
-  side->x[slot] = (vertex->x > 0x7FFF ? 0x7FFF : vertex->x) | x_flag;
-}
-
-// A chain of a self-crossing or otherwise odd outline may leave lines of
-// the walk unvisited; they take the nearest visited line's values so that
-// nothing uninitialised reaches the spans.
-void fill_unvisited(span_table_side_struct *side, const bool *filled, u32 lines,
-                    const geometry_vertex_struct *top) {
-  // The usual outline visits every line.
-  if (std::all_of(filled, filled + lines, [](bool visited) { return visited; })) return;
-  s32 last = -1;
-  for (u32 i = 0; i < lines; i++) {
-    if (filled[i]) {
-      last = i;
-      continue;
-    }
-    if (last >= 0) {
-      copy_slot(side, i, last);
-      continue;
-    }
-    set_slot_to_vertex(side, i, top);
-  }
-}
-
-// A full-size polygon's bottom line is the line of its lowest vertexes,
-// which neither chain's segments reach (each ends just above it). Each side
-// takes the vertex where its chain first reaches that line: chain 0 walks
-// forwards from the top vertex, so it is the first vertex on the line that
-// follows one above it; chain 1 walks backwards, so it is the last vertex on
-// the line that precedes one above it. A vertical segment into a flat
-// bottom keeps its flag so that a vertical right end is not widened; a
-// pointed bottom (both chains at one vertex) is one widened dot, as a
-// pointed top is.
-struct bottom_line_struct {
-  const geometry_vertex_struct *vertex[2];
-  bool vertical[2];
-};
-
-// One pass over the outline for both chains, whatever its vertexes' order.
-__attribute__((noinline)) bottom_line_struct find_bottom_line_walking(
-    const edge_outline_struct &outline, u32 bottom) {
-  bottom_line_struct found = {};
-  for (u32 k = 0; k < outline.count; k++) {
-    u32 y = outline.y[k], next_y = outline.y[k + 1];
-    const geometry_vertex_struct *vertex = outline.vertex[k], *next = outline.vertex[k + 1];
-    if (!found.vertex[0] && next_y == bottom && y < bottom) {
-      found.vertex[0] = next;
-      found.vertical[0] = edge_x_difference(vertex, next) == 0;
-    }
-    if (y == bottom && next_y < bottom) {
-      found.vertex[1] = vertex;
-      found.vertical[1] = edge_x_difference(next, vertex) == 0;
-    }
-  }
-  bool pointed = found.vertex[0] == found.vertex[1];
-  for (u32 side = 0; side < 2; side++) {
-    // Every chain from the top vertex reaches the lowest line, but for
-    // outlines the binning measured otherwise (a degenerate vertex order):
-    // their lines take the top vertex, so that nothing unset is read.
-    if (!found.vertex[side]) found.vertex[side] = outline.vertex[0];
-    found.vertical[side] = found.vertical[side] && !pointed;
-  }
-  return found;
-}
-
-// Slots first_slot to end_slot - 1 (at least one) take the bottom line. bottom is the
-// outline's largest y, first_lowest and last_lowest the first and last
-// vertexes on it. When the first vertex lies above that line (the top
-// vertex always does, unless the outline is one line), chain 0 reaches it
-// at first_lowest (the vertex before lies above) and chain 1 at last_lowest
-// (the vertex after, or the first one, lies above): the walk's result
-// without walking. Out of line, with its values in registers (inside the
-// caller the compiler kept them on the stack); the four small numbers come
-// packed in two, so that every argument travels in a register:
-// lowest = first_lowest | last_lowest << 8, slots = first_slot | end_slot << 8.
-__attribute__((noinline)) void walk_bottom_line(span_table_struct *table,
-                                                const edge_outline_struct &outline, u32 lowest,
-                                                u32 slots) {
-  u32 first_lowest = lowest & 0xFF, last_lowest = lowest >> 8;
-  u32 bottom = outline.y[first_lowest];
-  const geometry_vertex_struct *left, *right;
-  u32 left_flag, right_flag;
-  if (outline.y[0] < bottom) {
-    left = outline.vertex[first_lowest];
-    right = outline.vertex[last_lowest];
-    bool pointed = left == right;
-    left_flag = !pointed && outline.vertex[first_lowest - 1]->x == left->x ? 0x8000 : 0;
-    right_flag = !pointed && outline.vertex[last_lowest + 1]->x == right->x ? 0x8000 : 0;
-  } else {
-    const bottom_line_struct found = find_bottom_line_walking(outline, bottom);
-    left = found.vertex[0];
-    right = found.vertex[1];
-    left_flag = found.vertical[0] ? 0x8000 : 0;
-    right_flag = found.vertical[1] ? 0x8000 : 0;
-  }
-  video_3d_kernels.set_bottom_slots(table, left, right, slots | left_flag | right_flag << 16);
-}
-
-// A chain the kernel could not walk in one piece (its segments do not
-// follow one another from the first walked line to the last: a
-// self-crossing or otherwise odd outline) is walked again one exact
-// segment at a time, and the lines it leaves take their neighbours'
-// values. Out of line: the usual polygon never comes here.
-__attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
-                                              const edge_outline_struct &outline, s32 direction,
-                                              u32 first, u32 end, u32 render_flags,
-                                              bool turns_back) {
-  bool filled[SPAN_TABLE_SLOTS] = {};
-  walk_chain(side, outline, direction, first, end, render_flags, turns_back, filled);
-  fill_unvisited(side, filled, end - first, outline.vertex[0]);
-}
-
-// Where the console puts an edge on each line, which the walk's x (the
-// edge's position at the top of the line, truncated) only approximates:
-// - a steep segment (|dx| <= dy, 45 degrees too): x0 + t dx / dy
-//   truncated, a falling one one 2^-18 further left, so that the pixel it
-//   starts in stays on its left;
-// - a shallow segment (|dx| > dy): x0 + 1/2 + (t + 1) dx / dy truncated,
-//   its position at the foot of the line, rounded. On a left edge that is
-//   the first pixel of the edge's run on the line when it falls (the run
-//   drawn) and the one after the run when it rises (the run left out); on a
-//   right edge the other way round.
-// At full size every edge's pixels are drawn: the left end takes a shallow
-// edge's first pixel, the right end a steep edge's own pixel or a shallow
-// edge's last, marked as a vertical end so that span set-up does not widen
-// it again.
-// Records, for each walked line, the segment, the run of pixels it covers
-// there and whether it is a rising shallow one.
-struct placed_line_struct {
-  const geometry_vertex_struct *a, *b;
-  s32 run_first, run_end;
-  bool rising;
-};
-
-void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
-                      s32 direction, u32 first, u32 end, s32 full_size_side, bool turns_back,
-                      placed_line_struct *placed) {
-  for_each_chain_segment(
-      outline, direction, first, end, turns_back,
-      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
-          u32 slot0, u32 count) {
-        s32 dx = edge_x_difference(a, b);
-        if (dx == 0) {
-          for (u32 j = 0; j < count; j++)
-            placed[slot0 + j] = {a, b, (s32)a->x, (s32)a->x + 1, false};
-          return;
-        }
-        s32 step = edge_x_step(reciprocal_table[dy], dx);
-        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        s64 base = (s64)a->x << 18;
-        if (shallow)
-          base += (1 << 17) + step;
-        else if (dx < 0)
-          base -= 1;
-        for (u32 j = 0; j < count; j++) {
-          s64 position = base + (s64)(t0 + j) * step;
-          s64 x = position >> 18;
-          s64 head = shallow ? (position - step) >> 18 : x;
-          placed[slot0 + j] = {a, b, (s32)std::min(x, head),
-                               (s32)(shallow ? std::max(x, head) : x + 1), shallow && dx > 0};
-          u32 flag = 0;
-          if (full_size_side > 0) {
-            // A right end at full size keeps the edge's pixel: a steep
-            // edge's own, a shallow edge's whole run, which lies between
-            // this line's foot and its head.
-            x = shallow ? std::max(x, (position - step) >> 18) : x + 1;
-            flag = 0x8000;
-          } else if (shallow && full_size_side < 0) {
-            x = std::min(x, (position - step) >> 18);
-          }
-          if (x < 0) x = 0;
-          if (x > 0x7FFF) x = 0x7FFF;
-          side->x[slot0 + j] = (u16)((u32)x | flag);
-        }
-      });
-}
-
-// The outline's turning sense: +1 when chain 0 (forwards through the
-// outline) runs down its left side, -1 when down its right, 0 for none.
-s32 outline_left_chain(const edge_outline_struct &outline) {
-  s64 area = 0;
-  for (u32 k = 0; k < outline.count; k++)
-    area += (s64)outline.vertex[k]->x * outline.y[k + 1] -
-            (s64)outline.vertex[k + 1]->x * outline.y[k];
-  return area < 0 ? 1 : area > 0 ? -1 : 0;
-}
-
-bool same_point(const geometry_vertex_struct *p, const geometry_vertex_struct *q) {
-  return p->x == q->x && p->y == q->y;
-}
-
-// Both chains on one segment: an outline that turns back on a repeated
-// vertex, one chain walking on down the segment the other is on.
-bool same_segment(const placed_line_struct &p, const placed_line_struct &q) {
-  if (!p.a || !q.a) return false;
-  return (same_point(p.a, q.a) && same_point(p.b, q.b)) ||
-         (same_point(p.a, q.b) && same_point(p.b, q.a));
-}
-
-// Both chains placed as the console places them. Where the two ends meet on
-// a line the line keeps one pixel, the left edge's own, unless an edge there
-// rises shallowly (its run is left out, and nothing else lies between).
-// Where both chains are on one segment the line keeps that segment's run:
-// the console draws such an outline's lines below the turn as the line
-// they are.
-void edge_place_chains(span_table_struct *table, const edge_outline_struct &outline, u32 first,
-                       u32 end, bool full_size, bool turns_back) {
-  // A chain of an odd outline may leave lines unvisited.
-  placed_line_struct placed[2][SPAN_TABLE_SLOTS];
-  for (u32 i = 0; i < end - first; i++) placed[0][i].a = placed[1][i].a = nullptr;
-  s32 left = full_size ? outline_left_chain(outline) : 0;
-  edge_place_chain(&table->side[0], outline, 1, first, end, -left, turns_back, placed[0]);
-  edge_place_chain(&table->side[1], outline, -1, first, end, left, turns_back, placed[1]);
-  if (full_size) return;
-  for (u32 i = 0; i < end - first; i++) {
-    if (turns_back && same_segment(placed[0][i], placed[1][i])) {
-      table->side[0].x[i] = (u16)std::clamp(placed[0][i].run_first, 0, 0x7FFF);
-      table->side[1].x[i] = (u16)std::clamp(placed[0][i].run_end, 0, 0x7FFF);
-      continue;
-    }
-    if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
-    if ((placed[0][i].a && placed[0][i].rising) || (placed[1][i].a && placed[1][i].rising))
-      continue;
-    table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
-  }
-}
-
-// A line record's values at its left end (slot i of `left`) and the
-// differences to its right end (slot i of `right`).
-void set_span_values(span_line_struct *line, const span_table_side_struct &left,
-                     const span_table_side_struct &right, u32 i) {
-  line->w = left.w[i];
-  line->w_delta = (s32)(right.w[i] - left.w[i]);
-  line->z = left.z[i];
-  line->z_delta = (s32)(right.z[i] - left.z[i]);
-  line->u = left.u[i];
-  line->v = left.v[i];
-  line->u_delta = (s16)(right.u[i] - left.u[i]);
-  line->v_delta = (s16)(right.v[i] - left.v[i]);
-  line->r = left.r[i];
-  line->g = left.g[i];
-  line->b = left.b[i];
-  line->r_delta = (s16)(u16)(right.r[i] - left.r[i]);
-  line->g_delta = (s16)(u16)(right.g[i] - left.g[i]);
-  line->b_delta = (s16)(u16)(right.b[i] - left.b[i]);
-}
-
-// Turns the two walked edges into spans: per walked line the left end and
-// the pixel count go back into the table (edge marking reads the
-// neighbours'), and each drawn line (slots first_slot to first_slot +
-// height) gets its span's values at the left end and the differences to the
-// right end, written straight into `lines`. Returns the drawn lines'
-// pixels as render_polygon_setup_spans does.
-u32 setup_spans(span_table_struct *table, u32 walk_lines, bool edge_marking, u32 first_slot,
-                u32 height, span_line_struct *lines, u32 width, u32 skip_bits) {
-  span_table_side_struct &A = table->side[0], &B = table->side[1];
-  u32 pixels = 0;
-  for (u32 i = 0; i < walk_lines; i++) {
-    u32 raw_l = A.x[i], raw_r = B.x[i];
-    u32 l = raw_l & 0x7FFF, r = raw_r & 0x7FFF;
-    if (edge_marking) {
-      if (l > r) {
-        if (!(raw_l & skip_bits)) l++;
-      } else {
-        if (!(raw_r & skip_bits)) r++;
-      }
-    }
-    // The ends cross (or meet): the sides trade places.
-    bool swap = l >= r;
-    const span_table_side_struct &left = swap ? B : A, &right = swap ? A : B;
-    u32 left_x = swap ? r : l, right_x = swap ? l : r;
-    u32 xa = left_x < width ? left_x : width;
-    u32 xb = right_x < width ? right_x : width;
-    if (i - first_slot < height) {
-      span_line_struct &line = lines[i - first_slot];
-      line.x = xa;
-      line.count = xb - xa;
-      set_span_values(&line, left, right, i);
-      pixels += line.count != 0 ? line.count : SPAN_SETUP_EMPTY_LINE;
-    }
-    A.x[i] = xa;
-    B.x[i] = xb - xa;
-  }
-  return pixels;
-}
-
-// Edge-marking counts of lines [start, start + height) of the table.
-void setup_edge_markers(span_table_struct *table, u32 start, u32 height, u32 clips) {
-  const span_table_side_struct &A = table->side[0], &B = table->side[1];
-  for (u32 i = 0; i < height; i++) {
-    u32 s = start + i;
-    u32 x0 = A.x[s], w = B.x[s], x1 = x0 + w;
-    if (w == 0) {
-      table->mark_left[s] = 0;
-      table->mark_right[s] = 0;
-      continue;
-    }
-    bool last = i == height - 1;
-    if (last && !(clips & 2)) {
-      table->mark_left[s] = w + 1;
-      table->mark_right[s] = 0;
-      continue;
-    }
-    u32 prev_x0, prev_x1;
-    if (i > 0 || (clips & 1)) {
-      prev_x0 = A.x[s - 1];
-      prev_x1 = prev_x0 + B.x[s - 1];
-    } else {
-      prev_x0 = x0;
-      prev_x1 = x0 + B.x[s + 1];
-    }
-    u32 next_x0 = A.x[s + 1], next_x1 = next_x0 + B.x[s + 1];
-    u32 left = std::max(std::max(prev_x0, next_x0), x0 + 1) - x0;
-    u32 right = x1 - std::min(std::min(prev_x1, next_x1), x1 - 1);
-    table->mark_left[s] = left;
-    table->mark_right[s] = right;
-  }
 }
 
 }  // namespace
 
-u32 render_polygon_setup_spans_generic(span_line_struct *lines, span_table_struct *table,
-                                       u32 walk_lines, u32 first_slot, u32 height, u32 mode) {
-  bool hires = mode & SPAN_SETUP_HIRES;
-  bool edge_marking = mode & SPAN_SETUP_EDGE_MARKING;
-  u32 width = hires ? video_3d_scale_4x::width : video_3d_scale_1x::width;
-  u32 high_bit =
-      hires ? video_3d_scale_4x::edge_mark_high_bit : video_3d_scale_1x::edge_mark_high_bit;
-  u32 pixels = setup_spans(table, walk_lines, edge_marking, first_slot, height, lines, width,
-                           0x8000 | high_bit);
-  if (edge_marking) {
-    setup_edge_markers(table, first_slot, height, mode & (SPAN_SETUP_CLIP_ABOVE | SPAN_SETUP_CLIP_BELOW));
-    for (u32 i = 0; i < height; i++) {
-      lines[i].mark_left = table->mark_left[first_slot + i];
-      lines[i].mark_right = table->mark_right[first_slot + i];
-    }
-  } else {
-    for (u32 i = 0; i < height; i++) lines[i].mark_left = lines[i].mark_right = 0;
-  }
-  return pixels;
+void render_polygon_walk_segment_generic(span_table_side_struct *side,
+                                         const geometry_vertex_struct *a,
+                                         const geometry_vertex_struct *b, u32 dy, u32 t0,
+                                         u32 slot0, u32 count, bool interpolate_z) {
+  walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, 0);
 }
 
-void render_polygon_set_bottom_slots_generic(span_table_struct *table,
-                                             const geometry_vertex_struct *left,
-                                             const geometry_vertex_struct *right, u32 slots) {
-  u32 first_slot = slots & 0xFF, end_slot = (slots >> 8) & 0x7F;
-  for (u32 slot = first_slot; slot < end_slot; slot++) {
-    set_slot_to_vertex(&table->side[0], slot, left, slots & 0x8000);
-    set_slot_to_vertex(&table->side[1], slot, right, (slots >> 16) & 0x8000);
+s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
+                                      const edge_outline_struct &outline, s32 direction,
+                                      u32 first, u32 end, bool interpolate_z) {
+  return walk_chain_placed(side, outline, direction, first, end, interpolate_z, 0);
+}
+
+u32 render_polygon_walk_chains_generic(span_table_struct *table,
+                                       const edge_outline_struct &outline, u32 first, u32 end,
+                                       bool interpolate_z, s32 placed_left_chain) {
+  u32 odd = 0;
+  for (u32 side = 0; side < 2; side++) {
+    s32 direction = side == 0 ? 1 : -1;
+    // The left chain's ends are -1, the right one's +1.
+    s32 covered = walk_chain_placed(&table->side[side], outline, direction, first, end,
+                                    interpolate_z, -placed_left_chain * direction);
+    if (covered != (s32)(end - first)) odd |= 1u << side;
   }
+  return odd;
 }
 
 namespace {
@@ -859,26 +467,43 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   bool bottom_line_only = extra_above && chain_end == walk_first + 1 &&
                           walk_end == chain_end + 1 && !(clips & 2);
   if (!bottom_line_only) {
-    u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
-                                                  chain_interpolates_z(render_flags));
     // Such an outline's chains run on down one segment below the turn, a
     // bin's lines there walked straight down or not. (Quads: a clipped
     // outline's corners can meet on the screen's border, which is no turn
     // the console's pictures show.)
     bool turns_back = outline.count == 4 && outline_repeats_vertex(outline);
+    bool interpolate_z = chain_interpolates_z(render_flags);
+    // The usual full-size polygon's ends are placed by the walk itself.
+    s32 placed_left = edge_walk_placed_left_chain(outline, full_size, turns_back, flags);
+    u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
+                                                  interpolate_z, placed_left);
+    if (placed_left != 0 && odd_chains != 0) {
+      // A chain not walked in one piece is walked again exactly, and both
+      // are placed from the walk's own x.
+      placed_left = 0;
+      odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
+                                                interpolate_z, 0);
+    }
     if (odd_chains & 1)
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
-    // Anti-aliasing's coverage and edge marking's outline are still worked
-    // out for the walk's own edge positions: with either on, the walk's
-    // positions are kept.
-    if (!render_target->full_size_polygons)
-      edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back);
+    if (placed_left != 0)
+      edge_place_walked_chains(&table, outline, placed_left > 0 ? 0 : 1, walk_first, chain_end);
+    else
+      edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back,
+                        odd_chains, flags);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,
                      (bottom_line_only ? 0 : chain_end - walk_first) | walk_lines << 8);
+  bool wireframe_runs = wireframe && !bottom_line_only;
+  u8 left_runs[SPAN_TABLE_SLOTS], right_runs[SPAN_TABLE_SLOTS];
+  if (wireframe_runs)
+    video_3d_wireframe_end_runs(&table, outline,
+                                facing_left_chain(outline, flags, outline_near(outline)),
+                                walk_first, chain_end, walk_lines,
+                                0x8000 | scale::edge_mark_high_bit, left_runs, right_runs);
   // The NEON kernel writes up to 3 line records past the last.
   span_line_struct lines[SPAN_TABLE_SLOTS];
   u32 pixels = video_3d_kernels.setup_spans(lines, &table, walk_lines, extra_above, height,
@@ -887,6 +512,14 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // The top line is the polygon's top edge: nothing of the polygon lies
   // above it, so every pixel of it is an outline pixel (edge marking flags
   // edges all round; a wireframe draws it whole).
+  if (wireframe_runs) {
+    // The top and bottom lines stay whole (below).
+    u32 from = (clips & 1) ? 0 : 1, to = (clips & 2) ? height : height - 1;
+    for (u32 i = from; i < to; i++) {
+      lines[i].mark_left = left_runs[i + extra_above];
+      lines[i].mark_right = right_runs[i + extra_above];
+    }
+  }
   if (full_size && !(clips & 1)) {
     lines[0].mark_left = lines[0].count;
     lines[0].mark_right = 0;

@@ -152,8 +152,8 @@ inline void merge_pixel(u32 *color, u32 *depth_out, u8 *id, u32 new_depth, u32 r
 }
 
 // With edge marking or anti-aliasing on (DISP3DCNT bits 5 and 4) the
-// console draws opaque polygons at full size: slanted right edges one pixel
-// wider and the line of the lowest vertexes drawn too.
+// console draws opaque polygons at full size: every slanted edge's pixels
+// on each line belong to the polygons on both sides of it.
 inline bool video_3d_full_size_polygons(u32 display_3d_control) {
   return (display_3d_control & (3u << 4)) != 0;
 }
@@ -460,12 +460,15 @@ s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
 // 0 in outline order, side 1 backwards from the top vertex. Bit s of the
 // result is set when chain s did not cover the lines one segment after
 // another (that side must then be walked again exactly).
+// placed_left_chain +1 or -1: chain 0 or chain 1 is a full-size polygon's
+// left end and the other its right end, and each line's x is where the
+// console puts the end (edge_placed_offset); 0: the walk's x.
 u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_struct &outline,
-                               u32 first, u32 end, bool interpolate_z);
+                               u32 first, u32 end, bool interpolate_z, s32 placed_left_chain);
 u32 render_polygon_walk_chains_generic(span_table_struct *table,
                                        const edge_outline_struct &outline, u32 first, u32 end,
-                                       bool interpolate_z);
-// Span set-up of one polygon in one bin (edge walker, video_3d_edge.cpp):
+                                       bool interpolate_z, s32 placed_left_chain);
+// Span set-up of one polygon in one bin (video_3d_edge_place.cpp):
 // the walked table's two sides become the left end, pixel count and the
 // differences across each line, and with edge marking the outline counts,
 // in the line records of slots first_slot to first_slot + height - 1. The
@@ -496,6 +499,16 @@ void render_polygon_set_bottom_slots(span_table_struct *table, const geometry_ve
 void render_polygon_set_bottom_slots_generic(span_table_struct *table,
                                              const geometry_vertex_struct *left,
                                              const geometry_vertex_struct *right, u32 slots);
+// A wireframe's edge runs (video_3d_wireframe.cpp) on the walked lines
+// between its top and bottom ones: left_runs[i] and right_runs[i] take the
+// pixels the edge at each end of line i covers, read from the placed but
+// not yet set-up table. left_chain: the chain on the polygon's left (+1
+// chain 0, -1 chain 1, 0 none); skip_bits: the x flags that keep set-up
+// from widening an end.
+void video_3d_wireframe_end_runs(const span_table_struct *table,
+                                 const edge_outline_struct &outline, s32 left_chain, u32 first,
+                                 u32 end, u32 walk_lines, u32 skip_bits, u8 *left_runs,
+                                 u8 *right_runs);
 void render_polygon_interpolate_z(u32 *depth_values, const span_line_struct *lines, u32 height);
 void render_polygon_interpolate_z_generic(u32 *depth_values, const span_line_struct *lines,
                                           u32 height);
@@ -787,6 +800,22 @@ void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
                             const u32 *drawn_depths, const u8 *coverage, u32 width);
 void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *behind,
                                     const u32 *drawn_depths, const u8 *coverage, u32 width);
+// A line of an anti-aliased polygon: its left and right edges' x on the
+// eight coverage rows (k / 16 of the way down the line for odd k), in
+// 1/2^18 pixel from the span's left end, kept within the span.
+struct video_3d_antialias_rows_struct {
+  s32 left[8], right[8];
+};
+// The coverage in thirty-seconds of a line's cut pixels, in the order they
+// are listed: the span's pixels 0 to left_count - 1, then right_end - 1
+// down to right_begin (pixels counted from the span's left end). A
+// pixel's coverage is the part of it between the two edges, summed over
+// the rows. The NEON form does a pixel's eight rows at once.
+void video_3d_antialias_line_coverage(u8 *coverage, const video_3d_antialias_rows_struct *rows,
+                                      u32 left_count, u32 right_begin, u32 right_end);
+void video_3d_antialias_line_coverage_generic(u8 *coverage,
+                                              const video_3d_antialias_rows_struct *rows,
+                                              u32 left_count, u32 right_begin, u32 right_end);
 
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
@@ -826,6 +855,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_writeback_opaque_batch) writeback_opaque_batch;
   decltype(&render_polygon_translucent_paletted_constant) translucent_paletted_constant;
   decltype(&render_polygon_set_bottom_slots) set_bottom_slots;
+  decltype(&video_3d_antialias_line_coverage) antialias_line_coverage;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -1,7 +1,9 @@
 // Plain C++ forms of the rasteriser's SIMD kernels: the build without NEON
 // and the oracle of the NEON forms in arm/video_3d_arm_neon.cpp,
-// video_3d_resolve_rows_neon.cpp, video_3d_writeback_neon.cpp and
-// video_3d_depth_attributes_neon.cpp.
+// video_3d_resolve_rows_neon.cpp, video_3d_resolve_neon.cpp,
+// video_3d_writeback_neon.cpp and video_3d_depth_attributes_neon.cpp.
+#include <algorithm>
+
 #include "video_3d_internal.h"
 
 static inline u32 modulate_component(u32 v, u32 t) { return (v + t + v * t) >> 6; }
@@ -225,6 +227,29 @@ void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *b
   }
 }
 
+namespace {
+// A pixel's coverage: its part between the edges on each row, in
+// thirty-seconds of the eight rows' whole (2^21).
+u8 pixel_coverage(const video_3d_antialias_rows_struct *rows, s32 pixel_left) {
+  s32 pixel_right = pixel_left + (1 << 18), covered = 0;
+  for (u32 j = 0; j < 8; j++) {
+    s32 from = std::max(pixel_left, rows->left[j]), to = std::min(pixel_right, rows->right[j]);
+    covered += std::max(to - from, 0);
+  }
+  return (u8)((u32)covered >> 16);
+}
+}  // namespace
+
+void video_3d_antialias_line_coverage_generic(u8 *coverage,
+                                              const video_3d_antialias_rows_struct *rows,
+                                              u32 left_count, u32 right_begin, u32 right_end) {
+  for (u32 c = 0; c < left_count; c++) *coverage++ = pixel_coverage(rows, (s32)c << 18);
+  for (u32 c = right_end; c > right_begin;) {
+    c--;
+    *coverage++ = pixel_coverage(rows, (s32)c << 18);
+  }
+}
+
 u32 render_polygon_depth_test_attributes_batch_generic(const render_batch_struct *batch,
                                                        u32 row_width) {
   render_working_set_struct *working = batch->working;
@@ -277,6 +302,10 @@ void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
                             const u32 *drawn_depths, const u8 *coverage, u32 width) {
   video_3d_antialias_row_generic(colors, depths, behind, drawn_depths, coverage, width);
 }
+void video_3d_antialias_line_coverage(u8 *coverage, const video_3d_antialias_rows_struct *rows,
+                                      u32 left_count, u32 right_begin, u32 right_end) {
+  video_3d_antialias_line_coverage_generic(coverage, rows, left_count, right_begin, right_end);
+}
 void video_3d_resolve_row_copy_4x(u32 *dest, const u32 *source) {
   video_3d_resolve_row_copy_4x_generic(dest, source);
 }
@@ -315,8 +344,9 @@ s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_s
   return render_polygon_walk_chain_generic(side, outline, direction, first, end, interpolate_z);
 }
 u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_struct &outline,
-                               u32 first, u32 end, bool interpolate_z) {
-  return render_polygon_walk_chains_generic(table, outline, first, end, interpolate_z);
+                               u32 first, u32 end, bool interpolate_z, s32 placed_left_chain) {
+  return render_polygon_walk_chains_generic(table, outline, first, end, interpolate_z,
+                                            placed_left_chain);
 }
 void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
                                             u32 height) {
@@ -409,6 +439,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_texture_modulate_paletted, render_polygon_texture_modulate_paletted_constant,
   render_polygon_depth_test_attributes_batch, render_polygon_writeback_opaque_batch,
   render_polygon_translucent_paletted_constant, render_polygon_set_bottom_slots,
+  video_3d_antialias_line_coverage,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -447,7 +478,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_depth_test_attributes_batch_generic,
                         render_polygon_writeback_opaque_batch_generic,
                         render_polygon_translucent_paletted_constant_generic,
-                        render_polygon_set_bottom_slots_generic};
+                        render_polygon_set_bottom_slots_generic,
+                        video_3d_antialias_line_coverage_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -477,5 +509,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_depth_test_attributes_batch,
                         render_polygon_writeback_opaque_batch,
                         render_polygon_translucent_paletted_constant,
-                        render_polygon_set_bottom_slots};
+                        render_polygon_set_bottom_slots,
+                        video_3d_antialias_line_coverage};
 }

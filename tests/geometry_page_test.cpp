@@ -2,9 +2,11 @@
 // 200-vertex strip across several flushes and a viewport change mid-frame,
 // checked for exact on-plane coordinates and against a golden dump of the
 // whole page; the page's polygon and vertex limits; the list choice; texture
-// changes within a batch.
+// changes within a batch; the turn a wireframe records.
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "geometry_fixture.h"
 #include "system.h"
@@ -357,6 +359,51 @@ TEST_F(Page, StripCarriedOverASwapStoresItsOwnVertexes) {
   EXPECT_EQ(geometry()->polygon_list[page].offset, 1u);
   EXPECT_EQ(geometry()->vertex_list[page].offset, 3u);
   EXPECT_EQ(geometry()->polygon_list[page].polygons[0].vertex_base, 0u);
+}
+
+// A wireframe polygon's record says which way its first three outline
+// vertexes turn (the renderer takes its sides from that): a convex outline
+// as its whole turns, a concave one by its first corner alone, strips in
+// their stored order, a clipped polygon as before clipping; none for three
+// vertexes on a line or for a polygon that is not a wireframe.
+TEST_F(Page, WireframesRecordTheTurnOfTheirFirstThreeVertexes) {
+  constexpr u32 anticlockwise = GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE;
+  constexpr u32 clockwise = GEOMETRY_POLYGON_FLAGS_CLOCKWISE;
+  struct case_struct {
+    const char *name;
+    u32 type, attribute;
+    std::vector<std::pair<s32, s32>> vertexes;
+    std::vector<u32> turns;
+  };
+  const u32 wire = 0x000000C0, solid = 0x001F00C0;
+  const s32 h = 0x800;
+  const case_struct cases[] = {
+      {"triangles", GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, wire,
+       {{0, 0}, {h, 0}, {0, h}, {0, 0}, {0, h}, {h, 0}}, {anticlockwise, clockwise}},
+      {"first three on a line", GEOMETRY_PRIMITIVE_TYPE_QUADS, wire,
+       {{0, 0}, {h / 2, 0}, {h, 0}, {h / 2, h}}, {0}},
+      {"concave at the second", GEOMETRY_PRIMITIVE_TYPE_QUADS, wire,
+       {{0, 0}, {h / 2, h / 8}, {h, 0}, {h / 2, h}}, {clockwise}},
+      {"strip", GEOMETRY_PRIMITIVE_TYPE_TRIANGLE_STRIP, wire,
+       {{0, 0}, {0, h}, {h, 0}, {h, h}}, {clockwise, anticlockwise}},
+      {"quad strip", GEOMETRY_PRIMITIVE_TYPE_QUAD_STRIP, wire,
+       {{0, 0}, {0, h}, {h, 0}, {h, h}}, {clockwise}},
+      {"clipped", GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, wire,
+       {{0, 0}, {2 * one, 0}, {0, h}}, {anticlockwise}},
+      {"not a wireframe", GEOMETRY_PRIMITIVE_TYPE_TRIANGLES, solid,
+       {{0, 0}, {h, 0}, {0, h}}, {0}},
+  };
+  for (const case_struct &c : cases) {
+    SetUp();
+    begin(c.type, c.attribute);
+    for (const auto &[x, y] : c.vertexes) vertex(x, y, 0);
+    u32 page = finish_frame();
+    const geometry_polygon_list_struct &list = geometry()->polygon_list[page];
+    ASSERT_EQ(list.offset, c.turns.size()) << c.name;
+    for (u32 i = 0; i < list.offset; i++)
+      EXPECT_EQ(list.polygons[i].flags & (anticlockwise | clockwise), c.turns[i])
+          << c.name << " " << i;
+  }
 }
 
 TEST_F(Page, ClippedEdgeIsTheSameFromBothSides) {

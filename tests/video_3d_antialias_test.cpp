@@ -8,6 +8,7 @@
 // writes the screen over it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -320,6 +321,34 @@ TEST(AntialiasKernels, NeonRowEqualsPlainTwin) {
     video_3d_antialias_row_generic(plain.data(), depths.data(), behind.data(), drawn.data(),
                                    coverage.data(), width);
     ASSERT_EQ(neon, plain) << round;
+  }
+}
+
+// Rows as list_edges makes them (within a span of up to 64 pixels, edges
+// steep or shallow, crossing or not) and arbitrary ones: the NEON coverage
+// equals its plain twin's, pixel for pixel and in the same order.
+TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
+  std::mt19937 random(47);
+  for (u32 round = 0; round < 20000; round++) {
+    u32 count = 1 + random() % 64;
+    s32 span = (s32)count << 18;
+    video_3d_antialias_rows_struct rows;
+    for (s32 *side : {rows.left, rows.right}) {
+      s32 x = (s32)(random() % (u32)(span + 1)), step = (s32)(random() % 2097153) - 1048576;
+      bool steep = random() % 2, arbitrary = round % 7 == 0;
+      for (u32 j = 0; j < 8; j++) {
+        s32 row = steep ? x : x + step * (s32)(2 * j + 1) / 16;
+        side[j] = arbitrary ? (s32)(random() % (u32)(span + 1)) : std::clamp(row, 0, span);
+      }
+    }
+    u32 left_count = random() % (count + 1);
+    u32 right_begin = left_count + random() % (count - left_count + 1);
+    u8 neon[80], plain[80];
+    video_3d_antialias_line_coverage(neon, &rows, left_count, right_begin, count);
+    video_3d_antialias_line_coverage_generic(plain, &rows, left_count, right_begin, count);
+    u32 listed = left_count + count - right_begin;
+    ASSERT_EQ(std::vector<u8>(neon, neon + listed), std::vector<u8>(plain, plain + listed))
+        << round;
   }
 }
 

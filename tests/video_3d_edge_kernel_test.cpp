@@ -66,7 +66,8 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
 // down both ways over walk lines cut by a bin, with and without depth.
 // The result (slots covered one after another, or -1) must agree, and a
 // chain covering its lines must have written the twin's values in them;
-// the same for both chains walked by one call.
+// the same for both chains walked by one call, with the walk's x and with
+// either chain's ends placed as a full-size polygon's left ends.
 TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
   std::mt19937 random(505);
   for (u32 round = 0; round < 3000; round++) {
@@ -117,18 +118,21 @@ TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
       if (covered == (s32)lines) check_side(neon, plain, "one chain");
     }
     // Both chains in one call: the same sides, and the same odd chains.
-    span_table_struct neon, plain;
-    memset(&neon, 0xA5, sizeof(neon));
-    memset(&plain, 0xA5, sizeof(plain));
-    u32 odd_chains =
-        render_polygon_walk_chains(&neon, outline, first, first + lines, interpolate_z);
-    ASSERT_EQ(odd_chains,
-              render_polygon_walk_chains_generic(&plain, outline, first, first + lines,
-                                                 interpolate_z))
-        << "round " << round;
-    if (!(odd_chains & 1)) check_side(neon.side[0], plain.side[0], "both chains, side 0");
-    if (!(odd_chains & 2)) check_side(neon.side[1], plain.side[1], "both chains, side 1");
-    if (HasFatalFailure()) return;
+    for (s32 placed_left_chain : {0, 1, -1}) {
+      SCOPED_TRACE(testing::Message() << "placed left chain " << placed_left_chain);
+      span_table_struct neon, plain;
+      memset(&neon, 0xA5, sizeof(neon));
+      memset(&plain, 0xA5, sizeof(plain));
+      u32 odd_chains = render_polygon_walk_chains(&neon, outline, first, first + lines,
+                                                  interpolate_z, placed_left_chain);
+      ASSERT_EQ(odd_chains,
+                render_polygon_walk_chains_generic(&plain, outline, first, first + lines,
+                                                   interpolate_z, placed_left_chain))
+          << "round " << round;
+      if (!(odd_chains & 1)) check_side(neon.side[0], plain.side[0], "both chains, side 0");
+      if (!(odd_chains & 2)) check_side(neon.side[1], plain.side[1], "both chains, side 1");
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
@@ -144,8 +148,8 @@ TEST(RenderKernels, EdgeChainWalkWithoutVertexesEqualsPlainTwin) {
     span_table_struct neon, plain;
     memset(&neon, 0xA5, sizeof(neon));
     memset(&plain, 0xA5, sizeof(plain));
-    u32 odd = render_polygon_walk_chains(&neon, outline, 10, 10 + lines, true);
-    EXPECT_EQ(odd, render_polygon_walk_chains_generic(&plain, outline, 10, 10 + lines, true));
+    u32 odd = render_polygon_walk_chains(&neon, outline, 10, 10 + lines, true, 1);
+    EXPECT_EQ(odd, render_polygon_walk_chains_generic(&plain, outline, 10, 10 + lines, true, 1));
     EXPECT_EQ(odd, lines ? 3u : 0u);
     EXPECT_EQ(memcmp(&neon, &plain, sizeof(neon)), 0);
     for (s32 direction : {1, -1})

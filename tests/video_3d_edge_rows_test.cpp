@@ -80,9 +80,10 @@ TEST_F(edge_rows_fixture, TranslucentPolygonsAreFullSizeWithAlphaBlending) {
       {"edge_rows_translucent_small", 0,
        {"...........", ".####......", ".####.###..", ".####.##...", "......#....",
         "......#....", "..........."}},
-      // Edge marking on: slanted right edges widened by one pixel.
+      // Edge marking on, alpha blending off: translucent polygons stay
+      // small (GBATEK "Polygon Size").
       {"edge_rows_translucent_marked", 1u << 5,
-       {"...........", ".####......", ".####.####.", ".####.###..", "......##...",
+       {"...........", ".####......", ".####.###..", ".####.##...", "......#....",
         "......#....", "..........."}},
       // Full size keeps the right edge's pixels; neither draws the line of
       // the lowest vertexes.
@@ -119,7 +120,8 @@ TEST_F(edge_rows_fixture, EdgeMarkingPaintsTheTopEdgeWhole) {
     SCOPED_TRACE(c.name);
     SetUp();
     polygon({{3, c.top}, {7, c.top}, {7, c.top + 3}, {3, c.top + 3}});
-    // A triangle with a flat top: its whole first line is outline.
+    // A triangle with a flat top: its whole first line is outline (its
+    // shallow right edge starts left of x 30 already on that line).
     polygon({{20, c.top}, {30, c.top}, {20, c.top + 6}});
     std::vector<u32> image = scene().render(1u << 5, c.name);
     std::vector<std::string> painted;
@@ -132,7 +134,7 @@ TEST_F(edge_rows_fixture, EdgeMarkingPaintsTheTopEdgeWhole) {
       painted.push_back(row);
     }
     EXPECT_EQ(painted, expected);
-    for (u32 x = 20; x < 31; x++) EXPECT_EQ(image[c.top * 256 + x], red) << x;
+    for (u32 x = 20; x < 30; x++) EXPECT_EQ(image[c.top * 256 + x], red) << x;
   }
 }
 

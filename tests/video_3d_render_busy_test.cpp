@@ -337,11 +337,15 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // kept theirs; and again when screen rows between two rows went to the
 // upper one, the line of the lowest vertexes was left out at full size
 // too, and edges were placed on each line as the console's pictures
-// place them.)
+// place them; and again when edge-marked polygons took that placement too
+// and full-size lines where the chains have crossed kept both edges'
+// pixels: scenes 3, 7 and 11, without edge marking, kept theirs; and again
+// when full-size chains that meet on one pixel were taken as crossed, a
+// few pixels where edge-marked outlines cross: 3, 7 and 11 kept theirs.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {2953714257u, 3609959504u, 3247642891u, 390815650u,
-                                   947065466u,  3902061583u, 984494257u,  2742287876u,
-                                   3799861982u, 2438033313u, 2875374009u, 318261695u};
+  static const u32 expected[12] = {2189551921u, 2635039909u, 72758353u,   390815650u,
+                                   3472484891u, 1409714866u, 2428437836u, 2742287876u,
+                                   3649097834u, 1842346620u, 1201581224u, 318261695u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();

@@ -44,7 +44,7 @@ TEST_F(render_fixture, FillRuleTopLeftInclusiveBottomRightExclusive) {
   EXPECT_EQ(image[1 * 256 + 2], 0x1F3F3F3Fu);
 }
 
-TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
+TEST_F(render_fixture, EdgeMarkingDrawsFullSizeAndPaintsTheOutline) {
   geometry().display_3d_control = texture_mapping | 1u << 5;
   // Edge colour 1 (polygon ids 8-15) is pure red.
   geometry().edge_cache[1] = 63;
@@ -53,24 +53,25 @@ TEST_F(render_fixture, EdgeMarkingWidensSlantedRightEdgesAndPaintsTheOutline) {
   scene.vertex(2, 5);
   scene.polygon(v, 3, opaque_white | 9u << 24);
   u32 *image = render();
-  // The line of the lowest vertex stays out at full size too.
+  // Full size: the falling 45-degree right edge keeps the pixel it starts
+  // in on each line (a small polygon leaves it out); the line of the lowest
+  // vertex stays out.
   std::vector<std::string> expected = {
     "........",
-    "..#####.",
     "..####..",
     "..###...",
     "..##....",
+    "..#.....",
     "........",
   };
   EXPECT_EQ(mask(image, 0, 0, 8, 6), expected);
   // Outline pixels in front of the clear plane (farther, other id) turn
   // edge colour 1; the inside stays white.
   EXPECT_EQ(image[1 * 256 + 2], 0x1F00003Fu);
-  EXPECT_EQ(image[1 * 256 + 6], 0x1F00003Fu);
-  EXPECT_EQ(image[4 * 256 + 3], 0x1F00003Fu);
+  EXPECT_EQ(image[1 * 256 + 5], 0x1F00003Fu);
+  EXPECT_EQ(image[3 * 256 + 3], 0x1F00003Fu);
   // The last line is outline all along.
   EXPECT_EQ(image[4 * 256 + 2], 0x1F00003Fu);
-  EXPECT_EQ(image[4 * 256 + 3], 0x1F00003Fu);
   EXPECT_EQ(image[2 * 256 + 3], 0x1F3F3F3Fu);
   // With the setting that disables edge marking the colours stay.
   config.disable_edge_marking = 1;
@@ -428,7 +429,11 @@ TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
 // Outlines whose chains go down, up and down again (vertices in random
 // order across the screen), with and without edge marking: every line
 // takes the values of the last segment that crosses it. The images are
-// pinned as the renderer drew them with the one-line-a-step edge walk.
+// pinned as the renderer drew them with the one-line-a-step edge walk
+// (and again when edge-marked polygons took the edge placement of the
+// others, and again when their lines where the chains have crossed kept
+// both edges' pixels, and again when chains that meet on one pixel were
+// taken as crossed too: a few pixels of the edge-marked rounds).
 TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
   std::mt19937 random(31);
   u32 hash = 2166136261u;
@@ -455,7 +460,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0xbe38c20bu) << std::hex << hash;
+  EXPECT_EQ(hash, 0xa135b1f4u) << std::hex << hash;
 }
 
 }  // namespace

@@ -13,15 +13,27 @@
 @   u, v  = ((a << 15) + bias + d f) >> 15, the sum within 32 bits:
 @        the high half of 2 f d + (a << 16) + 2 bias
 @   r, g, b = 8 c6a + 7 + doubling high half of 8 (c6b - c6a) f
-@   x  = (x << 18) + t x_step >> 18 held to 0-0x7FFF, flag 0x8000 when
-@        the segment is vertical, formed as x + t xh + (t xl >> 18) from
-@        the step's high 14 and low 18 bits: 32-bit lanes, exact
+@   x  = (x << 18) + t x_step + o >> 18 held to 0-0x7FFF, flag 0x8000
+@        when the segment is vertical, formed as x + oh + t xh +
+@        (t xl + ol >> 18) from the step's high 14 and low 18 bits and
+@        o's (oh = o >> 18, ol = o & 0x3FFFF): 32-bit lanes, exact.
+@        o is 0 unless the chain's ends are placed (a full-size polygon's
+@        left or right end, as the chain's constants say): then each line
+@        takes the edge's pixel on the line instead of its position at
+@        the top of the line, o being
+@          a shallow segment (|dx| > dy): 2^17, plus the step at the
+@            line's foot (a falling left end, a rising right end);
+@          a steep one: 2^18 at a right end (its own pixel), less 2^-18
+@            when it falls;
+@          a vertical one: 0;
+@        and a right end's x is flagged as vertical, so that span set-up
+@        does not widen it again.
 @   z  = (z << 39) + t z_step >> 30 (low 32 bits), formed the same way
 @        as (z << 9) + t zh + (t zl >> 30) from the step's bits above and
 @        below bit 30
-@   The parts t xl >> 18 and t zl >> 30 are doubling high halves of 2t
-@   and xl << 12 or zl; x + t xh and (z << 9) + t zh are advanced by
-@   four steps at a time.
+@   t xl + ol is held in its own lanes, t zl >> 30 is the doubling high
+@   half of 2t and zl; x + oh + t xh, t xl + ol and (z << 9) + t zh are
+@   advanced by four steps at a time.
 @ Writes up to 3 slots past the segment's last.
 @
 @ void video_3d_edge_walk_segment_neon(span_table_side_struct *side,
@@ -33,8 +45,9 @@
 @   q4 wb, q5 dy, q6 t (float), d4 {xh, zh},
 @   d5 {wa - wb (float), u difference, v difference (16-bit)}, d6 {-,
 @   colour differences x 8}, d7 the step's f, d14 {wb - wa, wa (float)},
-@   d15 {xl << 12, zl}, q8 x + t xh, q9 and q11 the u and v bases
-@   (doubled), q10 (z << 9) + t zh, q12 w of a, q14 r and g bases, d30 b
+@   d15 {xl, zl}, q8 x + oh + t xh, q9 and q11 the u and v bases
+@   (doubled), q10 (z << 9) + t zh, q12 w of a, q13 t xl + ol, q14 r and
+@   g bases, d30 b
 @   base, d31 the step's x under the vertical flag (bit 15); r10 w, r11
 @   z, r12 the 16-bit planes (u, v, r, g, b, x, 96 bytes apart), r2 and
 @   r3 their strides, lr lines left. The positions and t advance only
@@ -60,16 +73,20 @@
 @ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15;
 @ x's step high part sign-extended from 14 bits (two shift pairs: x lane
 @ only); the rounding of a falling x or depth; the low parts' masks; the
-@ 16-bit planes' strides. One set with depth, one without, 80 bytes
-@ apart, chosen once a call (select_constants).
-.macro setup_constants depth
+@ 16-bit planes' strides; the masks of a chain whose ends are placed and
+@ of a right end (lane 0). One set with depth, one without, 88 bytes
+@ apart, chosen once a call (select_constants); the same two for a placed
+@ left end 176 bytes on and for a placed right end 352 bytes on.
+.macro setup_constants depth, right, placed
         .word 0, 1, 2, 3
         .short \depth, 1 << 11, 1 << 6, 1 << 1, \depth, 1 << 11, 1 << 6, 1 << 1
         .word 18, 0
         .word -18, 0
         .word 4095, 0x40000000
         .word 0x3FFFF000, 0x3FFFFFFF
-        .word 96, 96 - 568, 0, 0
+        .word 96, 96 - 568
+        .word \right, 0
+        .word \placed, 0
 .endm
 @ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
 @ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
@@ -123,8 +140,40 @@
         vand d15, d15, d23              @ {xl << 12, zl}
         vshl.u32 d4, d4, d20
         vshl.s32 d4, d4, d21            @ {xh, zh}
-        vceq.i32 d26, d25, #0
-        vdup.16 d31, d26[0]             @ vertical: bit 15 (the x inserted below)
+
+        @ o of a chain whose ends are placed (0 otherwise), from the
+        @ masks S (shallow), F (falling), V (vertical), R (a right end)
+        @ and P (placed): S ? 2^17 + ((F ^ R) & step)
+        @ : ~V & ((R & 2^18) + F), under P. oh goes into x's base, ol and
+        @ xl (for the low position lanes, set below) into d24[0] and d15[0].
+        add r3, r6, #72
+        vld1.32 {d26-d27}, [r3]         @ d26 {R, 0}, d27 {P, 0}
+        vdup.32 d22, r11
+        vabs.s32 d23, d25
+        vcgt.u32 d23, d23, d22          @ S
+        vshl.i32 d22, d4, #18
+        vsra.u32 d22, d15, #12          @ the step: xh << 18 plus xl
+        vclt.s32 d21, d25, #0           @ F
+        veor d20, d21, d26              @ at the line's foot
+        vand d20, d20, d22
+        vmov.i32 d19, #0x20000
+        vadd.i32 d20, d20, d19          @ a shallow segment's o
+        vmov.i32 d19, #0x40000
+        vand d19, d19, d26
+        vadd.i32 d19, d19, d21          @ a steep segment's
+        vceq.i32 d18, d25, #0           @ V {x, z}
+        vbic d19, d19, d18
+        vbsl d23, d20, d19
+        vand d23, d23, d27              @ o
+        vorr d18, d18, d26
+        vdup.16 d31, d18[0]             @ vertical or a right end: bit 15 (the x inserted below)
+        vshr.s32 d22, d23, #18
+        vadd.i32 d5, d5, d22            @ {xa + oh, za << 9}
+        vshl.i32 d24, d23, #14
+        vshr.u32 d24, d24, #14          @ ol
+        vshr.u32 d22, d15, #12
+        vmov.32 r3, d22[0]
+        vmov.32 d15[0], r3              @ {xl, zl}
         vdup.32 q8, d5[0]
         vmla.i32 q8, q6, d4[0]          @ x + t xh
         vdup.32 q10, d5[1]
@@ -140,6 +189,9 @@
         vsub.i32 d27, d27, d19
         vdup.32 q9, d27[0]
         vdup.32 q11, d27[1]
+
+        vdup.32 q13, d24[0]
+        vmla.i32 q13, q6, d15[0]        @ t xl + ol
 
         @ The weight's terms.
         vdup.32 q12, d0[0]              @ w of a
@@ -168,7 +220,7 @@
         vqshrun.s32 d7, q0, #16         @ f, 0-32767
         vcvt.s32.f32 q1, q6, #1         @ 2t
 
-        vqdmulh.s32 q0, q1, d15[0]
+        vshr.u32 q0, q13, #18
         vadd.i32 q0, q0, q8
         vqmovn.s32 d0, q0
         vqshlu.s16 d0, d0, #1           @ 2x, x held to 0-0x7FFF
@@ -204,6 +256,7 @@
         ble .Ldone\@
         vmov.i32 q0, #4                 @ the next four lines
         vmla.i32 q8, q0, d4[0]
+        vmla.i32 q13, q0, d15[0]
         vmla.i32 q10, q0, d4[1]
         vmov.f32 q0, #4.0
         vadd.f32 q6, q6, q0
@@ -214,8 +267,8 @@
 @ r6: interpolate z in, the segments' constants out.
 .macro select_constants
         cmp r6, #0
-        adr r6, .Lsetup_constants
-        addeq r6, r6, #80
+        adrl r6, .Lsetup_constants
+        addeq r6, r6, #88
 .endm
 
         .global video_3d_edge_walk_segment_neon
@@ -235,8 +288,12 @@ video_3d_edge_walk_segment_neon:
 
         .align 4
 .Lsetup_constants:
-        setup_constants 512
-        setup_constants 0
+        setup_constants 512, 0, 0
+        setup_constants 0, 0, 0
+        setup_constants 512, 0, -1
+        setup_constants 0, 0, -1
+        setup_constants 512, -1, -1
+        setup_constants 0, -1, -1
 
 @ One chain's segments over walk lines [first, end) as
 @ edge_for_each_segment walks them, written out where it is used (a call
@@ -326,18 +383,28 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
 
 @ u32 render_polygon_walk_chains(span_table_struct *table,
 @     const edge_outline_struct &outline, u32 first, u32 end,
-@     bool interpolate_z)
+@     bool interpolate_z, s32 placed_left_chain)
 @ Both chains of a polygon in one call: side 0 in outline order, side 1
 @ backwards; bit s of the result set when chain s did not cover walk
-@ lines [first, end) one segment after another.
-        .global _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb
-        .type _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb, %function
-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
+@ lines [first, end) one segment after another. placed_left_chain 1 or -1:
+@ chain 0 or chain 1 is the left end, the other the right end, both
+@ placed; 0: the walk's x.
+        .global _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi
+        .type _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi, %function
+_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi:
         push {r4-r11, lr}
         vpush {d8-d15}
         sub sp, sp, #48
         ldrb r6, [sp, #148]             @ interpolate z
         select_constants
+        ldr r8, [sp, #152]              @ placed_left_chain
+        cmp r8, #0
+        mov r9, r6
+        addgt r6, r9, #176              @ chain 0 the left end
+        addgt r9, r9, #352
+        addlt r6, r9, #352              @ chain 0 the right end
+        addlt r9, r9, #176
+        str r9, [sp, #36]               @ chain 1's constants
         ldr r7, .Lreciprocal_table_chains
 .Lreciprocal_table_chains_base:
         add r7, pc, r7
@@ -351,6 +418,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         movne r9, #1
         str r9, [sp, #44]
         ldr r1, [sp, #40]
+        ldr r6, [sp, #36]
         add r0, r0, #960                @ side 1
         walk_chain #-4, 1
         sub r10, r5, r4
@@ -370,7 +438,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
         .align 2
 .Lreciprocal_table_chains:
         .word reciprocal_table - (.Lreciprocal_table_chains_base + 8)
-        .size _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb, .-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb
+        .size _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi, .-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi
 
 
 @ void render_polygon_set_bottom_slots(span_table_struct *table,
@@ -380,7 +448,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
 @ take the left vertex's values and those of side 1 the right one's, as the
 @ walk gives them at a vertex; bit 15 and bit 31 of slots are the left and
 @ right ends' x flags. The plain twin is
-@ render_polygon_set_bottom_slots_generic (video_3d_edge.cpp). Both
+@ render_polygon_set_bottom_slots_generic (video_3d_edge_place.cpp). Both
 @ vertexes are read whole and worked side by side (lane 0 the left one),
 @ then each slot takes sixteen single-lane stores, one pointer for the
 @ 32-bit planes and one for the 16-bit planes moved by fixed strides.

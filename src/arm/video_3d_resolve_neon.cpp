@@ -146,4 +146,27 @@ void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
     vst4_u8(reinterpret_cast<u8 *>(colors + x), pixel);
   }
 }
+
+// NEON form of video_3d_antialias_line_coverage (its plain twin is in
+// video_3d_kernels.cpp): a pixel's eight rows in two vectors, summed
+// across and stored from the vector, without a move to a core register.
+void video_3d_antialias_line_coverage(u8 *coverage, const video_3d_antialias_rows_struct *rows,
+                                      u32 left_count, u32 right_begin, u32 right_end) {
+  const int32x4_t left_low = vld1q_s32(rows->left), left_high = vld1q_s32(rows->left + 4);
+  const int32x4_t right_low = vld1q_s32(rows->right), right_high = vld1q_s32(rows->right + 4);
+  const int32x4_t zero = vdupq_n_s32(0);
+  auto pixel = [&](u32 c) {
+    int32x4_t from = vdupq_n_s32((s32)c << 18), to = vdupq_n_s32(((s32)c + 1) << 18);
+    int32x4_t low = vmaxq_s32(vsubq_s32(vminq_s32(to, right_low), vmaxq_s32(from, left_low)), zero);
+    int32x4_t high =
+        vmaxq_s32(vsubq_s32(vminq_s32(to, right_high), vmaxq_s32(from, left_high)), zero);
+    int32x4_t sum = vaddq_s32(low, high);
+    int32x2_t pair = vpadd_s32(vget_low_s32(sum), vget_high_s32(sum));
+    // Thirty-seconds of 2^21 are 2^16 apart: byte 2 of the sum.
+    uint32x2_t total = vreinterpret_u32_s32(vpadd_s32(pair, pair));
+    vst1_lane_u8(coverage++, vreinterpret_u8_u32(vshr_n_u32(total, 16)), 0);
+  };
+  for (u32 c = 0; c < left_count; c++) pixel(c);
+  for (u32 c = right_end; c > right_begin;) pixel(--c);
+}
 #endif
