@@ -1,7 +1,7 @@
 // Edge placement and span set-up: after the kernel has walked a polygon's
 // two chains, each line's ends move to where the console puts them (a
 // shallow edge's run, a steep edge's own pixel, the sides of chains that
-// cross), chains the kernel could not walk in one piece are walked again,
+// cross), chains whose segments do not follow one another are walked again,
 // the bottom line is set, and the walked table becomes one span a line.
 #include <algorithm>
 #include <cstring>
