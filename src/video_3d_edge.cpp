@@ -478,8 +478,8 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                   interpolate_z, placed_left);
     if (placed_left != 0 && odd_chains != 0) {
-      // A chain not walked in one piece is walked again exactly, and both
-      // are placed from the walk's own x.
+      // A chain whose segments do not follow one another is walked again
+      // exactly, and both are placed from the walk's own x.
       placed_left = 0;
       odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                 interpolate_z, 0);

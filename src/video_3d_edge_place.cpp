@@ -1,7 +1,7 @@
 // Edge placement and span set-up: after the kernel has walked a polygon's
 // two chains, each line's ends move to where the console puts them (a
 // shallow edge's run, a steep edge's own pixel, the sides of chains that
-// cross), chains the kernel could not walk in one piece are walked again,
+// cross), chains whose segments do not follow one another are walked again,
 // the bottom line is set, and the walked table becomes one span a line.
 #include <algorithm>
 #include <cstring>
@@ -536,8 +536,10 @@ s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_si
   return left;
 }
 
-void edge_place_walked_chains(span_table_struct *table, const edge_outline_struct &outline,
-                              u32 left_side, u32 first, u32 end) {
+// Built as chains_crossed is, so that it takes it in.
+__attribute__((optimize("no-tree-vectorize"))) void edge_place_walked_chains(
+    span_table_struct *table, const edge_outline_struct &outline, u32 left_side, u32 first,
+    u32 end) {
   if (chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
     edge_place_swapped_lines(table, outline, left_side, first, end - first);
 }

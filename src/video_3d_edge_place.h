@@ -68,8 +68,9 @@ inline void set_span_values(span_line_struct *line, const span_table_side_struct
 // Two of the outline's vertexes on one point.
 bool outline_repeats_vertex(const edge_outline_struct &outline);
 
-// Walks again, one exact segment at a time, a chain the kernel could not
-// walk in one piece; the lines it leaves take their neighbours' values.
+// Walks again, one exact segment at a time, a chain whose segments the
+// kernel found not following one another; the lines it leaves take their
+// neighbours' values.
 void walk_odd_chain(span_table_side_struct *side, const edge_outline_struct &outline,
                     s32 direction, u32 first, u32 end, u32 render_flags, bool turns_back);
 

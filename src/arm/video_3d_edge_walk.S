@@ -73,10 +73,11 @@
 @ colour components of a vertex (lanes 1-3; two vertexes) to bits 11-15;
 @ x's step high part sign-extended from 14 bits (two shift pairs: x lane
 @ only); the rounding of a falling x or depth; the low parts' masks; the
-@ 16-bit planes' strides; the masks of a chain whose ends are placed and
-@ of a right end (lane 0). One set with depth, one without, 88 bytes
+@ 16-bit planes' strides; for the placement (lane 0): the masks of a right
+@ end and of a chain whose ends are placed, 2^17, 2^18 at a right end, the
+@ low 18 bits, and x's lane. One set with depth, one without, 120 bytes
 @ apart, chosen once a call (select_constants); the same two for a placed
-@ left end 176 bytes on and for a placed right end 352 bytes on.
+@ left end 240 bytes on and for a placed right end 480 bytes on.
 .macro setup_constants depth, right, placed
         .word 0, 1, 2, 3
         .short \depth, 1 << 11, 1 << 6, 1 << 1, \depth, 1 << 11, 1 << 6, 1 << 1
@@ -87,6 +88,10 @@
         .word 96, 96 - 568
         .word \right, 0
         .word \placed, 0
+        .word 1 << 17, 0
+        .word (1 << 18) & \right, 0
+        .word 0x3FFFF, 0
+        .word -1, 0
 .endm
 @ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
 @ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
@@ -135,6 +140,7 @@
         vshr.s32 d24, d25, #31
         vand d24, d24, d22
         vaddw.u32 q8, q8, d24
+        vshrn.i64 d22, q8, #12          @ the x step (lane 0)
         vshrn.i64 d4, q8, #30
         vmovn.i64 d15, q8
         vand d15, d15, d23              @ {xl << 12, zl}
@@ -147,33 +153,26 @@
         @ : ~V & ((R & 2^18) + F), under P. oh goes into x's base, ol and
         @ xl (for the low position lanes, set below) into d24[0] and d15[0].
         add r3, r6, #72
-        vld1.32 {d26-d27}, [r3]         @ d26 {R, 0}, d27 {P, 0}
-        vdup.32 d22, r11
+        vldmia r3, {d16-d21}            @ R, P, 2^17, R & 2^18, 0x3FFFF, {-1, 0}
+        vdup.32 d26, r11
         vabs.s32 d23, d25
-        vcgt.u32 d23, d23, d22          @ S
-        vshl.i32 d22, d4, #18
-        vsra.u32 d22, d15, #12          @ the step: xh << 18 plus xl
-        vclt.s32 d21, d25, #0           @ F
-        veor d20, d21, d26              @ at the line's foot
-        vand d20, d20, d22
-        vmov.i32 d19, #0x20000
-        vadd.i32 d20, d20, d19          @ a shallow segment's o
-        vmov.i32 d19, #0x40000
-        vand d19, d19, d26
-        vadd.i32 d19, d19, d21          @ a steep segment's
-        vceq.i32 d18, d25, #0           @ V {x, z}
-        vbic d19, d19, d18
-        vbsl d23, d20, d19
-        vand d23, d23, d27              @ o
-        vorr d18, d18, d26
-        vdup.16 d31, d18[0]             @ vertical or a right end: bit 15 (the x inserted below)
-        vshr.s32 d22, d23, #18
-        vadd.i32 d5, d5, d22            @ {xa + oh, za << 9}
-        vshl.i32 d24, d23, #14
-        vshr.u32 d24, d24, #14          @ ol
-        vshr.u32 d22, d15, #12
-        vmov.32 r3, d22[0]
-        vmov.32 d15[0], r3              @ {xl, zl}
+        vcgt.u32 d23, d23, d26          @ S
+        vclt.s32 d27, d25, #0           @ F
+        veor d7, d27, d16               @ at the line's foot
+        vand d7, d7, d22
+        vadd.i32 d7, d7, d18            @ a shallow segment's o
+        vadd.i32 d19, d19, d27          @ a steep segment's
+        vceq.i32 d26, d25, #0           @ V {x, z}
+        vbic d19, d19, d26
+        vbsl d23, d7, d19
+        vand d23, d23, d17              @ o
+        vorr d26, d26, d16
+        vdup.16 d31, d26[0]             @ vertical or a right end: bit 15 (the x inserted below)
+        vshr.s32 d7, d23, #18
+        vadd.i32 d5, d5, d7             @ {xa + oh, za << 9}
+        vand d24, d23, d20              @ ol
+        vand d22, d22, d20
+        vbit d15, d22, d21              @ {xl, zl}
         vdup.32 q8, d5[0]
         vmla.i32 q8, q6, d4[0]          @ x + t xh
         vdup.32 q10, d5[1]
@@ -268,7 +267,7 @@
 .macro select_constants
         cmp r6, #0
         adrl r6, .Lsetup_constants
-        addeq r6, r6, #88
+        addeq r6, r6, #120
 .endm
 
         .global video_3d_edge_walk_segment_neon
@@ -400,10 +399,10 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi:
         ldr r8, [sp, #152]              @ placed_left_chain
         cmp r8, #0
         mov r9, r6
-        addgt r6, r9, #176              @ chain 0 the left end
-        addgt r9, r9, #352
-        addlt r6, r9, #352              @ chain 0 the right end
-        addlt r9, r9, #176
+        addgt r6, r9, #240              @ chain 0 the left end
+        addgt r9, r9, #480
+        addlt r6, r9, #480              @ chain 0 the right end
+        addlt r9, r9, #240
         str r9, [sp, #36]               @ chain 1's constants
         ldr r7, .Lreciprocal_table_chains
 .Lreciprocal_table_chains_base:
