@@ -27,11 +27,14 @@
 // coverage and the depth word they were drawn with (a later polygon drawn
 // over the pixel changes the depth word and so voids the entry). A later
 // polygon hidden at such a pixel but nearer than what lies behind it takes
-// that place: it is drawn a second time onto those pixels alone, against
-// what lies behind (video_3d_antialias_prepare_behind). So the pixel a
-// mesh's inner edge passes through blends the two polygons that share it,
-// not the rear plane, whichever of them is drawn first or comes out in
-// front. The resolve blends each valid entry before fog and edge marking
+// that place. It is drawn once, with the depth words of the live entries
+// under its spans swapped for what lies behind them
+// (video_3d_antialias_open_behind), and the depth test is strict: where
+// it drew nearer than the edge it stays as any pixel it drew; where it drew
+// behind the edge it becomes what lies behind and the edge is put back
+// (video_3d_antialias_close_behind). So the pixel a mesh's inner edge
+// passes through blends the two polygons that share it, not the rear
+// plane, whichever of them is drawn first or comes out in front. The resolve blends each valid entry before fog and edge marking
 // (video_3d_antialias_row); edge marking then replaces the colour of the
 // outline it marks, so marked edges are not blended, but their alpha keeps
 // the blend (the console too leaves them translucent).
@@ -218,12 +221,6 @@ inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function v
   }
 }
 
-// The tile row of a position.
-template <typename scale>
-constexpr u32 tile_row(u32 position) {
-  return position >> __builtin_ctz(scale::width);
-}
-
 }  // namespace
 
 // Two passes over the lines (which edge is the left one, then the cut
@@ -322,94 +319,53 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
 }
 
 template <typename scale>
-u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
-                                 const span_line_struct *lines, u32 height, u32 scanline) {
+u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
+                                   const span_line_struct *lines, u32 height, u32 scanline) {
   u32 count = 0;
-  const u32 *depths = render_target->depth_buffer_tile;
+  u32 *depths = render_target->depth_buffer_tile;
+  const u32 *colors = render_target->color_buffer_tile;
+  const u32 *behind_depths = render_target->antialias_behind_depth_tile;
+  const u32 *drawn_depths = render_target->antialias_depth_tile;
+  const u8 *coverages = render_target->antialias_coverage_tile;
+  u32 *saved_depths = render_target->antialias_saved_depth;
+  u32 *saved_colors = render_target->antialias_saved_color;
+  u16 *live = render_target->antialias_live;
   for (u32 i = 0; i < height; i++) {
     if (lines[i].count == 0) continue;
     u32 begin = (scanline + i) * scale::width + lines[i].x;
     for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
                    [&](u32 position) {
-                     if (render_target->antialias_depth_tile[position] != depths[position]) return;
-                     render_target->antialias_saved_depth[count] = depths[position];
-                     render_target->antialias_live[count++] = (u16)position;
+                     u32 depth = depths[position];
+                     if (drawn_depths[position] != depth || !(coverages[position] & 0x20)) return;
+                     saved_depths[count] = depth;
+                     saved_colors[count] = colors[position];
+                     live[count++] = (u16)position;
+                     depths[position] = behind_depths[position];
                    });
   }
   return count;
 }
 
-template <typename scale>
-u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 scanline, u32 live,
-                                      antialias_redraw_struct *redraw) {
-  // The entries the polygon did not draw over (hidden there, or cut away):
-  // the depth word is the one found before drawing.
-  u32 kept = 0;
+void video_3d_antialias_close_behind(video_3d_render_target_struct *render_target, u32 live) {
+  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
+  u32 *behind = render_target->antialias_behind_tile;
+  u32 *behind_depths = render_target->antialias_behind_depth_tile;
+  const u32 *saved_depths = render_target->antialias_saved_depth;
+  const u32 *saved_colors = render_target->antialias_saved_color;
+  const u16 *positions = render_target->antialias_live;
   for (u32 k = 0; k < live; k++) {
-    u32 position = render_target->antialias_live[k];
-    if (render_target->depth_buffer_tile[position] == render_target->antialias_saved_depth[k] &&
-        entry_live(render_target, position))
-      render_target->antialias_live[kept++] = (u16)position;
-  }
-  if (kept == 0) return 0;
-  // Only the lines that hold kept entries are drawn again (the others are
-  // left empty); the entries are in tile order, so the first and last
-  // bound them.
-  u32 first = tile_row<scale>(render_target->antialias_live[0]) - scanline;
-  u32 end = tile_row<scale>(render_target->antialias_live[kept - 1]) - scanline + 1;
-  for (u32 i = first; i < end; i++) {
-    redraw->lines[i] = lines[i];
-    redraw->lines[i].count = 0;
-  }
-  for (u32 j = 0; j < kept; j++) {
-    u32 i = tile_row<scale>(render_target->antialias_live[j]) - scanline;
-    redraw->lines[i].count = lines[i].count;
-  }
-  redraw->first = first;
-  redraw->end = end;
-  // Every other pixel of those lines is closed to the redraw by the
-  // nearest depth (the less-than test fails there); the kept ones show
-  // what lies behind them.
-  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  u32 *saved = render_target->antialias_saved_depth;
-  for (u32 i = first; i < end; i++) {
-    u32 pixels = redraw->lines[i].count;
-    if (pixels == 0) continue;
-    u32 *span = depths + (scanline + i) * scale::width + lines[i].x;
-    memcpy(saved, span, pixels * 4);
-    memset(span, 0, pixels * 4);
-    saved += pixels;
-  }
-  for (u32 j = 0; j < kept; j++) {
-    u32 position = render_target->antialias_live[j];
-    render_target->antialias_pixels[j].color = colors[position];
-    colors[position] = render_target->antialias_behind_tile[position];
-    depths[position] = render_target->antialias_behind_depth_tile[position];
-  }
-  return kept;
-}
-
-template <typename scale>
-void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
-                                      u32 kept, const antialias_redraw_struct *redraw) {
-  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  for (u32 j = 0; j < kept; j++) {
-    u32 position = render_target->antialias_live[j];
-    // Drawn: the polygon is the nearest surface behind the edge.
-    if (depths[position] != render_target->antialias_behind_depth_tile[position] ||
-        colors[position] != render_target->antialias_behind_tile[position]) {
-      render_target->antialias_behind_tile[position] = colors[position];
-      render_target->antialias_behind_depth_tile[position] = depths[position];
+    u32 position = positions[k];
+    u32 depth = depths[position], front = saved_depths[k];
+    // Nearer than the edge itself: drawn over it as usual.
+    if (depth != behind_depths[position] && (depth & 0xFFFFFF) < (front & 0xFFFFFF)) continue;
+    // Drawn (the depth test is strict, so the depth word changed): hidden
+    // by the edge but nearer than what lay behind it, so it lies behind now.
+    if (depth != behind_depths[position]) {
+      behind[position] = colors[position];
+      behind_depths[position] = depth;
+      colors[position] = saved_colors[k];
     }
-    colors[position] = render_target->antialias_pixels[j].color;
-  }
-  const u32 *saved = render_target->antialias_saved_depth;
-  for (u32 i = redraw->first; i < redraw->end; i++) {
-    u32 pixels = redraw->lines[i].count;
-    if (pixels == 0) continue;
-    memcpy(depths + (scanline + i) * scale::width + redraw->lines[i].x, saved, pixels * 4);
-    saved += pixels;
+    depths[position] = front;
   }
 }
 
@@ -439,14 +395,9 @@ void video_3d_antialias_void_covered(video_3d_render_target_struct *render_targe
                                                     const span_line_struct *, u32, u32, u32); \
   template u32 video_3d_antialias_list_spans<scale>(video_3d_render_target_struct *,        \
                                                     const span_line_struct *, u32, u32, u32); \
-  template u32 video_3d_antialias_find_live<scale>(video_3d_render_target_struct *,         \
-                                                   const span_line_struct *, u32, u32);      \
+  template u32 video_3d_antialias_open_behind<scale>(video_3d_render_target_struct *,       \
+                                                     const span_line_struct *, u32, u32);    \
   template u32 video_3d_antialias_find_live_colors<scale>(video_3d_render_target_struct *,  \
-                                                          const span_line_struct *, u32, u32); \
-  template u32 video_3d_antialias_prepare_behind<scale>(video_3d_render_target_struct *,    \
-                                                        const span_line_struct *, u32, u32,  \
-                                                        antialias_redraw_struct *);          \
-  template void video_3d_antialias_finish_behind<scale>(video_3d_render_target_struct *, u32, \
-                                                        u32, const antialias_redraw_struct *);
+                                                          const span_line_struct *, u32, u32);
 INSTANTIATE(video_3d_scale_1x)
 INSTANTIATE(video_3d_scale_4x)
