@@ -176,12 +176,12 @@ struct antialias_cut_runs_struct {
   u32 right_begin;  // the run from the right end is [right_begin, x + count)
 };
 
-inline antialias_cut_runs_struct cut_runs(const video_3d_antialias_rows_struct &rows, u32 x,
-                                           u32 count) {
+// left and right: the edges' x furthest into the span (the rows' extremes).
+inline antialias_cut_runs_struct cut_runs(s32 left, s32 right, u32 x, u32 count) {
   constexpr s32 below_one = (1 << 18) - 1;
   s32 start = (s32)x, stop = (s32)(x + count);
-  s32 whole_from = start + ((std::max(rows.left[0], rows.left[7]) + below_one) >> 18);
-  s32 whole_to = start + (std::min(rows.right[0], rows.right[7]) >> 18);
+  s32 whole_from = start + ((left + below_one) >> 18);
+  s32 whole_to = start + (right >> 18);
   if (whole_from >= whole_to || start >= whole_to) return {(u32)stop, (u32)stop};
   s32 left_end = std::min(std::max(start, whole_from), stop);
   s32 right_begin = std::max(whole_to, left_end + 1);
@@ -269,11 +269,28 @@ u32 video_3d_antialias_list_edges(
     u32 i = cut_lines[j];
     u32 x0 = lines[i].x, stop = x0 + lines[i].count;
     s64 lo = (s64)x0 << 18, hi = (s64)stop << 18;
+    u32 row = (scanline + i) * scale::width;
+    antialias_cut_runs_struct runs;
+    if (lefts[j]->step == 0 && rights[j]->step == 0) {
+      // Two steep edges (most lines): the same x on every row, so a pixel's
+      // coverage is its part between them, in 1/2^18, over 2^13.
+      s32 left = (s32)(std::clamp(lefts[j]->x, lo, hi) - lo);
+      s32 right = (s32)(std::clamp(rights[j]->x, lo, hi) - lo);
+      runs = cut_runs(left, right, x0, lines[i].count);
+      auto part = [&](u32 c) {
+        s32 from = std::max((s32)(c - x0) << 18, left);
+        s32 to = std::min((s32)(c - x0 + 1) << 18, right);
+        list(row + c, (u32)(std::max(to - from, 0) >> 13));
+      };
+      for (u32 c = x0; c < runs.left_end; c++) part(c);
+      for (u32 c = stop; c > runs.right_begin;) part(--c);
+      continue;
+    }
     video_3d_antialias_rows_struct rows;
     edge_rows(rows.left, *lefts[j], lo, hi);
     edge_rows(rows.right, *rights[j], lo, hi);
-    u32 row = (scanline + i) * scale::width;
-    antialias_cut_runs_struct runs = cut_runs(rows, x0, lines[i].count);
+    runs = cut_runs(std::max(rows.left[0], rows.left[7]), std::min(rows.right[0], rows.right[7]),
+                    x0, lines[i].count);
     video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
                                              runs.right_begin - x0, stop - x0);
     const u8 *next = coverage;
