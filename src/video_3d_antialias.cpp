@@ -389,12 +389,19 @@ void video_3d_antialias_close_behind(video_3d_render_target_struct *render_targe
 template <typename scale>
 u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines, u32 height, u32 scanline) {
+  // Every entry has its bit set, so only those pixels are looked at.
   u32 count = 0;
-  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    if (!entry_live(render_target, position)) return;
-    render_target->antialias_pixels[count].color = render_target->color_buffer_tile[position];
-    render_target->antialias_live[count++] = (u16)position;
-  });
+  for (u32 i = 0; i < height; i++) {
+    if (lines[i].count == 0) continue;
+    u32 begin = (scanline + i) * scale::width + lines[i].x;
+    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
+                   [&](u32 position) {
+                     if (!entry_live(render_target, position)) return;
+                     render_target->antialias_pixels[count].color =
+                         render_target->color_buffer_tile[position];
+                     render_target->antialias_live[count++] = (u16)position;
+                   });
+  }
   return count;
 }
 
