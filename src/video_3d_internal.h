@@ -465,7 +465,7 @@ u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_stru
 u32 render_polygon_walk_chains_generic(span_table_struct *table,
                                        const edge_outline_struct &outline, u32 first, u32 end,
                                        bool interpolate_z);
-// Span set-up of one polygon in one bin (edge walker, video_3d_edge.cpp):
+// Span set-up of one polygon in one bin (video_3d_edge_place.cpp):
 // the walked table's two sides become the left end, pixel count and the
 // differences across each line, and with edge marking the outline counts,
 // in the line records of slots first_slot to first_slot + height - 1. The

@@ -3,7 +3,8 @@
 // per-line work of one polygon in one bin done for eight lines (ends,
 // crossing, edge-marking counts) and four lines (the line records) at once
 // (video_3d_span_records.S). This file holds what their callers and their
-// code rely on. Their plain twins in video_3d_edge.cpp are the oracles.
+// code rely on. Their plain twins in video_3d_edge.cpp (the walk) and
+// video_3d_edge_place.cpp (span set-up) are the oracles.
 #ifdef __ARM_NEON
 #include <cstddef>
 

@@ -380,7 +380,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjb:
 @ take the left vertex's values and those of side 1 the right one's, as the
 @ walk gives them at a vertex; bit 15 and bit 31 of slots are the left and
 @ right ends' x flags. The plain twin is
-@ render_polygon_set_bottom_slots_generic (video_3d_edge.cpp). Both
+@ render_polygon_set_bottom_slots_generic (video_3d_edge_place.cpp). Both
 @ vertexes are read whole and worked side by side (lane 0 the left one),
 @ then each slot takes sixteen single-lane stores, one pointer for the
 @ 32-bit planes and one for the 16-bit planes moved by fixed strides.

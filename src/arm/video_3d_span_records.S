@@ -1,5 +1,5 @@
 @ Span set-up of one polygon in one bin (the plain twin is
-@ render_polygon_setup_spans_generic, video_3d_edge.cpp), in three passes:
+@ render_polygon_setup_spans_generic, video_3d_edge_place.cpp), in three passes:
 @ 1. the ends of eight walked lines a step: flag bits dropped, the
 @    edge-marking widening by one pixel, crossing (the swap masks, kept on
 @    the stack), the limit to the width; left end and pixel count go back
