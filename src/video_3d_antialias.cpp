@@ -188,6 +188,13 @@ inline antialias_cut_runs_struct cut_runs(s32 left, s32 right, u32 x, u32 count)
   return {(u32)left_end, (u32)std::min(right_begin, stop)};
 }
 
+// A line between two steep edges: its first pixel's tile position, its
+// pixel count, and the edges' x relative to its left end, kept within it.
+struct steep_line_struct {
+  u32 position, count;
+  s32 left, right;
+};
+
 // An entry still standing: the pixel shows the edge it was listed for.
 inline bool entry_live(const video_3d_render_target_struct *render_target, u32 position) {
   return (render_target->antialias_coverage_tile[position] & 0x20) &&
@@ -224,9 +231,10 @@ inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function v
 }  // namespace
 
 // Two passes over the lines (which edge is the left one, then the cut
-// pixels listed) keep each loop small enough for the registers. Each
-// line's edges are placed on the eight rows once, all in 32 bits, and the
-// line's cut pixels take their coverage from them in one kernel call.
+// pixels listed) keep each loop small enough for the registers. A line
+// between two steep edges takes each cut pixel's coverage in place; any
+// other line's edges are placed on the eight rows once, all in 32 bits,
+// and its cut pixels take their coverage from them in one kernel call.
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
@@ -242,17 +250,30 @@ u32 video_3d_antialias_list_edges(
   // two meet.
   bool swap = false;
   if (above && known[0][0] && known[1][0]) swap = edges[1][0].x < edges[0][0].x;
+  // Lines between two steep edges (most of them) are set up here, in 32
+  // bits relative to the span's left end; the others are listed apart. A
+  // pixel is listed once, so the order of the lines does not matter.
+  steep_line_struct steep[SPAN_TABLE_SLOTS];
   const antialias_edge_struct *lefts[SPAN_TABLE_SLOTS], *rights[SPAN_TABLE_SLOTS];
   u8 cut_lines[SPAN_TABLE_SLOTS];
-  u32 cut_count = 0;
+  u32 steep_count = 0, cut_count = 0;
   for (u32 i = 0; i < height; i++) {
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
     const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
     if (a.x != b.x) swap = b.x < a.x;
-    if (lines[i].count == 0) continue;
-    lefts[cut_count] = swap ? &b : &a;
-    rights[cut_count] = swap ? &a : &b;
+    u32 count = lines[i].count;
+    if (count == 0) continue;
+    const antialias_edge_struct &left = swap ? b : a, &right = swap ? a : b;
+    if ((left.step | right.step) == 0) {
+      s64 lo = (s64)lines[i].x << 18, hi = lo + ((s64)count << 18);
+      steep[steep_count++] = {(scanline + i) * scale::width + lines[i].x, count,
+                              (s32)(std::clamp(left.x, lo, hi) - lo),
+                              (s32)(std::clamp(right.x, lo, hi) - lo)};
+      continue;
+    }
+    lefts[cut_count] = &left;
+    rights[cut_count] = &right;
     cut_lines[cut_count++] = (u8)i;
   }
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
@@ -264,33 +285,31 @@ u32 video_3d_antialias_list_edges(
     out->coverage = (u8)(0x20 | coverage);
     out++;
   };
+  // The same x on every row: a pixel's coverage is its part between the
+  // two edges, in 1/2^18, over 2^13.
+  for (u32 j = 0; j < steep_count; j++) {
+    const steep_line_struct line = steep[j];
+    antialias_cut_runs_struct runs = cut_runs(line.left, line.right, 0, line.count);
+    auto part = [&](u32 c) {
+      s32 from = std::max((s32)c << 18, line.left);
+      s32 to = std::min((s32)(c + 1) << 18, line.right);
+      list(line.position + c, (u32)(std::max(to - from, 0) >> 13));
+    };
+    for (u32 c = 0; c < runs.left_end; c++) part(c);
+    for (u32 c = line.count; c > runs.right_begin;) part(--c);
+  }
   u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
     u32 i = cut_lines[j];
     u32 x0 = lines[i].x, stop = x0 + lines[i].count;
     s64 lo = (s64)x0 << 18, hi = (s64)stop << 18;
     u32 row = (scanline + i) * scale::width;
-    antialias_cut_runs_struct runs;
-    if (lefts[j]->step == 0 && rights[j]->step == 0) {
-      // Two steep edges (most lines): the same x on every row, so a pixel's
-      // coverage is its part between them, in 1/2^18, over 2^13.
-      s32 left = (s32)(std::clamp(lefts[j]->x, lo, hi) - lo);
-      s32 right = (s32)(std::clamp(rights[j]->x, lo, hi) - lo);
-      runs = cut_runs(left, right, x0, lines[i].count);
-      auto part = [&](u32 c) {
-        s32 from = std::max((s32)(c - x0) << 18, left);
-        s32 to = std::min((s32)(c - x0 + 1) << 18, right);
-        list(row + c, (u32)(std::max(to - from, 0) >> 13));
-      };
-      for (u32 c = x0; c < runs.left_end; c++) part(c);
-      for (u32 c = stop; c > runs.right_begin;) part(--c);
-      continue;
-    }
     video_3d_antialias_rows_struct rows;
     edge_rows(rows.left, *lefts[j], lo, hi);
     edge_rows(rows.right, *rights[j], lo, hi);
-    runs = cut_runs(std::max(rows.left[0], rows.left[7]), std::min(rows.right[0], rows.right[7]),
-                    x0, lines[i].count);
+    antialias_cut_runs_struct runs =
+        cut_runs(std::max(rows.left[0], rows.left[7]), std::min(rows.right[0], rows.right[7]), x0,
+                 lines[i].count);
     video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
                                              runs.right_begin - x0, stop - x0);
     const u8 *next = coverage;
