@@ -58,7 +58,7 @@ namespace {
 struct antialias_edge_struct {
   s64 x;
   s64 step;  // 0 for a steep edge, which cuts one pixel as it enters the line
-  s64 run_from, run_to;
+  s64 run_from, run_to;  // set for a shallow edge only
 };
 
 // Each drawn line's edge on one chain; known[i] is 0 where no segment
@@ -85,7 +85,8 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
         for (u32 i = slot0; i < end; i++, top += step) {
           known[i] = 1;
           if (!shallow) {
-            edges[i] = {top, 0, top, top};
+            edges[i].x = top;
+            edges[i].step = 0;
             continue;
           }
           // The edge walker's run: the edge's rounded x at the top of the
@@ -98,7 +99,8 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
   if (!last_b) return;
   for (u32 i = last_slot; i < height; i++) {
     s64 x = (s64)last_b->x << 18;
-    edges[i] = {x, 0, x, x};
+    edges[i].x = x;
+    edges[i].step = 0;
     known[i] = 1;
   }
 }
