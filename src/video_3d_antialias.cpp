@@ -359,7 +359,16 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
 template <typename scale>
 u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
                                    const span_line_struct *lines, u32 height, u32 scanline) {
-  u32 count = 0;
+  // Two small loops (the entries' positions, then the live ones among
+  // them) keep each within the registers.
+  u16 *live = render_target->antialias_live;
+  u32 found = 0;
+  for (u32 i = 0; i < height; i++) {
+    if (lines[i].count == 0) continue;
+    u32 begin = (scanline + i) * scale::width + lines[i].x;
+    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
+                   [&](u32 position) { live[found++] = (u16)position; });
+  }
   u32 *depths = render_target->depth_buffer_tile;
   const u32 *colors = render_target->color_buffer_tile;
   const u32 *behind_depths = render_target->antialias_behind_depth_tile;
@@ -367,19 +376,15 @@ u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
   const u8 *coverages = render_target->antialias_coverage_tile;
   u32 *saved_depths = render_target->antialias_saved_depth;
   u32 *saved_colors = render_target->antialias_saved_color;
-  u16 *live = render_target->antialias_live;
-  for (u32 i = 0; i < height; i++) {
-    if (lines[i].count == 0) continue;
-    u32 begin = (scanline + i) * scale::width + lines[i].x;
-    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
-                   [&](u32 position) {
-                     u32 depth = depths[position];
-                     if (drawn_depths[position] != depth || !(coverages[position] & 0x20)) return;
-                     saved_depths[count] = depth;
-                     saved_colors[count] = colors[position];
-                     live[count++] = (u16)position;
-                     depths[position] = behind_depths[position];
-                   });
+  u32 count = 0;
+  for (u32 k = 0; k < found; k++) {
+    u32 position = live[k];
+    u32 depth = depths[position];
+    if (drawn_depths[position] != depth || !(coverages[position] & 0x20)) continue;
+    saved_depths[count] = depth;
+    saved_colors[count] = colors[position];
+    live[count++] = (u16)position;
+    depths[position] = behind_depths[position];
   }
   return count;
 }
