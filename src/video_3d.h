@@ -64,11 +64,11 @@ struct video_3d_render_target_struct {
   // these words instead of every pixel's byte.
   alignas(16) u32 antialias_entry_bits[16384 / 32];
   video_3d_antialias_pixel_struct antialias_pixels[16384];
-  // While a polygon is drawn a second time onto the entries it is hidden
-  // at: their positions, and its spans' depth words (before drawing: the
-  // entries' depth words).
+  // While a polygon is drawn over live entries: their positions, and the
+  // depth words and colours the tile held there before drawing.
   u16 antialias_live[16384];
   u32 antialias_saved_depth[16384];
+  u32 antialias_saved_color[16384];
   video_struct *video;
   geometry_struct *geometry;
   u32 stencilling;

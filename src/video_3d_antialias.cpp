@@ -27,11 +27,14 @@
 // coverage and the depth word they were drawn with (a later polygon drawn
 // over the pixel changes the depth word and so voids the entry). A later
 // polygon hidden at such a pixel but nearer than what lies behind it takes
-// that place: it is drawn a second time onto those pixels alone, against
-// what lies behind (video_3d_antialias_prepare_behind). So the pixel a
-// mesh's inner edge passes through blends the two polygons that share it,
-// not the rear plane, whichever of them is drawn first or comes out in
-// front. The resolve blends each valid entry before fog and edge marking
+// that place. It is drawn once, with the depth words of the live entries
+// under its spans swapped for what lies behind them
+// (video_3d_antialias_open_behind), and the depth test is strict: where
+// it drew nearer than the edge it stays as any pixel it drew; where it drew
+// behind the edge it becomes what lies behind and the edge is put back
+// (video_3d_antialias_close_behind). So the pixel a mesh's inner edge
+// passes through blends the two polygons that share it, not the rear
+// plane, whichever of them is drawn first or comes out in front. The resolve blends each valid entry before fog and edge marking
 // (video_3d_antialias_row); edge marking then replaces the colour of the
 // outline it marks, so marked edges are not blended, but their alpha keeps
 // the blend (the console too leaves them translucent).
@@ -55,7 +58,7 @@ namespace {
 struct antialias_edge_struct {
   s64 x;
   s64 step;  // 0 for a steep edge, which cuts one pixel as it enters the line
-  s64 run_from, run_to;
+  s64 run_from, run_to;  // set for a shallow edge only
 };
 
 // Each drawn line's edge on one chain; known[i] is 0 where no segment
@@ -82,7 +85,8 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
         for (u32 i = slot0; i < end; i++, top += step) {
           known[i] = 1;
           if (!shallow) {
-            edges[i] = {top, 0, top, top};
+            edges[i].x = top;
+            edges[i].step = 0;
             continue;
           }
           // The edge walker's run: the edge's rounded x at the top of the
@@ -95,7 +99,8 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
   if (!last_b) return;
   for (u32 i = last_slot; i < height; i++) {
     s64 x = (s64)last_b->x << 18;
-    edges[i] = {x, 0, x, x};
+    edges[i].x = x;
+    edges[i].step = 0;
     known[i] = 1;
   }
 }
@@ -173,17 +178,24 @@ struct antialias_cut_runs_struct {
   u32 right_begin;  // the run from the right end is [right_begin, x + count)
 };
 
-inline antialias_cut_runs_struct cut_runs(const video_3d_antialias_rows_struct &rows, u32 x,
-                                           u32 count) {
+// left and right: the edges' x furthest into the span (the rows' extremes).
+inline antialias_cut_runs_struct cut_runs(s32 left, s32 right, u32 x, u32 count) {
   constexpr s32 below_one = (1 << 18) - 1;
   s32 start = (s32)x, stop = (s32)(x + count);
-  s32 whole_from = start + ((std::max(rows.left[0], rows.left[7]) + below_one) >> 18);
-  s32 whole_to = start + (std::min(rows.right[0], rows.right[7]) >> 18);
+  s32 whole_from = start + ((left + below_one) >> 18);
+  s32 whole_to = start + (right >> 18);
   if (whole_from >= whole_to || start >= whole_to) return {(u32)stop, (u32)stop};
   s32 left_end = std::min(std::max(start, whole_from), stop);
   s32 right_begin = std::max(whole_to, left_end + 1);
   return {(u32)left_end, (u32)std::min(right_begin, stop)};
 }
+
+// A line between two steep edges: its first pixel's tile position, its
+// pixel count, and the edges' x relative to its left end, kept within it.
+struct steep_line_struct {
+  u32 position, count;
+  s32 left, right;
+};
 
 // An entry still standing: the pixel shows the edge it was listed for.
 inline bool entry_live(const video_3d_render_target_struct *render_target, u32 position) {
@@ -218,18 +230,13 @@ inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function v
   }
 }
 
-// The tile row of a position.
-template <typename scale>
-constexpr u32 tile_row(u32 position) {
-  return position >> __builtin_ctz(scale::width);
-}
-
 }  // namespace
 
 // Two passes over the lines (which edge is the left one, then the cut
-// pixels listed) keep each loop small enough for the registers. Each
-// line's edges are placed on the eight rows once, all in 32 bits, and the
-// line's cut pixels take their coverage from them in one kernel call.
+// pixels listed) keep each loop small enough for the registers. A line
+// between two steep edges takes each cut pixel's coverage in place; any
+// other line's edges are placed on the eight rows once, all in 32 bits,
+// and its cut pixels take their coverage from them in one kernel call.
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
@@ -245,17 +252,30 @@ u32 video_3d_antialias_list_edges(
   // two meet.
   bool swap = false;
   if (above && known[0][0] && known[1][0]) swap = edges[1][0].x < edges[0][0].x;
+  // Lines between two steep edges (most of them) are set up here, in 32
+  // bits relative to the span's left end; the others are listed apart. A
+  // pixel is listed once, so the order of the lines does not matter.
+  steep_line_struct steep[SPAN_TABLE_SLOTS];
   const antialias_edge_struct *lefts[SPAN_TABLE_SLOTS], *rights[SPAN_TABLE_SLOTS];
   u8 cut_lines[SPAN_TABLE_SLOTS];
-  u32 cut_count = 0;
+  u32 steep_count = 0, cut_count = 0;
   for (u32 i = 0; i < height; i++) {
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
     const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
     if (a.x != b.x) swap = b.x < a.x;
-    if (lines[i].count == 0) continue;
-    lefts[cut_count] = swap ? &b : &a;
-    rights[cut_count] = swap ? &a : &b;
+    u32 count = lines[i].count;
+    if (count == 0) continue;
+    const antialias_edge_struct &left = swap ? b : a, &right = swap ? a : b;
+    if ((left.step | right.step) == 0) {
+      s64 lo = (s64)lines[i].x << 18, hi = lo + ((s64)count << 18);
+      steep[steep_count++] = {(scanline + i) * scale::width + lines[i].x, count,
+                              (s32)(std::clamp(left.x, lo, hi) - lo),
+                              (s32)(std::clamp(right.x, lo, hi) - lo)};
+      continue;
+    }
+    lefts[cut_count] = &left;
+    rights[cut_count] = &right;
     cut_lines[cut_count++] = (u8)i;
   }
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
@@ -267,16 +287,31 @@ u32 video_3d_antialias_list_edges(
     out->coverage = (u8)(0x20 | coverage);
     out++;
   };
+  // The same x on every row: a pixel's coverage is its part between the
+  // two edges, in 1/2^18, over 2^13.
+  for (u32 j = 0; j < steep_count; j++) {
+    const steep_line_struct line = steep[j];
+    antialias_cut_runs_struct runs = cut_runs(line.left, line.right, 0, line.count);
+    auto part = [&](u32 c) {
+      s32 from = std::max((s32)c << 18, line.left);
+      s32 to = std::min((s32)(c + 1) << 18, line.right);
+      list(line.position + c, (u32)(std::max(to - from, 0) >> 13));
+    };
+    for (u32 c = 0; c < runs.left_end; c++) part(c);
+    for (u32 c = line.count; c > runs.right_begin;) part(--c);
+  }
   u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
     u32 i = cut_lines[j];
     u32 x0 = lines[i].x, stop = x0 + lines[i].count;
     s64 lo = (s64)x0 << 18, hi = (s64)stop << 18;
+    u32 row = (scanline + i) * scale::width;
     video_3d_antialias_rows_struct rows;
     edge_rows(rows.left, *lefts[j], lo, hi);
     edge_rows(rows.right, *rights[j], lo, hi);
-    u32 row = (scanline + i) * scale::width;
-    antialias_cut_runs_struct runs = cut_runs(rows, x0, lines[i].count);
+    antialias_cut_runs_struct runs =
+        cut_runs(std::max(rows.left[0], rows.left[7]), std::min(rows.right[0], rows.right[7]), x0,
+                 lines[i].count);
     video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
                                              runs.right_begin - x0, stop - x0);
     const u8 *next = coverage;
@@ -322,106 +357,77 @@ void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target,
 }
 
 template <typename scale>
-u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
-                                 const span_line_struct *lines, u32 height, u32 scanline) {
-  u32 count = 0;
-  const u32 *depths = render_target->depth_buffer_tile;
+u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
+                                   const span_line_struct *lines, u32 height, u32 scanline) {
+  // Two small loops (the entries' positions, then the live ones among
+  // them) keep each within the registers.
+  u16 *live = render_target->antialias_live;
+  u32 found = 0;
   for (u32 i = 0; i < height; i++) {
     if (lines[i].count == 0) continue;
     u32 begin = (scanline + i) * scale::width + lines[i].x;
     for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
-                   [&](u32 position) {
-                     if (render_target->antialias_depth_tile[position] != depths[position]) return;
-                     render_target->antialias_saved_depth[count] = depths[position];
-                     render_target->antialias_live[count++] = (u16)position;
-                   });
+                   [&](u32 position) { live[found++] = (u16)position; });
+  }
+  u32 *depths = render_target->depth_buffer_tile;
+  const u32 *colors = render_target->color_buffer_tile;
+  const u32 *behind_depths = render_target->antialias_behind_depth_tile;
+  const u32 *drawn_depths = render_target->antialias_depth_tile;
+  const u8 *coverages = render_target->antialias_coverage_tile;
+  u32 *saved_depths = render_target->antialias_saved_depth;
+  u32 *saved_colors = render_target->antialias_saved_color;
+  u32 count = 0;
+  for (u32 k = 0; k < found; k++) {
+    u32 position = live[k];
+    u32 depth = depths[position];
+    if (drawn_depths[position] != depth || !(coverages[position] & 0x20)) continue;
+    saved_depths[count] = depth;
+    saved_colors[count] = colors[position];
+    live[count++] = (u16)position;
+    depths[position] = behind_depths[position];
   }
   return count;
 }
 
-template <typename scale>
-u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 scanline, u32 live,
-                                      antialias_redraw_struct *redraw) {
-  // The entries the polygon did not draw over (hidden there, or cut away):
-  // the depth word is the one found before drawing.
-  u32 kept = 0;
+void video_3d_antialias_close_behind(video_3d_render_target_struct *render_target, u32 live) {
+  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
+  u32 *behind = render_target->antialias_behind_tile;
+  u32 *behind_depths = render_target->antialias_behind_depth_tile;
+  const u32 *saved_depths = render_target->antialias_saved_depth;
+  const u32 *saved_colors = render_target->antialias_saved_color;
+  const u16 *positions = render_target->antialias_live;
   for (u32 k = 0; k < live; k++) {
-    u32 position = render_target->antialias_live[k];
-    if (render_target->depth_buffer_tile[position] == render_target->antialias_saved_depth[k] &&
-        entry_live(render_target, position))
-      render_target->antialias_live[kept++] = (u16)position;
-  }
-  if (kept == 0) return 0;
-  // Only the lines that hold kept entries are drawn again (the others are
-  // left empty); the entries are in tile order, so the first and last
-  // bound them.
-  u32 first = tile_row<scale>(render_target->antialias_live[0]) - scanline;
-  u32 end = tile_row<scale>(render_target->antialias_live[kept - 1]) - scanline + 1;
-  for (u32 i = first; i < end; i++) {
-    redraw->lines[i] = lines[i];
-    redraw->lines[i].count = 0;
-  }
-  for (u32 j = 0; j < kept; j++) {
-    u32 i = tile_row<scale>(render_target->antialias_live[j]) - scanline;
-    redraw->lines[i].count = lines[i].count;
-  }
-  redraw->first = first;
-  redraw->end = end;
-  // Every other pixel of those lines is closed to the redraw by the
-  // nearest depth (the less-than test fails there); the kept ones show
-  // what lies behind them.
-  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  u32 *saved = render_target->antialias_saved_depth;
-  for (u32 i = first; i < end; i++) {
-    u32 pixels = redraw->lines[i].count;
-    if (pixels == 0) continue;
-    u32 *span = depths + (scanline + i) * scale::width + lines[i].x;
-    memcpy(saved, span, pixels * 4);
-    memset(span, 0, pixels * 4);
-    saved += pixels;
-  }
-  for (u32 j = 0; j < kept; j++) {
-    u32 position = render_target->antialias_live[j];
-    render_target->antialias_pixels[j].color = colors[position];
-    colors[position] = render_target->antialias_behind_tile[position];
-    depths[position] = render_target->antialias_behind_depth_tile[position];
-  }
-  return kept;
-}
-
-template <typename scale>
-void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
-                                      u32 kept, const antialias_redraw_struct *redraw) {
-  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  for (u32 j = 0; j < kept; j++) {
-    u32 position = render_target->antialias_live[j];
-    // Drawn: the polygon is the nearest surface behind the edge.
-    if (depths[position] != render_target->antialias_behind_depth_tile[position] ||
-        colors[position] != render_target->antialias_behind_tile[position]) {
-      render_target->antialias_behind_tile[position] = colors[position];
-      render_target->antialias_behind_depth_tile[position] = depths[position];
+    u32 position = positions[k];
+    u32 depth = depths[position], front = saved_depths[k];
+    // Nearer than the edge itself: drawn over it as usual.
+    if (depth != behind_depths[position] && (depth & 0xFFFFFF) < (front & 0xFFFFFF)) continue;
+    // Drawn (the depth test is strict, so the depth word changed): hidden
+    // by the edge but nearer than what lay behind it, so it lies behind now.
+    if (depth != behind_depths[position]) {
+      behind[position] = colors[position];
+      behind_depths[position] = depth;
+      colors[position] = saved_colors[k];
     }
-    colors[position] = render_target->antialias_pixels[j].color;
-  }
-  const u32 *saved = render_target->antialias_saved_depth;
-  for (u32 i = redraw->first; i < redraw->end; i++) {
-    u32 pixels = redraw->lines[i].count;
-    if (pixels == 0) continue;
-    memcpy(depths + (scanline + i) * scale::width + redraw->lines[i].x, saved, pixels * 4);
-    saved += pixels;
+    depths[position] = front;
   }
 }
 
 template <typename scale>
 u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines, u32 height, u32 scanline) {
+  // Every entry has its bit set, so only those pixels are looked at.
   u32 count = 0;
-  for_each_span_pixel<scale>(lines, height, scanline, [&](u32 position) {
-    if (!entry_live(render_target, position)) return;
-    render_target->antialias_pixels[count].color = render_target->color_buffer_tile[position];
-    render_target->antialias_live[count++] = (u16)position;
-  });
+  for (u32 i = 0; i < height; i++) {
+    if (lines[i].count == 0) continue;
+    u32 begin = (scanline + i) * scale::width + lines[i].x;
+    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
+                   [&](u32 position) {
+                     if (!entry_live(render_target, position)) return;
+                     render_target->antialias_pixels[count].color =
+                         render_target->color_buffer_tile[position];
+                     render_target->antialias_live[count++] = (u16)position;
+                   });
+  }
   return count;
 }
 
@@ -439,14 +445,9 @@ void video_3d_antialias_void_covered(video_3d_render_target_struct *render_targe
                                                     const span_line_struct *, u32, u32, u32); \
   template u32 video_3d_antialias_list_spans<scale>(video_3d_render_target_struct *,        \
                                                     const span_line_struct *, u32, u32, u32); \
-  template u32 video_3d_antialias_find_live<scale>(video_3d_render_target_struct *,         \
-                                                   const span_line_struct *, u32, u32);      \
+  template u32 video_3d_antialias_open_behind<scale>(video_3d_render_target_struct *,       \
+                                                     const span_line_struct *, u32, u32);    \
   template u32 video_3d_antialias_find_live_colors<scale>(video_3d_render_target_struct *,  \
-                                                          const span_line_struct *, u32, u32); \
-  template u32 video_3d_antialias_prepare_behind<scale>(video_3d_render_target_struct *,    \
-                                                        const span_line_struct *, u32, u32,  \
-                                                        antialias_redraw_struct *);          \
-  template void video_3d_antialias_finish_behind<scale>(video_3d_render_target_struct *, u32, \
-                                                        u32, const antialias_redraw_struct *);
+                                                          const span_line_struct *, u32, u32);
 INSTANTIATE(video_3d_scale_1x)
 INSTANTIATE(video_3d_scale_4x)

@@ -303,9 +303,10 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
 
 // An opaque polygon with anti-aliasing on: its cut edge pixels are listed
 // before drawing and kept after; where it is hidden behind an earlier
-// edge but nearer than what lies behind that edge, it is drawn a second
-// time onto those pixels, as what lies behind them (shadow and depth-equal
-// polygons take no part: they do not stand for a surface there).
+// edge but nearer than what lies behind that edge, the same draw makes it
+// what lies behind (shadow and depth-equal polygons take no part: they do
+// not stand for a surface there). The edges are listed before the live
+// entries' depth words are swapped for what lies behind them.
 template <typename scale>
 void render_antialiased(render_batch_struct *batch, const edge_outline_struct &outline,
                         u32 first, u32 pixels) {
@@ -314,22 +315,13 @@ void render_antialiased(render_batch_struct *batch, const edge_outline_struct &o
   u32 height = batch->height, scanline = batch->scanline;
   u32 attribute = batch->polygon->attribute;
   bool behind = ((attribute >> 4) & 3) != 3 && !(attribute & (1u << 14));
-  u32 live = behind ? video_3d_antialias_find_live<scale>(render_target, lines, height, scanline)
-                    : 0;
   u32 listed = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
                                                     scanline);
+  u32 live = behind ? video_3d_antialias_open_behind<scale>(render_target, lines, height, scanline)
+                    : 0;
   render_polygon_draw_counted<scale>(batch, pixels);
+  if (live) video_3d_antialias_close_behind(render_target, live);
   if (listed) video_3d_antialias_keep_drawn(render_target, listed);
-  if (live == 0) return;
-  antialias_redraw_struct redraw;
-  u32 kept = video_3d_antialias_prepare_behind<scale>(render_target, lines, scanline, live, &redraw);
-  if (kept == 0) return;
-  render_batch_struct again = *batch;
-  again.lines = redraw.lines + redraw.first;
-  again.scanline = scanline + redraw.first;
-  again.height = redraw.end - redraw.first;
-  render_polygon_draw<scale>(&again);
-  video_3d_antialias_finish_behind<scale>(render_target, scanline, kept, &redraw);
 }
 
 // No corner of the outline turns the other way than the others.

@@ -751,27 +751,16 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
                                   u32 coverage);
 void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count);
 // The nearest surface behind an edge pixel (video_3d_antialias.cpp): before
-// an opaque polygon is drawn, the live entries under its spans are found;
-// after drawing, prepare_behind keeps those it did not draw over and, when
-// there are any (its result), sets the tile up for drawing the polygon
-// again onto them alone, against what lies behind them: the lines from
-// first to end - 1 of `redraw` are the polygon's own, emptied where they
-// hold no such entry (the lines to draw again). finish_behind takes what
-// that drew as what lies behind and puts the tile back.
-struct antialias_redraw_struct {
-  span_line_struct lines[SPAN_TABLE_SLOTS];
-  u32 first, end;
-};
+// an opaque polygon is drawn, open_behind finds the live entries under its
+// spans, saves their colour and depth word and puts what lies behind them
+// in the depth tile, so that the one draw tests the polygon against that;
+// after drawing, close_behind sorts each out: drawn nearer than the edge,
+// it stays; drawn behind the edge, it becomes what lies behind and the
+// edge is put back; not drawn, the edge is put back.
 template <typename scale>
-u32 video_3d_antialias_find_live(video_3d_render_target_struct *render_target,
-                                 const span_line_struct *lines, u32 height, u32 scanline);
-template <typename scale>
-u32 video_3d_antialias_prepare_behind(video_3d_render_target_struct *render_target,
-                                      const span_line_struct *lines, u32 scanline, u32 live,
-                                      antialias_redraw_struct *redraw);
-template <typename scale>
-void video_3d_antialias_finish_behind(video_3d_render_target_struct *render_target, u32 scanline,
-                                      u32 kept, const antialias_redraw_struct *redraw);
+u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
+                                   const span_line_struct *lines, u32 height, u32 scanline);
+void video_3d_antialias_close_behind(video_3d_render_target_struct *render_target, u32 live);
 // The words of a tile row's entry bits (`words` of them) from its first
 // with an entry to its last: false when the row holds none.
 inline bool video_3d_antialias_row_entry_words(const u32 *bits, u32 words, u32 *first, u32 *end) {
