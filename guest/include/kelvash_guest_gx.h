@@ -37,4 +37,18 @@
 #define SWAP_BUFFERS GX(0x140)
 #define VIEWPORT GX(0x180)
 
+/* The view the flat test scenes use: a projection that takes x and y in
+ * [-1, 1] (16-bit vertexes of +-0x1000 scaled by 4) straight to the screen
+ * and z as it is, an identity position matrix and the whole-screen
+ * viewport. */
+static inline void gx_flat_view(void) {
+  static const s32 projection[16] = {0x4000, 0, 0, 0, 0, 0x4000, 0, 0,
+                                     0,      0, 0x1000, 0, 0, 0, 0, 0x4000};
+  MTX_MODE = 0;
+  for (u32 i = 0; i < 16; i++) MTX_LOAD_4x4 = (u32)projection[i];
+  MTX_MODE = 2;
+  MTX_IDENTITY = 0;
+  VIEWPORT = 0 | 0 << 8 | 255u << 16 | 191u << 24;
+}
+
 #endif

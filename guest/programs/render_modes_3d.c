@@ -45,13 +45,7 @@ static void quad(s32 x, s32 y, s32 w, s32 h, s32 z) {
 }
 
 static void draw_scene(void) {
-  static const s32 projection[16] = {4 * ONE, 0, 0, 0, 0, 4 * ONE, 0, 0,
-                                     0,       0, ONE, 0, 0, 0,      0, 4 * ONE};
-  MTX_MODE = 0;
-  for (u32 i = 0; i < 16; i++) MTX_LOAD_4x4 = (u32)projection[i];
-  MTX_MODE = 2;
-  MTX_IDENTITY = 0;
-  VIEWPORT = 0 | 0 << 8 | 255u << 16 | 191u << 24;
+  gx_flat_view();
 
   /* A red 8x8 direct-colour texture on a white quad. */
   COLOR = rgb(31, 31, 31);

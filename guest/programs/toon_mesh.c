@@ -84,13 +84,7 @@ static void vertex(u32 row, u32 column) {
 }
 
 static void draw_mesh(void) {
-  static const s32 projection[16] = {4 * ONE, 0, 0, 0, 0, 4 * ONE, 0, 0,
-                                     0,       0, ONE, 0, 0, 0,      0, 4 * ONE};
-  MTX_MODE = 0;
-  for (u32 i = 0; i < 16; i++) MTX_LOAD_4x4 = (u32)projection[i];
-  MTX_MODE = 2;
-  MTX_IDENTITY = 0;
-  VIEWPORT = 0 | 0 << 8 | 255u << 16 | 191u << 24;
+  gx_flat_view();
   LIGHT_VECTOR = normal_field(-150) | normal_field(-200) << 10 | normal_field(400) << 20;
   LIGHT_COLOR = rgb(31, 31, 31);
   DIF_AMB = rgb(24, 24, 24) | (u32)rgb(6, 6, 6) << 16;

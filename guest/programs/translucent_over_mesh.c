@@ -57,13 +57,7 @@ static const struct variant variants[] = {
 };
 
 static void draw_scene(void) {
-  static const s32 projection[16] = {4 * ONE, 0, 0, 0, 0, 4 * ONE, 0, 0,
-                                     0,       0, ONE, 0, 0, 0,      0, 4 * ONE};
-  MTX_MODE = 0;
-  for (u32 i = 0; i < 16; i++) MTX_LOAD_4x4 = (u32)projection[i];
-  MTX_MODE = 2;
-  MTX_IDENTITY = 0;
-  VIEWPORT = 0 | 0 << 8 | 255u << 16 | 191u << 24;
+  gx_flat_view();
   COLOR = rgb(31, 31, 31);
   for (u32 i = 0; i < sizeof(variants) / sizeof(variants[0]); i++) {
     s32 x0 = 8 + (i % 4) * 62, y0 = 8 + (i / 4) * 90, x1 = x0 + 53, y1 = y0 + 70;

@@ -27,13 +27,7 @@ static void vertex(s32 px, s32 py) {
 }
 
 static void draw_scene(void) {
-  static const s32 projection[16] = {4 * ONE, 0, 0, 0, 0, 4 * ONE, 0, 0,
-                                     0,       0, ONE, 0, 0, 0,      0, 4 * ONE};
-  MTX_MODE = 0;
-  for (u32 i = 0; i < 16; i++) MTX_LOAD_4x4 = (u32)projection[i];
-  MTX_MODE = 2;
-  MTX_IDENTITY = 0;
-  VIEWPORT = 0 | 0 << 8 | 255u << 16 | 191u << 24;
+  gx_flat_view();
 
   COLOR = rgb(31, 31, 31);
   POLYGON_ATTR = ATTR_BOTH_SIDES | ATTR_ALPHA(12) | ATTR_ID(5);
