@@ -19,11 +19,7 @@
  * when none), then the count of each mesh, then the rectangle's left, top,
  * right and bottom. */
 #include "kelvash_guest.h"
-#include "kelvash_guest_gx.h"
-
-#define REG_DISPCAPCNT REG32(0x04000064)
-#define REG_TOON_TABLE(i) REG16(0x04000380 + 2 * (i))
-#define VRAM_A ((volatile u16 *)0x06800000)
+#include "kelvash_guest_toon_holes.h"
 
 #define ONE 0x1000
 #define MESHES 12
@@ -35,15 +31,6 @@
 #define RIGHT (LEFT + COLUMNS * CELL)
 #define BOTTOM (TOP + ROWS * CELL)
 #define SUB 16 /* positions in sixteenths of a pixel */
-#define CLEAR_RGB 0x0421
-#define TOON_BLUE 28
-
-#define ATTR_LIGHT0 1u
-#define ATTR_TOON (2u << 4)
-#define ATTR_BOTH_SIDES (3u << 6)
-#define ATTR_OPAQUE (31u << 16)
-
-static u16 rgb(u32 r, u32 g, u32 b) { return (u16)(r | g << 5 | b << 10); }
 
 static u32 random_state;
 static u32 random_next(void) {
@@ -57,8 +44,6 @@ typedef struct {
   s32 x, y, z; /* x, y in sixteenths of a pixel */
   u32 normal;
 } point;
-
-static u32 normal_field(s32 v) { return (u32)v & 0x3FF; }
 
 static point corners[ROWS + 1][COLUMNS + 1];
 /* Points on the horizontal sides (top of each cell row, and the bottom)
@@ -170,12 +155,7 @@ static u32 cell_border(const point *border[16], u32 row, u32 column) {
 }
 
 static void draw_mesh(void) {
-  gx_flat_view();
-  LIGHT_VECTOR = normal_field(-150) | normal_field(-200) << 10 | normal_field(400) << 20;
-  LIGHT_COLOR = rgb(31, 31, 31);
-  DIF_AMB = rgb(24, 24, 24) | (u32)rgb(6, 6, 6) << 16;
-  SPE_EMI = 0;
-  POLYGON_ATTR = ATTR_LIGHT0 | ATTR_TOON | ATTR_BOTH_SIDES | ATTR_OPAQUE;
+  toon_holes_lit_view();
   BEGIN_VTXS = 0;
   for (u32 row = 0; row < ROWS; row++)
     for (u32 column = 0; column < COLUMNS; column++) {
@@ -194,29 +174,9 @@ static void draw_mesh(void) {
   SWAP_BUFFERS = 0;
 }
 
-/* The mesh just sent: the swap at the next VBlank, one frame drawn, then
- * the 3D layer alone captured (source A = 3D, 256 x 192, bank A). */
-static void capture(void) {
-  bios_vblank_intr_wait();
-  bios_vblank_intr_wait();
-  REG_DISPCAPCNT = 1u << 31 | 1u << 24 | 3u << 20;
-  while (REG_DISPCAPCNT & (1u << 31)) {
-  }
-}
-
 int main(void) {
   result_begin(KELVASH_PROGRAM_TOON_FAN);
-  REG_POWCNT1 = 0x820F;
-  REG_VRAMCNT(0) = 0x80; /* bank A: LCDC, the capture's destination */
-  REG_DISPCNT = 0x00010108; /* mode 0, BG0 is the 3D layer */
-  REG_DISP3DCNT = 0;
-  /* Toon bands of one blue (anything blended with the clear colour has
-   * less). */
-  for (u32 i = 0; i < 32; i++) REG_TOON_TABLE(i) = rgb(6 + (i & ~3u) * 3 / 4, 4 + i / 2, TOON_BLUE);
-  for (u32 i = 0; i < 8; i++) REG_EDGE_COLOR(i) = rgb(31, 31, 31);
-  REG_CLEAR_COLOR = CLEAR_RGB | 31u << 16 | 63u << 24;
-  REG_CLEAR_DEPTH = 0x7FFF;
-  vblank_irq_start();
+  toon_holes_start();
 
   u32 holes = 0, first_mesh = ~0u, first_x = ~0u, first_y = ~0u, first_colour = ~0u;
   u32 mesh_holes[MESHES];
@@ -224,7 +184,7 @@ int main(void) {
     make_mesh(mesh);
     REG_DISP3DCNT = (mesh % 3) << 4;
     draw_mesh();
-    capture();
+    toon_holes_capture();
     u32 count = 0;
     for (u32 y = TOP + 1; y < BOTTOM - 1; y++)
       for (u32 x = LEFT + 1; x < RIGHT - 1; x++) {
@@ -241,7 +201,7 @@ int main(void) {
   make_mesh(1);
   REG_DISP3DCNT = 1u << 4;
   draw_mesh();
-  capture();
+  toon_holes_capture();
   result_value(holes);
   result_value(first_mesh);
   result_value(first_x);

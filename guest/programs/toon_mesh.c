@@ -13,11 +13,7 @@
  * values: such pixels in all, then for the first its mesh, x and y (~0 when
  * none), then the count of each mesh. */
 #include "kelvash_guest.h"
-#include "kelvash_guest_gx.h"
-
-#define REG_DISPCAPCNT REG32(0x04000064)
-#define REG_TOON_TABLE(i) REG16(0x04000380 + 2 * (i))
-#define VRAM_A ((volatile u16 *)0x06800000)
+#include "kelvash_guest_toon_holes.h"
 
 #define ONE 0x1000
 #define MESHES 12
@@ -28,15 +24,6 @@
 #define TOP 32
 #define RIGHT (LEFT + COLUMNS * CELL)
 #define BOTTOM (TOP + ROWS * CELL)
-#define CLEAR_RGB 0x0421 /* red 1, green 1, blue 1 */
-#define TOON_BLUE 28
-
-#define ATTR_LIGHT0 1u
-#define ATTR_TOON (2u << 4)
-#define ATTR_BOTH_SIDES (3u << 6)
-#define ATTR_OPAQUE (31u << 16)
-
-static u16 rgb(u32 r, u32 g, u32 b) { return (u16)(r | g << 5 | b << 10); }
 
 static u32 random_state;
 static u32 random_next(void) {
@@ -48,8 +35,6 @@ static u32 random_next(void) {
 static s32 vertex_x[ROWS + 1][COLUMNS + 1], vertex_y[ROWS + 1][COLUMNS + 1];
 static s32 vertex_z[ROWS + 1][COLUMNS + 1];
 static u32 vertex_normal[ROWS + 1][COLUMNS + 1];
-
-static u32 normal_field(s32 v) { return (u32)v & 0x3FF; }
 
 static void make_mesh(u32 seed) {
   random_state = seed * 2654435761u + 12345u;
@@ -84,12 +69,7 @@ static void vertex(u32 row, u32 column) {
 }
 
 static void draw_mesh(void) {
-  gx_flat_view();
-  LIGHT_VECTOR = normal_field(-150) | normal_field(-200) << 10 | normal_field(400) << 20;
-  LIGHT_COLOR = rgb(31, 31, 31);
-  DIF_AMB = rgb(24, 24, 24) | (u32)rgb(6, 6, 6) << 16;
-  SPE_EMI = 0;
-  POLYGON_ATTR = ATTR_LIGHT0 | ATTR_TOON | ATTR_BOTH_SIDES | ATTR_OPAQUE;
+  toon_holes_lit_view();
   /* Separate triangles, each cell cut along one diagonal or the other. */
   BEGIN_VTXS = 0;
   for (u32 row = 0; row < ROWS; row++)
@@ -106,30 +86,9 @@ static void draw_mesh(void) {
   SWAP_BUFFERS = 0;
 }
 
-/* The mesh just sent: the swap at the next VBlank, one frame drawn, then
- * the 3D layer alone captured (source A = 3D, 256 x 192, bank A). */
-static void capture(void) {
-  bios_vblank_intr_wait();
-  bios_vblank_intr_wait();
-  REG_DISPCAPCNT = 1u << 31 | 1u << 24 | 3u << 20;
-  while (REG_DISPCAPCNT & (1u << 31)) {
-  }
-}
-
 int main(void) {
   result_begin(KELVASH_PROGRAM_TOON_MESH);
-  REG_POWCNT1 = 0x820F;
-  REG_VRAMCNT(0) = 0x80; /* bank A: LCDC, the capture's destination */
-  REG_DISPCNT = 0x00010108; /* mode 0, BG0 is the 3D layer */
-  REG_DISP3DCNT = 0;        /* toon shading */
-  /* Toon bands of one blue (anything blended with the clear colour has
-   * less). */
-  for (u32 i = 0; i < 32; i++) REG_TOON_TABLE(i) = rgb(6 + (i & ~3u) * 3 / 4, 4 + i / 2, TOON_BLUE);
-  /* Outlines (the mesh's border, with edge marking on) in a light colour. */
-  for (u32 i = 0; i < 8; i++) REG_EDGE_COLOR(i) = rgb(31, 31, 31);
-  REG_CLEAR_COLOR = CLEAR_RGB | 31u << 16 | 63u << 24;
-  REG_CLEAR_DEPTH = 0x7FFF;
-  vblank_irq_start();
+  toon_holes_start();
 
   u32 holes = 0, first_mesh = ~0u, first_x = ~0u, first_y = ~0u;
   u32 mesh_holes[MESHES];
@@ -137,7 +96,7 @@ int main(void) {
     make_mesh(mesh);
     REG_DISP3DCNT = (mesh % 3) << 4;
     draw_mesh();
-    capture();
+    toon_holes_capture();
     u32 count = 0;
     /* One pixel in from the rectangle's sides, which the fill rules may
      * leave out. */
