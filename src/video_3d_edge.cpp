@@ -440,8 +440,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
+    bool antialiased =
+        render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA);
     edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back, odd_chains,
-                      flags);
+                      flags | (antialiased ? EDGE_PLACE_EXACT_SLOPES : 0));
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,

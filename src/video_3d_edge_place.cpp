@@ -172,6 +172,14 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
 
 namespace {
 
+// A shallow segment's step as the console takes it, or with the exact
+// slope where the polygon's anti-aliased coverage still follows that one
+// (the two must agree, or the coverage leaves holes).
+inline s32 shallow_segment_step(u32 dy, s32 dx, bool exact_slope) {
+  return exact_slope ? edge_x_step(reciprocal_table[dy], dx)
+                     : edge_x_shallow_step(reciprocal_table[dy], dy, dx);
+}
+
 // Where the console puts an edge on each line, which the walk's x (the
 // edge's position at the top of the line, truncated) only approximates:
 // - a steep segment (|dx| <= dy, 45 degrees too): x0 + t dx / dy
@@ -253,8 +261,8 @@ void place_segment(u16 *out, const geometry_vertex_struct *a, s32 dx, bool shall
 template <s32 side_kind>
 void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
                       s32 direction, u32 first, u32 end, bool turns_back, bool walked_plainly,
-                      u8 *rising) {
-  auto place = [side, walked_plainly, rising](const geometry_vertex_struct *a,
+                      u8 *rising, bool exact_slope) {
+  auto place = [side, walked_plainly, rising, exact_slope](const geometry_vertex_struct *a,
                                               const geometry_vertex_struct *b, u32 dy, u32 t0,
                                               u32 slot0, u32 count) {
     s32 dx = edge_x_difference(a, b);
@@ -269,7 +277,8 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
         for (u32 j = 0; j < count; j++) out[j] = (u16)(((out[j] & 0x7FFF) + 1) | 0x8000);
       return;
     }
-    s32 step = edge_x_step(reciprocal_table[dy], dx);
+    s32 step = shallow ? shallow_segment_step(dy, dx, exact_slope)
+                       : edge_x_step(reciprocal_table[dy], dx);
     if (near)
       place_segment<s32>(out, a, dx, shallow, step, t0, count, side_kind);
     else
@@ -291,7 +300,7 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
 // Not vectorised: a segment has a few lines here.
 template <s32 side_kind>
 __attribute__((optimize("no-tree-vectorize"))) void edge_place_plain_chain(u16 *x, const edge_outline_struct &outline, s32 direction,
-                            u32 first, u32 end) {
+                            u32 first, u32 end, bool exact_slope) {
   constexpr u32 flag = side_kind > 0 ? 0x8000 : 0;
   u32 n = outline.count;
   u32 ia = direction > 0 ? 0 : n;
@@ -314,7 +323,8 @@ __attribute__((optimize("no-tree-vectorize"))) void edge_place_plain_chain(u16 *
         for (s32 j = 0; j < count; j++) out[j] = (u16)(((out[j] & 0x7FFF) + 1) | 0x8000);
       continue;
     }
-    s32 step = edge_x_step(reciprocal_table[dy], dx);
+    s32 step = shallow ? shallow_segment_step(dy, dx, exact_slope)
+                       : edge_x_step(reciprocal_table[dy], dx);
     s32 position = ((s32)a->x << 18) + (s32)(from - ya) * step;
     if (!shallow)
       position += side_kind > 0 ? (1 << 18) - 1 : -1;
@@ -452,14 +462,16 @@ bool same_segment(const placed_line_struct &p, const placed_line_struct &q) {
 // Each line's segment and run of one chain, walked as the placement walks
 // an outline that turns back.
 void note_turned_back_chain(placed_line_struct *placed, const edge_outline_struct &outline,
-                            s32 direction, u32 first, u32 end) {
+                            s32 direction, u32 first, u32 end, bool exact_slope) {
   edge_for_each_descending_segment(
       outline, direction, first, end,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s32 dx = edge_x_difference(a, b);
         bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        s64 step = dx == 0 ? 0 : edge_x_step(reciprocal_table[dy], dx);
+        s64 step = dx == 0   ? 0
+                   : shallow ? shallow_segment_step(dy, dx, exact_slope)
+                             : edge_x_step(reciprocal_table[dy], dx);
         s64 base = ((s64)a->x << 18) + (shallow ? (1 << 17) : dx < 0 ? -1 : 0);
         for (u32 j = 0; j < count; j++) {
           s64 position = base + (s64)(t0 + j) * step;
@@ -476,12 +488,13 @@ void note_turned_back_chain(placed_line_struct *placed, const edge_outline_struc
 // usual polygon never comes here.
 __attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *table,
                                                             const edge_outline_struct &outline,
-                                                            u32 first, u32 end) {
+                                                            u32 first, u32 end,
+                                                            bool exact_slope) {
   placed_line_struct placed[2][SPAN_TABLE_SLOTS];
   // A chain may leave lines unvisited.
   for (u32 i = 0; i < end - first; i++) placed[0][i].a = placed[1][i].a = nullptr;
-  note_turned_back_chain(placed[0], outline, 1, first, end);
-  note_turned_back_chain(placed[1], outline, -1, first, end);
+  note_turned_back_chain(placed[0], outline, 1, first, end, exact_slope);
+  note_turned_back_chain(placed[1], outline, -1, first, end, exact_slope);
   for (u32 i = 0; i < end - first; i++) {
     if (!same_segment(placed[0][i], placed[1][i])) continue;
     table->side[0].x[i] = (u16)std::clamp(placed[0][i].run_first, 0, 0x7FFF);
@@ -500,33 +513,36 @@ __attribute__((noinline)) void edge_place_chains_general(span_table_struct *tabl
                                                          bool turns_back, u32 odd_chains,
                                                          u32 polygon_flags) {
   bool plain[2] = {!turns_back && !(odd_chains & 1), !turns_back && !(odd_chains & 2)};
+  bool exact = polygon_flags & EDGE_PLACE_EXACT_SLOPES;
   if (full_size) {
     s32 left = facing_left_chain(outline, polygon_flags, outline_near(outline));
     span_table_side_struct *side0 = &table->side[0], *side1 = &table->side[1];
     if (left > 0) {
-      edge_place_chain<-1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
-      edge_place_chain<1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
+      edge_place_chain<-1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr, exact);
+      edge_place_chain<1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr, exact);
     } else if (left < 0) {
-      edge_place_chain<1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
-      edge_place_chain<-1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
+      edge_place_chain<1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr, exact);
+      edge_place_chain<-1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr, exact);
     } else {
       // An outline without area: both ends placed as at normal size.
       u8 unused[SPAN_TABLE_SLOTS];
-      edge_place_chain<0>(side0, outline, 1, first, end, turns_back, plain[0], unused);
-      edge_place_chain<0>(side1, outline, -1, first, end, turns_back, plain[1], unused);
+      edge_place_chain<0>(side0, outline, 1, first, end, turns_back, plain[0], unused, exact);
+      edge_place_chain<0>(side1, outline, -1, first, end, turns_back, plain[1], unused, exact);
     }
     if (left != 0) edge_place_swapped_lines(table, outline, left > 0 ? 0 : 1, first, end - first);
     return;
   }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
-  edge_place_chain<0>(&table->side[0], outline, 1, first, end, turns_back, plain[0], rising[0]);
-  edge_place_chain<0>(&table->side[1], outline, -1, first, end, turns_back, plain[1], rising[1]);
+  edge_place_chain<0>(&table->side[0], outline, 1, first, end, turns_back, plain[0], rising[0],
+                      exact);
+  edge_place_chain<0>(&table->side[1], outline, -1, first, end, turns_back, plain[1], rising[1],
+                      exact);
   for (u32 i = 0; i < end - first; i++) {
     if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
     if (rising[0][i] | rising[1][i]) continue;
     table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
   }
-  if (turns_back) edge_place_turned_back_lines(table, outline, first, end);
+  if (turns_back) edge_place_turned_back_lines(table, outline, first, end, exact);
 }
 
 // The turning sense of an outline whose x are all below 4096, summed in 32
@@ -588,9 +604,11 @@ __attribute__((optimize("no-tree-vectorize"))) void edge_place_chains(
   if (polygon_flags & (GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE | GEOMETRY_POLYGON_FLAGS_CLOCKWISE))
     left = facing_left_chain(outline, polygon_flags, true);
   u32 left_side = left > 0 ? 0 : 1;
-  edge_place_plain_chain<-1>(table->side[left_side].x, outline, left_side ? -1 : 1, first, end);
+  bool exact = polygon_flags & EDGE_PLACE_EXACT_SLOPES;
+  edge_place_plain_chain<-1>(table->side[left_side].x, outline, left_side ? -1 : 1, first, end,
+                             exact);
   edge_place_plain_chain<1>(table->side[left_side ^ 1].x, outline, left_side ? 1 : -1, first,
-                            end);
+                            end, exact);
   if (chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
     edge_place_swapped_lines(table, outline, left_side, first, end - first);
 }

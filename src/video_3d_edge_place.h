@@ -88,6 +88,12 @@ bool outline_near(const edge_outline_struct &outline);
 s32 outline_left_chain(const edge_outline_struct &outline, bool near);
 s32 facing_left_chain(const edge_outline_struct &outline, u32 polygon_flags, bool near);
 
+// A bit of edge_place_chains' polygon_flags, free in a binned polygon's
+// flags: shallow segments step with the exact slope instead of the
+// console's, for an anti-aliased polygon, whose coverage rows are still
+// worked out with that one.
+constexpr u32 EDGE_PLACE_EXACT_SLOPES = 16;
+
 // Both walked chains of walk lines [first, end) moved to where the console
 // puts each line's ends. Bit s of odd_chains: chain s was walked again
 // segment by segment; polygon_flags: the binned polygon's flags.
