@@ -502,6 +502,46 @@ __attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *t
   }
 }
 
+// The last line of a polygon whose bottom is a flat edge of some width
+// keeps its shallow edges' whole runs, as at full size: the console's
+// pictures of trapezoids show the end pixels of both x-major edges there,
+// and of a triangle whose lower corner the screen's bottom cuts off (its
+// clipped outline ends flat there too). A pointed bottom, or a bottom
+// whose two lowest vertexes share an x, keeps the usual rule, as do steep
+// edges. Walk lines [first, end).
+void edge_place_flat_bottom_runs(span_table_struct *table, const edge_outline_struct &outline,
+                                 u32 first, u32 end, bool exact_slope) {
+  u32 n = outline.count, bottom = 0;
+  for (u32 k = 0; k < n; k++) bottom = std::max(bottom, outline.y[k]);
+  if (end != bottom || end <= first) return;
+  // Chain 0 reaches the bottom line at the first vertex on it, chain 1 at
+  // the last; every vertex between them lies on it.
+  u32 k0 = 0, k1 = n - 1;
+  while (outline.y[k0] != bottom) k0++;
+  while (outline.y[k1] != bottom) k1--;
+  for (u32 k = k0; k <= k1; k++)
+    if (outline.y[k] != bottom) return;
+  const geometry_vertex_struct *end0 = outline.vertex[k0], *end1 = outline.vertex[k1];
+  if (k0 == 0 || end0->x == end1->x) return;
+  u32 line = end - 1;
+  const geometry_vertex_struct *above[2] = {outline.vertex[k0 - 1], outline.vertex[k1 + 1]};
+  const geometry_vertex_struct *lowest[2] = {end0, end1};
+  u32 above_y[2] = {outline.y[k0 - 1], outline.y[k1 + 1]};
+  u32 left_chain = end0->x < end1->x ? 0 : 1;
+  for (u32 s = 0; s < 2; s++) {
+    const geometry_vertex_struct *a = above[s], *b = lowest[s];
+    if (above_y[s] > line) continue;
+    u32 dy = bottom - above_y[s];
+    s32 dx = edge_x_difference(a, b);
+    if ((u32)(dx < 0 ? -dx : dx) <= dy) continue;
+    s64 step = shallow_segment_step(dy, dx, exact_slope);
+    s64 position = ((s64)a->x << 18) + (s64)(line - above_y[s]) * step + (1 << 17);
+    s64 head = position >> 18, foot = (position + step) >> 18;
+    s64 x = s == left_chain ? std::min(head, foot) : std::max(head, foot);
+    table->side[s].x[line - first] = (u16)std::clamp<s64>(x, 0, 0x7FFF);
+  }
+}
+
 // Both chains placed as the console places them. Where the two ends meet on
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
@@ -543,6 +583,8 @@ __attribute__((noinline)) void edge_place_chains_general(span_table_struct *tabl
     table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
   }
   if (turns_back) edge_place_turned_back_lines(table, outline, first, end, exact);
+  else
+    edge_place_flat_bottom_runs(table, outline, first, end, exact);
 }
 
 // The turning sense of an outline whose x are all below 4096, summed in 32

@@ -32,16 +32,13 @@ struct scene_counts {
 //   pixel at the shallow edge's end of the span (the first pixel in 12, the
 //   last in 15), as if it took the sides from the first three vertexes'
 //   turn (as it does for wireframes) and rounded that edge as the other
-//   side's. 69 (2, 22, 0) is likely the same: its first three vertexes turn
+//   side's. 69 (0, 22, 0) is likely the same: its first three vertexes turn
 //   against the outline, and most of its extra pixels end a shallow right
 //   edge.
 // - 29 (7, 11, 0), 30 (80, 40, 0), 31 (27, 41, 0): the console's vertical
 //   right edge rule looks at the left side on swapped lines; not modelled.
 //   Rows 75-114 of 30 (40 missing) are a falling steep edge that reaches
 //   whole pixels, the same as 34.
-// - 32 (2, 0, 0) and 33 (6, 0, 0): the last line of a trapezoid whose
-//   bottom corners end x-major edges keeps those edges' end pixels (in 33
-//   on the screen's last line, its lower vertexes clipped); not modelled.
 // - 34 (9, 0, 0): a falling steep right edge that reaches a whole pixel on
 //   a line keeps that pixel's column on the console: it steps by the 18-bit
 //   reciprocal of its height, as shallow edges do. That rule matches 34 and
