@@ -177,7 +177,7 @@ namespace {
 // (the two must agree, or the coverage leaves holes).
 inline s32 shallow_segment_step(u32 dy, s32 dx, bool exact_slope) {
   return exact_slope ? edge_x_step(reciprocal_table[dy], dx)
-                     : edge_x_shallow_step(reciprocal_table[dy], dy, dx);
+                     : edge_x_shallow_step(reciprocal_table[dy], dx);
 }
 
 // Where the console puts an edge on each line, which the walk's x (the
@@ -297,10 +297,12 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
 // one further for a right end's steep pixel), so a segment's lines take one
 // start and the step, and all of it stays in registers.
 // side_kind: -1 a left end, +1 a right end (marked as vertical ends).
+// exact_slope: shallow segments step with the exact slope (one form each,
+// so that no segment tests it).
 // Not vectorised: a segment has a few lines here.
-template <s32 side_kind>
+template <s32 side_kind, bool exact_slope>
 __attribute__((optimize("no-tree-vectorize"))) void edge_place_plain_chain(u16 *x, const edge_outline_struct &outline, s32 direction,
-                            u32 first, u32 end, bool exact_slope) {
+                            u32 first, u32 end) {
   constexpr u32 flag = side_kind > 0 ? 0x8000 : 0;
   u32 n = outline.count;
   u32 ia = direction > 0 ? 0 : n;
@@ -646,11 +648,17 @@ __attribute__((optimize("no-tree-vectorize"))) void edge_place_chains(
   if (polygon_flags & (GEOMETRY_POLYGON_FLAGS_ANTICLOCKWISE | GEOMETRY_POLYGON_FLAGS_CLOCKWISE))
     left = facing_left_chain(outline, polygon_flags, true);
   u32 left_side = left > 0 ? 0 : 1;
-  bool exact = polygon_flags & EDGE_PLACE_EXACT_SLOPES;
-  edge_place_plain_chain<-1>(table->side[left_side].x, outline, left_side ? -1 : 1, first, end,
-                             exact);
-  edge_place_plain_chain<1>(table->side[left_side ^ 1].x, outline, left_side ? 1 : -1, first,
-                            end, exact);
+  s32 left_direction = left_side ? -1 : 1;
+  if (polygon_flags & EDGE_PLACE_EXACT_SLOPES) {
+    edge_place_plain_chain<-1, true>(table->side[left_side].x, outline, left_direction, first, end);
+    edge_place_plain_chain<1, true>(table->side[left_side ^ 1].x, outline, -left_direction, first,
+                                    end);
+  } else {
+    edge_place_plain_chain<-1, false>(table->side[left_side].x, outline, left_direction, first,
+                                      end);
+    edge_place_plain_chain<1, false>(table->side[left_side ^ 1].x, outline, -left_direction,
+                                     first, end);
+  }
   if (chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
     edge_place_swapped_lines(table, outline, left_side, first, end - first);
 }

@@ -186,8 +186,10 @@ inline s32 edge_x_step(u32 reciprocal, s32 dx) {
 // their lines land a little short of the exact slope's (two edges of one
 // slope, one falling and one rising, then round to different pixels where
 // the exact slope puts both on the same side).
-inline s32 edge_x_shallow_step(u32 reciprocal, u32 dy, s32 dx) {
-  u32 unit = (reciprocal - ((dy & (dy - 1)) != 0 ? 1 : 0)) >> 12;
+// reciprocal >> 12 is that reciprocal, floor(2^18 / dy), for every dy of the
+// table.
+inline s32 edge_x_shallow_step(u32 reciprocal, s32 dx) {
+  u32 unit = reciprocal >> 12;
   return dx >= 0 ? (s32)(unit * (u32)dx) : -(s32)(unit * (u32)-dx);
 }
 inline s64 edge_z_step(u32 reciprocal, const geometry_vertex_struct *a,
