@@ -466,7 +466,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     bool turns_back = outline.count == 4 && outline_repeats_vertex(outline);
     bool interpolate_z = chain_interpolates_z(render_flags);
     // The usual full-size polygon's ends are placed by the walk itself.
-    s32 placed_left = edge_walk_placed_left_chain(outline, full_size, turns_back, flags);
+    bool antialiased =
+        render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA);
+    u32 place_flags = flags | (antialiased ? EDGE_PLACE_EXACT_SLOPES : 0);
+    s32 placed_left = edge_walk_placed_left_chain(outline, full_size, turns_back, place_flags);
     u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                   interpolate_z, placed_left);
     if (placed_left != 0 && odd_chains != 0) {
@@ -481,10 +484,11 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
     if (placed_left != 0)
-      edge_place_walked_chains(&table, outline, placed_left > 0 ? 0 : 1, walk_first, chain_end);
+      edge_place_walked_chains(&table, outline, placed_left > 0 ? 0 : 1, walk_first, chain_end,
+                               place_flags);
     else
       edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back,
-                        odd_chains, flags);
+                        odd_chains, place_flags);
   }
   if (chain_end < walk_end)
     walk_bottom_line(&table, outline, first_lowest | last_lowest << 8,

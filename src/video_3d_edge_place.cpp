@@ -172,6 +172,14 @@ __attribute__((noinline)) void walk_odd_chain(span_table_side_struct *side,
 
 namespace {
 
+// A shallow segment's step as the console takes it, or with the exact
+// slope where the polygon's anti-aliased coverage still follows that one
+// (the two must agree, or the coverage leaves holes).
+inline s32 shallow_segment_step(u32 dy, s32 dx, bool exact_slope) {
+  return exact_slope ? edge_x_step(reciprocal_table[dy], dx)
+                     : edge_x_shallow_step(reciprocal_table[dy], dx);
+}
+
 // Where the console puts an edge on each line, which the walk's x (the
 // edge's position at the top of the line, truncated) only approximates:
 // - a steep segment (|dx| <= dy, 45 degrees too): x0 + t dx / dy
@@ -253,8 +261,8 @@ void place_segment(u16 *out, const geometry_vertex_struct *a, s32 dx, bool shall
 template <s32 side_kind>
 void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
                       s32 direction, u32 first, u32 end, bool turns_back, bool walked_plainly,
-                      u8 *rising) {
-  auto place = [side, walked_plainly, rising](const geometry_vertex_struct *a,
+                      u8 *rising, bool exact_slope) {
+  auto place = [side, walked_plainly, rising, exact_slope](const geometry_vertex_struct *a,
                                               const geometry_vertex_struct *b, u32 dy, u32 t0,
                                               u32 slot0, u32 count) {
     s32 dx = edge_x_difference(a, b);
@@ -269,7 +277,8 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
         for (u32 j = 0; j < count; j++) out[j] = (u16)(((out[j] & 0x7FFF) + 1) | 0x8000);
       return;
     }
-    s32 step = edge_x_step(reciprocal_table[dy], dx);
+    s32 step = shallow ? shallow_segment_step(dy, dx, exact_slope)
+                       : edge_x_step(reciprocal_table[dy], dx);
     if (near)
       place_segment<s32>(out, a, dx, shallow, step, t0, count, side_kind);
     else
@@ -404,14 +413,16 @@ bool same_segment(const placed_line_struct &p, const placed_line_struct &q) {
 // Each line's segment and run of one chain, walked as the placement walks
 // an outline that turns back.
 void note_turned_back_chain(placed_line_struct *placed, const edge_outline_struct &outline,
-                            s32 direction, u32 first, u32 end) {
+                            s32 direction, u32 first, u32 end, bool exact_slope) {
   edge_for_each_descending_segment(
       outline, direction, first, end,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s32 dx = edge_x_difference(a, b);
         bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        s64 step = dx == 0 ? 0 : edge_x_step(reciprocal_table[dy], dx);
+        s64 step = dx == 0   ? 0
+                   : shallow ? shallow_segment_step(dy, dx, exact_slope)
+                             : edge_x_step(reciprocal_table[dy], dx);
         s64 base = ((s64)a->x << 18) + (shallow ? (1 << 17) : dx < 0 ? -1 : 0);
         for (u32 j = 0; j < count; j++) {
           s64 position = base + (s64)(t0 + j) * step;
@@ -428,16 +439,57 @@ void note_turned_back_chain(placed_line_struct *placed, const edge_outline_struc
 // usual polygon never comes here.
 __attribute__((noinline)) void edge_place_turned_back_lines(span_table_struct *table,
                                                             const edge_outline_struct &outline,
-                                                            u32 first, u32 end) {
+                                                            u32 first, u32 end,
+                                                            bool exact_slope) {
   placed_line_struct placed[2][SPAN_TABLE_SLOTS];
   // A chain may leave lines unvisited.
   for (u32 i = 0; i < end - first; i++) placed[0][i].a = placed[1][i].a = nullptr;
-  note_turned_back_chain(placed[0], outline, 1, first, end);
-  note_turned_back_chain(placed[1], outline, -1, first, end);
+  note_turned_back_chain(placed[0], outline, 1, first, end, exact_slope);
+  note_turned_back_chain(placed[1], outline, -1, first, end, exact_slope);
   for (u32 i = 0; i < end - first; i++) {
     if (!same_segment(placed[0][i], placed[1][i])) continue;
     table->side[0].x[i] = (u16)std::clamp(placed[0][i].run_first, 0, 0x7FFF);
     table->side[1].x[i] = (u16)std::clamp(placed[0][i].run_end, 0, 0x7FFF);
+  }
+}
+
+// The last line of a polygon whose bottom is a flat edge of some width
+// keeps its shallow edges' whole runs, as at full size: the console's
+// pictures of trapezoids show the end pixels of both x-major edges there,
+// and of a triangle whose lower corner the screen's bottom cuts off (its
+// clipped outline ends flat there too). A pointed bottom, or a bottom
+// whose two lowest vertexes share an x, keeps the usual rule, as do steep
+// edges. Walk lines [first, end).
+void edge_place_flat_bottom_runs(span_table_struct *table, const edge_outline_struct &outline,
+                                 u32 first, u32 end, bool exact_slope) {
+  u32 n = outline.count, bottom = 0;
+  for (u32 k = 0; k < n; k++) bottom = std::max(bottom, outline.y[k]);
+  if (end != bottom || end <= first) return;
+  // Chain 0 reaches the bottom line at the first vertex on it, chain 1 at
+  // the last; every vertex between them lies on it.
+  u32 k0 = 0, k1 = n - 1;
+  while (outline.y[k0] != bottom) k0++;
+  while (outline.y[k1] != bottom) k1--;
+  for (u32 k = k0; k <= k1; k++)
+    if (outline.y[k] != bottom) return;
+  const geometry_vertex_struct *end0 = outline.vertex[k0], *end1 = outline.vertex[k1];
+  if (k0 == 0 || end0->x == end1->x) return;
+  u32 line = end - 1;
+  const geometry_vertex_struct *above[2] = {outline.vertex[k0 - 1], outline.vertex[k1 + 1]};
+  const geometry_vertex_struct *lowest[2] = {end0, end1};
+  u32 above_y[2] = {outline.y[k0 - 1], outline.y[k1 + 1]};
+  u32 left_chain = end0->x < end1->x ? 0 : 1;
+  for (u32 s = 0; s < 2; s++) {
+    const geometry_vertex_struct *a = above[s], *b = lowest[s];
+    if (above_y[s] > line) continue;
+    u32 dy = bottom - above_y[s];
+    s32 dx = edge_x_difference(a, b);
+    if ((u32)(dx < 0 ? -dx : dx) <= dy) continue;
+    s64 step = shallow_segment_step(dy, dx, exact_slope);
+    s64 position = ((s64)a->x << 18) + (s64)(line - above_y[s]) * step + (1 << 17);
+    s64 head = position >> 18, foot = (position + step) >> 18;
+    s64 x = s == left_chain ? std::min(head, foot) : std::max(head, foot);
+    table->side[s].x[line - first] = (u16)std::clamp<s64>(x, 0, 0x7FFF);
   }
 }
 
@@ -452,33 +504,38 @@ __attribute__((noinline)) void edge_place_chains_general(span_table_struct *tabl
                                                          bool turns_back, u32 odd_chains,
                                                          u32 polygon_flags) {
   bool plain[2] = {!turns_back && !(odd_chains & 1), !turns_back && !(odd_chains & 2)};
+  bool exact = polygon_flags & EDGE_PLACE_EXACT_SLOPES;
   if (full_size) {
     s32 left = facing_left_chain(outline, polygon_flags, outline_near(outline));
     span_table_side_struct *side0 = &table->side[0], *side1 = &table->side[1];
     if (left > 0) {
-      edge_place_chain<-1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
-      edge_place_chain<1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
+      edge_place_chain<-1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr, exact);
+      edge_place_chain<1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr, exact);
     } else if (left < 0) {
-      edge_place_chain<1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr);
-      edge_place_chain<-1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr);
+      edge_place_chain<1>(side0, outline, 1, first, end, turns_back, plain[0], nullptr, exact);
+      edge_place_chain<-1>(side1, outline, -1, first, end, turns_back, plain[1], nullptr, exact);
     } else {
       // An outline without area: both ends placed as at normal size.
       u8 unused[SPAN_TABLE_SLOTS];
-      edge_place_chain<0>(side0, outline, 1, first, end, turns_back, plain[0], unused);
-      edge_place_chain<0>(side1, outline, -1, first, end, turns_back, plain[1], unused);
+      edge_place_chain<0>(side0, outline, 1, first, end, turns_back, plain[0], unused, exact);
+      edge_place_chain<0>(side1, outline, -1, first, end, turns_back, plain[1], unused, exact);
     }
     if (left != 0) edge_place_swapped_lines(table, outline, left > 0 ? 0 : 1, first, end - first);
     return;
   }
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
-  edge_place_chain<0>(&table->side[0], outline, 1, first, end, turns_back, plain[0], rising[0]);
-  edge_place_chain<0>(&table->side[1], outline, -1, first, end, turns_back, plain[1], rising[1]);
+  edge_place_chain<0>(&table->side[0], outline, 1, first, end, turns_back, plain[0], rising[0],
+                      exact);
+  edge_place_chain<0>(&table->side[1], outline, -1, first, end, turns_back, plain[1], rising[1],
+                      exact);
   for (u32 i = 0; i < end - first; i++) {
     if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
     if (rising[0][i] | rising[1][i]) continue;
     table->side[1].x[i] = (u16)(table->side[1].x[i] + 1);
   }
-  if (turns_back) edge_place_turned_back_lines(table, outline, first, end);
+  if (turns_back) edge_place_turned_back_lines(table, outline, first, end, exact);
+  else
+    edge_place_flat_bottom_runs(table, outline, first, end, exact);
 }
 
 // The turning sense of an outline whose x are all below 4096, summed in 32
@@ -523,6 +580,38 @@ __attribute__((optimize("no-tree-vectorize"))) bool chains_crossed(
   return crossed & 0x80008000u;
 }
 
+// The walk places a shallow segment's ends with the exact slope; where the
+// console's shorter step applies, its lines are placed again with that one
+// (a few segments of a polygon, a few lines each; steep and vertical ones
+// keep the walk's x). side_kind: -1 a left end, +1 a right end (marked as
+// vertical ends). Not vectorised: a segment has a few lines here.
+template <s32 side_kind>
+__attribute__((optimize("no-tree-vectorize"))) void edge_replace_shallow_segments(
+    u16 *x, const edge_outline_struct &outline, s32 direction, u32 first, u32 end) {
+  constexpr u32 flag = side_kind > 0 ? 0x8000 : 0;
+  u32 n = outline.count;
+  u32 ia = direction > 0 ? 0 : n;
+  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
+    u32 ib = ia + direction;
+    u32 ya = outline.y[ia], yb = outline.y[ib];
+    const geometry_vertex_struct *a = outline.vertex[ia], *b = outline.vertex[ib];
+    ia = ib;
+    u32 from = ya > first ? ya : first;
+    s32 count = (s32)(yb < end ? yb : end) - (s32)from;
+    s32 dx = (s32)b->x - (s32)a->x;
+    u32 dy = yb - ya;
+    if (count <= 0 || (u32)(dx < 0 ? -dx : dx) <= dy) continue;
+    u16 *out = x + (from - first);
+    s32 step = edge_x_shallow_step(reciprocal_table[dy], dx);
+    s32 position = ((s32)a->x << 18) + (s32)(from - ya) * step + (1 << 17);
+    if ((dx > 0) == (side_kind > 0)) position += step;  // the foot
+    for (s32 j = 0; j < count; j++, position += step) {
+      s32 placed = position >> 18;
+      out[j] = (u16)((u32)(placed < 0 ? 0 : placed) | flag);
+    }
+  }
+}
+
 }  // namespace
 
 s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_size,
@@ -539,7 +628,14 @@ s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_si
 // Built as chains_crossed is, so that it takes it in.
 __attribute__((optimize("no-tree-vectorize"))) void edge_place_walked_chains(
     span_table_struct *table, const edge_outline_struct &outline, u32 left_side, u32 first,
-    u32 end) {
+    u32 end, u32 polygon_flags) {
+  if (!(polygon_flags & EDGE_PLACE_EXACT_SLOPES)) {
+    s32 left_direction = left_side ? -1 : 1;
+    edge_replace_shallow_segments<-1>(table->side[left_side].x, outline, left_direction, first,
+                                      end);
+    edge_replace_shallow_segments<1>(table->side[left_side ^ 1].x, outline, -left_direction,
+                                     first, end);
+  }
   if (chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
     edge_place_swapped_lines(table, outline, left_side, first, end - first);
 }

@@ -89,6 +89,12 @@ bool outline_near(const edge_outline_struct &outline);
 s32 outline_left_chain(const edge_outline_struct &outline, bool near);
 s32 facing_left_chain(const edge_outline_struct &outline, u32 polygon_flags, bool near);
 
+// A bit of edge_place_chains' polygon_flags, free in a binned polygon's
+// flags: shallow segments step with the exact slope instead of the
+// console's, for an anti-aliased polygon, whose coverage rows are still
+// worked out with that one.
+constexpr u32 EDGE_PLACE_EXACT_SLOPES = 16;
+
 // The chain whose ends the walk places as the left ends of a polygon's
 // lines (+1 chain 0, -1 chain 1; the other chain's are the right ends), for
 // the usual full-size polygon: every x on the screen, an area, no vertex
@@ -99,9 +105,11 @@ s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_si
                                 bool turns_back, u32 polygon_flags);
 
 // After a walk that placed the ends (left_side: the left chain's side of
-// the table): the lines where the chains have crossed or met.
+// the table): shallow segments placed again with the console's step
+// unless polygon_flags holds EDGE_PLACE_EXACT_SLOPES (the walk takes the
+// exact slope), then the lines where the chains have crossed or met.
 void edge_place_walked_chains(span_table_struct *table, const edge_outline_struct &outline,
-                              u32 left_side, u32 first, u32 end);
+                              u32 left_side, u32 first, u32 end, u32 polygon_flags);
 
 // Both walked chains of walk lines [first, end) moved to where the console
 // puts each line's ends, where the walk left its own x. Bit s of

@@ -181,6 +181,17 @@ inline s32 edge_x_step(u32 reciprocal, s32 dx) {
   return dx >= 0 ? (s32)(((s64)reciprocal * dx) >> 12)
                  : (s32)(((s64)reciprocal * dx + 4095) >> 12);
 }
+// A shallow edge's step: dx lines' worth of the reciprocal of dy kept to 18
+// fraction bits before the product. The console's x-major edges step so:
+// their lines land a little short of the exact slope's (two edges of one
+// slope, one falling and one rising, then round to different pixels where
+// the exact slope puts both on the same side).
+// reciprocal >> 12 is that reciprocal, floor(2^18 / dy), for every dy of the
+// table.
+inline s32 edge_x_shallow_step(u32 reciprocal, s32 dx) {
+  u32 unit = reciprocal >> 12;
+  return dx >= 0 ? (s32)(unit * (u32)dx) : -(s32)(unit * (u32)-dx);
+}
 inline s64 edge_z_step(u32 reciprocal, const geometry_vertex_struct *a,
                        const geometry_vertex_struct *b) {
   s32 dz = ((s32)b->z - (s32)a->z) * 512;

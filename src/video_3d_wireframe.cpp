@@ -22,7 +22,7 @@ void edge_chain_runs(const edge_outline_struct &outline, s32 direction, u32 firs
           for (u32 j = 0; j < count; j++) runs[slot0 + j] = 1;
           return;
         }
-        s64 step = edge_x_step(reciprocal_table[dy], dx);
+        s64 step = edge_x_shallow_step(reciprocal_table[dy], dx);
         s64 position = ((s64)a->x << 18) + (s64)t0 * step + (1 << 17);
         for (u32 j = 0; j < count; j++) {
           s64 head = position >> 18;

@@ -25,7 +25,40 @@ struct scene_counts {
   u32 missing, extra, wrong;
 };
 
-// Where each scene stands against the console's picture.
+// Where each scene stands against the console's picture. The scenes that
+// do not match yet (missing, extra, wrong) and why, as far as known:
+// - 12 (0, 16, 0) and 15 (0, 16, 0): a self-crossing quad drawn at normal
+//   size; on the lines above the crossing the console leaves out one more
+//   pixel at the shallow edge's end of the span (the first pixel in 12, the
+//   last in 15), as if it took the sides from the first three vertexes'
+//   turn (as it does for wireframes) and rounded that edge as the other
+//   side's. 69 (0, 22, 0) is likely the same: its first three vertexes turn
+//   against the outline, and most of its extra pixels end a shallow right
+//   edge.
+// - 29 (7, 11, 0), 30 (80, 40, 0), 31 (27, 41, 0): the console's vertical
+//   right edge rule looks at the left side on swapped lines; not modelled.
+//   Rows 75-114 of 30 (40 missing) are a falling steep edge that reaches
+//   whole pixels, the same as 34.
+// - 34 (9, 0, 0): a falling steep right edge that reaches a whole pixel on
+//   a line keeps that pixel's column on the console: it steps by the 18-bit
+//   reciprocal of its height, as shallow edges do. That rule matches 34 and
+//   rows 75-114 of 30 without changing any matching scene, but it waits for
+//   the anti-aliased coverage rows to step the same way (an edge-marked
+//   polygon must keep its outline with anti-aliasing on and off).
+// - 37 (0, 0, 62), 38 (0, 0, 62), 42 (0, 0, 31): two edge-marked polygons
+//   of one id; the later one, farther by 15 depth steps, takes pixels of
+//   the earlier one's. Not the depth test on equal depths, and not "the
+//   later polygon wins a shared pixel": in 41 the later one's pixels on a
+//   45-degree right edge (there only because edge marking draws the polygon
+//   at full size) lose the same kind of shared pixels, and in 42 the later
+//   one's pixels inside it lose to the earlier one's last line while its
+//   top edge's run on that line wins. What fits all of 37-43: a pixel on an
+//   edge the later polygon draws at any size replaces a pixel the earlier
+//   one flagged as an edge, whatever their depths; otherwise the depth test
+//   decides. Not modelled: span set-up does not tell those edge pixels from
+//   the ones edge marking adds.
+// - 53 (32, 0, 0), 54 (32, 0, 0), 55 (8, 7, 0): anti-aliasing of swapped
+//   polygons' vertical edges (55 with the vertical right edge rule of 29).
 const scene_counts pinned[] = {
 #include "data/raster_hw_pins.inc"
 };

@@ -341,11 +341,17 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // and full-size lines where the chains have crossed kept both edges'
 // pixels: scenes 3, 7 and 11, without edge marking, kept theirs; and again
 // when full-size chains that meet on one pixel were taken as crossed, a
-// few pixels where edge-marked outlines cross: 3, 7 and 11 kept theirs.)
+// few pixels where edge-marked outlines cross: 3, 7 and 11 kept theirs;
+// and again when shallow edges stepped by the console's 18-bit reciprocal
+// of their height: single pixels at the ends of shallow edges' runs, 25 in
+// scene 0, 39 in 1, 4 in 2; scene 4, anti-aliased, kept its; and again
+// when the last line of a flat-bottomed polygon at normal size kept its
+// shallow edges' runs: 3 more pixels in scene 0, 1 in 1; 2, 4, 6, 8 and
+// 10 kept theirs.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {2189551921u, 2635039909u, 72758353u,   390815650u,
-                                   3472484891u, 1409714866u, 2428437836u, 2742287876u,
-                                   3649097834u, 1842346620u, 1201581224u, 318261695u};
+  static const u32 expected[12] = {1973515272u, 3089116392u, 3210963709u, 3771911386u,
+                                   3472484891u, 2142252150u, 2831075064u, 1536454471u,
+                                   888205928u,  391758845u,  4203712081u, 3432768813u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();

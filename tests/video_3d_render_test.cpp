@@ -433,7 +433,9 @@ TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
 // (and again when edge-marked polygons took the edge placement of the
 // others, and again when their lines where the chains have crossed kept
 // both edges' pixels, and again when chains that meet on one pixel were
-// taken as crossed too: a few pixels of the edge-marked rounds).
+// taken as crossed too: a few pixels of the edge-marked rounds; and again
+// when shallow edges stepped by the console's 18-bit reciprocal of their
+// height: single pixels at the ends of shallow runs).
 TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
   std::mt19937 random(31);
   u32 hash = 2166136261u;
@@ -460,7 +462,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0xa135b1f4u) << std::hex << hash;
+  EXPECT_EQ(hash, 0xe3e9eb0cu) << std::hex << hash;
 }
 
 }  // namespace
