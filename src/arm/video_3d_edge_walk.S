@@ -112,8 +112,7 @@
         vld1.32 {d15[]}, [r3]           @ reciprocal of dy
         vdup.32 q6, r10
         vadd.i32 q6, q6, q8             @ t of the four lanes (integer)
-        vdup.32 q5, r11
-        vcvt.f32.u32 q5, q5             @ dy
+        vdup.32 q5, r11                 @ dy (integer until S is taken)
 
         @ x and depth as two lanes: positions {xa, za << 9} (d5) and
         @ differences {dx, dz << 9} (d25); depth 0 throughout without z
@@ -145,9 +144,9 @@
         @ segment's short step: the reciprocal's low 12 bits cleared in x's
         @ lane, so that the product is (reciprocal >> 12) dx << 12 (a
         @ falling one's rounding then changes nothing).
-        vdup.32 d26, r11
         vabs.s32 d27, d25
-        vcgt.u32 d26, d27, d26          @ S {x, -}
+        vcgt.u32 d26, d27, d10          @ S {x, -}
+        vcvt.f32.u32 q5, q5             @ dy
         vldr d27, [r6, #120]            @ {the short step's mask, 0}
         vand d27, d27, d26
         vbic d15, d15, d27
