@@ -756,6 +756,13 @@ template <typename scale>
 u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
                                   const edge_outline_struct &outline, const span_line_struct *lines,
                                   u32 first, u32 height, u32 scanline);
+// The same for any outline, in 64 bits: what the usual polygon's 32-bit
+// listing must give (test seam).
+template <typename scale>
+u32 video_3d_antialias_list_edges_general(video_3d_render_target_struct *render_target,
+                                          const edge_outline_struct &outline,
+                                          const span_line_struct *lines, u32 first, u32 height,
+                                          u32 scanline);
 template <typename scale>
 u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
                                   const span_line_struct *lines, u32 height, u32 scanline,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -350,6 +351,84 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
     ASSERT_EQ(std::vector<u8>(neon, neon + listed), std::vector<u8>(plain, plain + listed))
         << round;
   }
+}
+
+// The usual polygon's listing (32-bit edges, one pass over the lines)
+// lists the same pixels with the same coverage and tile words as the
+// general 64-bit one, on random convex outlines (steep, shallow and
+// level edges, vertexes off the screen's right side but below 4096) over
+// arbitrary spans, bins cut anywhere, at both resolutions.
+template <typename scale>
+void check_listing_equals_general(u32 seed) {
+  static video_3d_render_target_struct target;
+  std::mt19937 random(seed);
+  for (u32 k = 0; k < scale::width * scale::bin_rows; k++) {
+    target.color_buffer_tile[k] = random();
+    target.depth_buffer_tile[k] = random();
+  }
+  using pixel = video_3d_antialias_pixel_struct;
+  auto sorted = [](const pixel *pixels, u32 count) {
+    std::vector<std::vector<u32>> list;
+    for (u32 k = 0; k < count; k++)
+      list.push_back({pixels[k].position, pixels[k].coverage, pixels[k].color, pixels[k].depth});
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  const u32 H = scale::height;
+  u32 listed_any = 0;
+  for (u32 round = 0; round < 10000; round++) {
+    // Corners on an ellipse in angle order: a convex outline.
+    u32 n = 3 + random() % 2;
+    float cx = (float)(random() % (scale::width + 64)), cy = (float)(random() % H);
+    float rx = 1.0f + (float)(random() % (round % 5 == 0 ? 600 : 80));
+    float ry = 1.0f + (float)(random() % 60);
+    std::vector<float> angles;
+    for (u32 k = 0; k < n; k++) angles.push_back((float)(random() % 6283) / 1000.0f);
+    std::sort(angles.begin(), angles.end());
+    if (random() % 2) std::reverse(angles.begin(), angles.end());
+    geometry_vertex_struct vertexes[4] = {};
+    for (u32 k = 0; k < n; k++) {
+      float x = cx + rx * std::cos(angles[k]), y = cy + ry * std::sin(angles[k]);
+      vertexes[k].x = (u16)std::clamp((s32)x, 0, 4095);
+      vertexes[k].y = (u16)std::clamp((s32)y, 0, (s32)H);
+    }
+    u32 top = 0;
+    for (u32 k = 1; k < n; k++)
+      if (vertexes[k].y < vertexes[top].y) top = k;
+    edge_outline_struct outline;
+    outline.count = n;
+    u32 bottom = 0;
+    for (u32 k = 0; k <= n; k++) {
+      outline.vertex[k] = &vertexes[(top + k) % n];
+      outline.y[k] = outline.vertex[k]->y;
+      bottom = std::max(bottom, outline.y[k]);
+    }
+    // A bin's lines of the polygon, the line of its lowest vertexes too.
+    u32 first = outline.y[0] + random() % (bottom - outline.y[0] + 1);
+    if (first >= H) continue;
+    u32 height = 1 + random() % std::min(std::min(bottom + 1, H) - first, scale::bin_rows);
+    span_line_struct lines[SPAN_TABLE_SLOTS] = {};
+    for (u32 i = 0; i < height; i++) {
+      lines[i].x = random() % (scale::width + 1);
+      lines[i].count = random() % 4 == 0 ? 0 : random() % (scale::width - lines[i].x + 1);
+      if (random() % 2) lines[i].count = std::min(lines[i].count, 1 + (u32)(random() % 8));
+    }
+    u32 scanline = random() % (scale::bin_rows - height + 1);
+    u32 count = video_3d_antialias_list_edges<scale>(&target, outline, lines, first, height,
+                                                     scanline);
+    std::vector<std::vector<u32>> usual = sorted(target.antialias_pixels, count);
+    u32 general_count = video_3d_antialias_list_edges_general<scale>(&target, outline, lines,
+                                                                     first, height, scanline);
+    ASSERT_EQ(usual, sorted(target.antialias_pixels, general_count)) << "round " << round;
+    listed_any += count != 0;
+  }
+  EXPECT_GT(listed_any, 5000u);
+}
+
+TEST(AntialiasListing, UsualPolygonEqualsGeneralListing) {
+  initialize_reciprocal_tables();
+  check_listing_equals_general<video_3d_scale_1x>(53);
+  check_listing_equals_general<video_3d_scale_4x>(59);
 }
 
 }  // namespace
