@@ -79,14 +79,16 @@ u32 edge_placed_offset(s32 dx, u32 dy, s32 x_step, bool right) {
 // Lines t0 to t0 + count - 1 below vertex a of the segment a-b (dy lines)
 // into slots slot0 to slot0 + count - 1 of one side of the span table.
 // placed_end -1 or +1: the chain is a full-size polygon's left or right
-// end, whose x is placed (a right end's flagged as vertical); 0: the
-// walk's x.
+// end, whose x is placed (a right end's flagged as vertical), a shallow
+// segment with the console's short step unless exact_slope; 0: the walk's
+// x.
 void walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
                   const geometry_vertex_struct *b, u32 dy, u32 t0, u32 slot0, u32 count,
-                  bool interpolate_z, s32 placed_end) {
+                  bool interpolate_z, s32 placed_end, bool exact_slope) {
   u32 reciprocal = reciprocal_table[dy];
   s32 dx = edge_x_difference(a, b);
-  s32 x_step = edge_x_step(reciprocal, dx);
+  bool short_step = placed_end != 0 && !exact_slope && (u32)(dx < 0 ? -dx : dx) > dy;
+  s32 x_step = short_step ? edge_x_shallow_step(reciprocal, dx) : edge_x_step(reciprocal, dx);
   s64 z_step = edge_z_step(reciprocal, a, b);
   const edge_segment_struct segment = edge_segment(a, b, dy);
   u32 offset = placed_end != 0 ? edge_placed_offset(dx, dy, x_step, placed_end > 0) : 0;
@@ -112,12 +114,13 @@ void walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
 }
 
 s32 walk_chain_placed(span_table_side_struct *side, const edge_outline_struct &outline,
-                      s32 direction, u32 first, u32 end, bool interpolate_z, s32 placed_end) {
+                      s32 direction, u32 first, u32 end, bool interpolate_z, s32 placed_end,
+                      bool exact_slope) {
   return edge_for_each_segment(
       outline, direction, first, end,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
-        walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, placed_end);
+        walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, placed_end, exact_slope);
       });
 }
 
@@ -127,24 +130,25 @@ void render_polygon_walk_segment_generic(span_table_side_struct *side,
                                          const geometry_vertex_struct *a,
                                          const geometry_vertex_struct *b, u32 dy, u32 t0,
                                          u32 slot0, u32 count, bool interpolate_z) {
-  walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, 0);
+  walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, 0, true);
 }
 
 s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
                                       const edge_outline_struct &outline, s32 direction,
                                       u32 first, u32 end, bool interpolate_z) {
-  return walk_chain_placed(side, outline, direction, first, end, interpolate_z, 0);
+  return walk_chain_placed(side, outline, direction, first, end, interpolate_z, 0, true);
 }
 
 u32 render_polygon_walk_chains_generic(span_table_struct *table,
                                        const edge_outline_struct &outline, u32 first, u32 end,
-                                       bool interpolate_z, s32 placed_left_chain) {
+                                       bool interpolate_z, s32 placed_left_chain,
+                                       bool exact_slopes) {
   u32 odd = 0;
   for (u32 side = 0; side < 2; side++) {
     s32 direction = side == 0 ? 1 : -1;
     // The left chain's ends are -1, the right one's +1.
     s32 covered = walk_chain_placed(&table->side[side], outline, direction, first, end,
-                                    interpolate_z, -placed_left_chain * direction);
+                                    interpolate_z, -placed_left_chain * direction, exact_slopes);
     if (covered != (s32)(end - first)) odd |= 1u << side;
   }
   return odd;
@@ -471,21 +475,20 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
     u32 place_flags = flags | (antialiased ? EDGE_PLACE_EXACT_SLOPES : 0);
     s32 placed_left = edge_walk_placed_left_chain(outline, full_size, turns_back, place_flags);
     u32 odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
-                                                  interpolate_z, placed_left);
+                                                  interpolate_z, placed_left, antialiased);
     if (placed_left != 0 && odd_chains != 0) {
       // A chain whose segments do not follow one another is walked again
       // exactly, and both are placed from the walk's own x.
       placed_left = 0;
       odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
-                                                interpolate_z, 0);
+                                                interpolate_z, 0, antialiased);
     }
     if (odd_chains & 1)
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
       walk_odd_chain(&table.side[1], outline, -1, walk_first, chain_end, render_flags, turns_back);
     if (placed_left != 0)
-      edge_place_walked_chains(&table, outline, placed_left > 0 ? 0 : 1, walk_first, chain_end,
-                               place_flags);
+      edge_place_walked_chains(&table, outline, placed_left > 0 ? 0 : 1, walk_first, chain_end);
     else
       edge_place_chains(&table, outline, walk_first, chain_end, full_size, turns_back,
                         odd_chains, place_flags);

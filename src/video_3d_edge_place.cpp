@@ -580,38 +580,6 @@ __attribute__((optimize("no-tree-vectorize"))) bool chains_crossed(
   return crossed & 0x80008000u;
 }
 
-// The walk places a shallow segment's ends with the exact slope; where the
-// console's shorter step applies, its lines are placed again with that one
-// (a few segments of a polygon, a few lines each; steep and vertical ones
-// keep the walk's x). side_kind: -1 a left end, +1 a right end (marked as
-// vertical ends). Not vectorised: a segment has a few lines here.
-template <s32 side_kind>
-__attribute__((optimize("no-tree-vectorize"))) void edge_replace_shallow_segments(
-    u16 *x, const edge_outline_struct &outline, s32 direction, u32 first, u32 end) {
-  constexpr u32 flag = side_kind > 0 ? 0x8000 : 0;
-  u32 n = outline.count;
-  u32 ia = direction > 0 ? 0 : n;
-  for (u32 steps = 0; steps < n && outline.y[ia] < end; steps++) {
-    u32 ib = ia + direction;
-    u32 ya = outline.y[ia], yb = outline.y[ib];
-    const geometry_vertex_struct *a = outline.vertex[ia], *b = outline.vertex[ib];
-    ia = ib;
-    u32 from = ya > first ? ya : first;
-    s32 count = (s32)(yb < end ? yb : end) - (s32)from;
-    s32 dx = (s32)b->x - (s32)a->x;
-    u32 dy = yb - ya;
-    if (count <= 0 || (u32)(dx < 0 ? -dx : dx) <= dy) continue;
-    u16 *out = x + (from - first);
-    s32 step = edge_x_shallow_step(reciprocal_table[dy], dx);
-    s32 position = ((s32)a->x << 18) + (s32)(from - ya) * step + (1 << 17);
-    if ((dx > 0) == (side_kind > 0)) position += step;  // the foot
-    for (s32 j = 0; j < count; j++, position += step) {
-      s32 placed = position >> 18;
-      out[j] = (u16)((u32)(placed < 0 ? 0 : placed) | flag);
-    }
-  }
-}
-
 }  // namespace
 
 s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_size,
@@ -628,14 +596,7 @@ s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_si
 // Built as chains_crossed is, so that it takes it in.
 __attribute__((optimize("no-tree-vectorize"))) void edge_place_walked_chains(
     span_table_struct *table, const edge_outline_struct &outline, u32 left_side, u32 first,
-    u32 end, u32 polygon_flags) {
-  if (!(polygon_flags & EDGE_PLACE_EXACT_SLOPES)) {
-    s32 left_direction = left_side ? -1 : 1;
-    edge_replace_shallow_segments<-1>(table->side[left_side].x, outline, left_direction, first,
-                                      end);
-    edge_replace_shallow_segments<1>(table->side[left_side ^ 1].x, outline, -left_direction,
-                                     first, end);
-  }
+    u32 end) {
   if (chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
     edge_place_swapped_lines(table, outline, left_side, first, end - first);
 }

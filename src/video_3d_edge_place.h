@@ -105,11 +105,9 @@ s32 edge_walk_placed_left_chain(const edge_outline_struct &outline, bool full_si
                                 bool turns_back, u32 polygon_flags);
 
 // After a walk that placed the ends (left_side: the left chain's side of
-// the table): shallow segments placed again with the console's step
-// unless polygon_flags holds EDGE_PLACE_EXACT_SLOPES (the walk takes the
-// exact slope), then the lines where the chains have crossed or met.
+// the table): the lines where the chains have crossed or met.
 void edge_place_walked_chains(span_table_struct *table, const edge_outline_struct &outline,
-                              u32 left_side, u32 first, u32 end, u32 polygon_flags);
+                              u32 left_side, u32 first, u32 end);
 
 // Both walked chains of walk lines [first, end) moved to where the console
 // puts each line's ends, where the walk left its own x. Bit s of

@@ -473,12 +473,17 @@ s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
 // another (that side must then be walked again exactly).
 // placed_left_chain +1 or -1: chain 0 or chain 1 is a full-size polygon's
 // left end and the other its right end, and each line's x is where the
-// console puts the end (edge_placed_offset); 0: the walk's x.
+// console puts the end (edge_placed_offset), a shallow segment stepping
+// as the console's do (edge_x_shallow_step) unless exact_slopes (an
+// anti-aliased polygon's, whose coverage follows the exact slope); 0: the
+// walk's x, exact_slopes unused.
 u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_struct &outline,
-                               u32 first, u32 end, bool interpolate_z, s32 placed_left_chain);
+                               u32 first, u32 end, bool interpolate_z, s32 placed_left_chain,
+                               bool exact_slopes);
 u32 render_polygon_walk_chains_generic(span_table_struct *table,
                                        const edge_outline_struct &outline, u32 first, u32 end,
-                                       bool interpolate_z, s32 placed_left_chain);
+                                       bool interpolate_z, s32 placed_left_chain,
+                                       bool exact_slopes);
 // Span set-up of one polygon in one bin (video_3d_edge_place.cpp):
 // the walked table's two sides become the left end, pixel count and the
 // differences across each line, and with edge marking the outline counts,

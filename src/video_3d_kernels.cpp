@@ -344,9 +344,10 @@ s32 render_polygon_walk_chain(span_table_side_struct *side, const edge_outline_s
   return render_polygon_walk_chain_generic(side, outline, direction, first, end, interpolate_z);
 }
 u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_struct &outline,
-                               u32 first, u32 end, bool interpolate_z, s32 placed_left_chain) {
+                               u32 first, u32 end, bool interpolate_z, s32 placed_left_chain,
+                               bool exact_slopes) {
   return render_polygon_walk_chains_generic(table, outline, first, end, interpolate_z,
-                                            placed_left_chain);
+                                            placed_left_chain, exact_slopes);
 }
 void render_polygon_setup_perspective_steps(s16 *steps, const span_line_struct *lines,
                                             u32 height) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "video_3d_edge_place.h"
 #include "video_3d_internal.h"
 #include "video_3d_kernel_random.h"
 
@@ -119,21 +120,111 @@ TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
     }
     // Both chains in one call: the same sides, and the same odd chains.
     for (s32 placed_left_chain : {0, 1, -1}) {
-      SCOPED_TRACE(testing::Message() << "placed left chain " << placed_left_chain);
+      bool exact_slopes = round & 1;
+      SCOPED_TRACE(testing::Message() << "placed left chain " << placed_left_chain
+                                      << " exact slopes " << exact_slopes);
       span_table_struct neon, plain;
       memset(&neon, 0xA5, sizeof(neon));
       memset(&plain, 0xA5, sizeof(plain));
       u32 odd_chains = render_polygon_walk_chains(&neon, outline, first, first + lines,
-                                                  interpolate_z, placed_left_chain);
+                                                  interpolate_z, placed_left_chain, exact_slopes);
       ASSERT_EQ(odd_chains,
                 render_polygon_walk_chains_generic(&plain, outline, first, first + lines,
-                                                   interpolate_z, placed_left_chain))
+                                                   interpolate_z, placed_left_chain,
+                                                   exact_slopes))
           << "round " << round;
       if (!(odd_chains & 1)) check_side(neon.side[0], plain.side[0], "both chains, side 0");
       if (!(odd_chains & 2)) check_side(neon.side[1], plain.side[1], "both chains, side 1");
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// Placed shallow segments of a full-size triangle: top vertex, the
+// shallow segment's foot dy lines down, and a third vertex 20 lines
+// further that turns the outline back past the top's x, the shallow
+// segment on chain 0 or (the outline reversed) on chain 1, rising and
+// falling, heights from 1 line up, with the console's short step and with
+// the exact slope, walked from its top, its middle and its last line. The
+// kernel places the ends as its twin does, and as the walk's own x placed
+// by the general C++ placement (edge_place_chains) does, the lines where
+// the chains cross or meet included.
+TEST(RenderKernels, PlacedShallowSegmentsEqualTwinAndPlacement) {
+  initialize_reciprocal_tables();
+  struct shallow_case {
+    u32 dy;
+    s32 dx;
+  };
+  const shallow_case cases[] = {{1, 2},    {1, 37},   {2, 3},    {3, 250},  {5, 6},
+                                {7, 300},  {13, 14},  {16, 17},  {16, 400}, {31, 45},
+                                {33, 100}, {64, 65},  {100, 301}, {150, 151}, {171, 430}};
+  u32 checked = 0;
+  for (const shallow_case &c : cases) {
+    for (s32 sign : {1, -1}) {
+      for (bool reversed : {false, true}) {
+        for (bool exact_slopes : {false, true}) {
+          s32 dx = sign * c.dx;
+          u32 top = 3;
+          u32 x0 = dx > 0 ? 20 : 20 + c.dx;
+          geometry_vertex_struct vertexes[3] = {};
+          const u32 xs[3] = {x0, (u32)((s32)x0 + dx), (u32)((s32)x0 - sign * 10)};
+          const u32 ys[3] = {top, top + c.dy, top + c.dy + 20};
+          const u32 order[3] = {0, reversed ? 2u : 1u, reversed ? 1u : 2u};
+          edge_outline_struct outline;
+          outline.count = 3;
+          for (u32 k = 0; k < 3; k++) {
+            geometry_vertex_struct &vertex = vertexes[order[k]];
+            vertex.x = (u16)xs[order[k]];
+            vertex.y = (u16)ys[order[k]];
+            vertex.w = 0x1000 + 0x300 * k;
+            vertex.z = (u16)(0x2345 * (k + 1));
+            vertex.color = (u16)(0x1234 * (k + 3));
+            outline.vertex[k] = &vertex;
+            outline.y[k] = vertex.y;
+          }
+          outline.vertex[3] = outline.vertex[0];
+          outline.y[3] = outline.y[0];
+          u32 bottom = ys[2];
+          s32 placed_left = edge_walk_placed_left_chain(outline, true, false, 0);
+          ASSERT_NE(placed_left, 0);
+          u32 flags = exact_slopes ? EDGE_PLACE_EXACT_SLOPES : 0;
+          for (u32 first : {top, top + c.dy / 2, top + c.dy - 1}) {
+            for (u32 lines : {1u, 34u}) {
+              u32 end = std::min(first + lines, bottom);
+              SCOPED_TRACE(testing::Message()
+                           << "dy " << c.dy << " dx " << dx << " reversed " << reversed
+                           << " exact " << exact_slopes << " lines " << first << "-" << end);
+              span_table_struct neon, plain, placed;
+              memset(&neon, 0xA5, sizeof(neon));
+              memset(&plain, 0xA5, sizeof(plain));
+              memset(&placed, 0xA5, sizeof(placed));
+              ASSERT_EQ(render_polygon_walk_chains(&neon, outline, first, end, true, placed_left,
+                                                   exact_slopes),
+                        0u);
+              ASSERT_EQ(render_polygon_walk_chains_generic(&plain, outline, first, end, true,
+                                                           placed_left, exact_slopes),
+                        0u);
+              ASSERT_EQ(render_polygon_walk_chains_generic(&placed, outline, first, end, true, 0,
+                                                           exact_slopes),
+                        0u);
+              edge_place_chains(&placed, outline, first, end, true, false, 0, flags);
+              for (u32 side = 0; side < 2; side++)
+                for (u32 i = 0; i < end - first; i++)
+                  ASSERT_EQ(neon.side[side].x[i], plain.side[side].x[i])
+                      << "side " << side << " slot " << i;
+              edge_place_walked_chains(&neon, outline, placed_left > 0 ? 0 : 1, first, end);
+              for (u32 side = 0; side < 2; side++)
+                for (u32 i = 0; i < end - first; i++)
+                  ASSERT_EQ(neon.side[side].x[i], placed.side[side].x[i])
+                      << "placed, side " << side << " slot " << i;
+              checked++;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, std::size(cases) * 2 * 2 * 2 * 3 * 2);
 }
 
 // An outline without vertexes: no segment is walked and the chains cover
@@ -148,8 +239,9 @@ TEST(RenderKernels, EdgeChainWalkWithoutVertexesEqualsPlainTwin) {
     span_table_struct neon, plain;
     memset(&neon, 0xA5, sizeof(neon));
     memset(&plain, 0xA5, sizeof(plain));
-    u32 odd = render_polygon_walk_chains(&neon, outline, 10, 10 + lines, true, 1);
-    EXPECT_EQ(odd, render_polygon_walk_chains_generic(&plain, outline, 10, 10 + lines, true, 1));
+    u32 odd = render_polygon_walk_chains(&neon, outline, 10, 10 + lines, true, 1, false);
+    EXPECT_EQ(odd,
+              render_polygon_walk_chains_generic(&plain, outline, 10, 10 + lines, true, 1, false));
     EXPECT_EQ(odd, lines ? 3u : 0u);
     EXPECT_EQ(memcmp(&neon, &plain, sizeof(neon)), 0);
     for (s32 direction : {1, -1})

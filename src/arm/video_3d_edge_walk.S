@@ -20,7 +20,10 @@
 @        o is 0 unless the chain's ends are placed (a full-size polygon's
 @        left or right end, as the chain's constants say): then each line
 @        takes the edge's pixel on the line instead of its position at
-@        the top of the line, o being
+@        the top of the line, a shallow segment (|dx| > dy) steps as the
+@        console's x-major edges do unless the constants keep the exact
+@        slope (x_step = (reciprocal >> 12) dx: the product with the
+@        reciprocal's low 12 bits cleared in x's lane), and o is
 @          a shallow segment (|dx| > dy): 2^17, plus the step at the
 @            line's foot (a falling left end, a rising right end);
 @          a steep one: 2^18 at a right end (its own pixel), less 2^-18
@@ -75,10 +78,13 @@
 @ only); the rounding of a falling x or depth; the low parts' masks; the
 @ 16-bit planes' strides; for the placement (lane 0): the masks of a right
 @ end and of a chain whose ends are placed, 2^17, 2^18 at a right end, the
-@ low 18 bits, and x's lane. One set with depth, one without, 120 bytes
-@ apart, chosen once a call (select_constants); the same two for a placed
-@ left end 240 bytes on and for a placed right end 480 bytes on.
-.macro setup_constants depth, right, placed
+@ low 18 bits, x's lane, and the reciprocal's bits a shallow segment's
+@ short step leaves out (0 where it keeps the exact slope). One set with
+@ depth, one without, 128 bytes apart, chosen once a call
+@ (select_constants); the same two for a placed left end 256 bytes on and
+@ for a placed right end 512 bytes on, both with the short step; with the
+@ exact slope, the same 512 bytes further.
+.macro setup_constants depth, right, placed, short
         .word 0, 1, 2, 3
         .short \depth, 1 << 11, 1 << 6, 1 << 1, \depth, 1 << 11, 1 << 6, 1 << 1
         .word 18, 0
@@ -92,6 +98,7 @@
         .word (1 << 18) & \right, 0
         .word 0x3FFFF, 0
         .word -1, 0
+        .word \short, 0
 .endm
 @ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
 @ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
@@ -134,9 +141,20 @@
         vdup.16 d29, d18[2]
         vdup.16 d30, d18[3]
 
+        @ S (shallow), kept in d26 for the offset below. A placed shallow
+        @ segment's short step: the reciprocal's low 12 bits cleared in x's
+        @ lane, so that the product is (reciprocal >> 12) dx << 12 (a
+        @ falling one's rounding then changes nothing).
+        vdup.32 d26, r11
+        vabs.s32 d27, d25
+        vcgt.u32 d26, d27, d26          @ S {x, -}
+        vldr d27, [r6, #120]            @ {the short step's mask, 0}
+        vand d27, d27, d26
+        vbic d15, d15, d27
+
         @ The steps: x in 14.18 (about dx / dy, truncated towards zero)
         @ and depth in 2^-30 units, split at bit 30 of the products.
-        vmull.s32 q8, d25, d15[0]
+        vmull.s32 q8, d25, d15
         vshr.s32 d24, d25, #31
         vand d24, d24, d22
         vaddw.u32 q8, q8, d24
@@ -148,29 +166,26 @@
         vshl.s32 d4, d4, d21            @ {xh, zh}
 
         @ o of a chain whose ends are placed (0 otherwise), from the
-        @ masks S (shallow), F (falling), V (vertical), R (a right end)
-        @ and P (placed): S ? 2^17 + ((F ^ R) & step)
+        @ masks S (shallow, d26), F (falling), V (vertical), R (a right
+        @ end) and P (placed): S ? 2^17 + ((F ^ R) & step)
         @ : ~V & ((R & 2^18) + F), under P. oh goes into x's base, ol and
         @ xl (for the low position lanes, set below) into d24[0] and d15[0].
         add r3, r6, #72
         vldmia r3, {d16-d21}            @ R, P, 2^17, R & 2^18, 0x3FFFF, {-1, 0}
-        vdup.32 d26, r11
-        vabs.s32 d23, d25
-        vcgt.u32 d23, d23, d26          @ S
         vclt.s32 d27, d25, #0           @ F
         veor d7, d27, d16               @ at the line's foot
         vand d7, d7, d22
         vadd.i32 d7, d7, d18            @ a shallow segment's o
         vadd.i32 d19, d19, d27          @ a steep segment's
-        vceq.i32 d26, d25, #0           @ V {x, z}
-        vbic d19, d19, d26
-        vbsl d23, d7, d19
-        vand d23, d23, d17              @ o
-        vorr d26, d26, d16
-        vdup.16 d31, d26[0]             @ vertical or a right end: bit 15 (the x inserted below)
-        vshr.s32 d7, d23, #18
+        vceq.i32 d23, d25, #0           @ V {x, z}
+        vbic d19, d19, d23
+        vbsl d26, d7, d19
+        vand d26, d26, d17              @ o
+        vorr d23, d23, d16
+        vdup.16 d31, d23[0]             @ vertical or a right end: bit 15 (the x inserted below)
+        vshr.s32 d7, d26, #18
         vadd.i32 d5, d5, d7             @ {xa + oh, za << 9}
-        vand d24, d23, d20              @ ol
+        vand d24, d26, d20              @ ol
         vand d22, d22, d20
         vbit d15, d22, d21              @ {xl, zl}
         vdup.32 q8, d5[0]
@@ -267,7 +282,7 @@
 .macro select_constants
         cmp r6, #0
         adrl r6, .Lsetup_constants
-        addeq r6, r6, #120
+        addeq r6, r6, #128
 .endm
 
         .global video_3d_edge_walk_segment_neon
@@ -287,12 +302,16 @@ video_3d_edge_walk_segment_neon:
 
         .align 4
 .Lsetup_constants:
-        setup_constants 512, 0, 0
-        setup_constants 0, 0, 0
-        setup_constants 512, 0, -1
-        setup_constants 0, 0, -1
-        setup_constants 512, -1, -1
-        setup_constants 0, -1, -1
+        setup_constants 512, 0, 0, 0
+        setup_constants 0, 0, 0, 0
+        setup_constants 512, 0, -1, 0xFFF
+        setup_constants 0, 0, -1, 0xFFF
+        setup_constants 512, -1, -1, 0xFFF
+        setup_constants 0, -1, -1, 0xFFF
+        setup_constants 512, 0, -1, 0
+        setup_constants 0, 0, -1, 0
+        setup_constants 512, -1, -1, 0
+        setup_constants 0, -1, -1, 0
 
 @ One chain's segments over walk lines [first, end) as
 @ edge_for_each_segment walks them, written out where it is used (a call
@@ -382,27 +401,32 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
 
 @ u32 render_polygon_walk_chains(span_table_struct *table,
 @     const edge_outline_struct &outline, u32 first, u32 end,
-@     bool interpolate_z, s32 placed_left_chain)
+@     bool interpolate_z, s32 placed_left_chain, bool exact_slopes)
 @ Both chains of a polygon in one call: side 0 in outline order, side 1
 @ backwards; bit s of the result set when chain s did not cover walk
 @ lines [first, end) one segment after another. placed_left_chain 1 or -1:
 @ chain 0 or chain 1 is the left end, the other the right end, both
-@ placed; 0: the walk's x.
-        .global _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi
-        .type _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi, %function
-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi:
+@ placed, shallow segments with the short step unless exact_slopes; 0:
+@ the walk's x.
+        .global _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib
+        .type _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib, %function
+_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib:
         push {r4-r11, lr}
         vpush {d8-d15}
         sub sp, sp, #48
         ldrb r6, [sp, #148]             @ interpolate z
         select_constants
         ldr r8, [sp, #152]              @ placed_left_chain
-        cmp r8, #0
+        ldrb r10, [sp, #156]            @ exact slopes
+        cmp r10, #0
         mov r9, r6
-        addgt r6, r9, #240              @ chain 0 the left end
-        addgt r9, r9, #480
-        addlt r6, r9, #480              @ chain 0 the right end
-        addlt r9, r9, #240
+        addne r10, r6, #512             @ the placed sets with the exact slope
+        moveq r10, r6
+        cmp r8, #0
+        addgt r6, r10, #256             @ chain 0 the left end
+        addgt r9, r10, #512
+        addlt r6, r10, #512             @ chain 0 the right end
+        addlt r9, r10, #256
         str r9, [sp, #36]               @ chain 1's constants
         ldr r7, .Lreciprocal_table_chains
 .Lreciprocal_table_chains_base:
@@ -437,7 +461,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi:
         .align 2
 .Lreciprocal_table_chains:
         .word reciprocal_table - (.Lreciprocal_table_chains_base + 8)
-        .size _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi, .-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbi
+        .size _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib, .-_Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib
 
 
 @ void render_polygon_set_bottom_slots(span_table_struct *table,
