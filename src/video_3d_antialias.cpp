@@ -411,6 +411,41 @@ s32 near_chain_edges(near_edges_struct *edges, const edge_outline_struct &outlin
   return 1;
 }
 
+// One chain's edges on the drawn lines from its segment records over the
+// walked lines, past them its vertex on the lowest line (lowest): what
+// near_chain_edges gives when nothing else lies below. False when the
+// records or the outline do not fit that (the caller walks the chain).
+template <u32 chain>
+bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struct *records,
+                          u32 walked, const edge_outline_struct &outline, u32 lowest, u32 first,
+                          u32 lines) {
+  u32 end = std::min(walked, lines), i = 0;
+  while (i < end) {
+    const span_edge_record_struct &record = records[i];
+    if (record.count == 0) return false;
+    u32 x = (u32)record.x, step = (u32)record.step;
+    s32 kept = record.shallow_step;
+    for (u32 stop = std::min(i + record.count, end); i < stop; i++, x += step) {
+      edges[i].x[chain] = (s32)x;
+      edges[i].step[chain] = kept;
+    }
+  }
+  if (i == lines) return true;
+  // The lines below the walk: the chain's walk over them would go on past
+  // its lowest vertex, so no segment there may reach a line.
+  u32 n = outline.count;
+  for (u32 k = lowest; chain == 0 ? k < n : k > 0; k += chain == 0 ? 1 : -1) {
+    u32 next = chain == 0 ? k + 1 : k - 1;
+    if (outline.y[next] > std::max(outline.y[k], first)) return false;
+  }
+  s32 x = (s32)((u32)outline.vertex[lowest]->x << 18);
+  for (; i < lines; i++) {
+    edges[i].x[chain] = x;
+    edges[i].step[chain] = 0;
+  }
+  return true;
+}
+
 // The pixels a steep line cuts, with their part between the two x's.
 inline video_3d_antialias_pixel_struct *list_steep_line(video_3d_antialias_pixel_struct *out,
                                                         const u32 *colors, const u32 *depths,
@@ -444,7 +479,8 @@ inline video_3d_antialias_pixel_struct *list_steep_line(video_3d_antialias_pixel
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
-    const span_line_struct *lines, u32 first, u32 height, u32 scanline) {
+    const antialias_walk_struct &walk, const span_line_struct *lines, u32 first, u32 height,
+    u32 scanline) {
   u32 near = 0;
   for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
   if (near >= 0x1000)
@@ -454,8 +490,18 @@ u32 video_3d_antialias_list_edges(
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
   near_edges_struct edges[SPAN_TABLE_SLOTS];
-  s32 found0 = near_chain_edges<0>(edges, outline, first - above, height + above);
-  s32 found1 = near_chain_edges<1>(edges, outline, first - above, height + above);
+  u32 from = first - above, count = height + above;
+  s32 found0, found1;
+  if (walk.records &&
+      recorded_chain_edges<0>(edges, walk.records[0], walk.walked, outline, walk.lowest[0], from,
+                              count) &&
+      recorded_chain_edges<1>(edges, walk.records[1], walk.walked, outline, walk.lowest[1], from,
+                              count)) {
+    found0 = found1 = 1;
+  } else {
+    found0 = near_chain_edges<0>(edges, outline, from, count);
+    found1 = near_chain_edges<1>(edges, outline, from, count);
+  }
   if ((found0 | found1) < 0)
     return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
                                                         height, scanline);
@@ -616,9 +662,9 @@ void video_3d_antialias_void_covered(video_3d_render_target_struct *render_targe
   template u32 video_3d_antialias_list_edges_general<scale>(                                \
       video_3d_render_target_struct *, const edge_outline_struct &, const span_line_struct *, \
       u32, u32, u32);                                                                        \
-  template u32 video_3d_antialias_list_edges<scale>(video_3d_render_target_struct *,        \
-                                                    const edge_outline_struct &,            \
-                                                    const span_line_struct *, u32, u32, u32); \
+  template u32 video_3d_antialias_list_edges<scale>(                                        \
+      video_3d_render_target_struct *, const edge_outline_struct &,                          \
+      const antialias_walk_struct &, const span_line_struct *, u32, u32, u32);               \
   template u32 video_3d_antialias_list_spans<scale>(video_3d_render_target_struct *,        \
                                                     const span_line_struct *, u32, u32, u32); \
   template u32 video_3d_antialias_open_behind<scale>(video_3d_render_target_struct *,       \

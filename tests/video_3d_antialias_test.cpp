@@ -17,6 +17,7 @@
 
 #include "screen_picture.h"
 #include "video_3d_internal.h"
+#include "video_3d_edge_place.h"
 #include "video_3d_page_scene.h"
 
 namespace {
@@ -357,7 +358,8 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
 // lists the same pixels with the same coverage and tile words as the
 // general 64-bit one, on random convex outlines (steep, shallow and
 // level edges, vertexes off the screen's right side but below 4096) over
-// arbitrary spans, bins cut anywhere, at both resolutions.
+// arbitrary spans, bins cut anywhere, at both resolutions: with its own
+// walk of the chains and with the segment records the walk kernel leaves.
 template <typename scale>
 void check_listing_equals_general(u32 seed) {
   static video_3d_render_target_struct target;
@@ -375,7 +377,7 @@ void check_listing_equals_general(u32 seed) {
     return list;
   };
   const u32 H = scale::height;
-  u32 listed_any = 0;
+  u32 listed_any = 0, recorded = 0;
   for (u32 round = 0; round < 10000; round++) {
     // Corners on an ellipse in angle order: a convex outline.
     u32 n = 3 + random() % 2;
@@ -414,15 +416,37 @@ void check_listing_equals_general(u32 seed) {
       if (random() % 2) lines[i].count = std::min(lines[i].count, 1 + (u32)(random() % 8));
     }
     u32 scanline = random() % (scale::bin_rows - height + 1);
-    u32 count = video_3d_antialias_list_edges<scale>(&target, outline, lines, first, height,
-                                                     scanline);
-    std::vector<std::vector<u32>> usual = sorted(target.antialias_pixels, count);
     u32 general_count = video_3d_antialias_list_edges_general<scale>(&target, outline, lines,
                                                                      first, height, scanline);
-    ASSERT_EQ(usual, sorted(target.antialias_pixels, general_count)) << "round " << round;
+    std::vector<std::vector<u32>> general = sorted(target.antialias_pixels, general_count);
+    // Without the walk's records, and with those of a walk as the
+    // rasteriser's (from the line above a carried-on polygon, down to the
+    // lowest vertexes or a line below the bin).
+    antialias_walk_struct walk = {nullptr, 0, {0, 0}};
+    u32 count = video_3d_antialias_list_edges<scale>(&target, outline, walk, lines, first, height,
+                                                     scanline);
+    ASSERT_EQ(sorted(target.antialias_pixels, count), general) << "round " << round;
     listed_any += count != 0;
+    u32 above = first > outline.y[0] ? 1 : 0, walk_first = first - above;
+    u32 chain_end = std::max(std::min(first + height + random() % 2, bottom), walk_first);
+    s32 placed_left = edge_walk_placed_left_chain(outline, true, false, EDGE_PLACE_EXACT_SLOPES);
+    static span_table_struct table;
+    if (placed_left == 0 || chain_end == walk_first ||
+        render_polygon_walk_chains(&table, outline, walk_first, chain_end, true, placed_left,
+                                   true) != 0)
+      continue;
+    // The first and the last vertex on the lowest line.
+    u32 first_lowest = n, last_lowest = 0;
+    for (u32 k = 0; k < n; k++)
+      if (outline.y[k] == bottom) first_lowest = std::min(first_lowest, k), last_lowest = k;
+    walk = {table.edge_records, chain_end - walk_first, {(u8)first_lowest, (u8)last_lowest}};
+    count = video_3d_antialias_list_edges<scale>(&target, outline, walk, lines, first, height,
+                                                 scanline);
+    ASSERT_EQ(sorted(target.antialias_pixels, count), general) << "recorded, round " << round;
+    recorded++;
   }
   EXPECT_GT(listed_any, 5000u);
+  EXPECT_GT(recorded, 5000u);
 }
 
 TEST(AntialiasListing, UsualPolygonEqualsGeneralListing) {
