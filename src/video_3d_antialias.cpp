@@ -447,7 +447,7 @@ bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struc
 }
 
 // The pixels a steep line cuts, with their part between the two x's.
-inline video_3d_antialias_pixel_struct *list_steep_line(video_3d_antialias_pixel_struct *out,
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(video_3d_antialias_pixel_struct *out,
                                                         const u32 *colors, const u32 *depths,
                                                         const steep_line_struct &line) {
   s32 left = line.left, right = line.right;
@@ -531,8 +531,26 @@ u32 video_3d_antialias_list_edges(
   }
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
-  for (const steep_line_struct *line = steep; line != steep_end; line++)
-    out = list_steep_line(out, colors, depths, *line);
+  // Most steep lines cut one pixel at each end at most: the left edge
+  // lies in the first pixel (or on its left side), the right one in the
+  // last (or on its right side), and some pixel between them is whole.
+  // Their parts are then the first pixel's right of the left edge and the
+  // last pixel's left of the right edge.
+  constexpr s32 below_one = (1 << 18) - 1;
+  for (const steep_line_struct *line = steep; line != steep_end; line++) {
+    s32 left = line->left, right = line->right;
+    u32 count = line->count;
+    u32 whole_from = (u32)(left + below_one) >> 18, whole_to = (u32)right >> 18;
+    if (whole_from > 1 || whole_to + 1 < count || whole_from >= whole_to) {
+      out = list_steep_line(out, colors, depths, *line);
+      continue;
+    }
+    if (whole_from != 0)
+      out = list_at(out, colors, depths, line->position, (u32)((1 << 18) - left) >> 13);
+    if (whole_to != count)
+      out = list_at(out, colors, depths, line->position + count - 1,
+                    (u32)(right - (s32)((count - 1) << 18)) >> 13);
+  }
   for (const u8 *cut = cut_lines; cut != cut_end; cut++) {
     u32 i = *cut >> 1, l = *cut & 1;
     const near_edges_struct &line_edges = edges[i + above];
