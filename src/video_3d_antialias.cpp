@@ -326,15 +326,6 @@ u32 video_3d_antialias_list_edges_general(
 
 namespace {
 
-// A drawn line's edge from a chain's 32-bit position and step (0 for a
-// steep edge), as the general listing keeps it.
-inline antialias_edge_struct edge_from(s32 x, s32 step) {
-  if (step == 0) return {x, 0, 0, 0};
-  constexpr s64 half = (s64)1 << 17, whole = ~(((s64)1 << 18) - 1);
-  s64 head = ((s64)x + half) & whole, foot = ((s64)x + step + half) & whole;
-  return {x, step, std::min(head, foot), std::max(head, foot)};
-}
-
 inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct *out,
                                                 const u32 *colors, const u32 *depths,
                                                 u32 position, u32 coverage) {
@@ -345,18 +336,43 @@ inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct 
   return out + 1;
 }
 
+// One edge of an outline whose every x lies below 4096 on the eight rows,
+// relative to lo and kept within [lo, hi], as edge_rows places it: x and
+// lo - hi fit 32 bits; the run's ends are rounded in 64 bits, and a step
+// of 512 pixels a line or more takes the 64-bit rows.
+inline void near_edge_rows(s32 *rows, s32 x, s32 step, s32 lo, s32 hi) {
+  if (step == 0) {
+    s32 at = std::clamp(x, lo, hi) - lo;
+    for (u32 j = 0; j < 8; j++) rows[j] = at;
+    return;
+  }
+  constexpr s64 half = (s64)1 << 17, whole = ~(((s64)1 << 18) - 1);
+  s64 head = ((s64)x + half) & whole, foot = ((s64)x + step + half) & whole;
+  s64 run_from = std::min(head, foot), run_to = std::max(head, foot);
+  s64 from = std::max(run_from, (s64)lo), to = std::min(run_to, (s64)hi);
+  if (from > to) {
+    s32 at = (run_to < lo ? lo : hi) - lo;
+    for (u32 j = 0; j < 8; j++) rows[j] = at;
+    return;
+  }
+  constexpr s32 limit = 1 << 27;
+  if (step > -limit && step < limit)
+    shallow_edge_rows<s32>(rows, x - lo, step, (s32)from - lo, (s32)to - lo);
+  else
+    shallow_edge_rows<s64>(rows, (s64)x - lo, step, from - lo, to - lo);
+}
+
 // A line with a shallow edge: both edges placed on the eight rows and its
 // cut pixels' coverage taken in one kernel call.
 template <typename scale>
 __attribute__((noinline)) video_3d_antialias_pixel_struct *list_cut_line(
     video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 row,
-    const span_line_struct &line, const antialias_edge_struct &left,
-    const antialias_edge_struct &right) {
+    const span_line_struct &line, s32 left_x, s32 left_step, s32 right_x, s32 right_step) {
   u32 x0 = line.x, stop = x0 + line.count;
-  s64 lo = (s64)x0 << 18, hi = (s64)stop << 18;
+  s32 lo = (s32)x0 << 18, hi = (s32)stop << 18;
   video_3d_antialias_rows_struct rows;
-  edge_rows(rows.left, left, lo, hi);
-  edge_rows(rows.right, right, lo, hi);
+  near_edge_rows(rows.left, left_x, left_step, lo, hi);
+  near_edge_rows(rows.right, right_x, right_step, lo, hi);
   antialias_cut_runs_struct runs = cut_runs(std::max(rows.left[0], rows.left[7]),
                                             std::min(rows.right[0], rows.right[7]), x0, line.count);
   u8 coverage[scale::width];
@@ -555,8 +571,8 @@ u32 video_3d_antialias_list_edges(
     u32 i = *cut >> 1, l = *cut & 1;
     const near_edges_struct &line_edges = edges[i + above];
     out = list_cut_line<scale>(out, colors, depths, (scanline + i) * scale::width, lines[i],
-                               edge_from(line_edges.x[l], line_edges.step[l]),
-                               edge_from(line_edges.x[l ^ 1], line_edges.step[l ^ 1]));
+                               line_edges.x[l], line_edges.step[l], line_edges.x[l ^ 1],
+                               line_edges.step[l ^ 1]);
   }
   return (u32)(out - render_target->antialias_pixels);
 }
