@@ -337,19 +337,20 @@ inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct 
 }
 
 // One edge of an outline whose every x lies below 4096 on the eight rows,
-// relative to lo and kept within [lo, hi], as edge_rows places it: x and
-// lo - hi fit 32 bits; the run's ends are rounded in 64 bits, and a step
-// of 512 pixels a line or more takes the 64-bit rows.
+// relative to lo and kept within [lo, hi], as edge_rows places it, in 32
+// bits: x and x + step (where the edge leaves the line) both lie between
+// the segment's vertexes, within [0, 2^30); a step of 512 pixels a line
+// or more takes the 64-bit rows.
 inline void near_edge_rows(s32 *rows, s32 x, s32 step, s32 lo, s32 hi) {
   if (step == 0) {
     s32 at = std::clamp(x, lo, hi) - lo;
     for (u32 j = 0; j < 8; j++) rows[j] = at;
     return;
   }
-  constexpr s64 half = (s64)1 << 17, whole = ~(((s64)1 << 18) - 1);
-  s64 head = ((s64)x + half) & whole, foot = ((s64)x + step + half) & whole;
-  s64 run_from = std::min(head, foot), run_to = std::max(head, foot);
-  s64 from = std::max(run_from, (s64)lo), to = std::min(run_to, (s64)hi);
+  constexpr s32 half = 1 << 17, whole = ~((1 << 18) - 1);
+  s32 head = (x + half) & whole, foot = (x + step + half) & whole;
+  s32 run_from = std::min(head, foot), run_to = std::max(head, foot);
+  s32 from = std::max(run_from, lo), to = std::min(run_to, hi);
   if (from > to) {
     s32 at = (run_to < lo ? lo : hi) - lo;
     for (u32 j = 0; j < 8; j++) rows[j] = at;
@@ -357,9 +358,9 @@ inline void near_edge_rows(s32 *rows, s32 x, s32 step, s32 lo, s32 hi) {
   }
   constexpr s32 limit = 1 << 27;
   if (step > -limit && step < limit)
-    shallow_edge_rows<s32>(rows, x - lo, step, (s32)from - lo, (s32)to - lo);
+    shallow_edge_rows<s32>(rows, x - lo, step, from - lo, to - lo);
   else
-    shallow_edge_rows<s64>(rows, (s64)x - lo, step, from - lo, to - lo);
+    shallow_edge_rows<s64>(rows, (s64)x - lo, step, (s64)from - lo, (s64)to - lo);
 }
 
 // A line with a shallow edge: both edges placed on the eight rows and its

@@ -357,7 +357,7 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
 // The usual polygon's listing (32-bit edges, one pass over the lines)
 // lists the same pixels with the same coverage and tile words as the
 // general 64-bit one, on random convex outlines (steep, shallow and
-// level edges, vertexes off the screen's right side but below 4096) over
+// level edges, vertexes off the screen's right side up to 4095) over
 // arbitrary spans, bins cut anywhere, at both resolutions: with its own
 // walk of the chains and with the segment records the walk kernel leaves.
 template <typename scale>
@@ -381,7 +381,9 @@ void check_listing_equals_general(u32 seed) {
   for (u32 round = 0; round < 10000; round++) {
     // Corners on an ellipse in angle order: a convex outline.
     u32 n = 3 + random() % 2;
-    float cx = (float)(random() % (scale::width + 64)), cy = (float)(random() % H);
+    // Now and then far right, where x nears 4096 (spans still on the screen).
+    float cx = (float)(random() % (round % 7 == 0 ? 4096 : scale::width + 64));
+    float cy = (float)(random() % H);
     float rx = 1.0f + (float)(random() % (round % 5 == 0 ? 600 : 80));
     float ry = 1.0f + (float)(random() % 60);
     std::vector<float> angles;
