@@ -232,11 +232,12 @@ inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function v
 
 }  // namespace
 
-// Any other polygon: two passes over the lines (which edge is the left one, then the cut
-// pixels listed) keep each loop small enough for the registers. A line
-// between two steep edges takes each cut pixel's coverage in place; any
-// other line's edges are placed on the eight rows once, all in 32 bits,
-// and its cut pixels take their coverage from them in one kernel call.
+// Any outline, in 64 bits: two passes over the lines (which edge is the
+// left one, then the cut pixels listed) keep each loop small enough for
+// the registers. A line between two steep edges takes each cut pixel's
+// coverage in place; any other line's edges are placed on the eight rows
+// once, all in 32 bits, and its cut pixels take their coverage from them
+// in one kernel call.
 template <typename scale>
 u32 video_3d_antialias_list_edges_general(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
@@ -396,8 +397,8 @@ struct near_edges_struct {
 
 // One chain's edges on the drawn lines of an outline whose every x lies
 // below 4096: positions and steps then stay within +-2^30, so 32 bits
-// hold them (the sums wrap exactly as the 64-bit ones would not need
-// to). 1: every line has its edge; 0: no segment reaches the lines; -1:
+// hold them (the sums are taken modulo 2^32; the values they stand for
+// fit). 1: every line has its edge; 0: no segment reaches the lines; -1:
 // the segments do not follow one another (the general listing takes such
 // a polygon).
 template <u32 chain>
@@ -464,9 +465,9 @@ bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struc
 }
 
 // The pixels a steep line cuts, with their part between the two x's.
-__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(video_3d_antialias_pixel_struct *out,
-                                                        const u32 *colors, const u32 *depths,
-                                                        const steep_line_struct &line) {
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const steep_line_struct &line) {
   s32 left = line.left, right = line.right;
   antialias_cut_runs_struct runs = cut_runs(left, right, 0, line.count);
   auto part = [&](u32 c) {
