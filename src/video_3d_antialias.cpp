@@ -232,13 +232,14 @@ inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function v
 
 }  // namespace
 
-// Two passes over the lines (which edge is the left one, then the cut
-// pixels listed) keep each loop small enough for the registers. A line
-// between two steep edges takes each cut pixel's coverage in place; any
-// other line's edges are placed on the eight rows once, all in 32 bits,
-// and its cut pixels take their coverage from them in one kernel call.
+// Any outline, in 64 bits: two passes over the lines (which edge is the
+// left one, then the cut pixels listed) keep each loop small enough for
+// the registers. A line between two steep edges takes each cut pixel's
+// coverage in place; any other line's edges are placed on the eight rows
+// once, all in 32 bits, and its cut pixels take their coverage from them
+// in one kernel call.
 template <typename scale>
-u32 video_3d_antialias_list_edges(
+u32 video_3d_antialias_list_edges_general(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
     const span_line_struct *lines, u32 first, u32 height, u32 scanline) {
   // The edges from one line above the bin's first (when the polygon
@@ -320,6 +321,260 @@ u32 video_3d_antialias_list_edges(
       c--;
       list(row + c, *next++);
     }
+  }
+  return (u32)(out - render_target->antialias_pixels);
+}
+
+namespace {
+
+inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct *out,
+                                                const u32 *colors, const u32 *depths,
+                                                u32 position, u32 coverage) {
+  out->color = colors[position];
+  out->depth = depths[position];
+  out->position = (u16)position;
+  out->coverage = (u8)(0x20 | coverage);
+  return out + 1;
+}
+
+// One edge of an outline whose every x lies below 4096 on the eight rows,
+// relative to lo and kept within [lo, hi], as edge_rows places it, in 32
+// bits: x and x + step (where the edge leaves the line) both lie between
+// the segment's vertexes, within [0, 2^30); a step of 512 pixels a line
+// or more takes the 64-bit rows.
+inline void near_edge_rows(s32 *rows, s32 x, s32 step, s32 lo, s32 hi) {
+  if (step == 0) {
+    s32 at = std::clamp(x, lo, hi) - lo;
+    for (u32 j = 0; j < 8; j++) rows[j] = at;
+    return;
+  }
+  constexpr s32 half = 1 << 17, whole = ~((1 << 18) - 1);
+  s32 head = (x + half) & whole, foot = (x + step + half) & whole;
+  s32 run_from = std::min(head, foot), run_to = std::max(head, foot);
+  s32 from = std::max(run_from, lo), to = std::min(run_to, hi);
+  if (from > to) {
+    s32 at = (run_to < lo ? lo : hi) - lo;
+    for (u32 j = 0; j < 8; j++) rows[j] = at;
+    return;
+  }
+  constexpr s32 limit = 1 << 27;
+  if (step > -limit && step < limit)
+    shallow_edge_rows<s32>(rows, x - lo, step, from - lo, to - lo);
+  else
+    shallow_edge_rows<s64>(rows, (s64)x - lo, step, (s64)from - lo, (s64)to - lo);
+}
+
+// A line with a shallow edge: both edges placed on the eight rows and its
+// cut pixels' coverage taken in one kernel call.
+template <typename scale>
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_cut_line(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 row,
+    const span_line_struct &line, s32 left_x, s32 left_step, s32 right_x, s32 right_step) {
+  u32 x0 = line.x, stop = x0 + line.count;
+  s32 lo = (s32)x0 << 18, hi = (s32)stop << 18;
+  video_3d_antialias_rows_struct rows;
+  near_edge_rows(rows.left, left_x, left_step, lo, hi);
+  near_edge_rows(rows.right, right_x, right_step, lo, hi);
+  antialias_cut_runs_struct runs = cut_runs(std::max(rows.left[0], rows.left[7]),
+                                            std::min(rows.right[0], rows.right[7]), x0, line.count);
+  u8 coverage[scale::width];
+  video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
+                                           runs.right_begin - x0, stop - x0);
+  const u8 *next = coverage;
+  for (u32 c = x0; c < runs.left_end; c++) out = list_at(out, colors, depths, row + c, *next++);
+  for (u32 c = stop; c > runs.right_begin;) {
+    c--;
+    out = list_at(out, colors, depths, row + c, *next++);
+  }
+  return out;
+}
+
+// Both chains' edges on a drawn line: x where each enters the line, in
+// 1/2^18 pixel, and its step (0 for a steep edge).
+struct near_edges_struct {
+  s32 x[2], step[2];
+};
+
+// One chain's edges on the drawn lines of an outline whose every x lies
+// below 4096: positions and steps then stay within +-2^30, so 32 bits
+// hold them (the sums are taken modulo 2^32; the values they stand for
+// fit). 1: every line has its edge; 0: no segment reaches the lines; -1:
+// the segments do not follow one another (the general listing takes such
+// a polygon).
+template <u32 chain>
+s32 near_chain_edges(near_edges_struct *edges, const edge_outline_struct &outline, u32 first,
+                     u32 height) {
+  const geometry_vertex_struct *last_b = nullptr;
+  s32 covered = edge_for_each_segment(
+      outline, chain == 0 ? 1 : -1, first, first + height,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        s32 dx = edge_x_difference(a, b);
+        s32 step = edge_x_step(reciprocal_table[dy], dx);
+        s32 kept = (u32)(dx < 0 ? -dx : dx) > dy ? step : 0;
+        u32 top = ((u32)a->x << 18) + t0 * (u32)step;
+        near_edges_struct *edge = edges + slot0;
+        for (near_edges_struct *end = edge + count; edge != end; edge++, top += (u32)step) {
+          edge->x[chain] = (s32)top;
+          edge->step[chain] = kept;
+        }
+        last_b = b;
+      });
+  if (covered < 0) return -1;
+  if (!last_b) return 0;
+  for (u32 i = (u32)covered; i < height; i++) {
+    edges[i].x[chain] = (s32)((u32)last_b->x << 18);
+    edges[i].step[chain] = 0;
+  }
+  return 1;
+}
+
+// One chain's edges on the drawn lines from its segment records over the
+// walked lines, past them its vertex on the lowest line (lowest): what
+// near_chain_edges gives when nothing else lies below. False when the
+// records or the outline do not fit that (the caller walks the chain).
+template <u32 chain>
+bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struct *records,
+                          u32 walked, const edge_outline_struct &outline, u32 lowest, u32 first,
+                          u32 lines) {
+  u32 end = std::min(walked, lines), i = 0;
+  while (i < end) {
+    const span_edge_record_struct &record = records[i];
+    if (record.count == 0) return false;
+    u32 x = (u32)record.x, step = (u32)record.step;
+    s32 kept = record.shallow_step;
+    for (u32 stop = std::min(i + record.count, end); i < stop; i++, x += step) {
+      edges[i].x[chain] = (s32)x;
+      edges[i].step[chain] = kept;
+    }
+  }
+  if (i == lines) return true;
+  // The lines below the walk: the chain's walk over them would go on past
+  // its lowest vertex, so no segment there may reach a line.
+  u32 n = outline.count;
+  for (u32 k = lowest; chain == 0 ? k < n : k > 0; k += chain == 0 ? 1 : -1) {
+    u32 next = chain == 0 ? k + 1 : k - 1;
+    if (outline.y[next] > std::max(outline.y[k], first)) return false;
+  }
+  s32 x = (s32)((u32)outline.vertex[lowest]->x << 18);
+  for (; i < lines; i++) {
+    edges[i].x[chain] = x;
+    edges[i].step[chain] = 0;
+  }
+  return true;
+}
+
+// The pixels a steep line cuts, with their part between the two x's.
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const steep_line_struct &line) {
+  s32 left = line.left, right = line.right;
+  antialias_cut_runs_struct runs = cut_runs(left, right, 0, line.count);
+  auto part = [&](u32 c) {
+    s32 from = std::max((s32)c << 18, left);
+    s32 to = std::min((s32)(c + 1) << 18, right);
+    return (u32)(std::max(to - from, 0) >> 13);
+  };
+  for (u32 c = 0; c < runs.left_end; c++)
+    out = list_at(out, colors, depths, line.position + c, part(c));
+  for (u32 c = line.count; c > runs.right_begin;) {
+    c--;
+    out = list_at(out, colors, depths, line.position + c, part(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The usual polygon (every x on the screen, chains that follow one
+// another): both chains' edges in 32 bits, then the lines sorted out in
+// one pass (which edge is the left one; a steep pair's x's kept within
+// the span), each kind listed by a small loop of its own (a pixel is
+// listed once, so the lines' order does not matter). A line between two
+// steep edges takes each cut pixel's coverage in place: the same x on all
+// eight rows, so a pixel's coverage is its part between the two x's (in
+// 1/2^18) over 2^13. A line with a shallow edge takes the eight-row path.
+template <typename scale>
+u32 video_3d_antialias_list_edges(
+    video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
+    const antialias_walk_struct &walk, const span_line_struct *lines, u32 first, u32 height,
+    u32 scanline) {
+  u32 near = 0;
+  for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
+  if (near >= 0x1000)
+    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
+                                                        height, scanline);
+  // The edges from one line above the bin's first (when the polygon
+  // starts higher), so that a carried-on first line has a line before it.
+  u32 above = first > outline.y[0] ? 1 : 0;
+  near_edges_struct edges[SPAN_TABLE_SLOTS];
+  u32 from = first - above, count = height + above;
+  s32 found0, found1;
+  if (walk.records &&
+      recorded_chain_edges<0>(edges, walk.records[0], walk.walked, outline, walk.lowest[0], from,
+                              count) &&
+      recorded_chain_edges<1>(edges, walk.records[1], walk.walked, outline, walk.lowest[1], from,
+                              count)) {
+    found0 = found1 = 1;
+  } else {
+    found0 = near_chain_edges<0>(edges, outline, from, count);
+    found1 = near_chain_edges<1>(edges, outline, from, count);
+  }
+  if ((found0 | found1) < 0)
+    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
+                                                        height, scanline);
+  if (found0 == 0 || found1 == 0) return 0;
+  // Which chain is the left edge is read on each line, but kept where the
+  // two meet.
+  u32 swap = above && edges[0].x[1] < edges[0].x[0] ? 1 : 0;
+  steep_line_struct steep[SPAN_TABLE_SLOTS];
+  u8 cut_lines[SPAN_TABLE_SLOTS];
+  steep_line_struct *steep_end = steep;
+  u8 *cut_end = cut_lines;
+  const near_edges_struct *edge = edges + above;
+  u32 position = scanline * scale::width;
+  for (u32 i = 0; i < height; i++, edge++, position += scale::width) {
+    s32 a = edge->x[0], b = edge->x[1];
+    if (a != b) swap = b < a ? 1 : 0;
+    u32 count = lines[i].count;
+    if (count == 0) continue;
+    if ((edge->step[0] | edge->step[1]) != 0) {
+      *cut_end++ = (u8)(i << 1 | swap);
+      continue;
+    }
+    s32 lo = (s32)lines[i].x << 18, hi = lo + ((s32)count << 18);
+    s32 left = swap ? b : a, right = swap ? a : b;
+    *steep_end++ = {position + lines[i].x, count, std::clamp(left, lo, hi) - lo,
+                    std::clamp(right, lo, hi) - lo};
+  }
+  video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
+  const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
+  // Most steep lines cut one pixel at each end at most: the left edge
+  // lies in the first pixel (or on its left side), the right one in the
+  // last (or on its right side), and some pixel between them is whole.
+  // Their parts are then the first pixel's right of the left edge and the
+  // last pixel's left of the right edge.
+  constexpr s32 below_one = (1 << 18) - 1;
+  for (const steep_line_struct *line = steep; line != steep_end; line++) {
+    s32 left = line->left, right = line->right;
+    u32 count = line->count;
+    u32 whole_from = (u32)(left + below_one) >> 18, whole_to = (u32)right >> 18;
+    if (whole_from > 1 || whole_to + 1 < count || whole_from >= whole_to) {
+      out = list_steep_line(out, colors, depths, *line);
+      continue;
+    }
+    if (whole_from != 0)
+      out = list_at(out, colors, depths, line->position, (u32)((1 << 18) - left) >> 13);
+    if (whole_to != count)
+      out = list_at(out, colors, depths, line->position + count - 1,
+                    (u32)(right - (s32)((count - 1) << 18)) >> 13);
+  }
+  for (const u8 *cut = cut_lines; cut != cut_end; cut++) {
+    u32 i = *cut >> 1, l = *cut & 1;
+    const near_edges_struct &line_edges = edges[i + above];
+    out = list_cut_line<scale>(out, colors, depths, (scanline + i) * scale::width, lines[i],
+                               line_edges.x[l], line_edges.step[l], line_edges.x[l ^ 1],
+                               line_edges.step[l ^ 1]);
   }
   return (u32)(out - render_target->antialias_pixels);
 }
@@ -440,9 +695,12 @@ void video_3d_antialias_void_covered(video_3d_render_target_struct *render_targe
 }
 
 #define INSTANTIATE(scale)                                                                   \
-  template u32 video_3d_antialias_list_edges<scale>(video_3d_render_target_struct *,        \
-                                                    const edge_outline_struct &,            \
-                                                    const span_line_struct *, u32, u32, u32); \
+  template u32 video_3d_antialias_list_edges_general<scale>(                                \
+      video_3d_render_target_struct *, const edge_outline_struct &, const span_line_struct *, \
+      u32, u32, u32);                                                                        \
+  template u32 video_3d_antialias_list_edges<scale>(                                        \
+      video_3d_render_target_struct *, const edge_outline_struct &,                          \
+      const antialias_walk_struct &, const span_line_struct *, u32, u32, u32);               \
   template u32 video_3d_antialias_list_spans<scale>(video_3d_render_target_struct *,        \
                                                     const span_line_struct *, u32, u32, u32); \
   template u32 video_3d_antialias_open_behind<scale>(video_3d_render_target_struct *,       \

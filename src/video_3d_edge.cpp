@@ -113,14 +113,20 @@ void walk_segment(span_table_side_struct *side, const geometry_vertex_struct *a,
   }
 }
 
+// records: where each segment's record goes, or null.
 s32 walk_chain_placed(span_table_side_struct *side, const edge_outline_struct &outline,
                       s32 direction, u32 first, u32 end, bool interpolate_z, s32 placed_end,
-                      bool exact_slope) {
+                      bool exact_slope, span_edge_record_struct *records = nullptr) {
   return edge_for_each_segment(
       outline, direction, first, end,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         walk_segment(side, a, b, dy, t0, slot0, count, interpolate_z, placed_end, exact_slope);
+        if (!records) return;
+        s32 dx = edge_x_difference(a, b);
+        s32 step = edge_x_step(reciprocal_table[dy], dx);
+        records[slot0] = {(s32)(((u32)a->x << 18) + t0 * (u32)step), step,
+                          (u32)(dx < 0 ? -dx : dx) > dy ? step : 0, count};
       });
 }
 
@@ -147,8 +153,11 @@ u32 render_polygon_walk_chains_generic(span_table_struct *table,
   for (u32 side = 0; side < 2; side++) {
     s32 direction = side == 0 ? 1 : -1;
     // The left chain's ends are -1, the right one's +1.
+    span_edge_record_struct *records =
+        placed_left_chain != 0 && exact_slopes ? table->edge_records[side] : nullptr;
     s32 covered = walk_chain_placed(&table->side[side], outline, direction, first, end,
-                                    interpolate_z, -placed_left_chain * direction, exact_slopes);
+                                    interpolate_z, -placed_left_chain * direction, exact_slopes,
+                                    records);
     if (covered != (s32)(end - first)) odd |= 1u << side;
   }
   return odd;
@@ -313,14 +322,14 @@ void render_line(video_3d_render_target_struct *render_target, geometry_polygon_
 // entries' depth words are swapped for what lies behind them.
 template <typename scale>
 void render_antialiased(render_batch_struct *batch, const edge_outline_struct &outline,
-                        u32 first, u32 pixels) {
+                        const antialias_walk_struct &walk, u32 first, u32 pixels) {
   video_3d_render_target_struct *render_target = batch->render_target;
   const span_line_struct *lines = batch->lines;
   u32 height = batch->height, scanline = batch->scanline;
   u32 attribute = batch->polygon->attribute;
   bool behind = ((attribute >> 4) & 3) != 3 && !(attribute & (1u << 14));
-  u32 listed = video_3d_antialias_list_edges<scale>(render_target, outline, lines, first, height,
-                                                    scanline);
+  u32 listed = video_3d_antialias_list_edges<scale>(render_target, outline, walk, lines, first,
+                                                    height, scanline);
   u32 live = behind ? video_3d_antialias_open_behind<scale>(render_target, lines, height, scanline)
                     : 0;
   render_polygon_draw_counted<scale>(batch, pixels);
@@ -462,6 +471,9 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // not walked.
   bool bottom_line_only = extra_above && chain_end == walk_first + 1 &&
                           walk_end == chain_end + 1 && !(clips & 2);
+  // The chains' segment records an anti-aliased polygon's walk leaves.
+  antialias_walk_struct recorded = {nullptr, chain_end - walk_first,
+                                    {(u8)first_lowest, (u8)last_lowest}};
   if (!bottom_line_only) {
     // Such an outline's chains run on down one segment below the turn, a
     // bin's lines there walked straight down or not. (Quads: a clipped
@@ -483,6 +495,8 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
       odd_chains = video_3d_kernels.walk_chains(&table, outline, walk_first, chain_end,
                                                 interpolate_z, 0, antialiased);
     }
+    if (antialiased && placed_left != 0 && chain_end > walk_first)
+      recorded.records = table.edge_records;
     if (odd_chains & 1)
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
@@ -528,7 +542,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                                first - tile_y, height, render_flags, 0};
   // Anti-aliasing blends the edges of opaque polygons only.
   if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA)) {
-    render_antialiased<scale>(&batch, outline, first, pixels);
+    render_antialiased<scale>(&batch, outline, recorded, first, pixels);
     return;
   }
   if (render_target->antialiasing) {

@@ -5,6 +5,8 @@
 #ifndef VIDEO_3D_INTERNAL_H
 #define VIDEO_3D_INTERNAL_H
 
+#include <cstddef>
+
 #include "geometry.h"
 #include "texture_cache.h"
 #include "video.h"
@@ -57,11 +59,30 @@ struct span_table_side_struct {
   u16 x[SPAN_TABLE_SLOTS];
 };
 
+// A segment of an anti-aliased polygon's chain as the walk stepped it
+// (placed ends, exact slope), at the slot of its first walked line: x at
+// the top of that line in 1/2^18 pixel (every x of such an outline lies
+// below 4096, so 32 bits hold it), the step a line, the step again for a
+// shallow segment (|dx| > dy) or 0 for a steep one, and its walked lines.
+// The coverage listing reads them instead of walking the chains again.
+struct span_edge_record_struct {
+  s32 x, step, shallow_step;
+  u32 count;
+};
+// A chain's records lie a side's size apart, as its side does: the walk
+// reaches both from the side it walks.
+#define SPAN_EDGE_RECORDS 60
+#define SPAN_EDGE_RECORDS_OFFSET 2112
+
 struct span_table_struct {
   span_table_side_struct side[2];
   u16 mark_left[SPAN_TABLE_SLOTS];
   u16 mark_right[SPAN_TABLE_SLOTS];
+  span_edge_record_struct edge_records[2][SPAN_EDGE_RECORDS];
 };
+static_assert(offsetof(span_table_struct, edge_records) == SPAN_EDGE_RECORDS_OFFSET);
+static_assert(sizeof(span_edge_record_struct[SPAN_EDGE_RECORDS]) ==
+              sizeof(span_table_side_struct));
 
 // One line of a batch as the stages see it.
 struct span_line_struct {
@@ -475,7 +496,8 @@ s32 render_polygon_walk_chain_generic(span_table_side_struct *side,
 // left end and the other its right end, and each line's x is where the
 // console puts the end (edge_placed_offset), a shallow segment stepping
 // as the console's do (edge_x_shallow_step) unless exact_slopes (an
-// anti-aliased polygon's, whose coverage follows the exact slope); 0: the
+// anti-aliased polygon's, whose coverage follows the exact slope, and
+// then each segment's record goes into table->edge_records); 0: the
 // walk's x, exact_slopes unused.
 u32 render_polygon_walk_chains(span_table_struct *table, const edge_outline_struct &outline,
                                u32 first, u32 end, bool interpolate_z, s32 placed_left_chain,
@@ -757,10 +779,27 @@ u32 render_polygon_translucent_paletted_constant_generic(render_working_set_stru
 // drawn: its edge pixels that its left and right edges cut (or every pixel
 // of its spans, at one coverage) are listed with what the tile held there,
 // before drawing; after drawing, those drawn keep their entries.
+// What the walk leaves for the listing: each chain's segment records over
+// the first `walked` walk lines (null when the walk did not record them),
+// and the outline's indexes of the first and the last vertex on the line
+// of its lowest vertexes, where chains 0 and 1 end.
+struct antialias_walk_struct {
+  const span_edge_record_struct (*records)[SPAN_EDGE_RECORDS];
+  u32 walked;
+  u8 lowest[2];
+};
 template <typename scale>
 u32 video_3d_antialias_list_edges(video_3d_render_target_struct *render_target,
-                                  const edge_outline_struct &outline, const span_line_struct *lines,
+                                  const edge_outline_struct &outline,
+                                  const antialias_walk_struct &walk, const span_line_struct *lines,
                                   u32 first, u32 height, u32 scanline);
+// The same for any outline, in 64 bits: what the usual polygon's 32-bit
+// listing must give (test seam).
+template <typename scale>
+u32 video_3d_antialias_list_edges_general(video_3d_render_target_struct *render_target,
+                                          const edge_outline_struct &outline,
+                                          const span_line_struct *lines, u32 first, u32 height,
+                                          u32 scanline);
 template <typename scale>
 u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
                                   const span_line_struct *lines, u32 height, u32 scanline,

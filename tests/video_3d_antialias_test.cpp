@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "screen_picture.h"
 #include "video_3d_internal.h"
+#include "video_3d_edge_place.h"
 #include "video_3d_page_scene.h"
 
 namespace {
@@ -350,6 +352,109 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
     ASSERT_EQ(std::vector<u8>(neon, neon + listed), std::vector<u8>(plain, plain + listed))
         << round;
   }
+}
+
+// The usual polygon's listing (32-bit edges, one pass over the lines)
+// lists the same pixels with the same coverage and tile words as the
+// general 64-bit one, on random convex outlines (steep, shallow and
+// level edges, vertexes off the screen's right side up to 4095) over
+// arbitrary spans, bins cut anywhere, at both resolutions: with its own
+// walk of the chains and with the segment records the walk kernel leaves.
+template <typename scale>
+void check_listing_equals_general(u32 seed) {
+  static video_3d_render_target_struct target;
+  std::mt19937 random(seed);
+  for (u32 k = 0; k < scale::width * scale::bin_rows; k++) {
+    target.color_buffer_tile[k] = random();
+    target.depth_buffer_tile[k] = random();
+  }
+  using pixel = video_3d_antialias_pixel_struct;
+  auto sorted = [](const pixel *pixels, u32 count) {
+    std::vector<std::vector<u32>> list;
+    for (u32 k = 0; k < count; k++)
+      list.push_back({pixels[k].position, pixels[k].coverage, pixels[k].color, pixels[k].depth});
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  const u32 H = scale::height;
+  u32 listed_any = 0, recorded = 0;
+  for (u32 round = 0; round < 10000; round++) {
+    // Corners on an ellipse in angle order: a convex outline.
+    u32 n = 3 + random() % 2;
+    // Now and then far right, where x nears 4096 (spans still on the screen).
+    float cx = (float)(random() % (round % 7 == 0 ? 4096 : scale::width + 64));
+    float cy = (float)(random() % H);
+    float rx = 1.0f + (float)(random() % (round % 5 == 0 ? 600 : 80));
+    float ry = 1.0f + (float)(random() % 60);
+    std::vector<float> angles;
+    for (u32 k = 0; k < n; k++) angles.push_back((float)(random() % 6283) / 1000.0f);
+    std::sort(angles.begin(), angles.end());
+    if (random() % 2) std::reverse(angles.begin(), angles.end());
+    geometry_vertex_struct vertexes[4] = {};
+    for (u32 k = 0; k < n; k++) {
+      float x = cx + rx * std::cos(angles[k]), y = cy + ry * std::sin(angles[k]);
+      vertexes[k].x = (u16)std::clamp((s32)x, 0, 4095);
+      vertexes[k].y = (u16)std::clamp((s32)y, 0, (s32)H);
+    }
+    u32 top = 0;
+    for (u32 k = 1; k < n; k++)
+      if (vertexes[k].y < vertexes[top].y) top = k;
+    edge_outline_struct outline;
+    outline.count = n;
+    u32 bottom = 0;
+    for (u32 k = 0; k <= n; k++) {
+      outline.vertex[k] = &vertexes[(top + k) % n];
+      outline.y[k] = outline.vertex[k]->y;
+      bottom = std::max(bottom, outline.y[k]);
+    }
+    // A bin's lines of the polygon, the line of its lowest vertexes too.
+    u32 first = outline.y[0] + random() % (bottom - outline.y[0] + 1);
+    if (first >= H) continue;
+    u32 height = 1 + random() % std::min(std::min(bottom + 1, H) - first, scale::bin_rows);
+    span_line_struct lines[SPAN_TABLE_SLOTS] = {};
+    for (u32 i = 0; i < height; i++) {
+      lines[i].x = random() % (scale::width + 1);
+      lines[i].count = random() % 4 == 0 ? 0 : random() % (scale::width - lines[i].x + 1);
+      if (random() % 2) lines[i].count = std::min(lines[i].count, 1 + (u32)(random() % 8));
+    }
+    u32 scanline = random() % (scale::bin_rows - height + 1);
+    u32 general_count = video_3d_antialias_list_edges_general<scale>(&target, outline, lines,
+                                                                     first, height, scanline);
+    std::vector<std::vector<u32>> general = sorted(target.antialias_pixels, general_count);
+    // Without the walk's records, and with those of a walk as the
+    // rasteriser's (from the line above a carried-on polygon, down to the
+    // lowest vertexes or a line below the bin).
+    antialias_walk_struct walk = {nullptr, 0, {0, 0}};
+    u32 count = video_3d_antialias_list_edges<scale>(&target, outline, walk, lines, first, height,
+                                                     scanline);
+    ASSERT_EQ(sorted(target.antialias_pixels, count), general) << "round " << round;
+    listed_any += count != 0;
+    u32 above = first > outline.y[0] ? 1 : 0, walk_first = first - above;
+    u32 chain_end = std::max(std::min(first + height + random() % 2, bottom), walk_first);
+    s32 placed_left = edge_walk_placed_left_chain(outline, true, false, EDGE_PLACE_EXACT_SLOPES);
+    static span_table_struct table;
+    if (placed_left == 0 || chain_end == walk_first ||
+        render_polygon_walk_chains(&table, outline, walk_first, chain_end, true, placed_left,
+                                   true) != 0)
+      continue;
+    // The first and the last vertex on the lowest line.
+    u32 first_lowest = n, last_lowest = 0;
+    for (u32 k = 0; k < n; k++)
+      if (outline.y[k] == bottom) first_lowest = std::min(first_lowest, k), last_lowest = k;
+    walk = {table.edge_records, chain_end - walk_first, {(u8)first_lowest, (u8)last_lowest}};
+    count = video_3d_antialias_list_edges<scale>(&target, outline, walk, lines, first, height,
+                                                 scanline);
+    ASSERT_EQ(sorted(target.antialias_pixels, count), general) << "recorded, round " << round;
+    recorded++;
+  }
+  EXPECT_GT(listed_any, 5000u);
+  EXPECT_GT(recorded, 5000u);
+}
+
+TEST(AntialiasListing, UsualPolygonEqualsGeneralListing) {
+  initialize_reciprocal_tables();
+  check_listing_equals_general<video_3d_scale_1x>(53);
+  check_listing_equals_general<video_3d_scale_4x>(59);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(RenderKernels, EdgeSegmentWalkEqualsPlainTwin) {
 // The result (slots covered one after another, or -1) must agree, and a
 // chain covering its lines must have written the twin's values in them;
 // the same for both chains walked by one call, with the walk's x and with
-// either chain's ends placed as a full-size polygon's left ends.
+// either chain's ends placed as a full-size polygon's left ends, and the
+// segments' records an anti-aliased polygon's placed chains leave.
 TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
   std::mt19937 random(505);
   for (u32 round = 0; round < 3000; round++) {
@@ -135,6 +136,16 @@ TEST(RenderKernels, EdgeChainWalkEqualsPlainTwin) {
           << "round " << round;
       if (!(odd_chains & 1)) check_side(neon.side[0], plain.side[0], "both chains, side 0");
       if (!(odd_chains & 2)) check_side(neon.side[1], plain.side[1], "both chains, side 1");
+      // Each segment's record (placed with the exact slope only; the
+      // others leave the records as they were).
+      for (u32 side = 0; side < 2; side++)
+        for (u32 slot = 0; slot < SPAN_EDGE_RECORDS; slot++) {
+          const span_edge_record_struct &a = neon.edge_records[side][slot],
+                                        &b = plain.edge_records[side][slot];
+          ASSERT_TRUE(a.x == b.x && a.step == b.step && a.shallow_step == b.shallow_step &&
+                      a.count == b.count)
+              << "round " << round << " record " << side << " " << slot;
+        }
       if (HasFatalFailure()) return;
     }
   }

@@ -103,8 +103,12 @@
 @ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
 @ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
 @ Changes r2, r3, r10-r12, lr and q0-q15 only, so that a chain keeps its
-@ registers across its segments.
-.macro walk_segment_body
+@ registers across its segments. With records (the both-chains walk), a
+@ chain placed with the exact slope (an anti-aliased polygon's) also
+@ writes the segment's record, SPAN_EDGE_RECORDS_OFFSET bytes past its
+@ side, at slot0: x at the top of line t0 ((x << 18) + t0 step, 32 bits),
+@ the step, the step again where shallow or 0, the count.
+.macro walk_segment_body records=0
         vld1.32 {d0-d1}, [r12]          @ a: {w, x y}, {z colour, u v}
         vld1.32 {d2-d3}, [r3]           @ b
         vldmia r6, {d16-d23}            @ lane offsets, depth factor, shifts, ...
@@ -191,6 +195,33 @@
         vmla.i32 q8, q6, d4[0]          @ x + t xh
         vdup.32 q10, d5[1]
         vmla.i32 q10, q6, d4[1]         @ (z << 9) + t zh
+        .if \records
+        @ The record, from x + oh + t xh of lines t0 and t0 + 1 (d16) and
+        @ xl: ((x + t xh) << 18) + t xl, their difference the step. Only
+        @ for placed sets without the short step's mask.
+        ldr r3, [r6, #80]               @ P
+        ldr r10, [r6, #120]             @ the short step's mask
+        cmp r10, #0
+        movne r3, #0
+        cmp r3, #0
+        beq .Lno_record\@
+        vdup.32 d27, d7[0]              @ oh
+        vsub.i32 d18, d16, d27
+        vshl.i32 d18, d18, #18
+        vmla.i32 d18, d12, d15[0]       @ x at the tops of lines t0, t0 + 1
+        vext.32 d26, d18, d18, #1
+        vsub.i32 d26, d26, d18          @ {step, -}
+        vdup.32 d19, r11
+        vabs.s32 d27, d25
+        vcgt.u32 d19, d27, d19          @ S {x, -}
+        vand d19, d19, d26
+        vmov.32 d19[1], lr              @ {step where shallow, count}
+        vtrn.32 d18, d26                @ {x, step}
+        add r3, r0, r2, lsl #4
+        add r3, r3, #2112               @ SPAN_EDGE_RECORDS_OFFSET
+        vst1.32 {d18-d19}, [r3]
+.Lno_record\@:
+        .endif
 
         @ u and v: differences as 16 bits; bases doubled, (a << 16) plus
         @ twice the rounding bias of a rising coordinate, for the high half
@@ -324,7 +355,7 @@ video_3d_edge_walk_segment_neon:
 @ segment. Between segments: r1 the y of vertex ia (its vertex 44 bytes
 @ before), r8 segments left, r9 covered; reading yb moves r1 on to vertex
 @ ib.
-.macro walk_chain step, backwards, empty
+.macro walk_chain step, backwards, empty, records=0
         ldr r8, [r1, #44]               @ vertex count
         .if \backwards == 1
         add r1, r1, r8, lsl #2          @ backwards from the repeated top
@@ -360,7 +391,7 @@ video_3d_edge_walk_segment_neon:
         str r3, [sp]
         .endif
         ldr r3, [r1, #-44]              @ b
-        walk_segment_body
+        walk_segment_body \records
         .if \backwards == 2
         ldr r3, [sp]
         .endif
@@ -434,7 +465,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib:
         mov r5, r3                      @ end
         add r1, r1, #44                 @ the outline's y
         str r1, [sp, #40]
-        walk_chain #4, 0, .Lchains_no_vertexes
+        walk_chain #4, 0, .Lchains_no_vertexes, 1
         sub r10, r5, r4
         subs r9, r9, r10
         movne r9, #1
@@ -442,7 +473,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib:
         ldr r1, [sp, #40]
         ldr r6, [sp, #36]
         add r0, r0, #960                @ side 1
-        walk_chain #-4, 1
+        walk_chain #-4, 1, , 1
         sub r10, r5, r4
         cmp r9, r10
         ldr r0, [sp, #44]
