@@ -27,24 +27,6 @@ struct scene_counts {
 
 // Where each scene stands against the console's picture. The scenes that
 // do not match yet (missing, extra, wrong) and why, as far as known:
-// - 12 (0, 16, 0) and 15 (0, 16, 0): a self-crossing quad drawn at normal
-//   size; on the lines above the crossing the console leaves out one more
-//   pixel at the shallow edge's end of the span (the first pixel in 12, the
-//   last in 15), as if it took the sides from the first three vertexes'
-//   turn (as it does for wireframes) and rounded that edge as the other
-//   side's. 69 (0, 22, 0) is likely the same: its first three vertexes turn
-//   against the outline, and most of its extra pixels end a shallow right
-//   edge.
-// - 29 (7, 11, 0), 30 (80, 40, 0), 31 (27, 41, 0): the console's vertical
-//   right edge rule looks at the left side on swapped lines; not modelled.
-//   Rows 75-114 of 30 (40 missing) are a falling steep edge that reaches
-//   whole pixels, the same as 34.
-// - 34 (9, 0, 0): a falling steep right edge that reaches a whole pixel on
-//   a line keeps that pixel's column on the console: it steps by the 18-bit
-//   reciprocal of its height, as shallow edges do. That rule matches 34 and
-//   rows 75-114 of 30 without changing any matching scene, but it waits for
-//   the anti-aliased coverage rows to step the same way (an edge-marked
-//   polygon must keep its outline with anti-aliasing on and off).
 // - 37 (0, 0, 62), 38 (0, 0, 62), 42 (0, 0, 31): two edge-marked polygons
 //   of one id; the later one, farther by 15 depth steps, takes pixels of
 //   the earlier one's. Not the depth test on equal depths, and not "the
