@@ -195,8 +195,9 @@ inline antialias_cut_runs_struct cut_runs(s32 left, s32 right, u32 x, u32 count)
 
 // A line between two steep edges: its first pixel's tile position, its
 // pixel count, the edges' x relative to its left end, kept within it, and
-// the chain whose edge is on the left (0 or 1; bit 1: the left edge is not
-// vertical, bit 2: the right one).
+// the chain whose edge is on the left (0 or 1; on a crossed line, below,
+// bit 3 too, and bit 1 where the left edge is not vertical, bit 2 where
+// the right one is not).
 struct steep_line_struct {
   u32 position, count;
   s32 left, right;
@@ -213,6 +214,26 @@ struct steep_line_struct {
 inline u32 turned_coverage(u32 coverage, u32 sides, u32 edge) {
   if (!(sides & 8) || !(sides & edge)) return coverage;
   return 32 - coverage;
+}
+
+// The cut pixels of such a line (runs: cut_runs' answer); a pixel turned
+// whole is left out. Out of line: the usual polygon has no such line.
+template <typename list_function>
+__attribute__((noinline)) void list_turned_line(const steep_line_struct &line,
+                                                const antialias_cut_runs_struct &runs,
+                                                list_function &list) {
+  // Where the edges meet, the pixel right of that point is the right
+  // edge's (cut_runs lists it with the left edge's).
+  u32 met = line.left >= line.right ? (u32)(line.right >> 18) : ~0u;
+  auto part = [&](u32 c, u32 edge) {
+    s32 from = std::max((s32)c << 18, line.left);
+    s32 to = std::min((s32)(c + 1) << 18, line.right);
+    u32 coverage =
+        turned_coverage((u32)(std::max(to - from, 0) >> 13), line.sides, c == met ? 4 : edge);
+    if (coverage < 32) list(line.position + c, coverage);
+  };
+  for (u32 c = 0; c < runs.left_end; c++) part(c, 2);
+  for (u32 c = line.count; c > runs.right_begin;) part(--c, 4);
 }
 
 // An entry still standing: the pixel shows the edge it was listed for.
@@ -278,8 +299,6 @@ u32 video_3d_antialias_list_edges(
   const antialias_edge_struct *lefts[SPAN_TABLE_SLOTS], *rights[SPAN_TABLE_SLOTS];
   u8 cut_lines[SPAN_TABLE_SLOTS];
   u32 steep_count = 0, cut_count = 0;
-  // Bit c: chain c is on the left on some steep line.
-  u32 sides_seen = 0;
   for (u32 i = 0; i < height; i++) {
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
@@ -299,10 +318,7 @@ u32 video_3d_antialias_list_edges(
       s64 lo = (s64)lines[i].x << 18, hi = lo + ((s64)count << 18);
       steep[steep_count++] = {(scanline + i) * scale::width + lines[i].x, count,
                               (s32)(std::clamp(left.x, lo, hi) - lo),
-                              (s32)(std::clamp(right.x, lo, hi) - lo),
-                              (swap ? 1u : 0u) | (left.vertical ? 0 : 2u) |
-                                  (right.vertical ? 0 : 4u)};
-      sides_seen |= 1u << swap;
+                              (s32)(std::clamp(right.x, lo, hi) - lo), swap ? 1u : 0u};
       continue;
     }
     lefts[cut_count] = &left;
@@ -319,30 +335,34 @@ u32 video_3d_antialias_list_edges(
     out++;
   };
   // The lines with the polygon's right chain on the left are crossed ones
-  // (a self-crossing outline's; a bin may hold only those).
-  if (steep_count != 0) {
+  // (a self-crossing outline's, never a triangle's; a bin may hold only
+  // those).
+  if (steep_count != 0 && outline.count > 3) {
     u32 right_chain = outline_left_chain(outline, outline_near(outline)) > 0 ? 1 : 0;
-    if (sides_seen & (1u << right_chain))
-      for (u32 j = 0; j < steep_count; j++)
-        if ((steep[j].sides & 1) == right_chain) steep[j].sides |= 8;
+    for (u32 j = 0; j < steep_count; j++) {
+      if ((steep[j].sides & 1) != right_chain) continue;
+      u32 k = steep[j].position / scale::width - scanline + above;
+      bool left_vertical = edges[right_chain][k].vertical;
+      bool right_vertical = edges[right_chain ^ 1][k].vertical;
+      steep[j].sides |= 8 | (left_vertical ? 0 : 2u) | (right_vertical ? 0 : 4u);
+    }
   }
   // The same x on every row: a pixel's coverage is its part between the
-  // two edges, in 1/2^18, over 2^13; a whole one is left out.
+  // two edges, in 1/2^18, over 2^13.
   for (u32 j = 0; j < steep_count; j++) {
     const steep_line_struct line = steep[j];
     antialias_cut_runs_struct runs = cut_runs(line.left, line.right, 0, line.count);
-    // Where the edges meet, the pixel right of that point is the right
-    // edge's (cut_runs lists it with the left edge's).
-    u32 met = line.left >= line.right ? (u32)(line.right >> 18) : ~0u;
-    auto part = [&](u32 c, u32 edge) {
+    if (line.sides & 8) {
+      list_turned_line(line, runs, list);
+      continue;
+    }
+    auto part = [&](u32 c) {
       s32 from = std::max((s32)c << 18, line.left);
       s32 to = std::min((s32)(c + 1) << 18, line.right);
-      u32 coverage = turned_coverage((u32)(std::max(to - from, 0) >> 13), line.sides,
-                                     c == met ? 4 : edge);
-      if (coverage < 32) list(line.position + c, coverage);
+      list(line.position + c, (u32)(std::max(to - from, 0) >> 13));
     };
-    for (u32 c = 0; c < runs.left_end; c++) part(c, 2);
-    for (u32 c = line.count; c > runs.right_begin;) part(--c, 4);
+    for (u32 c = 0; c < runs.left_end; c++) part(c);
+    for (u32 c = line.count; c > runs.right_begin;) part(--c);
   }
   u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
