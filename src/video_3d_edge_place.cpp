@@ -261,10 +261,10 @@ void place_segment(u16 *out, const geometry_vertex_struct *a, s32 dx, bool shall
 template <s32 side_kind>
 void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &outline,
                       s32 direction, u32 first, u32 end, bool turns_back, bool walked_plainly,
-                      u8 *rising, bool exact_slope) {
-  auto place = [side, walked_plainly, rising, exact_slope](const geometry_vertex_struct *a,
-                                              const geometry_vertex_struct *b, u32 dy, u32 t0,
-                                              u32 slot0, u32 count) {
+                      u8 *rising, bool exact_slope, bool short_falling = false) {
+  auto place = [side, walked_plainly, rising, exact_slope, short_falling](
+                   const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy,
+                   u32 t0, u32 slot0, u32 count) {
     s32 dx = edge_x_difference(a, b);
     bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
     if (side_kind == 0)
@@ -277,8 +277,8 @@ void edge_place_chain(span_table_side_struct *side, const edge_outline_struct &o
         for (u32 j = 0; j < count; j++) out[j] = (u16)(((out[j] & 0x7FFF) + 1) | 0x8000);
       return;
     }
-    s32 step = shallow ? shallow_segment_step(dy, dx, exact_slope)
-                       : edge_x_step(reciprocal_table[dy], dx);
+    s32 step = shallow || (short_falling && dx < 0) ? shallow_segment_step(dy, dx, exact_slope)
+                                                    : edge_x_step(reciprocal_table[dy], dx);
     if (near)
       place_segment<s32>(out, a, dx, shallow, step, t0, count, side_kind);
     else
@@ -493,6 +493,115 @@ void edge_place_flat_bottom_runs(span_table_struct *table, const edge_outline_st
   }
 }
 
+// The chain the console's rasteriser puts on a polygon's left: it takes
+// the sides from how the outline's first three vertexes turn, so that a
+// self-crossing or concave outline is drawn with its sides swapped where
+// it turns the other way. Three vertexes on one line leave it to the
+// outline's turning sense. +1 chain 0, -1 chain 1, 0 none.
+s32 first_turn_left_chain(const edge_outline_struct &outline, u32 polygon_flags, bool near) {
+  u32 n = outline.count;
+  // The outline starts at the top vertex, which is vertex `top` of the
+  // polygon's own order.
+  u32 k0 = (n - polygon_top_vertex(polygon_flags) % n) % n;
+  u32 k1 = k0 + 1 == n ? 0 : k0 + 1, k2 = k1 + 1 == n ? 0 : k1 + 1;
+  s64 x0 = outline.vertex[k0]->x, x1 = outline.vertex[k1]->x, x2 = outline.vertex[k2]->x;
+  s64 y0 = outline.y[k0], y1 = outline.y[k1], y2 = outline.y[k2];
+  s64 turn = (x1 - x0) * (y2 - y1) - (y1 - y0) * (x2 - x1);
+  if (turn != 0) return turn < 0 ? 1 : -1;
+  return outline_left_chain(outline, near);
+}
+
+namespace {
+
+// What an edge covers on one line: its first and last pixel, and its kind.
+enum edge_line_kind : u8 {
+  EDGE_LINE_VERTICAL,
+  EDGE_LINE_STEEP,
+  EDGE_LINE_RISING,
+  EDGE_LINE_FALLING
+};
+struct edge_line_struct {
+  s32 first, last;
+  edge_line_kind kind;
+};
+
+// Each line's edge of one chain at normal size, stepped as edge_place_chain
+// steps it: a steep edge's own pixel, a shallow edge's run between its
+// rounded head and foot (rising: x grows down the screen).
+void note_chain_lines(edge_line_struct *lines, const edge_outline_struct &outline,
+                      s32 direction, u32 first, u32 end, bool exact_slope, bool short_falling) {
+  edge_for_each_segment(
+      outline, direction, first, end,
+      [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
+          u32 slot0, u32 count) {
+        s32 dx = edge_x_difference(a, b);
+        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+        s64 step = dx == 0 ? 0
+                   : shallow || (short_falling && dx < 0)
+                       ? shallow_segment_step(dy, dx, exact_slope)
+                       : edge_x_step(reciprocal_table[dy], dx);
+        s64 base = ((s64)a->x << 18) + (shallow ? (1 << 17) : dx < 0 ? -1 : 0);
+        for (u32 j = 0; j < count; j++) {
+          s64 position = base + (s64)(t0 + j) * step;
+          s32 head = (s32)(position >> 18);
+          edge_line_struct &line = lines[slot0 + j];
+          if (!shallow) {
+            line = {head, head, dx == 0 ? EDGE_LINE_VERTICAL : EDGE_LINE_STEEP};
+            continue;
+          }
+          s32 foot = (s32)((position + step) >> 18);
+          line = dx > 0 ? edge_line_struct{head, foot - 1, EDGE_LINE_RISING}
+                        : edge_line_struct{foot, head - 1, EDGE_LINE_FALLING};
+        }
+      });
+}
+
+// On a line where a normal-size polygon's left chain has crossed its right
+// chain (its first pixel at or right of the right chain's last), the
+// console's pictures show the ends swapped, each edge still rounded as an
+// edge of its own side:
+// - the line starts at the right chain's last pixel (one further on a
+//   rising shallow edge, whose run a left end leaves out; one further left
+//   on a vertical one, as a vertical right end is);
+// - it ends before the left chain's first pixel, or after it where that
+//   pixel is filled as a right end's: a rising shallow edge's, and, where
+//   the right chain is vertical, a steep or vertical edge's (the vertical
+//   right end rule looks at the right chain, not at the edge at that end).
+// A line left without a pixel keeps its first unless an edge rises
+// shallowly there, as a line whose ends meet does.
+void edge_place_swapped_normal_lines(span_table_struct *table,
+                                     const edge_outline_struct &outline, u32 left_side,
+                                     u32 first, u32 end, bool exact_slope) {
+  u32 lines = end - first;
+  span_table_side_struct &L = table->side[left_side], &R = table->side[left_side ^ 1];
+  edge_line_struct left[SPAN_TABLE_SLOTS], right[SPAN_TABLE_SLOTS];
+  for (u32 i = 0; i < lines; i++) left[i].kind = right[i].kind = EDGE_LINE_STEEP;
+  s32 left_direction = left_side ? -1 : 1;
+  note_chain_lines(left, outline, left_direction, first, end, exact_slope, false);
+  note_chain_lines(right, outline, -left_direction, first, end, exact_slope, true);
+  for (u32 i = 0; i < lines; i++) {
+    u32 l = L.x[i] & 0x7FFF, r = R.x[i] & 0x7FFF;
+    const edge_line_struct &el = left[i], &er = right[i];
+    // Placed ends that meet without crossing keep their own rule.
+    if (l < r || el.first < er.last) continue;
+    bool right_vertical = er.kind == EDGE_LINE_VERTICAL;
+    s32 start = er.last + (er.kind == EDGE_LINE_RISING) - right_vertical;
+    bool fill_end = (el.kind == EDGE_LINE_RISING) ||
+                    (el.kind != EDGE_LINE_FALLING && right_vertical);
+    s32 stop = el.first + fill_end;
+    if (stop <= start)
+      stop = el.kind == EDGE_LINE_RISING || er.kind == EDGE_LINE_RISING ? start : start + 1;
+    // The right chain's values at the line's start, the left chain's at its
+    // end.
+    R.x[i] = (u16)std::clamp(start, 0, 0x7FFF);
+    L.x[i] = (u16)std::clamp(stop, 0, 0x7FFF);
+  }
+}
+
+}  // namespace
+
+bool chains_crossed(const span_table_side_struct &L, const span_table_side_struct &R, u32 lines);
+
 // Both chains placed as the console places them. Where the two ends meet on
 // a line the line keeps one pixel, the left edge's own, unless an edge there
 // rises shallowly (its run is left out, and nothing else lies between).
@@ -523,11 +632,19 @@ __attribute__((noinline)) void edge_place_chains_general(span_table_struct *tabl
     if (left != 0) edge_place_swapped_lines(table, outline, left > 0 ? 0 : 1, first, end - first);
     return;
   }
+  // The right chain's falling steep edges step short, as shallow ones do:
+  // where the exact slope reaches a whole pixel on a line, the console's
+  // right end keeps that pixel's column.
+  s32 left = first_turn_left_chain(outline, polygon_flags, outline_near(outline));
+  u32 left_side = left > 0 ? 0 : 1;
   u8 rising[2][SPAN_TABLE_SLOTS] = {};
   edge_place_chain<0>(&table->side[0], outline, 1, first, end, turns_back, plain[0], rising[0],
-                      exact);
+                      exact, left < 0);
   edge_place_chain<0>(&table->side[1], outline, -1, first, end, turns_back, plain[1], rising[1],
-                      exact);
+                      exact, left > 0);
+  if (!turns_back && left != 0 &&
+      chains_crossed(table->side[left_side], table->side[left_side ^ 1], end - first))
+    edge_place_swapped_normal_lines(table, outline, left_side, first, end, exact);
   for (u32 i = 0; i < end - first; i++) {
     if ((table->side[0].x[i] & 0x7FFF) != (table->side[1].x[i] & 0x7FFF)) continue;
     if (rising[0][i] | rising[1][i]) continue;

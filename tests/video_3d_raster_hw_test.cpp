@@ -27,24 +27,6 @@ struct scene_counts {
 
 // Where each scene stands against the console's picture. The scenes that
 // do not match yet (missing, extra, wrong) and why, as far as known:
-// - 12 (0, 16, 0) and 15 (0, 16, 0): a self-crossing quad drawn at normal
-//   size; on the lines above the crossing the console leaves out one more
-//   pixel at the shallow edge's end of the span (the first pixel in 12, the
-//   last in 15), as if it took the sides from the first three vertexes'
-//   turn (as it does for wireframes) and rounded that edge as the other
-//   side's. 69 (0, 22, 0) is likely the same: its first three vertexes turn
-//   against the outline, and most of its extra pixels end a shallow right
-//   edge.
-// - 29 (7, 11, 0), 30 (80, 40, 0), 31 (27, 41, 0): the console's vertical
-//   right edge rule looks at the left side on swapped lines; not modelled.
-//   Rows 75-114 of 30 (40 missing) are a falling steep edge that reaches
-//   whole pixels, the same as 34.
-// - 34 (9, 0, 0): a falling steep right edge that reaches a whole pixel on
-//   a line keeps that pixel's column on the console: it steps by the 18-bit
-//   reciprocal of its height, as shallow edges do. That rule matches 34 and
-//   rows 75-114 of 30 without changing any matching scene, but it waits for
-//   the anti-aliased coverage rows to step the same way (an edge-marked
-//   polygon must keep its outline with anti-aliasing on and off).
 // - 37 (0, 0, 62), 38 (0, 0, 62), 42 (0, 0, 31): two edge-marked polygons
 //   of one id; the later one, farther by 15 depth steps, takes pixels of
 //   the earlier one's. Not the depth test on equal depths, and not "the
@@ -57,8 +39,16 @@ struct scene_counts {
 //   one flagged as an edge, whatever their depths; otherwise the depth test
 //   decides. Not modelled: span set-up does not tell those edge pixels from
 //   the ones edge marking adds.
-// - 53 (32, 0, 0), 54 (32, 0, 0), 55 (8, 7, 0): anti-aliasing of swapped
-//   polygons' vertical edges (55 with the vertical right edge rule of 29).
+// - 55 (8, 7, 0): anti-aliased, self-crossing and cut by the screen's left
+//   side. Rows 90-96 (7 extra at x 0): on those crossed lines both chains
+//   are vertical (one the screen's side), and the console leaves the pixel
+//   at x 0 out, as if a vertical edge's pixel took the turned coverage of
+//   a slanted one there (nothing); not modelled. Row 100 (5 missing, x
+//   18-22): the line where the chains cross; the coverage takes the sides
+//   from where each edge enters the line, which puts the shallow edge on
+//   the left there. Rows 103, 108 and 114 (one missing each): the last
+//   pixel of a rising shallow right edge's run, which the edge crosses only
+//   on the line's last coverage rows; our coverage rounds it to nothing.
 const scene_counts pinned[] = {
 #include "data/raster_hw_pins.inc"
 };

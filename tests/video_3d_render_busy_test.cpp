@@ -347,11 +347,15 @@ void add_flat_polygons(scene_builder &scene, u32 seed, u32 scale) {
 // scene 0, 39 in 1, 4 in 2; scene 4, anti-aliased, kept its; and again
 // when the last line of a flat-bottomed polygon at normal size kept its
 // shallow edges' runs: 3 more pixels in scene 0, 1 in 1; 2, 4, 6, 8 and
-// 10 kept theirs.)
+// 10 kept theirs; and again when normal-size polygons took their sides
+// from their first three vertexes' turn, with the console's ends on lines
+// where the chains have crossed, and their right chains' falling steep
+// edges stepped short: edge pixels, and the colours across the lines
+// whose ends moved, 40 to 775 pixels a scene; 8 and 10 kept theirs.)
 TEST_F(render_fixture, PinnedScenesKeepTheirPixels) {
-  static const u32 expected[12] = {1973515272u, 3089116392u, 3210963709u, 3771911386u,
-                                   3472484891u, 2142252150u, 2831075064u, 1536454471u,
-                                   888205928u,  391758845u,  4203712081u, 3432768813u};
+  static const u32 expected[12] = {1803002942u, 3101880890u, 2637630785u, 1511458396u,
+                                   2686579472u, 893743519u,  2101023723u, 2683052180u,
+                                   888205928u,  2634032609u, 4203712081u, 449985678u};
   std::mt19937 random(77);
   for (u32 i = 0; i < 0x20000; i++) texture_memory[0][i] = random(), texture_memory[1][i] = random();
   for (u32 i = 0; i < 0x2000; i++) palette_memory[0][i] = random();

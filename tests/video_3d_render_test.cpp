@@ -435,7 +435,11 @@ TEST_F(render_fixture, DegeneratePolygonsStayInsideTheirBuffers) {
 // both edges' pixels, and again when chains that meet on one pixel were
 // taken as crossed too: a few pixels of the edge-marked rounds; and again
 // when shallow edges stepped by the console's 18-bit reciprocal of their
-// height: single pixels at the ends of shallow runs).
+// height: single pixels at the ends of shallow runs; and again when
+// normal-size outlines took their sides from their first three vertexes'
+// turn and the console's ends on lines where the chains have crossed:
+// 1,269 to 1,910 pixels of each round without edge marking, ends and the
+// colours across those lines).
 TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
   std::mt19937 random(31);
   u32 hash = 2166136261u;
@@ -462,7 +466,7 @@ TEST_F(render_fixture, SelfCrossingOutlinesDrawAsPinned) {
     }
     EXPECT_GT(drawn, 10000u) << round;
   }
-  EXPECT_EQ(hash, 0xe3e9eb0cu) << std::hex << hash;
+  EXPECT_EQ(hash, 0xa7ee15edu) << std::hex << hash;
 }
 
 }  // namespace
