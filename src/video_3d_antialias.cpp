@@ -47,7 +47,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "video_3d_edge_place.h"
+#include "video_3d_internal.h"
 
 namespace {
 
@@ -59,7 +59,6 @@ struct antialias_edge_struct {
   s64 x;
   s64 step;  // 0 for a steep edge, which cuts one pixel as it enters the line
   s64 run_from, run_to;  // set for a shallow edge only
-  bool vertical;
 };
 
 // Each drawn line's edge on one chain; known[i] is 0 where no segment
@@ -85,7 +84,6 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
         u32 end = std::min(slot0 + count, height);
         for (u32 i = slot0; i < end; i++, top += step) {
           known[i] = 1;
-          edges[i].vertical = dx == 0;
           if (!shallow) {
             edges[i].x = top;
             edges[i].step = 0;
@@ -94,7 +92,7 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
           // The edge walker's run: the edge's rounded x at the top of the
           // line and at its foot.
           s64 head = (top + half) & whole, foot = (top + step + half) & whole;
-          edges[i] = {top, step, std::min(head, foot), std::max(head, foot), false};
+          edges[i] = {top, step, std::min(head, foot), std::max(head, foot)};
         }
         if (slot0 + count > last_slot) last_b = b, last_slot = slot0 + count;
       });
@@ -103,7 +101,6 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
     s64 x = (s64)last_b->x << 18;
     edges[i].x = x;
     edges[i].step = 0;
-    edges[i].vertical = false;
     known[i] = 1;
   }
 }
@@ -194,47 +191,11 @@ inline antialias_cut_runs_struct cut_runs(s32 left, s32 right, u32 x, u32 count)
 }
 
 // A line between two steep edges: its first pixel's tile position, its
-// pixel count, the edges' x relative to its left end, kept within it, and
-// the chain whose edge is on the left (0 or 1; on a crossed line, below,
-// bit 3 too, and bit 1 where the left edge is not vertical, bit 2 where
-// the right one is not).
+// pixel count, and the edges' x relative to its left end, kept within it.
 struct steep_line_struct {
   u32 position, count;
   s32 left, right;
-  u32 sides;
 };
-
-// On a line where a self-crossing polygon's chains have crossed, the
-// console's pictures show the pixels a slanted edge cuts with their
-// coverage turned round (the part outside the edge): a steep edge that
-// enters the line on a pixel's side covers its own pixel whole there,
-// where the part inside would be nothing. Vertical edges keep theirs.
-// sides: steep_line_struct's, with bit 3 set on such a line; edge: the
-// bits of the edges that may cut the pixel (both where they meet).
-inline u32 turned_coverage(u32 coverage, u32 sides, u32 edge) {
-  if (!(sides & 8) || !(sides & edge)) return coverage;
-  return 32 - coverage;
-}
-
-// The cut pixels of such a line (runs: cut_runs' answer); a pixel turned
-// whole is left out. Out of line: the usual polygon has no such line.
-template <typename list_function>
-__attribute__((noinline)) void list_turned_line(const steep_line_struct &line,
-                                                const antialias_cut_runs_struct &runs,
-                                                list_function &list) {
-  // Where the edges meet, the pixel right of that point is the right
-  // edge's (cut_runs lists it with the left edge's).
-  u32 met = line.left >= line.right ? (u32)(line.right >> 18) : ~0u;
-  auto part = [&](u32 c, u32 edge) {
-    s32 from = std::max((s32)c << 18, line.left);
-    s32 to = std::min((s32)(c + 1) << 18, line.right);
-    u32 coverage =
-        turned_coverage((u32)(std::max(to - from, 0) >> 13), line.sides, c == met ? 4 : edge);
-    if (coverage < 32) list(line.position + c, coverage);
-  };
-  for (u32 c = 0; c < runs.left_end; c++) part(c, 2);
-  for (u32 c = line.count; c > runs.right_begin;) part(--c, 4);
-}
 
 // An entry still standing: the pixel shows the edge it was listed for.
 inline bool entry_live(const video_3d_render_target_struct *render_target, u32 position) {
@@ -286,9 +247,8 @@ u32 video_3d_antialias_list_edges_general(
   u32 above = first > outline.y[0] ? 1 : 0;
   antialias_edge_struct edges[2][SPAN_TABLE_SLOTS];
   u8 known[2][SPAN_TABLE_SLOTS];
-  // And one line below the bin's last, where edges that meet there part.
-  chain_edges(edges[0], known[0], outline, 1, first - above, height + above + 1);
-  chain_edges(edges[1], known[1], outline, -1, first - above, height + above + 1);
+  chain_edges(edges[0], known[0], outline, 1, first - above, height + above);
+  chain_edges(edges[1], known[1], outline, -1, first - above, height + above);
   // Which chain is the left edge is read on each line, but kept where the
   // two meet.
   bool swap = false;
@@ -304,14 +264,7 @@ u32 video_3d_antialias_list_edges_general(
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
     const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
-    if (a.x != b.x) {
-      swap = b.x < a.x;
-    } else if (first + i != outline.y[0] && known[0][k + 1] && known[1][k + 1] &&
-               edges[0][k + 1].x != edges[1][k + 1].x) {
-      // Edges that cross where the line starts take the sides they part
-      // to below it (at the top vertex they keep the first line's).
-      swap = edges[1][k + 1].x < edges[0][k + 1].x;
-    }
+    if (a.x != b.x) swap = b.x < a.x;
     u32 count = lines[i].count;
     if (count == 0) continue;
     const antialias_edge_struct &left = swap ? b : a, &right = swap ? a : b;
@@ -319,7 +272,7 @@ u32 video_3d_antialias_list_edges_general(
       s64 lo = (s64)lines[i].x << 18, hi = lo + ((s64)count << 18);
       steep[steep_count++] = {(scanline + i) * scale::width + lines[i].x, count,
                               (s32)(std::clamp(left.x, lo, hi) - lo),
-                              (s32)(std::clamp(right.x, lo, hi) - lo), swap ? 1u : 0u};
+                              (s32)(std::clamp(right.x, lo, hi) - lo)};
       continue;
     }
     lefts[cut_count] = &left;
@@ -335,28 +288,11 @@ u32 video_3d_antialias_list_edges_general(
     out->coverage = (u8)(0x20 | coverage);
     out++;
   };
-  // The lines with the polygon's right chain on the left are crossed ones
-  // (a self-crossing outline's, never a triangle's; a bin may hold only
-  // those).
-  if (steep_count != 0 && outline.count > 3) {
-    u32 right_chain = outline_left_chain(outline, outline_near(outline)) > 0 ? 1 : 0;
-    for (u32 j = 0; j < steep_count; j++) {
-      if ((steep[j].sides & 1) != right_chain) continue;
-      u32 k = steep[j].position / scale::width - scanline + above;
-      bool left_vertical = edges[right_chain][k].vertical;
-      bool right_vertical = edges[right_chain ^ 1][k].vertical;
-      steep[j].sides |= 8 | (left_vertical ? 0 : 2u) | (right_vertical ? 0 : 4u);
-    }
-  }
   // The same x on every row: a pixel's coverage is its part between the
   // two edges, in 1/2^18, over 2^13.
   for (u32 j = 0; j < steep_count; j++) {
     const steep_line_struct line = steep[j];
     antialias_cut_runs_struct runs = cut_runs(line.left, line.right, 0, line.count);
-    if (line.sides & 8) {
-      list_turned_line(line, runs, list);
-      continue;
-    }
     auto part = [&](u32 c) {
       s32 from = std::max((s32)c << 18, line.left);
       s32 to = std::min((s32)(c + 1) << 18, line.right);
