@@ -180,6 +180,24 @@ inline s32 shallow_segment_step(u32 dy, s32 dx, bool exact_slope) {
                      : edge_x_shallow_step(reciprocal_table[dy], dx);
 }
 
+// A segment's step down the lines and its x at the top of its first line,
+// as the placement walks it (short_falling: a falling steep edge takes the
+// shallow step too).
+struct segment_walk_struct {
+  s64 step, base;
+  bool shallow;
+};
+inline segment_walk_struct segment_walk(s32 dx, u32 dy, bool exact_slope, bool short_falling,
+                                        s32 x0) {
+  bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
+  s64 step = dx == 0 ? 0
+             : shallow || (short_falling && dx < 0)
+                 ? shallow_segment_step(dy, dx, exact_slope)
+                 : edge_x_step(reciprocal_table[dy], dx);
+  s64 base = ((s64)x0 << 18) + (shallow ? (1 << 17) : dx < 0 ? -1 : 0);
+  return {step, base, shallow};
+}
+
 // Where the console puts an edge on each line, which the walk's x (the
 // edge's position at the top of the line, truncated) only approximates:
 // - a steep segment (|dx| <= dy, 45 degrees too): x0 + t dx / dy
@@ -419,11 +437,7 @@ void note_turned_back_chain(placed_line_struct *placed, const edge_outline_struc
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s32 dx = edge_x_difference(a, b);
-        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        s64 step = dx == 0   ? 0
-                   : shallow ? shallow_segment_step(dy, dx, exact_slope)
-                             : edge_x_step(reciprocal_table[dy], dx);
-        s64 base = ((s64)a->x << 18) + (shallow ? (1 << 17) : dx < 0 ? -1 : 0);
+        auto [step, base, shallow] = segment_walk(dx, dy, exact_slope, false, a->x);
         for (u32 j = 0; j < count; j++) {
           s64 position = base + (s64)(t0 + j) * step;
           s64 head = position >> 18, foot = (position + (shallow ? step : 0)) >> 18;
@@ -535,12 +549,7 @@ void note_chain_lines(edge_line_struct *lines, const edge_outline_struct &outlin
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
         s32 dx = edge_x_difference(a, b);
-        bool shallow = (u32)(dx < 0 ? -dx : dx) > dy;
-        s64 step = dx == 0 ? 0
-                   : shallow || (short_falling && dx < 0)
-                       ? shallow_segment_step(dy, dx, exact_slope)
-                       : edge_x_step(reciprocal_table[dy], dx);
-        s64 base = ((s64)a->x << 18) + (shallow ? (1 << 17) : dx < 0 ? -1 : 0);
+        auto [step, base, shallow] = segment_walk(dx, dy, exact_slope, short_falling, a->x);
         for (u32 j = 0; j < count; j++) {
           s64 position = base + (s64)(t0 + j) * step;
           s32 head = (s32)(position >> 18);
