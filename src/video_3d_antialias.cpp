@@ -230,6 +230,36 @@ inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function v
   }
 }
 
+inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct *out,
+                                                const u32 *colors, const u32 *depths,
+                                                u32 position, u32 coverage) {
+  out->color = colors[position];
+  out->depth = depths[position];
+  out->position = (u16)position;
+  out->coverage = (u8)(0x20 | coverage);
+  return out + 1;
+}
+
+// The pixels a steep line cuts, with their part between the two x's.
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const steep_line_struct &line) {
+  s32 left = line.left, right = line.right;
+  antialias_cut_runs_struct runs = cut_runs(left, right, 0, line.count);
+  auto part = [&](u32 c) {
+    s32 from = std::max((s32)c << 18, left);
+    s32 to = std::min((s32)(c + 1) << 18, right);
+    return (u32)(std::max(to - from, 0) >> 13);
+  };
+  for (u32 c = 0; c < runs.left_end; c++)
+    out = list_at(out, colors, depths, line.position + c, part(c));
+  for (u32 c = line.count; c > runs.right_begin;) {
+    c--;
+    out = list_at(out, colors, depths, line.position + c, part(c));
+  }
+  return out;
+}
+
 }  // namespace
 
 // Any outline, in 64 bits: two passes over the lines (which edge is the
@@ -281,26 +311,9 @@ u32 video_3d_antialias_list_edges_general(
   }
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
-  auto list = [&](u32 position, u32 coverage) {
-    out->color = colors[position];
-    out->depth = depths[position];
-    out->position = (u16)position;
-    out->coverage = (u8)(0x20 | coverage);
-    out++;
-  };
   // The same x on every row: a pixel's coverage is its part between the
   // two edges, in 1/2^18, over 2^13.
-  for (u32 j = 0; j < steep_count; j++) {
-    const steep_line_struct line = steep[j];
-    antialias_cut_runs_struct runs = cut_runs(line.left, line.right, 0, line.count);
-    auto part = [&](u32 c) {
-      s32 from = std::max((s32)c << 18, line.left);
-      s32 to = std::min((s32)(c + 1) << 18, line.right);
-      list(line.position + c, (u32)(std::max(to - from, 0) >> 13));
-    };
-    for (u32 c = 0; c < runs.left_end; c++) part(c);
-    for (u32 c = line.count; c > runs.right_begin;) part(--c);
-  }
+  for (u32 j = 0; j < steep_count; j++) out = list_steep_line(out, colors, depths, steep[j]);
   u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
     u32 i = cut_lines[j];
@@ -316,26 +329,16 @@ u32 video_3d_antialias_list_edges_general(
     video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
                                              runs.right_begin - x0, stop - x0);
     const u8 *next = coverage;
-    for (u32 c = x0; c < runs.left_end; c++) list(row + c, *next++);
+    for (u32 c = x0; c < runs.left_end; c++) out = list_at(out, colors, depths, row + c, *next++);
     for (u32 c = stop; c > runs.right_begin;) {
       c--;
-      list(row + c, *next++);
+      out = list_at(out, colors, depths, row + c, *next++);
     }
   }
   return (u32)(out - render_target->antialias_pixels);
 }
 
 namespace {
-
-inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct *out,
-                                                const u32 *colors, const u32 *depths,
-                                                u32 position, u32 coverage) {
-  out->color = colors[position];
-  out->depth = depths[position];
-  out->position = (u16)position;
-  out->coverage = (u8)(0x20 | coverage);
-  return out + 1;
-}
 
 // One edge of an outline whose every x lies below 4096 on the eight rows,
 // relative to lo and kept within [lo, hi], as edge_rows places it, in 32
@@ -462,26 +465,6 @@ bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struc
     edges[i].step[chain] = 0;
   }
   return true;
-}
-
-// The pixels a steep line cuts, with their part between the two x's.
-__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const steep_line_struct &line) {
-  s32 left = line.left, right = line.right;
-  antialias_cut_runs_struct runs = cut_runs(left, right, 0, line.count);
-  auto part = [&](u32 c) {
-    s32 from = std::max((s32)c << 18, left);
-    s32 to = std::min((s32)(c + 1) << 18, right);
-    return (u32)(std::max(to - from, 0) >> 13);
-  };
-  for (u32 c = 0; c < runs.left_end; c++)
-    out = list_at(out, colors, depths, line.position + c, part(c));
-  for (u32 c = line.count; c > runs.right_begin;) {
-    c--;
-    out = list_at(out, colors, depths, line.position + c, part(c));
-  }
-  return out;
 }
 
 }  // namespace
