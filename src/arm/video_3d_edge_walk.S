@@ -103,8 +103,8 @@
 @ One segment: r0 side, r12 a, r3 b, r2 slot0, r6 the constants (with
 @ or without depth), r7 the reciprocal table, r10 t0, r11 dy, lr count.
 @ Changes r2, r3, r10-r12, lr and q0-q15 only, so that a chain keeps its
-@ registers across its segments. With records (the both-chains walk), a
-@ chain placed with the exact slope (an anti-aliased polygon's) also
+@ registers across its segments. With records (the both-chains walk of
+@ chains placed with the exact slope, an anti-aliased polygon's), it also
 @ writes the segment's record, SPAN_EDGE_RECORDS_OFFSET bytes past its
 @ side, at slot0: x at the top of line t0 ((x << 18) + t0 step, 32 bits),
 @ the step, the step again where shallow or 0, the count.
@@ -197,14 +197,8 @@
         vmla.i32 q10, q6, d4[1]         @ (z << 9) + t zh
         .if \records
         @ The record, from x + oh + t xh of lines t0 and t0 + 1 (d16) and
-        @ xl: ((x + t xh) << 18) + t xl, their difference the step. Only
-        @ for placed sets without the short step's mask.
-        ldr r3, [r6, #80]               @ P
-        ldr r10, [r6, #120]             @ the short step's mask
-        cmp r10, #0
-        movne r3, #0
-        cmp r3, #0
-        beq .Lno_record\@
+        @ xl: ((x + t xh) << 18) + t xl, their difference the step. The
+        @ caller expands this only for placed sets with the exact slope.
         vdup.32 d27, d7[0]              @ oh
         vsub.i32 d18, d16, d27
         vshl.i32 d18, d18, #18
@@ -220,7 +214,6 @@
         add r3, r0, r2, lsl #4
         add r3, r3, #2112               @ SPAN_EDGE_RECORDS_OFFSET
         vst1.32 {d18-d19}, [r3]
-.Lno_record\@:
         .endif
 
         @ u and v: differences as 16 bits; bases doubled, (a << 16) plus
@@ -429,6 +422,24 @@ _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijj
         .word reciprocal_table - (.Lreciprocal_table_base + 8)
         .size _Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb, .-_Z25render_polygon_walk_chainP22span_table_side_structRK19edge_outline_structijjb
 
+@ Chain 0 forwards into side 0, then chain 1 backwards into side 1 (r0
+@ the table), with or without records; leaves the result in r0.
+.macro walk_both_chains records
+        walk_chain #4, 0, .Lchains_no_vertexes, \records
+        sub r10, r5, r4
+        subs r9, r9, r10
+        movne r9, #1
+        str r9, [sp, #44]
+        ldr r1, [sp, #40]
+        ldr r6, [sp, #36]
+        add r0, r0, #960                @ side 1
+        walk_chain #-4, 1, , \records
+        sub r10, r5, r4
+        cmp r9, r10
+        ldr r0, [sp, #44]
+        orrne r0, r0, #2
+.endm
+
 @ u32 render_polygon_walk_chains(span_table_struct *table,
 @     const edge_outline_struct &outline, u32 first, u32 end,
 @     bool interpolate_z, s32 placed_left_chain, bool exact_slopes)
@@ -457,6 +468,7 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib:
         addgt r9, r10, #512
         addlt r6, r10, #512             @ chain 0 the right end
         addlt r9, r10, #256
+        ldrbne r8, [sp, #156]           @ placed: records with the exact slope
         str r9, [sp, #36]               @ chain 1's constants
         ldr r7, .Lreciprocal_table_chains
 .Lreciprocal_table_chains_base:
@@ -465,23 +477,18 @@ _Z26render_polygon_walk_chainsP17span_table_structRK19edge_outline_structjjbib:
         mov r5, r3                      @ end
         add r1, r1, #44                 @ the outline's y
         str r1, [sp, #40]
-        walk_chain #4, 0, .Lchains_no_vertexes, 1
-        sub r10, r5, r4
-        subs r9, r9, r10
-        movne r9, #1
-        str r9, [sp, #44]
-        ldr r1, [sp, #40]
-        ldr r6, [sp, #36]
-        add r0, r0, #960                @ side 1
-        walk_chain #-4, 1, , 1
-        sub r10, r5, r4
-        cmp r9, r10
-        ldr r0, [sp, #44]
-        orrne r0, r0, #2
+        @ Only the anti-aliased polygon's walk writes records: the others
+        @ take a copy of the walk without them, and pay nothing a segment.
+        cmpne r8, #0
+        bne .Lchains_recorded
+        walk_both_chains 0
 .Lchains_done:
         add sp, sp, #48
         vpop {d8-d15}
         pop {r4-r11, pc}
+.Lchains_recorded:
+        walk_both_chains 1
+        b .Lchains_done
         @ No vertexes: neither chain covers the lines (unless there are none).
 .Lchains_no_vertexes:
         cmp r5, r4
