@@ -471,9 +471,10 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   // not walked.
   bool bottom_line_only = extra_above && chain_end == walk_first + 1 &&
                           walk_end == chain_end + 1 && !(clips & 2);
-  // The chains' segment records an anti-aliased polygon's walk leaves.
-  antialias_walk_struct recorded = {nullptr, chain_end - walk_first,
-                                    {(u8)first_lowest, (u8)last_lowest}};
+  // Whether the walk left the chains' segment records (an anti-aliased
+  // polygon's). The listing's view of them is made where it is read: held
+  // from here on, it cost every polygon registers.
+  bool walk_recorded = false;
   if (!bottom_line_only) {
     // Such an outline's chains run on down one segment below the turn, a
     // bin's lines there walked straight down or not. (Quads: a clipped
@@ -496,7 +497,7 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                                                 interpolate_z, 0, antialiased);
     }
     if (antialiased && placed_left != 0 && chain_end > walk_first)
-      recorded.records = table.edge_records;
+      walk_recorded = true;
     if (odd_chains & 1)
       walk_odd_chain(&table.side[0], outline, 1, walk_first, chain_end, render_flags, turns_back);
     if (odd_chains & 2)
@@ -542,6 +543,9 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
                                first - tile_y, height, render_flags, 0};
   // Anti-aliasing blends the edges of opaque polygons only.
   if (render_target->antialiasing && !(render_flags & POLYGON_RENDER_FLAG_ALPHA)) {
+    antialias_walk_struct recorded = {walk_recorded ? table.edge_records : nullptr,
+                                      chain_end - walk_first,
+                                      {(u8)first_lowest, (u8)last_lowest}};
     render_antialiased<scale>(&batch, outline, recorded, first, pixels);
     return;
   }
