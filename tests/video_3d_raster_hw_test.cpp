@@ -39,11 +39,6 @@ struct scene_counts {
 //   one flagged as an edge, whatever their depths; otherwise the depth test
 //   decides. Not modelled: span set-up does not tell those edge pixels from
 //   the ones edge marking adds.
-// - 53 (32, 0, 0), 54 (32, 0, 0): anti-aliased self-crossing polygons. On
-//   crossed lines between two steep edges the console gives a slanted
-//   edge's cut pixels the turned coverage (32 - c), and where two edges
-//   meet at a line's start the line takes the sides they part to below
-//   it; the coverage listing does not model either yet.
 // - 55 (8, 7, 0): anti-aliased, self-crossing and cut by the screen's left
 //   side. Rows 90-96 (7 extra at x 0): on those crossed lines both chains
 //   are vertical (one the screen's side), and the console leaves the pixel
