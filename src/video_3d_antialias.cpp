@@ -196,14 +196,10 @@ inline antialias_cut_runs_struct cut_runs(s32 left, s32 right, u32 x, u32 count)
 }
 
 // A line between two steep edges: its first pixel's tile position, its
-// pixel count, the edges' x relative to its left end, kept within it, and
-// the chain whose edge is on the left (0 or 1; on a crossed line, below,
-// bit 3 too, and bit 1 where the left edge is not vertical, bit 2 where
-// the right one is not).
+// pixel count, and the edges' x relative to its left end, kept within it.
 struct steep_line_struct {
   u32 position, count;
   s32 left, right;
-  u32 sides;
 };
 
 // On a line where a self-crossing polygon's chains have crossed, the
@@ -211,8 +207,10 @@ struct steep_line_struct {
 // coverage turned round (the part outside the edge): a steep edge that
 // enters the line on a pixel's side covers its own pixel whole there,
 // where the part inside would be nothing. Vertical edges keep theirs.
-// sides: steep_line_struct's, with bit 3 set on such a line; edge: the
-// bits of the edges that may cut the pixel (both where they meet).
+// sides: the chain whose edge is on the left (0 or 1), with bit 3 set on
+// such a line, bit 1 where its left edge is not vertical and bit 2 where
+// its right one is not; edge: the bits of the edges that may cut the
+// pixel (both where they meet).
 inline u32 turned_coverage(u32 coverage, u32 sides, u32 edge) {
   if (!(sides & 8) || !(sides & edge)) return coverage;
   return 32 - coverage;
@@ -286,7 +284,7 @@ __attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
 // such line.
 __attribute__((noinline)) video_3d_antialias_pixel_struct *list_turned_line(
     video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const steep_line_struct &line) {
+    const steep_line_struct &line, u32 sides) {
   antialias_cut_runs_struct runs = cut_runs(line.left, line.right, 0, line.count);
   // Where the edges meet, the pixel right of that point is the right
   // edge's (cut_runs lists it with the left edge's).
@@ -295,7 +293,7 @@ __attribute__((noinline)) video_3d_antialias_pixel_struct *list_turned_line(
     s32 from = std::max((s32)c << 18, line.left);
     s32 to = std::min((s32)(c + 1) << 18, line.right);
     u32 coverage =
-        turned_coverage((u32)(std::max(to - from, 0) >> 13), line.sides, c == met ? 4 : edge);
+        turned_coverage((u32)(std::max(to - from, 0) >> 13), sides, c == met ? 4 : edge);
     if (coverage < 32) out = list_at(out, colors, depths, line.position + c, coverage);
   };
   for (u32 c = 0; c < runs.left_end; c++) part(c, 2);
@@ -350,6 +348,8 @@ u32 video_3d_antialias_list_edges_general(
   // bits relative to the span's left end; the others are listed apart. A
   // pixel is listed once, so the order of the lines does not matter.
   steep_line_struct steep[SPAN_TABLE_SLOTS];
+  // turned_coverage's sides of each steep line; 16: the line has none.
+  u8 steep_sides[SPAN_TABLE_SLOTS];
   const antialias_edge_struct *lefts[SPAN_TABLE_SLOTS], *rights[SPAN_TABLE_SLOTS];
   u8 cut_lines[SPAN_TABLE_SLOTS];
   u32 steep_count = 0, cut_count = 0;
@@ -357,13 +357,16 @@ u32 video_3d_antialias_list_edges_general(
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
     const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
-    if (a.x != b.x) {
-      swap = b.x < a.x;
-    } else if (first + i != outline.y[0]) {
-      // Edges that cross where the line starts take the sides they part
-      // to below it (at the top vertex they keep the first line's).
+    // Edges that meet where the line starts and do not part below it
+    // have no sides there (and the line is never a crossed one).
+    bool sided = a.x != b.x;
+    if (sided) swap = b.x < a.x;
+    if (first + i != outline.y[0]) {
+      // Edges that cross where the line starts, or on it, take the sides
+      // they part to below it (at the top vertex they keep the first
+      // line's).
       s32 parted = parted_below(edges, known, k, height + above, outline, first - above);
-      if (parted >= 0) swap = parted != 0;
+      if (parted >= 0) swap = parted != 0, sided = true;
     }
     u32 count = lines[i].count;
     if (count == 0) continue;
@@ -372,7 +375,8 @@ u32 video_3d_antialias_list_edges_general(
       s64 lo = (s64)lines[i].x << 18, hi = lo + ((s64)count << 18);
       steep[steep_count++] = {(scanline + i) * scale::width + lines[i].x, count,
                               (s32)(std::clamp(left.x, lo, hi) - lo),
-                              (s32)(std::clamp(right.x, lo, hi) - lo), swap ? 1u : 0u};
+                              (s32)(std::clamp(right.x, lo, hi) - lo)};
+      steep_sides[steep_count - 1] = (swap ? 1 : 0) | (sided ? 0 : 16);
       continue;
     }
     lefts[cut_count] = &left;
@@ -387,17 +391,17 @@ u32 video_3d_antialias_list_edges_general(
   if (steep_count != 0 && outline.count > 3) {
     u32 right_chain = outline_left_chain(outline, outline_near(outline)) > 0 ? 1 : 0;
     for (u32 j = 0; j < steep_count; j++) {
-      if ((steep[j].sides & 1) != right_chain) continue;
+      if ((steep_sides[j] & 17) != right_chain) continue;
       u32 k = steep[j].position / scale::width - scanline + above;
       bool left_vertical = edges[right_chain][k].vertical;
       bool right_vertical = edges[right_chain ^ 1][k].vertical;
-      steep[j].sides |= 8 | (left_vertical ? 0 : 2u) | (right_vertical ? 0 : 4u);
+      steep_sides[j] |= 8 | (left_vertical ? 0 : 2u) | (right_vertical ? 0 : 4u);
     }
   }
   // The same x on every row: a pixel's coverage is its part between the
   // two edges, in 1/2^18, over 2^13.
   for (u32 j = 0; j < steep_count; j++)
-    out = steep[j].sides & 8 ? list_turned_line(out, colors, depths, steep[j])
+    out = steep_sides[j] & 8 ? list_turned_line(out, colors, depths, steep[j], steep_sides[j])
                              : list_steep_line(out, colors, depths, steep[j]);
   u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
@@ -560,14 +564,19 @@ __attribute__((noinline)) bool meets_above_bottom(const edge_outline_struct &out
   return false;
 }
 
-// Whether the polygon's right chain is on the left on some steep line
-// (sides_seen: bit c where chain c is): the lines where a self-crossing
-// outline's chains have crossed. Every x lies on the screen.
-__attribute__((noinline)) bool crossed_steep_lines(const edge_outline_struct &outline,
-                                                   u32 sides_seen) {
-  if (sides_seen == 3) return true;
-  u32 right_chain = outline_left_chain(outline, true) > 0 ? 1 : 0;
-  return (sides_seen >> right_chain) & 1;
+// No corner of the outline turns the other way than the others: its
+// chains never cross (a self-crossing outline turns both ways). Every x
+// lies on the screen, so the products fit 32 bits.
+__attribute__((noinline)) bool turns_one_way(const edge_outline_struct &outline) {
+  u32 n = outline.count, turns = 0;
+  for (u32 k = 0; k < n; k++) {
+    u32 k1 = k + 1, k2 = k + 2 < n ? k + 2 : k + 2 - n;
+    s32 ax = outline.vertex[k]->x, bx = outline.vertex[k1]->x, cx = outline.vertex[k2]->x;
+    s32 ay = outline.y[k], by = outline.y[k1], cy = outline.y[k2];
+    s32 turn = (bx - ax) * (cy - by) - (by - ay) * (cx - bx);
+    turns |= turn < 0 ? 1 : turn > 0 ? 2 : 0;
+  }
+  return turns != 3;
 }
 
 }  // namespace
@@ -580,8 +589,8 @@ __attribute__((noinline)) bool crossed_steep_lines(const edge_outline_struct &ou
 // steep edges takes each cut pixel's coverage in place: the same x on all
 // eight rows, so a pixel's coverage is its part between the two x's (in
 // 1/2^18) over 2^13. A line with a shallow edge takes the eight-row path.
-// A self-crossing outline with crossed steep lines in the bin, or edges
-// that meet within the polygon, takes the general listing.
+// An outline that turns both ways (a self-crossing one), or whose edges
+// meet within the polygon, takes the general listing.
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
@@ -589,7 +598,8 @@ u32 video_3d_antialias_list_edges(
     u32 scanline) {
   u32 near = 0;
   for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
-  if (near >= 0x1000)
+  // A self-crossing outline's crossed lines turn their coverage.
+  if (near >= 0x1000 || (outline.count > 3 && !turns_one_way(outline)))
     return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
                                                         height, scanline);
   // The edges from one line above the bin's first (when the polygon
@@ -621,8 +631,6 @@ u32 video_3d_antialias_list_edges(
   u8 *cut_end = cut_lines;
   const near_edges_struct *edge = edges + above;
   u32 position = scanline * scale::width;
-  // Bit c: chain c is on the left on some steep line.
-  u32 sides_seen = 0;
   for (u32 i = 0; i < height; i++, edge++, position += scale::width) {
     s32 a = edge->x[0], b = edge->x[1];
     if (a != b) {
@@ -641,13 +649,8 @@ u32 video_3d_antialias_list_edges(
     s32 lo = (s32)lines[i].x << 18, hi = lo + ((s32)count << 18);
     s32 left = swap ? b : a, right = swap ? a : b;
     *steep_end++ = {position + lines[i].x, count, std::clamp(left, lo, hi) - lo,
-                    std::clamp(right, lo, hi) - lo, swap};
-    sides_seen |= swap + 1;
+                    std::clamp(right, lo, hi) - lo};
   }
-  // A self-crossing outline's crossed lines turn their coverage.
-  if (outline.count > 3 && sides_seen != 0 && crossed_steep_lines(outline, sides_seen))
-    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
-                                                        height, scanline);
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
   // Most steep lines cut one pixel at each end at most: the left edge
