@@ -14,7 +14,9 @@
 // covered whole. The two coverages of a shared edge add up to the whole
 // pixel. A vertical edge on a pixel boundary cuts nothing (axis-aligned
 // rectangles stay as they are); top and bottom edges lie on whole lines
-// and cut nothing.
+// and cut nothing. On the lines where a self-crossing polygon's chains
+// have crossed, the console's pictures show a slanted edge's cut pixels
+// with the turned coverage (the part outside the edge).
 // Coverage is kept in thirty-seconds, like the 5-bit alpha. A wireframe's
 // cut edge pixels are blended as a polygon's are; line segments are drawn
 // as they are (GBATEK only says they come out "dirty"), and an opaque dot
@@ -47,7 +49,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "video_3d_internal.h"
+#include "video_3d_edge_place.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ struct antialias_edge_struct {
   s64 x;
   s64 step;  // 0 for a steep edge, which cuts one pixel as it enters the line
   s64 run_from, run_to;  // set for a shallow edge only
+  bool vertical;
 };
 
 // Each drawn line's edge on one chain; known[i] is 0 where no segment
@@ -84,6 +87,7 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
         u32 end = std::min(slot0 + count, height);
         for (u32 i = slot0; i < end; i++, top += step) {
           known[i] = 1;
+          edges[i].vertical = dx == 0;
           if (!shallow) {
             edges[i].x = top;
             edges[i].step = 0;
@@ -92,7 +96,7 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
           // The edge walker's run: the edge's rounded x at the top of the
           // line and at its foot.
           s64 head = (top + half) & whole, foot = (top + step + half) & whole;
-          edges[i] = {top, step, std::min(head, foot), std::max(head, foot)};
+          edges[i] = {top, step, std::min(head, foot), std::max(head, foot), false};
         }
         if (slot0 + count > last_slot) last_b = b, last_slot = slot0 + count;
       });
@@ -101,6 +105,7 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
     s64 x = (s64)last_b->x << 18;
     edges[i].x = x;
     edges[i].step = 0;
+    edges[i].vertical = false;
     known[i] = 1;
   }
 }
@@ -197,6 +202,20 @@ struct steep_line_struct {
   s32 left, right;
 };
 
+// On a line where a self-crossing polygon's chains have crossed, the
+// console's pictures show the pixels a slanted edge cuts with their
+// coverage turned round (the part outside the edge): a steep edge that
+// enters the line on a pixel's side covers its own pixel whole there,
+// where the part inside would be nothing. Vertical edges keep theirs.
+// sides: the chain whose edge is on the left (0 or 1), with bit 3 set on
+// such a line, bit 1 where its left edge is not vertical and bit 2 where
+// its right one is not; edge: the bits of the edges that may cut the
+// pixel (both where they meet).
+inline u32 turned_coverage(u32 coverage, u32 sides, u32 edge) {
+  if (!(sides & 8) || !(sides & edge)) return coverage;
+  return 32 - coverage;
+}
+
 // An entry still standing: the pixel shows the edge it was listed for.
 inline bool entry_live(const video_3d_render_target_struct *render_target, u32 position) {
   return (render_target->antialias_coverage_tile[position] & 0x20) &&
@@ -260,6 +279,48 @@ __attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
   return out;
 }
 
+// The cut pixels of a crossed line, turned where a slanted edge cuts them;
+// a pixel turned whole is left out. Out of line: the usual polygon has no
+// such line.
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_turned_line(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const steep_line_struct &line, u32 sides) {
+  antialias_cut_runs_struct runs = cut_runs(line.left, line.right, 0, line.count);
+  // Where the edges meet, the pixel right of that point is the right
+  // edge's (cut_runs lists it with the left edge's).
+  u32 met = line.left >= line.right ? (u32)(line.right >> 18) : ~0u;
+  auto part = [&](u32 c, u32 edge) {
+    s32 from = std::max((s32)c << 18, line.left);
+    s32 to = std::min((s32)(c + 1) << 18, line.right);
+    u32 coverage =
+        turned_coverage((u32)(std::max(to - from, 0) >> 13), sides, c == met ? 4 : edge);
+    if (coverage < 32) out = list_at(out, colors, depths, line.position + c, coverage);
+  };
+  for (u32 c = 0; c < runs.left_end; c++) part(c, 2);
+  for (u32 c = line.count; c > runs.right_begin;) part(--c, 4);
+  return out;
+}
+
+// The chain on the left on the line below line k of the `lines` lines
+// from line `from` (edges, known: chain_edges' of them), or -1 where the
+// two edges do not both reach it or do not part there. The line past the
+// listed ones is placed on its own, so that no line above it changes
+// (segments of an outline that turns back may reach lines out of order).
+__attribute__((noinline)) s32 parted_below(const antialias_edge_struct (*edges)[SPAN_TABLE_SLOTS],
+                                           const u8 (*known)[SPAN_TABLE_SLOTS], u32 k, u32 lines,
+                                           const edge_outline_struct &outline, u32 from) {
+  antialias_edge_struct below[2];
+  u8 reached[2];
+  if (k + 1 < lines) {
+    for (u32 c = 0; c < 2; c++) below[c] = edges[c][k + 1], reached[c] = known[c][k + 1];
+  } else {
+    chain_edges(&below[0], &reached[0], outline, 1, from + k + 1, 1);
+    chain_edges(&below[1], &reached[1], outline, -1, from + k + 1, 1);
+  }
+  if (!reached[0] || !reached[1] || below[0].x == below[1].x) return -1;
+  return below[1].x < below[0].x ? 1 : 0;
+}
+
 }  // namespace
 
 // Any outline, in 64 bits: two passes over the lines (which edge is the
@@ -287,6 +348,8 @@ u32 video_3d_antialias_list_edges_general(
   // bits relative to the span's left end; the others are listed apart. A
   // pixel is listed once, so the order of the lines does not matter.
   steep_line_struct steep[SPAN_TABLE_SLOTS];
+  // turned_coverage's sides of each steep line; 16: the line has none.
+  u8 steep_sides[SPAN_TABLE_SLOTS];
   const antialias_edge_struct *lefts[SPAN_TABLE_SLOTS], *rights[SPAN_TABLE_SLOTS];
   u8 cut_lines[SPAN_TABLE_SLOTS];
   u32 steep_count = 0, cut_count = 0;
@@ -294,7 +357,17 @@ u32 video_3d_antialias_list_edges_general(
     u32 k = i + above;
     if (!known[0][k] || !known[1][k]) continue;
     const antialias_edge_struct &a = edges[0][k], &b = edges[1][k];
-    if (a.x != b.x) swap = b.x < a.x;
+    // Edges that meet where the line starts and do not part below it
+    // have no sides there (and the line is never a crossed one).
+    bool sided = a.x != b.x;
+    if (sided) swap = b.x < a.x;
+    if (first + i != outline.y[0]) {
+      // Edges that cross where the line starts, or on it, take the sides
+      // they part to below it (at the top vertex they keep the first
+      // line's).
+      s32 parted = parted_below(edges, known, k, height + above, outline, first - above);
+      if (parted >= 0) swap = parted != 0, sided = true;
+    }
     u32 count = lines[i].count;
     if (count == 0) continue;
     const antialias_edge_struct &left = swap ? b : a, &right = swap ? a : b;
@@ -303,6 +376,7 @@ u32 video_3d_antialias_list_edges_general(
       steep[steep_count++] = {(scanline + i) * scale::width + lines[i].x, count,
                               (s32)(std::clamp(left.x, lo, hi) - lo),
                               (s32)(std::clamp(right.x, lo, hi) - lo)};
+      steep_sides[steep_count - 1] = (swap ? 1 : 0) | (sided ? 0 : 16);
       continue;
     }
     lefts[cut_count] = &left;
@@ -311,9 +385,24 @@ u32 video_3d_antialias_list_edges_general(
   }
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
+  // The lines with the polygon's right chain on the left are crossed ones
+  // (a self-crossing outline's, never a triangle's; a bin may hold only
+  // those).
+  if (steep_count != 0 && outline.count > 3) {
+    u32 right_chain = outline_left_chain(outline, outline_near(outline)) > 0 ? 1 : 0;
+    for (u32 j = 0; j < steep_count; j++) {
+      if ((steep_sides[j] & 17) != right_chain) continue;
+      u32 k = steep[j].position / scale::width - scanline + above;
+      bool left_vertical = edges[right_chain][k].vertical;
+      bool right_vertical = edges[right_chain ^ 1][k].vertical;
+      steep_sides[j] |= 8 | (left_vertical ? 0 : 2u) | (right_vertical ? 0 : 4u);
+    }
+  }
   // The same x on every row: a pixel's coverage is its part between the
   // two edges, in 1/2^18, over 2^13.
-  for (u32 j = 0; j < steep_count; j++) out = list_steep_line(out, colors, depths, steep[j]);
+  for (u32 j = 0; j < steep_count; j++)
+    out = steep_sides[j] & 8 ? list_turned_line(out, colors, depths, steep[j], steep_sides[j])
+                             : list_steep_line(out, colors, depths, steep[j]);
   u8 coverage[scale::width];
   for (u32 j = 0; j < cut_count; j++) {
     u32 i = cut_lines[j];
@@ -467,6 +556,29 @@ bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struc
   return true;
 }
 
+// Whether line y lies above the outline's lowest vertexes (where edges
+// that meet part again below).
+__attribute__((noinline)) bool meets_above_bottom(const edge_outline_struct &outline, u32 y) {
+  for (u32 k = 1; k < outline.count; k++)
+    if (outline.y[k] > y) return true;
+  return false;
+}
+
+// No corner of the outline turns the other way than the others: its
+// chains never cross (a self-crossing outline turns both ways). Every x
+// lies on the screen, so the products fit 32 bits.
+__attribute__((noinline)) bool turns_one_way(const edge_outline_struct &outline) {
+  u32 n = outline.count, turns = 0;
+  for (u32 k = 0; k < n; k++) {
+    u32 k1 = k + 1, k2 = k + 2 < n ? k + 2 : k + 2 - n;
+    s32 ax = outline.vertex[k]->x, bx = outline.vertex[k1]->x, cx = outline.vertex[k2]->x;
+    s32 ay = outline.y[k], by = outline.y[k1], cy = outline.y[k2];
+    s32 turn = (bx - ax) * (cy - by) - (by - ay) * (cx - bx);
+    turns |= turn < 0 ? 1 : turn > 0 ? 2 : 0;
+  }
+  return turns != 3;
+}
+
 }  // namespace
 
 // The usual polygon (every x on the screen, chains that follow one
@@ -477,6 +589,8 @@ bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struc
 // steep edges takes each cut pixel's coverage in place: the same x on all
 // eight rows, so a pixel's coverage is its part between the two x's (in
 // 1/2^18) over 2^13. A line with a shallow edge takes the eight-row path.
+// An outline that turns both ways (a self-crossing one), or whose edges
+// meet within the polygon, takes the general listing.
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
@@ -484,7 +598,8 @@ u32 video_3d_antialias_list_edges(
     u32 scanline) {
   u32 near = 0;
   for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
-  if (near >= 0x1000)
+  // A self-crossing outline's crossed lines turn their coverage.
+  if (near >= 0x1000 || (outline.count > 3 && !turns_one_way(outline)))
     return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
                                                         height, scanline);
   // The edges from one line above the bin's first (when the polygon
@@ -518,7 +633,13 @@ u32 video_3d_antialias_list_edges(
   u32 position = scanline * scale::width;
   for (u32 i = 0; i < height; i++, edge++, position += scale::width) {
     s32 a = edge->x[0], b = edge->x[1];
-    if (a != b) swap = b < a ? 1 : 0;
+    if (a != b) {
+      swap = b < a ? 1 : 0;
+    } else if (first + i != outline.y[0] && meets_above_bottom(outline, first + i)) {
+      // Edges that meet within the polygon may part the other way below.
+      return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
+                                                          height, scanline);
+    }
     u32 count = lines[i].count;
     if (count == 0) continue;
     if ((edge->step[0] | edge->step[1]) != 0) {

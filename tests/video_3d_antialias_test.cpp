@@ -357,7 +357,9 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
 // The usual polygon's listing (32-bit edges, one pass over the lines)
 // lists the same pixels with the same coverage and tile words as the
 // general 64-bit one, on random convex outlines (steep, shallow and
-// level edges, vertexes off the screen's right side up to 4095) over
+// level edges, vertexes off the screen's right side up to 4095) and
+// self-crossing quads (whose crossed lines turn their coverage, and
+// whose edges may meet where a line starts) over
 // arbitrary spans, bins cut anywhere, at both resolutions: with its own
 // walk of the chains and with the segment records the walk kernel leaves.
 template <typename scale>
@@ -395,6 +397,18 @@ void check_listing_equals_general(u32 seed) {
       float x = cx + rx * std::cos(angles[k]), y = cy + ry * std::sin(angles[k]);
       vertexes[k].x = (u16)std::clamp((s32)x, 0, 4095);
       vertexes[k].y = (u16)std::clamp((s32)y, 0, (s32)H);
+    }
+    // A bowtie: the middle corners taken in the other order; or a Z whose
+    // slanted edge crosses the vertical one where a line starts.
+    if (n == 4 && round % 3 == 0) std::swap(vertexes[1], vertexes[2]);
+    if (n == 4 && round % 6 == 3) {
+      s32 d = 1 << (1 + random() % 6), side = random() % 2 ? 1 : -1;
+      s32 x = (s32)(random() % scale::width), y = (s32)(random() % (H - 2 * (u32)d));
+      s32 corners[4][2] = {{x - side * d, y}, {x, y}, {x, y + 2 * d}, {x + side * d, y + 2 * d}};
+      for (u32 k = 0; k < 4; k++) {
+        vertexes[k].x = (u16)std::max(corners[k][0], 0);
+        vertexes[k].y = (u16)corners[k][1];
+      }
     }
     u32 top = 0;
     for (u32 k = 1; k < n; k++)

@@ -39,21 +39,16 @@ struct scene_counts {
 //   one flagged as an edge, whatever their depths; otherwise the depth test
 //   decides. Not modelled: span set-up does not tell those edge pixels from
 //   the ones edge marking adds.
-// - 53 (32, 0, 0), 54 (32, 0, 0): anti-aliased self-crossing polygons. On
-//   crossed lines between two steep edges the console gives a slanted
-//   edge's cut pixels the turned coverage (32 - c), and where two edges
-//   meet at a line's start the line takes the sides they part to below
-//   it; the coverage listing does not model either yet.
-// - 55 (8, 7, 0): anti-aliased, self-crossing and cut by the screen's left
+// - 55 (3, 7, 0): anti-aliased, self-crossing and cut by the screen's left
 //   side. Rows 90-96 (7 extra at x 0): on those crossed lines both chains
 //   are vertical (one the screen's side), and the console leaves the pixel
 //   at x 0 out, as if a vertical edge's pixel took the turned coverage of
-//   a slanted one there (nothing); not modelled. Row 100 (5 missing, x
-//   18-22): the line where the chains cross; the coverage takes the sides
-//   from where each edge enters the line, which puts the shallow edge on
-//   the left there. Rows 103, 108 and 114 (one missing each): the last
-//   pixel of a rising shallow right edge's run, which the edge crosses only
-//   on the line's last coverage rows; our coverage rounds it to nothing.
+//   a slanted one there (nothing), which scenes 53 and 54 show it does
+//   not do for a vertical edge inside the screen; perhaps the console's
+//   clipped edge there is not quite vertical. Not modelled. Rows 103, 108
+//   and 114 (one missing each): the last pixel of a rising shallow right
+//   edge's run, which the edge crosses only on the line's last coverage
+//   rows; our coverage rounds it to nothing.
 const scene_counts pinned[] = {
 #include "data/raster_hw_pins.inc"
 };
