@@ -464,35 +464,37 @@ u32 recorded_chain_runs(edge_run_struct *runs, const span_edge_record_struct *re
   return n;
 }
 
-// A line with a shallow edge, listed after the steep ones: its index and
-// its left and right edges' x and shallow step.
-struct cut_line_struct {
-  u32 line;
-  s32 left_x, left_step, right_x, right_step;
-};
+// A steep line that is not of the usual kind (below): its edges' x
+// relative to its left end kept within it, and its cut pixels listed by
+// the run loops.
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_span(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 position,
+    u32 count, s32 left, s32 right) {
+  s32 width = (s32)count << 18;
+  return list_steep_line(out, colors, depths,
+                         {position, count, std::clamp(left, 0, width), std::clamp(right, 0, width)});
+}
 
-// A steep line's cut pixels, its edges' x (in 1/2^18 pixel) kept within
-// its span. Most cut one pixel at each end at most: the left edge lies in
+// A steep line's cut pixels, its edges' x (in 1/2^18 pixel) taken from its
+// left end. Most cut one pixel at each end at most: the left edge lies in
 // the first pixel (or on its left side), the right one in the last (or on
 // its right side), and some pixel between them is whole. Their parts are
 // then the first pixel's right of the left edge and the last pixel's left
-// of the right edge; other lines take the run loops.
+// of the right edge (none where the edge lies outside the span); other
+// lines take the run loops.
 inline video_3d_antialias_pixel_struct *list_steep_pixels(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 row,
-    const span_line_struct &span, s32 left, s32 right) {
-  constexpr s32 below_one = (1 << 18) - 1;
-  u32 count = span.count, position = row + span.x;
-  s32 lo = (s32)span.x << 18, hi = lo + ((s32)count << 18);
-  left = std::clamp(left, lo, hi) - lo;
-  right = std::clamp(right, lo, hi) - lo;
-  u32 whole_from = (u32)(left + below_one) >> 18, whole_to = (u32)right >> 18;
-  if (whole_from > 1 || whole_to + 1 < count || whole_from >= whole_to)
-    return list_steep_line(out, colors, depths, {position, count, left, right});
-  if (whole_from != 0)
-    out = list_at(out, colors, depths, position, (u32)((1 << 18) - left) >> 13);
-  if (whole_to != count)
-    out = list_at(out, colors, depths, position + count - 1,
-                  (u32)(right - (s32)((count - 1) << 18)) >> 13);
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 position,
+    u32 count, s32 left, s32 right) {
+  constexpr s32 one = 1 << 18;
+  s32 width = (s32)count << 18;
+  // The pixels from the first the left edge leaves whole to the last the
+  // right edge leaves whole.
+  s32 first_whole = left > 0 ? 1 : 0, end_whole = right < width ? (s32)count - 1 : (s32)count;
+  if (left > one || right < width - one || first_whole >= end_whole)
+    return list_steep_span(out, colors, depths, position, count, left, right);
+  if (first_whole) out = list_at(out, colors, depths, position, (u32)(one - left) >> 13);
+  if (right < width)
+    out = list_at(out, colors, depths, position + count - 1, (u32)(right - (width - one)) >> 13);
   return out;
 }
 
@@ -507,9 +509,11 @@ __attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_stretch(
     const span_line_struct *span, const span_line_struct *end, u32 row, u32 xa, u32 xb,
     u32 step_a, u32 step_b) {
   for (; span != end; span++, row += scale::width, xa += step_a, xb += step_b) {
-    if (span->count == 0) continue;
-    s32 a = (s32)xa, b = (s32)xb;
-    out = list_steep_pixels(out, colors, depths, row, *span, std::min(a, b), std::max(a, b));
+    u32 count = span->count;
+    if (count == 0) continue;
+    s32 a = (s32)xa, b = (s32)xb, lo = (s32)span->x << 18;
+    out = list_steep_pixels(out, colors, depths, row + span->x, count, std::min(a, b) - lo,
+                            std::max(a, b) - lo);
   }
   return out;
 }
@@ -527,20 +531,17 @@ inline u32 swap_after_stretch(u32 swap, s32 a, s32 b, u32 step_a, u32 step_b, u3
 
 // The drawn lines of both chains' runs (over height + above lines, the
 // first of them the line above the bin when above is 1), a stretch of
-// lines on one segment of each chain at a time: the steep lines' cut
-// pixels listed, the lines with a shallow edge noted in cut with their
-// left and right edges. Which chain is the left edge is read on each line,
-// but kept where the two meet. Returns the end of the listed pixels;
-// *cut_end the end of the noted lines.
+// lines on one segment of each chain at a time, their cut pixels listed:
+// a steep line's in place, a line with a shallow edge's on the eight rows.
+// Which chain is the left edge is read on each line, but kept where the
+// two meet. Returns the end of the listed pixels.
 template <typename scale>
-video_3d_antialias_pixel_struct *list_steep_runs(video_3d_antialias_pixel_struct *out,
-                                                 const u32 *colors, const u32 *depths,
-                                                 const edge_run_struct *runs_a,
-                                                 const edge_run_struct *runs_b,
-                                                 const span_line_struct *lines, u32 above,
-                                                 u32 height, u32 scanline,
-                                                 cut_line_struct **cut_end) {
-  cut_line_struct *cut = *cut_end;
+video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
+                                           const u32 *colors, const u32 *depths,
+                                           const edge_run_struct *runs_a,
+                                           const edge_run_struct *runs_b,
+                                           const span_line_struct *lines, u32 above, u32 height,
+                                           u32 scanline) {
   u32 xa = (u32)runs_a->x, xb = (u32)runs_b->x;
   u32 left_a = runs_a->count, left_b = runs_b->count;
   u32 swap = above && (s32)xb < (s32)xa ? 1 : 0;
@@ -568,11 +569,13 @@ video_3d_antialias_pixel_struct *list_steep_runs(video_3d_antialias_pixel_struct
       s32 a = (s32)xa, b = (s32)xb;
       if (a != b) swap = b < a ? 1 : 0;
       if (lines[i].count == 0) continue;
-      *cut++ = swap ? cut_line_struct{i, b, shallow_b, a, shallow_a}
-                    : cut_line_struct{i, a, shallow_a, b, shallow_b};
+      u32 row = (scanline + i) * scale::width;
+      out = swap ? list_cut_line<scale>(out, colors, depths, row, lines[i], b, shallow_b, a,
+                                        shallow_a)
+                 : list_cut_line<scale>(out, colors, depths, row, lines[i], a, shallow_a, b,
+                                        shallow_b);
     }
   }
-  *cut_end = cut;
   return out;
 }
 
@@ -581,11 +584,9 @@ video_3d_antialias_pixel_struct *list_steep_runs(video_3d_antialias_pixel_struct
 // The usual polygon (every x on the screen, chains that follow one
 // another): both chains' edges in 32 bits as runs of lines on one segment
 // each, followed down the lines at once. A line between two steep edges
-// takes each cut pixel's coverage in place as it is reached: the same x on
-// all eight rows, so a pixel's coverage is its part between the two x's
-// (in 1/2^18) over 2^13. A line with a shallow edge takes the eight-row
-// path afterwards (a pixel is listed once, so the lines' order does not
-// matter).
+// takes each cut pixel's coverage in place: the same x on all eight rows,
+// so a pixel's coverage is its part between the two x's (in 1/2^18) over
+// 2^13. A line with a shallow edge takes the eight-row path.
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
@@ -618,15 +619,7 @@ u32 video_3d_antialias_list_edges(
   if (found0 == 0 || found1 == 0) return 0;
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
-  cut_line_struct cut_lines[SPAN_TABLE_SLOTS];
-  cut_line_struct *cut_end = cut_lines;
-  out = list_steep_runs<scale>(out, colors, depths, runs[0], runs[1], lines, above, height,
-                               scanline, &cut_end);
-  for (const cut_line_struct *cut = cut_lines; cut != cut_end; cut++) {
-    u32 i = cut->line;
-    out = list_cut_line<scale>(out, colors, depths, (scanline + i) * scale::width, lines[i],
-                               cut->left_x, cut->left_step, cut->right_x, cut->right_step);
-  }
+  out = list_runs<scale>(out, colors, depths, runs[0], runs[1], lines, above, height, scanline);
   return (u32)(out - render_target->antialias_pixels);
 }
 
