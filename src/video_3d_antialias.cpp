@@ -477,22 +477,24 @@ __attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_span(
 
 // A steep line's cut pixels, its edges' x (in 1/2^18 pixel) taken from its
 // left end. Most cut one pixel at each end at most: the left edge lies in
-// the first pixel (or on its left side), the right one in the last (or on
-// its right side), and some pixel between them is whole. Their parts are
-// then the first pixel's right of the left edge and the last pixel's left
-// of the right edge (none where the edge lies outside the span); other
-// lines take the run loops.
+// the first pixel (or on its left side) and the right one in the last (or
+// on its right side). Their parts are then the first pixel's right of the
+// left edge and the last pixel's left of the right edge (none where the
+// edge lies outside the span); a one-pixel span's part is what lies
+// between the two. Other lines take the run loops.
 inline video_3d_antialias_pixel_struct *list_steep_pixels(
     video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 position,
     u32 count, s32 left, s32 right) {
   constexpr s32 one = 1 << 18;
   s32 width = (s32)count << 18;
-  // The pixels from the first the left edge leaves whole to the last the
-  // right edge leaves whole.
-  s32 first_whole = left > 0 ? 1 : 0, end_whole = right < width ? (s32)count - 1 : (s32)count;
-  if (left > one || right < width - one || first_whole >= end_whole)
+  if (left > one || right < width - one)
     return list_steep_span(out, colors, depths, position, count, left, right);
-  if (first_whole) out = list_at(out, colors, depths, position, (u32)(one - left) >> 13);
+  if (count == 1) {
+    if (left <= 0 && right >= one) return out;
+    s32 part = std::min(right, one) - std::max(left, 0);
+    return list_at(out, colors, depths, position, (u32)std::max(part, 0) >> 13);
+  }
+  if (left > 0) out = list_at(out, colors, depths, position, (u32)(one - left) >> 13);
   if (right < width)
     out = list_at(out, colors, depths, position + count - 1, (u32)(right - (width - one)) >> 13);
   return out;
