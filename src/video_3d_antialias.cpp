@@ -594,31 +594,26 @@ u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
     const antialias_walk_struct &walk, const span_line_struct *lines, u32 first, u32 height,
     u32 scanline) {
-  u32 near = 0;
-  for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
-  if (near >= 0x1000)
-    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
-                                                        height, scanline);
   // The edges from one line above the bin's first (when the polygon
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
   edge_run_struct runs[2][EDGE_RUNS_MAX];
   u32 from = first - above, count = height + above;
-  s32 found0, found1;
-  if (walk.records &&
-      recorded_chain_runs<0>(runs[0], walk.records[0], walk.walked, outline, walk.lowest[0],
-                             from, count) &&
-      recorded_chain_runs<1>(runs[1], walk.records[1], walk.walked, outline, walk.lowest[1],
-                             from, count)) {
-    found0 = found1 = 1;
-  } else {
-    found0 = near_chain_runs<0>(runs[0], outline, from, count);
-    found1 = near_chain_runs<1>(runs[1], outline, from, count);
+  // The walk records only outlines whose every x lies below 4096.
+  if (!walk.records ||
+      !recorded_chain_runs<0>(runs[0], walk.records[0], walk.walked, outline, walk.lowest[0],
+                              from, count) ||
+      !recorded_chain_runs<1>(runs[1], walk.records[1], walk.walked, outline, walk.lowest[1],
+                              from, count)) {
+    u32 near = 0;
+    for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
+    s32 found0 = near < 0x1000 ? near_chain_runs<0>(runs[0], outline, from, count) : -1;
+    s32 found1 = near < 0x1000 ? near_chain_runs<1>(runs[1], outline, from, count) : -1;
+    if ((found0 | found1) < 0)
+      return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
+                                                          height, scanline);
+    if (found0 == 0 || found1 == 0) return 0;
   }
-  if ((found0 | found1) < 0)
-    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
-                                                        height, scanline);
-  if (found0 == 0 || found1 == 0) return 0;
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
   out = list_runs<scale>(out, colors, depths, runs[0], runs[1], lines, above, height, scanline);
