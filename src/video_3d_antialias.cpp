@@ -481,79 +481,143 @@ __attribute__((noinline)) video_3d_antialias_pixel_struct *list_cut_line(
   return out;
 }
 
-// Both chains' edges on a drawn line: x where each enters the line, in
-// 1/2^18 pixel, and its step (0 for a steep edge).
-struct near_edges_struct {
-  s32 x[2], step[2];
+// A run of drawn lines over which one chain's edge stays on one segment:
+// x where it enters the first of them, in 1/2^18 pixel, its step a line,
+// the step again for a shallow edge or 0 for a steep one, and the lines.
+// Within a run each line's x is the one above's plus the step (sums taken
+// modulo 2^32: every x of the outline lies below 4096, so positions and
+// steps stay within +-2^30 and the values they stand for fit).
+struct edge_run_struct {
+  s32 x, step, shallow;
+  u32 count;
 };
+// A chain's runs: one a segment, one more below the segments.
+constexpr u32 EDGE_RUNS_MAX = POLYGON_VERTEXES_MAX + 2;
 
-// One chain's edges on the drawn lines of an outline whose every x lies
-// below 4096: positions and steps then stay within +-2^30, so 32 bits
-// hold them (the sums are taken modulo 2^32; the values they stand for
-// fit). 1: every line has its edge; 0: no segment reaches the lines; -1:
-// the segments do not follow one another (the general listing takes such
-// a polygon).
+// One chain's runs over the drawn lines of an outline whose every x lies
+// below 4096, from the chain's own segments. The count of runs; 0: no
+// segment reaches the lines; -1: the segments do not follow one another
+// (the general listing takes such a polygon). The line of a full-size
+// polygon's lowest vertexes lies past every segment: there the edge is
+// the last segment's lower vertex, where the walk puts that line's span
+// end.
 template <u32 chain>
-s32 near_chain_edges(near_edges_struct *edges, const edge_outline_struct &outline, u32 first,
-                     u32 height) {
+s32 near_chain_runs(edge_run_struct *runs, const edge_outline_struct &outline, u32 first,
+                    u32 height) {
   const geometry_vertex_struct *last_b = nullptr;
+  u32 n = 0;
   s32 covered = edge_for_each_segment(
       outline, chain == 0 ? 1 : -1, first, first + height,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
+        (void)slot0;
         s32 dx = edge_x_difference(a, b);
         s32 step = edge_x_step(reciprocal_table[dy], dx);
         s32 kept = (u32)(dx < 0 ? -dx : dx) > dy ? step : 0;
         u32 top = ((u32)a->x << 18) + t0 * (u32)step;
-        near_edges_struct *edge = edges + slot0;
-        for (near_edges_struct *end = edge + count; edge != end; edge++, top += (u32)step) {
-          edge->x[chain] = (s32)top;
-          edge->step[chain] = kept;
-        }
+        if (n < EDGE_RUNS_MAX - 1) runs[n] = {(s32)top, step, kept, count};
+        n++;
         last_b = b;
       });
-  if (covered < 0) return -1;
+  if (covered < 0 || n >= EDGE_RUNS_MAX) return -1;
   if (!last_b) return 0;
-  for (u32 i = (u32)covered; i < height; i++) {
-    edges[i].x[chain] = (s32)((u32)last_b->x << 18);
-    edges[i].step[chain] = 0;
-  }
-  return 1;
+  if ((u32)covered < height) runs[n++] = {(s32)((u32)last_b->x << 18), 0, 0, height - covered};
+  return (s32)n;
 }
 
-// One chain's edges on the drawn lines from its segment records over the
+// One chain's runs over the drawn lines from its segment records over the
 // walked lines, past them its vertex on the lowest line (lowest): what
-// near_chain_edges gives when nothing else lies below. False when the
-// records or the outline do not fit that (the caller walks the chain).
+// near_chain_runs gives when nothing else lies below. 0 when the records
+// or the outline do not fit that (the caller walks the chain).
 template <u32 chain>
-bool recorded_chain_edges(near_edges_struct *edges, const span_edge_record_struct *records,
-                          u32 walked, const edge_outline_struct &outline, u32 lowest, u32 first,
-                          u32 lines) {
-  u32 end = std::min(walked, lines), i = 0;
+u32 recorded_chain_runs(edge_run_struct *runs, const span_edge_record_struct *records,
+                        u32 walked, const edge_outline_struct &outline, u32 lowest, u32 first,
+                        u32 lines) {
+  u32 end = std::min(walked, lines), i = 0, n = 0;
   while (i < end) {
     const span_edge_record_struct &record = records[i];
-    if (record.count == 0) return false;
-    u32 x = (u32)record.x, step = (u32)record.step;
-    s32 kept = record.shallow_step;
-    for (u32 stop = std::min(i + record.count, end); i < stop; i++, x += step) {
-      edges[i].x[chain] = (s32)x;
-      edges[i].step[chain] = kept;
-    }
+    if (record.count == 0 || n == EDGE_RUNS_MAX - 1) return 0;
+    u32 count = std::min(record.count, end - i);
+    runs[n++] = {record.x, record.step, record.shallow_step, count};
+    i += count;
   }
-  if (i == lines) return true;
+  if (i == lines) return n;
   // The lines below the walk: the chain's walk over them would go on past
   // its lowest vertex, so no segment there may reach a line.
-  u32 n = outline.count;
-  for (u32 k = lowest; chain == 0 ? k < n : k > 0; k += chain == 0 ? 1 : -1) {
+  u32 vertexes = outline.count;
+  for (u32 k = lowest; chain == 0 ? k < vertexes : k > 0; k += chain == 0 ? 1 : -1) {
     u32 next = chain == 0 ? k + 1 : k - 1;
-    if (outline.y[next] > std::max(outline.y[k], first)) return false;
+    if (outline.y[next] > std::max(outline.y[k], first)) return 0;
   }
-  s32 x = (s32)((u32)outline.vertex[lowest]->x << 18);
-  for (; i < lines; i++) {
-    edges[i].x[chain] = x;
-    edges[i].step[chain] = 0;
+  runs[n++] = {(s32)((u32)outline.vertex[lowest]->x << 18), 0, 0, lines - i};
+  return n;
+}
+
+// A steep line that is not of the usual kind (below): its edges' x
+// relative to its left end kept within it, and its cut pixels listed by
+// the run loops.
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_span(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 position,
+    u32 count, s32 left, s32 right) {
+  s32 width = (s32)count << 18;
+  return list_steep_line(out, colors, depths,
+                         {position, count, std::clamp(left, 0, width), std::clamp(right, 0, width)});
+}
+
+// A steep line's cut pixels, its edges' x (in 1/2^18 pixel) taken from its
+// left end. Most cut one pixel at each end at most: the left edge lies in
+// the first pixel (or on its left side) and the right one in the last (or
+// on its right side). Their parts are then the first pixel's right of the
+// left edge and the last pixel's left of the right edge (none where the
+// edge lies outside the span); a one-pixel span's part is what lies
+// between the two. Other lines take the run loops.
+inline video_3d_antialias_pixel_struct *list_steep_pixels(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 position,
+    u32 count, s32 left, s32 right) {
+  constexpr s32 one = 1 << 18;
+  s32 width = (s32)count << 18;
+  if (left > one || right < width - one)
+    return list_steep_span(out, colors, depths, position, count, left, right);
+  if (count == 1) {
+    if (left <= 0 && right >= one) return out;
+    s32 part = std::min(right, one) - std::max(left, 0);
+    return list_at(out, colors, depths, position, (u32)std::max(part, 0) >> 13);
   }
-  return true;
+  if (left > 0) out = list_at(out, colors, depths, position, (u32)(one - left) >> 13);
+  if (right < width)
+    out = list_at(out, colors, depths, position + count - 1, (u32)(right - (width - one)) >> 13);
+  return out;
+}
+
+// The steep lines from span to end - 1 (row: the first one's tile row),
+// the two edges entering the first at xa and xb and stepping by step_a
+// and step_b a line. Which edge is the left one does not matter on such
+// a line: where the two differ the left one is the lesser, where they
+// meet the line cuts nothing between them either way.
+template <typename scale>
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_stretch(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const span_line_struct *span, const span_line_struct *end, u32 row, u32 xa, u32 xb,
+    u32 step_a, u32 step_b) {
+  for (; span != end; span++, row += scale::width, xa += step_a, xb += step_b) {
+    u32 count = span->count;
+    if (count == 0) continue;
+    s32 a = (s32)xa, b = (s32)xb, lo = (s32)span->x << 18;
+    out = list_steep_pixels(out, colors, depths, row + span->x, count, std::min(a, b) - lo,
+                            std::max(a, b) - lo);
+  }
+  return out;
+}
+
+// Which chain is the left edge after a stretch of lines whose edges step
+// by step_a and step_b, the last of them entering at a and b (swap before
+// the stretch, lines long): read where they last differ, kept where they
+// meet throughout.
+inline u32 swap_after_stretch(u32 swap, s32 a, s32 b, u32 step_a, u32 step_b, u32 lines) {
+  if (a != b) return b < a ? 1 : 0;
+  if (lines < 2 || step_a == step_b) return swap;
+  // A line up, the edges lay apart by the difference of their steps.
+  return (s32)(step_b - step_a) > 0 ? 1 : 0;
 }
 
 // Whether line y lies above the outline's lowest vertexes (where edges
@@ -579,107 +643,130 @@ __attribute__((noinline)) bool turns_one_way(const edge_outline_struct &outline)
   return turns != 3;
 }
 
+// The first of `lines` lines (counted from 0) on which two steep edges
+// entering the first at a and b, stepping by step_a and step_b, meet;
+// `lines` where they do not.
+inline u32 first_meeting(s32 a, s32 b, u32 step_a, u32 step_b, u32 lines) {
+  s32 d = b - a, ds = (s32)(step_a - step_b);  // d shrinks by ds a line
+  if (d == 0) return 0;
+  // Parting, level, or too far apart to meet within the stretch (steep
+  // steps and a stretch of lines keep the product within 32 bits).
+  if (ds == 0 || (d ^ ds) < 0) return lines;
+  u32 distance = (u32)(d < 0 ? -d : d), closing = (u32)(ds < 0 ? -ds : ds);
+  if (distance >= lines * closing || distance % closing != 0) return lines;
+  return distance / closing;
+}
+
+// The drawn lines of both chains' runs (over height + above lines, the
+// first of them the line above the bin when above is 1), a stretch of
+// lines on one segment of each chain at a time, their cut pixels listed:
+// a steep line's in place, a line with a shallow edge's on the eight rows.
+// Which chain is the left edge is read on each line, but kept where the
+// two meet. Returns the end of the listed pixels, or null where the edges
+// meet within the polygon (they may part the other way below: the general
+// listing's rule).
+template <typename scale>
+video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
+                                           const u32 *colors, const u32 *depths,
+                                           const edge_run_struct *runs_a,
+                                           const edge_run_struct *runs_b,
+                                           const span_line_struct *lines, u32 above, u32 height,
+                                           u32 scanline, const edge_outline_struct &outline,
+                                           u32 first) {
+  u32 xa = (u32)runs_a->x, xb = (u32)runs_b->x;
+  u32 left_a = runs_a->count, left_b = runs_b->count;
+  u32 swap = above && (s32)xb < (s32)xa ? 1 : 0;
+  if (above) xa += (u32)runs_a->step, xb += (u32)runs_b->step, left_a--, left_b--;
+  u32 i = 0;
+  while (i < height) {
+    if (left_a == 0) runs_a++, xa = (u32)runs_a->x, left_a = runs_a->count;
+    if (left_b == 0) runs_b++, xb = (u32)runs_b->x, left_b = runs_b->count;
+    u32 stretch = std::min(std::min(left_a, left_b), height - i);
+    left_a -= stretch;
+    left_b -= stretch;
+    u32 step_a = (u32)runs_a->step, step_b = (u32)runs_b->step;
+    if ((runs_a->shallow | runs_b->shallow) == 0) {
+      u32 met = first_meeting((s32)xa, (s32)xb, step_a, step_b, stretch);
+      // Edges that run together from the top vertex meet again on the
+      // line below it.
+      if (met < stretch && first + i + met == outline.y[0] && xa == xb && step_a == step_b) met++;
+      if (met < stretch && first + i + met != outline.y[0] &&
+          meets_above_bottom(outline, first + i + met))
+        return nullptr;
+      out = list_steep_stretch<scale>(out, colors, depths, lines + i, lines + i + stretch,
+                                      (scanline + i) * scale::width, xa, xb, step_a, step_b);
+      i += stretch;
+      xa += stretch * step_a;
+      xb += stretch * step_b;
+      swap = swap_after_stretch(swap, (s32)(xa - step_a), (s32)(xb - step_b), step_a, step_b,
+                                stretch);
+      continue;
+    }
+    s32 shallow_a = runs_a->shallow, shallow_b = runs_b->shallow;
+    for (u32 end = i + stretch; i < end; i++, xa += step_a, xb += step_b) {
+      s32 a = (s32)xa, b = (s32)xb;
+      if (a != b) {
+        swap = b < a ? 1 : 0;
+      } else if (first + i != outline.y[0] && meets_above_bottom(outline, first + i)) {
+        return nullptr;
+      }
+      if (lines[i].count == 0) continue;
+      u32 row = (scanline + i) * scale::width;
+      out = swap ? list_cut_line<scale>(out, colors, depths, row, lines[i], b, shallow_b, a,
+                                        shallow_a)
+                 : list_cut_line<scale>(out, colors, depths, row, lines[i], a, shallow_a, b,
+                                        shallow_b);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // The usual polygon (every x on the screen, chains that follow one
-// another): both chains' edges in 32 bits, then the lines sorted out in
-// one pass (which edge is the left one; a steep pair's x's kept within
-// the span), each kind listed by a small loop of its own (a pixel is
-// listed once, so the lines' order does not matter). A line between two
-// steep edges takes each cut pixel's coverage in place: the same x on all
-// eight rows, so a pixel's coverage is its part between the two x's (in
-// 1/2^18) over 2^13. A line with a shallow edge takes the eight-row path.
-// An outline that turns both ways (a self-crossing one), or whose edges
-// meet within the polygon, takes the general listing.
+// another): both chains' edges in 32 bits as runs of lines on one segment
+// each, followed down the lines at once. A line between two steep edges
+// takes each cut pixel's coverage in place: the same x on all eight rows,
+// so a pixel's coverage is its part between the two x's (in 1/2^18) over
+// 2^13. A line with a shallow edge takes the eight-row path. An outline
+// that turns both ways (a self-crossing one), or whose edges meet within
+// the polygon, takes the general listing.
 template <typename scale>
 u32 video_3d_antialias_list_edges(
     video_3d_render_target_struct *render_target, const edge_outline_struct &outline,
     const antialias_walk_struct &walk, const span_line_struct *lines, u32 first, u32 height,
     u32 scanline) {
-  u32 near = 0;
-  for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
-  // A self-crossing outline's crossed lines turn their coverage.
-  if (near >= 0x1000 || (outline.count > 3 && !turns_one_way(outline)))
-    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
-                                                        height, scanline);
   // The edges from one line above the bin's first (when the polygon
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
-  near_edges_struct edges[SPAN_TABLE_SLOTS];
+  edge_run_struct runs[2][EDGE_RUNS_MAX];
   u32 from = first - above, count = height + above;
-  s32 found0, found1;
-  if (walk.records &&
-      recorded_chain_edges<0>(edges, walk.records[0], walk.walked, outline, walk.lowest[0], from,
-                              count) &&
-      recorded_chain_edges<1>(edges, walk.records[1], walk.walked, outline, walk.lowest[1], from,
-                              count)) {
-    found0 = found1 = 1;
-  } else {
-    found0 = near_chain_edges<0>(edges, outline, from, count);
-    found1 = near_chain_edges<1>(edges, outline, from, count);
-  }
-  if ((found0 | found1) < 0)
-    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
-                                                        height, scanline);
-  if (found0 == 0 || found1 == 0) return 0;
-  // Which chain is the left edge is read on each line, but kept where the
-  // two meet.
-  u32 swap = above && edges[0].x[1] < edges[0].x[0] ? 1 : 0;
-  steep_line_struct steep[SPAN_TABLE_SLOTS];
-  u8 cut_lines[SPAN_TABLE_SLOTS];
-  steep_line_struct *steep_end = steep;
-  u8 *cut_end = cut_lines;
-  const near_edges_struct *edge = edges + above;
-  u32 position = scanline * scale::width;
-  for (u32 i = 0; i < height; i++, edge++, position += scale::width) {
-    s32 a = edge->x[0], b = edge->x[1];
-    if (a != b) {
-      swap = b < a ? 1 : 0;
-    } else if (first + i != outline.y[0] && meets_above_bottom(outline, first + i)) {
-      // Edges that meet within the polygon may part the other way below.
+  // The walk records only outlines whose every x lies below 4096.
+  if (!walk.records ||
+      !recorded_chain_runs<0>(runs[0], walk.records[0], walk.walked, outline, walk.lowest[0],
+                              from, count) ||
+      !recorded_chain_runs<1>(runs[1], walk.records[1], walk.walked, outline, walk.lowest[1],
+                              from, count)) {
+    u32 near = 0;
+    for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
+    s32 found0 = near < 0x1000 ? near_chain_runs<0>(runs[0], outline, from, count) : -1;
+    s32 found1 = near < 0x1000 ? near_chain_runs<1>(runs[1], outline, from, count) : -1;
+    if ((found0 | found1) < 0)
       return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
                                                           height, scanline);
-    }
-    u32 count = lines[i].count;
-    if (count == 0) continue;
-    if ((edge->step[0] | edge->step[1]) != 0) {
-      *cut_end++ = (u8)(i << 1 | swap);
-      continue;
-    }
-    s32 lo = (s32)lines[i].x << 18, hi = lo + ((s32)count << 18);
-    s32 left = swap ? b : a, right = swap ? a : b;
-    *steep_end++ = {position + lines[i].x, count, std::clamp(left, lo, hi) - lo,
-                    std::clamp(right, lo, hi) - lo};
+    if (found0 == 0 || found1 == 0) return 0;
   }
+  // A self-crossing outline's crossed lines turn their coverage.
+  if (outline.count > 3 && !turns_one_way(outline))
+    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
+                                                        height, scanline);
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
-  // Most steep lines cut one pixel at each end at most: the left edge
-  // lies in the first pixel (or on its left side), the right one in the
-  // last (or on its right side), and some pixel between them is whole.
-  // Their parts are then the first pixel's right of the left edge and the
-  // last pixel's left of the right edge.
-  constexpr s32 below_one = (1 << 18) - 1;
-  for (const steep_line_struct *line = steep; line != steep_end; line++) {
-    s32 left = line->left, right = line->right;
-    u32 count = line->count;
-    u32 whole_from = (u32)(left + below_one) >> 18, whole_to = (u32)right >> 18;
-    if (whole_from > 1 || whole_to + 1 < count || whole_from >= whole_to) {
-      out = list_steep_line(out, colors, depths, *line);
-      continue;
-    }
-    if (whole_from != 0)
-      out = list_at(out, colors, depths, line->position, (u32)((1 << 18) - left) >> 13);
-    if (whole_to != count)
-      out = list_at(out, colors, depths, line->position + count - 1,
-                    (u32)(right - (s32)((count - 1) << 18)) >> 13);
-  }
-  for (const u8 *cut = cut_lines; cut != cut_end; cut++) {
-    u32 i = *cut >> 1, l = *cut & 1;
-    const near_edges_struct &line_edges = edges[i + above];
-    out = list_cut_line<scale>(out, colors, depths, (scanline + i) * scale::width, lines[i],
-                               line_edges.x[l], line_edges.step[l], line_edges.x[l ^ 1],
-                               line_edges.step[l ^ 1]);
-  }
+  out = list_runs<scale>(out, colors, depths, runs[0], runs[1], lines, above, height, scanline,
+                         outline, first);
+  if (!out)
+    return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
+                                                        height, scanline);
   return (u32)(out - render_target->antialias_pixels);
 }
 

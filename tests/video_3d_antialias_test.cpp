@@ -471,4 +471,63 @@ TEST(AntialiasListing, UsualPolygonEqualsGeneralListing) {
   check_listing_equals_general<video_3d_scale_4x>(59);
 }
 
+// Thin slanted quads whose spans start in the pixel the left edge enters
+// each line in and are one to three pixels long: steep lines with both end
+// pixels cut and no whole pixel between them, one pixel cut by both edges,
+// and the usual lines, listed as the general listing lists them.
+TEST(AntialiasListing, NarrowSteepSpansEqualGeneralListing) {
+  initialize_reciprocal_tables();
+  using scale = video_3d_scale_1x;
+  static video_3d_render_target_struct target;
+  std::mt19937 random(61);
+  for (u32 k = 0; k < scale::width * scale::bin_rows; k++) {
+    target.color_buffer_tile[k] = random();
+    target.depth_buffer_tile[k] = random();
+  }
+  struct quad_case {
+    u16 top_x, bottom_x, gap, height;
+  };
+  const quad_case cases[] = {{10, 13, 1, 40}, {40, 31, 1, 29}, {100, 107, 2, 31},
+                             {200, 190, 2, 17}, {60, 61, 1, 25}, {5, 25, 1, 20}};
+  using pixel = video_3d_antialias_pixel_struct;
+  auto sorted = [](const pixel *pixels, u32 count) {
+    std::vector<std::vector<u32>> list;
+    for (u32 k = 0; k < count; k++)
+      list.push_back({pixels[k].position, pixels[k].coverage, pixels[k].color, pixels[k].depth});
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  for (const quad_case &c : cases) {
+    geometry_vertex_struct vertexes[4] = {};
+    vertexes[0].x = c.top_x;
+    vertexes[1].x = c.top_x + c.gap;
+    vertexes[2].x = c.bottom_x + c.gap;
+    vertexes[2].y = c.height;
+    vertexes[3].x = c.bottom_x;
+    vertexes[3].y = c.height;
+    edge_outline_struct outline;
+    outline.count = 4;
+    for (u32 k = 0; k <= 4; k++) {
+      outline.vertex[k] = &vertexes[k % 4];
+      outline.y[k] = vertexes[k % 4].y;
+    }
+    for (u32 shift = 0; shift < 3; shift++) {
+      u32 height = std::min<u32>(c.height, scale::bin_rows);
+      span_line_struct lines[SPAN_TABLE_SLOTS] = {};
+      for (u32 i = 0; i < height; i++) {
+        s32 along = (s32)(c.bottom_x - c.top_x) * (s32)i;
+        lines[i].x = c.top_x + (along >= 0 ? along / c.height : -((-along + c.height - 1) / c.height));
+        lines[i].count = 1 + (i + shift) % 3;
+      }
+      u32 general_count =
+          video_3d_antialias_list_edges_general<scale>(&target, outline, lines, 0, height, 0);
+      std::vector<std::vector<u32>> general = sorted(target.antialias_pixels, general_count);
+      antialias_walk_struct walk = {nullptr, 0, {0, 0}};
+      u32 count = video_3d_antialias_list_edges<scale>(&target, outline, walk, lines, 0, height, 0);
+      EXPECT_GT(count, height / 2) << c.top_x << " " << shift;
+      EXPECT_EQ(sorted(target.antialias_pixels, count), general) << c.top_x << " " << shift;
+    }
+  }
+}
+
 }  // namespace
