@@ -236,17 +236,41 @@ void for_each_span_pixel(const span_line_struct *lines, u32 height, u32 scanline
 // Calls visit(position) for every pixel from begin to end - 1 (begin <
 // end) that holds an entry, in order: a word of entry bits at a time, so
 // that the pixels of a span without entries (nearly all of them) cost
-// nothing each.
+// nothing each. The words are shifted so that bit 0 is the pixel at base:
+// a span within one word (nearly all) takes one shift and one mask by its
+// length, without working out its last word and both ends' masks.
 template <typename visit_function>
 inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function visit) {
-  u32 index = begin >> 5, last = (end - 1) >> 5;
-  u32 word = bits[index] & (~0u << (begin & 31));
-  for (;;) {
-    if (index == last) word &= ~0u >> (31 - ((end - 1) & 31));
-    for (; word != 0; word &= word - 1) visit((index << 5) + (u32)__builtin_ctz(word));
-    if (index == last) return;
-    word = bits[++index];
+  const u32 *next = bits + (begin >> 5);
+  u32 shift = begin & 31, base = begin, left = end - begin;
+  u32 word = *next++ >> shift, here = 32 - shift;
+  while (left > here) {
+    for (; word != 0; word &= word - 1) visit(base + (u32)__builtin_ctz(word));
+    base += here;
+    left -= here;
+    word = *next++;
+    here = 32;
   }
+  word &= ~0u >> (32 - left);
+  for (; word != 0; word &= word - 1) visit(base + (u32)__builtin_ctz(word));
+}
+
+__attribute__((noinline)) u16 *gather_entries_long(const u32 *bits, u32 begin, u32 count,
+                                                   u16 *out) {
+  for_each_entry(bits, begin, begin + count, [&](u32 position) { *out++ = (u16)position; });
+  return out;
+}
+
+// The positions of the entries in [begin, begin + count) (count > 0),
+// written in order from out on; returns their end. A span within one word
+// of bits is read here, a longer one out of line, so that the loop over a
+// polygon's lines keeps few values.
+inline u16 *gather_entries(const u32 *bits, u32 begin, u32 count, u16 *out) {
+  u32 shift = begin & 31;
+  if (count > 32 - shift) return gather_entries_long(bits, begin, count, out);
+  u32 word = (bits[begin >> 5] >> shift) & (~0u >> (32 - count));
+  for (; word != 0; word &= word - 1) *out++ = (u16)(begin + (u32)__builtin_ctz(word));
+  return out;
 }
 
 inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct *out,
@@ -807,14 +831,15 @@ u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
                                    const span_line_struct *lines, u32 height, u32 scanline) {
   // Two small loops (the entries' positions, then the live ones among
   // them) keep each within the registers.
-  u16 *live = render_target->antialias_live;
-  u32 found = 0;
-  for (u32 i = 0; i < height; i++) {
-    if (lines[i].count == 0) continue;
-    u32 begin = (scanline + i) * scale::width + lines[i].x;
-    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
-                   [&](u32 position) { live[found++] = (u16)position; });
+  u16 *live = render_target->antialias_live, *found_end = live;
+  const u32 *bits = render_target->antialias_entry_bits;
+  u32 begin = scanline * scale::width;
+  for (const span_line_struct *line = lines, *end = lines + height; line != end;
+       line++, begin += scale::width) {
+    if (line->count == 0) continue;
+    found_end = gather_entries(bits, begin + line->x, line->count, found_end);
   }
+  u32 found = (u32)(found_end - live);
   u32 *depths = render_target->depth_buffer_tile;
   const u32 *colors = render_target->color_buffer_tile;
   const u32 *behind_depths = render_target->antialias_behind_depth_tile;
