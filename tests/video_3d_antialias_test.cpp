@@ -359,7 +359,7 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
 // general 64-bit one, on random convex outlines (steep, shallow and
 // level edges, vertexes off the screen's right side up to 4095) and
 // self-crossing quads (whose crossed lines turn their coverage, and
-// whose edges may meet where a line starts) over
+// whose edges may meet where a line starts) and flat triangles over
 // arbitrary spans, bins cut anywhere, at both resolutions: with its own
 // walk of the chains and with the segment records the walk kernel leaves.
 template <typename scale>
@@ -409,6 +409,17 @@ void check_listing_equals_general(u32 seed) {
         vertexes[k].x = (u16)std::max(corners[k][0], 0);
         vertexes[k].y = (u16)corners[k][1];
       }
+    }
+    // A flat triangle whose corners lie on one line: its two chains run
+    // together, their edges meeting on every line.
+    if (n == 3 && round % 5 == 2) {
+      s32 dx = (s32)(random() % 41) - 20, dy = 1 + (s32)(random() % 30);
+      s32 x = 40 + (s32)(random() % (scale::width - 80)), y = (s32)(random() % (H - 2 * dy));
+      for (s32 k = 0; k < 3; k++) {
+        vertexes[k].x = (u16)(x + k * dx);
+        vertexes[k].y = (u16)(y + k * dy);
+      }
+      if (random() % 2) std::swap(vertexes[0], vertexes[2]);
     }
     u32 top = 0;
     for (u32 k = 1; k < n; k++)
