@@ -354,6 +354,16 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
   }
 }
 
+// Listed pixels in position order (the listings' orders differ), for
+// comparing two listings.
+std::vector<std::vector<u32>> sorted(const video_3d_antialias_pixel_struct *pixels, u32 count) {
+  std::vector<std::vector<u32>> list;
+  for (u32 k = 0; k < count; k++)
+    list.push_back({pixels[k].position, pixels[k].coverage, pixels[k].color, pixels[k].depth});
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
 // The usual polygon's listing (32-bit edges, one pass over the lines)
 // lists the same pixels with the same coverage and tile words as the
 // general 64-bit one, on random convex outlines (steep, shallow and
@@ -370,14 +380,6 @@ void check_listing_equals_general(u32 seed) {
     target.color_buffer_tile[k] = random();
     target.depth_buffer_tile[k] = random();
   }
-  using pixel = video_3d_antialias_pixel_struct;
-  auto sorted = [](const pixel *pixels, u32 count) {
-    std::vector<std::vector<u32>> list;
-    for (u32 k = 0; k < count; k++)
-      list.push_back({pixels[k].position, pixels[k].coverage, pixels[k].color, pixels[k].depth});
-    std::sort(list.begin(), list.end());
-    return list;
-  };
   const u32 H = scale::height;
   u32 listed_any = 0, recorded = 0;
   for (u32 round = 0; round < 10000; round++) {
@@ -500,14 +502,6 @@ TEST(AntialiasListing, NarrowSteepSpansEqualGeneralListing) {
   };
   const quad_case cases[] = {{10, 13, 1, 40}, {40, 31, 1, 29}, {100, 107, 2, 31},
                              {200, 190, 2, 17}, {60, 61, 1, 25}, {5, 25, 1, 20}};
-  using pixel = video_3d_antialias_pixel_struct;
-  auto sorted = [](const pixel *pixels, u32 count) {
-    std::vector<std::vector<u32>> list;
-    for (u32 k = 0; k < count; k++)
-      list.push_back({pixels[k].position, pixels[k].coverage, pixels[k].color, pixels[k].depth});
-    std::sort(list.begin(), list.end());
-    return list;
-  };
   for (const quad_case &c : cases) {
     geometry_vertex_struct vertexes[4] = {};
     vertexes[0].x = c.top_x;
