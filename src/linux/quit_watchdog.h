@@ -6,9 +6,11 @@
 
 #include "common.h"
 
-// From the request to the forced end; the process is gone well within two
-// seconds of the request.
-#define QUIT_WATCHDOG_GRACE_US 1500000
+// From the request to the forced end; the process is gone within about
+// three seconds of the request. The orderly exit writes the settings and
+// the pending save first: on a loaded board (or a slow SD card) that can
+// take more than a second, and cutting it short would lose them.
+#define QUIT_WATCHDOG_GRACE_US 3000000
 
 // Starts the watchdog thread (once; later calls do nothing). It waits,
 // using nothing, until armed.
