@@ -283,6 +283,18 @@ inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct 
   return out + 1;
 }
 
+// count pixels from position on, one step (1 or -1) apart, with their
+// coverage in order. The position is counted on its own: derived from the
+// coverage pointer, it took four instructions a pixel.
+template <int step>
+inline video_3d_antialias_pixel_struct *list_run(video_3d_antialias_pixel_struct *out,
+                                                 const u32 *colors, const u32 *depths,
+                                                 u32 position, u32 count, const u8 *coverage) {
+  const u8 *end = coverage + count;
+  for (; coverage != end; position += step) out = list_at(out, colors, depths, position, *coverage++);
+  return out;
+}
+
 // The pixels a steep line cuts, with their part between the two x's.
 __attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
     video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
@@ -496,13 +508,10 @@ __attribute__((noinline)) video_3d_antialias_pixel_struct *list_cut_line(
   u8 coverage[scale::width];
   video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
                                            runs.right_begin - x0, stop - x0);
-  const u8 *next = coverage;
-  for (u32 c = x0; c < runs.left_end; c++) out = list_at(out, colors, depths, row + c, *next++);
-  for (u32 c = stop; c > runs.right_begin;) {
-    c--;
-    out = list_at(out, colors, depths, row + c, *next++);
-  }
-  return out;
+  u32 left_count = runs.left_end - x0;
+  out = list_run<1>(out, colors, depths, row + x0, left_count, coverage);
+  return list_run<-1>(out, colors, depths, row + stop - 1, stop - runs.right_begin,
+                      coverage + left_count);
 }
 
 // A run of drawn lines over which one chain's edge stays on one segment:
