@@ -36,7 +36,9 @@
 // behind the edge it becomes what lies behind and the edge is put back
 // (video_3d_antialias_close_behind). So the pixel a mesh's inner edge
 // passes through blends the two polygons that share it, not the rear
-// plane, whichever of them is drawn first or comes out in front. The resolve blends each valid entry before fog and edge marking
+// plane, whichever of them is drawn first or comes out in front.
+//
+// The resolve blends each valid entry before fog and edge marking
 // (video_3d_antialias_row); edge marking then replaces the colour of the
 // outline it marks, so marked edges are not blended, but their alpha keeps
 // the blend (the console too leaves them translucent).
