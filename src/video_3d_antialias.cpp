@@ -112,22 +112,30 @@ void chain_edges(antialias_edge_struct *edges, u8 *known, const edge_outline_str
   }
 }
 
-// A line's coverage rows lie k / 16 of the way down it for odd k from 1 to
-// 15. Each edge's x on them is kept inside its run (the pixels the edge
+// A line's coverage rows lie (4k + 3) / 32 of the way down it for k from 0
+// to 7, a thirty-second below the middles of its eighths. The console's
+// pictures draw the last pixel of a shallow edge's run, which the edge
+// crosses only on the line's last rows, where the edge reaches 0.36 or
+// 0.45 into it at 15/16 of the line, and leave it out where it reaches
+// 0.27: rows at the middles give each of them one thirty-second (nothing
+// once blended), these rows two, two and one.
+//
+// Each edge's x on them is kept inside its run (the pixels the edge
 // walker gives it on the line) and, since only the span's pixels are
 // covered, inside the span: positions are taken relative to the span's
 // left end, in 1/2^18 pixel, which fits 32 bits at every resolution
 // (video_3d_antialias_rows_struct).
 //
-// A shallow edge's rows: x + step * k / 16 (rounded towards zero, without
-// a 64-bit division, a library call on the host) kept within [from, to].
+// A shallow edge's rows: x + step * (4k + 3) / 32 (rounded towards zero,
+// without a 64-bit division, a library call on the host) kept within
+// [from, to].
 // T is s32 where no sum can leave its range, else s64.
 template <typename T>
 inline void shallow_edge_rows(s32 *rows, T x, T step, T from, T to) {
   constexpr u32 sign = sizeof(T) * 8 - 1;
-  T part = step;
-  for (u32 j = 0; j < 8; j++, part += 2 * step) {
-    T cut = (part + ((part >> sign) & 15)) >> 4;
+  T part = 3 * step;
+  for (u32 j = 0; j < 8; j++, part += 4 * step) {
+    T cut = (part + ((part >> sign) & 31)) >> 5;
     rows[j] = (s32)std::clamp(x + cut, from, to);
   }
 }
@@ -145,8 +153,8 @@ __attribute__((noinline)) void shallow_rows(s32 *rows, const antialias_edge_stru
     return;
   }
   s64 x = edge.x - lo, step = edge.step;
-  constexpr s64 limit = (s64)1 << 27;
-  if (step > -limit && step < limit && x > -(limit << 3) && x < (limit << 3))
+  constexpr s64 limit = (s64)1 << 26;
+  if (step > -limit && step < limit && x > -(limit << 4) && x < (limit << 4))
     shallow_edge_rows<s32>(rows, (s32)x, (s32)step, (s32)(from - lo), (s32)(to - lo));
   else
     shallow_edge_rows<s64>(rows, x, step, from - lo, to - lo);
@@ -470,7 +478,7 @@ namespace {
 // One edge of an outline whose every x lies below 4096 on the eight rows,
 // relative to lo and kept within [lo, hi], as edge_rows places it, in 32
 // bits: x and x + step (where the edge leaves the line) both lie between
-// the segment's vertexes, within [0, 2^30); a step of 512 pixels a line
+// the segment's vertexes, within [0, 2^30); a step of 256 pixels a line
 // or more takes the 64-bit rows.
 inline void near_edge_rows(s32 *rows, s32 x, s32 step, s32 lo, s32 hi) {
   if (step == 0) {
@@ -487,7 +495,7 @@ inline void near_edge_rows(s32 *rows, s32 x, s32 step, s32 lo, s32 hi) {
     for (u32 j = 0; j < 8; j++) rows[j] = at;
     return;
   }
-  constexpr s32 limit = 1 << 27;
+  constexpr s32 limit = 1 << 26;
   if (step > -limit && step < limit)
     shallow_edge_rows<s32>(rows, x - lo, step, from - lo, to - lo);
   else

@@ -845,7 +845,7 @@ void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
 void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *behind,
                                     const u32 *drawn_depths, const u8 *coverage, u32 width);
 // A line of an anti-aliased polygon: its left and right edges' x on the
-// eight coverage rows (k / 16 of the way down the line for odd k), in
+// eight coverage rows ((4k + 3) / 32 of the way down the line), in
 // 1/2^18 pixel from the span's left end, kept within the span.
 struct video_3d_antialias_rows_struct {
   s32 left[8], right[8];

@@ -339,7 +339,7 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
       s32 x = (s32)(random() % (u32)(span + 1)), step = (s32)(random() % 2097153) - 1048576;
       bool steep = random() % 2, arbitrary = round % 7 == 0;
       for (u32 j = 0; j < 8; j++) {
-        s32 row = steep ? x : x + step * (s32)(2 * j + 1) / 16;
+        s32 row = steep ? x : x + step * (s32)(4 * j + 3) / 32;
         side[j] = arbitrary ? (s32)(random() % (u32)(span + 1)) : std::clamp(row, 0, span);
       }
     }

@@ -39,16 +39,21 @@ struct scene_counts {
 //   one flagged as an edge, whatever their depths; otherwise the depth test
 //   decides. Not modelled: span set-up does not tell those edge pixels from
 //   the ones edge marking adds.
-// - 55 (3, 7, 0): anti-aliased, self-crossing and cut by the screen's left
+// - 55 (0, 7, 0): anti-aliased, self-crossing and cut by the screen's left
 //   side. Rows 90-96 (7 extra at x 0): on those crossed lines both chains
 //   are vertical (one the screen's side), and the console leaves the pixel
 //   at x 0 out, as if a vertical edge's pixel took the turned coverage of
 //   a slanted one there (nothing), which scenes 53 and 54 show it does
-//   not do for a vertical edge inside the screen; perhaps the console's
-//   clipped edge there is not quite vertical. Not modelled. Rows 103, 108
-//   and 114 (one missing each): the last pixel of a rising shallow right
-//   edge's run, which the edge crosses only on the line's last coverage
-//   rows; our coverage rounds it to nothing.
+//   not do for a vertical edge inside the screen (53's crossed lines keep
+//   x 128 of a vertical left edge). Not a clipped vertex off the plane:
+//   screen x is whole pixels, and both clipped vertexes come out of the
+//   interpolation at x = -w exactly (screen x 0) before they are set onto
+//   the plane; x 1 would take an error of 32 in the 964 or 4498 of the
+//   fraction's divisor, and x 1 at (0, 90) loses (4, 88), at (0, 97) loses (5, 97),
+//   both drawn by the console, while either gives x 0 on rows 91-96 a
+//   turned coverage of 1/7 to 6/7, drawn. Not modelled. The last pixel of
+//   a rising shallow right edge's run on rows 103, 108 and 114 placed the
+//   coverage rows (src/video_3d_antialias.cpp).
 const scene_counts pinned[] = {
 #include "data/raster_hw_pins.inc"
 };
