@@ -214,6 +214,23 @@ TEST_F(antialias_fixture, OpaqueDotsVanish) {
   EXPECT_EQ(blended[30 * 256 + 30], background);
 }
 
+// The last pixel of a shallow edge's run on a line, which the edge crosses
+// only on the line's last rows, as the console draws it (its captured
+// scene of this edge): the edge from (0, 97) to (128, 119) reaches 0.36
+// into (40, 103) and 0.45 into (69, 108) at 15/16 of the line, both drawn,
+// and 0.27 into (75, 109), left out (one thirty-second is nothing in five
+// bits).
+TEST_F(antialias_fixture, ShallowRunEndsTakeTheRowsAThirtySecondLow) {
+  polygon({{0, 97}, {128, 119}, {0, 119}});
+  std::vector<u32> image = render(antialiasing, "video_3d_antialias_shallow_run_end");
+  const struct {
+    u32 x, y, coverage;
+  } cases[] = {{40, 103, 2}, {69, 108, 2}, {75, 109, 1}, {46, 104, 1}, {41, 103, 0}};
+  for (const auto &pixel : cases)
+    EXPECT_EQ(image[pixel.y * 256 + pixel.x], blend(white, background, pixel.coverage))
+        << pixel.x << ", " << pixel.y;
+}
+
 // High resolution: the same triangle at twice the size; every pixel that
 // anti-aliasing changes lies strictly between the polygon and the
 // background, and the inside is kept.
