@@ -563,11 +563,13 @@ s32 near_chain_runs(edge_run_struct *runs, const edge_outline_struct &outline, u
 // One chain's runs over the drawn lines from its segment records over the
 // walked lines, past them its vertex on the lowest line (lowest): what
 // near_chain_runs gives when nothing else lies below. 0 when the records
-// or the outline do not fit that (the caller walks the chain).
+// or the outline do not fit that (the caller walks the chain). Inlined:
+// it runs twice a polygon, and its call with seven arguments took about a
+// third of what it cost.
 template <u32 chain>
-u32 recorded_chain_runs(edge_run_struct *runs, const span_edge_record_struct *records,
-                        u32 walked, const edge_outline_struct &outline, u32 lowest, u32 first,
-                        u32 lines) {
+__attribute__((always_inline)) inline u32 recorded_chain_runs(
+    edge_run_struct *runs, const span_edge_record_struct *records, u32 walked,
+    const edge_outline_struct &outline, u32 lowest, u32 first, u32 lines) {
   u32 end = std::min(walked, lines), i = 0, n = 0;
   while (i < end) {
     const span_edge_record_struct &record = records[i];
