@@ -628,14 +628,16 @@ inline video_3d_antialias_pixel_struct *list_steep_pixels(
 }
 
 // A steep line the assembly loop stopped at (not of the usual kind),
-// listed in place; the stretch moves on past it.
+// listed in place (an empty one lists nothing); the stretch moves on past
+// it.
 template <typename scale>
 __attribute__((noinline)) video_3d_antialias_pixel_struct *list_other_steep_line(
     video_3d_antialias_pixel_struct *out, antialias_steep_stretch_struct *stretch) {
   const span_line_struct &line = *stretch->span;
   s32 a = (s32)stretch->xa, b = (s32)stretch->xb, lo = (s32)line.x << 18;
-  out = list_steep_pixels(out, stretch->colors, stretch->depths, stretch->row + line.x, line.count,
-                          std::min(a, b) - lo, std::max(a, b) - lo);
+  if (line.count != 0)
+    out = list_steep_pixels(out, stretch->colors, stretch->depths, stretch->row + line.x,
+                            line.count, std::min(a, b) - lo, std::max(a, b) - lo);
   stretch->span++;
   stretch->row += scale::width;
   stretch->xa += stretch->step_a;

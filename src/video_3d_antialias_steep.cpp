@@ -20,12 +20,12 @@ video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_generic(
                                         stretch->xa += stretch->step_a,
                                         stretch->xb += stretch->step_b) {
     u32 x = stretch->span->x, count = stretch->span->count;
-    if (count == 0) continue;
     s32 left = (s32)(stretch->xa - (x << 18)), right = (s32)(stretch->xb - (x << 18));
     if (left > right) std::swap(left, right);
-    // last: the last pixel's left side; 0 for a one-pixel span.
+    // last: the last pixel's left side; 0 or less for an empty or
+    // one-pixel span.
     s32 last = (s32)(count << 18) - one;
-    if (left > one || last == 0 || right < last) break;
+    if (left > one || last <= 0 || right < last) break;
     u32 position = stretch->row + x;
     if (left > 0) list(position, (u32)(one - left) >> 13);
     if (right - last < one) list(position + count - 1, (u32)(right - last) >> 13);

@@ -47,8 +47,9 @@ static_assert(sizeof(span_line_struct) == 48 && offsetof(span_line_struct, count
 // and its right edge in its last or right of it (the lesser x is the left
 // edge); it cuts the first pixel by the part right of the left edge and
 // the last by the part left of the right edge (in 1/2^18 over 2^13), none
-// where the edge lies outside the span. Lines without pixels are passed.
-// Stops with stretch->span at the unusual line, or at the end.
+// where the edge lies outside the span. Stops with stretch->span at the
+// unusual line (an empty one too: the listing's lines nearly never are),
+// or at the end.
 extern "C" video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_1x(
     video_3d_antialias_pixel_struct *out, antialias_steep_stretch_struct *stretch);
 extern "C" video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_4x(

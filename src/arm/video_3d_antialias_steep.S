@@ -37,8 +37,6 @@
         cmp     r3, r4
         beq     9f
 1:      ldrd    r10, r11, [r3]          @ x, count
-        cmp     r11, #0
-        beq     5f
         sub     r9, r6, r10, lsl #18    @ the edges relative to the line's left end
         sub     r12, r7, r10, lsl #18
         cmp     r9, r12                 @ r9: the left one, r12: the right one
@@ -49,7 +47,7 @@
         bgt     9f                      @ the left edge past the first pixel
         lsl     r11, r11, #18
         subs    r11, r11, #ONE          @ the last pixel's left side
-        beq     9f                      @ a one-pixel span
+        bls     9f                      @ an empty or one-pixel span
         cmp     r12, r11
         blt     9f                      @ the right edge before the last pixel
         add     r10, r5, r10            @ the first pixel's position
