@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "video_3d_antialias_steep.h"
 #include "video_3d_edge_place.h"
 
 namespace {
@@ -571,11 +572,13 @@ s32 near_chain_runs(edge_run_struct *runs, const edge_outline_struct &outline, u
 // One chain's runs over the drawn lines from its segment records over the
 // walked lines, past them its vertex on the lowest line (lowest): what
 // near_chain_runs gives when nothing else lies below. 0 when the records
-// or the outline do not fit that (the caller walks the chain).
+// or the outline do not fit that (the caller walks the chain). Inlined:
+// it runs twice a polygon, and its call with seven arguments took about a
+// third of what it cost.
 template <u32 chain>
-u32 recorded_chain_runs(edge_run_struct *runs, const span_edge_record_struct *records,
-                        u32 walked, const edge_outline_struct &outline, u32 lowest, u32 first,
-                        u32 lines) {
+__attribute__((always_inline)) inline u32 recorded_chain_runs(
+    edge_run_struct *runs, const span_edge_record_struct *records, u32 walked,
+    const edge_outline_struct &outline, u32 lowest, u32 first, u32 lines) {
   u32 end = std::min(walked, lines), i = 0, n = 0;
   while (i < end) {
     const span_edge_record_struct &record = records[i];
@@ -632,24 +635,40 @@ inline video_3d_antialias_pixel_struct *list_steep_pixels(
   return out;
 }
 
-// The steep lines from span to end - 1 (row: the first one's tile row),
-// the two edges entering the first at xa and xb and stepping by step_a
-// and step_b a line. Which edge is the left one does not matter on such
-// a line: where the two differ the left one is the lesser, where they
-// meet the line cuts nothing between them either way.
+// A steep line the assembly loop stopped at (not of the usual kind),
+// listed in place (an empty one lists nothing); the stretch moves on past
+// it.
 template <typename scale>
-__attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_stretch(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const span_line_struct *span, const span_line_struct *end, u32 row, u32 xa, u32 xb,
-    u32 step_a, u32 step_b) {
-  for (; span != end; span++, row += scale::width, xa += step_a, xb += step_b) {
-    u32 count = span->count;
-    if (count == 0) continue;
-    s32 a = (s32)xa, b = (s32)xb, lo = (s32)span->x << 18;
-    out = list_steep_pixels(out, colors, depths, row + span->x, count, std::min(a, b) - lo,
-                            std::max(a, b) - lo);
-  }
+__attribute__((noinline)) video_3d_antialias_pixel_struct *list_other_steep_line(
+    video_3d_antialias_pixel_struct *out, antialias_steep_stretch_struct *stretch) {
+  const span_line_struct &line = *stretch->span;
+  s32 a = (s32)stretch->xa, b = (s32)stretch->xb, lo = (s32)line.x << 18;
+  if (line.count != 0)
+    out = list_steep_pixels(out, stretch->colors, stretch->depths, stretch->row + line.x,
+                            line.count, std::min(a, b) - lo, std::max(a, b) - lo);
+  stretch->span++;
+  stretch->row += scale::width;
+  stretch->xa += stretch->step_a;
+  stretch->xb += stretch->step_b;
   return out;
+}
+
+// The steep lines of a stretch (from span to end - 1, row: the first one's
+// tile row, the two edges entering the first at xa and xb and stepping by
+// step_a and step_b a line). Which edge is the left one does not matter
+// on such a line: where the two differ the left one is the lesser, where
+// they meet the line cuts nothing between them either way. The usual
+// lines are listed by an assembly loop (video_3d_antialias_steep.h),
+// which stops at any other line. Leaves xa and xb past the last line.
+template <typename scale>
+inline video_3d_antialias_pixel_struct *list_steep_stretch(
+    video_3d_antialias_pixel_struct *out, antialias_steep_stretch_struct *stretch) {
+  for (;;) {
+    out = scale::width == 256 ? video_3d_antialias_steep_lines_1x(out, stretch)
+                              : video_3d_antialias_steep_lines_4x(out, stretch);
+    if (stretch->span == stretch->end) return out;
+    out = list_other_steep_line<scale>(out, stretch);
+  }
 }
 
 // Which chain is the left edge after a stretch of lines whose edges step
@@ -720,6 +739,9 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
   u32 left_a = runs_a->count, left_b = runs_b->count;
   u32 swap = above && (s32)xb < (s32)xa ? 1 : 0;
   if (above) xa += (u32)runs_a->step, xb += (u32)runs_b->step, left_a--, left_b--;
+  antialias_steep_stretch_struct steep;
+  steep.colors = colors;
+  steep.depths = depths;
   u32 i = 0;
   while (i < height) {
     if (left_a == 0) runs_a++, xa = (u32)runs_a->x, left_a = runs_a->count;
@@ -736,11 +758,17 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
       if (met < stretch && first + i + met != outline.y[0] &&
           meets_above_bottom(outline, first + i + met))
         return nullptr;
-      out = list_steep_stretch<scale>(out, colors, depths, lines + i, lines + i + stretch,
-                                      (scanline + i) * scale::width, xa, xb, step_a, step_b);
+      steep.span = lines + i;
+      steep.end = lines + i + stretch;
+      steep.row = (scanline + i) * scale::width;
+      steep.xa = xa;
+      steep.xb = xb;
+      steep.step_a = step_a;
+      steep.step_b = step_b;
+      out = list_steep_stretch<scale>(out, &steep);
       i += stretch;
-      xa += stretch * step_a;
-      xb += stretch * step_b;
+      xa = steep.xa;
+      xb = steep.xb;
       swap = swap_after_stretch(swap, (s32)(xa - step_a), (s32)(xb - step_b), step_a, step_b,
                                 stretch);
       continue;
