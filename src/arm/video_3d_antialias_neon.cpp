@@ -4,6 +4,8 @@
 // arithmetic they save. Only the rows' extremes, which pick the pixels to
 // list, and each pixel's coverage byte reach core registers.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "video_3d_internal.h"
 
@@ -28,13 +30,20 @@ inline u32 pixel_coverage(int32x4_t from, int32x4_t one, int32x4_t left_low,
   return vget_lane_u8(vreinterpret_u8_u32(vpadd_u32(pair, pair)), 2);
 }
 
+// The position, the coverage byte (with the entry's bit 5) and the padding
+// after them are stored as one word: tag holds the position and bit 5 of
+// the coverage byte.
 inline video_3d_antialias_pixel_struct *list_pixel(video_3d_antialias_pixel_struct *out,
-                                                   const u32 *colors, const u32 *depths,
-                                                   u32 position, u32 coverage) {
-  out->color = colors[position];
-  out->depth = depths[position];
-  out->position = (u16)position;
-  out->coverage = (u8)(0x20 | coverage);
+                                                   const u32 *color, const u32 *depth, u32 tag,
+                                                   u32 coverage) {
+  static_assert(offsetof(video_3d_antialias_pixel_struct, coverage) ==
+                    offsetof(video_3d_antialias_pixel_struct, position) + 2 &&
+                sizeof(video_3d_antialias_pixel_struct) ==
+                    offsetof(video_3d_antialias_pixel_struct, position) + 4);
+  out->color = *color;
+  out->depth = *depth;
+  u32 word = tag | coverage << 16;
+  memcpy(&out->position, &word, 4);
   return out + 1;
 }
 
@@ -93,15 +102,19 @@ video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
   }
   const int32x4_t one = vdupq_n_s32(1 << 18);
   int32x4_t pixel = vdupq_n_s32(0);
-  for (u32 c = 0; c < left_end; c++, pixel = vaddq_s32(pixel, one))
-    out = list_pixel(out, colors, depths, position + c,
+  const u32 *color = colors + position, *depth = depths + position;
+  u32 tag = position | 0x20 << 16;
+  for (video_3d_antialias_pixel_struct *end = out + left_end; out != end;
+       pixel = vaddq_s32(pixel, one))
+    out = list_pixel(out, color++, depth++, tag++,
                      pixel_coverage(pixel, one, left_low, left_high, right_low, right_high));
   pixel = vdupq_n_s32((s32)(count - 1) << 18);
-  for (u32 c = count; c > right_begin; pixel = vsubq_s32(pixel, one)) {
-    c--;
-    out = list_pixel(out, colors, depths, position + c,
+  color = colors + position + count - 1, depth = depths + position + count - 1;
+  tag = (position + count - 1) | 0x20 << 16;
+  for (video_3d_antialias_pixel_struct *end = out + (count - right_begin); out != end;
+       pixel = vsubq_s32(pixel, one))
+    out = list_pixel(out, color--, depth--, tag--,
                      pixel_coverage(pixel, one, left_low, left_high, right_low, right_high));
-  }
   return out;
 }
 #endif
