@@ -294,18 +294,6 @@ inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct 
   return out + 1;
 }
 
-// count pixels from position on, one step (1 or -1) apart, with their
-// coverage in order. The position is counted on its own: derived from the
-// coverage pointer, it took four instructions a pixel.
-template <int step>
-inline video_3d_antialias_pixel_struct *list_run(video_3d_antialias_pixel_struct *out,
-                                                 const u32 *colors, const u32 *depths,
-                                                 u32 position, u32 count, const u8 *coverage) {
-  const u8 *end = coverage + count;
-  for (; coverage != end; position += step) out = list_at(out, colors, depths, position, *coverage++);
-  return out;
-}
-
 // The pixels a steep line cuts, with their part between the two x's.
 __attribute__((noinline)) video_3d_antialias_pixel_struct *list_steep_line(
     video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
@@ -475,55 +463,6 @@ u32 video_3d_antialias_list_edges_general(
 }
 
 namespace {
-
-// One edge of an outline whose every x lies below 4096 on the eight rows,
-// relative to lo and kept within [lo, hi], as edge_rows places it, in 32
-// bits: x and x + step (where the edge leaves the line) both lie between
-// the segment's vertexes, within [0, 2^30); a step of 256 pixels a line
-// or more takes the 64-bit rows.
-inline void near_edge_rows(s32 *rows, s32 x, s32 step, s32 lo, s32 hi) {
-  if (step == 0) {
-    s32 at = std::clamp(x, lo, hi) - lo;
-    for (u32 j = 0; j < 8; j++) rows[j] = at;
-    return;
-  }
-  constexpr s32 half = 1 << 17, whole = ~((1 << 18) - 1);
-  s32 head = (x + half) & whole, foot = (x + step + half) & whole;
-  s32 run_from = std::min(head, foot), run_to = std::max(head, foot);
-  s32 from = std::max(run_from, lo), to = std::min(run_to, hi);
-  if (from > to) {
-    s32 at = (run_to < lo ? lo : hi) - lo;
-    for (u32 j = 0; j < 8; j++) rows[j] = at;
-    return;
-  }
-  constexpr s32 limit = 1 << 26;
-  if (step > -limit && step < limit)
-    shallow_edge_rows<s32>(rows, x - lo, step, from - lo, to - lo);
-  else
-    shallow_edge_rows<s64>(rows, (s64)x - lo, step, (s64)from - lo, (s64)to - lo);
-}
-
-// A line with a shallow edge: both edges placed on the eight rows and its
-// cut pixels' coverage taken in one kernel call.
-template <typename scale>
-__attribute__((noinline)) video_3d_antialias_pixel_struct *list_cut_line(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths, u32 row,
-    const span_line_struct &line, s32 left_x, s32 left_step, s32 right_x, s32 right_step) {
-  u32 x0 = line.x, stop = x0 + line.count;
-  s32 lo = (s32)x0 << 18, hi = (s32)stop << 18;
-  video_3d_antialias_rows_struct rows;
-  near_edge_rows(rows.left, left_x, left_step, lo, hi);
-  near_edge_rows(rows.right, right_x, right_step, lo, hi);
-  antialias_cut_runs_struct runs = cut_runs(std::max(rows.left[0], rows.left[7]),
-                                            std::min(rows.right[0], rows.right[7]), x0, line.count);
-  u8 coverage[scale::width];
-  video_3d_kernels.antialias_line_coverage(coverage, &rows, runs.left_end - x0,
-                                           runs.right_begin - x0, stop - x0);
-  u32 left_count = runs.left_end - x0;
-  out = list_run<1>(out, colors, depths, row + x0, left_count, coverage);
-  return list_run<-1>(out, colors, depths, row + stop - 1, stop - runs.right_begin,
-                      coverage + left_count);
-}
 
 // A run of drawn lines over which one chain's edge stays on one segment:
 // x where it enters the first of them, in 1/2^18 pixel, its step a line,
@@ -743,6 +682,9 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
   steep.colors = colors;
   steep.depths = depths;
   u32 i = 0;
+  // A line with a shallow edge, as the kernel reads it: its steps are set
+  // once a stretch, its x's and span each line.
+  video_3d_antialias_cut_line_struct cut;
   while (i < height) {
     if (left_a == 0) runs_a++, xa = (u32)runs_a->x, left_a = runs_a->count;
     if (left_b == 0) runs_b++, xb = (u32)runs_b->x, left_b = runs_b->count;
@@ -773,7 +715,14 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
                                 stretch);
       continue;
     }
-    s32 shallow_a = runs_a->shallow, shallow_b = runs_b->shallow;
+    cut.step[0] = runs_a->shallow;
+    cut.step[1] = runs_b->shallow;
+    // The kernel's NEON form takes steps below 256 pixels a line.
+    constexpr u32 limit = 1u << 26;
+    auto list_cut_line =
+        (u32)cut.step[0] + limit < 2 * limit && (u32)cut.step[1] + limit < 2 * limit
+            ? video_3d_kernels.antialias_list_cut_line
+            : video_3d_antialias_list_cut_line_generic;
     for (u32 end = i + stretch; i < end; i++, xa += step_a, xb += step_b) {
       s32 a = (s32)xa, b = (s32)xb;
       if (a != b) {
@@ -781,12 +730,15 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
       } else if (first + i != outline.y[0] && meets_above_bottom(outline, first + i)) {
         return nullptr;
       }
-      if (lines[i].count == 0) continue;
-      u32 row = (scanline + i) * scale::width;
-      out = swap ? list_cut_line<scale>(out, colors, depths, row, lines[i], b, shallow_b, a,
-                                        shallow_a)
-                 : list_cut_line<scale>(out, colors, depths, row, lines[i], a, shallow_a, b,
-                                        shallow_b);
+      u32 count = lines[i].count;
+      if (count == 0) continue;
+      s32 lo = (s32)lines[i].x << 18;
+      cut.x[0] = a - lo;
+      cut.x[1] = b - lo;
+      cut.position = (scanline + i) * scale::width + lines[i].x;
+      cut.count = count;
+      cut.swap = swap;
+      out = list_cut_line(out, colors, depths, &cut);
     }
   }
   return out;

@@ -860,6 +860,31 @@ void video_3d_antialias_line_coverage(u8 *coverage, const video_3d_antialias_row
 void video_3d_antialias_line_coverage_generic(u8 *coverage,
                                               const video_3d_antialias_rows_struct *rows,
                                               u32 left_count, u32 right_begin, u32 right_end);
+// A line of an anti-aliased polygon with a shallow edge: its two edges'
+// x where they enter the line, in 1/2^18 pixel from the span's left end,
+// and their steps a line (0 for a steep edge); the second edge is the left
+// one where swap is 1, else the first. Then the span's first pixel's tile
+// position and its pixel count. In the usual polygon x and x + step lie
+// within (-2^28, 2^30). (The edges are kept in the chains' order, so that
+// the steps, the same over a stretch of lines, are set once for it.)
+struct video_3d_antialias_cut_line_struct {
+  s32 x[2], step[2];
+  u32 position, count, swap;
+};
+// Lists the cut pixels of such a line from out on and returns their end:
+// both edges placed on the eight rows (a shallow edge kept within the run
+// of pixels the edge walker gives it on the line), the pixels the edges
+// cut found from the rows' extremes, each listed with the tile's colour
+// and depth and its coverage in the order of
+// video_3d_antialias_line_coverage. The NEON form keeps the rows in
+// vectors from placement to coverage; it takes steps below 2^26 in size
+// (the plain twin any).
+video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const video_3d_antialias_cut_line_struct *line);
+video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line_generic(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const video_3d_antialias_cut_line_struct *line);
 
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.
@@ -900,6 +925,7 @@ struct video_3d_kernel_set_struct {
   decltype(&render_polygon_translucent_paletted_constant) translucent_paletted_constant;
   decltype(&render_polygon_set_bottom_slots) set_bottom_slots;
   decltype(&video_3d_antialias_line_coverage) antialias_line_coverage;
+  decltype(&video_3d_antialias_list_cut_line) antialias_list_cut_line;
 };
 extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);

@@ -250,6 +250,62 @@ void video_3d_antialias_line_coverage_generic(u8 *coverage,
   }
 }
 
+namespace {
+// One edge's x on the eight rows of a line, relative to the span's left
+// end and kept within the span (width): a shallow edge's x + step *
+// (4k + 3) / 32 (rounded towards zero), kept within its run (its x rounded to
+// the nearest pixel edge where it enters the line and where it leaves);
+// where the run lies outside the span, the span's end on the run's side.
+void place_cut_edge(s64 *rows, s64 x, s64 step, s64 width) {
+  constexpr s64 half = (s64)1 << 17, whole = ~(((s64)1 << 18) - 1);
+  s64 from = 0, to = width;
+  if (step != 0) {
+    s64 head = (x + half) & whole, foot = (x + step + half) & whole;
+    s64 run_from = std::min(head, foot), run_to = std::max(head, foot);
+    from = std::max(run_from, from);
+    to = std::min(run_to, to);
+    if (from > to) from = to = run_to < 0 ? 0 : width;
+  }
+  for (s64 j = 0; j < 8; j++) rows[j] = std::clamp(x + step * (4 * j + 3) / 32, from, to);
+}
+
+video_3d_antialias_pixel_struct *list_cut_pixel(video_3d_antialias_pixel_struct *out,
+                                                const u32 *colors, const u32 *depths,
+                                                u32 position, const s64 (*rows)[8], s64 left) {
+  s64 covered = 0;
+  for (u32 j = 0; j < 8; j++)
+    covered += std::max(std::min(left + ((s64)1 << 18), rows[1][j]) - std::max(left, rows[0][j]),
+                        (s64)0);
+  *out = {colors[position], depths[position], (u16)position, (u8)(0x20 | (covered >> 16))};
+  return out + 1;
+}
+}  // namespace
+
+video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line_generic(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const video_3d_antialias_cut_line_struct *line) {
+  u32 position = line->position, count = line->count;
+  s64 rows[2][8], width = (s64)count << 18;
+  u32 first = line->swap;
+  place_cut_edge(rows[0], line->x[first], line->step[first], width);
+  place_cut_edge(rows[1], line->x[first ^ 1], line->step[first ^ 1], width);
+  // The pixels from the first the left edge leaves whole on every row up
+  // to the one the right edge lies in are whole; the others are cut. An
+  // edge's x over the rows is monotonic: its extremes are rows 0 and 7.
+  s64 left = std::max(rows[0][0], rows[0][7]), right = std::min(rows[1][0], rows[1][7]);
+  s64 whole_from = (left + ((s64)1 << 18) - 1) >> 18, whole_to = right >> 18;
+  s64 left_end = count, right_begin = count;
+  if (whole_from < whole_to && whole_to > 0) {
+    left_end = std::min(std::max(whole_from, (s64)0), (s64)count);
+    right_begin = std::min(std::max(whole_to, left_end + 1), (s64)count);
+  }
+  for (s64 c = 0; c < left_end; c++)
+    out = list_cut_pixel(out, colors, depths, position + (u32)c, rows, c << 18);
+  for (s64 c = count - 1; c >= right_begin; c--)
+    out = list_cut_pixel(out, colors, depths, position + (u32)c, rows, c << 18);
+  return out;
+}
+
 u32 render_polygon_depth_test_attributes_batch_generic(const render_batch_struct *batch,
                                                        u32 row_width) {
   render_working_set_struct *working = batch->working;
@@ -305,6 +361,11 @@ void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
 void video_3d_antialias_line_coverage(u8 *coverage, const video_3d_antialias_rows_struct *rows,
                                       u32 left_count, u32 right_begin, u32 right_end) {
   video_3d_antialias_line_coverage_generic(coverage, rows, left_count, right_begin, right_end);
+}
+video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
+    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
+    const video_3d_antialias_cut_line_struct *line) {
+  return video_3d_antialias_list_cut_line_generic(out, colors, depths, line);
 }
 void video_3d_resolve_row_copy_4x(u32 *dest, const u32 *source) {
   video_3d_resolve_row_copy_4x_generic(dest, source);
@@ -440,7 +501,7 @@ video_3d_kernel_set_struct video_3d_kernels = {
   render_polygon_texture_modulate_paletted, render_polygon_texture_modulate_paletted_constant,
   render_polygon_depth_test_attributes_batch, render_polygon_writeback_opaque_batch,
   render_polygon_translucent_paletted_constant, render_polygon_set_bottom_slots,
-  video_3d_antialias_line_coverage,
+  video_3d_antialias_line_coverage, video_3d_antialias_list_cut_line,
 };
 
 void video_3d_use_generic_kernels(bool generic) {
@@ -480,7 +541,8 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_writeback_opaque_batch_generic,
                         render_polygon_translucent_paletted_constant_generic,
                         render_polygon_set_bottom_slots_generic,
-                        video_3d_antialias_line_coverage_generic};
+                        video_3d_antialias_line_coverage_generic,
+                        video_3d_antialias_list_cut_line_generic};
   else
     video_3d_kernels = {render_polygon_interpolate_rgb, render_polygon_interpolate_uv,
                         render_polygon_modulate, render_polygon_alpha_blend,
@@ -511,5 +573,6 @@ void video_3d_use_generic_kernels(bool generic) {
                         render_polygon_writeback_opaque_batch,
                         render_polygon_translucent_paletted_constant,
                         render_polygon_set_bottom_slots,
-                        video_3d_antialias_line_coverage};
+                        video_3d_antialias_line_coverage,
+                        video_3d_antialias_list_cut_line};
 }

@@ -371,6 +371,64 @@ TEST(AntialiasKernels, NeonLineCoverageEqualsPlainTwin) {
   }
 }
 
+// Listed pixels as they are listed, for comparing two lists.
+std::vector<std::vector<u32>> as_listed(const video_3d_antialias_pixel_struct *pixels, u32 count) {
+  std::vector<std::vector<u32>> list;
+  for (u32 k = 0; k < count; k++)
+    list.push_back({pixels[k].position, pixels[k].coverage, pixels[k].color, pixels[k].depth});
+  return list;
+}
+
+// Lines with a shallow edge as the usual polygon's listing hands them on
+// (x and x + step within (-2^28, 2^30) from the span's left end, steps
+// below 2^26 in size, steep edges with step 0, edges crossing or outside
+// the span now and then) over spans of up to 64 pixels at both tile
+// widths: the NEON form lists what its plain twin lists, in the same
+// order.
+TEST(AntialiasKernels, NeonCutLineListingEqualsPlainTwin) {
+  static video_3d_render_target_struct target;
+  std::mt19937 random(67);
+  for (u32 k = 0; k < 16384; k++) {
+    target.color_buffer_tile[k] = random();
+    target.depth_buffer_tile[k] = random();
+  }
+  const s32 step_sizes[] = {1 << 17, 1 << 19, 1 << 22, (1 << 26) - 1};
+  u32 listed = 0;
+  for (u32 round = 0; round < 40000; round++) {
+    u32 count = 1 + random() % 64, x0 = random() % (1024 - count);
+    s32 lo = (s32)x0 << 18, span = (s32)count << 18;
+    s32 values[4];
+    for (u32 side = 0; side < 2; side++) {
+      s32 size = step_sizes[random() % 4];
+      s32 step = random() % 3 == 0 ? 0 : (s32)(random() % (2 * (u32)size + 1)) - size;
+      // Mostly within the span or near it, now and then anywhere the
+      // outline may put it.
+      s32 x = random() % 4 == 0 ? (s32)(random() % (1u << 30))
+                                : lo + (s32)(random() % (u32)(span + (2 << 18))) - (1 << 18);
+      x = std::clamp(x, 0, (1 << 30) - 1);
+      if (x + step < 0 || x + step >= (1 << 30)) step = -step;
+      values[side] = x - lo;
+      values[2 + side] = step;
+    }
+    // Left and right in order mostly, crossed now and then.
+    u32 swap = values[1] < values[0] ? 1 : 0;
+    if (round % 5 == 0) swap ^= 1;
+    video_3d_antialias_cut_line_struct line = {{values[0], values[1]}, {values[2], values[3]},
+                                               (random() % 8) * 1024 + x0, count, swap};
+    video_3d_antialias_pixel_struct neon[80], plain[80];
+    u32 neon_count = (u32)(video_3d_antialias_list_cut_line(neon, target.color_buffer_tile,
+                                                            target.depth_buffer_tile, &line) -
+                           neon);
+    u32 plain_count = (u32)(video_3d_antialias_list_cut_line_generic(
+                                plain, target.color_buffer_tile, target.depth_buffer_tile, &line) -
+                            plain);
+    ASSERT_EQ(as_listed(neon, neon_count), as_listed(plain, plain_count))
+        << "round " << round;
+    listed += plain_count;
+  }
+  EXPECT_GT(listed, 40000u);
+}
+
 // Listed pixels in position order (the listings' orders differ), for
 // comparing two listings.
 std::vector<std::vector<u32>> sorted(const video_3d_antialias_pixel_struct *pixels, u32 count) {
