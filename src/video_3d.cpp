@@ -110,6 +110,17 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
   render_target->full_size_polygons = video_3d_full_size_polygons(control);
   render_target->full_size_translucent = video_3d_full_size_translucent(control);
   render_target->antialiasing = (control >> 4) & 1;
+  render_target->antialias_tiles = {render_target->color_buffer_tile,
+                                    render_target->depth_buffer_tile,
+                                    render_target->antialias_behind_tile,
+                                    render_target->antialias_behind_depth_tile,
+                                    render_target->antialias_depth_tile,
+                                    render_target->antialias_coverage_tile,
+                                    render_target->antialias_entry_bits,
+                                    render_target->antialias_pixels,
+                                    render_target->antialias_live,
+                                    render_target->antialias_saved_depth,
+                                    render_target->antialias_saved_color};
   u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
              ((control >> 6) & 3) | render_target->antialiasing << 3;
   for (u32 bin = render_target->bin_base; bin < scale::bins; bin += render_target->bin_interleave) {

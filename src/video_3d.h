@@ -43,7 +43,26 @@ struct video_3d_antialias_pixel_struct {
   u8 coverage;
 };
 
+// The tiles the anti-aliasing passes work on, as pointers formed once a
+// frame: each tile lies too far into the render target for one
+// instruction to reach, and the passes run for every polygon drawn.
+struct video_3d_antialias_tiles_struct {
+  u32 *colors;
+  u32 *depths;
+  u32 *behind;
+  u32 *behind_depths;
+  u32 *drawn_depths;
+  u8 *coverage;
+  u32 *entry_bits;
+  video_3d_antialias_pixel_struct *pixels;
+  u16 *live;
+  u32 *saved_depths;
+  u32 *saved_colors;
+};
+
 struct video_3d_render_target_struct {
+  // First, so that a load with a small offset reaches it.
+  video_3d_antialias_tiles_struct antialias_tiles;
   // Each tile has 16 entries of slack past its last row: the NEON stages
   // read and write back unchanged up to 3 entries past a line's end.
   alignas(16) u32 color_buffer_tile[16384 + 16];

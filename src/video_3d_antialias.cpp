@@ -228,10 +228,8 @@ inline u32 turned_coverage(u32 coverage, u32 sides, u32 edge) {
 }
 
 // An entry still standing: the pixel shows the edge it was listed for.
-inline bool entry_live(const video_3d_render_target_struct *render_target, u32 position) {
-  return (render_target->antialias_coverage_tile[position] & 0x20) &&
-         render_target->antialias_depth_tile[position] ==
-             render_target->depth_buffer_tile[position];
+inline bool entry_live(const video_3d_antialias_tiles_struct &tiles, u32 position) {
+  return (tiles.coverage[position] & 0x20) && tiles.drawn_depths[position] == tiles.depths[position];
 }
 
 // Calls visit(position) for every pixel of the spans, line by line.
@@ -805,13 +803,12 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
 }
 
 void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count) {
-  const u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  u32 *behind = render_target->antialias_behind_tile;
-  u32 *behind_depths = render_target->antialias_behind_depth_tile;
-  u32 *drawn_depths = render_target->antialias_depth_tile;
-  u8 *coverage = render_target->antialias_coverage_tile;
-  u32 *bits = render_target->antialias_entry_bits;
-  const video_3d_antialias_pixel_struct *pixel = render_target->antialias_pixels;
+  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
+  const u32 *depths = tiles.depths, *colors = tiles.colors;
+  u32 *behind = tiles.behind, *behind_depths = tiles.behind_depths;
+  u32 *drawn_depths = tiles.drawn_depths, *bits = tiles.entry_bits;
+  u8 *coverage = tiles.coverage;
+  const video_3d_antialias_pixel_struct *pixel = tiles.pixels;
   for (const video_3d_antialias_pixel_struct *end = pixel + count; pixel != end; pixel++) {
     u32 position = pixel->position;
     u32 depth = depths[position];
@@ -830,8 +827,9 @@ u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
                                    const span_line_struct *lines, u32 height, u32 scanline) {
   // Two small loops (the entries' positions, then the live ones among
   // them) keep each within the registers.
-  u16 *live = render_target->antialias_live, *found_end = live;
-  const u32 *bits = render_target->antialias_entry_bits;
+  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
+  u16 *live = tiles.live, *found_end = live;
+  const u32 *bits = tiles.entry_bits;
   u32 begin = scanline * scale::width;
   for (const span_line_struct *line = lines, *end = lines + height; line != end;
        line++, begin += scale::width) {
@@ -839,13 +837,11 @@ u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
     found_end = gather_entries(bits, begin + line->x, line->count, found_end);
   }
   u32 found = (u32)(found_end - live);
-  u32 *depths = render_target->depth_buffer_tile;
-  const u32 *colors = render_target->color_buffer_tile;
-  const u32 *behind_depths = render_target->antialias_behind_depth_tile;
-  const u32 *drawn_depths = render_target->antialias_depth_tile;
-  const u8 *coverages = render_target->antialias_coverage_tile;
-  u32 *saved_depths = render_target->antialias_saved_depth;
-  u32 *saved_colors = render_target->antialias_saved_color;
+  u32 *depths = tiles.depths;
+  const u32 *colors = tiles.colors, *behind_depths = tiles.behind_depths;
+  const u32 *drawn_depths = tiles.drawn_depths;
+  const u8 *coverages = tiles.coverage;
+  u32 *saved_depths = tiles.saved_depths, *saved_colors = tiles.saved_colors;
   u32 count = 0;
   for (u32 k = 0; k < found; k++) {
     u32 position = live[k];
@@ -860,12 +856,11 @@ u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
 }
 
 void video_3d_antialias_close_behind(video_3d_render_target_struct *render_target, u32 live) {
-  u32 *depths = render_target->depth_buffer_tile, *colors = render_target->color_buffer_tile;
-  u32 *behind = render_target->antialias_behind_tile;
-  u32 *behind_depths = render_target->antialias_behind_depth_tile;
-  const u32 *saved_depths = render_target->antialias_saved_depth;
-  const u32 *saved_colors = render_target->antialias_saved_color;
-  const u16 *positions = render_target->antialias_live;
+  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
+  u32 *depths = tiles.depths, *colors = tiles.colors;
+  u32 *behind = tiles.behind, *behind_depths = tiles.behind_depths;
+  const u32 *saved_depths = tiles.saved_depths, *saved_colors = tiles.saved_colors;
+  const u16 *positions = tiles.live;
   for (u32 k = 0; k < live; k++) {
     u32 position = positions[k];
     u32 depth = depths[position], front = saved_depths[k];
@@ -886,26 +881,32 @@ template <typename scale>
 u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines, u32 height, u32 scanline) {
   // Every entry has its bit set, so only those pixels are looked at.
+  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
+  const u32 *bits = tiles.entry_bits, *colors = tiles.colors;
+  video_3d_antialias_pixel_struct *pixels = tiles.pixels;
+  u16 *live = tiles.live;
   u32 count = 0;
   for (u32 i = 0; i < height; i++) {
     if (lines[i].count == 0) continue;
     u32 begin = (scanline + i) * scale::width + lines[i].x;
-    for_each_entry(render_target->antialias_entry_bits, begin, begin + lines[i].count,
-                   [&](u32 position) {
-                     if (!entry_live(render_target, position)) return;
-                     render_target->antialias_pixels[count].color =
-                         render_target->color_buffer_tile[position];
-                     render_target->antialias_live[count++] = (u16)position;
-                   });
+    for_each_entry(bits, begin, begin + lines[i].count, [&](u32 position) {
+      if (!entry_live(tiles, position)) return;
+      pixels[count].color = colors[position];
+      live[count++] = (u16)position;
+    });
   }
   return count;
 }
 
 void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live) {
+  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
+  const u32 *colors = tiles.colors;
+  const video_3d_antialias_pixel_struct *pixels = tiles.pixels;
+  const u16 *positions = tiles.live;
+  u8 *coverage = tiles.coverage;
   for (u32 k = 0; k < live; k++) {
-    u32 position = render_target->antialias_live[k];
-    if (render_target->color_buffer_tile[position] != render_target->antialias_pixels[k].color)
-      render_target->antialias_coverage_tile[position] = 0;
+    u32 position = positions[k];
+    if (colors[position] != pixels[k].color) coverage[position] = 0;
   }
 }
 
