@@ -683,6 +683,8 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
   // A line with a shallow edge, as the kernel reads it: its steps are set
   // once a stretch, its x's and span each line.
   video_3d_antialias_cut_line_struct cut;
+  cut.colors = colors;
+  cut.depths = depths;
   while (i < height) {
     if (left_a == 0) runs_a++, xa = (u32)runs_a->x, left_a = runs_a->count;
     if (left_b == 0) runs_b++, xb = (u32)runs_b->x, left_b = runs_b->count;
@@ -721,23 +723,29 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
         (u32)cut.step[0] + limit < 2 * limit && (u32)cut.step[1] + limit < 2 * limit
             ? video_3d_kernels.antialias_list_cut_line
             : video_3d_antialias_list_cut_line_generic;
-    for (u32 end = i + stretch; i < end; i++, xa += step_a, xb += step_b) {
+    // The lines by pointer and tile row, so that the loop's values stay in
+    // registers across the calls.
+    const span_line_struct *span = lines + i, *span_end = span + stretch;
+    u32 row = (scanline + i) * scale::width;
+    for (; span != span_end; span++, row += scale::width, xa += step_a, xb += step_b) {
       s32 a = (s32)xa, b = (s32)xb;
       if (a != b) {
         swap = b < a ? 1 : 0;
-      } else if (first + i != outline.y[0] && meets_above_bottom(outline, first + i)) {
-        return nullptr;
+      } else {
+        u32 y = first + (u32)(span - lines);
+        if (y != outline.y[0] && meets_above_bottom(outline, y)) return nullptr;
       }
-      u32 count = lines[i].count;
+      u32 count = span->count;
       if (count == 0) continue;
-      s32 lo = (s32)lines[i].x << 18;
+      s32 lo = (s32)span->x << 18;
       cut.x[0] = a - lo;
       cut.x[1] = b - lo;
-      cut.position = (scanline + i) * scale::width + lines[i].x;
+      cut.position = row + span->x;
       cut.count = count;
       cut.swap = swap;
-      out = list_cut_line(out, colors, depths, &cut);
+      out = list_cut_line(out, &cut);
     }
+    i += stretch;
   }
   return out;
 }

@@ -864,12 +864,15 @@ void video_3d_antialias_line_coverage_generic(u8 *coverage,
 // x where they enter the line, in 1/2^18 pixel from the span's left end,
 // and their steps a line (0 for a steep edge); the second edge is the left
 // one where swap is 1, else the first. Then the span's first pixel's tile
-// position and its pixel count. In the usual polygon x and x + step lie
-// within (-2^28, 2^30). (The edges are kept in the chains' order, so that
-// the steps, the same over a stretch of lines, are set once for it.)
+// position and its pixel count, and the tile's colours and depths. In the
+// usual polygon x and x + step lie within (-2^28, 2^30). (The edges are
+// kept in the chains' order, so that the steps, the same over a stretch of
+// lines, are set once for it, and the tiles once for the polygon: a call
+// a line hands over only what changes.)
 struct video_3d_antialias_cut_line_struct {
   s32 x[2], step[2];
   u32 position, count, swap;
+  const u32 *colors, *depths;
 };
 // Lists the cut pixels of such a line from out on and returns their end:
 // both edges placed on the eight rows (a shallow edge kept within the run
@@ -880,11 +883,9 @@ struct video_3d_antialias_cut_line_struct {
 // vectors from placement to coverage; it takes steps below 2^26 in size
 // (the plain twin any).
 video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const video_3d_antialias_cut_line_struct *line);
+    video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line);
 video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line_generic(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const video_3d_antialias_cut_line_struct *line);
+    video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line);
 
 // The kernel set the rasteriser calls: the NEON forms, or (test seam) the
 // plain twins, so that whole scenes can be drawn both ways and compared.

@@ -282,8 +282,8 @@ video_3d_antialias_pixel_struct *list_cut_pixel(video_3d_antialias_pixel_struct 
 }  // namespace
 
 video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line_generic(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const video_3d_antialias_cut_line_struct *line) {
+    video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line) {
+  const u32 *colors = line->colors, *depths = line->depths;
   u32 position = line->position, count = line->count;
   s64 rows[2][8], width = (s64)count << 18;
   u32 first = line->swap;
@@ -363,9 +363,8 @@ void video_3d_antialias_line_coverage(u8 *coverage, const video_3d_antialias_row
   video_3d_antialias_line_coverage_generic(coverage, rows, left_count, right_begin, right_end);
 }
 video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const video_3d_antialias_cut_line_struct *line) {
-  return video_3d_antialias_list_cut_line_generic(out, colors, depths, line);
+    video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line) {
+  return video_3d_antialias_list_cut_line_generic(out, line);
 }
 void video_3d_resolve_row_copy_4x(u32 *dest, const u32 *source) {
   video_3d_resolve_row_copy_4x_generic(dest, source);

@@ -413,15 +413,16 @@ TEST(AntialiasKernels, NeonCutLineListingEqualsPlainTwin) {
     // Left and right in order mostly, crossed now and then.
     u32 swap = values[1] < values[0] ? 1 : 0;
     if (round % 5 == 0) swap ^= 1;
-    video_3d_antialias_cut_line_struct line = {{values[0], values[1]}, {values[2], values[3]},
-                                               (random() % 8) * 1024 + x0, count, swap};
+    video_3d_antialias_cut_line_struct line = {{values[0], values[1]},
+                                               {values[2], values[3]},
+                                               (random() % 8) * 1024 + x0,
+                                               count,
+                                               swap,
+                                               target.color_buffer_tile,
+                                               target.depth_buffer_tile};
     video_3d_antialias_pixel_struct neon[80], plain[80];
-    u32 neon_count = (u32)(video_3d_antialias_list_cut_line(neon, target.color_buffer_tile,
-                                                            target.depth_buffer_tile, &line) -
-                           neon);
-    u32 plain_count = (u32)(video_3d_antialias_list_cut_line_generic(
-                                plain, target.color_buffer_tile, target.depth_buffer_tile, &line) -
-                            plain);
+    u32 neon_count = (u32)(video_3d_antialias_list_cut_line(neon, &line) - neon);
+    u32 plain_count = (u32)(video_3d_antialias_list_cut_line_generic(plain, &line) - plain);
     ASSERT_EQ(as_listed(neon, neon_count), as_listed(plain, plain_count))
         << "round " << round;
     listed += plain_count;

@@ -55,8 +55,8 @@ inline video_3d_antialias_pixel_struct *list_pixel(video_3d_antialias_pixel_stru
 // chosen from the extremes are the same either way; only the right rows
 // are kept at 0 or more, for the saturating difference.
 video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
-    video_3d_antialias_pixel_struct *out, const u32 *colors, const u32 *depths,
-    const video_3d_antialias_cut_line_struct *line) {
+    video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line) {
+  const u32 *colors = line->colors, *depths = line->depths;
   static const s32 multiples[8] = {3, 7, 11, 15, 19, 23, 27, 31};
   // Lane 0 the left edge, lane 1 the right one.
   int32x4_t loaded = vld1q_s32(line->x);
