@@ -61,8 +61,6 @@ struct video_3d_antialias_tiles_struct {
 };
 
 struct video_3d_render_target_struct {
-  // First, so that a load with a small offset reaches it.
-  video_3d_antialias_tiles_struct antialias_tiles;
   // Each tile has 16 entries of slack past its last row: the NEON stages
   // read and write back unchanged up to 3 entries past a line's end.
   alignas(16) u32 color_buffer_tile[16384 + 16];
@@ -88,6 +86,10 @@ struct video_3d_render_target_struct {
   u16 antialias_live[16384];
   u32 antialias_saved_depth[16384];
   u32 antialias_saved_color[16384];
+  // Past the tiles, so that the colour tile stays at the record's start
+  // (the draw reaches it without an offset); the passes form this
+  // record's address once and load the pointers side by side.
+  video_3d_antialias_tiles_struct antialias_tiles;
   video_struct *video;
   geometry_struct *geometry;
   u32 stencilling;
