@@ -515,8 +515,11 @@ void edge_place_flat_bottom_runs(span_table_struct *table, const edge_outline_st
 s32 first_turn_left_chain(const edge_outline_struct &outline, u32 polygon_flags, bool near) {
   u32 n = outline.count;
   // The outline starts at the top vertex, which is vertex `top` of the
-  // polygon's own order.
-  u32 k0 = (n - polygon_top_vertex(polygon_flags) % n) % n;
+  // polygon's own order: k0 = (n - top % n) % n, without the two library
+  // divisions (top is at most 47).
+  u32 top = polygon_top_vertex(polygon_flags);
+  while (top >= n) top -= n;
+  u32 k0 = top == 0 ? 0 : n - top;
   u32 k1 = k0 + 1 == n ? 0 : k0 + 1, k2 = k1 + 1 == n ? 0 : k1 + 1;
   s64 x0 = outline.vertex[k0]->x, x1 = outline.vertex[k1]->x, x2 = outline.vertex[k2]->x;
   s64 y0 = outline.y[k0], y1 = outline.y[k1], y2 = outline.y[k2];
