@@ -35,10 +35,12 @@ struct scene_counts {
 //   at full size) lose the same kind of shared pixels, and in 42 the later
 //   one's pixels inside it lose to the earlier one's last line while its
 //   top edge's run on that line wins. What fits all of 37-43: a pixel on an
-//   edge the later polygon draws at any size replaces a pixel the earlier
-//   one flagged as an edge, whatever their depths; otherwise the depth test
-//   decides. Not modelled: span set-up does not tell those edge pixels from
-//   the ones edge marking adds.
+//   edge the later polygon also draws at normal size replaces a pixel the
+//   earlier one flagged as an edge, whatever their depths; otherwise the
+//   depth test decides. Not modelled: the depth test would need each
+//   outline pixel's normal-size placement, which span set-up does not give,
+//   and working it out again for the pixels that failed costs the plain
+//   scene about 2 million instructions a frame.
 // - 55 (0, 7, 0): anti-aliased, self-crossing and cut by the screen's left
 //   side. Rows 90-96 (7 extra at x 0): on those crossed lines both chains
 //   are vertical (one the screen's side), and the console leaves the pixel
@@ -51,9 +53,10 @@ struct scene_counts {
 //   the plane; x 1 would take an error of 32 in the 964 or 4498 of the
 //   fraction's divisor, and x 1 at (0, 90) loses (4, 88), at (0, 97) loses (5, 97),
 //   both drawn by the console, while either gives x 0 on rows 91-96 a
-//   turned coverage of 1/7 to 6/7, drawn. Not modelled. The last pixel of
-//   a rising shallow right edge's run on rows 103, 108 and 114 placed the
-//   coverage rows (src/video_3d_antialias.cpp).
+//   turned coverage of 1/7 to 6/7, drawn. Not modelled. (Its rows 103,
+//   108 and 114, the last pixel of a rising shallow right edge's run, now
+//   match: they fixed where the coverage rows lie, in
+//   src/video_3d_antialias.cpp.)
 const scene_counts pinned[] = {
 #include "data/raster_hw_pins.inc"
 };
