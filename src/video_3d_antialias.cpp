@@ -467,21 +467,21 @@ namespace {
 // the step again for a shallow edge or 0 for a steep one, and the lines.
 // Within a run each line's x is the one above's plus the step (sums taken
 // modulo 2^32: every x of the outline lies below 4096, so positions and
-// steps stay within +-2^30 and the values they stand for fit).
-struct edge_run_struct {
-  s32 x, step, shallow;
-  u32 count;
-};
-// A chain's runs: one a segment, one more below the segments.
-constexpr u32 EDGE_RUNS_MAX = POLYGON_VERTEXES_MAX + 2;
+// steps stay within +-2^30 and the values they stand for fit). A run lies
+// at the slot of its first line, as the walk's segment records do, so that
+// the listing reads those where they lie instead of copying them; the next
+// run is count slots on.
+using edge_run_struct = span_edge_record_struct;
+// A chain's runs, by slot: the lines, and the one above a bin's first.
+constexpr u32 EDGE_RUN_SLOTS = SPAN_TABLE_SLOTS + 1;
 
-// One chain's runs over the drawn lines of an outline whose every x lies
-// below 4096, from the chain's own segments. The count of runs; 0: no
-// segment reaches the lines; -1: the segments do not follow one another
-// (the general listing takes such a polygon). The line of a full-size
-// polygon's lowest vertexes lies past every segment: there the edge is
-// the last segment's lower vertex, where the walk puts that line's span
-// end.
+// One chain's runs over the drawn lines (at most EDGE_RUN_SLOTS) of an
+// outline whose every x lies below 4096, from the chain's own segments,
+// each at its first line's slot. The count of runs; 0: no segment reaches
+// the lines; -1: the segments do not follow one another (the general
+// listing takes such a polygon). The line of a full-size polygon's lowest
+// vertexes lies past every segment: there the edge is the last segment's
+// lower vertex, where the walk puts that line's span end.
 template <u32 chain>
 s32 near_chain_runs(edge_run_struct *runs, const edge_outline_struct &outline, u32 first,
                     u32 height) {
@@ -491,49 +491,42 @@ s32 near_chain_runs(edge_run_struct *runs, const edge_outline_struct &outline, u
       outline, chain == 0 ? 1 : -1, first, first + height,
       [&](const geometry_vertex_struct *a, const geometry_vertex_struct *b, u32 dy, u32 t0,
           u32 slot0, u32 count) {
-        (void)slot0;
         s32 dx = edge_x_difference(a, b);
         s32 step = edge_x_step(reciprocal_table[dy], dx);
         s32 kept = (u32)(dx < 0 ? -dx : dx) > dy ? step : 0;
         u32 top = ((u32)a->x << 18) + t0 * (u32)step;
-        if (n < EDGE_RUNS_MAX - 1) runs[n] = {(s32)top, step, kept, count};
+        runs[slot0] = {(s32)top, step, kept, count};
         n++;
         last_b = b;
       });
-  if (covered < 0 || n >= EDGE_RUNS_MAX) return -1;
+  if (covered < 0) return -1;
   if (!last_b) return 0;
-  if ((u32)covered < height) runs[n++] = {(s32)((u32)last_b->x << 18), 0, 0, height - covered};
+  if ((u32)covered < height) runs[covered] = {(s32)((u32)last_b->x << 18), 0, 0, height - covered};
   return (s32)n;
 }
 
-// One chain's runs over the drawn lines from its segment records over the
-// walked lines, past them its vertex on the lowest line (lowest): what
-// near_chain_runs gives when nothing else lies below. 0 when the records
-// or the outline do not fit that (the caller walks the chain). Inlined:
-// it runs twice a polygon, and its call with seven arguments took about a
-// third of what it cost.
+// One chain's runs over the drawn lines: its segment records over the
+// walked lines, read where the walk left them (one after another from
+// slot 0, each count lines long), and past them its vertex on the lowest
+// line (lowest), written into the slot after the walked ones: what
+// near_chain_runs gives when nothing else lies below. False when the
+// outline does not fit that (the caller walks the chain). Inlined: it runs
+// twice a polygon, and its call with seven arguments took about a third
+// of what it cost.
 template <u32 chain>
-__attribute__((always_inline)) inline u32 recorded_chain_runs(
-    edge_run_struct *runs, const span_edge_record_struct *records, u32 walked,
-    const edge_outline_struct &outline, u32 lowest, u32 first, u32 lines) {
-  u32 end = std::min(walked, lines), i = 0, n = 0;
-  while (i < end) {
-    const span_edge_record_struct &record = records[i];
-    if (record.count == 0 || n == EDGE_RUNS_MAX - 1) return 0;
-    u32 count = std::min(record.count, end - i);
-    runs[n++] = {record.x, record.step, record.shallow_step, count};
-    i += count;
-  }
-  if (i == lines) return n;
+__attribute__((always_inline)) inline bool recorded_chain_runs(
+    span_edge_record_struct *records, u32 walked, const edge_outline_struct &outline,
+    u32 lowest, u32 first, u32 lines) {
+  if (walked >= lines) return true;
   // The lines below the walk: the chain's walk over them would go on past
   // its lowest vertex, so no segment there may reach a line.
   u32 vertexes = outline.count;
   for (u32 k = lowest; chain == 0 ? k < vertexes : k > 0; k += chain == 0 ? 1 : -1) {
     u32 next = chain == 0 ? k + 1 : k - 1;
-    if (outline.y[next] > std::max(outline.y[k], first)) return 0;
+    if (outline.y[next] > std::max(outline.y[k], first)) return false;
   }
-  runs[n++] = {(s32)((u32)outline.vertex[lowest]->x << 18), 0, 0, lines - i};
-  return n;
+  records[walked] = {(s32)((u32)outline.vertex[lowest]->x << 18), 0, 0, lines - walked};
+  return true;
 }
 
 // A steep line that is not of the usual kind (below): its edges' x
@@ -686,13 +679,13 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
   cut.colors = colors;
   cut.depths = depths;
   while (i < height) {
-    if (left_a == 0) runs_a++, xa = (u32)runs_a->x, left_a = runs_a->count;
-    if (left_b == 0) runs_b++, xb = (u32)runs_b->x, left_b = runs_b->count;
+    if (left_a == 0) runs_a += runs_a->count, xa = (u32)runs_a->x, left_a = runs_a->count;
+    if (left_b == 0) runs_b += runs_b->count, xb = (u32)runs_b->x, left_b = runs_b->count;
     u32 stretch = std::min(std::min(left_a, left_b), height - i);
     left_a -= stretch;
     left_b -= stretch;
     u32 step_a = (u32)runs_a->step, step_b = (u32)runs_b->step;
-    if ((runs_a->shallow | runs_b->shallow) == 0) {
+    if ((runs_a->shallow_step | runs_b->shallow_step) == 0) {
       u32 met = first_meeting((s32)xa, (s32)xb, step_a, step_b, stretch);
       // Edges that run together from the top vertex meet again on the
       // line below it.
@@ -715,8 +708,8 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
                                 stretch);
       continue;
     }
-    cut.step[0] = runs_a->shallow;
-    cut.step[1] = runs_b->shallow;
+    cut.step[0] = runs_a->shallow_step;
+    cut.step[1] = runs_b->shallow_step;
     // The kernel's NEON form takes steps below 256 pixels a line.
     constexpr u32 limit = 1u << 26;
     auto list_cut_line =
@@ -768,14 +761,18 @@ u32 video_3d_antialias_list_edges(
   // The edges from one line above the bin's first (when the polygon
   // starts higher), so that a carried-on first line has a line before it.
   u32 above = first > outline.y[0] ? 1 : 0;
-  edge_run_struct runs[2][EDGE_RUNS_MAX];
   u32 from = first - above, count = height + above;
+  const edge_run_struct *chain_runs[2];
+  edge_run_struct runs[2][EDGE_RUN_SLOTS];
   // The walk records only outlines whose every x lies below 4096.
-  if (!walk.records ||
-      !recorded_chain_runs<0>(runs[0], walk.records[0], walk.walked, outline, walk.lowest[0],
-                              from, count) ||
-      !recorded_chain_runs<1>(runs[1], walk.records[1], walk.walked, outline, walk.lowest[1],
-                              from, count)) {
+  if (walk.records &&
+      recorded_chain_runs<0>(walk.records[0], walk.walked, outline, walk.lowest[0], from,
+                             count) &&
+      recorded_chain_runs<1>(walk.records[1], walk.walked, outline, walk.lowest[1], from,
+                             count)) {
+    chain_runs[0] = walk.records[0];
+    chain_runs[1] = walk.records[1];
+  } else {
     u32 near = 0;
     for (u32 k = 0; k < outline.count; k++) near |= outline.vertex[k]->x;
     s32 found0 = near < 0x1000 ? near_chain_runs<0>(runs[0], outline, from, count) : -1;
@@ -784,6 +781,8 @@ u32 video_3d_antialias_list_edges(
       return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
                                                           height, scanline);
     if (found0 == 0 || found1 == 0) return 0;
+    chain_runs[0] = runs[0];
+    chain_runs[1] = runs[1];
   }
   // A self-crossing outline's crossed lines turn their coverage.
   if (outline.count > 3 && !turns_one_way(outline))
@@ -791,8 +790,8 @@ u32 video_3d_antialias_list_edges(
                                                         height, scanline);
   video_3d_antialias_pixel_struct *out = render_target->antialias_pixels;
   const u32 *colors = render_target->color_buffer_tile, *depths = render_target->depth_buffer_tile;
-  out = list_runs<scale>(out, colors, depths, runs[0], runs[1], lines, above, height, scanline,
-                         outline, first);
+  out = list_runs<scale>(out, colors, depths, chain_runs[0], chain_runs[1], lines, above, height,
+                         scanline, outline, first);
   if (!out)
     return video_3d_antialias_list_edges_general<scale>(render_target, outline, lines, first,
                                                         height, scanline);

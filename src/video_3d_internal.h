@@ -782,9 +782,10 @@ u32 render_polygon_translucent_paletted_constant_generic(render_working_set_stru
 // What the walk leaves for the listing: each chain's segment records over
 // the first `walked` walk lines (null when the walk did not record them),
 // and the outline's indexes of the first and the last vertex on the line
-// of its lowest vertexes, where chains 0 and 1 end.
+// of its lowest vertexes, where chains 0 and 1 end. The listing writes a
+// chain's edge below the walked lines into the record after them.
 struct antialias_walk_struct {
-  const span_edge_record_struct (*records)[SPAN_EDGE_RECORDS];
+  span_edge_record_struct (*records)[SPAN_EDGE_RECORDS];
   u32 walked;
   u8 lowest[2];
 };
