@@ -17,7 +17,10 @@ alignas(16) const u8 line_end_lanes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 
 // Eight palette words of the texels at eight times the indexes (two
 // vectors of four; the loads shift them back): the indexes go to core
-// registers two at a time and the words come back the same way.
+// registers two at a time and the words come back the same way. The
+// words are split into their byte planes in the same block: as
+// intrinsics the unzips, which rewrite both their operands, cost GCC a
+// register copy for nearly every one of them.
 inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data,
                                  const u32 *palette) {
   uint32x4_t a, b;
@@ -44,15 +47,18 @@ inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data
       "ldr         r6, [%[palette], r6, lsl #2]\n\t"
       "ldr         r7, [%[palette], r7, lsl #2]\n\t"
       "vmov        %e[b], r4, r5\n\t"
-      "vmov        %f[b], r6, r7"
-      : [a] "=&w"(a), [b] "=w"(b)
+      "vmov        %f[b], r6, r7\n\t"
+      // Bytes 0 and 2 of each word to a, 1 and 3 to b; each split again:
+      // red and blue in a's halves, green and alpha in b's.
+      "vuzp.8      %q[a], %q[b]\n\t"
+      "vuzp.8      %e[a], %f[a]\n\t"
+      "vuzp.8      %e[b], %f[b]"
+      : [a] "=&w"(a), [b] "=&w"(b)
       : [low] "w"(low), [high] "w"(high), [data] "r"(data), [palette] "r"(palette)
       : "r4", "r5", "r6", "r7", "memory");
-  // Bytes 0 and 2 of each word, then 1 and 3; each split again.
-  uint8x16x2_t halves = vuzpq_u8(vreinterpretq_u8_u32(a), vreinterpretq_u8_u32(b));
-  uint8x8x2_t red_blue = vuzp_u8(vget_low_u8(halves.val[0]), vget_high_u8(halves.val[0]));
-  uint8x8x2_t green_alpha = vuzp_u8(vget_low_u8(halves.val[1]), vget_high_u8(halves.val[1]));
-  return {{red_blue.val[0], green_alpha.val[0], red_blue.val[1], green_alpha.val[1]}};
+  uint8x16_t red_blue = vreinterpretq_u8_u32(a), green_alpha = vreinterpretq_u8_u32(b);
+  return {{vget_low_u8(red_blue), vget_low_u8(green_alpha), vget_high_u8(red_blue),
+           vget_high_u8(green_alpha)}};
 }
 
 // ((v + 1)(t + 1) - 1) >> shift as v + t + v t.
