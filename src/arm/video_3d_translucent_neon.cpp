@@ -76,6 +76,20 @@ inline int16x8_t high_halves(int32x4_t low, int32x4_t high) {
   return vuzpq_s16(vreinterpretq_s16_s32(low), vreinterpretq_s16_s32(high)).val[1];
 }
 
+// vst4_u8 of four planes. GCC placed a uint8x8x4_t's planes in four
+// consecutive registers through the stack (four stores and a load every
+// step); fixed registers let it compute them there.
+inline void store_planes(u8 *to, uint8x8_t p0, uint8x8_t p1, uint8x8_t p2, uint8x8_t p3) {
+  register uint8x8_t d28 asm("d28") = p0;
+  register uint8x8_t d29 asm("d29") = p1;
+  register uint8x8_t d30 asm("d30") = p2;
+  register uint8x8_t d31 asm("d31") = p3;
+  asm volatile("vst4.8      {d28, d29, d30, d31}, [%[to]]"
+               :
+               : [to] "r"(to), "w"(d28), "w"(d29), "w"(d30), "w"(d31)
+               : "memory");
+}
+
 inline bool none(uint8x8_t lanes) { return vget_lane_u64(vreinterpret_u64_u8(lanes), 0) == 0; }
 
 // 32-bit lanes of all ones where the byte lanes 0-3 (4-7) are set.
@@ -182,8 +196,9 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
       // The fog flag: set for a solid pixel, else the one beneath's.
       if (fog)
         out.val[3] = vorr_u8(out.val[3], vand_u8(vorr_u8(solid, dest.val[3]), vdup_n_u8(0x80)));
-      for (u32 c = 0; c < 4; c++) out.val[c] = vbsl_u8(pass, out.val[c], dest.val[c]);
-      vst4_u8((u8 *)(color_row + j), out);
+      store_planes((u8 *)(color_row + j), vbsl_u8(pass, out.val[0], dest.val[0]),
+                   vbsl_u8(pass, out.val[1], dest.val[1]), vbsl_u8(pass, out.val[2], dest.val[2]),
+                   vbsl_u8(pass, out.val[3], dest.val[3]));
 
       const int16x8_t pass16 = vmovl_s8(vreinterpret_s8_u8(pass));
       const int16x8_t solid16 = vmovl_s8(vreinterpret_s8_u8(vand_u8(pass, solid)));
