@@ -20,6 +20,7 @@
 #include "cpu_block_log.h"
 #include "memory.h"
 #include "system.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ class BlockLogCacheTest : public ::testing::Test {
     memset(memory->arm7_wram, 0, sizeof(memory->arm7_wram));
     block_test_machine_setup(main_ram, sizeof(main_ram), itcm, sizeof(itcm), &cp15);
 
-    char pattern[] = "/tmp/kelvash_block_log_cache_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = make_temporary_directory("kelvash_block_log_cache");
     ASSERT_EQ(mkdir((root + "/profiles").c_str(), 0755), 0);
   }
 

@@ -12,6 +12,7 @@
 
 #include "arm_disasm.h"
 #include "cpu_block_log.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ std::string next_action_text(const u32 *word) {
 class CpuBlockLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelvash_block_log_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = make_temporary_directory("kelvash_block_log");
     ASSERT_EQ(mkdir((root + "/profiles").c_str(), 0755), 0);
   }
   void TearDown() override {

@@ -167,7 +167,7 @@ struct misbehaving_script_case {
   std::string text;
   u32 memory_limit_mb;
   u32 frame_hook_calls;               // after frames_to_run frames
-  std::vector<std::string> messages;  // "%s" stands for the script's path
+  std::vector<std::string> messages;  // "%s", "%n": see expand_path
 };
 
 constexpr u32 frames_to_run = 20;
@@ -177,9 +177,21 @@ const std::string count_calls =
     "calls = 0\n"
     "function count() calls = calls + 1 kelvash.set_ds_memory_arm9_32(0x02100080, calls) end\n";
 
+// The script's name as Lua's own messages give it: a path longer than
+// LUA_IDSIZE allows keeps only its end, after "...".
+std::string lua_shown_name(const std::string &path) {
+  const size_t shown = LUA_IDSIZE - 4;
+  if (path.size() + 1 <= LUA_IDSIZE) return path;
+  return "..." + path.substr(path.size() - shown);
+}
+
+// "%s" stands for the script's path, "%n" for its name as Lua shows it.
 std::string expand_path(const std::string &message, const std::string &path) {
-  size_t at = message.find("%s");
-  return at == std::string::npos ? message : message.substr(0, at) + path + message.substr(at + 2);
+  for (const auto &[mark, text] : {std::pair{"%s", path}, std::pair{"%n", lua_shown_name(path)}}) {
+    size_t at = message.find(mark);
+    if (at != std::string::npos) return message.substr(0, at) + text + message.substr(at + 2);
+  }
+  return message;
 }
 
 size_t occurrences(const std::string &text, const std::string &part) {
@@ -214,7 +226,7 @@ TEST_F(LuaHook, MisbehavingScriptsLeaveTheGameRunning) {
        count_calls + "function on_frame_update() count()\n"
                      "  string.rep('a', 3000):find(string.rep('a-', 12) .. 'b') end\n",
        32, frames_to_run,
-       {"Lua error in on_frame_update: %s:4: pattern too complex for a string of 3000 bytes\n"}},
+       {"Lua error in on_frame_update: %n:4: pattern too complex for a string of 3000 bytes\n"}},
       {"frame hook raising a 1 MB message",
        count_calls + "function on_frame_update() count() error(string.rep('x', 1 << 20), 0) end\n",
        32, frames_to_run,
@@ -476,7 +488,7 @@ class pipe_release {
 struct refused_file_case {
   const char *name;
   const char *expression;  // what the script tries each frame (its results)
-  const char *outcome;     // the results joined with '|', or the error ("%s": the script)
+  const char *outcome;     // the results joined with '|', or the error ("%n": the script)
   const char *logged;      // the line printed once, or null
 };
 
@@ -521,7 +533,7 @@ TEST_F(LuaHook, ScriptsOpenNoFileThatCouldHoldTheEmulator) {
       {"search path over a pipe", "package.searchpath('pipe', './?')", "nil|\n\tno file './pipe'",
        nullptr},
       {"require of a pipe", "require('pipe')",
-       "error: %s:5: module 'pipe' not found:\n\tno field package.preload['pipe']\n\tno file './pipe'",
+       "error: %n:5: module 'pipe' not found:\n\tno field package.preload['pipe']\n\tno file './pipe'",
        nullptr},
       {"open a directory", "io.open('folder')", "nil|folder: a directory, not a regular file",
        "cannot open folder: a directory, not a regular file"},

@@ -4,6 +4,8 @@
 // the jump owns a destructor.
 #include "headless_runner.h"
 
+#include "temporary_directory.h"
+
 #include "cpu_block.h"
 
 #include <png.h>
@@ -102,10 +104,11 @@ bool headless_prepare_quiet_bios_directory(const std::string &directory) {
 }
 
 std::string headless_temporary_directory() {
-  const char *base = getenv("TMPDIR");
-  std::string pattern = std::string(base ? base : "/tmp") + "/kelvash_test_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) abort();
-  return pattern;
+  // The machine keeps its memory file (about 100 MB) here: every run must
+  // take it away again.
+  std::string directory = make_temporary_directory("kelvash_test");
+  remove_at_exit(directory);
+  return directory;
 }
 
 void headless_initialize(const std::string &directory) {

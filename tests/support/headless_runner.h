@@ -24,7 +24,8 @@ bool headless_prepare_bios_directory(const std::string &directory);
 // The same, with a "config/kelvash.cfg" that turns sound off, as the guest
 // program tests want: they check values, and a sound device only slows them.
 bool headless_prepare_quiet_bios_directory(const std::string &directory);
-// A fresh temporary directory (under TMPDIR or /tmp).
+// A fresh temporary directory (under TMPDIR or /tmp), removed when the
+// process exits.
 std::string headless_temporary_directory();
 
 // Changes into `directory` and starts the machine once per process.

@@ -1,7 +1,6 @@
 #include "memory_support.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,30 +10,11 @@
 #include <vector>
 
 #include "system.h"
-
-static std::vector<std::string> test_roots;
-static pid_t test_roots_owner;
-
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
-  return remove(path);
-}
-
-// Only the process that made the roots removes them; forked children leave
-// through _exit and never run this.
-static void remove_test_roots() {
-  if (getpid() != test_roots_owner) return;
-  for (const std::string &root : test_roots)
-    nftw(root.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-}
+#include "temporary_directory.h"
 
 std::string make_test_root(const std::initializer_list<std::pair<const char *, size_t>> &files) {
-  char pattern[] = "/tmp/kelvash_test_XXXXXX";
-  std::string root = mkdtemp(pattern);
-  if (test_roots.empty()) {
-    test_roots_owner = getpid();
-    atexit(remove_test_roots);
-  }
-  test_roots.push_back(root);
+  std::string root = make_temporary_directory("kelvash_test");
+  remove_at_exit(root);
   std::string system_dir = root + "/system";
   mkdir(system_dir.c_str(), 0755);
   for (const auto &file : files) {

@@ -1,5 +1,7 @@
 #include "storage_fixtures.h"
 
+#include "temporary_directory.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -182,8 +184,8 @@ byte_vector build_rar4_stored(const std::vector<archive_member> &members, u16 ma
 
 stdout_capture::stdout_capture() {
   fflush(stdout);
-  char pattern[] = "/tmp/kelvash_stdout_XXXXXX";
-  int fd = mkstemp(pattern);
+  std::string pattern = temporary_base() + "/kelvash_stdout_XXXXXX";
+  int fd = mkstemp(pattern.data());
   temp_path = pattern;
   saved_fd = dup(1);
   dup2(fd, 1);
