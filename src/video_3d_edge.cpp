@@ -177,7 +177,7 @@ static thread_local render_working_set_struct edge_working_set
 // every column and line is computed with the general path's arithmetic, and
 // the rectangle is drawn in blocks that fit the working set.
 template <typename scale>
-void render_sprite_setup(video_3d_render_target_struct *render_target,
+__attribute__((noinline)) void render_sprite_setup(video_3d_render_target_struct *render_target,
                          geometry_polygon_struct *polygon, const edge_outline_struct &outline,
                          u32 tile_y, u32 min_y, u32 max_y, u32 render_flags) {
   const geometry_vertex_struct *E0 = outline.vertex[0], *E1 = outline.vertex[1],
@@ -253,7 +253,7 @@ void level_line_ends(const edge_outline_struct &outline, const geometry_vertex_s
 // lines and dots are drawn like polygons of width and height one. Every
 // pixel of a line is an outline pixel.
 template <typename scale>
-void render_line(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
+__attribute__((noinline)) void render_line(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
                  const edge_outline_struct &outline, u32 tile_y, u32 min_y, u32 max_y,
                  u32 render_flags) {
   const geometry_vertex_struct *P = outline.vertex[0], *Q = outline.vertex[0];
