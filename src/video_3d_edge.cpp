@@ -389,7 +389,15 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   };
   if (order_index < POLYGON_ORDER_PLAIN) {
     u32 order = vertex_orders[order_index];
-    for (u32 k = 0; k < outline.count; k++, order >>= 4) add_vertex(k, order & 0xF);
+    if (outline.count == 3) {
+      // A triangle, nearly every polygon: the loop written out, so that
+      // no vertex waits on a test of the count.
+      add_vertex(0, order & 0xF);
+      add_vertex(1, (order >> 4) & 0xF);
+      add_vertex(2, (order >> 8) & 0xF);
+    } else {
+      for (u32 k = 0; k < outline.count; k++, order >>= 4) add_vertex(k, order & 0xF);
+    }
   } else {
     // The plain walk from vertex t of n: t, t + 1, ..., n - 1, 0, ... .
     u32 index = order_index - POLYGON_ORDER_PLAIN;
