@@ -177,7 +177,7 @@ static thread_local render_working_set_struct edge_working_set
 // every column and line is computed with the general path's arithmetic, and
 // the rectangle is drawn in blocks that fit the working set.
 template <typename scale>
-void render_sprite_setup(video_3d_render_target_struct *render_target,
+__attribute__((noinline)) void render_sprite_setup(video_3d_render_target_struct *render_target,
                          geometry_polygon_struct *polygon, const edge_outline_struct &outline,
                          u32 tile_y, u32 min_y, u32 max_y, u32 render_flags) {
   const geometry_vertex_struct *E0 = outline.vertex[0], *E1 = outline.vertex[1],
@@ -253,7 +253,7 @@ void level_line_ends(const edge_outline_struct &outline, const geometry_vertex_s
 // lines and dots are drawn like polygons of width and height one. Every
 // pixel of a line is an outline pixel.
 template <typename scale>
-void render_line(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
+__attribute__((noinline)) void render_line(video_3d_render_target_struct *render_target, geometry_polygon_struct *polygon,
                  const edge_outline_struct &outline, u32 tile_y, u32 min_y, u32 max_y,
                  u32 render_flags) {
   const geometry_vertex_struct *P = outline.vertex[0], *Q = outline.vertex[0];
@@ -389,7 +389,15 @@ void render_polygon(video_3d_render_target_struct *render_target, geometry_polyg
   };
   if (order_index < POLYGON_ORDER_PLAIN) {
     u32 order = vertex_orders[order_index];
-    for (u32 k = 0; k < outline.count; k++, order >>= 4) add_vertex(k, order & 0xF);
+    if (outline.count == 3) {
+      // A triangle, nearly every polygon: the loop written out, so that
+      // no vertex waits on a test of the count.
+      add_vertex(0, order & 0xF);
+      add_vertex(1, (order >> 4) & 0xF);
+      add_vertex(2, (order >> 8) & 0xF);
+    } else {
+      for (u32 k = 0; k < outline.count; k++, order >>= 4) add_vertex(k, order & 0xF);
+    }
   } else {
     // The plain walk from vertex t of n: t, t + 1, ..., n - 1, 0, ... .
     u32 index = order_index - POLYGON_ORDER_PLAIN;

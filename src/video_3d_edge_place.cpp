@@ -698,14 +698,20 @@ s32 near_outline_left_chain(const edge_outline_struct &outline) {
 // other). Not vectorised: a polygon has a few lines here.
 __attribute__((optimize("no-tree-vectorize"))) bool chains_crossed(
     const span_table_side_struct &L, const span_table_side_struct &R, u32 lines) {
-  u32 crossed = 0, i = 0;
-  for (; i + 2 <= lines; i += 2) {
-    u32 l, r;
-    std::memcpy(&l, &L.x[i], 4);
-    std::memcpy(&r, &R.x[i], 4);
-    crossed |= ~((r | 0x80008000u) - (l & 0x7FFF7FFFu) - 0x00010001u);
-  }
-  if (i < lines) crossed |= ~((R.x[i] | 0x8000u) - (L.x[i] & 0x7FFFu) - 1u) & 0x8000u;
+  // Two pointers stepped along the pairs: indexed from the side the caller
+  // chose, GCC worked every address out again for the odd line.
+  const u16 *l = L.x, *r = R.x, *pairs_end = L.x + (lines & ~1u);
+  auto pair = [&] {
+    u32 lw, rw;
+    std::memcpy(&lw, l, 4);
+    std::memcpy(&rw, r, 4);
+    return ~((rw | 0x80008000u) - (lw & 0x7FFF7FFFu) - 0x00010001u);
+  };
+  u32 crossed = 0;
+  for (; l != pairs_end; l += 2, r += 2) crossed |= pair();
+  // An odd last line: the pair's second half lies past it (the table has
+  // room) and is not looked at.
+  if (lines & 1) crossed |= pair() & 0x8000u;
   return crossed & 0x80008000u;
 }
 
