@@ -340,6 +340,11 @@ TEST(RenderKernels, MarkedRowResolveEqualsPlainStages) {
         word = (word & 0xC0000000) | ((word >> 8) & 0x3) << 27 | (word & 0x3) << 22 |
                (random() & 0x3FFFFF);
         if (sparse && random() % 24 != 0) word &= ~0x40000000u;
+        // Some rounds give each depth byte two to four values, so that
+        // neighbours tie on the top byte, or the top two, or all three.
+        if (round % 6 == 2)
+          word = (word & 0xFFC00000) | ((word >> 4) & 1) << 16 | ((word >> 5) & 1) << 8 |
+                 ((word >> 6) & 1);
         if (one_id) {
           word = (word & ~0x3F000000u) | id;
           if (random() % 97 == 0) word ^= (1u << (24 + random() % 6));

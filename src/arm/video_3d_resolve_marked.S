@@ -19,7 +19,8 @@
 @   the odd ones to its second for a high-resolution row (resolve layout).
 @ The fog's constants come in by one VLDM where they are needed. The edge
 @ stage (rare: the ids must differ) saves the colours on the stack and
-@ takes the edge test of video_3d_edge_identify_row on the depth words.
+@ takes the edge test of video_3d_edge_identify_row on the depth words'
+@ byte planes.
 @
 @ void video_3d_resolve_marked_steps_1x(u32 *dest, const u32 *colors,
 @     const u32 *row, const marked_row_constants *k);
@@ -44,43 +45,28 @@
         K_BELOW = 212
         K_FOG_FLAGS = 216
 
-@ One neighbour (in q13) against the centre: q14 the polygon ids differ,
-@ q13 its 24-bit depth lies farther than the centre's (q12: centre << 8).
-.macro neighbour_test center
-        veor    q14, q13, \center
-        vtst.32 q14, q14, q10
-        vshl.i32 q13, q13, #8
-        vcgt.u32 q13, q13, q12
-.endm
-
-@ Edge ids of four centres into \dest (4 x u16): bits 27-29 of an edge
-@ pixel, 8 for any other. Left and right from the vectors before and
-@ after, above from r9 and below from r11 (both advanced by four words).
-@ q10: 0x3F000000, q11: 8.
-.macro edge_ids_quarter center, before, after, dest
-        vshl.i32 q12, \center, #8
-        vext.32 q13, \before, \center, #3
-        neighbour_test \center
-        vand    q15, q13, q14
-        vext.32 q13, \center, \after, #1
-        neighbour_test \center
-        vand    q13, q13, q14
-        vorr    q15, q15, q13
-        vld1.32 {d26-d27}, [r9]!
-        neighbour_test \center
-        vand    q13, q13, q14
-        vorr    q15, q15, q13
-        vld1.32 {d26-d27}, [r11]!
-        neighbour_test \center
-        vand    q13, q13, q14
-        vorr    q15, q15, q13
-        vshl.i32 q14, \center, #1
-        vshr.s32 q14, q14, #31
-        vand    q15, q15, q14
-        vshl.i32 q14, \center, #2
-        vshr.u32 q14, q14, #29
-        vbif    q14, q11, q15
-        vmovn.i32 \dest, q14
+@ One neighbour's byte planes (q4 bits 0-7 ... q7 bits 24-31) against the
+@ centres' (q8 ... q11), sixteen pixels at once: the polygon ids (bits
+@ 0-5 of the top plane; q0: 0x3F) differ and the neighbour's 24-bit depth
+@ lies farther (compared byte by byte from the top: a lower byte decides
+@ only where the higher ones are equal). The pixels with both go to q12
+@ (\first: q12 set, else or-ed in). Temporaries q1-q3, q13-q15.
+.macro neighbour_planes_test first
+        veor    q13, q7, q11
+        vtst.8  q13, q13, q0
+        vcgt.u8 q14, q6, q10
+        vceq.i8 q15, q6, q10
+        vcgt.u8 q1, q5, q9
+        vceq.i8 q2, q5, q9
+        vcgt.u8 q3, q4, q8
+        vbsl    q2, q3, q1
+        vbsl    q15, q2, q14
+.if \first
+        vand    q12, q13, q15
+.else
+        vand    q13, q13, q15
+        vorr    q12, q12, q13
+.endif
 .endm
 
 @ c + ((f - c) w >> 7) for the sixteen bytes of a colour plane (\lo, \hi):
@@ -259,46 +245,77 @@
         b       3b
 
 8:
-        @ Edge stage: ids from the depth words (q0 the vector before the
-        @ step, q1-q3 and q8 the centres, q9 the vector after), then the
-        @ edge colours where an id is below 8.
+        @ Edge stage: the test of video_3d_edge_identify_row on byte planes
+        @ of the depth words (sixteen pixels an instruction where words
+        @ took four), the centres in q8-q11 and each neighbour in turn in
+        @ q4-q7; then the edge colours where a pixel is an edge.
         vstmia  sp, {d0-d7}
-        add     ip, r3, #K_CLEAR
-        cmp     r6, #\steps
-        subne   ip, r2, #80
-        vld1.32 {d0-d1}, [ip]
-        add     ip, r3, #K_CLEAR
-        cmp     r6, #1
-        movne   ip, r2
-        vld1.32 {d18-d19}, [ip]
         sub     ip, r2, #64
-        vld1.32 {d2-d5}, [ip]!
-        vld1.32 {d6-d7}, [ip]!
-        vld1.32 {d16-d17}, [ip]
-        vmov.i32 q10, #0x3F000000
-        vmov.i32 q11, #8
-        add     r9, r2, r4
-        add     r11, r2, r5
-        edge_ids_quarter q1, q0, q2, d8
-        edge_ids_quarter q2, q1, q3, d9
-        edge_ids_quarter q3, q2, q8, d10
-        edge_ids_quarter q8, q3, q9, d11
-        vmovn.i16 d12, q4
-        vmovn.i16 d13, q5
+        vld4.8  {d16, d18, d20, d22}, [ip]!
+        vld4.8  {d17, d19, d21, d23}, [ip]
+        vmov.i8 q0, #0x3F
+        add     ip, r2, r4
+        vld4.8  {d8, d10, d12, d14}, [ip]!
+        vld4.8  {d9, d11, d13, d15}, [ip]
+        neighbour_planes_test 1
+        add     ip, r2, r5
+        vld4.8  {d8, d10, d12, d14}, [ip]!
+        vld4.8  {d9, d11, d13, d15}, [ip]
+        neighbour_planes_test 0
+        @ Left: the sixteen words from one before the step; at the row's
+        @ start the clear word's bytes shifted in (into the top lanes of
+        @ q1-q4; q4's own is taken first).
+        cmp     r6, #\steps
+        beq     10f
+        sub     ip, r2, #68
+        vld4.8  {d8, d10, d12, d14}, [ip]!
+        vld4.8  {d9, d11, d13, d15}, [ip]
+        b       11f
+10:
+        add     ip, r3, #K_CLEAR
+        vld4.8  {d3[], d5[], d7[], d9[]}, [ip]
+        vext.8  q7, q4, q11, #15
+        vext.8  q4, q1, q8, #15
+        vext.8  q5, q2, q9, #15
+        vext.8  q6, q3, q10, #15
+11:
+        neighbour_planes_test 0
+        @ Right: the sixteen words from one after the step's first; at the
+        @ row's end the clear word's bytes shifted in from the bottom lanes.
+        cmp     r6, #1
+        beq     12f
+        sub     ip, r2, #60
+        vld4.8  {d8, d10, d12, d14}, [ip]!
+        vld4.8  {d9, d11, d13, d15}, [ip]
+        b       13f
+12:
+        add     ip, r3, #K_CLEAR
+        vld4.8  {d2[], d4[], d6[], d8[]}, [ip]
+        vext.8  q7, q11, q4, #1
+        vext.8  q4, q8, q1, #1
+        vext.8  q5, q9, q2, #1
+        vext.8  q6, q10, q3, #1
+13:
+        neighbour_planes_test 0
+        @ Only pixels with the edge flag (bit 6 of the top plane) are edges;
+        @ their edge colour index is bits 3-5.
+        vmov.i8 q13, #0x40
+        vtst.8  q13, q11, q13
+        vand    q12, q12, q13
+        vshl.i8 q13, q11, #2
+        vshr.u8 q6, q13, #5
         vldmia  sp, {d0-d7}
-        vmov.i8 q7, #8
-        vcgt.u8 q7, q7, q6
         add     ip, r3, #K_EDGE_COLOR
         vld1.8  {d16-d18}, [ip]
         vtbl.8  d20, {d16}, d12
         vtbl.8  d21, {d16}, d13
-        vbit    q0, q10, q7
+        vbit    q0, q10, q12
         vtbl.8  d20, {d17}, d12
         vtbl.8  d21, {d17}, d13
-        vbit    q1, q10, q7
+        vbit    q1, q10, q12
         vtbl.8  d20, {d18}, d12
         vtbl.8  d21, {d18}, d13
-        vbit    q2, q10, q7
+        vbit    q2, q10, q12
         b       4b
         .size \name, . - \name
 .endm

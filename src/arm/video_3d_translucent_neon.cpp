@@ -17,48 +17,69 @@ alignas(16) const u8 line_end_lanes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 
 // Eight palette words of the texels at eight times the indexes (two
 // vectors of four; the loads shift them back): the indexes go to core
-// registers two at a time and the words come back the same way. The
-// words are split into their byte planes in the same block: as
-// intrinsics the unzips, which rewrite both their operands, cost GCC a
-// register copy for nearly every one of them.
+// registers two at a time and the words come back the same way. Two
+// scratch registers (the compiler's choice) serve all four pairs: fixed
+// ones took four core registers, and the line loop's pointers then went
+// to the stack. The words are split into their byte planes in the same
+// block: as intrinsics the unzips, which rewrite both their operands, cost
+// GCC a register copy for nearly every one of them.
 inline uint8x8x4_t gather_texels(uint32x4_t low, uint32x4_t high, const u8 *data,
                                  const u32 *palette) {
   uint32x4_t a, b;
-  asm("vmov        r4, r5, %e[low]\n\t"
-      "vmov        r6, r7, %f[low]\n\t"
-      "ldrb        r4, [%[data], r4, lsr #3]\n\t"
-      "ldrb        r5, [%[data], r5, lsr #3]\n\t"
-      "ldrb        r6, [%[data], r6, lsr #3]\n\t"
-      "ldrb        r7, [%[data], r7, lsr #3]\n\t"
-      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
-      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
-      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
-      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
-      "vmov        %e[a], r4, r5\n\t"
-      "vmov        %f[a], r6, r7\n\t"
-      "vmov        r4, r5, %e[high]\n\t"
-      "vmov        r6, r7, %f[high]\n\t"
-      "ldrb        r4, [%[data], r4, lsr #3]\n\t"
-      "ldrb        r5, [%[data], r5, lsr #3]\n\t"
-      "ldrb        r6, [%[data], r6, lsr #3]\n\t"
-      "ldrb        r7, [%[data], r7, lsr #3]\n\t"
-      "ldr         r4, [%[palette], r4, lsl #2]\n\t"
-      "ldr         r5, [%[palette], r5, lsl #2]\n\t"
-      "ldr         r6, [%[palette], r6, lsl #2]\n\t"
-      "ldr         r7, [%[palette], r7, lsl #2]\n\t"
-      "vmov        %e[b], r4, r5\n\t"
-      "vmov        %f[b], r6, r7\n\t"
+  u32 t0, t1;
+#define GATHER_TEXEL_PAIR(from, to)                 \
+  "vmov        %[t0], %[t1], " from "\n\t"           \
+  "ldrb        %[t0], [%[data], %[t0], lsr #3]\n\t"  \
+  "ldrb        %[t1], [%[data], %[t1], lsr #3]\n\t"  \
+  "ldr         %[t0], [%[palette], %[t0], lsl #2]\n\t" \
+  "ldr         %[t1], [%[palette], %[t1], lsl #2]\n\t" \
+  "vmov        " to ", %[t0], %[t1]\n\t"
+  asm(GATHER_TEXEL_PAIR("%e[low]", "%e[a]") GATHER_TEXEL_PAIR("%f[low]", "%f[a]")
+      GATHER_TEXEL_PAIR("%e[high]", "%e[b]") GATHER_TEXEL_PAIR("%f[high]", "%f[b]")
       // Bytes 0 and 2 of each word to a, 1 and 3 to b; each split again:
       // red and blue in a's halves, green and alpha in b's.
       "vuzp.8      %q[a], %q[b]\n\t"
       "vuzp.8      %e[a], %f[a]\n\t"
       "vuzp.8      %e[b], %f[b]"
-      : [a] "=&w"(a), [b] "=&w"(b)
+      : [a] "=&w"(a), [b] "=&w"(b), [t0] "=&r"(t0), [t1] "=&r"(t1)
       : [low] "w"(low), [high] "w"(high), [data] "r"(data), [palette] "r"(palette)
-      : "r4", "r5", "r6", "r7", "memory");
+      : "memory");
+#undef GATHER_TEXEL_PAIR
   uint8x16_t red_blue = vreinterpretq_u8_u32(a), green_alpha = vreinterpretq_u8_u32(b);
   return {{vget_low_u8(red_blue), vget_low_u8(green_alpha), vget_high_u8(red_blue),
            vget_high_u8(green_alpha)}};
+}
+
+// Eight times the texel indexes of a step's eight pixels, its coordinates
+// as render_polygon_interpolate_uv forms them: the top halves of base +
+// delta * step, which an adding narrow takes straight from the product
+// (no copy of the base to accumulate in), wrapped, then u + v * width.
+// deltas: u's delta, v's, the texture's width (lanes 0-2, taken by lane,
+// so it must lie in d0-d7). In one block: as intrinsics GCC copied the
+// narrowed halves into place one register at a time.
+inline void texel_indexes(uint32x4_t &low, uint32x4_t &high, uint32x4_t product_low,
+                          uint32x4_t product_high, int32x4_t base_u, int32x4_t base_v,
+                          int16x4_t deltas, uint16x8_t u_mask, uint16x8_t v_mask) {
+  uint16x8_t u, v;
+  asm("vshrn.i32   %e[v], %q[product_low], #16\n\t"
+      "vshrn.i32   %f[v], %q[product_high], #16\n\t"
+      "vmull.s16   %q[low], %e[v], %P[deltas][0]\n\t"
+      "vmull.s16   %q[high], %f[v], %P[deltas][0]\n\t"
+      "vaddhn.i32  %e[u], %q[low], %q[base_u]\n\t"
+      "vaddhn.i32  %f[u], %q[high], %q[base_u]\n\t"
+      "vmull.s16   %q[low], %e[v], %P[deltas][1]\n\t"
+      "vmull.s16   %q[high], %f[v], %P[deltas][1]\n\t"
+      "vaddhn.i32  %e[v], %q[low], %q[base_v]\n\t"
+      "vaddhn.i32  %f[v], %q[high], %q[base_v]\n\t"
+      "vand        %q[u], %q[u], %q[u_mask]\n\t"
+      "vand        %q[v], %q[v], %q[v_mask]\n\t"
+      "vmovl.u16   %q[low], %e[u]\n\t"
+      "vmovl.u16   %q[high], %f[u]\n\t"
+      "vmlal.u16   %q[low], %e[v], %P[deltas][2]\n\t"
+      "vmlal.u16   %q[high], %f[v], %P[deltas][2]"
+      : [low] "=&w"(low), [high] "=&w"(high), [u] "=&w"(u), [v] "=&w"(v)
+      : [product_low] "w"(product_low), [product_high] "w"(product_high), [base_u] "w"(base_u),
+        [base_v] "w"(base_v), [deltas] "x"(deltas), [u_mask] "w"(u_mask), [v_mask] "w"(v_mask));
 }
 
 // ((v + 1)(t + 1) - 1) >> shift as v + t + v t.
@@ -67,13 +88,10 @@ inline uint8x8_t modulate(uint8x8_t v, uint8x8_t t) {
   return vshrn_n_u16(vmlal_u8(vaddl_u8(v, t), v, t), shift);
 }
 
-// The low (high) halves of eight 32-bit lanes, in order: one unzip instead
-// of two narrowing moves and the moves that pair their results.
+// The low halves of eight 32-bit lanes, in order: one unzip instead of
+// two narrowing moves and the moves that pair their results.
 inline uint16x8_t even_halves(uint32x4_t low, uint32x4_t high) {
   return vuzpq_u16(vreinterpretq_u16_u32(low), vreinterpretq_u16_u32(high)).val[0];
-}
-inline int16x8_t high_halves(int32x4_t low, int32x4_t high) {
-  return vuzpq_s16(vreinterpretq_s16_s32(low), vreinterpretq_s16_s32(high)).val[1];
 }
 
 // vst4_u8 of four planes. GCC placed a uint8x8x4_t's planes in four
@@ -115,7 +133,6 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
   // times the texel index, which the gather's loads shift back.
   const uint16x8_t u_mask = vdupq_n_u16((u16)((element->width - 1) << 3));
   const uint16x8_t v_mask = vdupq_n_u16((u16)((element->height - 1) << 3));
-  const uint16x4_t row = vdup_n_u16(element->width);
   const uint32x4_t depth_high = vdupq_n_u32(batch->depth << 8);
   const uint32x4_t word = vdupq_n_u32(batch->depth | batch->polygon_id << 24);
   const uint8x8_t red = vdup_n_u8((u8)batch->color), green = vdup_n_u8((u8)(batch->color >> 8)),
@@ -128,19 +145,25 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
        line++, color_tile += row_width, depth_tile += row_width, id_tile += row_width) {
     const u32 count = line->count, x = line->x;
     // Pixel i's step is (i * reciprocal) >> 16 of the product's low word.
+    // A step's second four products are its first four's plus four
+    // reciprocals, and the next step's first four theirs plus four again:
+    // one vector fewer held over the loop than a step of eight.
     const uint32x4_t reciprocal = vdupq_n_u32(reciprocal_table_u[count]);
-    uint32x4_t product_low = vmulq_u32(vld1q_u32(lane_offsets), reciprocal);
-    uint32x4_t product_high = vaddq_u32(product_low, vshlq_n_u32(reciprocal, 2));
-    const uint32x4_t product_step = vshlq_n_u32(reciprocal, 3);
+    uint32x4_t product_low = vmulq_u32(vld1q_u32(lane_offsets), reciprocal), product_high;
+    const uint32x4_t product_four = vshlq_n_u32(reciprocal, 2);
     const int32x4_t base_u =
         vdupq_n_s32((s32)(((u32)(s32)line->u << 15) + (line->u_delta > 0 ? 0x400 : 0)));
     const int32x4_t base_v =
         vdupq_n_s32((s32)(((u32)(s32)line->v << 15) + (line->v_delta > 0 ? 0x400 : 0)));
-    const int16x4_t du = vdup_n_s16(line->u_delta), dv = vdup_n_s16(line->v_delta);
+    // The deltas and the texture's width as lanes of one vector: the
+    // multiplications take them by lane.
+    const int16x4_t deltas = vcreate_s16((u64)(u16)line->u_delta |
+                                         (u64)(u16)line->v_delta << 16 |
+                                         (u64)element->width << 32);
     u32 *color_row = color_tile + x, *depth_row = depth_tile + x;
     u8 *id_row = id_tile + x;
-    for (u32 j = 0; j < count; j += 8, product_low = vaddq_u32(product_low, product_step),
-             product_high = vaddq_u32(product_high, product_step)) {
+    for (u32 j = 0; j < count; j += 8, product_low = vaddq_u32(product_high, product_four)) {
+      product_high = vaddq_u32(product_low, product_four);
       const uint32x4_t depth_low_lanes = vld1q_u32(depth_row + j);
       const uint32x4_t depth_high_lanes = vld1q_u32(depth_row + j + 4);
       uint8x8_t pass = vmovn_u16(even_halves(vcgtq_u32(vshlq_n_u32(depth_low_lanes, 8), depth_high),
@@ -149,19 +172,9 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
       if (left < 8) pass = vand_u8(pass, vld1_u8(line_end_lanes + 8 - left));
       if (none(pass)) continue;
 
-      // Texel coordinates as render_polygon_interpolate_uv forms them.
-      const int16x8_t step = vreinterpretq_s16_u16(vcombine_u16(
-          vshrn_n_u32(product_low, 16), vshrn_n_u32(product_high, 16)));
-      int16x8_t u = high_halves(vmlal_s16(base_u, du, vget_low_s16(step)),
-                                vmlal_s16(base_u, du, vget_high_s16(step)));
-      int16x8_t v = high_halves(vmlal_s16(base_v, dv, vget_low_s16(step)),
-                                vmlal_s16(base_v, dv, vget_high_s16(step)));
-      uint16x8_t u_wrapped = vandq_u16(vreinterpretq_u16_s16(u), u_mask);
-      uint16x8_t v_wrapped = vandq_u16(vreinterpretq_u16_s16(v), v_mask);
-      uint32x4_t index_low =
-          vmlal_u16(vmovl_u16(vget_low_u16(u_wrapped)), vget_low_u16(v_wrapped), row);
-      uint32x4_t index_high =
-          vmlal_u16(vmovl_u16(vget_high_u16(u_wrapped)), vget_high_u16(v_wrapped), row);
+      uint32x4_t index_low, index_high;
+      texel_indexes(index_low, index_high, product_low, product_high, base_u, base_v, deltas,
+                    u_mask, v_mask);
       uint8x8x4_t texel = gather_texels(index_low, index_high, data, palette);
 
       const uint8x8_t source_alpha = modulate<5>(alpha, vand_u8(texel.val[3], thirty_one));
@@ -202,7 +215,9 @@ u32 translucent_lines(u32 *color_tile, u32 *depth_tile, u8 *id_tile, u32 row_wid
 
       const int16x8_t pass16 = vmovl_s8(vreinterpret_s8_u8(pass));
       const int16x8_t solid16 = vmovl_s8(vreinterpret_s8_u8(vand_u8(pass, solid)));
-      uint32x4_t depth_low = depth_low_lanes, depth_high_out = depth_high_lanes;
+      // The depths loaded again rather than held over the step (nothing
+      // in it writes them; held, they were spilled).
+      uint32x4_t depth_low = vld1q_u32(depth_row + j), depth_high_out = vld1q_u32(depth_row + j + 4);
       if (depth_update) {
         depth_low = vbslq_u32(widen_low(pass16), vsriq_n_u32(depth_low, depth_high, 8), depth_low);
         depth_high_out = vbslq_u32(widen_high(pass16), vsriq_n_u32(depth_high_out, depth_high, 8),
