@@ -38,9 +38,12 @@ struct scene_counts {
 //   edge the later polygon also draws at normal size replaces a pixel the
 //   earlier one flagged as an edge, whatever their depths; otherwise the
 //   depth test decides. Not modelled: the depth test would need each
-//   outline pixel's normal-size placement, which span set-up does not give,
-//   and working it out again for the pixels that failed costs the plain
-//   scene about 2 million instructions a frame.
+//   outline pixel's normal-size placement, which span set-up does not give.
+//   Built three ways (a second pass over the failed pixels; flagged depth
+//   entries raised while a batch draws; the depth-test loops keeping lanes
+//   in per-line ranges), it matches these three scenes, but the cheapest
+//   form still costs the edge-marked bench scene about 1.3 million
+//   instructions a frame, a fifth of its work and far over its budget.
 // - 55 (0, 7, 0): anti-aliased, self-crossing and cut by the screen's left
 //   side. Rows 90-96 (7 extra at x 0): on those crossed lines both chains
 //   are vertical (one the screen's side), and the console leaves the pixel
