@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // Every text buffer passed in holds at least this many bytes.
 constexpr u32 DISASM_BUFFER_SIZE = 256;
 
@@ -40,4 +41,5 @@ void disasm_arm_memory_transfer(u32 opcode, char *buffer);
 void disasm_arm_memory_transfer2(u32 opcode, char *buffer);
 void get_rlist(u32 list, char *text);
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 #define AUDIO_BUFFER_STATE_OK 0
 #define AUDIO_BUFFER_STATE_HIGH 1
 #define AUDIO_BUFFER_STATE_CRITICAL 2
@@ -52,4 +53,5 @@ void audio_wait_callback(audio_struct *audio);
 void audio_lock(audio_struct *audio);
 void audio_unlock(audio_struct *audio);
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 enum backup_type_enum : u32 {
   BACKUP_TYPE_NONE = 0,
   BACKUP_TYPE_FLASH = 1,
@@ -196,4 +197,5 @@ s32 backup_original_copy_path(const char *file_path, char *copy_path, u32 size);
 // The footer bytes for a chip (exposed for tests and tools).
 void backup_build_footer(const backup_struct *backup, u8 footer[BACKUP_FOOTER_SIZE]);
 
+#pragma GCC visibility pop
 #endif

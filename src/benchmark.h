@@ -4,6 +4,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 
 enum benchmark_phase_enum {
@@ -43,4 +44,5 @@ void benchmark_step(benchmark_struct *benchmark);
 void system_initialize_frame_sync_counters(system_struct *system);
 void system_frame_sync(system_struct *system);
 
+#pragma GCC visibility pop
 #endif

@@ -17,6 +17,7 @@
 #include "common.h"
 #include "nds_file.h"
 
+#pragma GCC visibility push(hidden)
 #define FILE_INFO_CACHE_FILE_NAME ".kelvash_file_info.txt"
 #define FILE_INFO_CACHE_OLD_FILE_NAME "kelvash_file_info.txt"
 #define ICON_CACHE_FILE_NAME ".kelvash_icon_cache.bin"
@@ -63,4 +64,5 @@ nds_icon_struct *icon_cache_add(icon_cache_struct *cache, FILE *file, const nds_
                                 const char *file_name);
 void icon_cache_free(icon_cache_struct *cache);
 
+#pragma GCC visibility pop
 #endif

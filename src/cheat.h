@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 
 struct cheat_directory_entry_struct {
@@ -113,4 +114,5 @@ void process_cheat(system_struct *system, cheat_struct *cheat, u32 frame_count);
 struct cheat_machine_struct;
 cheat_machine_struct cheat_arm7_machine(system_struct *system);
 
+#pragma GCC visibility pop
 #endif

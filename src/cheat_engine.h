@@ -6,6 +6,7 @@
 
 #include "cheat.h"
 
+#pragma GCC visibility push(hidden)
 struct cheat_machine_struct {
   void *context;
   // A byte, halfword or word (width 1, 2 or 4) at an address aligned to it.
@@ -39,4 +40,5 @@ void cheat_engine_run_active(const cheat_machine_struct *machine,
                              cheat_directory_struct *cheat_directory, u32 frame_count,
                              cheat_budget_struct budget);
 
+#pragma GCC visibility pop
 #endif

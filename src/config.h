@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 
 enum control_index_enum {
@@ -135,4 +136,5 @@ s32 config_load_binary_path(config_struct *config, const char *path, u32 game_sp
 s32 config_load_directory_path(config_struct *config, const char *path);
 s32 config_save_directory_path(config_struct *config, const char *path);
 
+#pragma GCC visibility pop
 #endif

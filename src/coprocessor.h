@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_struct;
 struct memory_struct;
 struct mem_file_struct;
@@ -53,4 +54,5 @@ void coprocessor_store_savestate(coprocessor_struct *coprocessor, mem_file_struc
 void coprocessor_load_savestate(coprocessor_struct *coprocessor, mem_file_struct *savestate_file,
                                 u32 version);
 
+#pragma GCC visibility pop
 #endif

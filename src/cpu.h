@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "memory_bus.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct memory_struct;
 struct coprocessor_struct;
@@ -195,4 +196,5 @@ void cpu_raise_interrupt_unless_stalled(cpu_struct *cpu, u32 irq_bits);
 void cpu_store_savestate(cpu_struct *cpu, mem_file_struct *savestate_file);
 void cpu_load_savestate(cpu_struct *cpu, mem_file_struct *savestate_file);
 
+#pragma GCC visibility pop
 #endif

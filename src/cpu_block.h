@@ -9,6 +9,7 @@
 // conventions.
 #include "cpu_translate_conventions.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct cpu_struct;
 
@@ -545,4 +546,5 @@ void cpu_block_log_all(system_struct *system, const char *file_name);
 u8 *cpu_translate_block(cpu_block_struct *cpu_block, cpu_struct *cpu, u32 pc, u32 thumb_mode);
 void cpu_translate_link_delayed_targets(cpu_struct *cpu);
 
+#pragma GCC visibility pop
 #endif

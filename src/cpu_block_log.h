@@ -13,6 +13,7 @@
 #include "common.h"
 #include "cpu_translate_conventions.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_block_execution_struct {
   u64 execution_count;
   u64 execution_count_product;  // execution_count x instruction_count
@@ -75,4 +76,5 @@ void cpu_translate_log_block(const cpu_block_log_source_struct *source, FILE *fi
 // Host code from start to end, one word a line, with runtime labels.
 void cpu_translate_log_translated_code(FILE *file, const u8 *start, const u8 *end);
 
+#pragma GCC visibility pop
 #endif

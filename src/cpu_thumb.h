@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // The 32-bit ARM instruction with the same effect as the 16-bit Thumb
 // opcode (condition AL unless it is a conditional branch). *align_pc is 1
 // when the instruction reads the pc word-aligned (PC-relative load, ADD to
@@ -31,4 +32,5 @@ constexpr u32 THUMB_UNDEFINED_FORM = 0xE7F000F0;
 // BLX Rs is the ARM BLX register form, undefined there as well).
 u32 thumb_instruction_for_cpu(u32 opcode, u32 arm_form, u32 arm9);
 
+#pragma GCC visibility pop
 #endif

@@ -13,6 +13,7 @@
 #include "common.h"
 #include "cpu.h"
 
+#pragma GCC visibility push(hidden)
 // ---------------------------------------------------------------------------
 // Host register roles
 //
@@ -286,4 +287,5 @@ constexpr bool cpu_translate_memory_interface_is_last() {
 static_assert(cpu_translate_memory_interface_is_last<cpu_struct>(),
               "memory_interface must be the last member of cpu_struct");
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_struct;
 
 enum debug_mode_enum {
@@ -41,4 +42,5 @@ void set_debug_mode(debug_struct *debug, u32 debug_mode);
 void step_debug(debug_struct *debug, u32 pc);
 void step_debug_arm_metadata(void *metadata, cpu_struct *cpu);
 
+#pragma GCC visibility pop
 #endif

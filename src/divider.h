@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct memory_struct;
 
 // ARM9 I/O offsets of the unit's registers.
@@ -34,4 +35,5 @@ u32 memory_sqrt64(u32 low, u32 high);
 void memory_divide(memory_struct *memory, u32 offset);
 void memory_sqrt(memory_struct *memory);
 
+#pragma GCC visibility pop
 #endif

@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct memory_struct;
 struct memory_region_struct;
 struct cpu_struct;
@@ -109,4 +110,5 @@ void dma_store_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 v
 void dma_load_savestate(dma_struct *dma, mem_file_struct *savestate_file, u32 version);
 u32 dma_transfer(dma_struct *dma, u32 channel_number);
 
+#pragma GCC visibility pop
 #endif

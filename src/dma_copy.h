@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct memory_struct;
 struct memory_region_struct;
 
@@ -28,4 +29,5 @@ struct dma_copy_request_struct {
 u32 dma_copy_units16(dma_copy_request_struct *request);
 u32 dma_copy_units32(dma_copy_request_struct *request);
 
+#pragma GCC visibility pop
 #endif

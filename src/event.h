@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct mem_file_struct;
 
@@ -93,4 +94,5 @@ void event_list_store_savestate(event_list_struct *event_list, mem_file_struct *
 s32 event_list_load_savestate(event_list_struct *event_list, mem_file_struct *savestate_file,
                               u32 version);
 
+#pragma GCC visibility pop
 #endif

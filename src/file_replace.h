@@ -8,6 +8,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // The file a rewrite of `path` must replace: `path` itself, or where its
 // symbolic links lead (the last one may lead nowhere yet). -1 for a loop of
 // links or a result that does not fit.
@@ -21,4 +22,5 @@ s32 file_replace_temp_path(const char *target, char *temp, size_t size);
 // `temp_path` is left for the caller, errno tells why.
 s32 file_replace_move(const char *temp_path, const char *target);
 
+#pragma GCC visibility pop
 #endif

@@ -4,6 +4,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // One font: glyph rows as 16-bit words (pixel column c is bit 15 - c), and
 // for each character code the first row of its glyph. Codes without a
 // glyph of their own point at glyph 0.
@@ -20,4 +21,5 @@ extern const font_struct font_a;
 extern const font_struct font_b;
 extern const font_struct font_c;
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 #define GAMECARD_EXTRA_IR_PORT 1
 #define GAMECARD_EXTRA_BLUETOOTH 2
 
@@ -68,4 +69,5 @@ s32 xml_parse_line(FILE *xml_file, xml_line_struct *xml_line, char *error_messag
 char *xml_get_value(xml_line_struct *xml_line, const char *parameter_name);
 char *xml_skip_value(char *str);
 
+#pragma GCC visibility pop
 #endif

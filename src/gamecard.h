@@ -9,6 +9,7 @@
 #include "game_database.h"
 #include "gba_gamepak.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct nds_file_struct;
 struct dma_struct;
@@ -118,4 +119,5 @@ u8 gba_backup_load(gba_gamepak_struct *gba, u32 address);
 void gba_backup_store(gba_gamepak_struct *gba, u32 address, u32 value);
 
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct gamecard_struct;
 
 enum gba_backup_type_enum : u8 {
@@ -63,4 +64,5 @@ void gba_backup_auto_save_step(gba_gamepak_struct *gba);
 // Writes the save memory now; -1 when the file could not be written whole.
 s32 gba_backup_save(gba_gamepak_struct *gba);
 
+#pragma GCC visibility pop
 #endif

@@ -10,6 +10,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct texture_cache_struct;
 struct texture_cache_element_struct;
@@ -389,4 +390,5 @@ void process_geometry_commands(geometry_struct *geometry, u32 commands);
 void geometry_transform_vertexes(geometry_struct *geometry);
 void geometry_flush_polygons(geometry_struct *geometry);
 
+#pragma GCC visibility pop
 #endif

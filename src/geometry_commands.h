@@ -8,6 +8,7 @@
 
 #include "geometry.h"
 
+#pragma GCC visibility push(hidden)
 void geometry_command_mtx_mode(geometry_struct *geometry, const s32 *parameters);
 void geometry_command_mtx_push(geometry_struct *geometry, const s32 *parameters);
 void geometry_command_mtx_pop(geometry_struct *geometry, const s32 *parameters);
@@ -51,4 +52,5 @@ void geometry_submit_color(geometry_struct *geometry, u32 color);
 // The TEXCOORD-mode texture transform of (u, v) into the current coordinates.
 void geometry_texture_transform_texcoord(geometry_struct *geometry, s32 u, s32 v);
 
+#pragma GCC visibility pop
 #endif

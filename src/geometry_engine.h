@@ -6,6 +6,7 @@
 
 #include "geometry.h"
 
+#pragma GCC visibility push(hidden)
 // dest = b × a, with b given as 16 words (4x4), 12 (4x3: four rows of three)
 // or 9 (3x3); every product 32 × 32 → 64 bits, summed in 64 bits, shifted
 // right by 12, the low 32 bits kept. Both operands are read before dest is
@@ -78,4 +79,5 @@ void geometry_perspective_reciprocals(u32 *reciprocals, u32 *shifts, const s32 *
 void geometry_perspective_reciprocals_generic(u32 *reciprocals, u32 *shifts, const s32 *w,
                                               u32 count);
 
+#pragma GCC visibility pop
 #endif

@@ -8,6 +8,7 @@
 
 #include "geometry.h"
 
+#pragma GCC visibility push(hidden)
 // Binds the engine to the memory record (the I/O map) and the ARM9 record
 // (the recompiler's store path).
 void geometry_machine_bind(geometry_struct *geometry);
@@ -36,4 +37,5 @@ u32 geometry_machine_build_pixel(u32 color, u32 alpha);
 // Appends the nine VRAM banks to the command log's VRAM file.
 void geometry_machine_log_vram(geometry_struct *geometry, FILE *file);
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "geometry_engine.h"
 
+#pragma GCC visibility push(hidden)
 // Split batches: at most one per polygon of the flush, plus slack.
 #define GEOMETRY_SPLIT_BATCHES_SIZE 196
 // Per-polygon working arrays, with room for the four-at-a-time kernels.
@@ -117,4 +118,5 @@ void geometry_perspective_apply_normal(geometry_struct *geometry, const u32 *rec
 void geometry_perspective_apply_hires(geometry_struct *geometry, const u32 *reciprocals,
                                       const u32 *shifts);
 
+#pragma GCC visibility pop
 #endif

@@ -7,6 +7,7 @@
 #include "geometry_commands.h"
 #include "geometry_engine.h"
 
+#pragma GCC visibility push(hidden)
 inline s32 geometry_signed_10(u32 value, u32 shift) { return (s32)(value << (22 - shift)) >> 22; }
 
 // s16 × s32 sums in 64 bits, shifted, kept to 16 bits.
@@ -98,4 +99,5 @@ inline void geometry_vtx_16_inline(geometry_struct *geometry, const s32 *paramet
                       (s16)parameters[1]);
 }
 
+#pragma GCC visibility pop
 #endif

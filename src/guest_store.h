@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_struct;
 
 // Which translated code a store changed (bits of guest_store_memory's answer).
@@ -25,4 +26,5 @@ u32 guest_store_memory(cpu_struct *cpu, u32 address, u32 value, u32 width);
 // CPU's resume point to the start of the block now at its pc.
 void guest_store_drop_code(cpu_struct *cpu, u32 code_bits);
 
+#pragma GCC visibility pop
 #endif

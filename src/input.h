@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 
 enum input_log_mode_enum {
@@ -64,4 +65,5 @@ void input_entry_write(u8 *entry, u32 frame, u32 bits, u32 x, u32 y);
 // directory; safe to call from the fault handler.
 void input_log_write_crash(input_struct *input);
 
+#pragma GCC visibility pop
 #endif

@@ -9,6 +9,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct cpu_struct;
 struct memory_struct;
@@ -32,4 +33,5 @@ interim_translation_cache_statistics_struct *interim_translation_cache_statistic
 
 // config
 
+#pragma GCC visibility pop
 #endif

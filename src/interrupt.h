@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_struct;
 
 #define IO_IME 0x208
@@ -27,4 +28,5 @@ void interrupt_store_ime(cpu_struct *cpu, u32 value);
 void interrupt_store_ie(cpu_struct *cpu, u32 offset, u32 value, u32 size);
 void interrupt_store_if(cpu_struct *cpu, u32 offset, u32 value, u32 size);
 
+#pragma GCC visibility pop
 #endif

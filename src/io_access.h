@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 static inline u8 io_read8(const u8 *array, u32 offset) { return array[offset]; }
 
 static inline u16 io_read16(const u8 *array, u32 offset) {
@@ -40,4 +41,5 @@ static inline void io_write64(u8 *array, u32 offset, u64 value) {
   memcpy(array + offset, &value, sizeof(value));
 }
 
+#pragma GCC visibility pop
 #endif

@@ -6,6 +6,7 @@
 #include "dma.h"
 #include "timer.h"
 
+#pragma GCC visibility push(hidden)
 struct memory_struct;
 struct cpu_struct;
 struct ipc_struct;
@@ -96,4 +97,5 @@ static inline u32 io_narrow_fifo_word(u32 value, u32 size) {
 
 void io_store_interrupt8(cpu_struct *cpu, u32 offset, u32 value);
 
+#pragma GCC visibility pop
 #endif

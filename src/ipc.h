@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_struct;
 struct mem_file_struct;
 
@@ -61,4 +62,5 @@ void ipc_store_savestate(ipc_struct *ipc, mem_file_struct *savestate_file);
 // positions or status cannot be a real FIFO state.
 s32 ipc_load_savestate(ipc_struct *ipc, mem_file_struct *savestate_file);
 
+#pragma GCC visibility pop
 #endif

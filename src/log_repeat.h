@@ -8,6 +8,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // The longest line one message prints; longer text is cut and ends "...".
 #define LOG_MESSAGE_MAX 512
 // The shortest time between two lines of the same message.
@@ -31,4 +32,5 @@ void log_repeat_forget_all();
 extern u64 (*log_repeat_clock_us)();
 u64 log_repeat_monotonic_us();
 
+#pragma GCC visibility pop
 #endif

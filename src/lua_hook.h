@@ -4,6 +4,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct input_struct;
 struct memory_struct;
@@ -68,4 +69,5 @@ int lua_platform_setter_return(lua_State *lua, u32 *variable);
 int lua_platform_fgetter_return(lua_State *lua, float value);
 int lua_platform_fsetter_return(lua_State *lua, float *variable);
 
+#pragma GCC visibility pop
 #endif

@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <lauxlib.h>
+#pragma GCC visibility push(hidden)
 }
 
 struct lua_constant_struct {
@@ -19,4 +20,5 @@ struct lua_constant_struct {
 extern const luaL_Reg lua_kelvash_module[];
 extern const lua_constant_struct lua_constants[];
 
+#pragma GCC visibility pop
 #endif

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#pragma GCC visibility push(hidden)
 struct lua_State;
 
 // The most steps (matcher calls, single-character tests, characters
@@ -56,4 +57,5 @@ uint32_t lua_pattern_work(lua_pattern_call_struct &call);
 // calling a function that would pass the limit.
 void lua_sandbox_bound_patterns(lua_State *lua);
 
+#pragma GCC visibility pop
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#pragma GCC visibility push(hidden)
 struct lua_State;
 
 // Opens the libraries scripts use as globals and takes out of them what a
@@ -61,4 +62,5 @@ int lua_sandbox_load_file(lua_State *lua, const char *path);
 // `root_path`, with no ".." component.
 bool lua_sandbox_path_allowed(const char *path, const char *root_path);
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct mem_file_struct {
   FILE *_file;
   u8 *memory_file;
@@ -23,4 +24,5 @@ inline void mem_file_read(mem_file_struct *file, void *destination, u32 size) {
   file->buffer_ptr += size;
 }
 
+#pragma GCC visibility pop
 #endif

@@ -10,6 +10,7 @@
 #include "ipc.h"
 #include "memory_bus.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct video_struct;
 struct geometry_struct;
@@ -359,4 +360,5 @@ void store_gba_backup_32(memory_struct *memory, u32 address, u32 value);
 // Timer overflow event callback of slots 3-10 (timer unit).
 void event_timer_overflow_function(system_struct *system, timer_struct *timer);
 
+#pragma GCC visibility pop
 #endif

@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct memory_struct;
 struct cpu_struct;
 struct memory_region_struct;
@@ -84,4 +85,5 @@ struct memory_interface_struct {
   u32 page_allocation_bitmap_coarse[128];
 };
 
+#pragma GCC visibility pop
 #endif

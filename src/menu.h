@@ -10,6 +10,7 @@
 #include "common.h"
 #include "SDL_input.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct config_struct;
 struct input_struct;
@@ -211,4 +212,5 @@ s32 cheat_menu(menu_state_struct *menu_state);
 void menu(system_struct *system, u32 start_file_dialog);
 void menu_bios_warning(system_struct *system);
 
+#pragma GCC visibility pop
 #endif

@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct menu_state_struct;
 
 enum file_list_display_type_enum {
@@ -36,4 +37,5 @@ void browser_directory_line(char *dest, const char *path);
 // Loads the browser's choice and arranges the reset (menu.cpp).
 void menu_load_game_from_browser(menu_state_struct *menu_state);
 
+#pragma GCC visibility pop
 #endif

@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 enum nds_file_type_enum : u32 {
   NDS_FILE_TYPE_DIRECT = 0,
   NDS_FILE_TYPE_ZIP = 1,
@@ -45,4 +46,5 @@ s32 nds_file_cache_matches(const char *file_path, const char *cache_path);
 s32 nds_file_write_cache_info(const char *file_path, const char *cache_path, u32 size);
 void nds_file_forget_cache(const char *cache_path);
 
+#pragma GCC visibility pop
 #endif

@@ -4,6 +4,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct debug_struct;
 
@@ -22,4 +23,5 @@ void set_debug_breakpoint(system_struct *system, debug_struct *debug, u32 debug_
 void apply_cycle_adjustment_hacks(system_struct *system);
 void apply_game_code_adjustments(system_struct *system, u32 game_code);
 
+#pragma GCC visibility pop
 #endif

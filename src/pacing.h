@@ -6,6 +6,7 @@
 #include "benchmark.h"
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct audio_struct;
 
@@ -32,4 +33,5 @@ struct pacing_services_struct {
 extern pacing_services_struct pacing_services;
 void pacing_use_default_services();
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct input_struct;
 
@@ -66,4 +67,5 @@ void platform_get_input(input_struct *input);
 void platform_set_default_controls(u16 *controls_a, u16 *controls_b);
 void platform_initialize_input();
 
+#pragma GCC visibility pop
 #endif

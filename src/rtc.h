@@ -9,6 +9,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct mem_file_struct;
 
@@ -106,4 +107,5 @@ void rtc_store_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 v
 void rtc_load_savestate(rtc_struct *rtc, mem_file_struct *savestate_file, u32 version);
 
 
+#pragma GCC visibility pop
 #endif

@@ -11,6 +11,7 @@
 #include "common.h"
 #include "mem_file.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 
 #define SAVESTATE_MAGIC "Kelvash-SaveState---------------"
@@ -104,4 +105,5 @@ void savestate_index_to_path(system_struct *system, u32 index, char *buffer, u32
 // The program's version with one byte per part, the first part highest.
 u32 savestate_kelvash_version(const char *version);
 
+#pragma GCC visibility pop
 #endif

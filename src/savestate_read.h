@@ -10,6 +10,7 @@
 
 #include "savestate.h"
 
+#pragma GCC visibility push(hidden)
 struct savestate_read_struct {
   FILE *file;
   // SAVESTATE_IMAGE_SIZE bytes, owned by the caller: the header's room
@@ -53,4 +54,5 @@ u32 savestate_body_crc32(const u8 *body, u32 length);
 // A game code as its four letters ('?' for a byte that is not one).
 void savestate_game_code_text(u32 game_code, char text[5]);
 
+#pragma GCC visibility pop
 #endif

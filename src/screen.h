@@ -11,6 +11,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 #define TEXT_BACKGROUND_TRANSPARENT 0x10000
 
 struct font_struct;
@@ -34,4 +35,5 @@ void blit_screen_menu(const u16 *src, s32 x, s32 y, s32 width, s32 height);
 
 void screen_copy16(u16 *dest, u32 screen_number);
 
+#pragma GCC visibility pop
 #endif

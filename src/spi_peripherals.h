@@ -7,6 +7,7 @@
 #include "common.h"
 #include "backup.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct memory_struct;
 struct mem_file_struct;
@@ -117,4 +118,5 @@ void patch_firmware_user_data(const config_firmware_struct *config_firmware, u8 
 void memory_copy_nintendo_logo(memory_struct *memory, const u8 *rom_data);
 
 
+#pragma GCC visibility pop
 #endif

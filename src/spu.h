@@ -8,6 +8,7 @@
 #include "common.h"
 #include "audio.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct memory_struct;
 struct mem_file_struct;
@@ -175,4 +176,5 @@ void spu_clear_samples(s32 *render_buffer, u32 frame_count);
 void spu_render_samples(spu_struct *spu, s32 *render_buffer, u32 frame_count);
 void spu_clamp_block(s16 *output, const s32 *render_buffer, u32 value_count);
 
+#pragma GCC visibility pop
 #endif

@@ -23,6 +23,8 @@
 #include "memory.h"
 #include "video.h"
 
+// Hidden: with -fPIC our own globals are then reached PC-relative, not via the GOT.
+#pragma GCC visibility push(hidden)
 // Microphone capture: off, requested by the touchscreen's channel, running.
 enum microphone_status_enum {
   MICROPHONE_STATUS_DISABLED = 0,
@@ -118,4 +120,5 @@ void cpu_next_action_arm7_to_event_update(system_struct *system);
 [[noreturn]] void system_run_events_only(system_struct *system);
 
 
+#pragma GCC visibility pop
 #endif

@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct mem_file_struct;
 
@@ -20,4 +21,5 @@ u32 system_savestate_size(system_struct *system, u32 version, u8 *scratch);
 // 0, or -1 after a message.
 s32 system_check_savestate_cpus(system_struct *system, const u8 *machine);
 
+#pragma GCC visibility pop
 #endif

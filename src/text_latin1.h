@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // Drawn for a character the fonts have no glyph for: the empty box that
 // the narrow fonts show for codes without a glyph of their own.
 #define TEXT_LATIN1_REPLACEMENT 0x7F
@@ -16,4 +17,5 @@
 // encoding still show as they did). Returns the characters written.
 u32 text_utf8_to_latin1(char *dest, u32 size, const char *source);
 
+#pragma GCC visibility pop
 #endif

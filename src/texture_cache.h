@@ -10,6 +10,7 @@
 #include "common.h"
 #include "texture_cache_pixel.h"
 
+#pragma GCC visibility push(hidden)
 struct video_struct;
 
 enum texture_format_enum {
@@ -138,4 +139,5 @@ void texture_cache_convert_direct_generic(u32 *texture_dest, const u16 *texture_
 void texture_cache_convert_palette_entries_generic(u32 *dest, const u16 *palette, u32 entries,
                                                    u32 alpha);
 
+#pragma GCC visibility pop
 #endif

@@ -8,6 +8,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 inline u32 texture_cache_expand_component(u32 component) {
   return (component << 1) + (component != 0 ? 1 : 0);
 }
@@ -41,4 +42,5 @@ inline u32 texture_cache_build_pixel_paletted_alpha(u32 pixel, u32 alpha_enable)
   return texture_cache_build_pixel(pixel) | (alpha_enable != 0 ? 31u << 24 : 0);
 }
 
+#pragma GCC visibility pop
 #endif

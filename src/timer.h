@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct timer_struct;
 
@@ -22,4 +23,5 @@ void timer_store_control(timer_struct *timer, u32 value);
 // The timer's event slot.
 u32 timer_event_type(timer_struct *timer);
 
+#pragma GCC visibility pop
 #endif

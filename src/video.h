@@ -12,6 +12,7 @@
 #include "video_2d.h"
 #include "video_3d.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct memory_struct;
 struct config_struct;
@@ -142,4 +143,5 @@ void video_reset_vram(video_struct *video);
 void video_rebuild_vram(video_struct *video);
 
 
+#pragma GCC visibility pop
 #endif

@@ -9,6 +9,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct video_struct;
 struct video_2d_struct;
 struct video_2d_bg_layer_struct;
@@ -307,4 +308,5 @@ void render_scanline_bitmap_16bpp(video_2d_bg_layer_struct *bg_layer, u16 *rende
 typedef void (*video_2d_line_observer_type)(video_2d_struct *video_2d, u32 line);
 extern video_2d_line_observer_type video_2d_line_observer;
 
+#pragma GCC visibility pop
 #endif

@@ -11,6 +11,7 @@
 
 #include "video_2d.h"
 
+#pragma GCC visibility push(hidden)
 // A layer's line buffer: pixel 0 at element 8, 8-element guards on each side.
 #define BG_LINE_BUFFER_SIZE 272
 #define BG_LINE_BUFFER_MARGIN 8
@@ -317,4 +318,5 @@ void render_scanline_set_visibility_full_16bpp_generic(const u16 *pixels, u32 *v
 
 void video_2d_map_bg_direct_layer(video_2d_struct *video_2d, u32 layer_number);
 
+#pragma GCC visibility pop
 #endif

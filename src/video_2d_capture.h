@@ -4,6 +4,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct video_2d_struct;
 struct capture_settings_struct;
 
@@ -25,4 +26,5 @@ void render_scanline_capture_line(video_2d_struct *video_2d, capture_settings_st
 void render_scanline_capture_line_hires(video_2d_struct *video_2d, capture_settings_struct *capture,
                                         u32 line, const u8 *composed, const u32 *const *sub_lines_3d);
 
+#pragma GCC visibility pop
 #endif

@@ -4,6 +4,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct video_2d_struct;
 struct capture_settings_struct;
 
@@ -100,4 +101,5 @@ void render_scanline_select_pixels(video_2d_struct *video_2d, u8 *dest, const u3
                                    u16 **layer_buffer_ptrs, const u32 *layer_3d, u8 *pixel_alpha,
                                    u32 active_sets, const u32 *words = nullptr);
 
+#pragma GCC visibility pop
 #endif

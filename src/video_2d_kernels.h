@@ -15,6 +15,7 @@
 #include <arm_neon.h>
 #endif
 
+#pragma GCC visibility push(hidden)
 struct capture_settings_struct;
 
 #define SPLIT_LINE_BYTES 768
@@ -325,4 +326,5 @@ static inline u32 render_mask_quads_drop_empty(u32 active, render_mask_quad q0,
 #endif
 }
 
+#pragma GCC visibility pop
 #endif

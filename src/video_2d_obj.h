@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct video_2d_struct;
 struct video_2d_obj_struct;
 
@@ -100,4 +101,5 @@ void render_scanline_obj_mosaic_row_generic(u16 *pixels, u32 width, s32 left, u3
 u32 render_scanline_obj_affine_8bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
 u32 render_scanline_obj_affine_16bpp(video_2d_obj_struct *obj, u16 *pixels, u32 line, s32 *left);
 
+#pragma GCC visibility pop
 #endif

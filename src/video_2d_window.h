@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct video_2d_struct;
 
 // The horizontal mask of one window from its WINxH value (X1 high byte,
@@ -65,4 +66,5 @@ void render_scanline_set_bg_shown_masks(video_2d_struct *video_2d, const u32 *ob
 // held (all ones from a reset).
 extern bool video_2d_bg_shown_masks_wanted;
 
+#pragma GCC visibility pop
 #endif

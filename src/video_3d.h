@@ -10,6 +10,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct video_struct;
 struct geometry_struct;
 struct geometry_polygon_struct;
@@ -200,4 +201,5 @@ void video_3d_render_bins_4x(video_3d_render_target_struct *render_target);
 void *video_3d_run_thread(void *thread_data);
 void *video_3d_render_thread(void *thread_data);
 
+#pragma GCC visibility pop
 #endif

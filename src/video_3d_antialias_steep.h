@@ -10,6 +10,7 @@
 
 #include "video_3d_internal.h"
 
+#pragma GCC visibility push(hidden)
 // The loop's state: the tile's colours and depth words, the next line and
 // the end of the stretch, the next line's tile row (the position of its
 // pixel 0), and the two edges' x where they enter it (1/2^18 pixel, sums
@@ -58,4 +59,5 @@ extern "C" video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_4x(
 video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_generic(
     video_3d_antialias_pixel_struct *out, antialias_steep_stretch_struct *stretch, u32 width);
 
+#pragma GCC visibility pop
 #endif

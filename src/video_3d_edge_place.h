@@ -7,6 +7,7 @@
 
 #include "video_3d_internal.h"
 
+#pragma GCC visibility push(hidden)
 constexpr u32 widen6(u32 c5) { return (c5 << 1) + (c5 != 0 ? 1 : 0); }
 
 // The walk interpolates depth unless the polygon takes it from w or its
@@ -116,4 +117,5 @@ void edge_place_chains(span_table_struct *table, const edge_outline_struct &outl
                        u32 end, bool full_size, bool turns_back, u32 odd_chains,
                        u32 polygon_flags);
 
+#pragma GCC visibility pop
 #endif

@@ -12,6 +12,7 @@
 #include "video.h"
 #include "video_3d.h"
 
+#pragma GCC visibility push(hidden)
 // Native: 256x192, high resolution: 512x384, both in bins of 32 rows (a
 // polygon costs its set-up once for each bin it enters; 32 rows keep a walk
 // within the span table's slots). window_rows: the rows of the windows in
@@ -960,4 +961,5 @@ inline s16 edge_coordinate(s16 a, s16 b, s32 f) {
 }
 s16 interpolate_coordinate(s16 left, s16 delta, s16 step);
 
+#pragma GCC visibility pop
 #endif

@@ -10,6 +10,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 #define GLES_FX_MAX_TEXTURES 16
 #define GLES_FX_MAX_SAMPLERS 8
 #define GLES_FX_LINE_SIZE 1024
@@ -163,4 +164,5 @@ s32 gles_fx_append_buffer(gles_buffer *buffer, const char *data, u32 length);
 #define GLES_ATTRIBUTE_VERTEX 0
 #define GLES_ATTRIBUTE_TEXTURE 1
 
+#pragma GCC visibility pop
 #endif

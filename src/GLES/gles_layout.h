@@ -5,6 +5,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct screen_layout_struct {
   s32 view_x;
   s32 view_y;
@@ -40,4 +41,5 @@ screen_rectangle_struct screen_compute_menu_viewport(u32 width, u32 height);
 // (0, 0).
 u32 screen_map_touch(const screen_rectangle_struct &touch, u32 cx, u32 cy, u32 *ds_x, u32 *ds_y);
 
+#pragma GCC visibility pop
 #endif

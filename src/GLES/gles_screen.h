@@ -12,6 +12,7 @@
 #include "common.h"
 #include "gles_fx.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 
 #define SCREEN_PIXEL_BUFFER_SIZE 3145728
@@ -197,4 +198,5 @@ inline void screen_unlock() {
   if (screen_state.async_mode) pthread_mutex_unlock(&screen_state.screen_mutex);
 }
 
+#pragma GCC visibility pop
 #endif

@@ -7,7 +7,9 @@
 
 #include "bcm_host.h"
 
+#pragma GCC visibility push(hidden)
 EGLSurface gles_create_window_surface(EGLDisplay display, EGLConfig config,
                                       EGL_DISPMANX_WINDOW_T *native_window);
 
+#pragma GCC visibility pop
 #endif

@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct input_struct;
 
 enum js_type_enum {
@@ -67,4 +68,5 @@ void platform_print_code(char *str, u32 code);
 void platform_set_default_controls(u16 *controls_a, u16 *controls_b);
 void apply_fixed_touch_cursor_motion(u32 button_status, s32 adjust);
 
+#pragma GCC visibility pop
 #endif

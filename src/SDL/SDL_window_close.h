@@ -9,6 +9,7 @@
 #ifndef SDL_WINDOW_CLOSE_H
 #define SDL_WINDOW_CLOSE_H
 
+#pragma GCC visibility push(hidden)
 // Makes the window system's client library safe for a second thread. Must
 // come before any other call into it, so before the display host starts.
 void platform_window_close_prepare();
@@ -17,4 +18,5 @@ void platform_window_close_prepare();
 // console's framebuffer).
 void platform_window_close_watch();
 
+#pragma GCC visibility pop
 #endif

@@ -17,6 +17,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 enum arm_reg_enum : u8 {
   ARM_REG_R0 = 0,
   ARM_REG_R1,
@@ -487,4 +488,5 @@ void arm_flush_code(const void *start, const void *end);
 // Returns the entry; ptr ends at the resume point (entry + 8).
 u32 *arm_emit_block_head(u32 *&ptr, const void *metadata, const void *next_action);
 
+#pragma GCC visibility pop
 #endif

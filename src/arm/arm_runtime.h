@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 struct cpu_struct;
 
@@ -67,4 +68,5 @@ struct translation_cache_struct;
 // plain branch; prints a clear message and returns -1 otherwise.
 s32 arm_runtime_check_reach(translation_cache_struct *translation_cache);
 
+#pragma GCC visibility pop
 #endif

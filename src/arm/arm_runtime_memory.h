@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_struct;
 struct memory_interface_struct;
 
@@ -51,4 +52,5 @@ void arm_runtime_patch_load_site(memory_interface_struct *memory_interface, u32 
                                  u32 address);
 }
 
+#pragma GCC visibility pop
 #endif

@@ -12,6 +12,7 @@
 #include "cpu_offsets.h"
 #include "cpu_translate_conventions.h"
 
+#pragma GCC visibility push(hidden)
 // The value of a guest ARM data-processing instruction's rotated immediate
 // (its low 12 bits).
 inline u32 guest_arm_immediate(u32 opcode) {
@@ -485,4 +486,5 @@ void cpu_translate_note_cleaned(const void *start, const void *end);
 void cpu_translate_check_cleaned(const void *target);
 void cpu_translate_clean_range(const void *start, const void *end);
 
+#pragma GCC visibility pop
 #endif

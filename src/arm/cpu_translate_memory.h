@@ -4,6 +4,7 @@
 
 #include "cpu_translate.h"
 
+#pragma GCC visibility push(hidden)
 enum cpu_memory_operand_enum : u32 {
   CPU_MEMORY_OPERAND_IMMEDIATE = 0,
   CPU_MEMORY_OPERAND_REGISTER = 1,
@@ -40,4 +41,5 @@ void cpu_translate_block_memory_op(cpu_translate_struct *cpu_translate, u32 opco
 void cpu_translate_coprocessor_register_transfer_op(cpu_translate_struct *cpu_translate,
                                                     u32 opcode);
 
+#pragma GCC visibility pop
 #endif

@@ -8,6 +8,7 @@
 
 #include "cpu_translate_memory.h"
 
+#pragma GCC visibility push(hidden)
 namespace cpu_translate_memory_inline {
 
 inline u32 field(u32 opcode, u32 shift) { return (opcode >> shift) & 0xF; }
@@ -74,4 +75,5 @@ s32 words_since_tested_base(const cpu_translate_struct *cpu_translate);
 void send_tested_base_way_back(cpu_translate_struct *cpu_translate, u32 *target);
 }  // namespace cpu_translate_memory_inline
 
+#pragma GCC visibility pop
 #endif

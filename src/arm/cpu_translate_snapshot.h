@@ -8,6 +8,7 @@
 
 #include "cpu_translate.h"
 
+#pragma GCC visibility push(hidden)
 struct cpu_translate_snapshot_struct {
   cpu_translate_struct saved;
   std::vector<cpu_instruction_struct> instructions;
@@ -26,4 +27,5 @@ void cpu_translate_restore_keeping_code(cpu_translate_struct *cpu_translate, con
 // dropped unrun (noted as cleaned), their pc metadata forgotten.
 void cpu_translate_take_back(cpu_translate_struct *cpu_translate, const cpu_translate_snapshot_struct &snapshot);
 
+#pragma GCC visibility pop
 #endif

@@ -11,6 +11,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // Sites known at once, at most; with none left a store is translated with
 // its test.
 #define LOW_VIEW_PLAIN_STORE_SITES 1024u
@@ -24,4 +25,5 @@ u32 *low_view_plain_store_stub(uintptr_t pc);
 // A code region [start, end) was flushed: its sites are forgotten.
 void low_view_plain_stores_forget(const void *start, const void *end);
 
+#pragma GCC visibility pop
 #endif

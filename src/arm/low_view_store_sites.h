@@ -17,6 +17,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct memory_struct;
 
 // Words of the range test placed right before a store's page-table test:
@@ -97,4 +98,5 @@ u32 low_view_store_sites_count();
 // Borrowing loops with a stretch now (for tests).
 u32 low_view_store_loops_enabled();
 
+#pragma GCC visibility pop
 #endif

@@ -10,6 +10,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 #define LOW_VIEW_STORE_SMALL_SITES 8192u
 
 // Records the site whose test word is test (holding original before it
@@ -27,4 +28,5 @@ void low_view_store_small_sites_restore_all();
 void low_view_store_small_sites_forget(const void *start, const void *end);
 u32 low_view_store_small_sites_count();
 
+#pragma GCC visibility pop
 #endif

@@ -3,6 +3,7 @@
 
 #include <arm_neon.h>
 
+#pragma GCC visibility push(hidden)
 // n / d lane by lane with the VFP's correctly rounded division (NEON has
 // none); q0 and q1 are the registers whose lanes are s0-s7.
 inline float32x4_t neon_divide_lanes(float32x4_t n, float32x4_t d) {
@@ -14,3 +15,4 @@ inline float32x4_t neon_divide_lanes(float32x4_t n, float32x4_t d) {
       : "w"(divisor));
   return quotient;
 }
+#pragma GCC visibility pop

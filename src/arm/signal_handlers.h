@@ -8,6 +8,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 struct system_struct;
 
 // Installs the handler on its own alternate stack; 0 or the failing
@@ -39,4 +40,5 @@ struct signal_low_view_statistics_struct {
 };
 extern signal_low_view_statistics_struct signal_low_view_statistics;
 
+#pragma GCC visibility pop
 #endif

@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // Mixes frames of one channel into `render_buffer` (left, right s32 pairs),
 // starting at *sample_offset (32.32) and advancing it by `frequency_step` per
 // frame. The sample of a frame is entry (position & index_mask) of
@@ -35,4 +36,5 @@ struct spu_struct;
 void spu_render_samples_with(spu_struct *spu, s32 *render_buffer, u32 frame_count,
                              const spu_mix_kernels_struct *kernels);
 
+#pragma GCC visibility pop
 #endif

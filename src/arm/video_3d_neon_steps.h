@@ -7,6 +7,7 @@
 
 #include "neon_divide.h"
 
+#pragma GCC visibility push(hidden)
 // Perspective steps of four pixels at positions fi of a line (see
 // render_polygon_setup_perspective_steps) before they are held to
 // 0-32767: the quotient times 2^15 truncated by one fixed-point conversion
@@ -19,3 +20,4 @@ inline int32x4_t neon_perspective_fraction(float32x4_t fi, float32x4_t wa, float
 
 // Positions of a line's first four pixels, as floats.
 const float lane_positions[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+#pragma GCC visibility pop

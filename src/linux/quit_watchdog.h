@@ -6,6 +6,7 @@
 
 #include "common.h"
 
+#pragma GCC visibility push(hidden)
 // From the request to the forced end; the process is gone within about
 // three seconds of the request. The orderly exit writes the settings and
 // the pending save first: on a loaded board (or a slow SD card) that can
@@ -26,4 +27,5 @@ void quit_watchdog_saved(int status);
 // to the emulation thread. False when the thread could not start.
 bool quit_signal_free_thread_start(void *(*function)(void *), u32 stack_size);
 
+#pragma GCC visibility pop
 #endif
