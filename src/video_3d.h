@@ -181,7 +181,7 @@ extern u32 reciprocal_table[1024];
 extern u32 reciprocal_table_u[1024];
 // Fills both tables for divisors 1 to 512 (done by initialize_video_3d).
 void initialize_reciprocal_tables();
-extern const u32 vertex_orders[80] __attribute__((visibility("hidden")));
+extern const u32 vertex_orders[80];
 
 // Frame driver, threads and the compositor's line (video_3d.cpp).
 void initialize_video_3d(video_struct *video);

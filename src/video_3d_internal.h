@@ -240,7 +240,7 @@ struct render_flush_table_struct {
 };
 template <typename scale>
 struct render_flush_functions {
-  static const render_flush_table_struct table __attribute__((visibility("hidden")));
+  static const render_flush_table_struct table;
 };
 // A polygon's lines that are not one batch: runs of lines with pixels,
 // cut where a batch would pass the limit.
@@ -930,9 +930,7 @@ struct video_3d_kernel_set_struct {
   decltype(&video_3d_antialias_line_coverage) antialias_line_coverage;
   decltype(&video_3d_antialias_list_cut_line) antialias_list_cut_line;
 };
-// Hidden: the program's own code reaches it PC-relative, without a load
-// from the global offset table on every polygon.
-extern video_3d_kernel_set_struct video_3d_kernels __attribute__((visibility("hidden")));
+extern video_3d_kernel_set_struct video_3d_kernels;
 void video_3d_use_generic_kernels(bool generic);
 
 // Resolve passes (video_3d_resolve.cpp).
