@@ -22,6 +22,7 @@
 #include "xvfb_display.h"
 #include "input.h"
 #include "nds_builder.h"
+#include "temporary_directory.h"
 
 extern "C" {
 #include "bench_work.h"
@@ -268,7 +269,7 @@ TEST(BenchSplit, OneThreadSumsToTheSharedCounter) {
   EXPECT_GT(report.cells["emulation program"], 3 * 190000u);
   EXPECT_GT(report.cells["emulation runtime"], 0u);
   EXPECT_EQ(report.cells.size(), 2u) << "only the program and its runtime ran";
-  run_command("rm -rf '" + directory + "'");
+  remove_tree(directory);
 }
 
 // ---- the program under bench/run.sh's controls, on the idle workload ----
@@ -332,7 +333,7 @@ TEST_P(BenchRun, EndsAtTheQuitHotkeyOrTheBenchmarkReport) {
         << bench_full_lines[i] << "\n" << result.output;
   // The orderly exit's statistics end every run.
   EXPECT_TRUE(contains(result.output, " hit in four or more hops\n")) << result.output;
-  run_command("rm -rf '" + directory + "'");
+  remove_tree(directory);
 }
 
 // The emulator's threads name themselves; the split puts the display
@@ -358,7 +359,7 @@ TEST(BenchSplit, EmulatorThreadsAndRegionsAreToldApart) {
   // emulation thread; never on the 2D thread.
   EXPECT_GT(report.cells["screen graphics"] + report.cells["emulation graphics"], 10000000u);
   EXPECT_EQ(report.cells["render-2d graphics"], 0u);
-  run_command("rm -rf '" + directory + "'");
+  remove_tree(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(

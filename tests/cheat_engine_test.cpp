@@ -14,7 +14,7 @@
 #include "cheat.h"
 #include "headless_runner.h"
 #include "nds_builder.h"
-#include "run_command.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ class CheatEngine : public ::testing::Test {
     game = write_game(directory);
     ASSERT_EQ(headless_load_game(game), 0);
   }
-  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
+  static void TearDownTestSuite() { remove_tree(directory); }
 
   memory_interface_struct *arm7_memory() { return &nds_system.cpu_arm7.memory_interface; }
   u32 read32(u32 address) { return load_memory32(arm7_memory(), address); }

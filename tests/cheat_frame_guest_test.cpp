@@ -10,8 +10,8 @@
 #include <string>
 
 #include "headless_runner.h"
-#include "run_command.h"
 #include "../guest/include/kelvash_guest_result.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class CheatFrameGuest : public ::testing::Test {
     mkdir((directory + "/cheats").c_str(), 0755);
     headless_initialize(directory);
   }
-  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
+  static void TearDownTestSuite() { remove_tree(directory); }
 };
 
 std::string CheatFrameGuest::directory;

@@ -60,8 +60,7 @@ class BlockLogCacheTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    std::string command = "rm -rf '" + root + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(remove_tree(root));
   }
 
   u8 *guest_bytes(u32 address) {

@@ -62,8 +62,7 @@ class CpuBlockLog : public ::testing::Test {
     ASSERT_EQ(mkdir((root + "/profiles").c_str(), 0755), 0);
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + root + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(remove_tree(root));
   }
   std::string root;
 };

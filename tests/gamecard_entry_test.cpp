@@ -25,6 +25,7 @@
 #include "nds_builder.h"
 #include "run_command.h"
 #include "xvfb_display.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ run_result run_game(const entry_case &test) {
                                   std::to_string(watchdog_seconds) + " qemu-arm -L / '" +
                                   build_directory +
                                   "/kelvash' --fast-forward --input-playback quit.ir game.nds 2>&1");
-  run_command("rm -rf '" + directory + "'");
+  remove_tree(directory);
   return result;
 }
 

@@ -20,6 +20,7 @@
 #include "headless_runner.h"
 #include "xvfb_display.h"
 #include "input.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class InputSession : public ::testing::Test {
     headless_initialize(directory);
     ASSERT_EQ(headless_load_game(directory + "/game.nds"), 0);
   }
-  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
+  static void TearDownTestSuite() { remove_tree(directory); }
 };
 
 std::string InputSession::directory;
@@ -193,7 +194,7 @@ TEST(InputSessionProgram, PlaybackQuitsOnFrameSixty) {
   expect_session_ran_to_quit(run_session(directory, "play.ir"), "play.ir");
   EXPECT_EQ(read_file(directory + "/profiles/game_translation_post.txt"),
             "\nSecondary translation instructions (stubs):\n");
-  run_command("rm -rf '" + directory + "'");
+  remove_tree(directory);
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ TEST(InputSessionProgram, QuitRightAfterASaveLeavesTheWholeState) {
   u32 compressed_length;
   memcpy(&compressed_length, file.data() + 64, sizeof(compressed_length));
   EXPECT_EQ(file.size(), 68u + compressed_length);
-  run_command("rm -rf '" + directory + "'");
+  remove_tree(directory);
 }
 
 }  // namespace

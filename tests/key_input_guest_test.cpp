@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "headless_runner.h"
-#include "run_command.h"
 #include "xvfb_display.h"
+#include "temporary_directory.h"
 #include "../guest/include/kelvash_guest_result.h"
 
 namespace {
@@ -130,7 +130,7 @@ class KeyInputGuest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     SDL_Quit();
-    run_command("rm -rf '" + directory + "'");
+    remove_tree(directory);
     alarm(0);
   }
 };

@@ -28,7 +28,7 @@ extern "C" {
 #include "headless_runner.h"
 #include "lua_hook.h"
 #include "lua_sandbox.h"
-#include "run_command.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class LuaHook : public ::testing::Test {
     std::ofstream(directory + "/game.nds", std::ios::binary) << std::string(512, '\0');
     headless_initialize(directory);
   }
-  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
+  static void TearDownTestSuite() { remove_tree(directory); }
 
   std::string script(const std::string &name, const std::string &text) {
     std::string path = directory + "/scripts/" + name + ".lua";
@@ -591,7 +591,7 @@ TEST_F(LuaHook, ScriptsOpenNoFileThatCouldHoldTheEmulator) {
   unlink(piped_script.c_str());
   close(socket_descriptor);
   for (const char *name : {"pipe", "folder", "zero", "socket"})
-    run_command("rm -rf '" + directory + "/" + name + "'");
+    remove_tree(directory + "/" + name);
 }
 
 // Regular files read and write as before: each mode, the default input

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "headless_runner.h"
-#include "run_command.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class OutsideStoresGuest : public ::testing::Test {
     std::ofstream(directory + "/config/kelvash.cfg") << "enable_sound = 0\n";
     headless_initialize(directory);
   }
-  static void TearDownTestSuite() { run_command("rm -rf '" + directory + "'"); }
+  static void TearDownTestSuite() { remove_tree(directory); }
 };
 
 std::string OutsideStoresGuest::directory;

@@ -53,6 +53,6 @@ void remove_at_exit(const std::string &path) {
   registered().emplace_back(path, getpid());
 }
 
-void remove_tree(const std::string &path) {
-  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+bool remove_tree(const std::string &path) {
+  return nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }

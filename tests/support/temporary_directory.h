@@ -14,7 +14,7 @@ std::string make_temporary_directory(const char *prefix);
 // Removes `path` with everything in it when this process exits normally.
 // A forked child that exits never removes what its parent registered.
 void remove_at_exit(const std::string &path);
-// Removes `path` with everything in it now.
-void remove_tree(const std::string &path);
+// Removes `path` with everything in it now; false when something stayed.
+bool remove_tree(const std::string &path);
 
 #endif
