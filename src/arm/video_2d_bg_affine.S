@@ -451,6 +451,26 @@ affine_texture_weights:
         .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
         .short 0, 1, 2, 3, 4, 5, 6, 7
 
+@ void render_scanline_affine_texture_layer_line(const u32 *texels, u16 *colors,
+@                                                u32 *visibility,
+@                                                const video_2d_bg_layer_struct *layer)
+@ The same line with the run's fields read straight from the layer's
+@ record (its current reference point, PA, PC and map pitch, at the
+@ offsets video_2d_affine_texture.cpp pins): the NEON dispatcher's layer
+@ call goes on here without a run record to store and read back.
+        .global render_scanline_affine_texture_layer_line
+        .type render_scanline_affine_texture_layer_line, %function
+render_scanline_affine_texture_layer_line:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        ldrd r4, r5, [r3, #LAYER_AFFINE_CURRENT_X]
+        ldrsh r6, [r3, #LAYER_AFFINE_DX]
+        ldrsh r7, [r3, #LAYER_AFFINE_DY]
+        ldrb r9, [r3, #LAYER_AFFINE_MAP_PITCH_SHIFT]
+        mov r3, r0
+        b affine_texture_setup
+        .size render_scanline_affine_texture_layer_line, . - render_scanline_affine_texture_layer_line
+
         .global render_scanline_affine_texture_line
         .type render_scanline_affine_texture_line, %function
 render_scanline_affine_texture_line:
@@ -462,6 +482,7 @@ render_scanline_affine_texture_line:
         ldr r6, [r0, #12]
         ldr r7, [r0, #16]
         ldr r9, [r0, #20]
+affine_texture_setup:
         adr r12, affine_texture_weights
         vld1.8 {d14-d15}, [r12]!
         vld1.16 {d2-d3}, [r12]
