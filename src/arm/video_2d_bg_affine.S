@@ -468,7 +468,7 @@ render_scanline_affine_texture_layer_line:
         ldrsh r7, [r3, #LAYER_AFFINE_DY]
         ldrb r9, [r3, #LAYER_AFFINE_MAP_PITCH_SHIFT]
         mov r3, r0
-        b affine_texture_setup
+        b .Laffine_texture_setup
         .size render_scanline_affine_texture_layer_line, . - render_scanline_affine_texture_layer_line
 
         .global render_scanline_affine_texture_line
@@ -482,7 +482,7 @@ render_scanline_affine_texture_line:
         ldr r6, [r0, #12]
         ldr r7, [r0, #16]
         ldr r9, [r0, #20]
-affine_texture_setup:
+.Laffine_texture_setup:
         adr r12, affine_texture_weights
         vld1.8 {d14-d15}, [r12]!
         vld1.16 {d2-d3}, [r12]
