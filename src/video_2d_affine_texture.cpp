@@ -92,7 +92,8 @@ static bool affine_texture_same_vram(const affine_texture_struct *texture) {
 
 // Copies what the texture is made from, then decodes it: texel (tx, ty)
 // from map entry (tx >> 3, ty >> 3), its tile's row ty & 7, column tx & 7.
-static void affine_texture_make(affine_texture_struct *texture) {
+__attribute__((optimize("no-tree-slp-vectorize"))) static void affine_texture_make(
+    affine_texture_struct *texture) {
   u32 pitch = texture->pitch_shift;
   u32 entries = 1u << (2 * pitch);
   memcpy(texture->map_copy, texture->map, entries);
@@ -106,12 +107,27 @@ static void affine_texture_make(affine_texture_struct *texture) {
   for (u32 value = 0; value < 256; value++)
     words[value] = texture->palette_copy[value] | (value != 0 ? 0xFFFF0000u : 0);
   u32 side = 8u << pitch;
+  // The table's address in a register of its own (GCC otherwise forms it
+  // from sp for every texel).
+  const u32 *table = words;
+  asm("" : "+r"(table));
   for (u32 ty = 0; ty < side; ty++) {
     const u8 *map_row = texture->map_copy + ((ty >> 3) << pitch);
     u32 *out = texture->texels + (ty << (pitch + 3));
     for (u32 column = 0; column < (1u << pitch); column++) {
+      // The tile row's eight values read as two words: a texel is then a
+      // byte extract, a load and a store (GCC's loop over the bytes took
+      // seven instructions a texel).
       const u8 *row = texture->tiles_copy + map_row[column] * 64 + (ty & 7) * 8;
-      for (u32 k = 0; k < 8; k++) out[column * 8 + k] = words[row[k]];
+      u32 low, high;
+      memcpy(&low, row, 4);
+      memcpy(&high, row + 4, 4);
+      u32 *texels = out + column * 8;
+#pragma GCC unroll 4
+      for (u32 k = 0; k < 4; k++) {
+        texels[k] = table[(low >> (8 * k)) & 0xFF];
+        texels[4 + k] = table[(high >> (8 * k)) & 0xFF];
+      }
     }
   }
 }

@@ -413,8 +413,11 @@ u32 render_scanline_obj(video_2d_struct *video_2d, u16 *obj_scanline_pixels, u8 
   obj_masks_clear(obj_visibility, force_blend, force_alpha_obj);
   const u8 *counts = &obj_set->scanline_priority_counts[0][line];
   u32 any = counts[0] | counts[192] | counts[2 * 192] | counts[3 * 192] | counts[4 * 192];
+  // The walk starts past the OBJ window's list (4) when it is empty, as it
+  // is on most lines (a list step each line saved; its mask is clear).
+  s32 lists = counts[4 * 192] != 0 ? 5 : 4;
   video_2d_obj_row_run_struct run = {obj_set->obj, obj_scanline_pixels, nullptr, force_blend,
-                                     force_alpha_obj, 0, line, nullptr, 0, 5,
+                                     force_alpha_obj, 0, line, nullptr, 0, lists,
                                      obj_set->scanline_priority_list[0][line], counts,
                                      obj_visibility};
   if (video_2d_obj_struct *obj = render_scanline_obj_rows_4bpp(&run))

@@ -14,6 +14,7 @@
 // until a call finds them unchanged. The rows of a 256-pixel-wide map
 // take about half a megabyte.
 #include "video_2d_bg.h"
+#include "video_2d_kernels.h"
 
 #include <sys/mman.h>
 
@@ -169,28 +170,48 @@ static inline bool text_rows_current(const text_rows_struct *rows, const video_2
          rows->palette == layer->palette && rows->size == (u32)(layer->bg_control >> 14);
 }
 
-// Row y drawn by the text renderer, 256 pixels at a time: the layer
-// scrolled to the row and to each 256-pixel half.
+// Row y drawn by the text renderer, 256 pixels at a time, straight into
+// the row: the layer scrolled to the row and to each 256-pixel half. The
+// renderer writes 264 colours from pixel 0 of the half (the fine scroll is
+// 0); the 8 past a half are the next half's, drawn after, or the second
+// copy's, written after. The copies go 32 bytes a step (the library's copy
+// costs about three times as much for these sizes).
 static void text_rows_draw(text_rows_struct *rows, const video_2d_bg_layer_struct *layer, u32 y) {
-  video_2d_bg_layer_struct row_layer = *layer;
-  alignas(16) u16 buffer[BG_LINE_BUFFER_SIZE];
+  // The record copied 32 bytes a step and its last 16 bytes (a library
+  // call otherwise).
+  static_assert(sizeof(video_2d_bg_layer_struct) == 5 * 32 + 16);
+  alignas(16) video_2d_bg_layer_struct row_layer;
+  render_masks_copy(reinterpret_cast<u32 *>(&row_layer), reinterpret_cast<const u32 *>(layer), 5);
+  memcpy(reinterpret_cast<u8 *>(&row_layer) + 5 * 32, reinterpret_cast<const u8 *>(layer) + 5 * 32,
+         16);
   u32 halves = (rows->size & 1) ? 2 : 1;
   u16 *colors = rows->colors[y];
   u32 *visibility = rows->visibility[y];
   for (u32 half = 0; half < halves; half++) {
     row_layer.horizontal_offset = (u16)(half * 256);
     row_layer.vertical_offset = (u16)y;
-    text_lines_4bpp_struct lines = {&row_layer, buffer + BG_LINE_BUFFER_MARGIN,
-                                    visibility + half * 8, 0, 1};
+    text_lines_4bpp_struct lines = {&row_layer, colors + half * 256, visibility + half * 8, 0, 1};
     render_scanline_tiled_lines_4bpp(&lines);
-    memcpy(colors + half * 256, buffer + BG_LINE_BUFFER_MARGIN, 512);
   }
+  // Each 256 colours are 16 masks' bytes, each 256 visibility bits one.
+  static_assert(offsetof(text_rows_struct, colors) % 16 == 0 &&
+                sizeof(text_rows_struct::colors[0]) % 16 == 0 &&
+                (BG_LINE_BUFFER_SIZE - 256) * 2 == 32);
   u32 width = halves * 256;
-  memcpy(colors + width, colors, width * 2);
-  memcpy(colors + 2 * width, colors, (BG_LINE_BUFFER_SIZE - 256) * 2);
-  memcpy(visibility + width / 32, visibility, width / 8);
+  render_masks_copy(reinterpret_cast<u32 *>(colors + width), reinterpret_cast<const u32 *>(colors),
+                    halves * 16);
+  render_masks_copy(reinterpret_cast<u32 *>(colors + 2 * width),
+                    reinterpret_cast<const u32 *>(colors), 1);
+  render_masks_copy(visibility + width / 32, visibility, halves);
   visibility[2 * width / 32] = visibility[0];
   rows->row_generations[y] = rows->generation;
+}
+
+// Row y of current rows drawn for the NEON dispatcher's line
+// (src/arm/video_2d_text_rows.S), which reads it right after.
+extern "C" void text_rows_draw_row(text_rows_struct *rows, const video_2d_bg_layer_struct *layer,
+                                   u32 y) {
+  text_rows_draw(rows, layer, y);
 }
 
 // The line from its row: colours of pixels -8 to 263 (the text renderer

@@ -12,8 +12,8 @@
 @ and whose map the decoded textures cover, drawn within a call of
 @ video_2d_render_scanlines while its texture is current (the comparisons
 @ of affine_texture_of, all of them), gets its line straight from
-@ render_scanline_affine_texture_line; every other layer goes to
-@ render_scanline_bg_layer.
+@ render_scanline_affine_texture_layer_line (the texture line reading the
+@ layer's record); every other layer goes to render_scanline_bg_layer.
 @
 @ Registers: r0 the engine, r1 the layer number, r6 lines, r7 the layer,
 @ r8 the texture; r2-r5, r12 and lr scratch.
@@ -41,11 +41,7 @@
 .equ LAYER_RENDER, 24
 .equ LAYER_MAP_BASE, 28
 .equ LAYER_TILE_BASE, 32
-.equ LAYER_CURRENT_X, 112
-.equ LAYER_CURRENT_Y, 116
 .equ LAYER_CONTROL, 120
-.equ LAYER_DX, 126
-.equ LAYER_DY, 128
 .equ LAYER_PITCH_SHIFT, 140
 .equ LAYER_SETTINGS_DIRTY, 142
 .equ LAYER_SIZE, 176
@@ -59,10 +55,6 @@
 .equ LINES_BUFFERS, 4
 .equ LINES_VISIBILITY, 8
 .equ LINE_BUFFER_BYTES, 544
-
-@ The run (affine_texture_run_struct) on the stack.
-.equ RUN, 0
-.equ FRAME, 24
 
         .align 2
 .Laffine_tables_address:
@@ -139,28 +131,20 @@ render_scanline_bg_layer_fast:
         ldr r2, [r8, #TEXTURE_PITCH_SHIFT]
         cmpeq r2, r3
         bne .Lplain
-        @ The run: texels, the current reference point, PA, PC, the size.
-        sub sp, sp, #FRAME
-        @ (STM stores in register order: the fields in rising registers.)
+        @ The line from the texels and the layer's record (its reference
+        @ point, PA, PC and map size), into the layer's line buffer (pixel
+        @ 0) and visibility; the line returns to the caller.
         add r0, r8, #(TEXTURE_TEXELS & 0xFF00)
         add r0, r0, #(TEXTURE_TEXELS & 0xFF)
-        ldr r2, [r7, #LAYER_CURRENT_X]
-        ldr r4, [r7, #LAYER_CURRENT_Y]
-        ldrsh r5, [r7, #LAYER_DX]
-        ldrsh lr, [r7, #LAYER_DY]
-        stm sp, {r0, r2, r4, r5, lr}
-        str r3, [sp, #20]
-        @ The layer's line buffer (pixel 0) and visibility.
         ldr r12, [r6, #LINES_BUFFERS]
         mov lr, #LINE_BUFFER_BYTES
         mla r12, r1, lr, r12
         ldr r2, [r6, #LINES_VISIBILITY]
         add r2, r2, r1, lsl #5
         mov r1, r12
-        mov r0, sp
-        bl render_scanline_affine_texture_line
-        add sp, sp, #FRAME
-        pop {r4-r8, pc}
+        mov r3, r7
+        pop {r4-r8, lr}
+        b render_scanline_affine_texture_layer_line
 .Lplain:
         mov r2, r6
         pop {r4-r8, lr}

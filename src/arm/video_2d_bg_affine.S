@@ -385,39 +385,48 @@ affine_direct_done:
 @ source_y 8, dx 12, dy 16, map_pitch_shift 20.
 @
 @ Registers: r0 pixels left, r1 colors, r2 visibility, r3 texels, r4-r7
-@ four texel indexes or words at a time; q8 x and q9 y (pixels 0-7), q12
-@ and q13 their steps per block, q7 the bit weights of the visibility,
-@ d10-d13 four blocks' visibility bytes.
+@ four texel addresses at a time; q3 the texels' address in each 32-bit
+@ lane, q8 x and q9 y (pixels 0-7), q12 and q13 their steps per block, q7
+@ the bit weights of the visibility, d10-d13 four blocks' visibility
+@ bytes.
 
 @ Eight pixels of a map of 2^p tiles a side: their visibility bytes (0xFF
-@ or 0) to \visible, their colours to r1.
-.macro texture_pixels p, visible
-        .if 10 - 2 * \p > 0
-        vshr.u16 q2, q9, #(10 - 2 * \p)
+@ or 0) to \visible, their colours to r1. Each texel word is loaded
+@ straight into its lane from its address made in the vector (a core load
+@ and a move back cost two or three instructions more a block). For a map
+@ of 16 tiles a side the texel index times 4 (the byte offset) fits a
+@ 16-bit lane: the offsets are made in the lanes (the two bits below the
+@ texel column cleared) and widened onto the texels' address (q3) by
+@ VADDW; for 32 tiles the index is widened and multiplied by 4 first.
+.macro texture_pixels_lanes p, visible
+        .if \p == 4
+        vmov q2, q9
+        vsri.16 q2, q8, #7
+        vbic.i16 q2, #3
+        vaddw.u16 q1, q3, d4
+        vaddw.u16 q4, q3, d5
         .else
         vmov q2, q9
-        .endif
         vsri.16 q2, q8, #(13 - \p)
-        vmovl.u16 q1, d4
-        vmovl.u16 q4, d5
+        vshll.u16 q1, d4, #2
+        vshll.u16 q4, d5, #2
+        vadd.i32 q1, q1, q3
+        vadd.i32 q4, q4, q3
+        .endif
         vadd.i16 q8, q8, q12
         vadd.i16 q9, q9, q13
         vmov r4, r5, d2
         vmov r6, r7, d3
-        ldr r4, [r3, r4, lsl #2]
-        ldr r5, [r3, r5, lsl #2]
-        ldr r6, [r3, r6, lsl #2]
-        ldr r7, [r3, r7, lsl #2]
-        vmov d0, r4, r5
-        vmov d1, r6, r7
+        vld1.32 {d0[0]}, [r4]
+        vld1.32 {d0[1]}, [r5]
+        vld1.32 {d1[0]}, [r6]
+        vld1.32 {d1[1]}, [r7]
         vmov r4, r5, d8
         vmov r6, r7, d9
-        ldr r4, [r3, r4, lsl #2]
-        ldr r5, [r3, r5, lsl #2]
-        ldr r6, [r3, r6, lsl #2]
-        ldr r7, [r3, r7, lsl #2]
-        vmov d8, r4, r5
-        vmov d9, r6, r7
+        vld1.32 {d8[0]}, [r4]
+        vld1.32 {d8[1]}, [r5]
+        vld1.32 {d9[0]}, [r6]
+        vld1.32 {d9[1]}, [r7]
         vuzp.16 q0, q4
         vst1.16 {d0-d1}, [r1]!
         vmovn.i16 \visible, q4
@@ -425,10 +434,10 @@ affine_direct_done:
 
 .macro texture_loop p
 1:
-        texture_pixels \p, d10
-        texture_pixels \p, d11
-        texture_pixels \p, d12
-        texture_pixels \p, d13
+        texture_pixels_lanes \p, d10
+        texture_pixels_lanes \p, d11
+        texture_pixels_lanes \p, d12
+        texture_pixels_lanes \p, d13
         direct_visibility
         subs r0, r0, #32
         bgt 1b
@@ -442,6 +451,26 @@ affine_texture_weights:
         .byte 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128
         .short 0, 1, 2, 3, 4, 5, 6, 7
 
+@ void render_scanline_affine_texture_layer_line(const u32 *texels, u16 *colors,
+@                                                u32 *visibility,
+@                                                const video_2d_bg_layer_struct *layer)
+@ The same line with the run's fields read straight from the layer's
+@ record (its current reference point, PA, PC and map pitch, at the
+@ offsets video_2d_affine_texture.cpp pins): the NEON dispatcher's layer
+@ call goes on here without a run record to store and read back.
+        .global render_scanline_affine_texture_layer_line
+        .type render_scanline_affine_texture_layer_line, %function
+render_scanline_affine_texture_layer_line:
+        push {r4-r11, lr}
+        vpush {d8-d15}
+        ldrd r4, r5, [r3, #LAYER_AFFINE_CURRENT_X]
+        ldrsh r6, [r3, #LAYER_AFFINE_DX]
+        ldrsh r7, [r3, #LAYER_AFFINE_DY]
+        ldrb r9, [r3, #LAYER_AFFINE_MAP_PITCH_SHIFT]
+        mov r3, r0
+        b .Laffine_texture_setup
+        .size render_scanline_affine_texture_layer_line, . - render_scanline_affine_texture_layer_line
+
         .global render_scanline_affine_texture_line
         .type render_scanline_affine_texture_line, %function
 render_scanline_affine_texture_line:
@@ -453,6 +482,7 @@ render_scanline_affine_texture_line:
         ldr r6, [r0, #12]
         ldr r7, [r0, #16]
         ldr r9, [r0, #20]
+.Laffine_texture_setup:
         adr r12, affine_texture_weights
         vld1.8 {d14-d15}, [r12]!
         vld1.16 {d2-d3}, [r12]
@@ -460,6 +490,7 @@ render_scanline_affine_texture_line:
         direct_axis_16 r4, r6, q8, q12
         direct_axis_16 r5, r7, q9, q13
         mov r0, #256
+        vdup.32 q3, r3
         cmp r9, #5
         beq 2f
         texture_loop 4

@@ -10,11 +10,11 @@
 @ dispatcher in its place. Each layer n of `mask`, lowest first: while
 @ the engine draws within a call of video_2d_render_scanlines with line
 @ pointers, a layer whose rows are current (text_rows_current's
-@ comparisons, all of them, on every line) and whose line's row is drawn
-@ gets its line pointer set into the row and its visibility words made
-@ here; every other layer goes to render_scanline_text_rows alone (which
-@ checks, makes and draws what is needed). Returns the layers left for
-@ the text renderer.
+@ comparisons, all of them, on every line) gets its line's row drawn when
+@ it is not (text_rows_draw_row), its line pointer set into the row and
+@ its visibility words made here; every other layer goes to
+@ render_scanline_text_rows alone (which checks, makes and draws what is
+@ needed). Returns the layers left for the text renderer.
 @
 @ Registers: r4 the engine, r5 lines, r6 the layers left, r7 the layers
 @ unread, r8 the engine's table of rows, r9 the call (render_batch), r10
@@ -147,7 +147,8 @@ render_scanline_text_rows_fast:
         ldr r12, [r12, #ROWS_ROW_GENERATIONS]
         ldr lr, [r1, #ROWS_GENERATION]
         cmp r12, lr
-        bne .Lplain
+        bne .Ldraw_row
+.Lrow_drawn:
         @ The colours from pixel -8 of the scroll (r12, within the width).
         ldrh r12, [r2, #LAYER_HORIZONTAL_OFFSET]
         ldr lr, [r1, #ROWS_COLUMN_MASK]
@@ -175,6 +176,16 @@ render_scanline_text_rows_fast:
         rsb r12, r12, #0
         text_row_visibility lr, r12, r2
         b .Lnext
+.Ldraw_row:
+        @ The row is drawn first (the rows are current: nothing else of the
+        @ plain way is needed), then read as any other.
+        push {r0-r3}
+        mov r0, r1
+        mov r1, r2
+        mov r2, r3
+        bl text_rows_draw_row
+        pop {r0-r3}
+        b .Lrow_drawn
 .Lplain:
         @ Layer r0 alone the plain way.
         mov r1, #1
