@@ -5,17 +5,6 @@
 #include "cpu_block_log.h"
 #include "cpu_thumb.h"
 
-namespace {
-
-void shrink_instructions(cpu_block_struct *cpu_block) {
-  u32 length = cpu_block->instruction_length ? cpu_block->instruction_length : 1;
-  void *shrunk = realloc(cpu_block->instructions, length * sizeof(cpu_instruction_struct));
-  // A failed shrink keeps the larger array, which is still valid.
-  if (shrunk) cpu_block->instructions = (cpu_instruction_struct *)shrunk;
-}
-
-}  // namespace
-
 void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *translation_cache,
                                                  cpu_block_struct *cpu_block, u32 thumb_mode) {
   u32 base_pc = cpu_block->base_pc;
@@ -40,10 +29,7 @@ void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *trans
       if (offset > best_offset) best_offset = offset;
     }
   }
-  if (!best_offset) {
-    shrink_instructions(cpu_block);
-    return;
-  }
+  if (!best_offset) return;
 
   // The loop body becomes a block of its own that the backward branch
   // links to; this block falls through into it past its cycle test.
@@ -65,7 +51,6 @@ void cpu_block_truncate_on_internal_reverse_link(translation_cache_struct *trans
   cpu_block->num_branch_targets = (u16)(kept + 1);
   translation_cache->translation_stack_pointer =
       (u8 *)(cpu_block->branch_targets + cpu_block->num_branch_targets);
-  shrink_instructions(cpu_block);
 }
 
 void cpu_block_check_idle_loop(cpu_block_struct *cpu_block) {

@@ -26,6 +26,24 @@ struct scan_state_struct {
   cpu_instruction_decode_struct memo;
 };
 
+// Every block's instruction array holds the largest block from the start
+// and is handed back for the next build instead of to the heap. Grown by
+// doubling, an array was copied or not as the heap happened to lie around
+// it, and that lay where the display libraries had allocated and freed on
+// the same thread: the same program cost a different count of host
+// instructions from run to run (up to 24 million at start-up). Builds nest
+// (a block's branch targets are built while it is open), so there are as
+// many arrays as open builds.
+constexpr u32 INSTRUCTION_ARRAY_CAPACITY = CPU_BLOCK_MAX_INSTRUCTIONS + 16;
+constexpr u32 KEPT_INSTRUCTION_ARRAYS = 16;
+cpu_instruction_struct *kept_instruction_arrays[KEPT_INSTRUCTION_ARRAYS];
+u32 kept_instruction_array_count;
+
+cpu_instruction_struct *take_instruction_array() {
+  if (kept_instruction_array_count) return kept_instruction_arrays[--kept_instruction_array_count];
+  return static_cast<cpu_instruction_struct *>(malloc(INSTRUCTION_ARRAY_CAPACITY * sizeof(cpu_instruction_struct)));
+}
+
 s32 ensure_capacity(scan_state_struct *scan, u32 count) {
   if (count < scan->capacity) return 0;
   u32 capacity = scan->capacity * 2;
@@ -372,8 +390,6 @@ void join_runs(scan_state_struct *scan) {
   if (!cpu_block_join_tails || !scan->arm9 || scan->thumb_mode || (cpu_block->base_pc >> 24) != 2 ||
       (cpu_block->block_flags & CPU_BLOCK_FLAGS_LOOPS_ENDING_SLICES))
     return;
-  // The analyses before shrank the array to the block's length.
-  scan->capacity = cpu_block->instruction_length;
   u32 runs = 0;
   while (runs < CPU_BLOCK_MAX_JOINED_RUNS && join_run(scan, runs)) runs++;
   // Each B of a block with runs carries its refill in its own cost (the
@@ -468,11 +484,11 @@ s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *trans
   scan.reader = reader;
   scan.arm9 = arm9;
   scan.thumb_mode = thumb_mode;
-  scan.capacity = 16;
+  scan.capacity = INSTRUCTION_ARRAY_CAPACITY;
   scan.shadow_condition = NO_SHADOW;
 
   cpu_block->delayed_targets = &translation_cache->delayed_targets;
-  cpu_block->instructions = (cpu_instruction_struct *)malloc(16 * sizeof(cpu_instruction_struct));
+  cpu_block->instructions = take_instruction_array();
   cpu_block->branch_targets = (cpu_branch_target_struct *)translation_cache->translation_stack_pointer;
   cpu_block->base_pc = pc;
   cpu_block->block_flags = arm9 ? CPU_BLOCK_FLAG_ARM9 : 0;
@@ -511,6 +527,11 @@ s32 cpu_block_build(cpu_block_struct *cpu_block, translation_cache_struct *trans
 }
 
 void cpu_block_free_instructions(cpu_block_struct *cpu_block) {
-  free(cpu_block->instructions);
+  // An array that outgrew the usual capacity (ensure_capacity) is kept as
+  // well: it is only larger.
+  if (cpu_block->instructions && kept_instruction_array_count < KEPT_INSTRUCTION_ARRAYS)
+    kept_instruction_arrays[kept_instruction_array_count++] = cpu_block->instructions;
+  else
+    free(cpu_block->instructions);
   cpu_block->instructions = nullptr;
 }

@@ -432,19 +432,22 @@ fifo_send_\cpu:
 
 @ r1 = the word of the fine code bitmap at \bitmap in memory_struct for
 @ r0, a guest address inside the region of 2^\size bytes at \base (its
-@ bitmap has 2^\bits words), r1 (the store's host offset) in slot 5; 4f
-@ when r0 lies outside. LSRS leaves V alone.
+@ bitmap has 2^\bits words), the store's host address (r0 plus r1, its
+@ host offset) in slot 5; 4f when r0 lies outside. LSRS leaves V alone.
+@ The bitmap's offset is split into an ADD of its high part (an ARM
+@ immediate: the assembler says so when a new layout makes it none) and the
+@ load's own offset, one instruction fewer than MOVW and MOVT.
 .macro fine_bitmap_word base, size, bits, bitmap
+        add r1, r0, r1
         str r1, [r11, #CPU_SLOT(5)]
         eor r0, r0, #\base
         lsrs r1, r0, #\size
         bne 4f
         ubfx r0, r0, #6, #\bits
         ldr r1, [r11, #CPU_OFFSET_MEMORY]
+        add r1, r1, #(\bitmap & ~0xFFF)
         add r1, r1, r0, lsl #2
-        movw r0, #(\bitmap & 0xFFFF)
-        movt r0, #(\bitmap >> 16)
-        ldr r1, [r1, r0]
+        ldr r1, [r1, #(\bitmap & 0xFFF)]
 .endm
 
 @ Stores (r0 = address, r1 = value): the direct page first; I/O registers
@@ -508,9 +511,7 @@ fifo_send_\cpu:
         tst r1, #1
 .endif
         bne 4f
-5:      ldr r0, [r11, #CPU_SLOT(4)]
-        ldr r1, [r11, #CPU_SLOT(5)]
-        add r0, r0, r1
+5:      ldr r0, [r11, #CPU_SLOT(5)]
         ldr r1, [r11, #CPU_SLOT(3)]
         \instruction r1, [r0]
         bx lr

@@ -237,6 +237,20 @@ void translate_store(cpu_translate_struct *cpu_translate, u32 opcode, const tran
                      u32 operand_type, u32 operand_value) {
   u32 *&ptr = cpu_translate->translation_ptr;
   u32 rd = field(opcode, 12);
+  // A store by the pc with an immediate offset has one address, known now
+  // and with no base to write back: the value goes straight to r1 and the
+  // address is a constant (code that stores into the words it runs next
+  // stores this way, once a cell).
+  if (!transfer.doubleword && field(opcode, 16) == 15 && operand_type == CPU_MEMORY_OPERAND_IMMEDIATE) {
+    u32 base = cpu_translate->current_instruction->next_pc;
+    u32 address = !((opcode >> 24) & 1) ? base : ((opcode >> 23) & 1) ? base + operand_value : base - operand_value;
+    arm_reg_enum value = read_guest(cpu_translate, rd, ARM_REG_R1);
+    if (value != ARM_REG_R1) arm_emit_mov(ptr, ARM_REG_R1, arm_lsl(value, 0));
+    cpu_translate_load_imm32(cpu_translate, ARM_REG_R0, address);
+    arm_emit_bl(ptr, store_routine(cpu_translate, transfer.byte, transfer.halfword));
+    cpu_translate_store_pc_metadata(cpu_translate);
+    return;
+  }
   // The values are taken before the base is written back.
   if (transfer.doubleword) {
     // Both words in one block store: one call, so one resume point when the
