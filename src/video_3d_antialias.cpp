@@ -264,24 +264,6 @@ inline void for_each_entry(const u32 *bits, u32 begin, u32 end, visit_function v
   for (; word != 0; word &= word - 1) visit(base + (u32)__builtin_ctz(word));
 }
 
-__attribute__((noinline)) u16 *gather_entries_long(const u32 *bits, u32 begin, u32 count,
-                                                   u16 *out) {
-  for_each_entry(bits, begin, begin + count, [&](u32 position) { *out++ = (u16)position; });
-  return out;
-}
-
-// The positions of the entries in [begin, begin + count) (count > 0),
-// written in order from out on; returns their end. A span within one word
-// of bits is read here, a longer one out of line, so that the loop over a
-// polygon's lines keeps few values.
-inline u16 *gather_entries(const u32 *bits, u32 begin, u32 count, u16 *out) {
-  u32 shift = begin & 31;
-  if (count > 32 - shift) return gather_entries_long(bits, begin, count, out);
-  u32 word = (bits[begin >> 5] >> shift) & (~0u >> (32 - count));
-  for (; word != 0; word &= word - 1) *out++ = (u16)(begin + (u32)__builtin_ctz(word));
-  return out;
-}
-
 inline video_3d_antialias_pixel_struct *list_at(video_3d_antialias_pixel_struct *out,
                                                 const u32 *colors, const u32 *depths,
                                                 u32 position, u32 coverage) {
@@ -809,81 +791,6 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
   return count;
 }
 
-void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count) {
-  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
-  const u32 *depths = tiles.depths, *colors = tiles.colors;
-  u32 *behind = tiles.behind, *behind_depths = tiles.behind_depths;
-  u32 *drawn_depths = tiles.drawn_depths, *bits = tiles.entry_bits;
-  u8 *coverage = tiles.coverage;
-  const video_3d_antialias_pixel_struct *pixel = tiles.pixels;
-  for (const video_3d_antialias_pixel_struct *end = pixel + count; pixel != end; pixel++) {
-    u32 position = pixel->position;
-    u32 depth = depths[position];
-    // Not drawn (hidden, or nothing changed): an earlier entry stays.
-    if (depth == pixel->depth && colors[position] == pixel->color) continue;
-    behind[position] = pixel->color;
-    behind_depths[position] = pixel->depth;
-    drawn_depths[position] = depth;
-    coverage[position] = pixel->coverage;
-    bits[position >> 5] |= 1u << (position & 31);
-  }
-}
-
-template <typename scale>
-u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
-                                   const span_line_struct *lines, u32 height, u32 scanline) {
-  // Two small loops (the entries' positions, then the live ones among
-  // them) keep each within the registers.
-  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
-  u16 *live = tiles.live, *found_end = live;
-  const u32 *bits = tiles.entry_bits;
-  u32 begin = scanline * scale::width;
-  for (const span_line_struct *line = lines, *end = lines + height; line != end;
-       line++, begin += scale::width) {
-    if (line->count == 0) continue;
-    found_end = gather_entries(bits, begin + line->x, line->count, found_end);
-  }
-  u32 found = (u32)(found_end - live);
-  u32 *depths = tiles.depths;
-  const u32 *colors = tiles.colors, *behind_depths = tiles.behind_depths;
-  const u32 *drawn_depths = tiles.drawn_depths;
-  const u8 *coverages = tiles.coverage;
-  u32 *saved_depths = tiles.saved_depths, *saved_colors = tiles.saved_colors;
-  u32 count = 0;
-  for (u32 k = 0; k < found; k++) {
-    u32 position = live[k];
-    u32 depth = depths[position];
-    if (drawn_depths[position] != depth || !(coverages[position] & 0x20)) continue;
-    saved_depths[count] = depth;
-    saved_colors[count] = colors[position];
-    live[count++] = (u16)position;
-    depths[position] = behind_depths[position];
-  }
-  return count;
-}
-
-void video_3d_antialias_close_behind(video_3d_render_target_struct *render_target, u32 live) {
-  const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
-  u32 *depths = tiles.depths, *colors = tiles.colors;
-  u32 *behind = tiles.behind, *behind_depths = tiles.behind_depths;
-  const u32 *saved_depths = tiles.saved_depths, *saved_colors = tiles.saved_colors;
-  const u16 *positions = tiles.live;
-  for (u32 k = 0; k < live; k++) {
-    u32 position = positions[k];
-    u32 depth = depths[position], front = saved_depths[k];
-    // Nearer than the edge itself: drawn over it as usual.
-    if (depth != behind_depths[position] && (depth & 0xFFFFFF) < (front & 0xFFFFFF)) continue;
-    // Drawn (the depth test is strict, so the depth word changed): hidden
-    // by the edge but nearer than what lay behind it, so it lies behind now.
-    if (depth != behind_depths[position]) {
-      behind[position] = colors[position];
-      behind_depths[position] = depth;
-      colors[position] = saved_colors[k];
-    }
-    depths[position] = front;
-  }
-}
-
 template <typename scale>
 u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines, u32 height, u32 scanline) {
@@ -926,8 +833,6 @@ void video_3d_antialias_void_covered(video_3d_render_target_struct *render_targe
       const antialias_walk_struct &, const span_line_struct *, u32, u32, u32);               \
   template u32 video_3d_antialias_list_spans<scale>(video_3d_render_target_struct *,        \
                                                     const span_line_struct *, u32, u32, u32); \
-  template u32 video_3d_antialias_open_behind<scale>(video_3d_render_target_struct *,       \
-                                                     const span_line_struct *, u32, u32);    \
   template u32 video_3d_antialias_find_live_colors<scale>(video_3d_render_target_struct *,  \
                                                           const span_line_struct *, u32, u32);
 INSTANTIATE(video_3d_scale_1x)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "video_3d_antialias_passes.h"
 #include "video_3d_edge_place.h"
 
 namespace {

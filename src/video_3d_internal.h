@@ -806,18 +806,8 @@ template <typename scale>
 u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
                                   const span_line_struct *lines, u32 height, u32 scanline,
                                   u32 coverage);
-void video_3d_antialias_keep_drawn(video_3d_render_target_struct *render_target, u32 count);
-// The nearest surface behind an edge pixel (video_3d_antialias.cpp): before
-// an opaque polygon is drawn, open_behind finds the live entries under its
-// spans, saves their colour and depth word and puts what lies behind them
-// in the depth tile, so that the one draw tests the polygon against that;
-// after drawing, close_behind sorts each out: drawn nearer than the edge,
-// it stays; drawn behind the edge, it becomes what lies behind and the
-// edge is put back; not drawn, the edge is put back.
-template <typename scale>
-u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_target,
-                                   const span_line_struct *lines, u32 height, u32 scanline);
-void video_3d_antialias_close_behind(video_3d_render_target_struct *render_target, u32 live);
+// The passes around each drawn polygon (keep_drawn, open_behind,
+// close_behind) are in video_3d_antialias_passes.h.
 // The words of a tile row's entry bits (`words` of them) from its first
 // with an entry to its last: false when the row holds none.
 inline bool video_3d_antialias_row_entry_words(const u32 *bits, u32 words, u32 *first, u32 *end) {
