@@ -119,8 +119,7 @@ static void video_3d_render_bins(video_3d_render_target_struct *render_target) {
                                     render_target->antialias_entry_bits,
                                     render_target->antialias_pixels,
                                     render_target->antialias_live,
-                                    render_target->antialias_saved_depth,
-                                    render_target->antialias_saved_color};
+                                    render_target->antialias_saved};
   u32 pass = ((control & (1u << 5)) && !render_target->disable_edge_marking ? 4 : 0) |
              ((control >> 6) & 3) | render_target->antialiasing << 3;
   for (u32 bin = render_target->bin_base; bin < scale::bins; bin += render_target->bin_interleave) {

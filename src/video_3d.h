@@ -57,8 +57,7 @@ struct video_3d_antialias_tiles_struct {
   u32 *entry_bits;
   video_3d_antialias_pixel_struct *pixels;
   u16 *live;
-  u32 *saved_depths;
-  u32 *saved_colors;
+  u32 *saved;  // pairs: the depth word, the colour
 };
 
 struct video_3d_render_target_struct {
@@ -83,10 +82,10 @@ struct video_3d_render_target_struct {
   alignas(16) u32 antialias_entry_bits[16384 / 32];
   video_3d_antialias_pixel_struct antialias_pixels[16384];
   // While a polygon is drawn over live entries: their positions, and the
-  // depth words and colours the tile held there before drawing.
+  // depth words and colours the tile held there before drawing, side by
+  // side (one store and one load each).
   u16 antialias_live[16384];
-  u32 antialias_saved_depth[16384];
-  u32 antialias_saved_color[16384];
+  u32 antialias_saved[2 * 16384];
   // Past the tiles, so that the colour tile stays at the record's start
   // (the draw reaches it without an offset); the passes form this
   // record's address once and load the pointers side by side.

@@ -30,8 +30,8 @@ u32 video_3d_antialias_open_behind_generic(const video_3d_antialias_tiles_struct
       // translucent pixel has not ended it.
       u32 depth = tiles->depths[position];
       if (tiles->drawn_depths[position] != depth || !(tiles->coverage[position] & 0x20)) continue;
-      tiles->saved_depths[count] = depth;
-      tiles->saved_colors[count] = tiles->colors[position];
+      tiles->saved[2 * count] = depth;
+      tiles->saved[2 * count + 1] = tiles->colors[position];
       tiles->live[count++] = (u16)position;
       tiles->depths[position] = tiles->behind_depths[position];
     }
@@ -43,7 +43,7 @@ void video_3d_antialias_close_behind_generic(const video_3d_antialias_tiles_stru
                                              u32 live) {
   for (u32 k = 0; k < live; k++) {
     u32 position = tiles->live[k];
-    u32 depth = tiles->depths[position], front = tiles->saved_depths[k];
+    u32 depth = tiles->depths[position], front = tiles->saved[2 * k];
     bool drawn = depth != tiles->behind_depths[position];
     // Nearer than the edge itself: drawn over it as usual.
     if (drawn && (depth & 0xFFFFFF) < (front & 0xFFFFFF)) continue;
@@ -52,7 +52,7 @@ void video_3d_antialias_close_behind_generic(const video_3d_antialias_tiles_stru
     if (drawn) {
       tiles->behind[position] = tiles->colors[position];
       tiles->behind_depths[position] = depth;
-      tiles->colors[position] = tiles->saved_colors[k];
+      tiles->colors[position] = tiles->saved[2 * k + 1];
     }
     tiles->depths[position] = front;
   }

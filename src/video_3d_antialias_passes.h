@@ -26,7 +26,7 @@ static_assert(offsetof(video_3d_antialias_tiles_struct, colors) == 0 &&
               offsetof(video_3d_antialias_tiles_struct, entry_bits) == 6 * sizeof(void *) &&
               offsetof(video_3d_antialias_tiles_struct, pixels) == 7 * sizeof(void *) &&
               offsetof(video_3d_antialias_tiles_struct, live) == 8 * sizeof(void *) &&
-              offsetof(video_3d_antialias_tiles_struct, saved_colors) == 10 * sizeof(void *));
+              offsetof(video_3d_antialias_tiles_struct, saved) == 9 * sizeof(void *));
 static_assert(offsetof(video_3d_antialias_pixel_struct, position) == 8 &&
               offsetof(video_3d_antialias_pixel_struct, coverage) == 10 &&
               sizeof(video_3d_antialias_pixel_struct) == 12);
@@ -39,9 +39,11 @@ extern "C" void video_3d_antialias_keep_drawn_pass(const video_3d_antialias_tile
                                                    u32 count);
 // The live entries under the spans of lines [lines, end) (begin: the
 // first line's tile row), in order: their positions in tiles->live, their
-// depth words and colours in saved_depths and saved_colors, and what lies
-// behind them in the depth tile. Returns how many. The entry bits are
-// read up to three bytes past a span's last word.
+// depth words and colours in tiles->saved, and what lies behind them in
+// the depth tile. Returns how many. The entry bits are read up to three
+// bytes past a span's last word, and a coverage byte is taken to be 0 or
+// 0x20 with thirty-seconds (as keep_drawn writes them and a void leaves
+// them).
 extern "C" u32 video_3d_antialias_open_behind_1x(const video_3d_antialias_tiles_struct *tiles,
                                                  const span_line_struct *lines,
                                                  const span_line_struct *end, u32 begin);

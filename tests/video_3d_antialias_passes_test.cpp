@@ -20,12 +20,12 @@ struct tiles_case {
   std::vector<u8> coverage;
   std::vector<video_3d_antialias_pixel_struct> pixels;
   std::vector<u16> live;
-  std::vector<u32> saved_depths, saved_colors;
+  std::vector<u32> saved;
 
   video_3d_antialias_tiles_struct tiles() {
     return {colors.data(),       depths.data(),       behind.data(), behind_depths.data(),
             drawn_depths.data(), coverage.data(),     entry_bits.data(), pixels.data(),
-            live.data(),         saved_depths.data(), saved_colors.data()};
+            live.data(),         saved.data()};
   }
 };
 
@@ -34,7 +34,7 @@ bool same(const tiles_case &a, const tiles_case &b) {
   return a.colors == b.colors && a.depths == b.depths && a.behind == b.behind &&
          a.behind_depths == b.behind_depths && a.drawn_depths == b.drawn_depths &&
          a.entry_bits == b.entry_bits && a.coverage == b.coverage && a.live == b.live &&
-         a.saved_depths == b.saved_depths && a.saved_colors == b.saved_colors;
+         a.saved == b.saved;
 }
 
 // Depth words from a few values, so that the passes' compares often
@@ -51,8 +51,7 @@ tiles_case make_tiles(std::mt19937 &random) {
   c.entry_bits.resize(tile_size / 32 + 4);
   c.pixels.resize(256);
   c.live.resize(tile_size);
-  c.saved_depths.resize(tile_size);
-  c.saved_colors.resize(tile_size);
+  c.saved.resize(2 * tile_size);
   for (u32 k = 0; k < tile_size + 16; k++) {
     c.colors[k] = random() % 4;
     c.depths[k] = depth();
@@ -63,8 +62,8 @@ tiles_case make_tiles(std::mt19937 &random) {
     c.coverage[k] = (u8)(kind == 0 ? 0 : kind == 1 ? random() % 32 : 0x20 | random() % 32);
   }
   for (u32 &word : c.entry_bits) word = random() & random();
-  for (u32 k = 0; k < c.saved_depths.size(); k++)
-    c.live[k] = (u16)random(), c.saved_depths[k] = random(), c.saved_colors[k] = random();
+  for (u32 k = 0; k < tile_size; k++)
+    c.live[k] = (u16)random(), c.saved[2 * k] = random(), c.saved[2 * k + 1] = random();
   return c;
 }
 
@@ -108,7 +107,7 @@ TEST(AntialiasPasses, OpenAndCloseBehindEqualPlainTwins) {
       u32 position = twin.live[k], kind = random() % 3;
       if (kind == 0) continue;
       u32 depth = random();
-      if (kind == 1) depth = (depth & 0xFF000000) | ((twin.saved_depths[k] & 0xFFFFFF) >> 1);
+      if (kind == 1) depth = (depth & 0xFF000000) | ((twin.saved[2 * k] & 0xFFFFFF) >> 1);
       twin.depths[position] = depth;
       twin.colors[position] = random();
     }

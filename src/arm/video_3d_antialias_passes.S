@@ -9,7 +9,7 @@
 @
 @ The tiles record (video_3d_antialias_tiles_struct), in bytes: colors 0,
 @ depths 4, behind 8, behind_depths 12, drawn_depths 16, coverage 20,
-@ entry_bits 24, pixels 28, live 32, saved_depths 36, saved_colors 40.
+@ entry_bits 24, pixels 28, live 32, saved 36 (pairs: depth word, colour).
 @ A listed pixel (12 bytes): colour 0, depth word 4, position 8 (16
 @ bits), coverage 10 (a byte). A line record: x 0, count 4, 48 bytes.
 
@@ -54,10 +54,9 @@ video_3d_antialias_keep_drawn_pass:
         .size video_3d_antialias_keep_drawn_pass, . - video_3d_antialias_keep_drawn_pass
 
 @ void video_3d_antialias_close_behind_pass(const tiles *, u32 live)
-@ live > 0. Registers: r6 the next live position, r7 and r8 the next
-@ saved depth word and colour, r1 the positions' end, r2-r5 the colour,
-@ depth, behind and behind-depth tiles; r0 and r9-r11, ip, lr the entry's
-@ values.
+@ live > 0. Registers: r6 the next live position, r7 its saved depth word
+@ and colour, r1 the positions' end, r2-r5 the colour, depth, behind and
+@ behind-depth tiles; r0 and r9-r11, ip the entry's values.
         .global video_3d_antialias_close_behind_pass
         .type video_3d_antialias_close_behind_pass, %function
         .align 4
@@ -65,23 +64,22 @@ video_3d_antialias_close_behind_pass:
         push    {r4-r11, lr}
         ldm     r0, {r2-r5}
         add     ip, r0, #32
-        ldm     ip, {r6-r8}
+        ldm     ip, {r6, r7}
         add     r1, r6, r1, lsl #1
 1:      ldrh    r0, [r6], #2
-        ldr     r11, [r7], #4           @ the edge's depth word
-        ldr     lr, [r8], #4            @ and colour
+        ldrd    r10, r11, [r7], #8      @ the edge's depth word and colour
         ldr     r9, [r3, r0, lsl #2]
-        ldr     r10, [r5, r0, lsl #2]
-        cmp     r9, r10
+        ldr     ip, [r5, r0, lsl #2]
+        cmp     r9, ip
         beq     2f                      @ not drawn: the edge is put back
         lsl     ip, r9, #8
-        cmp     ip, r11, lsl #8
+        cmp     ip, r10, lsl #8
         blo     3f                      @ nearer than the edge: it stays
         ldr     ip, [r2, r0, lsl #2]    @ between: it lies behind now
         str     ip, [r4, r0, lsl #2]
         str     r9, [r5, r0, lsl #2]
-        str     lr, [r2, r0, lsl #2]
-2:      str     r11, [r3, r0, lsl #2]
+        str     r11, [r2, r0, lsl #2]
+2:      str     r10, [r3, r0, lsl #2]
 3:      cmp     r6, r1
         bne     1b
         pop     {r4-r11, pc}
@@ -97,31 +95,36 @@ video_3d_antialias_close_behind_pass:
 @ one load; a longer one is read 25 pixels at a time. The word is
 @ reversed and shifted so that bit 31 stands for the span's first pixel,
 @ and the entries are taken from the top with a count of leading zeros.
+@ An entry is live where its coverage byte has 0x20 (the byte is 0 or
+@ 0x20 with thirty-seconds, so one unsigned compare tells) and the depth
+@ word it was drawn with is still there.
 @
 @ Over the lines: r1 the next line, r2 the end, r3 the next line's row,
-@ r7 the entry bits, r8 what is left of a long span (0, or the count left
-@ in the low half and the next pixel's position in the high half), lr all
-@ ones; r9 the next live position, r10 and r11 the next saved depth word
-@ and colour. Over a line's entries, r1-r3, r7 and r8 are kept on the
-@ stack and hold the colour, depth, behind-depth, drawn-depth and
-@ coverage tiles instead; r0 is the position bit 31 of ip stands for.
-@ Stack: 0 the line's values, 20 the tiles' pointers, 40 the first live
-@ position.
+@ r7 the entry bits, r8 what is left of a long span (the count left in
+@ the low half and the next pixel's position in the high half), lr all
+@ ones; r9 the next live position, r10 the next saved pair, r11 the
+@ tiles' pointers on the stack. Over a line's entries, r1-r3, r7 and r8
+@ are kept on the stack and hold the colour, depth, behind-depth,
+@ drawn-depth and coverage tiles instead; r0 is the position bit 31 of
+@ ip stands for. Stack: 0 the line's values and where to go on after its
+@ entries (the next line, or the next part of a long span), 24 the tiles'
+@ pointers, 44 the first live position.
 .macro open_behind name, width
         .global \name
         .type \name, %function
         .align 4
 \name:
         push    {r4-r11, lr}
-        sub     sp, sp, #44
+        sub     sp, sp, #52
         ldm     r0, {r4-r9}
-        add     ip, sp, #20
-        stm     ip, {r4, r5, r7, r8, r9}
+        add     r11, sp, #24
+        stm     r11, {r4, r5, r7, r8, r9}
+        adr     r4, 8f
+        str     r4, [sp, #20]
         ldr     r7, [r0, #24]
-        add     ip, r0, #32
-        ldm     ip, {r9-r11}
-        str     r9, [sp, #40]
-        mov     r8, #0
+        ldr     r9, [r0, #32]
+        ldr     r10, [r0, #36]
+        str     r9, [sp, #44]
         mvn     lr, #0
         cmp     r1, r2
         beq     9f
@@ -138,42 +141,41 @@ video_3d_antialias_close_behind_pass:
         bne     3f
 8:      cmp     r1, r2
         bne     1b
-9:      ldr     r0, [sp, #40]
+9:      ldr     r0, [sp, #44]
         sub     r0, r9, r0
         lsr     r0, r0, #1
-        add     sp, sp, #44
+        add     sp, sp, #52
         pop     {r4-r11, pc}
 
 3:      stm     sp, {r1-r3, r7, r8}
-        add     r4, sp, #20
-        ldm     r4, {r1-r3, r7, r8}
+        ldm     r11, {r1-r3, r7, r8}
 4:      clz     r4, ip
         lsl     ip, ip, r4
         add     r0, r0, r4              @ the entry's position
+        ldrb    r6, [r8, r0]
         ldr     r4, [r2, r0, lsl #2]
         ldr     r5, [r7, r0, lsl #2]
-        ldrb    r6, [r8, r0]
-        cmp     r4, r5
-        bne     6f                      @ drawn over since: void
-        tst     r6, #0x20
-        beq     6f                      @ voided (no coverage left)
+        cmp     r6, #0x20
+        cmpcs   r4, r5
+        bne     6f                      @ voided, or drawn over since
         ldr     r5, [r1, r0, lsl #2]
         ldr     r6, [r3, r0, lsl #2]
-        str     r4, [r10], #4
-        str     r5, [r11], #4
+        strd    r4, r5, [r10], #8
         strh    r0, [r9], #2
         str     r6, [r2, r0, lsl #2]    @ what lies behind, for the draw
 6:      bics    ip, ip, #0x80000000
         bne     4b
-        ldm     sp, {r1-r3, r7, r8}
-        cmp     r8, #0
-        beq     8b
-7:      lsr     r0, r8, #16             @ the next part of a long span
+        ldm     sp, {r1-r3, r7, r8, pc}
+
+7:      adr     r4, 8b                  @ the next part of a long span
+        str     r4, [sp, #20]
+        lsr     r0, r8, #16
         uxth    r5, r8
-        mov     r8, #0
         cmp     r5, #25
         bls     2b
-5:      sub     r4, r5, #25
+5:      adr     r4, 7b
+        str     r4, [sp, #20]
+        sub     r4, r5, #25
         add     r6, r0, #25
         orr     r8, r4, r6, lsl #16
         mov     r5, #25
