@@ -75,7 +75,8 @@ extern "C" u32 video_3d_antialias_open_behind_4x(const video_3d_antialias_tiles_
   return video_3d_antialias_open_behind_generic(tiles, lines, end, begin, 512);
 }
 extern "C" void video_3d_antialias_close_behind_pass(const video_3d_antialias_tiles_struct *tiles,
-                                                     u32 live) {
+                                                     u32 live, u32 listed) {
   video_3d_antialias_close_behind_generic(tiles, live);
+  if (listed) video_3d_antialias_keep_drawn_generic(tiles, listed);
 }
 #endif

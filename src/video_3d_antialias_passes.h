@@ -50,9 +50,10 @@ extern "C" u32 video_3d_antialias_open_behind_1x(const video_3d_antialias_tiles_
 extern "C" u32 video_3d_antialias_open_behind_4x(const video_3d_antialias_tiles_struct *tiles,
                                                  const span_line_struct *lines,
                                                  const span_line_struct *end, u32 begin);
-// Settles the `live` (> 0) entries open_behind opened after the draw.
+// Settles the `live` (> 0) entries open_behind opened after the draw,
+// then keeps the `listed` pixels drawn (as keep_drawn_pass), in one call.
 extern "C" void video_3d_antialias_close_behind_pass(const video_3d_antialias_tiles_struct *tiles,
-                                                     u32 live);
+                                                     u32 live, u32 listed);
 
 // The plain twins; width: the tile's row width.
 void video_3d_antialias_keep_drawn_generic(const video_3d_antialias_tiles_struct *tiles,
@@ -81,8 +82,8 @@ inline u32 video_3d_antialias_open_behind(video_3d_render_target_struct *render_
 }
 
 inline void video_3d_antialias_close_behind(video_3d_render_target_struct *render_target,
-                                            u32 live) {
-  video_3d_antialias_close_behind_pass(&render_target->antialias_tiles, live);
+                                            u32 live, u32 listed) {
+  video_3d_antialias_close_behind_pass(&render_target->antialias_tiles, live, listed);
 }
 
 #pragma GCC visibility pop

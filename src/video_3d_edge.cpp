@@ -334,8 +334,11 @@ void render_antialiased(render_batch_struct *batch, const edge_outline_struct &o
   u32 live = behind ? video_3d_antialias_open_behind<scale>(render_target, lines, height, scanline)
                     : 0;
   render_polygon_draw_counted<scale>(batch, pixels);
-  if (live) video_3d_antialias_close_behind(render_target, live);
-  if (listed) video_3d_antialias_keep_drawn(render_target, listed);
+  // Closing and keeping in one call when there is something to close.
+  if (live)
+    video_3d_antialias_close_behind(render_target, live, listed);
+  else if (listed)
+    video_3d_antialias_keep_drawn(render_target, listed);
 }
 
 // No corner of the outline turns the other way than the others.

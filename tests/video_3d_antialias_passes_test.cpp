@@ -81,6 +81,20 @@ std::vector<span_line_struct> make_lines(std::mt19937 &random, u32 width, u32 he
   return lines;
 }
 
+// `count` listed pixels: not drawn (the tile as listed), drawn, or with
+// only the colour or only the depth word changed.
+void list_pixels(std::mt19937 &random, tiles_case *c, u32 count) {
+  for (u32 k = 0; k < count; k++) {
+    video_3d_antialias_pixel_struct &pixel = c->pixels[k];
+    pixel = {};
+    u32 position = random() % tile_size, kind = random() % 4;
+    pixel.position = (u16)position;
+    pixel.coverage = (u8)(0x20 | random() % 32);
+    pixel.color = kind & 1 ? (u32)random() : c->colors[position];
+    pixel.depth = kind & 2 ? (u32)random() : c->depths[position];
+  }
+}
+
 TEST(AntialiasPasses, OpenAndCloseBehindEqualPlainTwins) {
   std::mt19937 random(83);
   for (u32 round = 0; round < 300; round++) {
@@ -111,10 +125,14 @@ TEST(AntialiasPasses, OpenAndCloseBehindEqualPlainTwins) {
       twin.depths[position] = depth;
       twin.colors[position] = random();
     }
+    // Closing, and keeping the polygon's listed pixels in the same call.
+    u32 listed = random() % 4 ? random() % 256 : 0;
+    list_pixels(random, &twin, listed);
     kernel = twin;
     kernel_tiles = kernel.tiles(), twin_tiles = twin.tiles();
-    video_3d_antialias_close_behind_pass(&kernel_tiles, twin_live);
+    video_3d_antialias_close_behind_pass(&kernel_tiles, twin_live, listed);
     video_3d_antialias_close_behind_generic(&twin_tiles, twin_live);
+    if (listed) video_3d_antialias_keep_drawn_generic(&twin_tiles, listed);
     ASSERT_TRUE(same(kernel, twin)) << round;
   }
 }
@@ -124,17 +142,7 @@ TEST(AntialiasPasses, KeepDrawnEqualsPlainTwin) {
   for (u32 round = 0; round < 300; round++) {
     tiles_case start = make_tiles(random);
     u32 count = 1 + random() % 256;
-    // Listed pixels not drawn (the tile as listed), drawn, or with only
-    // the colour or only the depth word changed.
-    for (u32 k = 0; k < count; k++) {
-      video_3d_antialias_pixel_struct &pixel = start.pixels[k];
-      pixel = {};
-      u32 position = random() % tile_size, kind = random() % 4;
-      pixel.position = (u16)position;
-      pixel.coverage = (u8)(0x20 | random() % 32);
-      pixel.color = kind & 1 ? (u32)random() : start.colors[position];
-      pixel.depth = kind & 2 ? (u32)random() : start.depths[position];
-    }
+    list_pixels(random, &start, count);
     tiles_case kernel = start, twin = start;
     video_3d_antialias_tiles_struct kernel_tiles = kernel.tiles(), twin_tiles = twin.tiles();
     video_3d_antialias_keep_drawn_pass(&kernel_tiles, count);

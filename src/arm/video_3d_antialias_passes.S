@@ -17,51 +17,18 @@
         .arm
         .text
 
-@ void video_3d_antialias_keep_drawn_pass(const tiles *, u32 count)
-@ count > 0. Registers: ip the next listed pixel, r1 the end, r2-r8 the
-@ colour, depth, behind, behind-depth, drawn-depth, coverage tiles and the
-@ entry bits; r0 and r9-r11, lr the pixel's values.
-        .global video_3d_antialias_keep_drawn_pass
-        .type video_3d_antialias_keep_drawn_pass, %function
-        .align 4
-video_3d_antialias_keep_drawn_pass:
-        push    {r4-r11, lr}
-        ldr     ip, [r0, #28]
-        ldm     r0, {r2-r8}
-        add     r1, r1, r1, lsl #1
-        add     r1, ip, r1, lsl #2
-1:      ldrd    r10, r11, [ip], #12     @ the colour and depth word listed
-        ldrh    r9, [ip, #-4]           @ position
-        ldr     r0, [r3, r9, lsl #2]
-        ldr     lr, [r2, r9, lsl #2]
-        cmp     r0, r11
-        cmpeq   lr, r10
-        beq     2f                      @ not drawn: an earlier entry stays
-        str     r10, [r4, r9, lsl #2]
-        str     r11, [r5, r9, lsl #2]
-        str     r0, [r6, r9, lsl #2]
-        ldrb    r10, [ip, #-2]
-        strb    r10, [r7, r9]
-        lsr     r11, r9, #5             @ the entry's bit
-        ldr     r0, [r8, r11, lsl #2]
-        and     r9, r9, #31
-        mov     r10, #1
-        orr     r0, r0, r10, lsl r9
-        str     r0, [r8, r11, lsl #2]
-2:      cmp     ip, r1
-        bne     1b
-        pop     {r4-r11, pc}
-        .size video_3d_antialias_keep_drawn_pass, . - video_3d_antialias_keep_drawn_pass
-
-@ void video_3d_antialias_close_behind_pass(const tiles *, u32 live)
-@ live > 0. Registers: r6 the next live position, r7 its saved depth word
-@ and colour, r1 the positions' end, r2-r5 the colour, depth, behind and
+@ void video_3d_antialias_close_behind_pass(const tiles *, u32 live, u32 listed)
+@ live > 0; then keeps the `listed` pixels drawn, as keep_drawn_pass
+@ does, in the same call (a call and its set-up fewer a polygon).
+@ Registers: r6 the next live position, r7 its saved depth word and
+@ colour, r1 the positions' end, r2-r5 the colour, depth, behind and
 @ behind-depth tiles; r0 and r9-r11, ip the entry's values.
         .global video_3d_antialias_close_behind_pass
         .type video_3d_antialias_close_behind_pass, %function
         .align 4
 video_3d_antialias_close_behind_pass:
         push    {r4-r11, lr}
+        push    {r0, r2}
         ldm     r0, {r2-r5}
         add     ip, r0, #32
         ldm     ip, {r6, r7}
@@ -82,8 +49,48 @@ video_3d_antialias_close_behind_pass:
 2:      str     r10, [r3, r0, lsl #2]
 3:      cmp     r6, r1
         bne     1b
+        pop     {r0, r1}
+        cmp     r1, #0
+        bne     .Lkeep_drawn
         pop     {r4-r11, pc}
         .size video_3d_antialias_close_behind_pass, . - video_3d_antialias_close_behind_pass
+
+@ void video_3d_antialias_keep_drawn_pass(const tiles *, u32 count)
+@ count > 0. Registers: ip the next listed pixel, r1 the end, r2-r8 the
+@ colour, depth, behind, behind-depth, drawn-depth, coverage tiles and the
+@ entry bits (set a byte at a time: they are a little-endian run of
+@ words); r0 and r9-r11, lr the pixel's values.
+        .global video_3d_antialias_keep_drawn_pass
+        .type video_3d_antialias_keep_drawn_pass, %function
+        .align 4
+video_3d_antialias_keep_drawn_pass:
+        push    {r4-r11, lr}
+.Lkeep_drawn:
+        ldr     ip, [r0, #28]
+        ldm     r0, {r2-r8}
+        add     r1, r1, r1, lsl #1
+        add     r1, ip, r1, lsl #2
+1:      ldrd    r10, r11, [ip], #12     @ the colour and depth word listed
+        ldrh    r9, [ip, #-4]           @ position
+        ldr     r0, [r3, r9, lsl #2]
+        ldr     lr, [r2, r9, lsl #2]
+        cmp     r0, r11
+        cmpeq   lr, r10
+        beq     2f                      @ not drawn: an earlier entry stays
+        str     r10, [r4, r9, lsl #2]
+        str     r11, [r5, r9, lsl #2]
+        str     r0, [r6, r9, lsl #2]
+        ldrb    r10, [ip, #-2]
+        strb    r10, [r7, r9]
+        ldrb    r0, [r8, r9, lsr #3]    @ the entry's bit, in its byte
+        and     r11, r9, #7
+        mov     r10, #1
+        orr     r0, r0, r10, lsl r11
+        strb    r0, [r8, r9, lsr #3]
+2:      cmp     ip, r1
+        bne     1b
+        pop     {r4-r11, pc}
+        .size video_3d_antialias_keep_drawn_pass, . - video_3d_antialias_keep_drawn_pass
 
 @ u32 video_3d_antialias_open_behind_1x/4x(const tiles *, const span_line_struct *lines,
 @     const span_line_struct *end, u32 begin)
