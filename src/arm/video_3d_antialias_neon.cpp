@@ -1,5 +1,7 @@
 // NEON form of video_3d_antialias_list_cut_line (its plain twin is in
-// video_3d_kernels.cpp). The rows stay in vectors from placement to
+// video_3d_kernels.cpp) for the lines the assembly form
+// (video_3d_antialias_cut_line.S) passes on: two shallow edges, or two
+// steep ones. The rows stay in vectors from placement to
 // coverage: moving them to core registers and back cost more than the
 // arithmetic they save. Only the rows' extremes, which pick the pixels to
 // list, and each pixel's coverage byte reach core registers.
@@ -118,20 +120,15 @@ inline void cut_pixels(s32 left, s32 right, u32 count, u32 *left_end, u32 *right
 // out here: a row left of the span covers a pixel of it as the span's
 // left end does, one right of it as the right end does, and the pixels
 // chosen from the extremes are the same either way; only the right rows
-// are kept at 0 or more, for the saturating difference.
-//
-// Most lines with a shallow edge have a steep one on the other side (nine
-// in ten in the busy 3D scene). A steep edge's rows are all its x kept
-// within its run: such a line places only the shallow edge's rows, and a
-// pixel takes the steep edge's part once for both halves of the rows. The
-// sums are the same as with all sixteen rows placed.
-video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
+// are kept at 0 or more, for the saturating difference. The lines with one
+// steep edge and one shallow one are listed by the assembly form
+// (video_3d_antialias_cut_line.S), which passes the others on to this one.
+extern "C" video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line_neon(
     video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line) {
   const u32 *colors = line->colors, *depths = line->depths;
   // Lane 0 the left edge, lane 1 the right one.
   int32x4_t loaded = vld1q_s32(line->x);
-  u32 swap = line->swap;
-  if (swap) loaded = vrev64q_s32(loaded);
+  if (line->swap) loaded = vrev64q_s32(loaded);
   u32 position = line->position, count = line->count;
   int32x2_t x = vget_low_s32(loaded), step = vget_high_s32(loaded);
   // step * (4k + 3) / 32 rounded towards zero: 31 added to a negative
@@ -151,40 +148,8 @@ video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
   int32x2_t to = vmax_s32(vsub_s32(vmax_s32(head, foot), widen), zero);
   u32 left_end, right_begin;
   int32x4_t left_low, left_high, right_low, right_high;
-  if (line->step[swap] == 0) {
-    // A steep left edge: its x within its run on every row.
-    int32x2_t steep = vmin_s32(vmax_s32(x, from), to);
-    int32x4_t left_rows = vdupq_lane_s32(steep, 0);
-    place_rows<1>(&right_low, &right_high, x, step, bias, from, to);
-    cut_pixels(vget_lane_s32(steep, 0),
-               std::min(vgetq_lane_s32(right_low, 0), vgetq_lane_s32(right_high, 3)), count,
-               &left_end, &right_begin);
-    return list_pixels(out, colors, depths, position, count, left_end, right_begin,
-                       [=](int32x4_t pixel, int32x4_t one) {
-                         int32x4_t to = vaddq_s32(pixel, one);
-                         uint32x4_t left = vreinterpretq_u32_s32(vmaxq_s32(pixel, left_rows));
-                         return pixel_sum(
-                             vqsubq_u32(vreinterpretq_u32_s32(vminq_s32(to, right_low)), left),
-                             vqsubq_u32(vreinterpretq_u32_s32(vminq_s32(to, right_high)), left));
-                       });
-  }
   place_rows<0>(&left_low, &left_high, x, step, bias, from, to);
   s32 left = std::max(vgetq_lane_s32(left_low, 0), vgetq_lane_s32(left_high, 3));
-  if (line->step[swap ^ 1] == 0) {
-    // A steep right edge.
-    int32x2_t steep = vmin_s32(vmax_s32(x, from), to);
-    int32x4_t right_rows = vdupq_lane_s32(steep, 1);
-    cut_pixels(left, vget_lane_s32(steep, 1), count, &left_end, &right_begin);
-    return list_pixels(out, colors, depths, position, count, left_end, right_begin,
-                       [=](int32x4_t pixel, int32x4_t one) {
-                         uint32x4_t right =
-                             vreinterpretq_u32_s32(vminq_s32(vaddq_s32(pixel, one), right_rows));
-                         return pixel_sum(
-                             vqsubq_u32(right, vreinterpretq_u32_s32(vmaxq_s32(pixel, left_low))),
-                             vqsubq_u32(right,
-                                        vreinterpretq_u32_s32(vmaxq_s32(pixel, left_high))));
-                       });
-  }
   place_rows<1>(&right_low, &right_high, x, step, bias, from, to);
   cut_pixels(left, std::min(vgetq_lane_s32(right_low, 0), vgetq_lane_s32(right_high, 3)), count,
              &left_end, &right_begin);
