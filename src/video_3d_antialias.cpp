@@ -707,7 +707,10 @@ video_3d_antialias_pixel_struct *list_runs(video_3d_antialias_pixel_struct *out,
       if (a != b) {
         swap = b < a ? 1 : 0;
       } else {
-        u32 y = first + (u32)(span - lines);
+        // The line's number from its tile row, a shift: from the record's
+        // index it took a division by 48, whose constant GCC set up (and
+        // kept on the stack) for every polygon.
+        u32 y = first + row / scale::width - scanline;
         if (y != outline.y[0] && meets_above_bottom(outline, y)) return nullptr;
       }
       u32 count = span->count;

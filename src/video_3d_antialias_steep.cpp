@@ -3,6 +3,7 @@
 // the same state left behind.
 #include "video_3d_antialias_steep.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -22,11 +23,21 @@ video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_generic(
     u32 x = stretch->span->x, count = stretch->span->count;
     s32 left = (s32)(stretch->xa - (x << 18)), right = (s32)(stretch->xb - (x << 18));
     if (left > right) std::swap(left, right);
-    // last: the last pixel's left side; 0 or less for an empty or
-    // one-pixel span.
-    s32 last = (s32)(count << 18) - one;
-    if (left > one || last <= 0 || right < last) break;
+    if (left > one) break;
     u32 position = stretch->row + x;
+    if (count <= 1) {
+      // An empty span cuts nothing. A one-pixel span with the right edge
+      // in it or right of it cuts its pixel by the part between the edges,
+      // unless they lie on or beyond both its sides.
+      if (count == 0) continue;
+      if (right < 0) break;
+      if (left <= 0 && right >= one) continue;
+      list(position, (u32)(std::min(right, one) - std::max(left, 0)) >> 13);
+      continue;
+    }
+    // last: the last pixel's left side.
+    s32 last = (s32)(count << 18) - one;
+    if (right < last) break;
     if (left > 0) list(position, (u32)(one - left) >> 13);
     if (right - last < one) list(position + count - 1, (u32)(right - last) >> 13);
   }

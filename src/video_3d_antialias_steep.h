@@ -1,5 +1,5 @@
 // The anti-aliasing listing's loop over a stretch of lines between two
-// steep edges (video_3d_antialias.cpp): the usual line's two cut pixels
+// steep edges (video_3d_antialias.cpp): the usual line's cut pixels
 // listed with the tile's colour and depth word under them. Written in ARM
 // assembly (arm/video_3d_antialias_steep.S); the plain twin below is its
 // test oracle.
@@ -48,9 +48,12 @@ static_assert(sizeof(span_line_struct) == 48 && offsetof(span_line_struct, count
 // and its right edge in its last or right of it (the lesser x is the left
 // edge); it cuts the first pixel by the part right of the left edge and
 // the last by the part left of the right edge (in 1/2^18 over 2^13), none
-// where the edge lies outside the span. Stops with stretch->span at the
-// unusual line (an empty one too: the listing's lines nearly never are),
-// or at the end.
+// where the edge lies outside the span. A one-pixel line with its left
+// edge in the pixel or left of it and its right edge in it or right of it
+// is listed too, by the part between them (none where both lie on or
+// beyond its sides; about one steep line in thirty in the busy 3D
+// scene), and an empty line (nothing cut). Stops with
+// stretch->span at any other line, or at the end.
 extern "C" video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_1x(
     video_3d_antialias_pixel_struct *out, antialias_steep_stretch_struct *stretch);
 extern "C" video_3d_antialias_pixel_struct *video_3d_antialias_steep_lines_4x(

@@ -873,8 +873,9 @@ struct video_3d_antialias_cut_line_struct {
 // and depth and its coverage in the order of
 // video_3d_antialias_line_coverage. The NEON form keeps the rows in
 // vectors from placement to coverage; it takes steps below 2^26 in size
-// (the plain twin any).
-video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
+// (the plain twin any). On ARM it is assembly (lines with one steep edge)
+// in front of the compiled NEON form (the others), hence C linkage.
+extern "C" video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line(
     video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line);
 video_3d_antialias_pixel_struct *video_3d_antialias_list_cut_line_generic(
     video_3d_antialias_pixel_struct *out, const video_3d_antialias_cut_line_struct *line);

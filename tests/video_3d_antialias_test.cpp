@@ -384,7 +384,8 @@ std::vector<std::vector<u32>> as_listed(const video_3d_antialias_pixel_struct *p
 // below 2^26 in size, steep edges with step 0, edges crossing or outside
 // the span now and then) over spans of up to 64 pixels at both tile
 // widths: the NEON form lists what its plain twin lists, in the same
-// order.
+// order (on ARM the lines with one steep edge go through its assembly
+// part, the others through the compiled part).
 TEST(AntialiasKernels, NeonCutLineListingEqualsPlainTwin) {
   static video_3d_render_target_struct target;
   std::mt19937 random(67);

@@ -47,7 +47,7 @@
         bgt     9f                      @ the left edge past the first pixel
         lsl     r11, r11, #18
         subs    r11, r11, #ONE          @ the last pixel's left side
-        bls     9f                      @ an empty or one-pixel span
+        bls     7f                      @ an empty or one-pixel span
         cmp     r12, r11
         blt     9f                      @ the right edge before the last pixel
         add     r10, r5, r10            @ the first pixel's position
@@ -76,6 +76,26 @@
         add     r7, r7, r9
         cmp     r3, r4
         bne     1b
+        b       9f
+7:      bne     5b                      @ an empty span (count 0): nothing cut
+        cmp     r12, #0                 @ one pixel:
+        blt     9f                      @ the right edge left of it
+        cmp     r9, #0
+        bgt     8f
+        cmp     r12, #ONE
+        bge     5b                      @ the edges on or beyond both sides
+8:      cmp     r12, #ONE               @ min(right, one) - max(left, 0)
+        movgt   r12, #ONE
+        bic     r9, r9, r9, asr #31
+        sub     r12, r12, r9
+        add     r12, r12, #ONE          @ part >> 13, with 0x20
+        lsr     r12, r12, #13
+        add     r10, r5, r10            @ the pixel's position
+        orr     lr, r10, r12, lsl #16
+        ldr     r9, [r1, r10, lsl #2]
+        ldr     r10, [r2, r10, lsl #2]
+        stmia   r0!, {r9, r10, lr}
+        b       5b
 9:      ldr     ip, [sp, #4]            @ span, end, row, xa, xb back
         add     ip, ip, #8
         stm     ip, {r3-r7}
