@@ -887,33 +887,44 @@ void video_3d_antialias_close_behind(video_3d_render_target_struct *render_targe
 template <typename scale>
 u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines, u32 height, u32 scanline) {
-  // Every entry has its bit set, so only those pixels are looked at.
+  // Every entry has its bit set, so only those pixels are looked at. The
+  // colours go to their own array, each a word on from the last, and the
+  // tiles are read from locals, so that the word loop keeps all it needs
+  // in registers.
   const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
-  const u32 *bits = tiles.entry_bits, *colors = tiles.colors;
-  video_3d_antialias_pixel_struct *pixels = tiles.pixels;
-  u16 *live = tiles.live;
-  u32 count = 0;
-  for (u32 i = 0; i < height; i++) {
-    if (lines[i].count == 0) continue;
-    u32 begin = (scanline + i) * scale::width + lines[i].x;
-    for_each_entry(bits, begin, begin + lines[i].count, [&](u32 position) {
-      if (!entry_live(tiles, position)) return;
-      pixels[count].color = colors[position];
-      live[count++] = (u16)position;
+  const u32 *bits = tiles.entry_bits, *colors = tiles.colors, *depths = tiles.depths;
+  const u32 *drawn_depths = tiles.drawn_depths;
+  const u8 *coverage = tiles.coverage;
+  u32 *saved_colors = tiles.saved_colors;
+  u16 *live = tiles.live, *out = live;
+  u32 begin = scanline * scale::width;
+  for (const span_line_struct *line = lines, *end = lines + height; line != end;
+       line++, begin += scale::width) {
+    if (line->count == 0) continue;
+    u32 from = begin + line->x;
+    for_each_entry(bits, from, from + line->count, [&](u32 position) {
+      if (!(coverage[position] & 0x20) || drawn_depths[position] != depths[position]) return;
+      *saved_colors++ = colors[position];
+      *out++ = (u16)position;
     });
   }
-  return count;
+  return (u32)(out - live);
 }
 
+// An entry the polygon drew over loses its bit as well as its coverage,
+// so that the translucent polygons drawn over it later (the layers of a
+// translucent surface) pass it over in the words of bits.
 void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live) {
   const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
-  const u32 *colors = tiles.colors;
-  const video_3d_antialias_pixel_struct *pixels = tiles.pixels;
+  const u32 *colors = tiles.colors, *saved_colors = tiles.saved_colors;
   const u16 *positions = tiles.live;
   u8 *coverage = tiles.coverage;
+  u32 *bits = tiles.entry_bits;
   for (u32 k = 0; k < live; k++) {
     u32 position = positions[k];
-    if (colors[position] != pixels[k].color) coverage[position] = 0;
+    if (colors[position] == saved_colors[k]) continue;
+    coverage[position] = 0;
+    bits[position >> 5] &= ~(1u << (position & 31));
   }
 }
 
