@@ -894,21 +894,22 @@ u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_ta
   const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
   const u32 *bits = tiles.entry_bits, *colors = tiles.colors, *depths = tiles.depths;
   const u32 *drawn_depths = tiles.drawn_depths;
-  const u8 *coverage = tiles.coverage;
   u32 *saved_colors = tiles.saved_colors;
-  u16 *live = tiles.live, *out = live;
-  u32 begin = scanline * scale::width;
+  u16 *live = tiles.live;
+  u32 count = 0, begin = scanline * scale::width;
   for (const span_line_struct *line = lines, *end = lines + height; line != end;
        line++, begin += scale::width) {
     if (line->count == 0) continue;
     u32 from = begin + line->x;
+    // A set bit is an entry: its coverage byte need not be read (a pixel
+    // whose bit outlived its coverage would only be voided again).
     for_each_entry(bits, from, from + line->count, [&](u32 position) {
-      if (!(coverage[position] & 0x20) || drawn_depths[position] != depths[position]) return;
-      *saved_colors++ = colors[position];
-      *out++ = (u16)position;
+      if (drawn_depths[position] != depths[position]) return;
+      saved_colors[count] = colors[position];
+      live[count++] = (u16)position;
     });
   }
-  return (u32)(out - live);
+  return count;
 }
 
 // An entry the polygon drew over loses its bit as well as its coverage,
