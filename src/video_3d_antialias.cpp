@@ -887,16 +887,15 @@ void video_3d_antialias_close_behind(video_3d_render_target_struct *render_targe
 template <typename scale>
 u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines, u32 height, u32 scanline) {
-  // Every entry has its bit set, so only those pixels are looked at. The
-  // colours go to their own array, each a word on from the last, and the
-  // tiles are read from locals, so that the word loop keeps all it needs
-  // in registers.
+  // Every entry has its bit set, so only those pixels are looked at. Each
+  // live one's colour and position go to one record through one pointer,
+  // and the tiles are read from locals, so that the word loop keeps all
+  // it needs in registers.
   const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
   const u32 *bits = tiles.entry_bits, *colors = tiles.colors, *depths = tiles.depths;
   const u32 *drawn_depths = tiles.drawn_depths;
-  u32 *saved_colors = tiles.saved_colors;
-  u16 *live = tiles.live;
-  u32 count = 0, begin = scanline * scale::width;
+  video_3d_antialias_pixel_struct *out = tiles.pixels;
+  u32 begin = scanline * scale::width;
   for (const span_line_struct *line = lines, *end = lines + height; line != end;
        line++, begin += scale::width) {
     if (line->count == 0) continue;
@@ -905,11 +904,12 @@ u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_ta
     // whose bit outlived its coverage would only be voided again).
     for_each_entry(bits, from, from + line->count, [&](u32 position) {
       if (drawn_depths[position] != depths[position]) return;
-      saved_colors[count] = colors[position];
-      live[count++] = (u16)position;
+      out->color = colors[position];
+      out->position = (u16)position;
+      out++;
     });
   }
-  return count;
+  return (u32)(out - tiles.pixels);
 }
 
 // An entry the polygon drew over loses its bit as well as its coverage,
@@ -917,15 +917,17 @@ u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_ta
 // translucent surface) pass it over in the words of bits.
 void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live) {
   const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
-  const u32 *colors = tiles.colors, *saved_colors = tiles.saved_colors;
-  const u16 *positions = tiles.live;
+  const u32 *colors = tiles.colors;
   u8 *coverage = tiles.coverage;
-  u32 *bits = tiles.entry_bits;
-  for (u32 k = 0; k < live; k++) {
-    u32 position = positions[k];
-    if (colors[position] == saved_colors[k]) continue;
+  // The bits as bytes (little-endian: pixel p is bit p & 7 of byte p >> 3),
+  // so that the byte's address is the load's own shifted offset.
+  u8 *bit_bytes = reinterpret_cast<u8 *>(tiles.entry_bits);
+  for (const video_3d_antialias_pixel_struct *pixel = tiles.pixels, *end = pixel + live;
+       pixel != end; pixel++) {
+    u32 position = pixel->position;
+    if (colors[position] == pixel->color) continue;
     coverage[position] = 0;
-    bits[position >> 5] &= ~(1u << (position & 31));
+    bit_bytes[position >> 3] &= (u8) ~(1u << (position & 7));
   }
 }
 
