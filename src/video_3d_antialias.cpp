@@ -797,33 +797,47 @@ u32 video_3d_antialias_list_spans(video_3d_render_target_struct *render_target,
 template <typename scale>
 u32 video_3d_antialias_find_live_colors(video_3d_render_target_struct *render_target,
                                         const span_line_struct *lines, u32 height, u32 scanline) {
-  // Every entry has its bit set, so only those pixels are looked at.
+  // Every entry has its bit set, so only those pixels are looked at. Each
+  // live one's colour and position go to one record through one pointer,
+  // and the tiles are read from locals, so that the word loop keeps all
+  // it needs in registers.
   const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
-  const u32 *bits = tiles.entry_bits, *colors = tiles.colors;
-  video_3d_antialias_pixel_struct *pixels = tiles.pixels;
-  u16 *live = tiles.live;
-  u32 count = 0;
-  for (u32 i = 0; i < height; i++) {
-    if (lines[i].count == 0) continue;
-    u32 begin = (scanline + i) * scale::width + lines[i].x;
-    for_each_entry(bits, begin, begin + lines[i].count, [&](u32 position) {
-      if (!entry_live(tiles, position)) return;
-      pixels[count].color = colors[position];
-      live[count++] = (u16)position;
+  const u32 *bits = tiles.entry_bits, *colors = tiles.colors, *depths = tiles.depths;
+  const u32 *drawn_depths = tiles.drawn_depths;
+  video_3d_antialias_pixel_struct *out = tiles.pixels;
+  u32 begin = scanline * scale::width;
+  for (const span_line_struct *line = lines, *end = lines + height; line != end;
+       line++, begin += scale::width) {
+    if (line->count == 0) continue;
+    u32 from = begin + line->x;
+    // A set bit is an entry: its coverage byte need not be read (a pixel
+    // whose bit outlived its coverage would only be voided again).
+    for_each_entry(bits, from, from + line->count, [&](u32 position) {
+      if (drawn_depths[position] != depths[position]) return;
+      out->color = colors[position];
+      out->position = (u16)position;
+      out++;
     });
   }
-  return count;
+  return (u32)(out - tiles.pixels);
 }
 
+// An entry the polygon drew over loses its bit as well as its coverage,
+// so that the translucent polygons drawn over it later (the layers of a
+// translucent surface) pass it over in the words of bits.
 void video_3d_antialias_void_covered(video_3d_render_target_struct *render_target, u32 live) {
   const video_3d_antialias_tiles_struct &tiles = render_target->antialias_tiles;
   const u32 *colors = tiles.colors;
-  const video_3d_antialias_pixel_struct *pixels = tiles.pixels;
-  const u16 *positions = tiles.live;
   u8 *coverage = tiles.coverage;
-  for (u32 k = 0; k < live; k++) {
-    u32 position = positions[k];
-    if (colors[position] != pixels[k].color) coverage[position] = 0;
+  // The bits as bytes (little-endian: pixel p is bit p & 7 of byte p >> 3),
+  // so that the byte's address is the load's own shifted offset.
+  u8 *bit_bytes = reinterpret_cast<u8 *>(tiles.entry_bits);
+  for (const video_3d_antialias_pixel_struct *pixel = tiles.pixels, *end = pixel + live;
+       pixel != end; pixel++) {
+    u32 position = pixel->position;
+    if (colors[position] == pixel->color) continue;
+    coverage[position] = 0;
+    bit_bytes[position >> 3] &= (u8) ~(1u << (position & 7));
   }
 }
 

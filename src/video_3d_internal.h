@@ -831,7 +831,8 @@ void video_3d_antialias_void_covered(video_3d_render_target_struct *render_targe
 // where the coverage entry is set and the depth word is still the one the
 // edge was drawn with, each of red, green, blue and alpha becomes
 // (pixel * c + behind * (32 - c)) >> 5; bits 29-31 are kept. The NEON form
-// does eight pixels a step (width a multiple of 8).
+// (src/arm/video_3d_antialias_row.S) does sixteen pixels a step (width a
+// multiple of 16).
 void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
                             const u32 *drawn_depths, const u8 *coverage, u32 width);
 void video_3d_antialias_row_generic(u32 *colors, const u32 *depths, const u32 *behind,

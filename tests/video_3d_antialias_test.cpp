@@ -319,20 +319,29 @@ TEST_F(antialias_fixture, InnerEdgesOfAMeshShowNoRearPlane) {
   }
 }
 
+// Rows of every width the NEON form takes (multiples of 16), with
+// entries sparse and arbitrary (any coverage byte, depth words mostly
+// changed) and dense as the resolve meets them (bit 5 and a weight of
+// 0-31, the depth word mostly the one drawn): the same colours as the
+// plain twin, and nothing written past the row.
 TEST(AntialiasKernels, NeonRowEqualsPlainTwin) {
   std::mt19937 random(43);
-  for (u32 round = 0; round < 400; round++) {
-    u32 width = round & 1 ? 512 : 256;
+  for (u32 round = 0; round < 1200; round++) {
+    u32 width = round < 800 ? (round & 1 ? 512 : 256) : 16 * (1 + round % 32);
+    bool dense = round % 3 == 2;
     std::vector<u32> colors(width + 16), depths(width + 16), behind(width + 16),
         drawn(width + 16);
     std::vector<u8> coverage(width + 16);
-    for (u32 x = 0; x < width; x++) {
+    for (u32 x = 0; x < width + 16; x++) {
       colors[x] = random();
       depths[x] = random() % 4;
-      drawn[x] = random() % 4;
+      drawn[x] = dense && random() % 4 != 0 ? depths[x] : random() % 4;
       behind[x] = random();
-      // Runs without entries, as most of a row is.
-      coverage[x] = random() % 3 == 0 ? (u8)random() : 0;
+      if (dense)
+        coverage[x] = random() % 4 != 0 ? (u8)(0x20 | random() % 32) : 0;
+      else
+        // Runs without entries, as most of a row is.
+        coverage[x] = random() % 3 == 0 ? (u8)random() : 0;
     }
     std::vector<u32> neon = colors, plain = colors;
     video_3d_antialias_row(neon.data(), depths.data(), behind.data(), drawn.data(),

@@ -167,6 +167,22 @@
         vand d15, d15, d23              @ {xl << 12, zl}
         vshl.u32 d4, d4, d20
         vshl.s32 d4, d4, d21            @ {xh, zh}
+        .if \records
+        @ The record, while x of vertex a (d5), the step (bits 12-43 of
+        @ the product, d22) and S (d26) are at hand: x at the top of line
+        @ t0, (x << 18) + t0 step (32 bits, as ((x + t xh) << 18) + t xl
+        @ is), the step, the step where shallow, the count. The caller
+        @ expands this only for placed sets with the exact slope.
+        vshl.i32 d18, d5, #18
+        vmla.i32 d18, d22, d12[0]       @ x at the top of line t0
+        vand d19, d26, d22
+        vmov.32 d19[1], lr              @ {step where shallow, count}
+        add r3, r0, r2, lsl #4
+        add r3, r3, #2112               @ SPAN_EDGE_RECORDS_OFFSET
+        vst1.32 {d18[0]}, [r3]!
+        vst1.32 {d22[0]}, [r3]!
+        vst1.32 {d19}, [r3]
+        .endif
 
         @ o of a chain whose ends are placed (0 otherwise), from the
         @ masks S (shallow, d26), F (falling), V (vertical), R (a right
@@ -195,26 +211,6 @@
         vmla.i32 q8, q6, d4[0]          @ x + t xh
         vdup.32 q10, d5[1]
         vmla.i32 q10, q6, d4[1]         @ (z << 9) + t zh
-        .if \records
-        @ The record, from x + oh + t xh of lines t0 and t0 + 1 (d16) and
-        @ xl: ((x + t xh) << 18) + t xl, their difference the step. The
-        @ caller expands this only for placed sets with the exact slope.
-        vdup.32 d27, d7[0]              @ oh
-        vsub.i32 d18, d16, d27
-        vshl.i32 d18, d18, #18
-        vmla.i32 d18, d12, d15[0]       @ x at the tops of lines t0, t0 + 1
-        vext.32 d26, d18, d18, #1
-        vsub.i32 d26, d26, d18          @ {step, -}
-        vdup.32 d19, r11
-        vabs.s32 d27, d25
-        vcgt.u32 d19, d27, d19          @ S {x, -}
-        vand d19, d19, d26
-        vmov.32 d19[1], lr              @ {step where shallow, count}
-        vtrn.32 d18, d26                @ {x, step}
-        add r3, r0, r2, lsl #4
-        add r3, r3, #2112               @ SPAN_EDGE_RECORDS_OFFSET
-        vst1.32 {d18-d19}, [r3]
-        .endif
 
         @ u and v: differences as 16 bits; bases doubled, (a << 16) plus
         @ twice the rounding bias of a rising coordinate, for the high half

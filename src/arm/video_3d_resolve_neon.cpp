@@ -116,37 +116,6 @@ void video_3d_resolve_row_marked_4x(u32 *dest, const u32 *colors, const u32 *abo
 #endif
 
 #ifdef __ARM_NEON
-// NEON form of video_3d_antialias_row (its plain twin is in
-// video_3d_kernels.cpp): eight pixels a step, a group without a coverage
-// entry left as it is.
-void video_3d_antialias_row(u32 *colors, const u32 *depths, const u32 *behind,
-                            const u32 *drawn_depths, const u8 *coverage, u32 width) {
-  const uint8x8_t marker = vdup_n_u8(0x20), low5 = vdup_n_u8(31), flags = vdup_n_u8(0xE0),
-                  full = vdup_n_u8(32);
-  for (u32 x = 0; x < width; x += 8) {
-    uint8x8_t entry = vld1_u8(coverage + x);
-    if (vget_lane_u64(vreinterpret_u64_u8(entry), 0) == 0) continue;
-    uint32x4_t same_low = vceqq_u32(vld1q_u32(depths + x), vld1q_u32(drawn_depths + x));
-    uint32x4_t same_high = vceqq_u32(vld1q_u32(depths + x + 4), vld1q_u32(drawn_depths + x + 4));
-    uint8x8_t same = vmovn_u16(vcombine_u16(vmovn_u32(same_low), vmovn_u32(same_high)));
-    uint8x8_t use = vand_u8(same, vtst_u8(entry, marker));
-    if (vget_lane_u64(vreinterpret_u64_u8(use), 0) == 0) continue;
-    uint8x8_t c = vand_u8(entry, low5), keep = vsub_u8(full, c);
-    uint8x8x4_t pixel = vld4_u8(reinterpret_cast<const u8 *>(colors + x));
-    uint8x8x4_t back = vld4_u8(reinterpret_cast<const u8 *>(behind + x));
-    for (u32 channel = 0; channel < 3; channel++) {
-      uint8x8_t blended =
-          vshrn_n_u16(vmlal_u8(vmull_u8(pixel.val[channel], c), back.val[channel], keep), 5);
-      pixel.val[channel] = vbsl_u8(use, blended, pixel.val[channel]);
-    }
-    uint8x8_t alpha = vshrn_n_u16(
-        vmlal_u8(vmull_u8(vand_u8(pixel.val[3], low5), c), vand_u8(back.val[3], low5), keep), 5);
-    alpha = vorr_u8(alpha, vand_u8(pixel.val[3], flags));
-    pixel.val[3] = vbsl_u8(use, alpha, pixel.val[3]);
-    vst4_u8(reinterpret_cast<u8 *>(colors + x), pixel);
-  }
-}
-
 // NEON form of video_3d_antialias_line_coverage (its plain twin is in
 // video_3d_kernels.cpp): a pixel's eight rows in two vectors, summed
 // across and stored from the vector, without a move to a core register.
