@@ -227,11 +227,6 @@ inline u32 turned_coverage(u32 coverage, u32 sides, u32 edge) {
   return 32 - coverage;
 }
 
-// An entry still standing: the pixel shows the edge it was listed for.
-inline bool entry_live(const video_3d_antialias_tiles_struct &tiles, u32 position) {
-  return (tiles.coverage[position] & 0x20) && tiles.drawn_depths[position] == tiles.depths[position];
-}
-
 // Calls visit(position) for every pixel of the spans, line by line.
 template <typename scale, typename visit_function>
 void for_each_span_pixel(const span_line_struct *lines, u32 height, u32 scanline,
